@@ -1,0 +1,1 @@
+#include "core/crash_handler.h"
