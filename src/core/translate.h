@@ -1,1 +1,15 @@
 #pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ondavera {
+
+// The text in the language chosen for the user interface (the original when none fits).
+std::string Translate(std::string_view text);
+
+// Chooses the language ("de", "fr_FR", empty for the original texts) and loads the
+// catalogues of the text domain from `folder`. Never reads the environment.
+void SetTranslationLanguage(std::string_view language, std::string_view folder = {});
+
+} // namespace ondavera
