@@ -1,2 +1,14 @@
 // Entry point only: the program's start-up lives in the core library.
-int main(int, char**) { return 0; }
+#include "core/command_line.h"
+#include "core/crash_handler.h"
+#include "core/platform.h"
+
+int main(int argc, char** argv) {
+    ondavera::InitializePlatform();
+    ondavera::InstallCrashHandler();
+    ondavera::SetCommandLine(argc, argv);
+    ondavera::ParseCommandLine();
+    ondavera::ClearCommandLineSettings();
+    ondavera::FinalizePlatform();
+    return 0;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ondavera {
@@ -7,5 +8,17 @@ namespace ondavera {
 // Writes one time-stamped diagnostic line to stderr and to the hourly debug file.
 // Any thread.
 void DebugLog(std::string_view text);
+
+// Start-up and clean-up of the debug log (from the platform layer). Until a folder is
+// given, lines go to stderr only.
+void InitializeDebugLog(const std::string& folder);
+void FinalizeDebugLog();
+
+// Moves the debug files to `folder` (with trailing delimiter; empty: stderr only). The
+// next line opens the file of the current hour there.
+void SetDebugLogFolder(const std::string& folder);
+
+// The descriptor of the open debug file, or -1. Async-signal-safe (for the crash handler).
+int DebugLogFileDescriptor();
 
 } // namespace ondavera

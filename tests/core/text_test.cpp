@@ -1,1 +1,147 @@
 #include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace ondavera {
+namespace {
+
+TEST(Text, TrimRemovesBlanksAndControlBytes) {
+    EXPECT_EQ(Trim("\t  a b \r\n\x01"), "a b");
+    EXPECT_EQ(TrimLeft("\t a b "), "a b ");
+    EXPECT_EQ(TrimRight("\t a b \n"), "\t a b");
+    EXPECT_EQ(Trim(" \t\r\n"), "");
+    // A no-break space (UTF-8 C2 A0) is text, not a blank.
+    EXPECT_EQ(Trim("\xC2\xA0x\xC2\xA0 "), "\xC2\xA0x\xC2\xA0");
+}
+
+TEST(Text, CaseFoldingIsAscii) {
+    EXPECT_TRUE(SameText("Music.MP3", "music.mp3"));
+    EXPECT_FALSE(SameText("Äb", "äb"));
+    EXPECT_FALSE(SameText("ab", "abc"));
+    EXPECT_LT(CompareText("apple", "Banana"), 0);
+    EXPECT_GT(CompareText("b", "A"), 0);
+    EXPECT_LT(CompareText("abc", "ABCD"), 0);
+    EXPECT_EQ(CompareText("[X]", "[x]"), 0);
+    // Letters fold to upper case, so "_" sorts after them.
+    EXPECT_LT(CompareText("Z", "_"), 0);
+    EXPECT_EQ(UpperCase("äbc-1"), "äBC-1");
+    EXPECT_EQ(LowerCase("ÄBC-1"), "Äbc-1");
+}
+
+TEST(Text, IntegerParsingIsWholeText) {
+    struct TCase {
+        const char* text;
+        bool ok;
+        std::int64_t value;
+    };
+    const TCase int32Cases[] = {
+        {"42", true, 42},
+        {"  -42", true, -42},
+        {"+7", true, 7},
+        {"$FF", true, 255},
+        {"0x1f", true, 31},
+        {"-$10", true, -16},
+        {"$FFFFFFFF", true, -1},
+        {"$80000000", true, INT32_MIN},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"-2147483649", false, 0},
+        {"$100000000", false, 0},
+        {"42 ", false, 0},
+        {"", false, 0},
+        {" ", false, 0},
+        {"-", false, 0},
+        {"4x", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"1e3", false, 0},
+        {"1.0", false, 0},
+        {"\t5", false, 0},
+        {"--5", false, 0},
+    };
+    for (const auto& c : int32Cases) {
+        std::int32_t value = 12345;
+        EXPECT_EQ(TryStrToInt(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 12345) << c.text;
+    }
+    const TCase int64Cases[] = {
+        {"9223372036854775807", true, INT64_MAX}, {"-9223372036854775808", true, INT64_MIN},
+        {"9223372036854775808", false, 0},        {"$FFFFFFFFFFFFFFFF", true, -1},
+        {"4294967296", true, 4294967296},         {"$10000000000000000", false, 0},
+    };
+    for (const auto& c : int64Cases) {
+        std::int64_t value = 0;
+        EXPECT_EQ(TryStrToInt64(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    EXPECT_EQ(StrToIntDef("x", 5), 5);
+    EXPECT_EQ(StrToIntDef("-3", 5), -3);
+}
+
+TEST(Text, FloatParsingIsWholeText) {
+    const std::pair<const char*, double> good[] = {
+        {"1.5", 1.5}, {" -2.5e3 ", -2500}, {".5", 0.5}, {"1.", 1}, {"+3", 3}, {"1E-2", 0.01}, {"0", 0},
+    };
+    for (const auto& [text, expected] : good) {
+        double value = 0;
+        EXPECT_TRUE(TryStrToFloat(text, value)) << text;
+        EXPECT_DOUBLE_EQ(value, expected) << text;
+    }
+    for (const char* text :
+         {"1,5", "abc", "inf", "nan", "0x10", "", " ", "1.5x", "1e", "1e400", "- 1", "+-1"}) {
+        double value = 7;
+        EXPECT_FALSE(TryStrToFloat(text, value)) << text;
+        EXPECT_EQ(value, 7) << text;
+    }
+}
+
+TEST(Text, NumberTexts) {
+    EXPECT_EQ(IntToStr(-9223372036854775807 - 1), "-9223372036854775808");
+    EXPECT_EQ(IntToHex(255, 4), "00FF");
+    EXPECT_EQ(IntToHex(0xABCDEF, 2), "ABCDEF");
+    EXPECT_EQ(IntToHex(0, 0), "0");
+    EXPECT_EQ(FloatToStr(1.5), "1.5");
+    EXPECT_EQ(FloatToStr(-0.1), "-0.1");
+    EXPECT_EQ(FloatToStr(100), "100");
+    EXPECT_EQ(FloatToStr(1e20), "1E20");
+    EXPECT_EQ(FloatToStr(0.1 + 0.2), "0.3");
+}
+
+TEST(Text, Utf8Validation) {
+    for (const char* text : {"ascii", "äöü", "€", "\xF0\x9F\x8E\xB5", "\xEF\xBF\xBF", ""}) {
+        EXPECT_TRUE(IsValidUtf8(text)) << text;
+    }
+    const char* invalid[] = {
+        "\xC3",             // cut short
+        "a\xC3z",           // continuation missing
+        "\xC0\xAF",         // overlong "/"
+        "\xE0\x80\xAF",     // overlong
+        "\xED\xA0\x80",     // surrogate
+        "\xF4\x90\x80\x80", // above U+10FFFF
+        "\xFF",
+        "\x80",
+    };
+    for (const char* text : invalid) {
+        EXPECT_FALSE(IsValidUtf8(text)) << testing::PrintToString(std::string(text));
+    }
+}
+
+TEST(Text, Windows1252Decoding) {
+    EXPECT_EQ(Windows1252ToUtf8("Caf\xE9 \x80 \x93x\x94"), "Café € “x”");
+    EXPECT_EQ(Windows1252ToUtf8("\x81\x9F\xFF"), "\xC2\x81Ÿÿ");
+    std::string all;
+    for (int c = 1; c < 256; ++c) {
+        all += static_cast<char>(c);
+    }
+    const std::string decoded = Windows1252ToUtf8(all);
+    EXPECT_TRUE(IsValidUtf8(decoded));
+    EXPECT_EQ(decoded.substr(0, 127), all.substr(0, 127));
+}
+
+} // namespace
+} // namespace ondavera
