@@ -1,0 +1,216 @@
+#include "core/message_queue.h"
+#include "core/simple_thread.h"
+#include "core/ui_executor.h"
+#include "support/debug_log_capture.h"
+#include "support/fake_instance.h"
+#include "support/manual_clock.h"
+#include "support/message_recorder.h"
+#include "support/recording_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TMessageRecorder;
+using TKind = TMessageRecorder::TKind;
+
+// Runs a headless window thread for the life of the object.
+class TWindowThread {
+public:
+    TWindowThread() : thread_([this] { executor.Run(); }) { SetUiExecutor(&executor); }
+    ~TWindowThread() {
+        executor.Quit();
+        thread_.join();
+        SetUiExecutor(nullptr);
+    }
+    std::thread::id Id() const { return thread_.get_id(); }
+    THeadlessUiExecutor executor;
+
+private:
+    std::thread thread_;
+};
+
+class QueueTest : public ::testing::Test {
+protected:
+    test::TManualClockScope clock;
+    TWindowThread window;
+    test::TFakeInstance instance;
+    test::TRecordingLogger logger;
+
+    void PostAll(const Ref<TMessageRecorder>& r, std::initializer_list<const char*> types) {
+        for (const char* t : types) {
+            instance.GetMessageDispatcher()->PostMessage(r->Handle(), MakeMessage(t));
+        }
+    }
+};
+
+TEST_F(QueueTest, EachKindHandlesInPostingOrderOnItsOwnThread) {
+    struct TCase {
+        TKind kind;
+        const char* name;
+    };
+    for (auto c :
+         {TCase{TKind::Sync, "sync"}, TCase{TKind::Thread, "thread"}, TCase{TKind::Window, "window"}}) {
+        auto r = MakeRef<TMessageRecorder>(&instance, c.kind);
+        PostAll(r, {"1", "2", "3", "4"});
+        instance.WaitUntilIdle();
+        EXPECT_EQ(r->Types(), (std::vector<std::string>{"1", "2", "3", "4"})) << c.name;
+        const auto records = r->Records();
+        for (const auto& rec : records) {
+            EXPECT_EQ(rec.thread, records[0].thread) << c.name;
+            EXPECT_NE(rec.thread, std::this_thread::get_id()) << c.name;
+        }
+        if (c.kind == TKind::Window && !records.empty()) {
+            EXPECT_EQ(records[0].thread, window.Id());
+        }
+    }
+}
+
+TEST_F(QueueTest, EMessageBecomesOneErrorEntryAndTheNextMessageIsHandled) {
+    for (TKind kind : {TKind::Sync, TKind::Thread, TKind::Window}) {
+        auto r = MakeRef<TMessageRecorder>(&instance, kind);
+        r->OnMessage([](const Ref<IBaseMessage>& m) {
+            if (m->GetMessageType() == "BAD") {
+                throw EMessage("Cannot do that");
+            }
+        });
+        PostAll(r, {"BAD", "GOOD"});
+        instance.WaitUntilIdle();
+        EXPECT_EQ(r->Types(), (std::vector<std::string>{"BAD", "GOOD"}));
+    }
+    EXPECT_EQ(logger.Texts("error"), std::vector<std::string>(3, "Cannot do that"));
+}
+
+TEST_F(QueueTest, OtherFailuresOfAThreadQueueHandlerGoToTheDebugLog) {
+    test::TDebugLogCapture log;
+    auto r = MakeRef<TMessageRecorder>(&instance, TKind::Thread);
+    r->OnMessage([](const Ref<IBaseMessage>& m) {
+        if (m->GetMessageType() == "BAD") {
+            throw std::runtime_error("boom");
+        }
+    });
+    PostAll(r, {"BAD", "GOOD"});
+    instance.WaitUntilIdle();
+    EXPECT_EQ(r->Types(), (std::vector<std::string>{"BAD", "GOOD"}));
+    EXPECT_EQ(log.LinesWith("ThreadMessageQueue: Exception in"),
+              std::vector<std::string>{"ThreadMessageQueue: Exception in BAD 00000000: boom"});
+    // Every delivery writes its waiting time and its run time.
+    const auto delays = log.LinesWith(" TMessageRecorder: delay ");
+    ASSERT_EQ(delays.size(), 2u);
+    EXPECT_EQ(delays[1].rfind("Thread ", 0), 0u);
+    EXPECT_NE(delays[1].find(": delay 0: GOOD 00000000"), std::string::npos);
+    EXPECT_EQ(log.LinesWith(" TMessageRecorder: time ").size(), 1u);
+}
+
+TEST_F(QueueTest, DestroyedWindowQueueLeavesItsPostedCallsHarmless) {
+    // Hold the window thread so that the calls are still queued when the object goes.
+    std::promise<void> release;
+    window.executor.Post([f = release.get_future().share()] { f.wait(); });
+    auto r = MakeRef<TMessageRecorder>(&instance, TKind::Window);
+    std::atomic<int> handled{0};
+    r->OnMessage([&](const Ref<IBaseMessage>&) { ++handled; });
+    PostAll(r, {"1", "2"});
+    r = nullptr;
+    release.set_value();
+    instance.WaitUntilIdle();
+    EXPECT_EQ(handled.load(), 0);
+}
+
+TEST_F(QueueTest, DestroyingAThreadQueueWaitsForItsRunningHandler) {
+    auto queue = std::make_unique<TThreadMessageQueue>(&instance, 0, nullptr, "Test");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<bool> finished{false};
+    queue->SetHandler([&, f = release.get_future().share()](const Ref<IBaseMessage>&) {
+        entered.set_value();
+        f.wait();
+        finished = true;
+    });
+    instance.GetMessageDispatcher()->PostMessage(queue->GetHandle(), MakeMessage("Y"));
+    entered.get_future().wait();
+    auto destroying = std::async(std::launch::async, [&] {
+        queue.reset();
+        return finished.load();
+    });
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+    EXPECT_TRUE(destroying.get());
+}
+
+// Drops its own last reference inside its handler.
+class TSelfReleasing : public TMessageRecorder {
+public:
+    using TMessageRecorder::TMessageRecorder;
+    Ref<TSelfReleasing> self;
+    static inline std::atomic<int> destroyed{0};
+    ~TSelfReleasing() override { ++destroyed; }
+
+protected:
+    void ProcessMessage(const Ref<IBaseMessage>& m) override {
+        TMessageRecorder::ProcessMessage(m);
+        self = nullptr;
+    }
+};
+
+TEST_F(QueueTest, ObjectDroppingItsLastReferenceInsideItsHandlerIsFreedAfterTheCall) {
+    for (TKind kind : {TKind::Sync, TKind::Thread, TKind::Window}) {
+        TSelfReleasing::destroyed = 0;
+        Ref<TSelfReleasing> r = MakeRef<TSelfReleasing>(&instance, kind);
+        r->self = r;
+        const TMessageHandle h = r->Handle();
+        r = nullptr;
+        instance.GetMessageDispatcher()->PostMessage(h, MakeMessage("1"));
+        instance.GetMessageDispatcher()->PostMessage(h, MakeMessage("2"));
+        instance.WaitUntilIdle();
+        EXPECT_EQ(TSelfReleasing::destroyed.load(), 1);
+    }
+}
+
+TEST(SimpleThread, SignalBeforeWaitMakesTheWaitReturnAtOnce) {
+    test::TManualClockScope clock;
+    std::promise<bool> result;
+    std::promise<void> signalled;
+    TSimpleThread t(
+        false,
+        [&, f = signalled.get_future().share()](TSimpleThread::TWorker& w) {
+            f.wait();
+            result.set_value(w.Wait(10000));
+            while (!w.Terminated()) {
+                w.Wait(10000);
+            }
+        },
+        "Test");
+    t.Signal();
+    signalled.set_value();
+    // Without the stored signal this would wait on the manual clock for ever.
+    EXPECT_TRUE(result.get_future().get());
+}
+
+TEST(SimpleThread, DestructionEndsAWaitingBody) {
+    test::TManualClockScope clock;
+    std::atomic<int> passes{0};
+    {
+        TSimpleThread t(
+            false,
+            [&](TSimpleThread::TWorker& w) {
+                while (!w.Terminated()) {
+                    ++passes;
+                    w.Wait(10000);
+                }
+            },
+            "Test");
+        while (passes == 0) {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_GE(passes.load(), 1);
+}
+
+} // namespace
+} // namespace ondavera

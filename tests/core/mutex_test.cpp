@@ -1,0 +1,103 @@
+#include "core/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Mutex, WriteIsReentrantAndAlwaysTrue) {
+    auto m = MakeRef<TMutex>();
+    EXPECT_TRUE(m->BeginWrite());
+    EXPECT_TRUE(m->BeginWrite());
+    m->BeginRead();
+    m->EndRead();
+    m->EndWrite();
+    m->EndWrite();
+}
+
+TEST(Mutex, AnotherThreadWaitsUntilEveryLevelIsGivenBack) {
+    auto m = MakeRef<TMutex>();
+    m->BeginWrite();
+    m->BeginRead();
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        m->BeginRead(); // readers exclude each other too
+        entered = true;
+        m->EndRead();
+    });
+    std::this_thread::sleep_for(20ms);
+    m->EndRead();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(entered);
+    m->EndWrite();
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(RWMutex, ReadersShare) {
+    auto m = MakeRef<TRWMutex>();
+    m->BeginRead();
+    std::async(std::launch::async, [&] {
+        m->BeginRead();
+        m->EndRead();
+    }).get();
+    m->EndRead();
+}
+
+TEST(RWMutex, OfTwoWritersThatWaitedTogetherTheSecondLearnsOfTheFirst) {
+    auto m = MakeRef<TRWMutex>();
+    m->BeginRead();
+    std::atomic<int> trueAnswers{0};
+    auto writer = [&] {
+        if (m->BeginWrite()) {
+            ++trueAnswers;
+        }
+        m->EndWrite();
+    };
+    std::thread a(writer);
+    std::thread b(writer);
+    // Both ask while the read lock is held; whichever is granted second must answer False.
+    std::this_thread::sleep_for(100ms);
+    m->EndRead();
+    a.join();
+    b.join();
+    EXPECT_EQ(trueAnswers.load(), 1);
+    EXPECT_TRUE(m->BeginWrite());
+    m->EndWrite();
+}
+
+#ifdef ONDAVERA_LOCK_RANKS
+TEST(LockRanksDeathTest, TakingAnOuterLockWhileHoldingAnInnerOneAborts) {
+    auto playlist = MakeRef<TMutex>(TLockRank::Playlist);
+    auto player = MakeRef<TMutex>(TLockRank::Player);
+    // The right order, re-entry of a held lock and two locks of one rank are fine.
+    playlist->BeginWrite();
+    player->BeginWrite();
+    playlist->BeginRead();
+    playlist->EndRead();
+    player->EndWrite();
+    playlist->EndWrite();
+    auto otherPlaylist = MakeRef<TMutex>(TLockRank::Playlist);
+    playlist->BeginWrite();
+    otherPlaylist->BeginWrite();
+    otherPlaylist->EndWrite();
+    playlist->EndWrite();
+
+    EXPECT_DEATH(
+        {
+            player->BeginWrite();
+            playlist->BeginWrite();
+        },
+        "Lock order violation: taking a playlist lock .* while holding a player lock");
+}
+#endif
+
+} // namespace
+} // namespace ondavera

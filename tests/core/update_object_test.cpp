@@ -1,0 +1,219 @@
+#include "core/message_queue.h"
+#include "core/observe_adapter.h"
+#include "core/update_object.h"
+#include "support/fake_instance.h"
+#include "support/manual_clock.h"
+#include "support/message_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TMessageRecorder;
+
+constexpr std::uint32_t kNameChanged = 1;
+constexpr std::uint32_t kLengthChanged = 2;
+constexpr std::uint32_t kFlagChanged = 4;
+
+// A model object with a few fields that posts "TEST_CHANGE" with its change flags.
+class TModel : public TUpdateObject {
+public:
+    using TUpdateObject::TUpdateObject;
+    void SetName(const std::string& v) { SetLockedString(name_, v, kNameChanged); }
+    void SetLength(double v) { SetLockedDouble(length_, v, kLengthChanged); }
+    void SetFlag(bool v) { SetLockedBoolean(flag_, v, kFlagChanged); }
+    std::string Name() { return GetLockedString(name_); }
+    void Touch() { Modified(); }
+    void StartCounterAt(std::int32_t v) { SetUpdateCounter(v); }
+    int notifyCalls = 0;
+    std::vector<std::uint32_t> published;
+    bool failHook = false;
+
+protected:
+    void NotifyChanges() override {
+        ++notifyCalls;
+        if (failHook) {
+            throw EOndavera("hook failed");
+        }
+        if (ChangeFlags() != 0) {
+            published.push_back(ChangeFlags());
+            NotifyWithData("TEST_CHANGE", {static_cast<std::int32_t>(ChangeFlags())});
+        }
+    }
+
+private:
+    std::string name_;
+    double length_ = 0;
+    bool flag_ = false;
+};
+
+class UpdateObjectTest : public ::testing::Test {
+protected:
+    test::TManualClockScope clock;
+    test::TFakeInstance instance;
+    Ref<TModel> model = MakeRef<TModel>(&instance);
+};
+
+TEST_F(UpdateObjectTest, NestedUpdatesPublishOnceWithTheFlagsOred) {
+    model->BeginUpdate();
+    model->SetName("a");
+    model->BeginUpdate();
+    model->SetLength(1.5);
+    model->BeginUpdate();
+    model->SetFlag(true);
+    model->EndUpdate();
+    model->EndUpdate();
+    EXPECT_TRUE(model->published.empty());
+    model->EndUpdate();
+    EXPECT_EQ(model->published, std::vector<std::uint32_t>{kNameChanged | kLengthChanged | kFlagChanged});
+    EXPECT_EQ(model->GetUpdateState(), 1);
+    EXPECT_EQ(model->Name(), "a");
+}
+
+TEST_F(UpdateObjectTest, EqualValuesRunTheHookButPublishNothing) {
+    model->SetName("a");
+    const int before = model->GetUpdateState();
+    const int calls = model->notifyCalls;
+    model->BeginUpdate();
+    model->SetName("a");
+    model->SetLength(0);
+    model->EndUpdate();
+    EXPECT_EQ(model->notifyCalls, calls + 1); // the setters nest inside the outer update
+    EXPECT_EQ(model->GetUpdateState(), before);
+    EXPECT_EQ(model->published.size(), 1u);
+}
+
+TEST_F(UpdateObjectTest, ForceUpdateAndModifiedAdvanceTheCounter) {
+    model->ForceUpdate();
+    EXPECT_EQ(model->GetUpdateState(), 1);
+    EXPECT_EQ(model->notifyCalls, 1);
+
+    // Inside an update: the flags so far are published at once, the outer end publishes
+    // only what changed after.
+    model->BeginUpdate();
+    model->SetName("x");
+    model->ForceUpdate();
+    EXPECT_EQ(model->published, std::vector<std::uint32_t>{kNameChanged});
+    EXPECT_EQ(model->GetUpdateState(), 2);
+    model->EndUpdate();
+    EXPECT_EQ(model->GetUpdateState(), 2);
+    model->BeginUpdate();
+    model->ForceUpdate();
+    model->SetLength(3);
+    model->EndUpdate();
+    EXPECT_EQ(model->published, (std::vector<std::uint32_t>{kNameChanged, kLengthChanged}));
+
+    const int before = model->GetUpdateState();
+    model->Touch();
+    EXPECT_EQ(model->GetUpdateState(), before + 1);
+    model->BeginUpdate();
+    model->Touch();
+    EXPECT_EQ(model->GetUpdateState(), before + 1);
+    model->EndUpdate();
+    EXPECT_EQ(model->GetUpdateState(), before + 2);
+    EXPECT_EQ(model->published.size(), 2u); // Modified alone posts no change message
+}
+
+TEST_F(UpdateObjectTest, CounterWrapsToZeroAfterTheLargestValue) {
+    model->StartCounterAt(2147483646);
+    model->ForceUpdate();
+    EXPECT_EQ(model->GetUpdateState(), 2147483647);
+    model->ForceUpdate();
+    EXPECT_EQ(model->GetUpdateState(), 0);
+}
+
+TEST_F(UpdateObjectTest, FailingHookPropagatesAndStillReleasesTheLock) {
+    model->failHook = true;
+    EXPECT_THROW(model->SetName("a"), EOndavera);
+    model->failHook = false;
+    // The lock was given back: another thread can update.
+    std::async(std::launch::async, [&] { model->SetLength(2); }).get();
+
+    // Leaving through an exception: the scope ends the update and swallows the hook failure.
+    model->failHook = true;
+    try {
+        UpdateScope update(*model);
+        model->SetLength(5);
+        throw std::runtime_error("caller failed");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "caller failed");
+    }
+    model->failHook = false;
+    // The changes of the failed publication are not lost: the next one carries them.
+    model->SetFlag(true);
+    EXPECT_EQ(model->published.back(), kLengthChanged | kFlagChanged);
+}
+
+TEST_F(UpdateObjectTest, ObserverAddedTwiceGetsTwoMessagesAndOneRemovalDropsBoth) {
+    auto observer = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    auto catchAll = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    catchAll->MessageQueue()->SetCatchAll(true);
+    observer->MessageQueue()->Subscribe(model.get());
+    observer->MessageQueue()->Subscribe(model.get());
+    model->SetName("a");
+    instance.WaitUntilIdle();
+    ASSERT_EQ(observer->Types(), (std::vector<std::string>{"TEST_CHANGE", "TEST_CHANGE"}));
+    EXPECT_EQ(observer->Records()[0].message->GetSender(), model->GetObjectID());
+    EXPECT_EQ(observer->Records()[0].message->GetData(0).AsInt64(), kNameChanged);
+    EXPECT_EQ(catchAll->Types(), std::vector<std::string>{"TEST_CHANGE"});
+
+    observer->MessageQueue()->Unsubscribe(model.get());
+    model->SetName("b");
+    instance.WaitUntilIdle();
+    EXPECT_EQ(observer->Types().size(), 2u);
+    EXPECT_EQ(catchAll->Types().size(), 2u);
+}
+
+TEST_F(UpdateObjectTest, ObjectIdentitiesAreUniqueAndNeverZero) {
+    std::set<TObjectID> ids;
+    for (int i = 0; i < 100; ++i) {
+        auto m = MakeRef<TModel>(&instance);
+        EXPECT_NE(m->GetObjectID(), 0);
+        EXPECT_TRUE(ids.insert(m->GetObjectID()).second);
+    }
+}
+
+TEST_F(UpdateObjectTest, SharedLockReplacementWaitsForAReaderOfTheOldLock) {
+    auto shared = MakeRef<TMutex>();
+    std::promise<void> reading;
+    std::promise<void> release;
+    std::thread reader([&, f = release.get_future().share()] {
+        model->BeginRead();
+        reading.set_value();
+        f.wait();
+        model->EndRead();
+    });
+    reading.get_future().wait();
+    auto replacing = std::async(std::launch::async, [&] { model->SetSharedLock(shared); });
+    EXPECT_EQ(replacing.wait_for(30ms), std::future_status::timeout);
+    release.set_value();
+    replacing.get();
+    reader.join();
+
+    // From now on the object and the lock's other user exclude each other as one unit.
+    shared->BeginWrite();
+    auto updating = std::async(std::launch::async, [&] { model->SetName("z"); });
+    EXPECT_EQ(updating.wait_for(30ms), std::future_status::timeout);
+    shared->EndWrite();
+    updating.get();
+    EXPECT_EQ(model->Name(), "z");
+}
+
+TEST_F(UpdateObjectTest, ObserveAdapterPostsToItsObservers) {
+    auto adapter = MakeRef<TObserveAdapter>(&instance);
+    auto observer = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    Ref<IObserveAdapter> a = adapter;
+    a->AddObserver(observer->Handle());
+    a->PostToObservers(MakeMessage("INSTANCE_ONAIRCHANGE", {true}));
+    instance.WaitUntilIdle();
+    EXPECT_EQ(observer->Types(), std::vector<std::string>{"INSTANCE_ONAIRCHANGE"});
+}
+
+} // namespace
+} // namespace ondavera
