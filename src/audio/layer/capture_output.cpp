@@ -1,0 +1,118 @@
+#include "audio/layer/capture_output.h"
+
+#include "audio/layer/engine.h"
+
+#include <cmath>
+#include <pthread.h>
+#include <sndfile.h>
+
+namespace oa {
+
+CaptureOutput::CaptureOutput(Engine& engine, CaptureConfig config)
+    : OutputDevice(config.format, config.blockFrames), core_(engine.core()), config_(std::move(config)),
+      block_(static_cast<std::size_t>(config_.blockFrames) * config_.format.channels) {}
+
+Result<std::unique_ptr<CaptureOutput>> CaptureOutput::create(Engine& engine, CaptureConfig config) {
+    if (config.format.rate <= 0) {
+        return {Err::Freq};
+    }
+    if (config.format.channels < 2 || config.blockFrames <= 0) {
+        return {Err::IllegalParam};
+    }
+    std::unique_ptr<CaptureOutput> out(new CaptureOutput(engine, config));
+    if (config.sink == CaptureConfig::Sink::WavFile) {
+        SF_INFO info{};
+        info.samplerate = config.format.rate;
+        info.channels = config.format.channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        out->wav_ = sf_open(config.wavPath.c_str(), SFM_WRITE, &info);
+        if (out->wav_ == nullptr) {
+            return {Err::Create, config.wavPath.string() + ": " + sf_strerror(nullptr)};
+        }
+    }
+    return out;
+}
+
+CaptureOutput::~CaptureOutput() {
+    stop();
+    close();
+}
+
+Err CaptureOutput::close() {
+    if (wav_ != nullptr) {
+        const int rc = sf_close(wav_);
+        wav_ = nullptr;
+        return rc == 0 ? Err::Ok : Err::Create;
+    }
+    return Err::Ok;
+}
+
+void CaptureOutput::setSettleHook(std::function<void()> hook) {
+    settle_ = std::move(hook);
+}
+
+Err CaptureOutput::renderOne(Frames n) {
+    const bool ok = renderBlock(block_.data(), n, true);
+    const std::size_t count = static_cast<std::size_t>(n) * config_.format.channels;
+    float peak = peak_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < count; ++i) {
+        peak = std::max(peak, std::fabs(block_[i]));
+    }
+    peak_.store(peak, std::memory_order_relaxed);
+    if (config_.sink == CaptureConfig::Sink::Memory) {
+        const Frames kept = static_cast<Frames>(samples_.size()) / config_.format.channels;
+        const Frames room =
+            config_.memoryLimit < 0 ? n : std::clamp<Frames>(config_.memoryLimit - kept, 0, n);
+        samples_.insert(samples_.end(), block_.begin(), block_.begin() + room * config_.format.channels);
+    } else if (wav_ != nullptr && sf_writef_float(wav_, block_.data(), n) != n) {
+        advanceClock(n, true);
+        return Err::Create;
+    }
+    advanceClock(n, true);
+    return ok ? Err::Ok : Err::Timeout;
+}
+
+Err CaptureOutput::render(Frames n) {
+    if (running_.load(std::memory_order_acquire)) {
+        return Err::Already;
+    }
+    Err result = Err::Ok;
+    for (Frames done = 0; done < n;) {
+        const Frames step = std::min<Frames>(n - done, config_.blockFrames);
+        const Err e = renderOne(step);
+        if (e != Err::Ok && result == Err::Ok) {
+            result = e;
+        }
+        done += step;
+    }
+    core_->events.flush();
+    if (settle_) {
+        settle_();
+    }
+    return result;
+}
+
+Err CaptureOutput::start() {
+    if (running_.exchange(true, std::memory_order_acq_rel)) {
+        return Err::Already;
+    }
+    runner_ = std::thread([this] {
+        while (running_.load(std::memory_order_acquire)) {
+            const Err e = renderOne(config_.blockFrames);
+            if (e != Err::Ok) {
+                lastError_.store(static_cast<int>(e), std::memory_order_release);
+            }
+        }
+    });
+    pthread_setname_np(runner_.native_handle(), "oa-capture");
+    return Err::Ok;
+}
+
+void CaptureOutput::stop() {
+    running_.store(false, std::memory_order_release);
+    if (runner_.joinable()) {
+        runner_.join();
+    }
+}
+
+} // namespace oa

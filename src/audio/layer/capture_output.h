@@ -1,0 +1,73 @@
+#pragma once
+
+#include "audio/layer/output_device.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace oa {
+
+class Engine;
+struct EngineCore;
+
+struct CaptureConfig {
+    enum class Sink { Memory, WavFile };
+    Format format;
+    Sink sink = Sink::Memory;
+    std::filesystem::path wavPath;
+    Frames memoryLimit = -1; // frames kept in memory; later frames are counted, not kept
+    int blockFrames = 1024;  // render block of the free-running mode and largest stepped block
+};
+
+// An output with no hardware: renders into memory or a WAV file, as fast as it is driven. Its
+// audible frame is the rendered frame. Renders wait for decoders instead of dropping, so the
+// result is the same on every run.
+class CaptureOutput : public OutputDevice {
+public:
+    static Result<std::unique_ptr<CaptureOutput>> create(Engine& engine, CaptureConfig config);
+    ~CaptureOutput() override;
+
+    // Test or mixdown thread (stepped mode): renders n frames in blocks, then has every sync due
+    // by then delivered, then calls the settle hook.
+    Err render(Frames n);
+    // Control thread: the hook that waits for whatever the syncs set off to settle.
+    void setSettleHook(std::function<void()> hook);
+
+    // Free-running mode: a thread renders blocks back to back until stop().
+    Err start();
+    void stop();
+
+    // Frames rendered so far.
+    Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
+    // Memory sink, read while not rendering: the interleaved samples kept.
+    const std::vector<float>& samples() const { return samples_; }
+    // Largest absolute sample seen; stays valid past the memory limit.
+    float peak() const { return peak_.load(std::memory_order_relaxed); }
+    // Closes the WAV file (also done on destruction).
+    Err close();
+    // The error that ended the free-running thread, if any.
+    Err lastError() const { return static_cast<Err>(lastError_.load(std::memory_order_acquire)); }
+
+private:
+    CaptureOutput(Engine& engine, CaptureConfig config);
+    Err renderOne(Frames n);
+
+    std::shared_ptr<EngineCore> core_;
+    CaptureConfig config_;
+    std::vector<float> block_;
+    std::vector<float> samples_;
+    std::atomic<float> peak_{0.0f};
+    SNDFILE* wav_ = nullptr;
+    std::function<void()> settle_;
+    std::thread runner_;
+    std::atomic<bool> running_{false};
+    std::atomic<int> lastError_{0};
+};
+
+} // namespace oa

@@ -1,0 +1,411 @@
+#include "audio/layer/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace oa {
+
+namespace {
+
+constexpr int kAvioBufferSize = 64 * 1024;
+// MP3 frames borrow bits from earlier frames and overlap by one frame; decoding this many samples
+// before the target makes a seek give the same samples as a straight decode.
+constexpr Frames kMpegPreroll = 8192;
+constexpr int kMaxBadPackets = 64;
+
+int readSource(void* opaque, uint8_t* buf, int size) {
+    auto* src = static_cast<ByteSource*>(opaque);
+    const std::int64_t got = src->read(buf, size);
+    if (got == 0) {
+        return AVERROR_EOF;
+    }
+    return got < 0 ? AVERROR(EIO) : static_cast<int>(got);
+}
+
+int64_t seekSource(void* opaque, int64_t offset, int whence) {
+    auto* src = static_cast<ByteSource*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        return src->length();
+    }
+    whence &= ~AVSEEK_FORCE;
+    std::int64_t target = offset;
+    if (whence == SEEK_END) {
+        const std::int64_t len = src->length();
+        if (len < 0) {
+            return -1;
+        }
+        target = len + offset;
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    return src->seek(target) ? target : -1;
+}
+
+CodecGroup groupOf(AVCodecID id, const char* container) {
+    const bool ogg = container != nullptr && std::strstr(container, "ogg") != nullptr;
+    const bool mp4 = container != nullptr && std::strstr(container, "mp4") != nullptr;
+    switch (id) {
+    case AV_CODEC_ID_MP3:
+        return CodecGroup::Mp3;
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP1:
+        return CodecGroup::Mp2;
+    case AV_CODEC_ID_FLAC:
+        return ogg ? CodecGroup::FlacOgg : CodecGroup::Flac;
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_OPUS:
+        return CodecGroup::Ogg;
+    case AV_CODEC_ID_AAC:
+        return mp4 ? CodecGroup::Mp4 : CodecGroup::Aac;
+    case AV_CODEC_ID_ALAC:
+        return CodecGroup::Mp4;
+    default:
+        break;
+    }
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    if (d != nullptr && std::strncmp(d->name, "pcm_", 4) == 0) {
+        return CodecGroup::Wav;
+    }
+    return CodecGroup::Other;
+}
+
+} // namespace
+
+Decoder::~Decoder() {
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    swr_free(&swr_);
+    avcodec_free_context(&codecCtx_);
+    avformat_close_input(&fmt_);
+    if (avio_ != nullptr) {
+        av_freep(&avio_->buffer);
+        avio_context_free(&avio_);
+    }
+}
+
+Result<std::unique_ptr<Decoder>> Decoder::openFile(const std::filesystem::path& path, int outRate) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return {Err::FileOpen, path.string()};
+    }
+    std::unique_ptr<Decoder> d(new Decoder());
+    d->out_.rate = outRate;
+    const Err e = d->open(path.c_str());
+    if (e != Err::Ok) {
+        return {e, path.string()};
+    }
+    return d;
+}
+
+Result<std::unique_ptr<Decoder>> Decoder::openSource(std::unique_ptr<ByteSource> source, int outRate,
+                                                     std::string name) {
+    if (!source) {
+        return {Err::IllegalParam, "no byte source"};
+    }
+    std::unique_ptr<Decoder> d(new Decoder());
+    d->out_.rate = outRate;
+    d->source_ = std::move(source);
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kAvioBufferSize));
+    d->avio_ =
+        avio_alloc_context(buffer, kAvioBufferSize, 0, d->source_.get(), &readSource, nullptr, &seekSource);
+    if (d->avio_ == nullptr) {
+        av_free(buffer);
+        return {Err::Mem};
+    }
+    d->avio_->seekable = d->source_->length() >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+    const Err e = d->open(nullptr);
+    if (e != Err::Ok) {
+        return {e, name};
+    }
+    return d;
+}
+
+Err Decoder::open(const char* url) {
+    fmt_ = avformat_alloc_context();
+    if (fmt_ == nullptr) {
+        return Err::Mem;
+    }
+    if (avio_ != nullptr) {
+        fmt_->pb = avio_;
+        fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    int rc = avformat_open_input(&fmt_, url, nullptr, nullptr);
+    if (rc < 0) {
+        // avformat_open_input frees the context on failure.
+        return rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) ? Err::FileOpen : Err::FileForm;
+    }
+    if (avformat_find_stream_info(fmt_, nullptr) < 0) {
+        return Err::FileForm;
+    }
+    streamIndex_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (streamIndex_ < 0) {
+        return Err::FileForm;
+    }
+    for (unsigned i = 0; i < fmt_->nb_streams; ++i) {
+        if (static_cast<int>(i) != streamIndex_) {
+            fmt_->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    AVStream* st = fmt_->streams[streamIndex_];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (codec == nullptr) {
+        return Err::Codec;
+    }
+    codecCtx_ = avcodec_alloc_context3(codec);
+    if (codecCtx_ == nullptr || avcodec_parameters_to_context(codecCtx_, st->codecpar) < 0) {
+        return Err::Mem;
+    }
+    codecCtx_->pkt_timebase = st->time_base;
+    if (avcodec_open2(codecCtx_, codec, nullptr) < 0) {
+        return Err::Codec;
+    }
+    seekable_ = fmt_->pb != nullptr && (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    inRate_ = codecCtx_->sample_rate;
+    if (inRate_ <= 0 || codecCtx_->ch_layout.nb_channels <= 0) {
+        return Err::FileForm;
+    }
+    if (out_.rate <= 0) {
+        out_.rate = inRate_;
+    }
+    out_.channels = codecCtx_->ch_layout.nb_channels == 1 ? 1 : 2;
+    codec_ = groupOf(st->codecpar->codec_id, fmt_->iformat != nullptr ? fmt_->iformat->name : nullptr);
+    if (codec_ == CodecGroup::Mp3 || codec_ == CodecGroup::Mp2) {
+        preroll_ = kMpegPreroll;
+    }
+
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+        // A gapless file's start time is the encoder delay it skips.
+        const std::int64_t skip = st->start_time != AV_NOPTS_VALUE && st->start_time > 0 ? st->start_time : 0;
+        length_ = av_rescale_q(st->duration - skip, st->time_base, AVRational{1, out_.rate});
+    } else if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0) {
+        length_ = av_rescale(fmt_->duration, out_.rate, AV_TIME_BASE);
+    }
+
+    pkt_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    if (pkt_ == nullptr || frame_ == nullptr || !resetConverter()) {
+        return Err::Mem;
+    }
+    // Decode the first frame now: it fixes where frame 0 is and rejects what cannot decode.
+    if (!decodeFrame() && badPackets_ > 0) {
+        return Err::FileForm;
+    }
+    if (ended_) {
+        length_ = pendingCount_;
+    }
+    return Err::Ok;
+}
+
+bool Decoder::resetConverter() {
+    swr_free(&swr_);
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, out_.channels);
+    const int rc = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_FLT, out_.rate, &codecCtx_->ch_layout,
+                                       codecCtx_->sample_fmt, inRate_, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    return rc >= 0 && swr_init(swr_) >= 0;
+}
+
+// Decodes until at least one converted frame is pending; false at the end of the stream.
+bool Decoder::decodeFrame() {
+    while (pendingCount_ == 0) {
+        if (ended_) {
+            return false;
+        }
+        const int rc = avcodec_receive_frame(codecCtx_, frame_);
+        if (rc == 0) {
+            convert(frame_);
+            av_frame_unref(frame_);
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            convert(nullptr); // what the resampler still holds
+            ended_ = true;
+            continue;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            ended_ = true;
+            continue;
+        }
+        if (draining_) {
+            ended_ = true;
+            continue;
+        }
+        const int rr = av_read_frame(fmt_, pkt_);
+        if (rr < 0) {
+            // End of file, or a read failure: a file that ends early ends here.
+            draining_ = true;
+            avcodec_send_packet(codecCtx_, nullptr);
+            continue;
+        }
+        if (pkt_->stream_index != streamIndex_) {
+            av_packet_unref(pkt_);
+            continue;
+        }
+        const int sr = avcodec_send_packet(codecCtx_, pkt_);
+        av_packet_unref(pkt_);
+        if (sr < 0 && sr != AVERROR(EAGAIN)) {
+            if (++badPackets_ > kMaxBadPackets) {
+                ended_ = true;
+            }
+        } else if (sr == 0 && badPackets_ < kMaxBadPackets) {
+            badPackets_ = 0;
+        }
+    }
+    return true;
+}
+
+void Decoder::convert(AVFrame* frame) {
+    const int inCount = frame != nullptr ? frame->nb_samples : 0;
+    const int maxOut = swr_get_out_samples(swr_, inCount);
+    if (maxOut <= 0) {
+        return;
+    }
+    const std::size_t need = static_cast<std::size_t>(maxOut) * out_.channels;
+    if (pending_.size() < need) {
+        pending_.resize(need);
+    }
+    auto* dst = reinterpret_cast<uint8_t*>(pending_.data());
+    const int got =
+        swr_convert(swr_, &dst, maxOut,
+                    frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inCount);
+    if (got <= 0) {
+        return;
+    }
+    Frames pos = nextPos_;
+    if (syncToTimestamp_ && frame != nullptr && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+        const AVStream* st = fmt_->streams[streamIndex_];
+        const std::int64_t ts =
+            av_rescale_q(frame->best_effort_timestamp, st->time_base, AVRational{1, inRate_});
+        if (firstTs_ < 0) {
+            firstTs_ = ts;
+        }
+        pos = av_rescale(ts - firstTs_, out_.rate, inRate_);
+        syncToTimestamp_ = false;
+    } else if (firstTs_ < 0 && frame != nullptr) {
+        firstTs_ = 0;
+        syncToTimestamp_ = false;
+    }
+    pendingOffset_ = 0;
+    pendingCount_ = got;
+    pendingPos_ = pos;
+    nextPos_ = pos + got;
+    if (dropUntil_ >= 0) {
+        if (nextPos_ <= dropUntil_) {
+            pendingCount_ = 0;
+            return;
+        }
+        if (pendingPos_ < dropUntil_) {
+            pendingOffset_ = dropUntil_ - pendingPos_;
+            pendingCount_ -= pendingOffset_;
+            pendingPos_ = dropUntil_;
+        }
+        dropUntil_ = -1;
+    }
+}
+
+Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
+    if (!decodeFrame()) {
+        return 0;
+    }
+    const Frames n = std::min(capacity, pendingCount_);
+    std::memcpy(dst, pending_.data() + pendingOffset_ * out_.channels,
+                static_cast<std::size_t>(n) * out_.channels * sizeof(float));
+    pos = pendingPos_;
+    pendingOffset_ += n;
+    pendingCount_ -= n;
+    pendingPos_ += n;
+    return n;
+}
+
+Err Decoder::seek(Frames target) {
+    if (target < 0) {
+        return Err::Position;
+    }
+    const AVStream* st = fmt_->streams[streamIndex_];
+    const std::int64_t targetIn = av_rescale(target, inRate_, out_.rate);
+    const std::int64_t base = firstTs_ < 0 ? 0 : firstTs_;
+    // The resampler keeps history, so resampled streams also decode a little ahead.
+    const Frames margin = preroll_ + (inRate_ != out_.rate ? 64 : 0);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::int64_t startIn = std::max<std::int64_t>(0, targetIn - (margin << attempt));
+        const std::int64_t ts = av_rescale_q(startIn + base, AVRational{1, inRate_}, st->time_base);
+        if (av_seek_frame(fmt_, streamIndex_, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(fmt_, streamIndex_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
+            return Err::Position;
+        }
+        avcodec_flush_buffers(codecCtx_);
+        if (!resetConverter()) {
+            return Err::Mem;
+        }
+        pendingCount_ = 0;
+        pendingOffset_ = 0;
+        ended_ = false;
+        draining_ = false;
+        badPackets_ = 0;
+        syncToTimestamp_ = true;
+        nextPos_ = av_rescale(startIn, out_.rate, inRate_);
+        dropUntil_ = -1;
+        // Look at where the demuxer landed before dropping anything.
+        if (!decodeFrame()) {
+            nextPos_ = target;
+            pendingPos_ = target;
+            return Err::Ok;
+        }
+        if (pendingPos_ <= target || startIn == 0) {
+            break;
+        }
+    }
+    if (pendingPos_ + pendingCount_ <= target) {
+        pendingCount_ = 0;
+        dropUntil_ = target;
+    } else if (pendingPos_ < target) {
+        const Frames skip = target - pendingPos_;
+        pendingOffset_ += skip;
+        pendingCount_ -= skip;
+        pendingPos_ = target;
+    }
+    return Err::Ok;
+}
+
+void Decoder::useIndex(const SeekIndex& index) {
+    AVStream* st = fmt_->streams[streamIndex_];
+    for (const auto& e : index.entries) {
+        av_add_index_entry(st, e.bytePos, e.timestamp, e.size, 0, AVINDEX_KEYFRAME);
+    }
+}
+
+Result<SeekIndex> Decoder::scan(const std::filesystem::path& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+        return {Err::FileOpen, path.string()};
+    }
+    SeekIndex index;
+    const int idx = avformat_find_stream_info(fmt, nullptr) >= 0
+                        ? av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                        : -1;
+    if (idx < 0) {
+        avformat_close_input(&fmt);
+        return {Err::FileForm, path.string()};
+    }
+    AVPacket* pkt = av_packet_alloc();
+    while (pkt != nullptr && av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == idx && pkt->pos >= 0 && pkt->dts != AV_NOPTS_VALUE) {
+            index.entries.push_back({pkt->pos, pkt->dts, pkt->size});
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return index;
+}
+
+} // namespace oa

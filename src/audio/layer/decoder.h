@@ -1,0 +1,91 @@
+#pragma once
+
+#include "audio/layer/byte_source.h"
+#include "audio/layer/error.h"
+#include "audio/layer/types.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVIOContext;
+struct SwrContext;
+struct AVPacket;
+struct AVFrame;
+
+namespace oa {
+
+// Packet positions of a whole file, so a seek lands on the right packet without reading ahead.
+struct SeekIndex {
+    struct Entry {
+        std::int64_t bytePos;
+        std::int64_t timestamp; // in the stream's time base
+        int size;
+    };
+    std::vector<Entry> entries;
+};
+
+// Decodes one audio stream into interleaved float frames at the output rate, with mono kept
+// mono and anything wider mixed down to stereo. Not thread-safe: one worker at a time.
+class Decoder {
+public:
+    // Any thread (the load path).
+    static Result<std::unique_ptr<Decoder>> openFile(const std::filesystem::path& path, int outRate);
+    static Result<std::unique_ptr<Decoder>> openSource(std::unique_ptr<ByteSource> source, int outRate,
+                                                       std::string name);
+    // Reads every packet of a file; runs on a worker, never in the load path.
+    static Result<SeekIndex> scan(const std::filesystem::path& path);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    Format format() const { return out_; }
+    CodecGroup codec() const { return codec_; }
+    // Frames at the output rate, -1 when unknown.
+    Frames length() const { return length_; }
+    bool seekable() const { return seekable_; }
+
+    // Up to `capacity` frames into `dst`; `pos` gets the source frame of the first one. 0 = end.
+    Frames read(float* dst, Frames capacity, Frames& pos);
+    // Sample-exact where the container allows it; decoders with overlap get a pre-roll.
+    Err seek(Frames target);
+    void useIndex(const SeekIndex& index);
+
+private:
+    Decoder() = default;
+    Err open(const char* url);
+    bool decodeFrame();
+    void convert(AVFrame* frame);
+    bool resetConverter();
+
+    AVFormatContext* fmt_ = nullptr;
+    AVCodecContext* codecCtx_ = nullptr;
+    AVIOContext* avio_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    std::unique_ptr<ByteSource> source_;
+    int streamIndex_ = -1;
+    int inRate_ = 0;
+    Format out_;
+    CodecGroup codec_ = CodecGroup::Other;
+    Frames length_ = -1;
+    Frames preroll_ = 0; // input samples decoded and dropped before a seek target
+    bool seekable_ = true;
+
+    std::vector<float> pending_; // converted frames not yet handed out
+    Frames pendingOffset_ = 0;
+    Frames pendingCount_ = 0;
+    Frames pendingPos_ = 0;
+    Frames nextPos_ = 0;          // output position of the next converted frame
+    std::int64_t firstTs_ = -1;   // input-sample timestamp of frame 0
+    bool syncToTimestamp_ = true; // take the next frame's position from its timestamp
+    Frames dropUntil_ = -1;
+    bool draining_ = false;
+    bool ended_ = false;
+    int badPackets_ = 0;
+};
+
+} // namespace oa

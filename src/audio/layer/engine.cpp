@@ -1,0 +1,78 @@
+#include "audio/layer/engine.h"
+
+#include "audio/layer/decoder.h"
+#include "audio/layer/mixer.h"
+#include "audio/layer/stream.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace oa {
+
+namespace {
+constexpr int kMaxRate = 384000;
+}
+
+Engine::Engine(EngineConfig config) : core_(std::make_shared<EngineCore>(config)) {
+    // Failures come back as error codes; the libraries' own chatter would only clutter stderr.
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+Engine::~Engine() {
+    // Streams and mixers may outlive the engine; its threads must not.
+    core_->pool.stop();
+    core_->events.stop();
+}
+
+Result<StreamPtr> Engine::openFile(const std::filesystem::path& path, StreamFlags flags) {
+    if (flags.rate < 0 || flags.rate > kMaxRate) {
+        return {Err::Freq};
+    }
+    auto d = Decoder::openFile(path, flags.rate);
+    if (!d) {
+        return {d.error(), d.detail()};
+    }
+    auto stream = std::make_shared<Stream>(core_, std::move(d.value()), path.filename().string());
+    core_->pool.add(stream);
+    if (flags.prescan) {
+        std::weak_ptr<Stream> weak = stream;
+        core_->pool.post([weak, path] {
+            auto index = Decoder::scan(path);
+            if (auto s = weak.lock(); s && index) {
+                s->setIndex(std::move(index.value()));
+            }
+        });
+    }
+    return StreamPtr(stream);
+}
+
+Result<StreamPtr> Engine::openUser(std::unique_ptr<ByteSource> source, StreamFlags flags, std::string name) {
+    if (flags.rate < 0 || flags.rate > kMaxRate) {
+        return {Err::Freq};
+    }
+    auto d = Decoder::openSource(std::move(source), flags.rate, name);
+    if (!d) {
+        return {d.error(), d.detail()};
+    }
+    auto stream = std::make_shared<Stream>(core_, std::move(d.value()), std::move(name));
+    core_->pool.add(stream);
+    return StreamPtr(stream);
+}
+
+Result<MixerPtr> Engine::createMixer(Format format, int maxBlockFrames) {
+    if (format.rate <= 0 || format.rate > kMaxRate) {
+        return {Err::Freq};
+    }
+    if (format.channels < 2 || format.channels % 2 != 0 || maxBlockFrames <= 0) {
+        return {Err::IllegalParam};
+    }
+    return MixerPtr(std::make_shared<Mixer>(core_, format, maxBlockFrames));
+}
+
+void Engine::waitIdle() {
+    core_->pool.waitFilled();
+    core_->events.flush();
+}
+
+} // namespace oa

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "audio/layer/byte_source.h"
+#include "audio/layer/engine_core.h"
+#include "audio/layer/error.h"
+#include "audio/layer/types.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace oa {
+
+// One per process: owns the decoder pool and the event thread.
+class Engine {
+public:
+    explicit Engine(EngineConfig config = {});
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Any control thread. Opening reads the headers and the first frame; the rest is decoded ahead
+    // by the pool.
+    Result<StreamPtr> openFile(const std::filesystem::path& path, StreamFlags flags = {});
+    Result<StreamPtr> openUser(std::unique_ptr<ByteSource> source, StreamFlags flags = {},
+                               std::string name = {});
+    Result<MixerPtr> createMixer(Format format, int maxBlockFrames = 4096);
+
+    // Tests and offline renders: every stream decoded ahead as far as it goes, every due event
+    // delivered.
+    void waitIdle();
+
+    const std::shared_ptr<EngineCore>& core() const { return core_; }
+
+private:
+    std::shared_ptr<EngineCore> core_;
+};
+
+} // namespace oa

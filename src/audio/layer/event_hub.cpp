@@ -1,0 +1,133 @@
+#include "audio/layer/event_hub.h"
+
+#include "audio/layer/futex_wait.h"
+#include "audio/layer/mixer.h"
+#include "audio/layer/output_device.h"
+#include "audio/layer/stream.h"
+
+#include <chrono>
+#include <pthread.h>
+
+namespace oa {
+
+namespace {
+constexpr auto kPollPeriod = std::chrono::milliseconds(2);
+}
+
+EventHub::EventHub() {
+    thread_ = std::thread([this] { run(); });
+    pthread_setname_np(thread_.native_handle(), "oa-events");
+}
+
+EventHub::~EventHub() {
+    stop();
+}
+
+void EventHub::stop() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        quit_ = true;
+    }
+    wake();
+    wakeCv_.notify_all();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void EventHub::addMixer(Mixer* mixer) {
+    std::lock_guard lock(mixersMutex_);
+    mixers_.push_back(mixer);
+}
+
+void EventHub::removeMixer(Mixer* mixer) {
+    std::lock_guard lock(mixersMutex_);
+    std::erase(mixers_, mixer);
+}
+
+SyncId EventHub::registerSync(SyncFn fn, bool oneTime, std::weak_ptr<Stream> owner) {
+    const SyncId id = nextId_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.emplace(id, Callback{std::move(fn), oneTime, std::move(owner)});
+    return id;
+}
+
+void EventHub::unregisterSync(SyncId id) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.erase(id);
+}
+
+void EventHub::wake() {
+    signal_.fetch_add(1, std::memory_order_release);
+    futexWake(signal_);
+}
+
+void EventHub::flush() {
+    std::unique_lock lock(wakeMutex_);
+    const std::uint64_t ticket = ++requested_;
+    wake();
+    wakeCv_.wait(lock, [&] { return completed_ >= ticket || quit_; });
+}
+
+void EventHub::run() {
+    std::unique_lock lock(wakeMutex_);
+    while (!quit_) {
+        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+        const std::uint64_t ticket = requested_;
+        lock.unlock();
+        pass();
+        lock.lock();
+        completed_ = ticket;
+        wakeCv_.notify_all();
+        if (!quit_ && requested_ == ticket) {
+            lock.unlock();
+            futexWait(signal_, seen, kPollPeriod);
+            lock.lock();
+        }
+    }
+}
+
+void EventHub::pass() {
+    {
+        std::lock_guard lock(mixersMutex_);
+        for (Mixer* m : mixers_) {
+            Mixer::RawEvent raw;
+            while (m->popEvent(raw)) {
+                pending_.push_back(Pending{raw.event, raw.mixTime, m->clock()});
+            }
+            m->collect();
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        Pending& p = pending_[i];
+        const bool due =
+            p.mixTime || !p.clock || p.clock->audible.load(std::memory_order_acquire) >= p.event.deviceFrame;
+        if (!due) {
+            pending_[kept++] = std::move(p);
+            continue;
+        }
+        std::lock_guard lock(callbacksMutex_);
+        auto it = callbacks_.find(p.event.id);
+        if (it == callbacks_.end()) {
+            continue;
+        }
+        SyncFn fn = it->second.fn;
+        if (it->second.oneTime) {
+            if (auto owner = it->second.owner.lock()) {
+                owner->releaseSyncSlot(p.event.id);
+            }
+            callbacks_.erase(it);
+        }
+        try {
+            fn(p.event);
+        } catch (...) {
+            // A failing callback must not end event delivery for everyone else.
+        }
+    }
+    pending_.resize(kept);
+}
+
+} // namespace oa

@@ -1,0 +1,155 @@
+#include "audio/layer/mixer.h"
+
+#include "audio/layer/engine_core.h"
+#include "audio/layer/output_device.h"
+#include "audio/layer/render_guard.h"
+#include "audio/layer/stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace oa {
+
+namespace {
+constexpr std::size_t kEventCapacity = 4096;
+}
+
+Mixer::Mixer(std::shared_ptr<EngineCore> core, Format format, int maxBlockFrames)
+    : core_(std::move(core)), format_(format), maxBlock_(maxBlockFrames),
+      scratch_(static_cast<std::size_t>(maxBlockFrames) * format.channels), events_(kEventCapacity),
+      current_(std::make_unique<List>()) {
+    live_.store(current_.get(), std::memory_order_seq_cst);
+    core_->events.addMixer(this);
+}
+
+Mixer::~Mixer() {
+    core_->events.removeMixer(this);
+    std::lock_guard lock(mutex_);
+    for (const auto& s : owned_) {
+        s->detached();
+    }
+    for (const auto& r : retired_) {
+        if (r.stream) {
+            r.stream->detached();
+        }
+    }
+}
+
+Err Mixer::add(const StreamPtr& stream, Placement place, bool paused) {
+    if (!stream) {
+        return Err::Handle;
+    }
+    if (place.firstChannel < 0 || place.firstChannel + 2 > format_.channels) {
+        return Err::Speaker;
+    }
+    if (stream->info().format.rate != format_.rate) {
+        return Err::Freq;
+    }
+    std::lock_guard lock(mutex_);
+    const Err e = stream->attach(place.firstChannel, paused);
+    if (e != Err::Ok) {
+        return e;
+    }
+    auto next = std::make_unique<List>(*current_);
+    next->streams.push_back(stream.get());
+    owned_.push_back(stream);
+    publish(std::move(next), nullptr);
+    return Err::Ok;
+}
+
+Err Mixer::remove(const StreamPtr& stream) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(owned_.begin(), owned_.end(), stream);
+    if (it == owned_.end()) {
+        return Err::Handle;
+    }
+    auto next = std::make_unique<List>(*current_);
+    std::erase(next->streams, stream.get());
+    StreamPtr dropped = std::move(*it);
+    owned_.erase(it);
+    publish(std::move(next), std::move(dropped));
+    return Err::Ok;
+}
+
+void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped) {
+    live_.store(next.get(), std::memory_order_seq_cst);
+    // A render that began before this point may still read the old list and the dropped stream.
+    const std::uint64_t epoch = started_.load(std::memory_order_seq_cst);
+    retired_.push_back({epoch, std::move(current_), std::move(dropped)});
+    current_ = std::move(next);
+    const std::uint64_t done = finished_.load(std::memory_order_acquire);
+    std::erase_if(retired_, [&](Retired& r) {
+        if (r.epoch > done) {
+            return false;
+        }
+        if (r.stream) {
+            r.stream->detached();
+        }
+        return true;
+    });
+}
+
+void Mixer::collect() {
+    std::vector<StreamPtr> release; // dropped outside the lock: a stream may close here
+    {
+        std::lock_guard lock(mutex_);
+        const std::uint64_t done = finished_.load(std::memory_order_acquire);
+        std::erase_if(retired_, [&](Retired& r) {
+            if (r.epoch > done) {
+                return false;
+            }
+            if (r.stream) {
+                r.stream->detached();
+                release.push_back(std::move(r.stream));
+            }
+            return true;
+        });
+    }
+}
+
+std::shared_ptr<const DeviceClock> Mixer::clock() const {
+    std::lock_guard lock(mutex_);
+    return clock_;
+}
+
+void Mixer::setOutput(std::shared_ptr<const DeviceClock> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = std::move(clock);
+}
+
+void Mixer::pushEvent(const RawEvent& e) {
+    if (!events_.push(e)) {
+        lostEvents_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    core_->events.wake();
+}
+
+bool Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame,
+                   bool offline) {
+    RenderGuard guard;
+    started_.fetch_add(1, std::memory_order_seq_cst);
+    const List* list = live_.load(std::memory_order_seq_cst);
+    bool ok = true;
+    for (Frames done = 0; done < n;) {
+        const Frames block = std::min<Frames>(n - done, maxBlock_);
+        std::fill_n(scratch_.data(), static_cast<std::size_t>(block) * format_.channels, 0.0f);
+        for (Stream* s : list->streams) {
+            ok &= s->render(scratch_.data(), format_.channels, block, deviceFrame + done, offline, *this);
+        }
+        const float* src = scratch_.data();
+        float* dst = out + done * outChannels + firstChannel;
+        for (Frames f = 0; f < block; ++f) {
+            for (int c = 0; c < format_.channels; ++c) {
+                dst[c] += src[c];
+            }
+            src += format_.channels;
+            dst += outChannels;
+        }
+        done += block;
+    }
+    finished_.fetch_add(1, std::memory_order_release);
+    return ok;
+}
+
+} // namespace oa

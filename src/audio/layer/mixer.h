@@ -1,0 +1,83 @@
+#pragma once
+
+#include "audio/layer/error.h"
+#include "audio/layer/spsc_ring.h"
+#include "audio/layer/types.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace oa {
+
+struct EngineCore;
+struct DeviceClock;
+
+// Sums its channels into an output's channels. The channel list is replaced as a whole by control
+// threads and read by the render without a lock; storage the render uses (mix buffer, event ring)
+// is allocated here, up front, because the render must not allocate.
+class Mixer {
+public:
+    struct RawEvent {
+        SyncEvent event;
+        bool mixTime = false;
+    };
+
+    Mixer(std::shared_ptr<EngineCore> core, Format format, int maxBlockFrames);
+    ~Mixer();
+    Mixer(const Mixer&) = delete;
+    Mixer& operator=(const Mixer&) = delete;
+
+    // Any thread.
+    Format format() const { return format_; }
+
+    // Control threads. A stream plays in one mixer at a time; `remove` returns at once and the
+    // stream is let go once no render uses it any more.
+    Err add(const StreamPtr& stream, Placement place = {}, bool paused = false);
+    Err remove(const StreamPtr& stream);
+
+    // Render thread of the output this mixer is attached to: adds n frames into `out` (interleaved,
+    // outChannels wide) from channel `firstChannel` on.
+    bool render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline);
+    // Render thread; an event that finds the ring full is counted as lost.
+    void pushEvent(const RawEvent& e);
+
+    // Event thread.
+    bool popEvent(RawEvent& e) { return events_.pop(e); }
+    std::shared_ptr<const DeviceClock> clock() const;
+    void collect();
+    std::uint64_t lostEvents() const { return lostEvents_.load(std::memory_order_relaxed); }
+
+    // Output, control side.
+    void setOutput(std::shared_ptr<const DeviceClock> clock);
+
+private:
+    struct List {
+        std::vector<Stream*> streams;
+    };
+    struct Retired {
+        std::uint64_t epoch;
+        std::unique_ptr<const List> list;
+        StreamPtr stream;
+    };
+    void publish(std::unique_ptr<List> next, StreamPtr dropped); // caller holds mutex_
+
+    std::shared_ptr<EngineCore> core_;
+    Format format_;
+    int maxBlock_;
+    std::vector<float> scratch_;
+    SpscRing<RawEvent> events_;
+    std::atomic<std::uint64_t> lostEvents_{0};
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<const DeviceClock> clock_;
+    std::vector<StreamPtr> owned_;
+    std::vector<Retired> retired_;
+    std::unique_ptr<const List> current_;
+    std::atomic<const List*> live_{nullptr};
+    std::atomic<std::uint64_t> started_{0};
+    std::atomic<std::uint64_t> finished_{0};
+};
+
+} // namespace oa

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "audio/layer/error.h"
+#include "audio/layer/types.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace oa {
+
+// Frames an output has rendered and played; shared with the event thread for "when heard".
+struct DeviceClock {
+    std::atomic<Frames> rendered{0};
+    std::atomic<Frames> audible{0};
+};
+
+// An output pulls its attached mixers on its render thread. The list of mixers is replaced as a
+// whole by control threads and read by the render without a lock; a replaced list is freed once
+// no render that could have seen it is still running.
+class OutputDevice {
+public:
+    OutputDevice(Format format, int maxBlockFrames);
+    virtual ~OutputDevice();
+    OutputDevice(const OutputDevice&) = delete;
+    OutputDevice& operator=(const OutputDevice&) = delete;
+
+    // Any thread.
+    int channels() const { return format_.channels; }
+    int rate() const { return format_.rate; }
+    Frames audibleFrame() const { return clock_->audible.load(std::memory_order_acquire); }
+    std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+    std::shared_ptr<const DeviceClock> clock() const { return clock_; }
+
+    // Control threads. The mixer's channels land from `firstChannel` on.
+    Err attach(const MixerPtr& mixer, int firstChannel);
+    void detach(const MixerPtr& mixer);
+
+protected:
+    // Render thread: fills `out` (interleaved, channels() wide) with n <= maxBlockFrames frames.
+    // Offline renders wait for decoders; false when that wait timed out.
+    bool renderBlock(float* out, Frames n, bool offline);
+    void advanceClock(Frames n, bool heardAtOnce);
+    int maxBlockFrames() const { return maxBlock_; }
+
+    std::shared_ptr<DeviceClock> clock_;
+    std::atomic<std::uint64_t> underruns_{0};
+
+private:
+    struct Attached {
+        Mixer* mixer;
+        int firstChannel;
+    };
+    struct List {
+        std::vector<Attached> items;
+    };
+    struct Retired {
+        std::uint64_t epoch;
+        std::unique_ptr<const List> list;
+        MixerPtr mixer;
+    };
+    void publish(std::unique_ptr<List> next, MixerPtr dropped);
+    void collect();
+
+    Format format_;
+    int maxBlock_;
+    std::mutex mutex_;
+    std::vector<MixerPtr> owned_;
+    std::vector<Retired> retired_;
+    std::unique_ptr<const List> current_;
+    std::atomic<const List*> live_{nullptr};
+    std::atomic<std::uint64_t> started_{0};
+    std::atomic<std::uint64_t> finished_{0};
+};
+
+} // namespace oa

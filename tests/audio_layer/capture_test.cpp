@@ -1,0 +1,115 @@
+#include "audio_layer/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <thread>
+
+namespace oa::test {
+namespace {
+
+constexpr int kRate = 44100;
+
+TEST(Capture, WavSinkHoldsWhatWasRendered) {
+    TempDir dir;
+    writeRamp(dir / "a.flac", Kind::Flac, kRate, 2, 30000);
+    Engine engine;
+    CaptureConfig cfg;
+    cfg.format = {kRate, 2};
+    cfg.sink = CaptureConfig::Sink::WavFile;
+    cfg.wavPath = dir / "out.wav";
+    auto out = CaptureOutput::create(engine, cfg);
+    ASSERT_TRUE(out) << out.text();
+    auto mixer = engine.createMixer({kRate, 2});
+    (*out)->attach(*mixer, 0);
+    auto s = engine.openFile(dir / "a.flac");
+    ASSERT_TRUE(s);
+    (*mixer)->add(*s);
+    int settled = 0;
+    (*out)->setSettleHook([&] { ++settled; });
+    ASSERT_EQ((*out)->render(20000), Err::Ok);
+    ASSERT_EQ((*out)->render(15000), Err::Ok);
+    EXPECT_EQ(settled, 2);
+    ASSERT_EQ((*out)->close(), Err::Ok);
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(cfg.wavPath.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.frames, 35000);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, kRate);
+    std::vector<float> got(35000 * 2);
+    sf_readf_float(f, got.data(), 35000);
+    sf_close(f);
+    for (Frames i = 0; i < 30000; ++i) {
+        ASSERT_EQ(got[2 * i], rampValue(i)) << i;
+        ASSERT_EQ(got[2 * i + 1], -rampValue(i)) << i;
+    }
+    EXPECT_EQ(got[2 * 30000], 0.0f);
+
+    cfg.wavPath = dir / "no-such-folder" / "x.wav";
+    EXPECT_EQ(CaptureOutput::create(engine, cfg).error(), Err::Create);
+}
+
+TEST(Capture, FreeRunningRenderIsTheSameAsSteppedOnEveryRun) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 200000);
+    writeRamp(dir / "b.flac", Kind::Flac, kRate, 1, 200000);
+    auto play = [&](bool freeRun) {
+        // A small decode-ahead makes the render catch up with the decoders often.
+        EngineConfig ec;
+        ec.bufferMs = 10;
+        Engine engine(ec);
+        CaptureConfig cfg;
+        cfg.format = {kRate, 2};
+        cfg.blockFrames = 4096;
+        auto out = CaptureOutput::create(engine, cfg);
+        auto mixer = engine.createMixer({kRate, 2});
+        (*out)->attach(*mixer, 0);
+        auto a = engine.openFile(dir / "a.wav");
+        auto b = engine.openFile(dir / "b.flac");
+        (*b)->setVolume(0.5f);
+        (*mixer)->add(*a);
+        (*mixer)->add(*b);
+        if (freeRun) {
+            (*out)->start();
+            while ((*out)->framesRendered() < 190000) {
+                std::this_thread::yield();
+            }
+            (*out)->stop();
+        } else {
+            (*out)->render(190000);
+        }
+        std::vector<float> s = (*out)->samples();
+        s.resize(2 * 190000);
+        return s;
+    };
+    const auto stepped = play(false);
+    for (Frames i = 0; i < 190000; i += 37) {
+        ASSERT_EQ(stepped[2 * i], rampValue(i) + 0.5f * rampValue(i)) << i;
+    }
+    EXPECT_EQ(play(true), stepped);
+    EXPECT_EQ(play(true), stepped);
+}
+
+TEST(Capture, MemoryLimitKeepsTheStartAndCountsTheRest) {
+    TempDir dir;
+    writeAudio(dir / "a.wav", Kind::WavFloat, kRate, 2, 5000, [](Frames, int) { return -0.75f; });
+    Engine engine;
+    CaptureConfig cfg;
+    cfg.format = {kRate, 2};
+    cfg.memoryLimit = 100;
+    auto out = CaptureOutput::create(engine, cfg);
+    auto mixer = engine.createMixer({kRate, 2});
+    (*out)->attach(*mixer, 0);
+    auto s = engine.openFile(dir / "a.wav");
+    (*mixer)->add(*s);
+    ASSERT_EQ((*out)->render(3000), Err::Ok);
+    EXPECT_EQ((*out)->samples().size(), 200u);
+    EXPECT_EQ((*out)->framesRendered(), 3000);
+    EXPECT_EQ((*out)->peak(), 0.75f);
+}
+
+} // namespace
+} // namespace oa::test

@@ -1,0 +1,284 @@
+#include "audio_layer/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace oa::test {
+namespace {
+
+constexpr int kRate = 44100;
+
+void writeBytes(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Frames [from, from + n) of a stereo capture, channel 0.
+std::vector<float> left(const std::vector<float>& s, Frames from, Frames n) {
+    std::vector<float> r;
+    for (Frames i = from; i < from + n; ++i) {
+        r.push_back(s[2 * i]);
+    }
+    return r;
+}
+
+TEST(Decode, BadInputGivesAnErrorNeverACrash) {
+    TempDir dir;
+    writeRamp(dir / "good.wav", Kind::Wav16, kRate, 2, 10000);
+    const std::string good = readBytes(dir / "good.wav");
+    writeBytes(dir / "empty.wav", "");
+    writeBytes(dir / "text.wav", std::string(4000, 'x') + "this is not audio at all\n");
+    writeBytes(dir / "header-only.wav", good.substr(0, 20));
+    // A RIFF WAVE whose format tag no decoder knows.
+    std::string odd = good;
+    odd[20] = '\x34';
+    odd[21] = '\x12';
+    writeBytes(dir / "odd-codec.wav", odd);
+
+    const struct {
+        const char* name;
+        Err expected;
+    } cases[] = {
+        {"missing.wav", Err::FileOpen},     {"empty.wav", Err::FileForm},  {"text.wav", Err::FileForm},
+        {"header-only.wav", Err::FileForm}, {"odd-codec.wav", Err::Codec},
+    };
+    Engine engine;
+    for (const auto& c : cases) {
+        auto s = engine.openFile(dir / c.name);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_EQ(s.error(), c.expected) << c.name << ": " << s.text();
+        EXPECT_NE(s.text().find(c.name), std::string::npos) << s.text();
+    }
+    // A directory is not a file.
+    EXPECT_EQ(engine.openFile(dir / ".").error(), Err::FileOpen);
+}
+
+TEST(Decode, TruncatedFileEndsAtTheLastDecodedFrame) {
+    TempDir dir;
+    writeRamp(dir / "full.wav", Kind::Wav16, kRate, 2, 44100);
+    const std::string full = readBytes(dir / "full.wav");
+    // The header still promises 44100 frames; only 10000 follow it.
+    writeBytes(dir / "cut.wav", full.substr(0, 44 + 10000 * 4 + 2));
+    Rig rig;
+    auto s = rig.open(dir / "cut.wav");
+    Frames endAt = -1;
+    s->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
+    rig.mixer->add(s);
+    const auto out = rig.render(20000);
+    EXPECT_EQ(endAt, 10000);
+    EXPECT_EQ(out[2 * 9999], rampValue(9999));
+    EXPECT_EQ(out[2 * 10000], 0.0f);
+    EXPECT_EQ(s->active(), Active::Stopped);
+
+    // A valid file with no frames at all ends at once.
+    writeRamp(dir / "none.wav", Kind::Wav16, kRate, 2, 0);
+    auto none = rig.open(dir / "none.wav");
+    EXPECT_EQ(none->length(), 0);
+    Frames noneEnd = -1;
+    none->setSync({SyncType::End}, [&](const SyncEvent& e) { noneEnd = e.deviceFrame; });
+    rig.mixer->add(none);
+    rig.render(100);
+    EXPECT_EQ(noneEnd, 20000);
+}
+
+TEST(Decode, LinearDecodeIsExactAndMonoPlaysOnBothChannels) {
+    TempDir dir;
+    writeRamp(dir / "stereo.flac", Kind::Flac, kRate, 2, 30000);
+    writeRamp(dir / "mono.wav", Kind::Wav16, kRate, 1, 30000);
+    Engine engine;
+    auto st = engine.openFile(dir / "stereo.flac");
+    ASSERT_TRUE(st) << st.text();
+    EXPECT_EQ((*st)->length(), 30000);
+    EXPECT_EQ((*st)->info().codec, CodecGroup::Flac);
+    EXPECT_DOUBLE_EQ((*st)->framesToSeconds(44100), 1.0);
+    EXPECT_EQ((*st)->secondsToFrames(0.5), 22050);
+
+    const auto stereo = Rig::decodeAll(dir / "stereo.flac", 30000);
+    const auto mono = Rig::decodeAll(dir / "mono.wav", 30000);
+    for (Frames i = 0; i < 30000; ++i) {
+        ASSERT_EQ(stereo[2 * i], rampValue(i)) << i;
+        ASSERT_EQ(stereo[2 * i + 1], -rampValue(i)) << i;
+        ASSERT_EQ(mono[2 * i], rampValue(i)) << i;
+        ASSERT_EQ(mono[2 * i + 1], rampValue(i)) << i;
+    }
+}
+
+// Seeks, then compares what plays with the same frames of a straight decode.
+void expectSeeksMatchLinear(const std::filesystem::path& file, Frames total,
+                            const std::vector<Frames>& targets, StreamFlags flags = {}) {
+    const auto linear = Rig::decodeAll(file, total);
+    for (Frames target : targets) {
+        Rig rig;
+        auto s = rig.open(file, flags);
+        if (flags.prescan) {
+            rig.engine.waitIdle();
+        }
+        // Play a little first, so the seek really goes back or forth from a decoded place.
+        rig.mixer->add(s);
+        rig.render(3000);
+        ASSERT_EQ(s->setPosition(target), Err::Ok);
+        EXPECT_EQ(s->position(), target);
+        const Frames n = std::min<Frames>(8192, total - target);
+        const auto got = rig.render(n);
+        ASSERT_EQ(left(got, 0, n), left(linear, target, n)) << file.filename() << " seek to " << target;
+        EXPECT_EQ(s->position(), target + n);
+    }
+}
+
+TEST(Decode, SeekThenReadEqualsStraightDecodeForWavAndFlac) {
+    TempDir dir;
+    const Frames total = 200000;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, total);
+    writeRamp(dir / "a.flac", Kind::Flac, kRate, 2, total);
+    const std::vector<Frames> targets{0, 1, 4095, 4096, 123457, 100, total - 500};
+    expectSeeksMatchLinear(dir / "a.wav", total, targets);
+    expectSeeksMatchLinear(dir / "a.flac", total, targets);
+}
+
+TEST(Decode, Mp3SeekWithPrerollEqualsStraightDecode) {
+    if (!haveMp3Encoder()) {
+        GTEST_SKIP() << "ffmpeg has no MP3 encoder";
+    }
+    TempDir dir;
+    const Frames total = 10 * kRate;
+    writeAudio(dir / "tone.wav", Kind::Wav16, kRate, 2, total, [](Frames f, int c) {
+        return 0.4f * static_cast<float>(std::sin(2 * M_PI * (c == 0 ? 440.0 : 660.0) * f / kRate)) *
+               static_cast<float>(0.5 + 0.5 * std::sin(2 * M_PI * f / 30000.0));
+    });
+    ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "cbr.mp3", false));
+    ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "vbr.mp3", true));
+    Engine engine;
+    auto s = engine.openFile(dir / "vbr.mp3");
+    ASSERT_TRUE(s) << s.text();
+    EXPECT_EQ((*s)->info().codec, CodecGroup::Mp3);
+    // Gapless: the encoder's padding is not part of the length; the header gives it to within a
+    // frame, the decoder exactly once it reached the end.
+    EXPECT_NEAR((*s)->length(), total, 1152);
+    {
+        Rig rig;
+        auto whole = rig.open(dir / "vbr.mp3");
+        rig.mixer->add(whole);
+        rig.render(total + 5000);
+        EXPECT_EQ(whole->length(), total);
+    }
+    const std::vector<Frames> targets{1000, 220500, 50001, 3 * kRate + 17};
+    expectSeeksMatchLinear(dir / "cbr.mp3", total, targets);
+    expectSeeksMatchLinear(dir / "vbr.mp3", total, targets);
+    StreamFlags prescan;
+    prescan.prescan = true;
+    expectSeeksMatchLinear(dir / "vbr.mp3", total, targets, prescan);
+}
+
+TEST(Decode, SeekOutsideTheStreamIsRefused) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 5000);
+    Engine engine;
+    auto s = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(s);
+    EXPECT_EQ((*s)->setPosition(-1), Err::Position);
+    EXPECT_EQ((*s)->setPosition(5001), Err::Position);
+    EXPECT_EQ((*s)->setPosition(5000), Err::Ok);
+}
+
+class MemorySource : public ByteSource {
+public:
+    MemorySource(std::string bytes, std::int64_t failAt = -1) : bytes_(std::move(bytes)), failAt_(failAt) {}
+    std::int64_t read(std::uint8_t* dst, std::int64_t count) override {
+        if (failAt_ >= 0 && pos_ >= failAt_) {
+            return -1;
+        }
+        std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes_.size()) - pos_);
+        if (failAt_ >= 0) {
+            n = std::min(n, failAt_ - pos_);
+        }
+        std::memcpy(dst, bytes_.data() + pos_, static_cast<std::size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool seek(std::int64_t pos) override {
+        if (pos < 0 || pos > length()) {
+            return false;
+        }
+        pos_ = pos;
+        return true;
+    }
+
+private:
+    std::string bytes_;
+    std::int64_t pos_ = 0;
+    std::int64_t failAt_;
+};
+
+TEST(Decode, CallerSuppliedBytesDecodeLikeTheFile) {
+    TempDir dir;
+    writeRamp(dir / "a.flac", Kind::Flac, kRate, 2, 60000);
+    const std::string bytes = readBytes(dir / "a.flac");
+    Rig rig;
+    auto s = rig.engine.openUser(std::make_unique<MemorySource>(bytes), {}, "memory.flac");
+    ASSERT_TRUE(s) << s.text();
+    EXPECT_EQ((*s)->length(), 60000);
+    ASSERT_EQ((*s)->setPosition(40000), Err::Ok);
+    rig.mixer->add(*s);
+    const auto got = rig.render(1000);
+    for (Frames i = 0; i < 1000; ++i) {
+        ASSERT_EQ(got[2 * i], rampValue(40000 + i)) << i;
+    }
+
+    // A source that fails half-way ends the stream instead of hanging the render.
+    writeRamp(dir / "b.wav", Kind::Wav16, kRate, 2, 60000);
+    Rig rig2;
+    auto broken = rig2.engine.openUser(
+        std::make_unique<MemorySource>(readBytes(dir / "b.wav"), 44 + 20000 * 4), {}, "b");
+    ASSERT_TRUE(broken) << broken.text();
+    Frames endPos = -1;
+    (*broken)->setSync({SyncType::End}, [&](const SyncEvent& e) { endPos = e.pos; });
+    rig2.mixer->add(*broken);
+    rig2.render(60000);
+    EXPECT_GT(endPos, 0);
+    EXPECT_LE(endPos, 20000);
+
+    EXPECT_EQ(rig.engine.openUser(std::make_unique<MemorySource>("nonsense"), {}, "x").error(),
+              Err::FileForm);
+    EXPECT_EQ(rig.engine.openUser(nullptr).error(), Err::IllegalParam);
+
+    // Bytes that cannot seek play through, but refuse a new position.
+    class Forward : public MemorySource {
+    public:
+        using MemorySource::MemorySource;
+        std::int64_t length() override { return -1; }
+        bool seek(std::int64_t) override { return false; }
+    };
+    auto forward = rig.engine.openUser(std::make_unique<Forward>(bytes), {}, "forward.flac");
+    ASSERT_TRUE(forward) << forward.text();
+    EXPECT_EQ((*forward)->setPosition(100), Err::NotAvail);
+}
+
+TEST(Decode, ResampledToTheMixerRate) {
+    TempDir dir;
+    writeAudio(dir / "a.wav", Kind::WavFloat, 22050, 1, 22050, [](Frames, int) { return 0.25f; });
+    Rig rig(44100);
+    auto s = rig.engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(rig.mixer->add(*s), Err::Freq);
+    StreamFlags flags;
+    flags.rate = 44100;
+    auto r = rig.open(dir / "a.wav", flags);
+    EXPECT_EQ(r->length(), 44100);
+    Frames end = -1;
+    r->setSync({SyncType::End}, [&](const SyncEvent& e) { end = e.deviceFrame; });
+    rig.mixer->add(r);
+    const auto out = rig.render(50000);
+    EXPECT_NEAR(end, 44100, 64);
+    EXPECT_NEAR(out[2 * 20000], 0.25f, 1e-4);
+}
+
+} // namespace
+} // namespace oa::test
