@@ -67,6 +67,24 @@ inline constexpr TFileImportOptions DefaultFileImportOptions{0x63};
 
 enum TRepositoryItem { riHookOpener, riHookSweeper, riHookCloser };
 
+// Runtime features an administrator can switch off ("EnabledFeatures" in the settings).
+enum TOndaveraFeature {
+    rfExtraPFL,
+    rfProperties,
+    rfSaveToTag,
+    rfSaveToVQM,
+    rfSaveToDatabase,
+    rfMixdown,
+    rfAttributeEditing,
+    rfDirectoryContextMenu,
+    rfRuntimePlaylistOptions,
+    rfRuntimePlayerOptions,
+    rfSaveDefaultDesktop,
+};
+using TOndaveraFeatures = TEnumSet<TOndaveraFeature>;
+// Every feature but rfDirectoryContextMenu.
+inline constexpr TOndaveraFeatures DefaultOndaveraFeatures{0x77F};
+
 // Counts of the playout engine, answered by the running engine or from the settings.
 class IEngineInfo : public virtual IInterface {
 public:
@@ -99,6 +117,9 @@ public:
     virtual Ref<IDatabaseList> GetDatabases() = 0;
     virtual Ref<IFileManager> GetFileManager() = 0;
     virtual Ref<IStrings> GetRegions() = 0;
+    // The runtime features, read once at start; instances without settings answer the
+    // default set.
+    virtual TOndaveraFeatures GetFeatures() { return DefaultOndaveraFeatures; }
     virtual Ref<IPlaylist> GetRecycleBin() = 0;
     virtual TDateTime GetTimeCorrection() = 0;
     virtual void SetTimeCorrection(TDateTime iValue) = 0;

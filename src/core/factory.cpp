@@ -1,0 +1,66 @@
+#include "core/factory.h"
+
+#include "core/exceptions.h"
+#include "core/format.h"
+#include "core/xml.h"
+
+namespace ondavera {
+
+TFactory::TFactory(IInstanceData* instance) : instance_(instance), lock_(MakeRef<TRWMutex>()) {}
+
+TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
+    const std::string category = GUIDToString(iGUID);
+    TFactoryClassList result;
+    ReadScope scope(*lock_);
+    for (std::size_t i = 0; i < classes_.size(); ++i) {
+        if (categories_[i] == category) {
+            result.push_back(classes_[i]);
+        }
+    }
+    return result;
+}
+
+Ref<IInterface> TFactory::CreateObject(const TGUID& iGUID, int iIndex) {
+    const std::string category = GUIDToString(iGUID);
+    Ref<IFactoryClass> found;
+    {
+        ReadScope scope(*lock_);
+        int count = 0;
+        for (std::size_t i = 0; i < classes_.size() && iIndex >= 0; ++i) {
+            if (categories_[i] == category && count++ == iIndex) {
+                found = classes_[i];
+                break;
+            }
+        }
+    }
+    if (!found) {
+        throw EListError("Factory: List index out of bounds.");
+    }
+    // Outside the lock: a constructor may ask the factory for other classes.
+    return found->CreateInstance(instance_);
+}
+
+Ref<IXMLDocument> TFactory::CreateXMLDocument() {
+    return CreateXMLDoc();
+}
+
+void TFactory::RegisterClass(const TGUID& iGUID, const Ref<IFactoryClass>& iClass) {
+    // Before the writer lock: the lock is not re-entrant and a class may read the factory
+    // while it initialises.
+    iClass->InitializeClass(instance_);
+    WriteScope scope(*lock_);
+    classes_.push_back(iClass);
+    categories_.push_back(GUIDToString(iGUID));
+}
+
+Ref<IInterface> CreateObjectByClassID(IInstanceData* instance, const TFactoryClassList& classes,
+                                      const std::string& classID) {
+    for (const Ref<IFactoryClass>& c : classes) {
+        if (c->GetClassID() == classID) {
+            return c->CreateInstance(instance);
+        }
+    }
+    throw EOndavera(Format("Unknown class: %s", classID));
+}
+
+} // namespace ondavera

@@ -1,0 +1,338 @@
+#include "core/base_list.h"
+
+#include "core/exceptions.h"
+#include "support/fake_instance.h"
+#include "support/message_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <set>
+
+namespace ondavera {
+
+// An interface that only some test items implement, looked up by GUID.
+class ITaggedItem : public virtual IInterface {};
+ONDAVERA_INTERFACE(ITaggedItem, "{11111111-2222-3333-4444-555555555555}")
+
+namespace {
+
+using test::TFakeInstance;
+using test::TMessageRecorder;
+
+// An item that publishes "LISTITEM_CHANGE" when touched.
+class TItem : public TUpdateObject {
+public:
+    TItem(IInstanceData* instance, std::string name) : TUpdateObject(instance), name_(std::move(name)) {}
+    const std::string& Name() const { return name_; }
+    void Touch() {
+        UpdateScope update(*this);
+        AddChangeFlags(1);
+        update.End();
+    }
+
+protected:
+    void NotifyChanges() override {
+        if (ChangeFlags() != 0) {
+            Notify("LISTITEM_CHANGE");
+        }
+    }
+
+private:
+    std::string name_;
+};
+
+class TTaggedItem final : public TItem, public virtual ITaggedItem {
+public:
+    using TItem::TItem;
+};
+
+// Numbers its metadata objects so that a test can tell which ones survived.
+class TNumberedMetadata : public TBaseListItemMetadata {
+public:
+    explicit TNumberedMetadata(int n) : number(n) {}
+    int number;
+};
+
+// A list that refuses to delete some objects.
+class TGuardedList final : public TBaseList {
+public:
+    explicit TGuardedList(IInstanceData* instance) : TBaseList(instance) {}
+    ONDAVERA_VIRTUAL_CONSTRUCTOR(TGuardedList)
+
+    std::set<const void*> keep;
+
+    int MetadataNumber(int index) { return static_cast<TNumberedMetadata*>(GetMetadata(index))->number; }
+
+protected:
+    std::unique_ptr<TBaseListItemMetadata> CreateMetadata() override {
+        return std::make_unique<TNumberedMetadata>(++created_);
+    }
+    void BeforeDelete(int index, bool, bool& allow) override {
+        if (keep.count(dynamic_cast<const void*>(Items()[static_cast<std::size_t>(index)].get()))) {
+            allow = false;
+        }
+    }
+
+private:
+    int created_ = 0;
+};
+
+class BaseListTest : public ::testing::Test {
+protected:
+    Ref<TItem> NewItem(const std::string& name) { return MakeRef<TItem>(&instance_, name); }
+
+    std::vector<Ref<TItem>> Items(const std::string& names) {
+        std::vector<Ref<TItem>> items;
+        for (char c : names) {
+            items.push_back(NewItem(std::string(1, c)));
+        }
+        return items;
+    }
+
+    static std::string Names(IBaseList& list) {
+        std::string names;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            names += dynamic_cast<TItem*>(list.GetListItem(i).get())->Name();
+        }
+        return names;
+    }
+
+    // Records the change messages of `list`.
+    Ref<TMessageRecorder> Watch(IBaseList& list) {
+        auto recorder = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+        list.AddObserver(recorder->Handle());
+        return recorder;
+    }
+
+    int ListChanges(const Ref<TMessageRecorder>& recorder) {
+        instance_.WaitUntilIdle();
+        auto types = recorder->Types();
+        return static_cast<int>(std::count(types.begin(), types.end(), "LIST_CHANGE"));
+    }
+
+    TFakeInstance instance_;
+};
+
+TEST_F(BaseListTest, AddInsertMoveAndIdentity) {
+    auto list = MakeRef<TGuardedList>(&instance_);
+    auto items = Items("abcd");
+    for (auto& item : items) {
+        list->Add(item);
+    }
+    list->Move(0, 2);
+    EXPECT_EQ(Names(*list), "bcad");
+    list->Move(3, 0);
+    EXPECT_EQ(Names(*list), "dbca");
+
+    // Twice the same object: two entries, each with its own metadata.
+    EXPECT_EQ(list->Add(items[1]), 4);
+    EXPECT_EQ(list->IndexOf(items[1]), 1);
+    EXPECT_NE(list->MetadataNumber(1), list->MetadataNumber(4));
+    // Identity is the object, whichever interface it is reached through.
+    Ref<IUpdateObject> asUpdate = items[1];
+    Ref<IObservable> asObservable = items[1];
+    EXPECT_EQ(list->IndexOf(Ref<IInterface>(asObservable.get())), 1);
+    list->Remove(Ref<IInterface>(asUpdate.get()));
+    EXPECT_EQ(Names(*list), "dca");
+    EXPECT_EQ(list->IndexOf(items[1]), -1);
+
+    list->Insert(3, items[1]);
+    EXPECT_EQ(Names(*list), "dcab");
+    EXPECT_THROW(list->Insert(5, items[0]), EListError);
+    EXPECT_THROW(list->Move(0, 4), EListError);
+    EXPECT_THROW(list->Delete(-1), EListError);
+    EXPECT_THROW(list->GetListItem(4), EListError);
+    // The failed changes closed their updates: another thread can take the list.
+    EXPECT_EQ(std::async(std::launch::async, [&] { return list->GetCount(); }).get(), 4);
+}
+
+TEST_F(BaseListTest, OneChangeMessagePerOutermostChange) {
+    auto list = MakeRef<TGuardedList>(&instance_);
+    auto recorder = Watch(*list);
+    auto items = Items("abc");
+
+    list->BeginUpdate();
+    for (auto& item : items) {
+        list->Add(item);
+    }
+    list->Move(0, 1);
+    list->Delete(0);
+    list->EndUpdate();
+    EXPECT_EQ(ListChanges(recorder), 1);
+
+    // A refused deletion answers False, keeps the item and still publishes.
+    list->keep.insert(items[2].get());
+    EXPECT_FALSE(list->Delete(list->IndexOf(items[2])));
+    EXPECT_EQ(Names(*list), "ac");
+    EXPECT_EQ(ListChanges(recorder), 2);
+
+    // Clear publishes only when the count changed.
+    list->Remove(items[0]);
+    EXPECT_EQ(ListChanges(recorder), 3);
+    list->Clear();
+    EXPECT_EQ(Names(*list), "c");
+    EXPECT_EQ(ListChanges(recorder), 3);
+    list->keep.clear();
+    list->Clear();
+    EXPECT_EQ(ListChanges(recorder), 4);
+    list->Clear();
+    EXPECT_EQ(ListChanges(recorder), 4);
+}
+
+TEST_F(BaseListTest, RemoveLeavesRefusedOccurrences) {
+    auto list = MakeRef<TGuardedList>(&instance_);
+    auto a = NewItem("a");
+    auto b = NewItem("b");
+    for (auto& item : {a, b, a, b, a}) {
+        list->Add(item);
+    }
+    list->Remove(b);
+    EXPECT_EQ(Names(*list), "aaa");
+    list->keep.insert(a.get());
+    list->Remove(a);
+    EXPECT_EQ(Names(*list), "aaa");
+}
+
+TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
+    struct Case {
+        const char* own;
+        const char* other;
+        const char* refused;
+        const char* result;
+        const char* keptMetadata; // own items whose metadata survives
+    };
+    const Case cases[] = {
+        {"abc", "bdc", "", "bdc", "bc"},
+        {"xy", "yx", "", "yx", "y"},
+        {"", "ab", "", "ab", ""},
+        {"ab", "", "", "", ""},
+        {"abc", "abc", "", "abc", "abc"},
+        // A refused deletion stays in place; the rest follows the other list's order.
+        {"arb", "bn", "r", "rbn", "rb"},
+        {"xy", "yx", "x", "xy", "xy"},
+        {"abcd", "dcba", "b", "bdca", "bd"},
+    };
+    for (const Case& c : cases) {
+        std::map<char, Ref<TItem>> pool;
+        auto item = [&](char ch) {
+            auto& slot = pool[ch];
+            if (!slot) {
+                slot = NewItem(std::string(1, ch));
+            }
+            return slot;
+        };
+        auto list = MakeRef<TGuardedList>(&instance_);
+        auto other = MakeRef<TBaseList>(&instance_);
+        std::map<char, int> metadataBefore;
+        for (const char* p = c.own; *p; ++p) {
+            list->Add(item(*p));
+            metadataBefore[*p] = list->MetadataNumber(list->GetCount() - 1);
+        }
+        for (const char* p = c.other; *p; ++p) {
+            other->Add(item(*p));
+        }
+        for (const char* p = c.refused; *p; ++p) {
+            list->keep.insert(item(*p).get());
+        }
+        auto recorder = Watch(*list);
+        list->Sync(other);
+        EXPECT_EQ(Names(*list), c.result) << c.own << " -> " << c.other;
+        // The inserted items are the other list's own references.
+        for (int i = 0; i < list->GetCount(); ++i) {
+            EXPECT_TRUE(SameObject(list->GetListItem(i), item(Names(*list)[static_cast<std::size_t>(i)])));
+        }
+        std::string kept;
+        for (int i = 0; i < list->GetCount(); ++i) {
+            char ch = Names(*list)[static_cast<std::size_t>(i)];
+            if (metadataBefore.count(ch) && metadataBefore[ch] == list->MetadataNumber(i)) {
+                kept += ch;
+            }
+        }
+        EXPECT_EQ(kept, c.keptMetadata) << c.own << " -> " << c.other;
+        EXPECT_LE(ListChanges(recorder), 1);
+    }
+}
+
+TEST_F(BaseListTest, AssignAppendAndInsertList) {
+    auto items = Items("abcd");
+    auto source = MakeRef<TBaseList>(&instance_);
+    source->Add(items[0]);
+    source->Add(items[1]);
+    auto list = MakeRef<TGuardedList>(&instance_);
+    list->Add(items[2]);
+    list->Add(items[3]);
+    auto recorder = Watch(*list);
+
+    list->InsertList(1, source);
+    EXPECT_EQ(Names(*list), "cabd");
+    list->Append(source);
+    EXPECT_EQ(Names(*list), "cabdab");
+    list->Append(list);
+    EXPECT_EQ(Names(*list), "cabdabcabdab");
+    list->Assign(source);
+    EXPECT_EQ(Names(*list), "ab");
+    // Assigning a list to itself changes nothing (clearing first would lose the items).
+    list->Assign(list);
+    EXPECT_EQ(Names(*list), "ab");
+    EXPECT_EQ(ListChanges(recorder), 4);
+
+    Ref<IBaseList> empty = list->CreateEmpty();
+    EXPECT_TRUE(dynamic_cast<TGuardedList*>(empty.get()));
+    EXPECT_EQ(empty->GetCount(), 0);
+}
+
+TEST_F(BaseListTest, FindsItemsByInterface) {
+    auto list = MakeRef<TBaseList>(&instance_);
+    auto p = MakeRef<TTaggedItem>(&instance_, "p");
+    auto q = NewItem("q");
+    auto r = MakeRef<TTaggedItem>(&instance_, "r");
+    list->Add(p);
+    list->Add(q);
+    list->Add(r);
+    const TGUID tagged = InterfaceTraits<ITaggedItem>::iid;
+    EXPECT_TRUE(SameObject(list->FindItemByGUID(tagged, 0), p));
+    EXPECT_TRUE(SameObject(list->FindItemByGUID(tagged, 1), r));
+    for (int index : {2, -1}) {
+        try {
+            list->FindItemByGUID(tagged, index);
+            ADD_FAILURE() << index;
+        } catch (const EListError& e) {
+            EXPECT_STREQ(e.what(), "No such item");
+        }
+    }
+    EXPECT_THROW(list->FindItemByGUID(MakeGUID("{99999999-0000-0000-0000-000000000000}"), 0), EListError);
+}
+
+TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
+    auto first = MakeRef<TBaseList>(&instance_);
+    auto second = MakeRef<TBaseList>(&instance_);
+    auto item = NewItem("i");
+    first->Add(item);
+    second->Add(item);
+    auto r1 = Watch(*first);
+    auto r2 = Watch(*second);
+
+    item->Touch();
+    EXPECT_EQ(ListChanges(r1), 1);
+    EXPECT_EQ(ListChanges(r2), 1);
+
+    // A deleted item is no longer watched.
+    first->Delete(0);
+    item->Touch();
+    EXPECT_EQ(ListChanges(r1), 2);
+    EXPECT_EQ(ListChanges(r2), 2);
+
+    // A list that is gone leaves nothing behind in its items.
+    second = nullptr;
+    auto third = MakeRef<TBaseList>(&instance_);
+    third->Add(item);
+    auto r3 = Watch(*third);
+    item->Touch();
+    EXPECT_EQ(ListChanges(r3), 1);
+}
+
+} // namespace
+} // namespace ondavera

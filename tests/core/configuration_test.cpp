@@ -1,0 +1,485 @@
+#include "core/ini_configuration.h"
+
+#include "core/exceptions.h"
+#include "core/strings.h"
+#include "core/xml.h"
+#include "core/xml_storage.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace ondavera {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigurationTest : public ::testing::Test {
+protected:
+    std::string PathOf(const std::string& name) const { return dir.Folder() + name; }
+    void WriteFile(const std::string& name, const std::string& bytes) const {
+        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    }
+    std::string ReadFile(const std::string& name) const {
+        std::ifstream in(PathOf(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // Without a trailing delimiter: the store adds it.
+    Ref<TIniFileConfiguration> Store() const { return MakeRef<TIniFileConfiguration>(dir.Path().string()); }
+    static std::vector<std::string> Lines(const Ref<IStrings>& strings) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < strings->GetCount(); ++i) {
+            lines.push_back(strings->GetItem(i));
+        }
+        return lines;
+    }
+
+    test::TTempDir dir;
+};
+
+TEST_F(ConfigurationTest, ValuesThatTrimmingWouldChangeAreQuoted) {
+    struct Case {
+        std::string value;
+        std::string onDisk;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "plain"},
+        {" lead", "\" lead\""},
+        {"trail\t", "\"trail\t\""},
+        {"\"x\"", "\"\"x\"\""},
+        {"\"", "\""},
+        {"a \"b\" c", "a \"b\" c"},
+        {"", ""},
+    };
+    auto store = Store();
+    EXPECT_EQ(store->GetFolder(), dir.Folder());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        store->WriteString("custom", "S", "k" + std::to_string(i), cases[i].value);
+        EXPECT_EQ(store->ReadString("custom", "S", "k" + std::to_string(i), "?"), cases[i].value) << i;
+    }
+    store = nullptr;
+
+    std::string expected = "[S]\r\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        expected += "k" + std::to_string(i) + "=" + cases[i].onDisk + "\r\n";
+    }
+    EXPECT_EQ(ReadFile("custom.ini"), expected + "\r\n");
+
+    store = Store();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(store->ReadString("custom", "S", "k" + std::to_string(i), "?"), cases[i].value) << i;
+    }
+}
+
+TEST_F(ConfigurationTest, QuotesOfAStoredValueAgainstTheDefault) {
+    WriteFile("gui.ini", "[S]\r\nq=\"x\"\r\nempty=\r\nmarker=kronenexport\r\n");
+    auto store = Store();
+    // A default equal to the stored text keeps the quotes; the safe read always drops them.
+    EXPECT_EQ(store->ReadString("gui", "S", "q", "\"x\""), "\"x\"");
+    EXPECT_EQ(store->ReadString("gui", "S", "q", "d"), "x");
+    EXPECT_EQ(store->ReadStringSafe("gui", "S", "q", "\"x\""), "x");
+    EXPECT_EQ(store->ReadStringSafe("gui", "S", "empty", "d"), "");
+    EXPECT_EQ(store->ReadStringSafe("gui", "S", "missing", "d"), "d");
+    EXPECT_EQ(store->ReadStringSafe("gui", "S", "marker", "d"), "d");
+    EXPECT_EQ(store->ReadString("gui", "Missing", "q", "d"), "d");
+}
+
+TEST_F(ConfigurationTest, ReadingNormalisesTheFileAndWritingDropsComments) {
+    WriteFile("skin.ini", "; header comment\r\n"
+                          "orphan=1\r\n"
+                          "[Main]\r\n"
+                          "  Key1 = value one  \r\n"
+                          "; comment\n"
+                          "\n"
+                          "plain line\r"
+                          "[  Spaced  ]\r\n"
+                          "caf\xE9=\xE9t\xE9\r\n"
+                          "\xC3\xBC=\xC3\xBC\r\n"
+                          "[main]\r\n"
+                          "Key2 =two\r\n"
+                          "KEY1=dup\r\n");
+    auto store = Store();
+    EXPECT_EQ(store->ReadString("skin", "MAIN", "key1", ""), "value one");
+    EXPECT_EQ(store->ReadString("skin", "main", "key2", ""), "two");
+    EXPECT_EQ(store->ReadString("skin", "spaced", "caf\xC3\xA9", ""), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(store->ReadString("skin", "spaced", "\xC3\xBC", ""), "\xC3\xBC");
+    EXPECT_EQ(store->ReadString("skin", "", "orphan", "none"), "none");
+    EXPECT_EQ(Lines(store->GetSections("skin")), (std::vector<std::string>{"Main", "Spaced"}));
+
+    store->WriteString("skin", "main", "KEY1", "new");
+    store = nullptr;
+    EXPECT_EQ(ReadFile("skin.ini"), "[Main]\r\n"
+                                    "KEY1=new\r\n"
+                                    "plain line\r\n"
+                                    "Key2=two\r\n"
+                                    "KEY1=dup\r\n"
+                                    "\r\n"
+                                    "[Spaced]\r\n"
+                                    "caf\xC3\xA9=\xC3\xA9t\xC3\xA9\r\n"
+                                    "\xC3\xBC=\xC3\xBC\r\n"
+                                    "\r\n");
+}
+
+TEST_F(ConfigurationTest, UnchangedFilesAreNotWritten) {
+    const std::string original = "; kept\r\n[A]\r\nx=1\r\n";
+    WriteFile("layout.ini", original);
+    auto store = Store();
+    EXPECT_EQ(store->ReadInteger("layout", "A", "x", 0), 1);
+    store->EraseSection("layout", "NoSuchSection");
+    EXPECT_EQ(store->GetSections("position")->GetCount(), 0);
+    store = nullptr;
+    EXPECT_EQ(ReadFile("layout.ini"), original);
+    EXPECT_FALSE(fs::exists(PathOf("position.ini")));
+}
+
+TEST_F(ConfigurationTest, CategoriesIgnoreCaseAndTakeTheFirstSpelling) {
+    auto store = Store();
+    EXPECT_FALSE(store->ConfigExists("Remote"));
+    store->WriteString("Remote", "Remote0", "Type", "serial");
+    EXPECT_EQ(store->ReadString("remote", "remote0", "TYPE", ""), "serial");
+    store->WriteString("REMOTE", "Remote0", "Port", "1");
+    EXPECT_EQ(store->GetInfo(), "Remote\r\n");
+    // Nothing is on disk until the store goes.
+    EXPECT_FALSE(store->ConfigExists("Remote"));
+    store = nullptr;
+
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        files.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(files, std::vector<std::string>{"Remote.ini"});
+    EXPECT_EQ(ReadFile("Remote.ini"), "[Remote0]\r\nType=serial\r\nPort=1\r\n\r\n");
+    EXPECT_EQ(fs::status(PathOf("Remote.ini")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(Store()->ConfigExists("Remote"));
+}
+
+TEST_F(ConfigurationTest, MultiSectionReadsLetTheLastSectionHoldingTheKeyDecide) {
+    WriteFile("Ondavera.ini", "[A]\r\nboth=a\r\nonlyA=a\r\nn=5\r\nbad=7\r\nsw=on\r\nc=#FF0000\r\n"
+                              "[B]\r\nboth=b\r\nonlyB=b\r\nn=$10\r\nbad=xyz\r\nsw=off\r\n");
+    auto store = Store();
+    struct Case {
+        std::vector<std::string> sections;
+        const char* key;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {{"A", "B"}, "both", "b"},       {{"B", "A"}, "both", "a"},      {{"A", "B"}, "onlyA", "a"},
+        {{"A", "B"}, "onlyB", "b"},      {{"A", "B"}, "neither", "def"}, {{}, "both", "def"},
+        {{"A", "Missing"}, "both", "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store->ReadStringEx(ccMain, c.sections, c.key, "def"), c.expected) << c.key;
+    }
+    EXPECT_EQ(store->ReadIntegerEx(ccMain, {"A", "B"}, "n", 0), 16);
+    // A text that is no number in the later section keeps the earlier section's value.
+    EXPECT_EQ(store->ReadIntegerEx(ccMain, {"A", "B"}, "bad", 0), 7);
+    EXPECT_FALSE(store->ReadOnOffEx(ccMain, {"A", "B"}, "sw", true));
+    EXPECT_TRUE(store->ReadOnOffEx(ccMain, {"B", "A"}, "sw", false));
+    EXPECT_TRUE(store->ReadOnOffEx(ccMain, {"A", "B"}, "missing", true));
+    EXPECT_EQ(store->ReadColorEx(ccMain, {"A", "B"}, "c", 7), 0x0000FF);
+    EXPECT_EQ(store->ReadColorEx(ccMain, {"B"}, "c", 7), 7);
+}
+
+TEST_F(ConfigurationTest, IntegersAreDecimalOrHexadecimal) {
+    struct Case {
+        const char* stored;
+        std::int32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"0x1F", 31}, {"$1F", 31}, {"0X1f", 31},  {"-12", -12}, {"$FFFFFFFF", -1}, {"abc", 42},
+        {"", 42},     {"0x", 42},  {"12abc", 42}, {"1.5", 42},  {"\"7\"", 7},      {"99999999999", 42},
+    };
+    std::string file = "[S]\r\n";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        file += "k" + std::to_string(i) + "=" + cases[i].stored + "\r\n";
+    }
+    WriteFile("mixdown.ini", file);
+    auto store = Store();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(store->ReadInteger(ccMixdown, "S", "k" + std::to_string(i), 42), cases[i].expected)
+            << cases[i].stored;
+    }
+    EXPECT_EQ(store->ReadInteger(ccMixdown, "S", "missing", 42), 42);
+    store->WriteInteger(ccMixdown, "S", "k0", -5);
+    EXPECT_EQ(store->ReadString(ccMixdown, "S", "k0", ""), "-5");
+}
+
+TEST_F(ConfigurationTest, OnOffIsExactlyOnOrTrue) {
+    WriteFile("encoder.ini", "[S]\r\na=on\r\nb=true\r\nc=On\r\nd=TRUE\r\ne=1\r\nf=off\r\n");
+    auto store = Store();
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"a", true}, {"b", true}, {"c", false}, {"d", false}, {"e", false}, {"f", false},
+    };
+    for (const auto& [key, expected] : cases) {
+        EXPECT_EQ(store->ReadOnOff(ccEncoder, "S", key, !expected), expected) << key;
+    }
+    EXPECT_TRUE(store->ReadOnOff(ccEncoder, "S", "missing", true));
+    EXPECT_FALSE(store->ReadOnOff(ccEncoder, "S", "missing", false));
+    store->WriteOnOff(ccEncoder, "S", "a", false);
+    store->WriteOnOff(ccEncoder, "S", "g", true);
+    EXPECT_EQ(store->ReadString(ccEncoder, "S", "a", ""), "off");
+    EXPECT_EQ(store->ReadString(ccEncoder, "S", "g", ""), "on");
+}
+
+TEST_F(ConfigurationTest, Colours) {
+    WriteFile("skin.ini", "[S]\r\nred=#FF0000\r\nmixed=#00ff80\r\nnum=255\r\nname=red\r\nbroken=#GG0000\r\n");
+    auto store = Store();
+    EXPECT_EQ(store->ReadColor(ccSkin, "S", "red", 1), 0x0000FF);
+    EXPECT_EQ(store->ReadColor(ccSkin, "S", "mixed", 1), 0x80FF00);
+    EXPECT_EQ(store->ReadColor(ccSkin, "S", "num", 1), 255);
+    EXPECT_EQ(store->ReadColor(ccSkin, "S", "name", 1), 1);
+    EXPECT_EQ(store->ReadColor(ccSkin, "S", "missing", 1), 1);
+    EXPECT_THROW(store->ReadColor(ccSkin, "S", "broken", 1), EConvertError);
+    store->WriteColor(ccSkin, "S", "out", 0x00332211);
+    EXPECT_EQ(store->ReadString(ccSkin, "S", "out", ""), "#112233");
+}
+
+TEST_F(ConfigurationTest, PasswordsOfAnyLengthSurviveOnOneLine) {
+    std::string longPassword;
+    for (int i = 0; i < 100; ++i) {
+        longPassword += static_cast<char>(i % 3 == 0 ? 0xC3 : 'a' + i % 26);
+    }
+    WriteFile("passwords.ini", "[Passwords]\r\nPlain=secret\r\nSpaced=base64:aGVs bG8=\r\n");
+    fs::permissions(PathOf("passwords.ini"), fs::perms(0644));
+    auto store = Store();
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Plain", ""), "secret");
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Spaced", ""), "hello");
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Missing", "dflt"), "dflt");
+    store->WritePassword(ccPasswords, "Passwords", "Config", longPassword);
+    store->WritePassword(ccPasswords, "Passwords", "Empty", "");
+    store->WritePassword(ccDatabase, "Database0", "Password", "x");
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Config", ""), longPassword);
+    store = nullptr;
+
+    const std::string text = ReadFile("passwords.ini");
+    EXPECT_NE(text.find("Config=base64:" + EncodeBase64(longPassword) + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Empty=base64:\r\n"), std::string::npos);
+    // A file holding passwords is readable by its owner only, an older one included.
+    for (const char* name : {"passwords.ini", "database.ini"}) {
+        EXPECT_EQ(fs::status(PathOf(name)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << name;
+    }
+    store = Store();
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Config", ""), longPassword);
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Empty", "d"), "");
+
+    // The MIME form with line breaks, as older writers produced it, still decodes.
+    EXPECT_EQ(EncodeBase64("hello"), "aGVsbG8=");
+    EXPECT_EQ(EncodeBase64("hell"), "aGVsbA==");
+    EXPECT_EQ(DecodeBase64("aGVs\r\nbG8="), "hello");
+    EXPECT_EQ(DecodeBase64(EncodeBase64(longPassword)), longPassword);
+}
+
+TEST_F(ConfigurationTest, ErasedSectionsAreGoneFromListAndFile) {
+    WriteFile("logging.ini", "[LogInterface0]\r\nType=a\r\n[LogInterface1]\r\nType=b\r\n[Other]\r\nx=1\r\n");
+    auto store = Store();
+    store->EraseSection(ccLogging, "loginterface1");
+    EXPECT_EQ(Lines(store->GetSections(ccLogging)), (std::vector<std::string>{"LogInterface0", "Other"}));
+    EXPECT_EQ(store->ReadString(ccLogging, "LogInterface1", "Type", "none"), "none");
+    // Writing it again starts an empty section at the end.
+    store->EraseSection(ccLogging, "LogInterface0");
+    store->WriteString(ccLogging, "LogInterface0", "Type", "c");
+    store = nullptr;
+    EXPECT_EQ(ReadFile("logging.ini"), "[Other]\r\nx=1\r\n\r\n[LogInterface0]\r\nType=c\r\n\r\n");
+}
+
+TEST_F(ConfigurationTest, NoWriteCanAddLinesOrKeysToTheFile) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const std::vector<Case> cases = {
+        {"S", "k", "a\r\n[Evil]\r\nx=1"},
+        {"S", "k", "a\nb"},
+        {"S", "k", "a\rb"},
+        {"S", "k\r\n[Evil]", "v"},
+        {"S\n[Evil]", "k", "v"},
+        {"S", "[Evil]x", "y]"},
+        {"S", "Evil=x", "y"},
+        {"S", " ;hidden", "v"},
+    };
+    auto store = Store();
+    store->WriteString(ccCustom, "S", "k", "kept");
+    for (const auto& c : cases) {
+        EXPECT_THROW(store->WriteString(ccCustom, c.section, c.key, c.value), EOndavera) << c.key;
+    }
+    EXPECT_THROW(store->WritePassword(ccCustom, "S", "k\n", "v"), EOndavera);
+    EXPECT_THROW(store->WriteFont(ccCustom, "S\n", "", TFont{}), EOndavera);
+    store = nullptr;
+    EXPECT_EQ(ReadFile("custom.ini"), "[S]\r\nk=kept\r\n\r\n");
+}
+
+TEST_F(ConfigurationTest, CategoriesThatAreNotPlainNamesAreRefused) {
+    auto store = Store();
+    for (const char* category : {"../escape", "a/b", "/tmp/x", "..", ".", "", "a\\b", "a\nb"}) {
+        EXPECT_THROW(store->ReadString(category, "S", "k", ""), EOndavera) << category;
+        EXPECT_THROW(store->WriteString(category, "S", "k", "v"), EOndavera) << category;
+        EXPECT_THROW(store->ConfigExists(category), EOndavera) << category;
+    }
+    store->WriteString("my..settings", "S", "k", "v");
+    EXPECT_EQ(store->GetInfo(), "my..settings\r\n");
+    store = nullptr;
+    EXPECT_TRUE(fs::exists(PathOf("my..settings.ini")));
+    EXPECT_FALSE(fs::exists(dir.Path().parent_path() / "escape.ini"));
+}
+
+TEST_F(ConfigurationTest, FirstUseFromManyThreadsAtOnce) {
+    const std::vector<std::string> categories = {"gui", "skin", "bass", "devices", "encoder", "serial"};
+    constexpr int threadCount = 8;
+    constexpr int rounds = 50;
+    auto store = Store();
+    std::latch start(threadCount);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int r = 0; r < rounds; ++r) {
+                // Each thread walks the categories in another order; the first round opens them.
+                const std::string& category = categories[(t + r) % categories.size()];
+                const std::string section = "T" + std::to_string(t);
+                store->WriteInteger(category, section, "k" + std::to_string(r), r);
+                EXPECT_EQ(store->ReadInteger(category, section, "k" + std::to_string(r), -1), r);
+                store->ReadStringEx(category, {"T0", section}, "k0", "");
+                store->GetSections(category);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::string info = store->GetInfo();
+    EXPECT_EQ(std::count(info.begin(), info.end(), '\n'), static_cast<long>(categories.size()));
+    store = nullptr;
+
+    store = Store();
+    for (int t = 0; t < threadCount; ++t) {
+        for (int r = 0; r < rounds; ++r) {
+            const std::string& category = categories[(t + r) % categories.size()];
+            EXPECT_EQ(store->ReadInteger(category, "t" + std::to_string(t), "K" + std::to_string(r), -1), r);
+        }
+    }
+}
+
+TEST_F(ConfigurationTest, AFailedWriteBackIsReportedNotThrown) {
+    std::vector<std::string> reports;
+    SetSettingsErrorHandler([&](const std::string& message) { reports.push_back(message); });
+    const fs::path folder = dir.Path() / "config";
+    fs::create_directory(folder);
+    auto store = MakeRef<TIniFileConfiguration>(folder.string());
+    store->WriteString(ccGUI, "S", "k", "v");
+    store->WriteString(ccSkin, "S", "k", "v");
+    fs::remove_all(folder);
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(store = nullptr);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    SetSettingsErrorHandler(nullptr);
+    // Every file is still tried, in the order of first use.
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[0].find("gui.ini"), std::string::npos);
+    EXPECT_NE(reports[1].find("skin.ini"), std::string::npos);
+    EXPECT_NE(errors.find(reports[0]), std::string::npos);
+}
+
+class TFakePicture final : public TInterfacedObject, public virtual IXMLStorage {
+public:
+    Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument) override {
+        Ref<IXMLElement> element = iDocument->CreateElement("Picture");
+        element->SetAttribute("Name", "two\nlines");
+        AppendTextElement(element, "Caption", "first\nsecond <&>");
+        return element;
+    }
+    void LoadFromXML(const Ref<IXMLNode>&) override {}
+};
+
+TEST_F(ConfigurationTest, XMLFragments) {
+    auto store = Store();
+    store->WriteXMLStorage(ccCustom, "S", "Picture", MakeRef<TFakePicture>());
+    store->WriteXMLStorage(ccCustom, "S", "None", nullptr);
+    store->WriteString(ccCustom, "S", "Broken", "<a><b></a>");
+    store = nullptr;
+    const std::string text = ReadFile("custom.ini");
+    EXPECT_EQ(text.find_first_of("\r\n", text.find("Picture=")), text.find("\r\nNone="))
+        << "the fragment must stay on one line: " << text;
+
+    store = Store();
+    Ref<IXMLNode> node = store->ReadXML(ccCustom, "S", "Picture", "");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->GetNodeName(), "Picture");
+    EXPECT_EQ(GetNodeAttribute(node, "Name"), "two\nlines");
+    EXPECT_EQ(FindChildElement(node, "Caption")->GetText(), "first\nsecond <&>");
+    EXPECT_EQ(store->ReadString(ccCustom, "S", "None", "?"), "");
+    EXPECT_EQ(store->ReadXML(ccCustom, "S", "None", "<Default/>")->GetNodeName(), "Default");
+    EXPECT_EQ(store->ReadXML(ccCustom, "S", "Missing", "<Default/>")->GetNodeName(), "Default");
+    EXPECT_FALSE(store->ReadXML(ccCustom, "S", "Missing", ""));
+    try {
+        store->ReadXML(ccCustom, "S", "Broken", "");
+        ADD_FAILURE() << "no error for a malformed fragment";
+    } catch (const EXMLError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("XML Error ", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(ConfigurationTest, Fonts) {
+    auto store = Store();
+    const TFont font{"DejaVu Sans", 12, fsBold | fsItalic, 0x00332211};
+    store->WriteFont(ccGUI, "Fonts", "Title", font);
+    store->WriteFont(ccGUI, "Bare", "", font);
+    EXPECT_EQ(Lines(store->ReadSectionValues(ccGUI, "Fonts")),
+              (std::vector<std::string>{"TitleFontName=DejaVu Sans", "TitleFontSize=12", "TitleFontStyle=3",
+                                        "TitleFontColor=#112233"}));
+    EXPECT_EQ(store->ReadString(ccGUI, "Bare", "FontSize", ""), "12");
+
+    TFont read;
+    store->ReadFont(ccGUI, "Fonts", "Title", read);
+    EXPECT_EQ(read, font);
+    TFont untouched{"Keep", 9, fsUnderline, 5};
+    store->ReadFont(ccGUI, "Fonts", "Other", untouched);
+    EXPECT_EQ(untouched, (TFont{"Keep", 9, fsUnderline, 5}));
+
+    // Key by key, the more specific section wins.
+    store->WriteString(ccGUI, "General", "FontName", "A");
+    store->WriteInteger(ccGUI, "General", "FontSize", 10);
+    store->WriteInteger(ccGUI, "Specific", "FontSize", 14);
+    store->WriteInteger(ccGUI, "Specific", "FontStyle", 255);
+    TFont merged{"Z", 8, 0, 7};
+    store->ReadFontEx(ccGUI, {"General", "Specific"}, "", merged);
+    EXPECT_EQ(merged, (TFont{"A", 14, AllFontStyles, 7}));
+}
+
+TEST_F(ConfigurationTest, SectionValues) {
+    WriteFile("bass.ini", "[S]\r\na=\"q\"\r\nb=2\r\nplain\r\n[T]\r\nt=1\r\n");
+    auto store = Store();
+    EXPECT_EQ(Lines(store->ReadSectionValues(ccBASS, "s")),
+              (std::vector<std::string>{"a=\"q\"", "b=2", "plain"}));
+    EXPECT_EQ(store->ReadSectionValues(ccBASS, "Missing")->GetCount(), 0);
+    EXPECT_EQ(Lines(store->ReadSectionValuesEx(ccBASS, {"T", "Missing", "S"})),
+              (std::vector<std::string>{"t=1", "a=\"q\"", "b=2", "plain"}));
+
+    Ref<IStrings> values = TStringsAdapter::Create();
+    values->Add("B=3");
+    values->Add("c= x");
+    values->Add("no equals sign");
+    store->WriteSectionValues(ccBASS, "S", values);
+    EXPECT_EQ(Lines(store->ReadSectionValues(ccBASS, "S")),
+              (std::vector<std::string>{"a=\"q\"", "B=3", "plain", "c=\" x\""}));
+    EXPECT_EQ(store->ReadString(ccBASS, "S", "c", ""), " x");
+
+    // A line that cannot be stored leaves the whole section as it was.
+    values->Clear();
+    values->Add("d=1");
+    values->Add("[x=y]");
+    EXPECT_THROW(store->WriteSectionValues(ccBASS, "S", values), EOndavera);
+    EXPECT_EQ(store->ReadString(ccBASS, "S", "d", "none"), "none");
+}
+
+} // namespace
+} // namespace ondavera

@@ -1,0 +1,311 @@
+#include "core/xml.h"
+
+#include "core/atomic_file.h"
+#include "core/stream.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace ondavera {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TTempDir;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string ErrorOf(const std::string& text) {
+    try {
+        ParseXMLDocument(text);
+    } catch (const EXMLError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(XmlTest, BuildsWithDetachedNodesAndRoundTripsThroughAFile) {
+    TTempDir dir;
+    Ref<IXMLDocument> doc = CreateXMLDoc();
+    Ref<IXMLElement> list = doc->CreateElement("Playlist");
+    Ref<IXMLElement> item = doc->CreateElement("PlaylistItem");
+    // Filled before it is attached anywhere.
+    item->SetAttribute("Class", "File");
+    AppendTextElement(item, "Title", "Caf\xC3\xA9 <&> \"q\"");
+    list->AppendChild(item);
+    doc->SetDocumentElement(list);
+    EXPECT_EQ(item->GetXML(),
+              "<PlaylistItem Class=\"File\"><Title>Caf\xC3\xA9 &lt;&amp;&gt; \"q\"</Title></PlaylistItem>");
+
+    const std::string file = (dir.Path() / "list.xml").string();
+    doc->Save(file, TOutputFormat::ofIndent);
+    EXPECT_EQ(ReadFile(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<Playlist>\n"
+                              "  <PlaylistItem Class=\"File\">\n"
+                              "    <Title>Caf\xC3\xA9 &lt;&amp;&gt; \"q\"</Title>\n"
+                              "  </PlaylistItem>\n"
+                              "</Playlist>\n");
+
+    Ref<IXMLDocument> back = LoadXMLDocument(file);
+    Ref<IXMLElement> root = back->GetDocumentElement();
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->GetNodeName(), "Playlist");
+    Ref<IXMLNode> first = root->GetFirstChild();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(GetNodeAttribute(first, "Class"), "File");
+    EXPECT_EQ(GetNodeAttribute(first, "Missing"), "");
+    EXPECT_EQ(first->GetText(), "Caf\xC3\xA9 <&> \"q\"");
+    // The indentation of the file is not read back as text nodes.
+    EXPECT_EQ(root->GetChildNodes()->GetLength(), 1);
+    EXPECT_FALSE(first->GetNextSibling());
+    // One node, one object, however it is reached.
+    EXPECT_TRUE(SameObject(first, root->GetChildNodes()->GetItem(0)));
+    EXPECT_TRUE(SameObject(first->GetParentNode(), root));
+    EXPECT_THROW(root->GetChildNodes()->GetItem(1), EListError);
+}
+
+TEST(XmlTest, NodesOutliveTheirDocumentReferenceAndCanMove) {
+    Ref<IXMLElement> orphan;
+    Ref<IXMLElement> child;
+    {
+        Ref<IXMLDocument> doc = CreateXMLDoc();
+        Ref<IXMLElement> root = doc->CreateElement("a");
+        doc->SetDocumentElement(root);
+        child = AppendTextElement(root, "b", "x");
+        orphan = doc->CreateElement("never-attached");
+        root->RemoveChild(child);
+        EXPECT_FALSE(root->HasChildNodes());
+    }
+    // The nodes keep their document.
+    EXPECT_EQ(child->GetXML(), "<b>x</b>");
+    orphan->AppendChild(child);
+    EXPECT_EQ(orphan->GetXML(), "<never-attached><b>x</b></never-attached>");
+    EXPECT_THROW(child->AppendChild(orphan), EXMLError);
+
+    Ref<IXMLDocument> other = CreateXMLDoc();
+    EXPECT_THROW(other->AppendChild(orphan), EXMLError);
+}
+
+TEST(XmlTest, TextChildrenStaySeparateAndSetTextReplacesChildren) {
+    Ref<IXMLDocument> doc = CreateXMLDoc();
+    Ref<IXMLElement> e = doc->CreateElement("e");
+    Ref<IXMLNode> t1 = e->AppendChild(doc->CreateTextNode("a"));
+    Ref<IXMLNode> t2 = e->AppendChild(doc->CreateTextNode("b"));
+    EXPECT_EQ(e->GetText(), "ab");
+    t2->SetNodeValue("c");
+    EXPECT_EQ(t1->GetNodeValue() + t2->GetNodeValue(), "ac");
+    e->SetText("z");
+    EXPECT_EQ(e->GetXML(), "<e>z</e>");
+    // The replaced children are detached, not freed.
+    EXPECT_FALSE(t1->GetParentNode());
+    e->SetText("");
+    EXPECT_EQ(e->GetXML(), "<e/>");
+}
+
+TEST(XmlTest, ParseErrorsGiveCodeLineAndPosition) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"<a>\n  <b></c>\n</a>",
+         "XML Error 76, Line 2, Position 10: Opening and ending tag mismatch: b line 2 and c"},
+        {"", "XML Error 4, Line 1, Position 1: Document is empty"},
+        {"<a x='1' x='2'/>", "XML Error 42, Line 1, Position 15: Attribute x redefined"},
+        {"<a>\n<b>&bogus;</b></a>", "XML Error 26, Line 2, Position 11: Entity 'bogus' not defined"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(c.text), c.error) << c.text;
+    }
+
+    Ref<IXMLDocument> doc = CreateXMLDoc();
+    ASSERT_TRUE(doc->LoadXML("<ok/>"));
+    EXPECT_FALSE(doc->LoadXML("<a>\n  <b></c>\n</a>"));
+    Ref<IXMLParseError> error = doc->GetParseError();
+    EXPECT_EQ(error->GetErrorCode(), 76);
+    EXPECT_EQ(error->GetLine(), 2);
+    EXPECT_EQ(error->GetLinePos(), 10);
+    EXPECT_EQ(error->GetSrcText(), "  <b></c>");
+    // A failed load leaves the content as it was.
+    EXPECT_EQ(doc->GetDocumentElement()->GetNodeName(), "ok");
+}
+
+TEST(XmlTest, LoadXMLDocumentRaisesForEmptyAndBrokenFiles) {
+    TTempDir dir;
+    const std::string empty = (dir.Path() / "empty.xml").string();
+    WriteFile(empty, "");
+    EXPECT_THROW(
+        {
+            try {
+                LoadXMLDocument(empty);
+            } catch (const EXMLError& e) {
+                EXPECT_STREQ(e.what(), "XML Error 4, Line 1, Position 1: Document is empty");
+                throw;
+            }
+        },
+        EXMLError);
+    EXPECT_THROW(LoadXMLDocument((dir.Path() / "missing.xml").string()), EXMLError);
+}
+
+TEST(XmlTest, ReadsOldEncodings) {
+    struct Case {
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", "\xC3\xA9"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", "\xE2\x82\xAC"},
+        // No declaration and not UTF-8: the old 8-bit code page.
+        {"<a>\x80\xE9</a>", "\xE2\x82\xAC\xC3\xA9"},
+        {"<?xml version=\"1.0\"?><a>\x93q\x94</a>", "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"<a>\xC3\xA9</a>", "\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        Ref<IXMLDocument> doc = ParseXMLDocument(c.text);
+        EXPECT_EQ(doc->GetDocumentElement()->GetText(), c.expected) << c.text;
+        // Saved as UTF-8 whatever it was read as.
+        EXPECT_NE(doc->SaveToString(TOutputFormat::ofNone).find("encoding=\"UTF-8\""), std::string::npos);
+    }
+}
+
+TEST(XmlTest, NeitherExpandsEntitiesNorReadsOtherFiles) {
+    TTempDir dir;
+    const fs::path secret = dir.Path() / "secret.txt";
+    WriteFile(secret, "SECRET");
+    const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file://" +
+                                 secret.string() + "\">]><a>[&x;]</a>";
+    Ref<IXMLDocument> doc = ParseXMLDocument(external);
+    EXPECT_EQ(doc->GetDocumentElement()->GetText(), "[]");
+
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY l0 \"lol\">";
+    for (int i = 1; i < 8; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) {
+            laughs += "&l" + std::to_string(i - 1) + ";";
+        }
+        laughs += "\">";
+    }
+    laughs += "]><a>&l7;</a>";
+    // Refused by the parser, or read without the entity's text: never expanded.
+    doc = CreateXMLDoc();
+    if (doc->LoadXML(laughs)) {
+        EXPECT_EQ(doc->GetDocumentElement()->GetText(), "");
+        EXPECT_EQ(doc->SaveToString(TOutputFormat::ofNone).find("ENTITY"), std::string::npos);
+    } else {
+        EXPECT_NE(doc->GetParseError()->GetErrorCode(), 0);
+    }
+    // A small internal entity is not expanded either.
+    doc = ParseXMLDocument("<!DOCTYPE a [<!ENTITY e \"text\">]><a>[&e;]</a>");
+    EXPECT_EQ(doc->GetDocumentElement()->GetText(), "[]");
+}
+
+TEST(XmlTest, CommentsAndBlankTextAreSkippedWhenLoading) {
+    const std::string text = "<a>\n  <!-- note -->\n  <b> x </b>\n  <c>  </c>\n</a>";
+    Ref<IXMLDocument> doc = ParseXMLDocument(text);
+    Ref<IXMLElement> a = doc->GetDocumentElement();
+    EXPECT_EQ(a->GetXML(), "<a><b> x </b><c/></a>");
+
+    Ref<IXMLDocument> kept = CreateXMLDoc();
+    kept->SetPreserveWhiteSpace(true);
+    ASSERT_TRUE(kept->LoadXML(text));
+    EXPECT_EQ(kept->GetDocumentElement()->GetXML(), "<a>\n  \n  <b> x </b>\n  <c>  </c>\n</a>");
+}
+
+TEST(XmlTest, SelectsNodesByPath) {
+    Ref<IXMLDocument> doc = ParseXMLDocument("<r><i n='1'><t>a</t></i><i n='2'><t>b</t></i><j/></r>");
+    Ref<IXMLElement> r = doc->GetDocumentElement();
+    Ref<IXMLNodeList> items = r->SelectNodes("i");
+    ASSERT_EQ(items->GetLength(), 2);
+    EXPECT_EQ(GetNodeAttribute(items->GetItem(1), "n"), "2");
+    EXPECT_EQ(r->SelectSingleNode("i[@n='2']/t")->GetText(), "b");
+    EXPECT_EQ(doc->SelectNodes("//t")->GetLength(), 2);
+    EXPECT_FALSE(r->SelectSingleNode("missing"));
+    EXPECT_THROW(r->SelectNodes("i[@n="), EXMLError);
+    EXPECT_TRUE(r->HasChildNodes());
+    EXPECT_FALSE(r->SelectSingleNode("j")->HasChildNodes());
+    EXPECT_EQ(items->GetItem(0)->GetNextSibling()->GetNextSibling()->GetNodeName(), "j");
+}
+
+TEST(XmlTest, BinaryTextRoundTrips) {
+    std::string big(1 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 7) {
+        big[i] = static_cast<char>(i * 31);
+    }
+    for (const std::string& bytes : {std::string(), std::string("\0a\xFF", 3), std::string("ab"), big}) {
+        Ref<IXMLDocument> doc = CreateXMLDoc();
+        Ref<IXMLElement> root = doc->CreateElement("r");
+        TMemoryStream in(bytes);
+        in.Seek(0, TSeekOrigin::soEnd); // written from the start whatever the position
+        Ref<IXMLNode> node = SetNodeTextBinary(root, "Picture", in);
+        EXPECT_EQ(node->GetNodeName(), "Picture");
+        // A second write replaces the text of the same element.
+        SetNodeTextBinary(root, "Picture", in);
+        EXPECT_EQ(root->GetChildNodes()->GetLength(), 1);
+
+        Ref<IXMLDocument> back = ParseXMLDocument(root->GetXML());
+        TMemoryStream out;
+        ASSERT_TRUE(GetNodeTextBinary(back->GetDocumentElement(), "Picture", out));
+        EXPECT_TRUE(out.Bytes() == bytes) << bytes.size();
+    }
+
+    Ref<IXMLDocument> doc = ParseXMLDocument("<r><p> YWJj\n </p><bad>YW*j</bad><odd>YWJjZ</odd></r>");
+    TMemoryStream out;
+    EXPECT_TRUE(GetNodeTextBinary(doc->GetDocumentElement(), "p", out));
+    EXPECT_EQ(out.Bytes(), "abc");
+    EXPECT_FALSE(GetNodeTextBinary(doc->GetDocumentElement(), "bad", out));
+    EXPECT_FALSE(GetNodeTextBinary(doc->GetDocumentElement(), "odd", out));
+    EXPECT_FALSE(GetNodeTextBinary(doc->GetDocumentElement(), "missing", out));
+    EXPECT_EQ(out.Bytes(), "abc");
+}
+
+TEST(AtomicFileTest, ReplacesKeepingModeAndLeavesNoTemporaryFile) {
+    TTempDir dir;
+    const fs::path file = dir.Path() / "settings.ini";
+    WriteFileAtomically(file.string(), "one", 0600);
+    EXPECT_EQ(ReadFile(file), "one");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    WriteFileAtomically(file.string(), "two");
+    EXPECT_EQ(ReadFile(file), "two");
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+
+    EXPECT_THROW(WriteFileAtomically((dir.Path() / "no" / "such.xml").string(), "x"), EOndavera);
+    // A folder in the way: the rename fails and the temporary file goes.
+    fs::create_directory(dir.Path() / "taken");
+    fs::create_directory(dir.Path() / "taken" / "inner");
+    EXPECT_THROW(WriteFileAtomically((dir.Path() / "taken").string(), "x"), EOndavera);
+    EXPECT_TRUE(fs::is_directory(dir.Path() / "taken"));
+    entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2);
+}
+
+} // namespace
+} // namespace ondavera
