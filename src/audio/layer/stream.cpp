@@ -160,13 +160,15 @@ Err Stream::setLoop(Frames start, Frames length) {
     loopStart_.store(start, std::memory_order_release);
     loopEnd_.store(start + length, std::memory_order_release);
     lock.unlock();
-    // What is already decoded past the loop's end must not be played: decode again from the
-    // heard position.
+    // What is already decoded past the loop's end must not be played, and a decoder that
+    // already reached the end of the file must wrap instead: decode again from the heard
+    // position.
     const Frames heard = position();
     bool flush = false;
     {
         std::lock_guard decode(decodeMutex_);
-        flush = nextPos_ > start + length && heard < start + length;
+        flush = heard < start + length &&
+                (nextPos_ > start + length || producerEnded_.load(std::memory_order_acquire));
     }
     if (flush) {
         return setPosition(heard);

@@ -1,0 +1,159 @@
+#include "core/database_list.h"
+
+#include "core/configuration.h"
+#include "core/debug_log.h"
+#include "core/exceptions.h"
+#include "core/factory.h"
+#include "core/format.h"
+#include "core/logger.h"
+#include "core/shared_types.h"
+
+#include <exception>
+
+namespace ondavera {
+
+namespace {
+
+void LogError(IInstanceData* instance, const std::string& text) {
+    Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+    if (logger) {
+        logger->SystemLog(lcError, text);
+    } else {
+        DebugLog(text);
+    }
+}
+
+std::string MessageOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+} // namespace
+
+TDatabaseList::TDatabaseList(IInstanceData* instance) : TBaseList(instance) {}
+
+Ref<IDatabase> TDatabaseList::GetItem(int iIndex) {
+    return Query<IDatabase>(GetListItem(iIndex));
+}
+
+void TDatabaseList::LoadConfig() {
+    IInstanceData* instance = Instance();
+    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    if (!factory || !config) {
+        return;
+    }
+    const TFactoryClassList classes = factory->GetClasses(FactoryCategory::IDatabase);
+    for (int n = 0;; ++n) {
+        const std::string section = Format("Database%d", n);
+        const std::string type = config->ReadString(ccDatabase, section, "Type", "");
+        if (type.empty()) {
+            break;
+        }
+        std::exception_ptr failure;
+        try {
+            Ref<IDatabase> database = Query<IDatabase>(CreateObjectByClassID(instance, classes, type));
+            if (!database) {
+                throw EOndavera("Interface not supported");
+            }
+            database->LoadConfig(section);
+            Add(database);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogError(instance, FormatTr("Error creating database %d: %s", n, MessageOf(failure)));
+        }
+    }
+}
+
+void TDatabaseList::Finalize() {
+    UpdateScope update(*this);
+    // Every database is asked to disconnect and the list always ends empty: one database
+    // that fails to disconnect must not keep the others connected at shut-down.
+    for (const Ref<IInterface>& item : std::vector<Ref<IInterface>>(Items())) {
+        Ref<IDatabase> database = Query<IDatabase>(item);
+        if (!database) {
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            database->Disconnect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            std::string caption;
+            try {
+                caption = database->GetCaption();
+            } catch (...) {
+            }
+            LogError(Instance(),
+                     FormatTr("Error disconnecting from database %s: %s", caption, MessageOf(failure)));
+        }
+    }
+    while (GetCount() > 0) {
+        if (!Delete(0)) {
+            break;
+        }
+    }
+    update.End();
+}
+
+void TDatabaseList::ConnectAll() {
+    ReadScope scope(*LockObject());
+    for (const Ref<IInterface>& item : std::vector<Ref<IInterface>>(Items())) {
+        Ref<IDatabase> database = Query<IDatabase>(item);
+        if (!database) {
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            database->Connect();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            continue;
+        }
+        std::string caption;
+        try {
+            caption = database->GetCaption();
+        } catch (...) {
+        }
+        LogError(Instance(), FormatTr("Error connecting to database %s: %s", caption, MessageOf(failure)));
+        // The database keeps trying on its own; starting that must not stop the others.
+        try {
+            database->ConnectAsync();
+        } catch (const std::exception& e) {
+            LogError(Instance(), FormatTr("Error connecting to database %s: %s", caption, e.what()));
+        }
+    }
+}
+
+void TDatabaseList::DisconnectAll() {
+    ReadScope scope(*LockObject());
+    for (const Ref<IInterface>& item : std::vector<Ref<IInterface>>(Items())) {
+        if (Ref<IDatabase> database = Query<IDatabase>(item)) {
+            database->Disconnect();
+        }
+    }
+}
+
+Ref<IDatabase> TDatabaseList::FindByUniqueID(const std::string& iUniqueID) {
+    ReadScope scope(*LockObject());
+    for (const Ref<IInterface>& item : Items()) {
+        Ref<IDatabase> database = Query<IDatabase>(item);
+        if (database && database->GetUniqueID() == iUniqueID) {
+            return database;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace ondavera

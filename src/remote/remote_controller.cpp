@@ -1,0 +1,183 @@
+#include "remote/remote_controller.h"
+
+#include "core/configuration.h"
+#include "core/debug_log.h"
+#include "core/exceptions.h"
+#include "core/factory.h"
+#include "core/format.h"
+#include "core/logger.h"
+#include "core/message.h"
+#include "core/shared_types.h"
+#include "core/text.h"
+
+#include <exception>
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+void LogError(IInstanceData* instance, const std::string& text) {
+    Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+    if (logger) {
+        logger->SystemLog(lcError, text);
+    } else {
+        DebugLog(text);
+    }
+}
+
+// Parameter 0 as text; empty when the message carries nothing a command can be made of.
+std::string CommandText(const IBaseMessage& message) {
+    if (message.GetDataCount() < 1) {
+        return {};
+    }
+    const TVariant& value = message.GetData(0);
+    if (value.Is<std::string>()) {
+        return value.As<std::string>();
+    }
+    try {
+        return std::to_string(value.AsInt64());
+    } catch (const EConvertError&) {
+        return {};
+    }
+}
+
+Ref<IRemoteController> CreateController(IInstanceData* instance) {
+    return Ref<IRemoteController>(MakeRef<TRemoteController>(instance));
+}
+
+} // namespace
+
+TRemoteController::TRemoteController(IInstanceData* instance) : TBaseList(instance) {}
+
+Ref<IRemote> TRemoteController::GetItem(int iIndex) {
+    ReadScope scope(*LockObject());
+    Ref<IRemote> remote = Query<IRemote>(GetListItem(iIndex));
+    if (!remote) {
+        throw EOndavera("Interface not supported");
+    }
+    return remote;
+}
+
+void TRemoteController::BeginPFL() {
+    UpdateScope update(*this);
+    if (pflCount_.fetch_add(1, std::memory_order_acq_rel) + 1 == 1) {
+        Notify("PFL_ON");
+    }
+    update.End();
+}
+
+void TRemoteController::EndPFL() {
+    UpdateScope update(*this);
+    if (pflCount_.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) {
+        Notify("PFL_OFF");
+    }
+    update.End();
+}
+
+int TRemoteController::GetPFLCount() {
+    return pflCount_.load(std::memory_order_acquire);
+}
+
+void TRemoteController::ExecuteCommand(const std::string& iCommand) {
+    std::string text = Trim(iCommand);
+    while (!text.empty()) {
+        std::string part;
+        std::string rest;
+        const std::size_t separator = text.find(';');
+        if (separator == std::string::npos) {
+            part = text;
+        } else {
+            part = text.substr(0, separator);
+            rest = text.substr(separator + 1);
+        }
+        part = Trim(part);
+        if (!part.empty()) {
+            NotifyWithData("EXECUTE", TVariantArray{TVariant(part)});
+        }
+        text = Trim(rest);
+    }
+}
+
+bool TRemoteController::GetEnabled() {
+    return GetLockedBoolean(enabled_);
+}
+
+void TRemoteController::SetEnabled(bool iValue) {
+    UpdateScope update(*this);
+    if (enabled_ != iValue) {
+        enabled_ = iValue;
+        for (const Ref<IInterface>& item : std::vector<Ref<IInterface>>(Items())) {
+            Ref<IRemote> remote = Query<IRemote>(item);
+            if (!remote) {
+                continue;
+            }
+            if (iValue) {
+                remote->Start();
+            } else {
+                remote->Stop();
+            }
+        }
+    }
+    update.End();
+}
+
+void TRemoteController::LoadConfig() {
+    IInstanceData* instance = Instance();
+    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    if (!factory || !config) {
+        return;
+    }
+    const TFactoryClassList classes = factory->GetClasses(FactoryCategory::IRemote);
+    for (int n = 0;; ++n) {
+        const std::string section = Format("Remote%d", n);
+        const std::string type = config->ReadString(ccRemote, section, "Type", "");
+        if (type.empty()) {
+            break;
+        }
+        bool failed = false;
+        std::string failure;
+        try {
+            Ref<IRemote> remote = Query<IRemote>(CreateObjectByClassID(instance, classes, type));
+            if (!remote) {
+                throw EOndavera("Interface not supported");
+            }
+            remote->LoadConfig(section);
+            Add(remote);
+        } catch (const std::exception& e) {
+            failed = true;
+            failure = e.what();
+        } catch (...) {
+            failed = true;
+            failure = "Unknown error";
+        }
+        if (failed) {
+            LogError(instance, FormatTr("Error creating remote %d: %s", n, failure));
+        }
+    }
+}
+
+void TRemoteController::Finalize() {
+    UpdateScope update(*this);
+    SetEnabled(false);
+    while (GetCount() > 0) {
+        if (!Delete(0)) {
+            break;
+        }
+    }
+    update.End();
+}
+
+void TRemoteController::ProcessMessage(const Ref<IBaseMessage>& message) {
+    // Only the remotes' commands matter here; list-item changes are not passed on.
+    if (message->GetMessageType() == "REMOTE_COMMAND") {
+        ExecuteCommand(CommandText(*message));
+    }
+}
+
+void RegisterRemoteController() {
+    SetRemoteControllerCreator(&CreateController);
+}
+
+} // namespace ondavera

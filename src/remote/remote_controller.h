@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/base_list.h"
+#include "core/remote_intf.h"
+
+#include <atomic>
+#include <string>
+
+namespace ondavera {
+
+// The instance's one remote controller. Its queue (delivered on the dispatcher's thread)
+// observes every remote in the list, so a remote's "REMOTE_COMMAND" comes back here and
+// goes out as "EXECUTE" parts. Lock order: the controller, then a remote.
+class TRemoteController : public TBaseList, public virtual IRemoteController {
+public:
+    explicit TRemoteController(IInstanceData* instance);
+    ONDAVERA_VIRTUAL_CONSTRUCTOR(TRemoteController)
+
+    Ref<IRemote> GetItem(int iIndex) override;
+    void BeginPFL() override;
+    void EndPFL() override;
+    int GetPFLCount() override;
+    void ExecuteCommand(const std::string& iCommand) override;
+    bool GetEnabled() override;
+    void SetEnabled(bool iValue) override;
+    void LoadConfig() override;
+    void Finalize() override;
+
+protected:
+    void ProcessMessage(const Ref<IBaseMessage>& message) override;
+
+private:
+    bool enabled_ = false;
+    // Read without the lock.
+    std::atomic<int> pflCount_{0};
+};
+
+// Makes the instance create a TRemoteController; the program calls it once at start.
+void RegisterRemoteController();
+
+} // namespace ondavera

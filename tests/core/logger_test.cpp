@@ -1,0 +1,366 @@
+#include "core/logger.h"
+
+#include "core/enum_texts.h"
+#include "core/ini_configuration.h"
+#include "support/manual_clock.h"
+#include "support/message_recorder.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using test::TManualClockScope;
+using test::TMessageRecorder;
+using test::TServiceInstance;
+using test::TTempDir;
+
+// What the test log interfaces were handed, in the order of the calls, as
+// "<name> <call>: <text>".
+struct TCalls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> calls;
+    // A gate that holds SystemLog of the interface named "Slow" until opened.
+    bool slowEntered = false;
+    bool slowOpen = false;
+
+    void Add(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+        changed.notify_all();
+    }
+    std::vector<std::string> Take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+};
+TCalls* calls = nullptr;
+
+// Its behaviour comes from its settings section: "Name", and "Fail" naming the operation
+// that raises ("load", "play" for StartLog and StopLog, "system").
+class TTestLogInterface final : public TInstanceObject, public virtual ILogInterface {
+public:
+    ONDAVERA_CLASS_ID("TestLog")
+    explicit TTestLogInterface(IInstanceData* instance) : TInstanceObject(instance) {}
+
+    void LoadConfig(const std::string& iSection) override {
+        Ref<IConfiguration> config = Instance()->GetConfig();
+        name_ = config->ReadString(ccLogging, iSection, "Name", "");
+        fail_ = config->ReadString(ccLogging, iSection, "Fail", "");
+        if (fail_ == "load") {
+            throw EOndavera("bad settings");
+        }
+    }
+    void SaveConfig(const std::string&) override {}
+    std::string GetID() override { return GetClassID(); }
+    std::string GetCaption() override { return "Test " + name_; }
+    void Initialize() override {}
+    void StartLog(const Ref<IPlaylistItem>& iItem) override {
+        calls->Add(name_ + " start: " + (iItem ? "item" : "none"));
+        if (fail_ == "play") {
+            throw EOndavera("start failed");
+        }
+    }
+    void StopLog(const Ref<IPlaylistItem>&, TTimeValue iDuration) override {
+        calls->Add(name_ + " stop: " + std::to_string(iDuration.count()));
+        if (fail_ == "play") {
+            throw EOndavera("stop failed");
+        }
+    }
+    void SystemLog(TLogCategory iCategory, const std::string& iMessage) override {
+        calls->Add(name_ + " system: " + LogCategoryToStr(iCategory) + " " + iMessage);
+        if (name_ == "Slow") {
+            std::unique_lock lock(calls->mutex);
+            calls->slowEntered = true;
+            calls->changed.notify_all();
+            // Bounded, so that a logger that waits for the interface fails instead of hanging.
+            calls->changed.wait_for(lock, std::chrono::seconds(60), [] { return calls->slowOpen; });
+        }
+        if (name_ == "Echo" && iMessage.rfind("echo", 0) != 0) {
+            Instance()->GetLogger()->SystemLog(lcInfo, "echo " + iMessage);
+        }
+        if (fail_ == "system") {
+            throw EOndavera("system failed");
+        }
+    }
+
+private:
+    std::string name_;
+    std::string fail_;
+};
+
+class LoggerTest : public ::testing::Test {
+protected:
+    LoggerTest() {
+        calls = &calls_;
+        config_ = MakeRef<TIniFileConfiguration>(dir_.Folder());
+        instance_.SetConfig(Ref<IConfiguration>(config_));
+        instance_.Factory().RegisterClass(FactoryCategory::ILogInterface,
+                                          TInstanceObject::GetFactoryClass<TTestLogInterface>());
+    }
+    ~LoggerTest() override {
+        if (logger_) {
+            instance_.WaitUntilIdle();
+        }
+        instance_.SetLogger(nullptr);
+        logger_ = nullptr;
+        calls = nullptr;
+    }
+
+    // The logger of the instance, created after the settings are written.
+    TLogger& Logger(int capacity = TLogEntryList::DefaultCapacity) {
+        logger_ = MakeRef<TLogger>(&instance_, capacity);
+        instance_.SetLogger(Ref<ILogger>(logger_));
+        return *logger_;
+    }
+    void AddLogInterface(int n, const std::string& type, const std::string& name,
+                         const std::string& fail = "") {
+        const std::string section = "LogInterface" + std::to_string(n);
+        config_->WriteString(ccLogging, section, "Type", type);
+        config_->WriteString(ccLogging, section, "Name", name);
+        config_->WriteString(ccLogging, section, "Fail", fail);
+    }
+    std::vector<std::string> Messages() {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = logger_->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            texts.push_back(entries->GetItem(i)->GetMessage());
+        }
+        return texts;
+    }
+    static std::string ReadFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TManualClockScope clock_;
+    TTempDir dir_;
+    TCalls calls_;
+    TServiceInstance instance_;
+    Ref<TIniFileConfiguration> config_;
+    Ref<TLogger> logger_;
+};
+
+TEST_F(LoggerTest, SerialsRunFromOneWithoutGapsWhenSeveralThreadsLog) {
+    TLogger& logger = Logger();
+    constexpr int Threads = 4;
+    constexpr int PerThread = 250;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int i = 0; i < PerThread; ++i) {
+                logger.SystemLog(t % 2 == 0 ? lcInfo : lcError, "line");
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    Ref<ILogEntryList> entries = logger.GetEntries();
+    ASSERT_EQ(entries->GetCount(), Threads * PerThread);
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        ASSERT_EQ(entries->GetItem(i)->GetSerial(), static_cast<std::uint32_t>(i + 1));
+    }
+    EXPECT_EQ(entries->GetEntryCount(lcInfo), Threads / 2 * PerThread);
+    EXPECT_EQ(entries->GetEntryCount(lcError), Threads / 2 * PerThread);
+}
+
+TEST_F(LoggerTest, EntryMessagesAndCounts) {
+    instance_.SetTimeCorrection(TDateTime(0.25));
+    TLogger& logger = Logger();
+    auto observer = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    logger.AddObserver(observer->Handle());
+
+    logger.SystemLog(lcError, "first");
+    logger.SystemLog(lcError, "second");
+    logger.SystemLog(lcInfo, "third");
+    instance_.WaitUntilIdle();
+
+    Ref<ILogEntryList> entries = logger.GetEntries();
+    EXPECT_EQ(entries->GetEntryCount(lcError), 2);
+    EXPECT_EQ(entries->GetEntryCount(lcInfo), 1);
+    EXPECT_EQ(entries->GetEntryCount(lcDebug), 0);
+    Ref<ILogEntry> entry = entries->GetItem(2);
+    EXPECT_EQ(entry->GetCategory(), lcInfo);
+    EXPECT_EQ(entry->GetMessage(), "third");
+    EXPECT_EQ(entry->GetSender(), "");
+    // The corrected time of the instance.
+    EXPECT_DOUBLE_EQ(entry->GetTime().Value, clock_.clock.Now().Value + 0.25);
+
+    auto records = observer->Records();
+    ASSERT_EQ(observer->Types(),
+              (std::vector<std::string>{"LOGGER_SYSTEMLOG", "LOGGER_CHANGE", "LOGGER_SYSTEMLOG",
+                                        "LOGGER_CHANGE", "LOGGER_SYSTEMLOG", "LOGGER_CHANGE"}));
+    const Ref<IBaseMessage>& message = records[4].message;
+    EXPECT_EQ(message->GetSender(), logger.GetObjectID());
+    EXPECT_EQ(message->GetData(0).AsInt64(), lcInfo);
+    EXPECT_EQ(message->GetData(1).AsString(), "third");
+
+    // Enabled is stored and reported; a change only is published.
+    EXPECT_FALSE(logger.GetEnabled());
+    logger.SetEnabled(true);
+    logger.SetEnabled(true);
+    instance_.WaitUntilIdle();
+    EXPECT_TRUE(logger.GetEnabled());
+    EXPECT_EQ(observer->Types().size(), 7u);
+    EXPECT_EQ(observer->Types().back(), "LOGGER_CHANGE");
+}
+
+TEST_F(LoggerTest, BoundedEntryListKeepsTheNewestAndCountsSinceStart) {
+    TLogger& logger = Logger(3);
+    for (int i = 1; i <= 5; ++i) {
+        logger.SystemLog(i == 1 ? lcWarning : lcStatus, "line " + std::to_string(i));
+    }
+    Ref<ILogEntryList> entries = logger.GetEntries();
+    ASSERT_EQ(entries->GetCount(), 3);
+    EXPECT_EQ(entries->GetItem(0)->GetSerial(), 3u);
+    EXPECT_EQ(entries->GetItem(2)->GetMessage(), "line 5");
+    EXPECT_EQ(entries->GetEntryCount(lcWarning), 1);
+    EXPECT_EQ(entries->GetEntryCount(lcStatus), 4);
+}
+
+TEST_F(LoggerTest, FileFollowsTheCorrectedDayAndTheCategoryRules) {
+    config_->WriteString(ccMain, "SystemLogFile", "Filename", dir_.Folder() + "%Y-%M-%D.log");
+    config_->WriteOnOff(ccMain, "SystemLogFile", "Debug", false);
+    instance_.SetTimeCorrection(TDateTime(1.0 / 24)); // the station's clock is an hour ahead
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 31, 22, 30, 0, 0));
+    TLogger& logger = Logger();
+
+    logger.SystemLog(lcInfo, "before midnight");
+    logger.SystemLog(lcDebug, "not in the file");
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 31, 23, 10, 5, 0));
+    logger.SystemLog(lcError, "after midnight");
+
+    EXPECT_EQ(ReadFile(dir_.Path() / "2025-12-31.log"),
+              "2025-12-31 22:30:00\tInformation\tbefore midnight\r\n");
+    // A new file for the new day, its lines with the uncorrected time.
+    EXPECT_EQ(ReadFile(dir_.Path() / "2026-01-01.log"), "2025-12-31 23:10:05\tError\tafter midnight\r\n");
+    // The debug entry is still kept and published.
+    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcDebug), 1);
+
+    // Appended, not replaced.
+    logger.SystemLog(lcWarning, "again");
+    EXPECT_EQ(ReadFile(dir_.Path() / "2026-01-01.log"),
+              "2025-12-31 23:10:05\tError\tafter midnight\r\n2025-12-31 23:10:05\tWarning\tagain\r\n");
+}
+
+TEST_F(LoggerTest, UnwritableFileLosesNothingElse) {
+    config_->WriteString(ccMain, "SystemLogFile", "Filename", dir_.Folder() + "missing/system.log");
+    TLogger& logger = Logger();
+    logger.SystemLog(lcError, "kept");
+    EXPECT_EQ(Messages(), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "missing"));
+}
+
+TEST_F(LoggerTest, LoadsInterfacesAndReportsThoseThatCannotBeCreated) {
+    AddLogInterface(0, "TestLog", "A");
+    AddLogInterface(1, "NoSuchLog", "X");
+    AddLogInterface(2, "TestLog", "B", "load");
+    AddLogInterface(3, "TestLog", "C");
+    AddLogInterface(5, "TestLog", "after the gap");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+
+    Ref<ILogInterfaceList> interfaces = logger.GetLogInterfaces();
+    ASSERT_EQ(interfaces->GetCount(), 2);
+    EXPECT_EQ(interfaces->GetItem(0)->GetCaption(), "Test A");
+    EXPECT_EQ(interfaces->GetItem(1)->GetCaption(), "Test C");
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Error creating log interface 1: Unknown class: NoSuchLog",
+                                        "Error creating log interface 2: bad settings"}));
+    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 2);
+}
+
+TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
+    AddLogInterface(0, "TestLog", "A", "play");
+    AddLogInterface(1, "TestLog", "B", "system");
+    AddLogInterface(2, "TestLog", "C");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+    auto observer = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    logger.AddObserver(observer->Handle());
+
+    logger.LogItemStart(nullptr, "Artist - Title", "<Item/>");
+    logger.LogItemStop(nullptr, TTimeValue(99'900'000), "Artist - Title", "<Item/>");
+    instance_.WaitUntilIdle();
+
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"Start: Artist - Title", "Stop: Artist - Title (9 seconds)"}));
+    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcPlaylist), 2);
+    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{
+                                 "A system: Playlist Start: Artist - Title",
+                                 "B system: Playlist Start: Artist - Title",
+                                 "C system: Playlist Start: Artist - Title",
+                                 "A start: none",
+                                 "A system: Error Logging error (Test A): start failed",
+                                 "B start: none",
+                                 "C start: none",
+                                 "A system: Playlist Stop: Artist - Title (9 seconds)",
+                                 "B system: Playlist Stop: Artist - Title (9 seconds)",
+                                 "C system: Playlist Stop: Artist - Title (9 seconds)",
+                                 "A stop: 99900000",
+                                 "A system: Error Logging error (Test A): stop failed",
+                                 "B stop: 99900000",
+                                 "C stop: 99900000",
+                             }));
+    // The failures stay with the interfaces.
+    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 0);
+
+    std::vector<std::string> items;
+    for (const auto& record : observer->Records()) {
+        if (record.message->GetMessageType().rfind("ITEM_", 0) == 0) {
+            items.push_back(record.message->GetMessageType() + " " + record.message->GetData(0).AsString());
+        }
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"ITEM_START <Item/>", "ITEM_STOP <Item/>"}));
+}
+
+TEST_F(LoggerTest, SlowInterfaceNeverHoldsUpTheCaller) {
+    AddLogInterface(0, "TestLog", "Slow");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+
+    logger.SystemLog(lcInfo, "one");
+    {
+        std::unique_lock lock(calls_.mutex);
+        ASSERT_TRUE(
+            calls_.changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.slowEntered; }));
+    }
+    // The interface is stuck in "one"; logging goes on.
+    logger.SystemLog(lcInfo, "two");
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"one", "two"}));
+    {
+        std::lock_guard lock(calls_.mutex);
+        EXPECT_FALSE(calls_.slowOpen);
+        EXPECT_EQ(calls_.calls, std::vector<std::string>{"Slow system: Info one"});
+        calls_.slowOpen = true;
+        calls_.changed.notify_all();
+    }
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{"Slow system: Info one", "Slow system: Info two"}));
+}
+
+TEST_F(LoggerTest, InterfaceThatLogsIsNotHandedItsOwnEntry) {
+    AddLogInterface(0, "TestLog", "Echo");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+    logger.SystemLog(lcInfo, "ping");
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"ping", "echo ping"}));
+    EXPECT_EQ(calls_.Take(), std::vector<std::string>{"Echo system: Info ping"});
+}
+
+} // namespace
+} // namespace ondavera

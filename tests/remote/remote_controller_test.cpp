@@ -1,0 +1,316 @@
+#include "remote/remote_controller.h"
+
+#include "core/configuration.h"
+#include "core/exceptions.h"
+#include "core/factory.h"
+#include "core/ini_configuration.h"
+#include "core/logger.h"
+#include "core/message_queue.h"
+#include "support/message_recorder.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+using test::TMessageRecorder;
+using test::TServiceInstance;
+using test::TTempDir;
+
+// What the test remotes were asked to do, in order ("load:Remote0", "start:A", ...).
+std::mutex journalMutex;
+std::vector<std::string> journal;
+
+void Record(const std::string& entry) {
+    std::lock_guard lock(journalMutex);
+    journal.push_back(entry);
+}
+
+std::vector<std::string> TakeJournal() {
+    std::lock_guard lock(journalMutex);
+    return std::exchange(journal, {});
+}
+
+// A remote named by the "Name" key of its section; Start and Stop run once per state
+// change, as the remote base guarantees.
+class TTestRemote : public TUpdateObject, public virtual IRemote {
+public:
+    ONDAVERA_CLASS_ID("TestRemote")
+    using TUpdateObject::TUpdateObject;
+
+    void LoadConfig(const std::string& iSection) override {
+        Record("load:" + iSection);
+        name_ = Instance()->GetConfig()->ReadString(ccRemote, iSection, "Name", "");
+    }
+    void SaveConfig(const std::string&) override {}
+    std::string GetID() override { return ObjectClassID(); }
+    std::string GetCaption() override { return name_; }
+    void Start() override {
+        if (!started_) {
+            started_ = true;
+            Record("start:" + name_);
+        }
+    }
+    void Stop() override {
+        if (started_) {
+            started_ = false;
+            Record("stop:" + name_);
+        }
+    }
+
+    // What a device does when its input fires.
+    void Fire(const std::string& text) { NotifyWithData("REMOTE_COMMAND", TVariantArray{TVariant(text)}); }
+
+private:
+    std::string name_;
+    bool started_ = false;
+};
+
+class TOtherTestRemote final : public TTestRemote {
+public:
+    ONDAVERA_CLASS_ID("OtherTestRemote")
+    using TTestRemote::TTestRemote;
+};
+
+class RemoteControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TakeJournal();
+        config_ = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir_.Folder()));
+        instance_.SetConfig(config_);
+        logger_ = MakeRef<TLogger>(&instance_);
+        instance_.SetLogger(Ref<ILogger>(logger_));
+        instance_.Factory().RegisterClass(FactoryCategory::IRemote,
+                                          TInstanceObject::GetFactoryClass<TTestRemote>());
+        instance_.Factory().RegisterClass(FactoryCategory::IRemote,
+                                          TInstanceObject::GetFactoryClass<TOtherTestRemote>());
+        controller_ = MakeRef<TRemoteController>(&instance_);
+        observer_ = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+        observer_->MessageQueue()->Subscribe(controller_.get());
+    }
+    void TearDown() override {
+        instance_.WaitUntilIdle();
+        observer_ = nullptr;
+        controller_ = nullptr;
+        instance_.SetLogger(nullptr);
+        logger_ = nullptr;
+    }
+
+    void Configure(int n, const std::string& type, const std::string& name) {
+        const std::string section = "Remote" + std::to_string(n);
+        config_->WriteString(ccRemote, section, "Type", type);
+        config_->WriteString(ccRemote, section, "Name", name);
+    }
+
+    // The messages the observer received, as "TYPE" or "TYPE:parameter 0".
+    std::vector<std::string> Received(const Ref<TMessageRecorder>& recorder) {
+        instance_.WaitUntilIdle();
+        std::vector<std::string> seen;
+        for (const TMessageRecorder::TRecord& r : recorder->Records()) {
+            std::string line = r.message->GetMessageType();
+            if (r.message->GetDataCount() > 0 && r.message->GetData(0).Is<std::string>()) {
+                line += ":" + r.message->GetData(0).As<std::string>();
+            }
+            seen.push_back(line);
+        }
+        return seen;
+    }
+    std::vector<std::string> TakeReceived() {
+        std::vector<std::string> seen = Received(observer_);
+        observer_ = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+        observer_->MessageQueue()->Subscribe(controller_.get());
+        return seen;
+    }
+
+    std::vector<std::string> Errors() {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = logger_->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            Ref<ILogEntry> entry = entries->GetItem(i);
+            if (entry->GetCategory() == lcError) {
+                texts.push_back(entry->GetMessage());
+            }
+        }
+        return texts;
+    }
+
+    TTempDir dir_;
+    TServiceInstance instance_;
+    Ref<IConfiguration> config_;
+    Ref<TLogger> logger_;
+    Ref<TRemoteController> controller_;
+    Ref<TMessageRecorder> observer_;
+};
+
+TEST_F(RemoteControllerTest, CommandTextsSplitIntoTrimmedPartsInOrder) {
+    struct TCase {
+        const char* command;
+        std::vector<std::string> parts;
+    };
+    const TCase cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {";", {}},
+        {" ; ;\t; ", {}},
+        {"ON AIR", {"ON AIR"}},
+        {"  on air \r\n", {"on air"}},
+        {"A;B", {"A", "B"}},
+        {" A ; B ; ", {"A", "B"}},
+        {"A;;B", {"A", "B"}},
+        {"PLAYLIST 1 NEXT; ON AIR", {"PLAYLIST 1 NEXT", "ON AIR"}},
+        {"\tPLAYER 1-1 START\t;\x01OFF AIR", {"PLAYER 1-1 START", "OFF AIR"}},
+    };
+    for (const TCase& c : cases) {
+        controller_->ExecuteCommand(c.command);
+        std::vector<std::string> expected;
+        for (const std::string& part : c.parts) {
+            expected.push_back("EXECUTE:" + part);
+        }
+        EXPECT_EQ(TakeReceived(), expected) << '"' << c.command << '"';
+    }
+}
+
+TEST_F(RemoteControllerTest, PartsGoToObserversAndCatchAllQueuesWithTheControllerAsSender) {
+    auto catchAll = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    catchAll->MessageQueue()->SetCatchAll(true);
+
+    controller_->ExecuteCommand("X;Y");
+
+    EXPECT_EQ(Received(catchAll), (std::vector<std::string>{"EXECUTE:X", "EXECUTE:Y"}));
+    const auto records = observer_->Records();
+    ASSERT_EQ(records.size(), 2u);
+    for (const auto& r : records) {
+        EXPECT_EQ(r.message->GetSender(), controller_->GetObjectID());
+        EXPECT_EQ(r.message->GetDataCount(), 1);
+    }
+}
+
+TEST_F(RemoteControllerTest, ARemotesCommandIsRoutedAndItsOtherMessagesAreNot) {
+    auto remote = MakeRef<TTestRemote>(&instance_);
+    controller_->Add(Ref<IInterface>(remote));
+    TakeReceived();
+
+    remote->Fire(" PLAYER 1-1 START ;ON AIR");
+    // A change of the remote is no change of the controller's list.
+    remote->Notify("LISTITEM_CHANGE");
+
+    EXPECT_EQ(TakeReceived(), (std::vector<std::string>{"EXECUTE:PLAYER 1-1 START", "EXECUTE:ON AIR"}));
+
+    // Once out of the list, the remote is no longer heard.
+    controller_->Remove(Ref<IInterface>(remote));
+    TakeReceived();
+    remote->Fire("OFF AIR");
+    EXPECT_EQ(TakeReceived(), std::vector<std::string>{});
+}
+
+TEST_F(RemoteControllerTest, LoadingStopsAtTheFirstSectionWithoutATypeAndStartsNothing) {
+    Configure(0, "TestRemote", "serial");
+    Configure(1, "OtherTestRemote", "hotkeys");
+    Configure(3, "TestRemote", "never");
+
+    controller_->LoadConfig();
+
+    ASSERT_EQ(controller_->GetCount(), 2);
+    EXPECT_EQ(controller_->GetItem(0)->GetCaption(), "serial");
+    EXPECT_EQ(controller_->GetItem(1)->GetID(), "OtherTestRemote");
+    EXPECT_EQ(TakeJournal(), (std::vector<std::string>{"load:Remote0", "load:Remote1"}));
+    EXPECT_FALSE(controller_->GetEnabled());
+    EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(RemoteControllerTest, AnUnknownTypeIsLoggedAndTheNextSectionStillLoads) {
+    Configure(0, "Serial", "x");
+    Configure(1, "TestRemote", "y");
+
+    controller_->LoadConfig();
+
+    ASSERT_EQ(controller_->GetCount(), 1);
+    EXPECT_EQ(controller_->GetItem(0)->GetCaption(), "y");
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"Error creating remote 0: Unknown class: Serial"}));
+}
+
+TEST_F(RemoteControllerTest, EnablingStartsAndStopsEachRemoteOnceInListOrder) {
+    Configure(0, "TestRemote", "A");
+    Configure(1, "TestRemote", "B");
+    controller_->LoadConfig();
+    TakeJournal();
+
+    controller_->SetEnabled(false);
+    EXPECT_EQ(TakeJournal(), std::vector<std::string>{});
+
+    controller_->SetEnabled(true);
+    controller_->SetEnabled(true);
+    EXPECT_TRUE(controller_->GetEnabled());
+    EXPECT_EQ(TakeJournal(), (std::vector<std::string>{"start:A", "start:B"}));
+
+    controller_->SetEnabled(false);
+    EXPECT_EQ(TakeJournal(), (std::vector<std::string>{"stop:A", "stop:B"}));
+}
+
+TEST_F(RemoteControllerTest, FinalizeStopsStartedRemotesAndEmptiesTheList) {
+    struct TCase {
+        bool enabled;
+        std::vector<std::string> calls;
+    };
+    for (const TCase& c : {TCase{false, {}}, TCase{true, {"stop:A", "stop:B"}}}) {
+        controller_->Clear();
+        Configure(0, "TestRemote", "A");
+        Configure(1, "TestRemote", "B");
+        controller_->LoadConfig();
+        controller_->SetEnabled(c.enabled);
+        TakeJournal();
+
+        controller_->Finalize();
+
+        EXPECT_EQ(TakeJournal(), c.calls) << "enabled " << c.enabled;
+        EXPECT_EQ(controller_->GetCount(), 0);
+        EXPECT_FALSE(controller_->GetEnabled());
+    }
+}
+
+TEST_F(RemoteControllerTest, PreListenCountPostsAtTheFirstStartAndTheLastEnd) {
+    controller_->BeginPFL();
+    controller_->BeginPFL();
+    controller_->EndPFL();
+    EXPECT_EQ(controller_->GetPFLCount(), 1);
+    controller_->EndPFL();
+    EXPECT_EQ(TakeReceived(), (std::vector<std::string>{"PFL_ON", "PFL_OFF"}));
+
+    // Unbalanced ends are not clamped, and nothing goes out on the way back to 0.
+    controller_->EndPFL();
+    EXPECT_EQ(controller_->GetPFLCount(), -1);
+    controller_->BeginPFL();
+    EXPECT_EQ(controller_->GetPFLCount(), 0);
+    EXPECT_EQ(TakeReceived(), std::vector<std::string>{});
+}
+
+TEST_F(RemoteControllerTest, GetItemOutsideTheListRaises) {
+    EXPECT_THROW(controller_->GetItem(0), EListError);
+}
+
+TEST(RemoteControllerCreatorTest, AnswersNothingUntilRegistered) {
+    TServiceInstance instance;
+    SetRemoteControllerCreator(nullptr);
+    EXPECT_FALSE(CreateRemoteController(&instance));
+
+    RegisterRemoteController();
+    Ref<IRemoteController> controller = CreateRemoteController(&instance);
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(controller->GetCount(), 0);
+    EXPECT_FALSE(controller->GetEnabled());
+    EXPECT_EQ(controller->GetPFLCount(), 0);
+
+    controller = nullptr;
+    SetRemoteControllerCreator(nullptr);
+}
+
+} // namespace
+
+} // namespace ondavera

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/configuration.h"
+#include "core/factory.h"
+#include "core/instance_data.h"
+#include "support/fake_instance.h"
+
+namespace ondavera::test {
+
+// The fake instance with the services that tests hand it: a settings store, a factory of
+// its own, a logger and a file manager. Owned by the test; the services it is given must
+// not outlive it.
+class TServiceInstance final : public TSemiInterfacedObject, public virtual IInstanceData {
+public:
+    TServiceInstance() : factory_(this) {}
+
+    void SetConfig(Ref<IConfiguration> config) { config_ = std::move(config); }
+    void SetLogger(Ref<ILogger> logger) { logger_ = std::move(logger); }
+    void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
+    TFactory& Factory() { return factory_; }
+    void WaitUntilIdle() { base_.WaitUntilIdle(); }
+
+    Ref<IConfiguration> GetConfig() override { return config_; }
+    Ref<IFactory> GetFactory() override { return Ref<IFactory>(&factory_); }
+    Ref<ILogger> GetLogger() override { return logger_; }
+    Ref<IFileManager> GetFileManager() override { return fileManager_; }
+    Ref<IMessageDispatcher> GetMessageDispatcher() override { return base_.GetMessageDispatcher(); }
+    TDateTime GetTimeCorrection() override { return base_.GetTimeCorrection(); }
+    void SetTimeCorrection(TDateTime iValue) override { base_.SetTimeCorrection(iValue); }
+    TDateTime FakeNow() override { return base_.FakeNow(); }
+
+    TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
+    std::string GetVQMFolder() override { return {}; }
+    TGlobalOptions GetOptions() override { return DefaultGlobalOptions; }
+    Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem) override { return nullptr; }
+    Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
+    Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
+    Ref<IClientList> GetClients() override { return nullptr; }
+    Ref<IModuleList> GetModules() override { return nullptr; }
+    Ref<IRemoteController> GetRemoteController() override { return nullptr; }
+    Ref<IDatabaseList> GetDatabases() override { return nullptr; }
+    Ref<IStrings> GetRegions() override { return nullptr; }
+    Ref<IPlaylist> GetRecycleBin() override { return nullptr; }
+    Ref<IEngine> GetEngine() override { return nullptr; }
+    Ref<IEngineInfo> GetEngineInfo() override { return nullptr; }
+    Ref<IStrings> GetCommandList() override { return nullptr; }
+    Ref<IAudioDeviceList> GetAudioDevices() override { return nullptr; }
+    Ref<IAudioDeviceConfig> GetDeviceConfig() override { return nullptr; }
+    bool GetOnAir() override { return base_.GetOnAir(); }
+    void SetOnAir(bool iValue) override { base_.SetOnAir(iValue); }
+    void AddModule(const Ref<IModule>&) override {}
+    void Initialize() override {}
+    void Finalize() override {}
+
+private:
+    // First in, last out: the dispatcher outlives every service.
+    TFakeInstance base_;
+    TFactory factory_;
+    Ref<IConfiguration> config_;
+    Ref<ILogger> logger_;
+    Ref<IFileManager> fileManager_;
+};
+
+} // namespace ondavera::test
