@@ -1,14 +1,12 @@
-// Entry point only: the program's start-up lives in the core library.
-#include "core/command_line.h"
-#include "core/crash_handler.h"
-#include "core/platform.h"
+// Entry point only: the program's start-up lives in the core library. Each library that
+// brings a module or a service registers it here, explicitly, before the program starts.
+#include "core/core_module.h"
+#include "core/module_registry.h"
+#include "core/program.h"
+#include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {
-    ondavera::InitializePlatform();
-    ondavera::InstallCrashHandler();
-    ondavera::SetCommandLine(argc, argv);
-    ondavera::ParseCommandLine();
-    ondavera::ClearCommandLineSettings();
-    ondavera::FinalizePlatform();
-    return 0;
+    ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterRemoteController();
+    return ondavera::RunProgram(argc, argv);
 }
