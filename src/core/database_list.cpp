@@ -43,33 +43,19 @@ Ref<IDatabase> TDatabaseList::GetItem(int iIndex) {
 
 void TDatabaseList::LoadConfig() {
     IInstanceData* instance = Instance();
-    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
-    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
-    if (!factory || !config) {
-        return;
-    }
-    const TFactoryClassList classes = factory->GetClasses(FactoryCategory::IDatabase);
-    for (int n = 0;; ++n) {
-        const std::string section = Format("Database%d", n);
-        const std::string type = config->ReadString(ccDatabase, section, "Type", "");
-        if (type.empty()) {
-            break;
-        }
-        std::exception_ptr failure;
-        try {
-            Ref<IDatabase> database = Query<IDatabase>(CreateObjectByClassID(instance, classes, type));
+    LoadConfiguredObjects(
+        instance, FactoryCategory::IDatabase, ccDatabase, "Database",
+        [&](const Ref<IInterface>& object, const std::string& section) {
+            Ref<IDatabase> database = Query<IDatabase>(object);
             if (!database) {
                 throw EOndavera("Interface not supported");
             }
             database->LoadConfig(section);
             Add(database);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            LogError(instance, FormatTr("Error creating database %d: %s", n, MessageOf(failure)));
-        }
-    }
+        },
+        [&](int n, const std::string& message) {
+            LogError(instance, FormatTr("Error creating database %d: %s", n, message));
+        });
 }
 
 void TDatabaseList::Finalize() {

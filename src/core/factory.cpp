@@ -1,5 +1,6 @@
 #include "core/factory.h"
 
+#include "core/configuration.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/xml.h"
@@ -61,6 +62,35 @@ Ref<IInterface> CreateObjectByClassID(IInstanceData* instance, const TFactoryCla
         }
     }
     throw EOndavera(Format("Unknown class: %s", classID));
+}
+
+void LoadConfiguredObjects(IInstanceData* instance, const TGUID& factoryCategory,
+                           const std::string& configCategory, const std::string& sectionPrefix,
+                           const std::function<void(const Ref<IInterface>&, const std::string&)>& add,
+                           const std::function<void(int, const std::string&)>& report) {
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    if (!config) {
+        return;
+    }
+    Ref<IFactory> factory = instance->GetFactory();
+    const TFactoryClassList classes = factory ? factory->GetClasses(factoryCategory) : TFactoryClassList{};
+    for (int n = 0;; ++n) {
+        const std::string section = sectionPrefix + std::to_string(n);
+        const std::string type = config->ReadString(configCategory, section, "Type", "");
+        if (type.empty()) {
+            break;
+        }
+        std::string failure;
+        try {
+            add(CreateObjectByClassID(instance, classes, type), section);
+            continue;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "Unknown error";
+        }
+        report(n, failure);
+    }
 }
 
 } // namespace ondavera

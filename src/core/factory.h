@@ -5,6 +5,7 @@
 #include "core/mutex.h"
 #include "core/utils.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,5 +87,15 @@ private:
 // object; EOndavera "Unknown class: %s" when there is none.
 Ref<IInterface> CreateObjectByClassID(IInstanceData* instance, const TFactoryClassList& classes,
                                       const std::string& classID);
+
+// Creates the plug-in objects configured in numbered sections (`sectionPrefix` followed by
+// 0, 1, ...) of the settings category `configCategory`, each naming its class of
+// `factoryCategory` in "Type"; loading stops at the first section without one. `add` takes
+// each created object with its section name and may raise to refuse it; each failure goes to
+// `report` with the section's number and the message, and loading goes on.
+void LoadConfiguredObjects(IInstanceData* instance, const TGUID& factoryCategory,
+                           const std::string& configCategory, const std::string& sectionPrefix,
+                           const std::function<void(const Ref<IInterface>&, const std::string&)>& add,
+                           const std::function<void(int, const std::string&)>& report);
 
 } // namespace ondavera

@@ -69,33 +69,19 @@ void TLogInterfaceList::Report(const std::string& text) {
 }
 
 void TLogInterfaceList::LoadConfig() {
-    IInstanceData* instance = Instance();
-    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
-    if (!config) {
-        return;
-    }
-    for (int n = 0;; ++n) {
-        const std::string section = "LogInterface" + std::to_string(n);
-        const std::string type = config->ReadString(ccLogging, section, "Type", "");
-        if (type.empty()) {
-            break;
-        }
-        try {
-            Ref<IFactory> factory = instance->GetFactory();
-            if (!factory) {
-                throw EOndavera(Format("Unknown class: %s", type));
-            }
-            Ref<ILogInterface> logInterface = Query<ILogInterface>(
-                CreateObjectByClassID(instance, factory->GetClasses(FactoryCategory::ILogInterface), type));
+    LoadConfiguredObjects(
+        Instance(), FactoryCategory::ILogInterface, ccLogging, "LogInterface",
+        [&](const Ref<IInterface>& object, const std::string& section) {
+            Ref<ILogInterface> logInterface = Query<ILogInterface>(object);
             if (!logInterface) {
-                throw EOndavera(Format("Unknown class: %s", type));
+                throw EOndavera("Interface not supported");
             }
             logInterface->LoadConfig(section);
             Add(Ref<IInterface>(logInterface));
-        } catch (const std::exception& e) {
-            Report(FormatTr("Error creating log interface %d: %s", n, e.what()));
-        }
-    }
+        },
+        [&](int n, const std::string& message) {
+            Report(FormatTr("Error creating log interface %d: %s", n, message));
+        });
 }
 
 // ---- deliveries to the log interfaces

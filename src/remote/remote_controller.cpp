@@ -124,38 +124,19 @@ void TRemoteController::SetEnabled(bool iValue) {
 
 void TRemoteController::LoadConfig() {
     IInstanceData* instance = Instance();
-    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
-    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
-    if (!factory || !config) {
-        return;
-    }
-    const TFactoryClassList classes = factory->GetClasses(FactoryCategory::IRemote);
-    for (int n = 0;; ++n) {
-        const std::string section = Format("Remote%d", n);
-        const std::string type = config->ReadString(ccRemote, section, "Type", "");
-        if (type.empty()) {
-            break;
-        }
-        bool failed = false;
-        std::string failure;
-        try {
-            Ref<IRemote> remote = Query<IRemote>(CreateObjectByClassID(instance, classes, type));
+    LoadConfiguredObjects(
+        instance, FactoryCategory::IRemote, ccRemote, "Remote",
+        [&](const Ref<IInterface>& object, const std::string& section) {
+            Ref<IRemote> remote = Query<IRemote>(object);
             if (!remote) {
                 throw EOndavera("Interface not supported");
             }
             remote->LoadConfig(section);
             Add(remote);
-        } catch (const std::exception& e) {
-            failed = true;
-            failure = e.what();
-        } catch (...) {
-            failed = true;
-            failure = "Unknown error";
-        }
-        if (failed) {
-            LogError(instance, FormatTr("Error creating remote %d: %s", n, failure));
-        }
-    }
+        },
+        [&](int n, const std::string& message) {
+            LogError(instance, FormatTr("Error creating remote %d: %s", n, message));
+        });
 }
 
 void TRemoteController::Finalize() {
