@@ -11,6 +11,7 @@
 #include "core/file_manager.h"
 #include "core/format.h"
 #include "core/ini_configuration.h"
+#include "core/instance_hooks.h"
 #include "core/logger.h"
 #include "core/message_dispatcher.h"
 #include "core/message_queue.h"
@@ -370,6 +371,7 @@ void TInstanceData::Finalize() {
         return;
     }
     finalized_ = true;
+    RunInstanceFinalizeHooks(this);
     if (queue_ && remoteController_) {
         queue_->Unsubscribe(remoteController_.get());
     }
@@ -395,6 +397,8 @@ void TInstanceData::Finalize() {
         }
     }
     modules_ = nullptr;
+    // Work the modules started while they ended.
+    RunInstanceFinalizeHooks(this);
     ReleaseServices();
 }
 

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/interface.h"
+#include "core/interface_id.h"
+#include "core/stream.h"
+#include "core/xml_storage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+struct TRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    friend bool operator==(const TRect&, const TRect&) = default;
+};
+
+// A decoded picture: 8-bit RGBA, rows top to bottom.
+struct TDecodedImage {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint8_t> Pixels;
+};
+
+// The picture shown with an item: embedded (the image file's bytes) or linked (a file
+// name loaded on every refresh).
+class IPlaylistItemPicture : public virtual IXMLStorage {
+public:
+    // A read-only view over the bytes; it does not own them.
+    virtual Ref<IOndaveraStream> GetData() = 0;
+    virtual std::string GetExtension() = 0;
+    // True when no image is decoded.
+    virtual bool IsEmpty() = 0;
+    // Embeds the file's bytes with its extension as written; the file name is not changed.
+    virtual void LoadFromFile(const std::string& iFilename) = 0;
+    virtual std::string GetFilename() = 0;
+    virtual void SetFilename(const std::string& iValue) = 0;
+    virtual void Assign(const Ref<IPlaylistItemPicture>& iPicture) = 0;
+    virtual void Clear() = 0;
+    // The decoded image (empty when none) and whether it came through the PNG path, which
+    // is resampled smoothly and drawn with its transparency instead of being stretched.
+    virtual std::shared_ptr<const TDecodedImage> GetImage() = 0;
+    virtual bool IsPNG() = 0;
+};
+ONDAVERA_INTERFACE(IPlaylistItemPicture, "{BCA15119-45D7-452B-9712-4625D0922AF8}")
+
+// Largest picture file or embedded picture that is read (bytes).
+inline constexpr std::int64_t MaxPictureBytes = 16 * 1024 * 1024;
+
+// Where an image of that size is drawn inside `rect`: scaled to fit with its proportions
+// kept, centred. False when nothing is drawn (an empty rectangle or image).
+bool GetPictureDrawTarget(int imageWidth, int imageHeight, const TRect& rect, TRect& target);
+
+// No lock of its own: read and changed under the lock of the item that owns it.
+class TPlaylistItemPicture final : public TInterfacedObject, public virtual IPlaylistItemPicture {
+public:
+    TPlaylistItemPicture() = default;
+
+    Ref<IOndaveraStream> GetData() override;
+    std::string GetExtension() override { return extension_; }
+    bool IsEmpty() override { return image_ == nullptr; }
+    // EOndavera when the file cannot be read (missing, not a regular file, too large).
+    void LoadFromFile(const std::string& iFilename) override;
+    std::string GetFilename() override { return filename_; }
+    void SetFilename(const std::string& iValue) override;
+    void Assign(const Ref<IPlaylistItemPicture>& iPicture) override;
+    void Clear() override;
+    std::shared_ptr<const TDecodedImage> GetImage() override { return image_; }
+    bool IsPNG() override { return png_; }
+
+    Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument) override;
+    void LoadFromXML(const Ref<IXMLNode>& iXML) override;
+
+private:
+    void Refresh();
+
+    TMemoryStream data_;
+    std::shared_ptr<const TDecodedImage> image_;
+    bool png_ = false;
+    std::string extension_;
+    std::string filename_;
+};
+
+} // namespace ondavera

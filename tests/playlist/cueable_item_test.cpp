@@ -1,0 +1,321 @@
+#include "core/enum_texts.h"
+#include "core/exceptions.h"
+#include "core/logger.h"
+#include "core/placeholders.h"
+#include "core/xml.h"
+#include "item_fixtures.h"
+#include "playlist/action.h"
+#include "playlist/cueable_item.h"
+#include "playlist/item_log.h"
+#include "playlist/ramp_times.h"
+
+#include <gtest/gtest.h>
+
+namespace ondavera::test {
+namespace {
+
+constexpr TTimeValue Sec(double s) {
+    return TTimeValue{static_cast<std::int64_t>(s * TimeValuesPerSecond)};
+}
+constexpr TTimeValue MinSec(int m, double s) {
+    return Sec(m * 60 + s);
+}
+
+class TTestAction final : public TBaseAction {
+public:
+    explicit TTestAction(IInstanceData* instance) : TBaseAction(instance) {}
+    ONDAVERA_CLASS_ID("TestAction")
+    ONDAVERA_VIRTUAL_CONSTRUCTOR(TTestAction)
+
+protected:
+    void DoExecute(int, int) override {}
+};
+
+class CueableItemTest : public ::testing::Test {
+protected:
+    CueableItemTest() {
+        instance_.Factory().RegisterClass(InterfaceTraits<IAction>::iid,
+                                          TInstanceObject::GetFactoryClass<TTestAction>());
+    }
+    Ref<TTestFileItem> NewItem() { return MakeRef<TTestFileItem>(&instance_); }
+    Ref<TTestFileItem> Load(const std::string& children) {
+        auto item = NewItem();
+        item->LoadFromXML(ParseElement("<PlaylistItem Class=\"File\">" + children + "</PlaylistItem>"));
+        return item;
+    }
+    // Markers in cue data order as "Type@position" (alternatives with a "~").
+    std::vector<std::string> Markers(IPlaylistItem& item) {
+        std::vector<std::string> markers;
+        Ref<ICueData> data = item.GetCueData();
+        for (int i = 0; i < data->GetCount(); ++i) {
+            auto marker = Query<IBaseMarkerCueDataItem>(data->GetItem(i));
+            markers.push_back((Query<IAlternativeMarkerCueDataItem>(marker) ? "~" : "") +
+                              CuePositionTypeToStr(marker->GetPositionType()) + "@" +
+                              std::to_string(marker->GetPosition().count() / TimeValuesPerSecond));
+        }
+        return markers;
+    }
+
+    TItemInstance instance_;
+};
+
+TEST_F(CueableItemTest, EffectiveEndsAndDurations) {
+    struct Case {
+        const char* name;
+        TTimeValue duration, cueIn, startNext, fadeOut, cueOut;
+        TTimeValue playbackEnd, playbackDuration;
+        TTimeValue displayEnd;        // neither option
+        TTimeValue displayEndOptions; // both options
+    };
+    const Case cases[] = {
+        {"start next",
+         MinSec(3, 0),
+         Sec(5),
+         MinSec(2, 50),
+         {},
+         {},
+         MinSec(2, 50),
+         MinSec(2, 45),
+         MinSec(3, 0),
+         MinSec(2, 50)},
+        {"cue out beyond the end",
+         MinSec(3, 0),
+         {},
+         {},
+         {},
+         MinSec(3, 10),
+         MinSec(3, 0),
+         MinSec(3, 0),
+         MinSec(3, 0),
+         MinSec(3, 0)},
+        {"cue out before fade out",
+         MinSec(3, 0),
+         {},
+         {},
+         MinSec(2, 40),
+         MinSec(2, 30),
+         MinSec(2, 30),
+         MinSec(2, 30),
+         MinSec(2, 30),
+         MinSec(2, 30)},
+        {"fade out",
+         MinSec(3, 0),
+         {},
+         MinSec(2, 55),
+         MinSec(2, 50),
+         {},
+         MinSec(2, 50),
+         MinSec(2, 50),
+         MinSec(3, 0),
+         MinSec(2, 50)},
+        {"cue in beyond the end",
+         MinSec(3, 0),
+         MinSec(3, 5),
+         {},
+         {},
+         {},
+         MinSec(3, 0),
+         {},
+         MinSec(3, 0),
+         MinSec(3, 0)},
+    };
+    TGlobalOptions both;
+    both.Include(goStartNextEffectiveEnd);
+    both.Include(goFadeOutEffectiveEnd);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto item = NewItem();
+        item->SetDuration(c.duration);
+        item->SetCuePosition(ptCueIn, c.cueIn);
+        item->SetCuePosition(ptStartNext, c.startNext);
+        item->SetCuePosition(ptFadeOut, c.fadeOut);
+        item->SetCuePosition(ptCueOut, c.cueOut);
+        EXPECT_EQ(item->GetEffectivePlaybackEnd(), c.playbackEnd);
+        EXPECT_EQ(item->GetEffectivePlaybackDuration(), c.playbackDuration);
+        instance_.SetOptions({});
+        EXPECT_EQ(item->GetEffectiveDisplayEnd(), c.displayEnd);
+        instance_.SetOptions(both);
+        EXPECT_EQ(item->GetEffectiveDisplayEnd(), c.displayEndOptions);
+        const TTimeValue displayDuration = c.displayEndOptions - c.cueIn;
+        EXPECT_EQ(item->GetEffectiveDisplayDuration(),
+                  displayDuration.count() < 0 ? TTimeValue{} : displayDuration);
+    }
+}
+
+TEST_F(CueableItemTest, CuePositionsLiveInMarkers) {
+    auto item = NewItem();
+    item->GetCueData()->Add(
+        Ref<IInterface>(MakeRef<TAlternativeMarkerCueDataItem>(&instance_, Sec(31), ptHookIn)));
+    auto recorder = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    item->AddObserver(recorder->Handle());
+
+    item->SetCuePosition(ptHookIn, Sec(30));
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"~HookIn@31", "HookIn@30"}));
+    item->SetCuePosition(ptHookIn, Sec(40));
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"~HookIn@31", "HookIn@40"}));
+    EXPECT_EQ(item->GetCuePosition(ptHookIn), Sec(40));
+    item->SetCuePosition(ptHookIn, Sec(40));
+    item->GetCueData()->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&instance_, Sec(50), ptHookIn)));
+    item->SetCuePosition(ptHookIn, TTimeValue{0});
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"~HookIn@31"}));
+    EXPECT_EQ(item->GetCuePosition(ptHookIn), TTimeValue{0});
+
+    instance_.WaitUntilIdle();
+    // Moving a marker reaches the cue data as a message of its own, so the count varies;
+    // every change is one of positions and cue data, and adding the marker set both.
+    const auto changes = ItemChanges(recorder);
+    ASSERT_GE(changes.size(), 4u);
+    EXPECT_EQ(changes[0], cdPIPositionValue | cdPICueData);
+    for (auto bits : changes) {
+        EXPECT_NE(bits, 0u);
+        EXPECT_EQ(bits & ~(cdPIPositionValue | cdPICueData), 0u) << bits;
+    }
+}
+
+TEST_F(CueableItemTest, LaterMarkerOfATypeWinsAndEditsOfMarkersReachTheItem) {
+    auto item = NewItem();
+    auto first = MakeRef<TMarkerCueDataItem>(&instance_, MinSec(2, 0), ptOutro);
+    item->GetCueData()->Add(Ref<IInterface>(first));
+    item->GetCueData()->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&instance_, MinSec(2, 20), ptOutro)));
+    EXPECT_EQ(item->GetCuePosition(ptOutro), MinSec(2, 20));
+
+    first->SetPositionType(ptCueOut);
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(item->GetCuePosition(ptCueOut), MinSec(2, 0));
+    EXPECT_EQ(item->GetCuePosition(ptOutro), MinSec(2, 20));
+}
+
+TEST_F(CueableItemTest, LegacyCueElementsFollowTheCueData) {
+    auto item = Load("<Ramp><Value>150000000</Value><Alternative>x</Alternative></Ramp>"
+                     "<CueData><CueDataItem Position=\"10000000\" Class=\"Marker\" Type=\"CueIn\"/></CueData>"
+                     "<Outro><Value>20000000</Value></Outro><Ramp1><Bogus>5</Bogus></Ramp1>");
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"CueIn@1", "Ramp1@15", "~Ramp1@0", "Outro@2"}));
+    EXPECT_EQ(item->GetCuePosition(ptRamp1), Sec(15));
+    EXPECT_EQ(item->GetCuePosition(ptOutro), Sec(2));
+    EXPECT_EQ(item->GetCuePosition(ptCueIn), Sec(1));
+}
+
+TEST_F(CueableItemTest, PlayableAndCueableElementsRoundTrip) {
+    for (const auto& format : {CommaFormat(), DotFormat()}) {
+        TRegionalFormatScope scope(format);
+        auto item = NewItem();
+        item->SetTitle("T");
+        item->SetFadeDuration(Sec(2));
+        item->SetAmplification(-3.0f);
+        item->SetTempo(-5.0f); // slower and lower are kept too
+        item->SetPitch(-1.5f);
+        item->GetStartActions()->Add(Ref<IInterface>(MakeRef<TTestAction>(&instance_)));
+        item->SetCuePosition(ptCueOut, Sec(100));
+
+        const std::string xml = SavedXML(*item);
+        const std::string sep(1, format.decimalSeparator);
+        EXPECT_NE(
+            xml.find("<Title>T</Title><FadeDuration>20000000</FadeDuration><Amplification>-3</Amplification>"
+                     "<StartActions><Action Class=\"TestAction\""),
+            std::string::npos)
+            << xml;
+        EXPECT_NE(xml.find("</StartActions><Tempo>-5</Tempo><Pitch>-1" + sep +
+                           "5</Pitch><CueData><CueDataItem Position=\"1000000000\" Class=\"Marker\" "
+                           "Type=\"CueOut\"/></CueData></PlaylistItem>"),
+                  std::string::npos)
+            << xml;
+        EXPECT_EQ(xml.find("StopActions"), std::string::npos);
+        EXPECT_EQ(SavedXML(*item, TPlaylistItemDataFilter(1u << pidCueData)).find("CueData"),
+                  std::string::npos);
+
+        auto copy = NewItem();
+        copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+        EXPECT_EQ(SavedXML(*copy), xml);
+        EXPECT_FLOAT_EQ(copy->GetTempo(), -5.0f);
+        EXPECT_EQ(copy->GetCuePosition(ptCueOut), Sec(100));
+        EXPECT_EQ(copy->GetStartActions()->GetCount(), 1);
+    }
+
+    // Amplification, Tempo and Pitch in either decimal form; text that does not convert ends the load.
+    auto item = Load("<Amplification>-3,5</Amplification><Tempo>2.5</Tempo><Pitch>1e1</Pitch>");
+    EXPECT_FLOAT_EQ(item->GetAmplification(), -3.5f);
+    EXPECT_FLOAT_EQ(item->GetTempo(), 2.5f);
+    EXPECT_FLOAT_EQ(item->GetPitch(), 10.0f);
+    for (const char* bad : {"<Amplification>loud</Amplification>", "<Tempo>1,2,3</Tempo>", "<Pitch/>"}) {
+        EXPECT_THROW(Load(bad), EConvertError) << bad;
+    }
+    // Reading empties the action lists, tempo, pitch and cue data but keeps fade and gain.
+    item->GetStartActions()->Add(Ref<IInterface>(MakeRef<TTestAction>(&instance_)));
+    item->SetCuePosition(ptCueIn, Sec(1));
+    item->LoadFromXML(ParseElement("<PlaylistItem/>"));
+    EXPECT_FLOAT_EQ(item->GetAmplification(), -3.5f);
+    EXPECT_FLOAT_EQ(item->GetTempo(), 0.0f);
+    EXPECT_EQ(item->GetStartActions()->GetCount(), 0);
+    EXPECT_EQ(item->GetCueData()->GetCount(), 0);
+    EXPECT_EQ(item->GetCuePosition(ptCueIn), TTimeValue{0});
+}
+
+TEST_F(CueableItemTest, AssignCopiesDeeplyAndChecksTheKind) {
+    auto source = NewItem();
+    source->SetCuePosition(ptCueOut, Sec(100));
+    source->SetTempo(3.0f);
+    source->SetFadeDuration(Sec(1));
+    source->GetStopActions()->Add(Ref<IInterface>(MakeRef<TTestAction>(&instance_)));
+    auto copy = Query<IPlaylistItem>(source->Clone());
+    EXPECT_EQ(copy->GetCuePosition(ptCueOut), Sec(100));
+    EXPECT_FLOAT_EQ(copy->GetTempo(), 3.0f);
+    EXPECT_EQ(copy->GetFadeDuration(), Sec(1));
+    EXPECT_EQ(copy->GetStopActions()->GetCount(), 1);
+    EXPECT_FALSE(
+        SameObject(copy->GetStopActions()->GetListItem(0), source->GetStopActions()->GetListItem(0)));
+    copy->SetCuePosition(ptCueOut, Sec(50));
+    EXPECT_EQ(source->GetCuePosition(ptCueOut), Sec(100));
+    EXPECT_EQ(Markers(*source), (std::vector<std::string>{"CueOut@100"}));
+    EXPECT_EQ(copy->GetCapabilities().Bits(), (1u << picPlayable) | (1u << picCueable));
+
+    // A playable source that is not cueable: the lower layers are copied, then it fails.
+    auto playable = MakeRef<TTestPlayableItem>(&instance_);
+    playable->SetTitle("Stream");
+    try {
+        copy->Assign(Ref<IPersistentListItem>(playable));
+        FAIL();
+    } catch (const EOndavera& e) {
+        EXPECT_STREQ(e.what(), "Item is not cueable");
+    }
+    EXPECT_EQ(copy->GetTitle(), "Stream");
+    // A source that is not playable at all.
+    EXPECT_THROW(copy->Assign(Ref<IPersistentListItem>(MakeRef<TTestItem>(&instance_))), EOndavera);
+    EXPECT_EQ(MakeRef<TPlaylistItemCueData>(&instance_, nullptr)->Clone()->GetXMLNodeName(), "CueData");
+    EXPECT_FALSE(dynamic_cast<TPlaylistItemCueData*>(copy->GetCueData()->Clone().get()));
+}
+
+TEST_F(CueableItemTest, PlaceholdersAndRampTexts) {
+    auto item = NewItem();
+    item->SetDuration(MinSec(3, 0));
+    item->SetCuePosition(ptCueIn, Sec(1.5));
+    item->SetCuePosition(ptRamp1, Sec(10));
+    item->SetCuePosition(ptRamp2, MinSec(3, 30)); // beyond the end: counts to the end
+    EXPECT_EQ(ExpandPlaceholders("%c{CueIn}|%c{cuein}", item.get(), TDateTime(), TTimeValue{}), "15000000|");
+
+    EXPECT_EQ(FormatRampTimes(Ref<IPlaylistItem>(item), std::nullopt, false, "nn:ss"), "00:08/02:58");
+    EXPECT_EQ(FormatRampTimes(Ref<IPlaylistItem>(item), std::nullopt, true, "nn:ss"), "00:08");
+    EXPECT_EQ(FormatRampTimes(Ref<IPlaylistItem>(item), Sec(20), true, "nn:ss"), "02:40");
+    EXPECT_EQ(FormatRampTimesEx(Ref<IPlaylistItem>(item), Sec(5), "nn:ss", false, true, true),
+              "0:05/2:55/0:00");
+    EXPECT_EQ(FormatRampTimesEx(Ref<IPlaylistItem>(item), MinSec(4, 0), "nn:ss", true, false, true), "00:00");
+    EXPECT_EQ(FormatRampTimesEx(Ref<IPlaylistItem>(item), MinSec(4, 0), "nn:ss", true, false, false), "");
+    EXPECT_EQ(FormatRampTimesEx(Ref<IPlaylistItem>(MakeRef<TTestItem>(&instance_)), std::nullopt, "nn:ss",
+                                true, true, true),
+              "");
+}
+
+TEST_F(CueableItemTest, PlayLogReadsTheItemBeforeTheLogger) {
+    auto logger = MakeRef<TLogger>(&instance_);
+    auto item = NewItem();
+    item->SetTitle("Song");
+    StartLog(*logger, Ref<IPlaylistItem>(item));
+    StopLog(*logger, Ref<IPlaylistItem>(item), Sec(9.99));
+    Ref<ILogEntryList> entries = logger->GetEntries();
+    ASSERT_EQ(entries->GetCount(), 2);
+    EXPECT_EQ(entries->GetItem(0)->GetMessage(), "Start: File (Song)");
+    EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Stop: File (Song) (9 seconds)");
+    instance_.WaitUntilIdle();
+}
+
+} // namespace
+} // namespace ondavera::test
