@@ -175,18 +175,24 @@ TEST(Mix, LoopRepeatsItsRangeExactly) {
 TEST(Mix, LoopToTheEndOfTheFileWraps) {
     TempDir dir;
     writeRamp(dir / "ramp.wav", Kind::Wav16, kRate, 2, 3000);
-    Rig rig(kRate, 256);
-    auto s = rig.open(dir / "ramp.wav");
-    int ends = 0;
-    s->setSync({SyncType::End}, [&](const SyncEvent&) { ++ends; });
-    ASSERT_EQ(s->setLoop(2000, 5000), Err::Ok);
-    rig.mixer->add(s);
-    const auto out = rig.render(5000);
-    EXPECT_EQ(out[2 * 2999], rampValue(2999));
-    EXPECT_EQ(out[2 * 3000], rampValue(2000));
-    EXPECT_EQ(out[2 * 4000], rampValue(2000));
-    EXPECT_EQ(ends, 0);
-    EXPECT_EQ(s->setLoop(3000, 10), Err::IllegalParam);
+    // Also when the decoder has already reached the end before the loop is set.
+    for (bool decodedFirst : {false, true}) {
+        Rig rig(kRate, 256);
+        auto s = rig.open(dir / "ramp.wav");
+        int ends = 0;
+        s->setSync({SyncType::End}, [&](const SyncEvent&) { ++ends; });
+        if (decodedFirst) {
+            rig.engine.waitIdle();
+        }
+        ASSERT_EQ(s->setLoop(2000, 5000), Err::Ok);
+        rig.mixer->add(s);
+        const auto out = rig.render(5000);
+        EXPECT_EQ(out[2 * 2999], rampValue(2999)) << decodedFirst;
+        EXPECT_EQ(out[2 * 3000], rampValue(2000)) << decodedFirst;
+        EXPECT_EQ(out[2 * 4000], rampValue(2000)) << decodedFirst;
+        EXPECT_EQ(ends, 0) << decodedFirst;
+        EXPECT_EQ(s->setLoop(3000, 10), Err::IllegalParam);
+    }
 }
 
 TEST(Mix, PlacementAndChannelChecks) {

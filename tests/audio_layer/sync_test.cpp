@@ -150,5 +150,25 @@ TEST(Sync, ControlCallsNeverWaitForAStalledRender) {
     rig.engine.waitIdle();
 }
 
+TEST(Sync, SeekStillLandsWhenItsCommandFindsTheQueueFull) {
+    // Nothing renders while a control thread floods the stream with changes; the seek among them
+    // is dropped from the full queue, yet the stream must play from its target, not stall.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 50000);
+    Rig rig(kRate, 256);
+    auto s = rig.open(dir / "a.wav");
+    rig.mixer->add(s);
+    for (int i = 0; i < 5000; ++i) {
+        s->setVolume(1.0f);
+    }
+    ASSERT_EQ(s->setPosition(25000), Err::Ok);
+    const auto out = rig.render(1000);
+    ASSERT_EQ(out.size(), 2000u);
+    for (Frames k : {0, 1, 999}) {
+        EXPECT_EQ(out[2 * k], rampValue(25000 + k)) << k;
+    }
+    EXPECT_EQ(s->position(), 26000);
+}
+
 } // namespace
 } // namespace oa::test

@@ -52,7 +52,7 @@ void CaptureOutput::setSettleHook(std::function<void()> hook) {
 }
 
 Err CaptureOutput::renderOne(Frames n) {
-    const bool ok = renderBlock(block_.data(), n, true);
+    const bool ok = !renderBlock(block_.data(), n, true).timedOut;
     const std::size_t count = static_cast<std::size_t>(n) * config_.format.channels;
     float peak = peak_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) {

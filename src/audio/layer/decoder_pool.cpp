@@ -88,7 +88,9 @@ void DecoderPool::run() {
         // The last reference may drop here; the stream then closes on this worker.
         work.clear();
         if (!busy) {
-            futexWait(signal_, seen, std::chrono::milliseconds(5));
+            // Renders, seeks and new streams wake the pool; the time-out is only a safety net, kept
+            // long because every idle wake-up costs CPU on each worker.
+            futexWait(signal_, seen, std::chrono::milliseconds(50));
         }
     }
 }

@@ -11,8 +11,12 @@
 namespace oa {
 
 namespace {
+// Held events are checked against the output's clock this often. With none held the thread
+// sleeps until the render raises one, a flush, or the idle period, which only bounds how long
+// a let-go channel waits to be freed.
 constexpr auto kPollPeriod = std::chrono::milliseconds(2);
-}
+constexpr auto kIdlePeriod = std::chrono::milliseconds(50);
+} // namespace
 
 EventHub::EventHub() {
     thread_ = std::thread([this] { run(); });
@@ -83,7 +87,7 @@ void EventHub::run() {
         wakeCv_.notify_all();
         if (!quit_ && requested_ == ticket) {
             lock.unlock();
-            futexWait(signal_, seen, kPollPeriod);
+            futexWait(signal_, seen, pending_.empty() ? kIdlePeriod : kPollPeriod);
             lock.lock();
         }
     }

@@ -125,17 +125,16 @@ void Mixer::pushEvent(const RawEvent& e) {
     core_->events.wake();
 }
 
-bool Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame,
-                   bool offline) {
+void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline,
+                   RenderReport& report) {
     RenderGuard guard;
     started_.fetch_add(1, std::memory_order_seq_cst);
     const List* list = live_.load(std::memory_order_seq_cst);
-    bool ok = true;
     for (Frames done = 0; done < n;) {
         const Frames block = std::min<Frames>(n - done, maxBlock_);
         std::fill_n(scratch_.data(), static_cast<std::size_t>(block) * format_.channels, 0.0f);
         for (Stream* s : list->streams) {
-            ok &= s->render(scratch_.data(), format_.channels, block, deviceFrame + done, offline, *this);
+            s->render(scratch_.data(), format_.channels, block, deviceFrame + done, offline, *this, report);
         }
         const float* src = scratch_.data();
         float* dst = out + done * outChannels + firstChannel;
@@ -149,7 +148,6 @@ bool Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Fram
         done += block;
     }
     finished_.fetch_add(1, std::memory_order_release);
-    return ok;
 }
 
 } // namespace oa

@@ -39,7 +39,8 @@ public:
 
     // Render thread of the output this mixer is attached to: adds n frames into `out` (interleaved,
     // outChannels wide) from channel `firstChannel` on.
-    bool render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline);
+    void render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline,
+                RenderReport& report);
     // Render thread; an event that finds the ring full is counted as lost.
     void pushEvent(const RawEvent& e);
 

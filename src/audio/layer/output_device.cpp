@@ -68,17 +68,17 @@ void OutputDevice::collect() {
     std::erase_if(retired_, [&](const Retired& r) { return r.epoch <= done; });
 }
 
-bool OutputDevice::renderBlock(float* out, Frames n, bool offline) {
+RenderReport OutputDevice::renderBlock(float* out, Frames n, bool offline) {
     started_.fetch_add(1, std::memory_order_seq_cst);
     const List* list = live_.load(std::memory_order_seq_cst);
     std::memset(out, 0, static_cast<std::size_t>(n) * format_.channels * sizeof(float));
     const Frames deviceFrame = clock_->rendered.load(std::memory_order_relaxed);
-    bool ok = true;
+    RenderReport report;
     for (const Attached& a : list->items) {
-        ok &= a.mixer->render(out, format_.channels, a.firstChannel, n, deviceFrame, offline);
+        a.mixer->render(out, format_.channels, a.firstChannel, n, deviceFrame, offline, report);
     }
     finished_.fetch_add(1, std::memory_order_release);
-    return ok;
+    return report;
 }
 
 void OutputDevice::advanceClock(Frames n, bool heardAtOnce) {

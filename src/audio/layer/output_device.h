@@ -30,6 +30,7 @@ public:
     int channels() const { return format_.channels; }
     int rate() const { return format_.rate; }
     Frames audibleFrame() const { return clock_->audible.load(std::memory_order_acquire); }
+    // Periods a real-time output rendered with a playing channel short of decoded data.
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     std::shared_ptr<const DeviceClock> clock() const { return clock_; }
 
@@ -39,8 +40,8 @@ public:
 
 protected:
     // Render thread: fills `out` (interleaved, channels() wide) with n <= maxBlockFrames frames.
-    // Offline renders wait for decoders; false when that wait timed out.
-    bool renderBlock(float* out, Frames n, bool offline);
+    // Offline renders wait for decoders; real-time ones leave silence where data is missing.
+    RenderReport renderBlock(float* out, Frames n, bool offline);
     void advanceClock(Frames n, bool heardAtOnce);
     int maxBlockFrames() const { return maxBlock_; }
 

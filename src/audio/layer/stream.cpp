@@ -415,9 +415,12 @@ void Stream::applyCommands(Frames deviceFrame, Mixer& mixer) {
             envApplied_.store(static_cast<std::uint64_t>(c.a), std::memory_order_release);
             break;
         case Command::Seek:
-            rs_.gen = static_cast<std::uint32_t>(c.a);
-            rs_.pos = c.b;
-            rs_.ended = false;
+            // Already followed from its generation; applied again it could undo an end reached since.
+            if (static_cast<std::uint32_t>(c.a) != rs_.gen) {
+                rs_.gen = static_cast<std::uint32_t>(c.a);
+                rs_.pos = c.b;
+                rs_.ended = false;
+            }
             break;
         case Command::Pause:
             rs_.paused = true;
@@ -432,6 +435,17 @@ void Stream::applyCommands(Frames deviceFrame, Mixer& mixer) {
             break;
         }
         applied_.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void Stream::followLostSeek() {
+    // A seek whose command found the queue full still counts: its generation is on record, and the
+    // decoder serves it. Without this the render would play stale frames, then stall for good.
+    const std::uint32_t wanted = seekGen_.load(std::memory_order_acquire);
+    if (wanted != rs_.gen) {
+        rs_.gen = wanted;
+        rs_.pos = seekTarget_.load(std::memory_order_acquire);
+        rs_.ended = false;
     }
 }
 
@@ -468,9 +482,10 @@ void Stream::publish() {
     heardActive_.store(static_cast<int>(a), std::memory_order_release);
 }
 
-bool Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, bool offline, Mixer& mixer) {
+void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, bool offline, Mixer& mixer,
+                    RenderReport& report) {
     applyCommands(deviceFrame, mixer);
-    bool ok = true;
+    followLostSeek();
     rs_.stalled = false;
     Frames i = 0;
     const int ch = ring_.channels();
@@ -484,6 +499,7 @@ bool Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             }
             // The decoder already serves a seek whose command we have not seen yet.
             applyCommands(deviceFrame + i, mixer);
+            followLostSeek();
             if (c->gen == rs_.gen) {
                 continue;
             }
@@ -493,13 +509,14 @@ bool Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             core_->pool.wake();
             if (!offline) {
                 rs_.stalled = true;
+                ++report.starved;
                 break;
             }
             // Offline renders wait for the decoder so their result is exact.
             if (deadline == std::chrono::steady_clock::time_point::max()) {
                 deadline = std::chrono::steady_clock::now() + core_->config.offlineTimeout;
             } else if (std::chrono::steady_clock::now() > deadline) {
-                ok = false;
+                report.timedOut = true;
                 break;
             }
             consumerWaiting_.store(true, std::memory_order_seq_cst);
@@ -576,7 +593,6 @@ bool Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         }
     }
     publish();
-    return ok;
 }
 
 } // namespace oa

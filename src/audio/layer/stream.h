@@ -68,9 +68,10 @@ public:
     // Mixer, control side.
     Err attach(int firstChannel, bool paused);
     void detached();
-    // Render thread of the owning mixer: adds n frames into `mix`. False when an offline wait
-    // timed out.
-    bool render(float* mix, int mixChannels, Frames n, Frames deviceFrame, bool offline, Mixer& mixer);
+    // Render thread of the owning mixer: adds n frames into `mix`. An offline render waits for the
+    // decoder (and notes a timeout); a real-time one notes a shortfall and leaves silence.
+    void render(float* mix, int mixChannels, Frames n, Frames deviceFrame, bool offline, Mixer& mixer,
+                RenderReport& report);
 
 private:
     struct Envelope {
@@ -125,6 +126,7 @@ private:
 
     void push(const Command& c); // caller holds control_
     void applyCommands(Frames deviceFrame, Mixer& mixer);
+    void followLostSeek();
     void raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
     float envelopeAt(Frames pos);
     void freeOldEnvelopes(); // caller holds control_

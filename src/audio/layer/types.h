@@ -52,6 +52,13 @@ struct SyncEvent {
 };
 using SyncFn = std::function<void(const SyncEvent&)>;
 
+// What one render pass met, filled in by the render thread: an offline wait that timed out, or
+// playing channels that ran short of decoded data (real-time renders give silence instead).
+struct RenderReport {
+    bool timedOut = false;
+    int starved = 0;
+};
+
 // One node of a volume envelope, by source position.
 struct EnvNode {
     Frames pos = 0;
