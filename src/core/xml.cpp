@@ -36,6 +36,38 @@ std::string FromX(const xmlChar* s) {
     return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
 }
 
+// Text as a saved file can hold it: XML has no place for most control characters (nor for
+// U+FFFE, U+FFFF), and one byte that is not UTF-8 would make the whole file unreadable.
+// Text that is not UTF-8 is taken as the old 8-bit code page.
+std::string Storable(const std::string& value) {
+    bool plain = true;
+    for (unsigned char c : value) {
+        if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        return value;
+    }
+    const std::string text = IsValidUtf8(value) ? value : Windows1252ToUtf8(value);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            continue;
+        }
+        if (c == 0xEF && i + 2 < text.size() && text[i + 1] == '\xBF' &&
+            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 // Takes over a string that libxml2 allocated.
 std::string TakeX(xmlChar* s) {
     std::string out = FromX(s);
@@ -233,7 +265,7 @@ void TXMLNode::SetNodeValue(const std::string& value) {
     case XML_PI_NODE:
         // Only the content string is replaced; the node itself stays.
         xmlNodeSetContent(node_, nullptr);
-        xmlNodeAddContent(node_, X(value));
+        xmlNodeAddContent(node_, X(Storable(value)));
         break;
     default:
         break;
@@ -360,9 +392,10 @@ void TXMLNode::SetText(const std::string& value) {
         xmlUnlinkNode(c);
         Document().Orphan(c);
     }
-    if (!value.empty() && node_->type == XML_ELEMENT_NODE) {
-        xmlNodePtr text = xmlNewDocTextLen(Document().Doc(), X(value), static_cast<int>(value.size()));
-        LinkBefore(node_, text, nullptr);
+    const std::string text = Storable(value);
+    if (!text.empty() && node_->type == XML_ELEMENT_NODE) {
+        xmlNodePtr node = xmlNewDocTextLen(Document().Doc(), X(text), static_cast<int>(text.size()));
+        LinkBefore(node_, node, nullptr);
     }
 }
 
@@ -439,7 +472,7 @@ bool TXMLElement::HasAttribute(const std::string& name) const {
 }
 
 void TXMLElement::SetAttribute(const std::string& name, const std::string& value) {
-    xmlSetNsProp(node_, nullptr, X(name), X(value));
+    xmlSetNsProp(node_, nullptr, X(name), X(Storable(value)));
 }
 
 void TXMLElement::RemoveAttribute(const std::string& name) {
@@ -536,7 +569,8 @@ Ref<IXMLElement> TXMLDocument::CreateElement(const std::string& tagName) {
     return MakeRef<TXMLElement>(this, n);
 }
 
-Ref<IXMLNode> TXMLDocument::CreateTextNode(const std::string& text) {
+Ref<IXMLNode> TXMLDocument::CreateTextNode(const std::string& value) {
+    const std::string text = Storable(value);
     xmlNodePtr n = xmlNewDocTextLen(doc_, X(text), static_cast<int>(text.size()));
     Orphan(n);
     return MakeRef<TXMLNode>(this, n);

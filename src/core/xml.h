@@ -46,7 +46,9 @@ public:
 };
 
 // A node of a document. Nodes created by a document belong to it from the start and can be
-// attached later; every node keeps its document alive.
+// attached later; every node keeps its document alive. Texts and attribute values are kept
+// without the control characters XML cannot hold, and text that is not UTF-8 is taken as
+// Windows-1252, so that whatever is saved can be loaded again.
 class IXMLNode : public virtual IInterface {
 public:
     virtual std::string GetNodeName() const = 0;

@@ -124,6 +124,9 @@ TEST_F(BaseListTest, AddInsertMoveAndIdentity) {
     }
     list->Move(0, 2);
     EXPECT_EQ(Names(*list), "bcad");
+    // The metadata moves with its item.
+    EXPECT_EQ(list->MetadataNumber(2), 1);
+    EXPECT_EQ(list->MetadataNumber(0), 2);
     list->Move(3, 0);
     EXPECT_EQ(Names(*list), "dbca");
 

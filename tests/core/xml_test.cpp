@@ -117,6 +117,27 @@ TEST(XmlTest, TextChildrenStaySeparateAndSetTextReplacesChildren) {
     EXPECT_EQ(e->GetXML(), "<e/>");
 }
 
+TEST(XmlTest, TextXMLCannotHoldStillSavesALoadableFile) {
+    // Control characters and bytes that are not UTF-8 (from a file tag, say) would make the
+    // whole saved file unreadable.
+    Ref<IXMLDocument> doc = CreateXMLDoc();
+    Ref<IXMLElement> root = doc->CreateElement("r");
+    doc->SetDocumentElement(root);
+    root->SetAttribute("a", "x\x01y\tz");
+    AppendTextElement(root, "t", "a\x1F" "b\r\nc\xEF\xBF\xBF");
+    AppendTextElement(root, "old", "caf\xE9");
+    Ref<IXMLNode> text = root->AppendChild(doc->CreateTextNode("\x02"));
+    text->SetNodeValue("v\x0B");
+
+    Ref<IXMLDocument> back = ParseXMLDocument(doc->SaveToString(TOutputFormat::ofIndent));
+    Ref<IXMLElement> r = back->GetDocumentElement();
+    EXPECT_EQ(r->GetAttribute("a"), "xy\tz");
+    EXPECT_EQ(FindChildElement(r, "t")->GetText(), "ab\r\nc");
+    // Text that is not UTF-8 is taken as the old 8-bit code page.
+    EXPECT_EQ(FindChildElement(r, "old")->GetText(), "caf\xC3\xA9");
+    EXPECT_EQ(r->GetLastChild()->GetNodeValue(), "v");
+}
+
 TEST(XmlTest, ParseErrorsGiveCodeLineAndPosition) {
     struct Case {
         const char* text;
