@@ -169,9 +169,14 @@ int ApplyCommandLine(const std::string& rootFolder, std::string& message) {
     for (int i = 1; i < count; ++i) {
         const std::string argument = GetParamStr(i);
         if (argument == "-configdir") {
+            // An empty value expands to the current directory, not to the root of the file system.
+            std::string value = GetParamStr(i + 1);
+            if (value.empty()) {
+                value = ".";
+            }
             std::error_code ec;
-            const std::filesystem::path folder = std::filesystem::absolute(GetParamStr(i + 1), ec);
-            configurationFolder = ec ? GetParamStr(i + 1) : folder.lexically_normal().string();
+            const std::filesystem::path folder = std::filesystem::absolute(value, ec);
+            configurationFolder = ec ? value : folder.lexically_normal().string();
         } else if (argument == "-mode") {
             mode = GetParamStr(i + 1);
         }

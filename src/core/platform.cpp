@@ -160,6 +160,36 @@ std::string MountTypeOf(const std::string& path) {
     return best;
 }
 
+bool IsExecutableFile(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// An executable file, given by its path or, as a bare name, found on PATH as posix_spawnp does.
+bool IsProgram(const std::string& fileName) {
+    if (fileName.empty()) {
+        return false;
+    }
+    if (fileName.find('/') != std::string::npos) {
+        return IsExecutableFile(fileName);
+    }
+    const char* path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string_view::npos) {
+            end = folders.size();
+        }
+        const std::string_view folder = folders.substr(start, end - start);
+        if (!folder.empty() && IsExecutableFile(std::string(folder) + "/" + fileName)) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 bool Spawn(const std::vector<std::string>& arguments, bool hidden) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
@@ -308,7 +338,8 @@ std::string GetSpecialFolder(int csidl) {
 }
 
 std::vector<std::string> ShellOpenArguments(const std::string& fileName, const std::string& parameters) {
-    if (parameters.find_first_not_of(" \t\r\n") == std::string::npos) {
+    // "Opening" a program runs it; anything else goes to its associated program.
+    if (parameters.find_first_not_of(" \t\r\n") == std::string::npos && !IsProgram(fileName)) {
         return {"xdg-open", fileName};
     }
     std::vector<std::string> arguments{fileName};

@@ -276,6 +276,8 @@ void TCueablePlaylistItem::CueDataChanged() {
 }
 
 void TCueablePlaylistItem::DoUpdate() {
+    // Views compare the update state, so count this publication like every other one.
+    TPlayablePlaylistItem::DoUpdate();
     std::array<TTimeValue, CuePositionTypeCount> positions{};
     {
         ObjectReadScope scope(*cueData_);

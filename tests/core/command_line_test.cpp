@@ -151,6 +151,7 @@ TEST_F(ApplyCommandLineTest, Table) {
         {"-configdir \"" + Other() + "/\"", Other() + "/", "", 0},
         {"-configdir rel", Cwd() + "rel/", "", 0},
         {"-configdir ./rel/../rel", Cwd() + "rel/", "", 0},
+        {"-configdir \"\"", Cwd(), "", 0},
         {"-mode x -configdir", Root() + "config/", "x", 0},
         // The value after an option is looked at as an option too.
         {"-configdir -mode layout", Cwd() + "-mode/", "layout", 255},

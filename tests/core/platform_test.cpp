@@ -254,6 +254,18 @@ TEST(ShellOpen, ArgumentVectors) {
     EXPECT_EQ(ShellOpenArguments("http://x/?a=1;b", "  "), (V{"xdg-open", "http://x/?a=1;b"}));
     EXPECT_EQ(ShellOpenArguments("editor", "-n \"my file.txt\" $(reboot);`x`"),
               (V{"editor", "-n", "my file.txt", "$(reboot);`x`"}));
+
+    // Opening a program runs it, also without parameters; a folder or a plain file is opened.
+    TTempDir temp;
+    const std::string program = (temp.Path() / "tool").string();
+    const std::string document = (temp.Path() / "notes.txt").string();
+    WriteFile(program, "#!/bin/sh\n");
+    WriteFile(document, "text");
+    fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add);
+    EXPECT_EQ(ShellOpenArguments(program, ""), (V{program}));
+    EXPECT_EQ(ShellOpenArguments("sh", ""), (V{"sh"}));
+    EXPECT_EQ(ShellOpenArguments(document, ""), (V{"xdg-open", document}));
+    EXPECT_EQ(ShellOpenArguments(temp.Folder(), ""), (V{"xdg-open", temp.Folder()}));
 }
 
 TEST(ShellOpen, StartsTheProgramWithoutAShell) {

@@ -179,10 +179,16 @@ TEST_F(CueableItemTest, LaterMarkerOfATypeWinsAndEditsOfMarkersReachTheItem) {
     item->GetCueData()->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&instance_, MinSec(2, 20), ptOutro)));
     EXPECT_EQ(item->GetCuePosition(ptOutro), MinSec(2, 20));
 
+    const int state = item->GetUpdateState();
     first->SetPositionType(ptCueOut);
     instance_.WaitUntilIdle();
     EXPECT_EQ(item->GetCuePosition(ptCueOut), MinSec(2, 0));
     EXPECT_EQ(item->GetCuePosition(ptOutro), MinSec(2, 20));
+    // Views that compare the update state see the change.
+    EXPECT_NE(item->GetUpdateState(), state);
+    const int afterMarkers = item->GetUpdateState();
+    item->SetTempo(2.0f);
+    EXPECT_NE(item->GetUpdateState(), afterMarkers);
 }
 
 TEST_F(CueableItemTest, LegacyCueElementsFollowTheCueData) {
