@@ -85,7 +85,13 @@ TDateTime NextEventExecution(const TEventSchedule& s, TDateTime now) {
     int sec = 0;
     int ms = 0;
     DecodeTime(now, h, n, sec, ms);
-    const double today = std::floor(now.Value);
+    // The date as rounded with the time: in the last half millisecond of a day both belong
+    // to the next one, or the search would answer a moment of the day that has passed.
+    int y = 0;
+    int mo = 0;
+    int d = 0;
+    DecodeDate(now, y, mo, d);
+    const double today = EncodeDate(y, mo, d).Value;
     const int firstHour = FirstFrom(hours, 0, 23);
     const int firstMinute = FirstFrom(minutes, 0, 59);
     const int firstSecond = FirstFrom(seconds, 0, 59);

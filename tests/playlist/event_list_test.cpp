@@ -126,6 +126,13 @@ TEST(NextEventExecution, FollowsTheSetsFromTheSecondAfterNow) {
          At(2026, 3, 13, 10), "never"},
         {"only seconds beyond the clock", [](TEventSchedule& s) { s.second = ParseByteSet("60-255"); },
          At(2026, 3, 13, 10), "never"},
+        {"the last half millisecond of a day counts as the next day",
+         [](TEventSchedule& s) {
+             s.hour = ParseByteSet("23");
+             s.minute = ParseByteSet("59");
+             s.second = ParseByteSet("59");
+         },
+         TDateTime(At(2026, 3, 14).Value - 0.0004 / 86400), "2026-03-14 23:59:59"},
         {"months and days beyond the calendar never match",
          [](TEventSchedule& s) {
              s.month = ParseByteSet("0, 3, 13");
@@ -156,13 +163,27 @@ protected:
         SetRegionalFormat(TRegionalFormat{});
     }
 
-    // A new list whose scheduler thread has reached its first wait.
+    // A new, empty list whose scheduler thread waits on the clock. Counting the clock's
+    // waiters cannot tell it from the dispatcher's threads, so an event due every second
+    // proves it: Advance returns only once the threads it woke wait again. The wall time is
+    // put back afterwards.
     Ref<TEventList> CreateList() {
-        const int before = clock.clock.WaiterCount();
+        const TDateTime wall = clock.clock.Now();
         auto list = MakeRef<TEventList>(&instance);
-        while (clock.clock.WaiterCount() == before) {
-            std::this_thread::yield();
+        auto recorder = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+        list->AddObserver(recorder->Handle());
+        AddEvent(list, "probe", "0-23", "0-59", "0-59");
+        int ticks = 0;
+        while (Tick(*recorder, 1).empty()) {
+            if (++ticks == 100) {
+                ADD_FAILURE() << "the scheduler never ran";
+                break;
+            }
         }
+        list->RemoveObserver(recorder->Handle());
+        list->Clear();
+        instance.WaitUntilIdle();
+        clock.clock.SetNow(wall);
         return list;
     }
 
@@ -299,6 +320,7 @@ TEST_F(EventListTest, DestroyingTheListStopsItsThreadAtOnce) {
     const int withList = clock.clock.WaiterCount();
     list = nullptr;
     // The manual clock never moves here: only a prompt stop gets this far.
+    instance.WaitUntilIdle();
     EXPECT_EQ(clock.clock.WaiterCount(), withList - 1);
 }
 
