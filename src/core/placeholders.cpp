@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "core/enum_texts.h"
 #include "core/regexpr.h"
@@ -144,8 +145,25 @@ TVariant ResolvePlaceholder(IPlaceholderItem* item, std::string_view letter, std
 
 std::string ExpandPlaceholders(std::string_view format, IPlaceholderItem* item, TDateTime time,
                                TTimeValue duration, const TPlaceholderEncoder& encoder) {
-    // Compiled once per thread: expansion runs for every log line and metadata update.
-    thread_local TOndaveraRegExpr expression{PlaceholderExpression};
+    // Compiled once per thread: expansion runs for every log line and metadata update. An
+    // item or encoder that expands placeholders itself gets its own object, so the outer
+    // expansion keeps its input and match.
+    thread_local TOndaveraRegExpr shared{PlaceholderExpression};
+    thread_local bool sharedInUse = false;
+    std::optional<TOndaveraRegExpr> own;
+    if (sharedInUse) {
+        own.emplace(PlaceholderExpression);
+    }
+    TOndaveraRegExpr& expression = own ? *own : shared;
+    struct TRelease {
+        bool active;
+        ~TRelease() {
+            if (active) {
+                sharedInUse = false;
+            }
+        }
+    } release{!own};
+    sharedInUse = true;
     expression.SetInputString(format);
     std::string result;
     result.reserve(format.size());

@@ -137,6 +137,30 @@ TEST(Placeholders, DurationLettersUseSinglePrecisionSeconds) {
     EXPECT_TRUE(ResolvePlaceholder(item.get(), "%", "", TTimeValue(10), At).IsEmpty());
 }
 
+// An item whose title is itself an expansion, as adapters over other items may build it.
+class TNestingItem final : public TInterfacedObject, public virtual IPlaceholderItem {
+public:
+    std::string GetArtistsString() override { return "A"; }
+    std::string GetTitle() override { return ExpandPlaceholders("[%Y %q %a]", this, At, {}); }
+    std::string GetEndType() override { return {}; }
+    std::string GetUserAttribute(const std::string&) override { return {}; }
+    bool GetCuePosition(TCuePositionType, TTimeValue&) override { return false; }
+    std::string GetFilename() override { return {}; }
+    std::string GetFileTagData(const std::string&) override { return {}; }
+};
+
+TEST(Placeholders, ValuesThatExpandPlaceholdersThemselves) {
+    const Ref<TNestingItem> item = MakeRef<TNestingItem>();
+    EXPECT_EQ(Expand("%b and %b, by %a%%", item.get()), "[2009  A] and [2009  A], by A");
+    int depth = 0;
+    const TPlaceholderEncoder nested = [&depth](std::string_view value) {
+        ++depth;
+        return depth == 1 ? ExpandPlaceholders("<%M>", nullptr, At, {}) + std::string(value)
+                          : std::string(value);
+    };
+    EXPECT_EQ(ExpandPlaceholders("x%Dy%h", nullptr, At, {}, nested), "x<03>03y09");
+}
+
 TEST(Placeholders, EncoderSeesOnlySubstitutedValues) {
     const Ref<TFakeItem> item = MakeRef<TFakeItem>();
     item->title = "O'Brien";
