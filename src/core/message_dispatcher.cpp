@@ -61,17 +61,22 @@ void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) {
         }
         return nullptr;
     };
-    int waits = 0;
+    // The lines count 10 ms steps of waiting, one line at once and then one a second; every
+    // delivery that ends wakes this wait, so the count comes from the time, not the wake-ups.
+    const auto start = std::chrono::steady_clock::now();
+    int nextLine = 0;
     bool waited = false;
     while (const TActive* a = running()) {
-        if (waits % 100 == 0) {
+        const int waits =
+            static_cast<int>((std::chrono::steady_clock::now() - start) / std::chrono::milliseconds(10));
+        if (waits >= nextLine) {
+            const int shown = waits - waits % 100;
             DebugLog(Format("Callback active: this thread %u, other thread %u, wait %d", GetThreadID(),
-                            a->threadId, waits));
+                            a->threadId, shown));
+            nextLine = shown + 100;
         }
         waited = true;
-        // Woken when a delivery ends; the time-out only spaces the lines above.
-        deliveryEnded_.wait_for(lock, std::chrono::seconds(1));
-        waits += 100;
+        deliveryEnded_.wait_until(lock, start + std::chrono::milliseconds(10) * nextLine);
     }
     if (waited) {
         DebugLog("Callback active resolved");

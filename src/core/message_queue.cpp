@@ -2,6 +2,7 @@
 
 #include "core/debug_log.h"
 #include "core/format.h"
+#include "core/logger.h"
 #include "core/observable.h"
 #include "core/platform.h"
 #include "core/simple_thread.h"
@@ -29,20 +30,32 @@ void SetMessageErrorReporter(TMessageErrorReporter r) {
     reporter = std::move(r);
 }
 
-void ReportMessageError(IInstanceData* instance, const std::string& text) {
+void ReportMessageError(IInstanceData* instance, const std::string& text, TObjectID sender) {
     TMessageErrorReporter r;
     {
         std::lock_guard lock(reporterMutex);
         r = reporter;
     }
-    // A reporter whose own reporting fails on this thread must not recurse without end.
-    if (!r || reportDepth > 0) {
+    // Reporting that fails on this thread, or reports again, must not recurse without end.
+    if (reportDepth > 0) {
         DebugLog(text);
         return;
     }
     ++reportDepth;
     try {
-        r(instance, text);
+        Ref<ILogger> logger = !r && instance ? instance->GetLogger() : nullptr;
+        // Every entry is posted by the logger again: a handler failing on the logger's own
+        // messages would otherwise make entries for ever.
+        if (logger && sender != 0 && sender == logger->GetObjectID()) {
+            logger = nullptr;
+        }
+        if (r) {
+            r(instance, text);
+        } else if (logger) {
+            logger->SystemLog(lcError, text);
+        } else {
+            DebugLog(text);
+        }
     } catch (...) {
         --reportDepth;
         DebugLog(text);
@@ -114,7 +127,7 @@ void TMessageQueue::RunHandler(TState& state, const TMessageProc& handler, const
     try {
         handler(message);
     } catch (const EMessage& e) {
-        ReportMessageError(state.instance, e.what());
+        ReportMessageError(state.instance, e.what(), message->GetSender());
     }
     DebugLog(Format("%s %p %s: time %d", kind, state.queue, state.ownerName, MillisecondsSince(start)));
 }

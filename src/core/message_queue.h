@@ -16,11 +16,12 @@ class IObservable;
 class IUiExecutor;
 class TSimpleThread;
 
-// Where queues report the EMessage failures of handlers (the system log once the logger
-// is installed there). Without a reporter the text goes to the debug log.
+// Where queues report the EMessage failures of handlers. Without a reporter the text
+// becomes an error entry of the instance's system log, or a debug line when the instance
+// has no logger. `sender` is the sender of the message whose handler failed.
 using TMessageErrorReporter = std::function<void(IInstanceData* instance, const std::string& text)>;
 void SetMessageErrorReporter(TMessageErrorReporter reporter);
-void ReportMessageError(IInstanceData* instance, const std::string& text);
+void ReportMessageError(IInstanceData* instance, const std::string& text, TObjectID sender = 0);
 
 // A message queue of one object, registered at the instance's dispatcher from construction
 // to destruction. Freed by its owner.

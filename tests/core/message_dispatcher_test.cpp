@@ -174,6 +174,7 @@ TEST_F(DispatcherTest, DeleteQueueFromAnotherThreadWaitsForTheRunningProcedure) 
     dispatcher.PostMessage(h, MakeMessage("X"));
     entered.get_future().wait();
 
+    const auto start = std::chrono::steady_clock::now();
     auto deleting = std::async(std::launch::async, [&] {
         dispatcher.DeleteQueue(h);
         return finished.load();
@@ -182,10 +183,23 @@ TEST_F(DispatcherTest, DeleteQueueFromAnotherThreadWaitsForTheRunningProcedure) 
     while (log.LinesWith("Callback active: ").empty()) {
         std::this_thread::sleep_for(1ms);
     }
+    // Other deliveries that end meanwhile wake the waiting thread; they are not 10 ms waits.
+    const TMessageHandle busy = dispatcher.CreateQueue([](const Ref<IBaseMessage>&) {}, true, nullptr);
+    for (int i = 0; i < 300; ++i) {
+        dispatcher.PostMessage(busy, MakeMessage("other"));
+    }
+    dispatcher.DeleteQueue(busy);
     release.set_value();
     EXPECT_TRUE(deleting.get());
+    const auto waitedSteps = (std::chrono::steady_clock::now() - start) / 10ms;
     EXPECT_EQ(log.LinesWith("Callback active resolved").size(), 1u);
-    EXPECT_NE(log.LinesWith("Callback active: ")[0].find(", wait 0"), std::string::npos);
+    const auto lines = log.LinesWith("Callback active: ");
+    EXPECT_NE(lines[0].find(", wait 0"), std::string::npos);
+    for (const auto& line : lines) {
+        const int shown = std::stoi(line.substr(line.rfind(' ') + 1));
+        EXPECT_EQ(shown % 100, 0) << line;
+        EXPECT_LE(shown, waitedSteps) << line;
+    }
 }
 
 TEST_F(DispatcherTest, QueueMayDeleteItselfInsideItsOwnProcedure) {

@@ -1,4 +1,7 @@
 #include "core/message_queue.h"
+
+#include "core/ini_configuration.h"
+#include "core/logger.h"
 #include "core/simple_thread.h"
 #include "core/ui_executor.h"
 #include "support/debug_log_capture.h"
@@ -6,9 +9,12 @@
 #include "support/manual_clock.h"
 #include "support/message_recorder.h"
 #include "support/recording_logger.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -85,6 +91,54 @@ TEST_F(QueueTest, EMessageBecomesOneErrorEntryAndTheNextMessageIsHandled) {
         EXPECT_EQ(r->Types(), (std::vector<std::string>{"BAD", "GOOD"}));
     }
     EXPECT_EQ(logger.Texts("error"), std::vector<std::string>(3, "Cannot do that"));
+}
+
+TEST(QueueReporting, EMessageIsAnErrorEntryOfTheInstancesSystemLog) {
+    test::TManualClockScope clock;
+    test::TTempDir dir;
+    test::TServiceInstance instance;
+    instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+    auto logger = MakeRef<TLogger>(&instance);
+    instance.SetLogger(Ref<ILogger>(logger));
+    auto errorTexts = [&] {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = logger->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            if (entries->GetItem(i)->GetCategory() == lcError) {
+                texts.push_back(entries->GetItem(i)->GetMessage());
+            }
+        }
+        return texts;
+    };
+    {
+        auto r = MakeRef<TMessageRecorder>(&instance, TKind::Sync);
+        r->OnMessage([](const Ref<IBaseMessage>& m) {
+            if (m->GetMessageType() == "BAD") {
+                throw EMessage("Cannot do that");
+            }
+        });
+        instance.GetMessageDispatcher()->PostMessage(r->Handle(), MakeMessage("BAD"));
+        instance.GetMessageDispatcher()->PostMessage(r->Handle(), MakeMessage("GOOD"));
+        instance.WaitUntilIdle();
+        EXPECT_EQ(r->Types(), (std::vector<std::string>{"BAD", "GOOD"}));
+        EXPECT_EQ(errorTexts(), std::vector<std::string>{"Cannot do that"});
+    }
+    {
+        // A handler that fails on each of the logger's messages must not feed itself new
+        // entries (each entry is posted again); its failures go to the debug log.
+        test::TDebugLogCapture log;
+        auto r = MakeRef<TMessageRecorder>(&instance, TKind::Thread);
+        r->OnMessage([](const Ref<IBaseMessage>&) { throw EMessage("Cannot show that"); });
+        r->MessageQueue()->Subscribe(logger.get());
+        logger->SystemLog(lcInfo, "started");
+        instance.WaitUntilIdle();
+        const auto types = r->Types();
+        EXPECT_EQ(log.LinesWith("Cannot show that").size(), types.size());
+        EXPECT_EQ(std::count(types.begin(), types.end(), "LOGGER_SYSTEMLOG"), 1);
+        EXPECT_EQ(errorTexts(), std::vector<std::string>{"Cannot do that"});
+        r->MessageQueue()->Unsubscribe(logger.get());
+    }
+    instance.SetLogger(nullptr);
 }
 
 TEST_F(QueueTest, OtherFailuresOfAThreadQueueHandlerGoToTheDebugLog) {
