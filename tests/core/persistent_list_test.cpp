@@ -1,7 +1,7 @@
 #include "core/persistent_list.h"
 
 #include "core/exceptions.h"
-#include "support/fake_instance.h"
+#include "support/service_instance.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"
 
@@ -16,55 +16,13 @@
 namespace ondavera {
 namespace {
 
-using test::TFakeInstance;
 using test::TMessageRecorder;
 using test::TTempDir;
 
 constexpr TGUID kItemCategory = MakeGUID("{0F0E0D0C-0B0A-0908-0706-050403020100}");
 constexpr TGUID kListGUID = MakeGUID("{00112233-4455-6677-8899-AABBCCDDEEFF}");
 
-// The fake instance with a factory.
-class TListInstance final : public TSemiInterfacedObject, public virtual IInstanceData {
-public:
-    TListInstance() : factory_(this) {}
-    TFactory& Factory() { return factory_; }
-    void WaitUntilIdle() { base_.WaitUntilIdle(); }
-
-    Ref<IFactory> GetFactory() override { return Ref<IFactory>(&factory_); }
-    Ref<IMessageDispatcher> GetMessageDispatcher() override { return base_.GetMessageDispatcher(); }
-    Ref<IConfiguration> GetConfig() override { return nullptr; }
-    TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
-    std::string GetVQMFolder() override { return {}; }
-    TGlobalOptions GetOptions() override { return DefaultGlobalOptions; }
-    Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem) override { return nullptr; }
-    Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
-    Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
-    Ref<IClientList> GetClients() override { return nullptr; }
-    Ref<IModuleList> GetModules() override { return nullptr; }
-    Ref<IRemoteController> GetRemoteController() override { return nullptr; }
-    Ref<IDatabaseList> GetDatabases() override { return nullptr; }
-    Ref<IFileManager> GetFileManager() override { return nullptr; }
-    Ref<IStrings> GetRegions() override { return nullptr; }
-    Ref<IPlaylist> GetRecycleBin() override { return nullptr; }
-    TDateTime GetTimeCorrection() override { return {}; }
-    void SetTimeCorrection(TDateTime) override {}
-    TDateTime FakeNow() override { return base_.FakeNow(); }
-    Ref<IEngine> GetEngine() override { return nullptr; }
-    Ref<IEngineInfo> GetEngineInfo() override { return nullptr; }
-    Ref<IStrings> GetCommandList() override { return nullptr; }
-    Ref<IAudioDeviceList> GetAudioDevices() override { return nullptr; }
-    Ref<IAudioDeviceConfig> GetDeviceConfig() override { return nullptr; }
-    Ref<ILogger> GetLogger() override { return nullptr; }
-    bool GetOnAir() override { return false; }
-    void SetOnAir(bool) override {}
-    void AddModule(const Ref<IModule>&) override {}
-    void Initialize() override {}
-    void Finalize() override {}
-
-private:
-    TFakeInstance base_;
-    TFactory factory_;
-};
+using TListInstance = test::TServiceInstance;
 
 // Two item classes of one family ("Item" elements).
 class TNoteItem final : public TPersistentListItem {
