@@ -396,7 +396,15 @@ void TInstanceData::Finalize() {
             modules_->GetItem(i)->Finalize();
         }
     }
-    modules_ = nullptr;
+    {
+        // Getters on other threads read the list under the lock.
+        Ref<IModuleList> modules;
+        if (lock_) {
+            WriteLock guard(lock_);
+            modules = std::move(modules_);
+        }
+        modules_ = nullptr;
+    }
     // Work the modules started while they ended.
     RunInstanceFinalizeHooks(this);
     ReleaseServices();
@@ -431,7 +439,13 @@ void TInstanceData::ReleaseServices() {
     remoteController = nullptr;
     fileManager = nullptr;
     factory.reset();
+    // The settings files are written back as the store goes: a file that cannot be
+    // written is an error of the system log, which outlives the store.
+    if (logger) {
+        SetSettingsErrorHandler([logger](const std::string& message) { logger->SystemLog(lcError, message); });
+    }
     config = nullptr;
+    SetSettingsErrorHandler(nullptr);
     logger = nullptr;
     observers = nullptr;
 }

@@ -221,6 +221,27 @@ TEST_F(InstanceTest, FinalizeWritesChangedSettingsAndLeavesNothingAlive) {
     EXPECT_NE(ReadFile(dir.Path() / "Ondavera.ini").find("Marker=written back"), std::string::npos);
 }
 
+TEST_F(InstanceTest, SettingsThatCannotBeWrittenBackAreAnErrorOfTheSystemLog) {
+    Ref<IOndaveraInstance> instance = Create();
+    Ref<ILogger> logger = instance->GetLogger();
+    instance->Initialize();
+    instance->GetConfig()->WriteString(ccMain, "General", "Marker", "lost");
+    std::filesystem::remove_all(dir.Path());
+    ::testing::internal::CaptureStderr();
+    instance->Finalize();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    std::filesystem::create_directories(dir.Path());
+    bool logged = false;
+    Ref<ILogEntryList> entries = logger->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        Ref<ILogEntry> entry = entries->GetItem(i);
+        logged = logged || (entry->GetCategory() == lcError &&
+                            entry->GetMessage().find("Ondavera.ini") != std::string::npos);
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_NE(errors.find("Ondavera.ini"), std::string::npos);
+}
+
 TEST_F(InstanceTest, FailingModuleEndsTheModulesLoadedBeforeAndPassesTheError) {
     AddModule("Core");
     AddModule("Playout", [](IInstanceData&) { throw EOndavera("no playout here"); });
