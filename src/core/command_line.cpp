@@ -172,7 +172,7 @@ int ApplyCommandLine(const std::string& rootFolder, std::string& message) {
             // An empty value expands to the current directory, not to the root of the file system.
             std::string value = GetParamStr(i + 1);
             if (value.empty()) {
-                value = ".";
+                value.push_back('.');
             }
             std::error_code ec;
             const std::filesystem::path folder = std::filesystem::absolute(value, ec);
