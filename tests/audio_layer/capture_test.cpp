@@ -89,8 +89,8 @@ TEST(Capture, FreeRunningRenderIsTheSameAsSteppedOnEveryRun) {
     for (Frames i = 0; i < 190000; i += 37) {
         ASSERT_EQ(stepped[2 * i], rampValue(i) + 0.5f * rampValue(i)) << i;
     }
-    EXPECT_EQ(play(true), stepped);
-    EXPECT_EQ(play(true), stepped);
+    expectSameAudio(play(true), stepped, 2, kRate, "free-run-1");
+    expectSameAudio(play(true), stepped, 2, kRate, "free-run-2");
 }
 
 TEST(Capture, MemoryLimitKeepsTheStartAndCountsTheRest) {

@@ -127,7 +127,12 @@ void expectSeeksMatchLinear(const std::filesystem::path& file, Frames total,
         EXPECT_EQ(s->position(), target);
         const Frames n = std::min<Frames>(8192, total - target);
         const auto got = rig.render(n);
-        ASSERT_EQ(left(got, 0, n), left(linear, target, n)) << file.filename() << " seek to " << target;
+        const bool same = expectSameAudio(left(got, 0, n), left(linear, target, n), 1, kRate,
+                                          file.filename().string() + (flags.prescan ? "-prescan" : "") +
+                                              "-seek-" + std::to_string(target));
+        if (!same) {
+            return;
+        }
         EXPECT_EQ(s->position(), target + n);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sndfile.h>
 #include <stdexcept>
@@ -54,6 +56,54 @@ float rampValue(Frames frame) {
 void writeRamp(const std::filesystem::path& path, Kind kind, int rate, int channels, Frames frames) {
     writeAudio(path, kind, rate, channels, frames,
                [](Frames f, int c) { return c == 0 ? rampValue(f) : -rampValue(f); });
+}
+
+std::filesystem::path failedAudioDir() {
+    return OA_TEST_OUTPUT_DIR;
+}
+
+bool expectSameAudio(const std::vector<float>& actual, const std::vector<float>& expected, int channels,
+                     int rate, const std::string& name, float tolerance) {
+    std::size_t firstDiff = std::min(actual.size(), expected.size());
+    for (std::size_t i = 0; i < firstDiff; ++i) {
+        if (!(std::fabs(actual[i] - expected[i]) <= tolerance)) {
+            firstDiff = i;
+            break;
+        }
+    }
+    if (firstDiff == actual.size() && actual.size() == expected.size()) {
+        return true;
+    }
+    std::string file = name;
+    for (char& c : file) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') {
+            c = '_';
+        }
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(failedAudioDir(), ec);
+    const auto save = [&](const std::vector<float>& samples, const char* suffix) {
+        const auto path = failedAudioDir() / (file + suffix);
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        if (SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info)) {
+            sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+            sf_close(f);
+        }
+        return path.string();
+    };
+    const std::string a = save(actual, ".actual.wav");
+    const std::string e = save(expected, ".expected.wav");
+    const auto value = [](const std::vector<float>& v, std::size_t i) {
+        return i < v.size() ? std::to_string(v[i]) : std::string("(none)");
+    };
+    ADD_FAILURE() << name << ": " << actual.size() << " samples against " << expected.size()
+                  << " expected; first difference at frame " << firstDiff / channels << " channel "
+                  << firstDiff % channels << ": " << value(actual, firstDiff) << " instead of "
+                  << value(expected, firstDiff) << "\n  actual:   " << a << "\n  expected: " << e;
+    return false;
 }
 
 static int run(const std::vector<std::string>& argv) {

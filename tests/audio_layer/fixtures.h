@@ -38,6 +38,14 @@ void writeRamp(const std::filesystem::path& path, Kind kind, int rate, int chann
 bool encodeMp3(const std::filesystem::path& wav, const std::filesystem::path& mp3, bool vbr);
 bool haveMp3Encoder();
 
+// Compares two sample buffers (interleaved, `channels` wide). On a difference beyond `tolerance`
+// it fails the test (and returns false) and writes both as WAV files, <name>.actual.wav beside
+// <name>.expected.wav, into the build folder, so a person can listen to or plot them.
+bool expectSameAudio(const std::vector<float>& actual, const std::vector<float>& expected, int channels,
+                     int rate, const std::string& name, float tolerance = 0.0f);
+// Where expectSameAudio writes the buffers of a failed comparison.
+std::filesystem::path failedAudioDir();
+
 // An engine, a stereo mixer on a stepped capture output in memory.
 struct Rig {
     explicit Rig(int rate = 44100, int blockFrames = 1024);

@@ -1,7 +1,7 @@
 // Eight channels play on the clock-paced null output while two control threads seek, slide, add
 // and remove syncs and replace channels. Run it under ThreadSanitizer as well; the allocation hook
 // of this test program aborts if the render allocates. ONDAVERA_AUDIO_STRESS_SECONDS sets how long
-// it runs (5 seconds unless told).
+// it runs (30 seconds unless told).
 #include "audio/layer/null_output.h"
 #include "audio_layer/fixtures.h"
 
@@ -27,7 +27,7 @@ constexpr auto kPatience = std::chrono::seconds(30); // guards against a hang on
 int stressSeconds() {
     const char* v = std::getenv("ONDAVERA_AUDIO_STRESS_SECONDS");
     const int s = v != nullptr ? std::atoi(v) : 0;
-    return s > 0 ? s : 5;
+    return s > 0 ? s : 30;
 }
 
 // One registered sync: how often its callback ran, and whether removeSync had returned by then.

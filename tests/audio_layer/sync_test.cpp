@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -89,6 +94,68 @@ TEST(Sync, OneTimeSyncFiresOnceAndRemovedSyncNever) {
     EXPECT_TRUE(removed.events.empty());
 }
 
+TEST(Sync, EverySyncFiresOnceAlsoWhenSeveralShareAFrame) {
+    // A cue sheet gives a long show many track markers, and markers of different kinds may sit on
+    // the same frame: each sync is its own, and fires once.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);
+    Rig rig(kRate, 512);
+    auto s = rig.open(dir / "a.wav");
+    constexpr int kSyncs = 100;
+    Recorder rec;
+    std::vector<SyncId> ids;
+    for (int i = 0; i < kSyncs; ++i) {
+        ids.push_back(s->setSync({SyncType::Pos, 100 + 100 * (i / 2)}, rec.fn()));
+        ASSERT_NE(ids.back(), 0u) << i;
+    }
+    rig.mixer->add(s);
+    rig.render(10000);
+    ASSERT_EQ(rec.events.size(), static_cast<std::size_t>(kSyncs));
+    std::vector<SyncId> fired;
+    for (const auto& e : rec.events) {
+        fired.push_back(e.id);
+        EXPECT_EQ(e.deviceFrame, e.pos);
+    }
+    std::sort(fired.begin(), fired.end());
+    EXPECT_EQ(fired, ids);
+}
+
+TEST(Sync, NoCallbackRunsAfterTheStreamIsFreed) {
+    // Two events rendered together; while the first one's callback runs, the stream is let go.
+    // Once that returns, no callback of the stream may start any more.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);
+    Engine engine;
+    auto mixer = engine.createMixer({kRate, 2});
+    ASSERT_TRUE(mixer);
+    auto s = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(s);
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    auto slow = [&](const SyncEvent&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++calls;
+    };
+    (*s)->setSync({SyncType::Pos, 10, false, true}, slow);
+    (*s)->setSync({SyncType::Pos, 20, false, true}, [&](const SyncEvent&) { ++calls; });
+    ASSERT_EQ((*mixer)->add(*s), Err::Ok);
+    engine.waitIdle();
+    // This thread renders the mixer itself, as an output would.
+    std::vector<float> buf(2 * 64);
+    RenderReport report;
+    (*mixer)->render(buf.data(), 2, 0, 64, 0, true, report);
+    while (!inside) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ((*mixer)->remove(*s), Err::Ok);
+    s = Result<StreamPtr>(Err::Handle);
+    const int atReturn = calls.load();
+    EXPECT_GE(atReturn, 1);
+    engine.waitIdle();
+    EXPECT_EQ(calls.load(), atReturn);
+}
+
 TEST(Sync, NoCallbackRunsAfterRemoveSyncReturns) {
     TempDir dir;
     writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);
@@ -130,6 +197,98 @@ TEST(Sync, NoCallbackRunsAfterRemoveSyncReturns) {
     (*out)->stop();
     engine.waitIdle();
     EXPECT_EQ(calls.load(), atReturn);
+}
+
+// Bytes of a file; while the gate is shut a read waits for it to open, as a slow network share
+// does.
+class SlowSource : public ByteSource {
+public:
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool shut = false;
+        bool waiting = false;
+    };
+    SlowSource(std::string bytes, std::shared_ptr<Gate> gate)
+        : bytes_(std::move(bytes)), gate_(std::move(gate)) {}
+    std::int64_t read(std::uint8_t* dst, std::int64_t count) override {
+        {
+            std::unique_lock lock(gate_->m);
+            gate_->waiting = gate_->shut;
+            gate_->cv.notify_all();
+            gate_->cv.wait(lock, [&] { return !gate_->shut; });
+        }
+        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes_.size()) - pos_);
+        std::memcpy(dst, bytes_.data() + pos_, static_cast<std::size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool seek(std::int64_t pos) override {
+        if (pos < 0 || pos > length()) {
+            return false;
+        }
+        pos_ = pos;
+        return true;
+    }
+
+private:
+    std::string bytes_;
+    std::shared_ptr<Gate> gate_;
+    std::int64_t pos_ = 0;
+};
+
+TEST(Sync, SlowReadOfAJoiningStreamDoesNotHoldBackOtherSyncs) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 10 * kRate);
+    std::ifstream file(dir / "a.wav", std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    Engine engine;
+    auto mixer = engine.createMixer({kRate, 2});
+    ASSERT_TRUE(mixer);
+    auto playing = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(playing);
+    std::atomic<bool> delivered{false};
+    (*playing)->setSync({SyncType::Pos, 10, false, true}, [&](const SyncEvent&) { delivered = true; });
+    ASSERT_EQ((*mixer)->add(*playing), Err::Ok);
+    engine.waitIdle();
+
+    auto gate = std::make_shared<SlowSource::Gate>();
+    // Whatever happens below, the worker must be let go before the engine joins it.
+    struct Release {
+        std::shared_ptr<SlowSource::Gate> g;
+        void open() {
+            std::lock_guard lock(g->m);
+            g->shut = false;
+            g->cv.notify_all();
+        }
+        ~Release() { open(); }
+    } release{gate};
+    auto slow = engine.openUser(std::make_unique<SlowSource>(bytes, gate), {}, "slow.wav");
+    ASSERT_TRUE(slow) << slow.text();
+    {
+        std::lock_guard lock(gate->m);
+        gate->shut = true;
+    }
+    // The seek sends a worker to read, and there it waits.
+    ASSERT_EQ((*slow)->setPosition(5 * kRate), Err::Ok);
+    {
+        std::unique_lock lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate->waiting; }));
+    }
+    std::thread joiner([&] { (*mixer)->add(*slow); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    std::vector<float> buf(2 * 64);
+    RenderReport report;
+    (*mixer)->render(buf.data(), 2, 0, 64, 0, true, report);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!delivered && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(delivered.load());
+    release.open();
+    joiner.join();
 }
 
 TEST(Sync, ControlCallsNeverWaitForAStalledRender) {

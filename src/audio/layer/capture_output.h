@@ -27,9 +27,11 @@ struct CaptureConfig {
 
 // An output with no hardware: renders into memory or a WAV file, as fast as it is driven. Its
 // audible frame is the rendered frame. Renders wait for decoders instead of dropping, so the
-// result is the same on every run.
+// result is the same on every run. The block buffer is allocated at creation, like a sound card's
+// period buffer, so the render itself allocates nothing.
 class CaptureOutput : public OutputDevice {
 public:
+    // Control thread.
     static Result<std::unique_ptr<CaptureOutput>> create(Engine& engine, CaptureConfig config);
     ~CaptureOutput() override;
 
@@ -39,19 +41,19 @@ public:
     // Control thread: the hook that waits for whatever the syncs set off to settle.
     void setSettleHook(std::function<void()> hook);
 
-    // Free-running mode: a thread renders blocks back to back until stop().
+    // Control thread (free-running mode): a thread renders blocks back to back until stop().
     Err start();
     void stop();
 
-    // Frames rendered so far.
+    // Any thread: frames rendered so far.
     Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
-    // Memory sink, read while not rendering: the interleaved samples kept.
+    // Control thread, while not rendering (memory sink): the interleaved samples kept.
     const std::vector<float>& samples() const { return samples_; }
-    // Largest absolute sample seen; stays valid past the memory limit.
+    // Any thread: largest absolute sample seen; stays valid past the memory limit.
     float peak() const { return peak_.load(std::memory_order_relaxed); }
-    // Closes the WAV file (also done on destruction).
+    // Control thread, while not rendering: closes the WAV file (also done on destruction).
     Err close();
-    // The error that ended the free-running thread, if any.
+    // Any thread: the error the free-running thread last met, if any.
     Err lastError() const { return static_cast<Err>(lastError_.load(std::memory_order_acquire)); }
 
 private:

@@ -37,20 +37,25 @@ public:
                                                        std::string name);
     // Reads every packet of a file; runs on a worker, never in the load path.
     static Result<SeekIndex> scan(const std::filesystem::path& path);
+    // The worker that holds the stream's decoding lock, or the load path before the stream exists.
     ~Decoder();
     Decoder(const Decoder&) = delete;
     Decoder& operator=(const Decoder&) = delete;
 
+    // Any thread: fixed once opened.
     Format format() const { return out_; }
     CodecGroup codec() const { return codec_; }
     // Frames at the output rate, -1 when unknown.
     Frames length() const { return length_; }
     bool seekable() const { return seekable_; }
 
-    // Up to `capacity` frames into `dst`; `pos` gets the source frame of the first one. 0 = end.
+    // The owning worker: up to `capacity` frames into `dst`; `pos` gets the source frame of the
+    // first one. 0 = end.
     Frames read(float* dst, Frames capacity, Frames& pos);
-    // Sample-exact where the container allows it; decoders with overlap get a pre-roll.
+    // The owning worker. Sample-exact where the container allows it; decoders with overlap get a
+    // pre-roll.
     Err seek(Frames target);
+    // The owning worker.
     void useIndex(const SeekIndex& index);
 
 private:

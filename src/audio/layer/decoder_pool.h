@@ -16,6 +16,7 @@ class Stream;
 // Worker threads that keep every open stream's ring filled ahead of the render.
 class DecoderPool {
 public:
+    // Engine (control thread).
     explicit DecoderPool(int threads);
     ~DecoderPool();
     // Owner thread: ends and joins the workers; streams still open are no longer decoded.

@@ -13,6 +13,7 @@ namespace oa {
 // One per process: owns the decoder pool and the event thread.
 class Engine {
 public:
+    // Control thread, once per process; destroyed by the same thread.
     explicit Engine(EngineConfig config = {});
     ~Engine();
     Engine(const Engine&) = delete;
@@ -25,10 +26,11 @@ public:
                                std::string name = {});
     Result<MixerPtr> createMixer(Format format, int maxBlockFrames = 4096);
 
-    // Tests and offline renders: every stream decoded ahead as far as it goes, every due event
-    // delivered.
+    // Control threads, never the event thread (tests, offline renders): every stream decoded ahead
+    // as far as it goes, every due event delivered.
     void waitIdle();
 
+    // Any thread: what outputs, streams and mixers share with the engine.
     const std::shared_ptr<EngineCore>& core() const { return core_; }
 
 private:

@@ -43,7 +43,7 @@ inline std::string errorText(Err e) {
     return errorText(static_cast<int>(e));
 }
 
-// A value or an error code with a detail text for the log.
+// A value or an error code with a detail text for the log. A plain value: any thread that owns it.
 template <class T> class Result {
 public:
     Result(T value) : value_(std::move(value)) {}

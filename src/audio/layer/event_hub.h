@@ -19,6 +19,7 @@ struct DeviceClock;
 // The one thread that runs sync callbacks, one at a time, and frees what the render let go.
 class EventHub {
 public:
+    // Engine (control thread).
     EventHub();
     ~EventHub();
     // Owner thread: ends and joins the event thread.
@@ -26,7 +27,7 @@ public:
     EventHub(const EventHub&) = delete;
     EventHub& operator=(const EventHub&) = delete;
 
-    // Mixers register for the life of their event ring.
+    // Control threads: mixers register for the life of their event ring.
     void addMixer(Mixer* mixer);
     void removeMixer(Mixer* mixer);
 

@@ -45,19 +45,23 @@ Err Mixer::add(const StreamPtr& stream, Placement place, bool paused) {
     if (stream->info().format.rate != format_.rate) {
         return Err::Freq;
     }
-    std::lock_guard lock(mutex_);
+    // Before taking mutex_: attaching may wait for a decoder worker in the middle of a slow read,
+    // and the event thread takes mutex_ on every pass.
     const Err e = stream->attach(place.firstChannel, paused);
     if (e != Err::Ok) {
         return e;
     }
+    std::vector<StreamPtr> release; // dropped after the lock
+    std::lock_guard lock(mutex_);
     auto next = std::make_unique<List>(*current_);
     next->streams.push_back(stream.get());
     owned_.push_back(stream);
-    publish(std::move(next), nullptr);
+    publish(std::move(next), nullptr, release);
     return Err::Ok;
 }
 
 Err Mixer::remove(const StreamPtr& stream) {
+    std::vector<StreamPtr> release; // dropped after the lock
     std::lock_guard lock(mutex_);
     auto it = std::find(owned_.begin(), owned_.end(), stream);
     if (it == owned_.end()) {
@@ -67,11 +71,11 @@ Err Mixer::remove(const StreamPtr& stream) {
     std::erase(next->streams, stream.get());
     StreamPtr dropped = std::move(*it);
     owned_.erase(it);
-    publish(std::move(next), std::move(dropped));
+    publish(std::move(next), std::move(dropped), release);
     return Err::Ok;
 }
 
-void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped) {
+void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<StreamPtr>& release) {
     live_.store(next.get(), std::memory_order_seq_cst);
     // A render that began before this point may still read the old list and the dropped stream.
     const std::uint64_t epoch = started_.load(std::memory_order_seq_cst);
@@ -84,6 +88,7 @@ void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped) {
         }
         if (r.stream) {
             r.stream->detached();
+            release.push_back(std::move(r.stream));
         }
         return true;
     });

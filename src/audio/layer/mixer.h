@@ -24,6 +24,7 @@ public:
         bool mixTime = false;
     };
 
+    // Engine (control thread). Destroyed once no output holds it, on the thread that drops it.
     Mixer(std::shared_ptr<EngineCore> core, Format format, int maxBlockFrames);
     ~Mixer();
     Mixer(const Mixer&) = delete;
@@ -48,6 +49,7 @@ public:
     bool popEvent(RawEvent& e) { return events_.pop(e); }
     std::shared_ptr<const DeviceClock> clock() const;
     void collect();
+    // Any thread.
     std::uint64_t lostEvents() const { return lostEvents_.load(std::memory_order_relaxed); }
 
     // Output, control side.
@@ -62,7 +64,9 @@ private:
         std::unique_ptr<const List> list;
         StreamPtr stream;
     };
-    void publish(std::unique_ptr<List> next, StreamPtr dropped); // caller holds mutex_
+    // Caller holds mutex_; streams no render uses any more go to `release`, for the caller to drop
+    // after unlocking (a stream's last reference takes the event thread's lock).
+    void publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<StreamPtr>& release);
 
     std::shared_ptr<EngineCore> core_;
     Format format_;

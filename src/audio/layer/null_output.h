@@ -24,6 +24,7 @@ class NullOutput : public OutputDevice {
 public:
     // Control thread.
     static Result<std::unique_ptr<NullOutput>> create(Engine& engine, NullConfig config);
+    // Control thread.
     ~NullOutput() override;
 
     // Control thread: starts or stops the clock thread. Stop waits at most one period.

@@ -27,6 +27,7 @@ Err OutputDevice::attach(const MixerPtr& mixer, int firstChannel) {
     if (mixer->format().rate != format_.rate) {
         return Err::Freq;
     }
+    std::vector<MixerPtr> release; // dropped after the lock
     std::lock_guard lock(mutex_);
     if (std::find(owned_.begin(), owned_.end(), mixer) != owned_.end()) {
         return Err::Already;
@@ -35,11 +36,12 @@ Err OutputDevice::attach(const MixerPtr& mixer, int firstChannel) {
     next->items.push_back({mixer.get(), firstChannel});
     owned_.push_back(mixer);
     mixer->setOutput(clock_);
-    publish(std::move(next), nullptr);
+    publish(std::move(next), nullptr, release);
     return Err::Ok;
 }
 
 void OutputDevice::detach(const MixerPtr& mixer) {
+    std::vector<MixerPtr> release; // dropped after the lock
     std::lock_guard lock(mutex_);
     auto it = std::find(owned_.begin(), owned_.end(), mixer);
     if (it == owned_.end()) {
@@ -50,22 +52,25 @@ void OutputDevice::detach(const MixerPtr& mixer) {
     MixerPtr dropped = *it;
     owned_.erase(it);
     dropped->setOutput(nullptr);
-    publish(std::move(next), std::move(dropped));
+    publish(std::move(next), std::move(dropped), release);
 }
 
-// Caller holds mutex_.
-void OutputDevice::publish(std::unique_ptr<List> next, MixerPtr dropped) {
+void OutputDevice::publish(std::unique_ptr<List> next, MixerPtr dropped, std::vector<MixerPtr>& release) {
     live_.store(next.get(), std::memory_order_seq_cst);
     // A render that began before this point may still read the old list.
     const std::uint64_t epoch = started_.load(std::memory_order_seq_cst);
     retired_.push_back({epoch, std::move(current_), std::move(dropped)});
     current_ = std::move(next);
-    collect();
-}
-
-void OutputDevice::collect() {
     const std::uint64_t done = finished_.load(std::memory_order_acquire);
-    std::erase_if(retired_, [&](const Retired& r) { return r.epoch <= done; });
+    std::erase_if(retired_, [&](Retired& r) {
+        if (r.epoch > done) {
+            return false;
+        }
+        if (r.mixer) {
+            release.push_back(std::move(r.mixer));
+        }
+        return true;
+    });
 }
 
 RenderReport OutputDevice::renderBlock(float* out, Frames n, bool offline) {

@@ -18,9 +18,11 @@ struct DeviceClock {
 
 // An output pulls its attached mixers on its render thread. The list of mixers is replaced as a
 // whole by control threads and read by the render without a lock; a replaced list is freed once
-// no render that could have seen it is still running.
+// no render that could have seen it is still running. Outputs allocate their period buffers at
+// creation, because the render must not allocate.
 class OutputDevice {
 public:
+    // Control thread.
     OutputDevice(Format format, int maxBlockFrames);
     virtual ~OutputDevice();
     OutputDevice(const OutputDevice&) = delete;
@@ -42,7 +44,9 @@ protected:
     // Render thread: fills `out` (interleaved, channels() wide) with n <= maxBlockFrames frames.
     // Offline renders wait for decoders; real-time ones leave silence where data is missing.
     RenderReport renderBlock(float* out, Frames n, bool offline);
+    // Render thread: n more frames rendered (and heard at once on an output with no latency).
     void advanceClock(Frames n, bool heardAtOnce);
+    // Any thread.
     int maxBlockFrames() const { return maxBlock_; }
 
     std::shared_ptr<DeviceClock> clock_;
@@ -61,8 +65,9 @@ private:
         std::unique_ptr<const List> list;
         MixerPtr mixer;
     };
-    void publish(std::unique_ptr<List> next, MixerPtr dropped);
-    void collect();
+    // Caller holds mutex_; mixers no render uses any more go to `release`, for the caller to drop
+    // after unlocking (a mixer's streams take the event thread's lock as they go).
+    void publish(std::unique_ptr<List> next, MixerPtr dropped, std::vector<MixerPtr>& release);
 
     Format format_;
     int maxBlock_;

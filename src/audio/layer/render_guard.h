@@ -5,6 +5,7 @@ namespace oa {
 // Marks the current thread as rendering, so a test build can refuse allocation there.
 class RenderGuard {
 public:
+    // Render thread, around one render.
     RenderGuard();
     ~RenderGuard();
     RenderGuard(const RenderGuard&) = delete;

@@ -32,7 +32,14 @@ Stream::Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decode
             chunkCountFor(core_->config.bufferMs, decoder->format().rate)),
       commands_(kCommandCapacity), decoder_(std::move(decoder)) {}
 
-Stream::~Stream() = default;
+Stream::~Stream() {
+    // A freed stream's callbacks must not run any more, not even for events already rendered.
+    for (SyncSlot& s : syncs_) {
+        if (const SyncId id = s.id.load(std::memory_order_acquire); id != 0) {
+            core_->events.unregisterSync(id);
+        }
+    }
+}
 
 Frames Stream::secondsToFrames(double s) const {
     return static_cast<Frames>(std::llround(s * info_.format.rate));
@@ -203,18 +210,21 @@ Err Stream::resume() {
 
 SyncId Stream::setSync(const SyncSpec& spec, SyncFn fn) {
     const SyncId id = core_->events.registerSync(std::move(fn), spec.oneTime, weak_from_this());
-    std::lock_guard lock(control_);
-    for (SyncSlot& s : syncs_) {
-        if (s.id.load(std::memory_order_acquire) == 0) {
-            s.type.store(static_cast<int>(spec.type), std::memory_order_release);
-            s.pos.store(spec.pos, std::memory_order_release);
-            s.oneTime.store(spec.oneTime, std::memory_order_release);
-            s.mixTime.store(spec.mixTime, std::memory_order_release);
-            s.fired.store(false, std::memory_order_release);
-            s.id.store(id, std::memory_order_release);
-            return id;
+    {
+        std::lock_guard lock(control_);
+        for (SyncSlot& s : syncs_) {
+            if (s.id.load(std::memory_order_acquire) == 0) {
+                s.type.store(static_cast<int>(spec.type), std::memory_order_release);
+                s.pos.store(spec.pos, std::memory_order_release);
+                s.oneTime.store(spec.oneTime, std::memory_order_release);
+                s.mixTime.store(spec.mixTime, std::memory_order_release);
+                s.fired.store(false, std::memory_order_release);
+                s.id.store(id, std::memory_order_release);
+                return id;
+            }
         }
     }
+    // Outside control_: the event thread takes the callbacks' lock first, then control_.
     core_->events.unregisterSync(id);
     return 0;
 }
@@ -255,7 +265,8 @@ Err Stream::attach(int firstChannel, bool paused) {
 void Stream::detached() {
     std::lock_guard lock(control_);
     inMixer_ = false;
-    std::lock_guard decode(decodeMutex_);
+    // No render reads the ring any more, so the worker may take over at once. No decodeMutex_
+    // here: a worker can hold it through a slow read, and the event thread calls this.
     attached_.store(false, std::memory_order_release);
 }
 
@@ -359,27 +370,29 @@ bool Stream::fill() {
     return worked;
 }
 
+// End and slide-end events: every sync of the type.
 void Stream::raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer) {
     for (SyncSlot& s : syncs_) {
         const SyncId id = s.id.load(std::memory_order_acquire);
-        if (id == 0 || s.type.load(std::memory_order_acquire) != static_cast<int>(type)) {
-            continue;
+        if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(type)) {
+            raiseSlot(s, id, type, pos, deviceFrame, mixer);
         }
-        if (type == SyncType::Pos && s.pos.load(std::memory_order_acquire) != pos) {
-            continue;
-        }
-        const bool oneTime = s.oneTime.load(std::memory_order_acquire);
-        if (oneTime && s.fired.load(std::memory_order_acquire)) {
-            continue;
-        }
-        if (s.id.load(std::memory_order_acquire) != id) {
-            continue; // replaced while we looked
-        }
-        if (oneTime) {
-            s.fired.store(true, std::memory_order_release);
-        }
-        mixer.pushEvent({SyncEvent{id, type, pos, deviceFrame}, s.mixTime.load(std::memory_order_acquire)});
     }
+}
+
+void Stream::raiseSlot(SyncSlot& s, SyncId id, SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer) {
+    const bool oneTime = s.oneTime.load(std::memory_order_acquire);
+    if (oneTime && s.fired.load(std::memory_order_acquire)) {
+        return;
+    }
+    const bool mixTime = s.mixTime.load(std::memory_order_acquire);
+    if (s.id.load(std::memory_order_acquire) != id) {
+        return; // replaced while we looked
+    }
+    if (oneTime) {
+        s.fired.store(true, std::memory_order_release);
+    }
+    mixer.pushEvent({SyncEvent{id, type, pos, deviceFrame}, mixTime});
 }
 
 void Stream::applyCommands(Frames deviceFrame, Mixer& mixer) {
@@ -540,12 +553,12 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             take = std::min(take, rs_.slideLen - rs_.slideDone);
         }
         const Frames a = c->pos + off;
-        for (const SyncSlot& s : syncs_) {
-            if (s.id.load(std::memory_order_acquire) != 0 &&
-                s.type.load(std::memory_order_acquire) == static_cast<int>(SyncType::Pos)) {
+        for (SyncSlot& s : syncs_) {
+            const SyncId id = s.id.load(std::memory_order_acquire);
+            if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(SyncType::Pos)) {
                 const Frames p = s.pos.load(std::memory_order_acquire);
                 if (p >= a && p < a + take) {
-                    raise(SyncType::Pos, p, deviceFrame + i + (p - a), mixer);
+                    raiseSlot(s, id, SyncType::Pos, p, deviceFrame + i + (p - a), mixer);
                 }
             }
         }

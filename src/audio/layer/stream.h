@@ -19,9 +19,13 @@ class Mixer;
 
 // A decoding stream: decoded ahead by the pool into its ring, played as a channel of one mixer.
 // Control calls queue commands that the render applies at its next block, so every change lands
-// on a known frame and no control call waits for the render.
+// on a known frame and no control call waits for the render. The ring, the command queue and the
+// sync table are allocated with the stream, because the render must not allocate.
 class Stream : public std::enable_shared_from_this<Stream> {
 public:
+    static constexpr int kMaxSyncs = 256;
+
+    // Engine (the load path). Destroyed on whichever thread drops the last reference, never the render.
     Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name);
     ~Stream();
     Stream(const Stream&) = delete;
@@ -59,6 +63,7 @@ public:
 
     // Decoder workers: decodes into free room. True when it did any work.
     bool fill();
+    // Any thread: the ring has room the decoder could fill.
     bool needsFill() const;
     // Any worker: hands over a prescan's index; the filling worker applies it.
     void setIndex(SeekIndex index);
@@ -128,6 +133,7 @@ private:
     void applyCommands(Frames deviceFrame, Mixer& mixer);
     void followLostSeek();
     void raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
+    void raiseSlot(SyncSlot& s, SyncId id, SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
     float envelopeAt(Frames pos);
     void freeOldEnvelopes(); // caller holds control_
     void publish();
@@ -138,7 +144,8 @@ private:
     bool seekable_;
     FrameRing ring_;
     SpscRing<Command> commands_;
-    std::array<SyncSlot, 32> syncs_;
+    // Room for every cue item of a long show (a cue sheet gives one track marker per track).
+    std::array<SyncSlot, kMaxSyncs> syncs_;
     RenderState rs_;
 
     mutable std::mutex control_; // serialises control threads
