@@ -1,5 +1,6 @@
 #include "core/base_list.h"
 
+#include "core/debug_log.h"
 #include "core/exceptions.h"
 #include "core/format.h"
 #include "core/message_queue.h"
@@ -41,7 +42,14 @@ TBaseList::~TBaseList() {
                 continue;
             }
             if (auto* observable = dynamic_cast<IObservable*>(item.get())) {
-                observable->RemoveObserver(queueHandle_);
+                // Forgetting ends an update of the item, whose hook may fail: never out of here.
+                try {
+                    observable->RemoveObserver(queueHandle_);
+                } catch (const std::exception& e) {
+                    DebugLog(std::string("Item failed to forget a list that goes: ") + e.what());
+                } catch (...) {
+                    DebugLog("Item failed to forget a list that goes");
+                }
             }
         }
     }

@@ -143,11 +143,6 @@ void TLogger::Serve(TDelivery& delivery) {
                 break;
             }
         } catch (...) {
-            if (delivery.kind == TDelivery::TKind::System) {
-                continue;
-            }
-            // The failure goes to the interface's own system log: entering it into the
-            // logger would hand it to every interface again.
             std::string reason = "unknown error";
             try {
                 throw;
@@ -155,6 +150,16 @@ void TLogger::Serve(TDelivery& delivery) {
                 reason = e.what();
             } catch (...) {
             }
+            if (delivery.kind == TDelivery::TKind::System) {
+                // Its own system log is what failed: the debug log keeps the trace.
+                try {
+                    DebugLog(Format("Logging error (%s): %s", target->GetCaption(), reason));
+                } catch (...) {
+                }
+                continue;
+            }
+            // The failure goes to the interface's own system log: entering it into the
+            // logger would hand it to every interface again.
             try {
                 target->SystemLog(lcError, FormatTr("Logging error (%s): %s", target->GetCaption(), reason));
             } catch (...) {

@@ -1,6 +1,7 @@
 #include "core/message.h"
 
 #include "core/clock.h"
+#include "core/exceptions.h"
 #include "core/format.h"
 
 #include <cstdio>
@@ -64,7 +65,12 @@ std::string VariantInfoText(const TVariant& value) {
             } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
                 return FloatText(static_cast<double>(v));
             } else if constexpr (std::is_same_v<T, TDateTime>) {
-                return FormatDateTime("dd/mm/yyyy", v);
+                // A value outside the calendar must not keep the message from its handler.
+                try {
+                    return FormatDateTime("dd/mm/yyyy", v);
+                } catch (const EConvertError&) {
+                    return FloatText(v.Value);
+                }
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "T" : "F";
             } else if constexpr (std::is_same_v<T, std::string>) {

@@ -155,13 +155,17 @@ bool TMessageQueue::ProcessOne(TState& state, const char* kind) {
         }
     }
     if (handler) {
+        // Nothing may leave here: the worker would end, and the message would stay counted.
         try {
-            RunHandler(state, handler, message, kind);
-        } catch (const std::exception& e) {
-            DebugLog(Format("%sMessageQueue: Exception in %s: %s", kind, message->GetInfo(), e.what()));
+            try {
+                RunHandler(state, handler, message, kind);
+            } catch (const std::exception& e) {
+                DebugLog(Format("%sMessageQueue: Exception in %s: %s", kind, message->GetInfo(), e.what()));
+            } catch (...) {
+                DebugLog(Format("%sMessageQueue: Exception in %s: %s", kind, message->GetInfo(),
+                                "unknown exception"));
+            }
         } catch (...) {
-            DebugLog(
-                Format("%sMessageQueue: Exception in %s: %s", kind, message->GetInfo(), "unknown exception"));
         }
     }
     message = nullptr;

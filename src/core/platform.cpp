@@ -5,6 +5,7 @@
 #include "core/debug_log.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/thread_name.h"
 #include "core/utils.h"
 
 #include <cerrno>
@@ -222,6 +223,7 @@ bool Spawn(const std::vector<std::string>& arguments, bool hidden) {
     }
     // Nobody waits for the program; reap it so it does not stay a zombie.
     std::thread([pid] {
+        SetThreadName("ShellOpen wait");
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -1,5 +1,6 @@
 #include "playlist/action_list.h"
 
+#include "core/debug_log.h"
 #include "core/format.h"
 #include "core/instance_hooks.h"
 #include "core/logger.h"
@@ -29,22 +30,29 @@ public:
     void Start(IInstanceData* instance, Ref<IRunnable> runnable) {
         std::call_once(hookOnce_, [] { AddInstanceFinalizeHook(&JoinActionRuns); });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        std::list<TRun> finished;
-        std::lock_guard lock(mutex_);
-        TakeFinished(finished);
-        runs_.push_back(TRun{instance, done, {}});
-        runs_.back().thread = std::thread([runnable = std::move(runnable), done]() mutable {
+        // Started before anything is recorded: a thread that cannot start leaves no run
+        // behind that the instance would wait for.
+        std::thread thread([runnable = std::move(runnable), done]() mutable {
             SetThreadName("ActionRunner");
             try {
                 runnable->Run();
-            } catch (...) {
+            } catch (const std::exception& e) {
                 // Run logs the failures of its actions; nothing may leave the thread.
+                DebugLog(std::string("ActionRunner: ") + e.what());
+            } catch (...) {
+                DebugLog("ActionRunner: unknown failure");
             }
             // The runner and its list go on this thread, before the run counts as done.
             runnable = nullptr;
             done->store(true, std::memory_order_release);
         });
-        // `finished` threads are joined as it goes: they have returned already.
+        std::list<TRun> finished;
+        {
+            std::lock_guard lock(mutex_);
+            TakeFinished(finished);
+            runs_.push_back(TRun{instance, done, std::move(thread)});
+        }
+        // `finished` threads have returned already.
         for (TRun& run : finished) {
             run.thread.join();
         }

@@ -1,5 +1,6 @@
 #include "playlist/event_list.h"
 
+#include "core/debug_log.h"
 #include "core/enum_texts.h"
 #include "core/exceptions.h"
 #include "core/format.h"
@@ -389,7 +390,9 @@ void TEventList::Run() {
 
 void TEventList::Tick() {
     try {
-        BeginUpdate();
+        // The scope ends the update whatever leaves: a tick that kept the lock would stop
+        // every other thread that reads the list.
+        UpdateScope update(*this);
         try {
             if (nextItem_ && Instance() && Instance()->FakeNow() >= nextExecution_) {
                 Ref<IEventListItem> item = nextItem_;
@@ -405,9 +408,12 @@ void TEventList::Tick() {
                 logger->SystemLog(lcError, e.what());
             }
         }
-        EndUpdate();
+        update.End();
+    } catch (const std::exception& e) {
+        // Nothing the thread could act on; the next tick tries again.
+        DebugLog(std::string("EventList ExecuteThread: ") + e.what());
     } catch (...) {
-        // The recalculation reports nothing the thread could act on; the next tick tries again.
+        DebugLog("EventList ExecuteThread: unknown failure");
     }
 }
 

@@ -104,22 +104,33 @@ bool TRemoteController::GetEnabled() {
 }
 
 void TRemoteController::SetEnabled(bool iValue) {
-    UpdateScope update(*this);
-    if (enabled_ != iValue) {
-        enabled_ = iValue;
-        for (const Ref<IInterface>& item : std::vector<Ref<IInterface>>(Items())) {
-            Ref<IRemote> remote = Query<IRemote>(item);
-            if (!remote) {
-                continue;
-            }
-            if (iValue) {
-                remote->Start();
-            } else {
-                remote->Stop();
-            }
+    std::lock_guard serial(enableMutex_);
+    ApplyEnabled(iValue);
+}
+
+void TRemoteController::ApplyEnabled(bool iValue) {
+    // The remotes start and stop outside the controller's lock: a remote's Stop waits for its
+    // own threads, which may be calling into the controller meanwhile.
+    std::vector<Ref<IInterface>> items;
+    {
+        UpdateScope update(*this);
+        if (enabled_ != iValue) {
+            enabled_ = iValue;
+            items = Items();
+        }
+        update.End();
+    }
+    for (const Ref<IInterface>& item : items) {
+        Ref<IRemote> remote = Query<IRemote>(item);
+        if (!remote) {
+            continue;
+        }
+        if (iValue) {
+            remote->Start();
+        } else {
+            remote->Stop();
         }
     }
-    update.End();
 }
 
 void TRemoteController::LoadConfig() {
@@ -140,8 +151,10 @@ void TRemoteController::LoadConfig() {
 }
 
 void TRemoteController::Finalize() {
+    // Held throughout, so that no remote is started again before the list is empty.
+    std::lock_guard serial(enableMutex_);
+    ApplyEnabled(false);
     UpdateScope update(*this);
-    SetEnabled(false);
     while (GetCount() > 0) {
         if (!Delete(0)) {
             break;

@@ -4,13 +4,14 @@
 #include "core/remote_intf.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 namespace ondavera {
 
 // The instance's one remote controller. Its queue (delivered on the dispatcher's thread)
 // observes every remote in the list, so a remote's "REMOTE_COMMAND" comes back here and
-// goes out as "EXECUTE" parts. Lock order: the controller, then a remote.
+// goes out as "EXECUTE" parts. Remotes start and stop outside the controller's lock.
 class TRemoteController : public TBaseList, public virtual IRemoteController {
 public:
     explicit TRemoteController(IInstanceData* instance);
@@ -30,6 +31,12 @@ protected:
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
 
 private:
+    // Under enableMutex_.
+    void ApplyEnabled(bool iValue);
+
+    // Orders starting and stopping; taken before the controller's lock, never under it.
+    // Re-entrant, so that a remote may switch the controller from its own Start or Stop.
+    std::recursive_mutex enableMutex_;
     bool enabled_ = false;
     // Read without the lock.
     std::atomic<int> pflCount_{0};

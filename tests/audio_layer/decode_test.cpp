@@ -1,5 +1,7 @@
 #include "audio_layer/fixtures.h"
 
+#include "audio/layer/decoder_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -264,6 +266,95 @@ TEST(Decode, CallerSuppliedBytesDecodeLikeTheFile) {
     auto forward = rig.engine.openUser(std::make_unique<Forward>(bytes), {}, "forward.flac");
     ASSERT_TRUE(forward) << forward.text();
     EXPECT_EQ((*forward)->setPosition(100), Err::NotAvail);
+}
+
+// Caller-supplied bytes that raise instead of answering, as a file stream does on a failing disk.
+// Reads and the length raise from byte `failAt` on; seeks once that byte has been read.
+class ThrowingSource : public MemorySource {
+public:
+    enum class Fails { Read, Seek, Length };
+    ThrowingSource(std::string bytes, std::int64_t failAt, Fails fails)
+        : MemorySource(std::move(bytes)), failAt_(failAt), fails_(fails) {}
+    std::int64_t read(std::uint8_t* dst, std::int64_t count) override {
+        if (fails_ == Fails::Read && pos_ >= failAt_) {
+            throw std::runtime_error("read error");
+        }
+        if (fails_ == Fails::Read) {
+            count = std::min(count, failAt_ - pos_);
+        }
+        const std::int64_t n = MemorySource::read(dst, count);
+        pos_ += std::max<std::int64_t>(n, 0);
+        reached_ = reached_ || pos_ >= failAt_;
+        return n;
+    }
+    std::int64_t length() override {
+        if (fails_ == Fails::Length && pos_ >= failAt_) {
+            throw std::runtime_error("size error");
+        }
+        return MemorySource::length();
+    }
+    bool seek(std::int64_t pos) override {
+        if (fails_ == Fails::Seek && reached_) {
+            throw std::runtime_error("seek error");
+        }
+        const bool ok = MemorySource::seek(pos);
+        pos_ = ok ? pos : pos_;
+        return ok;
+    }
+
+private:
+    std::int64_t pos_ = 0;
+    bool reached_ = false;
+    std::int64_t failAt_;
+    Fails fails_;
+};
+
+TEST(Decode, ASourceThatRaisesFailsLikeOneThatAnswersAnError) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 60000);
+    const std::string bytes = readBytes(dir / "a.wav");
+    using Fails = ThrowingSource::Fails;
+    Rig rig;
+    EXPECT_EQ(rig.engine.openUser(std::make_unique<ThrowingSource>(bytes, 0, Fails::Read), {}, "a").error(),
+              Err::FileForm);
+    // A length that raises is an unknown length: the bytes play through but cannot seek.
+    auto unsized = rig.engine.openUser(std::make_unique<ThrowingSource>(bytes, 0, Fails::Length), {}, "c");
+    ASSERT_TRUE(unsized) << unsized.text();
+    EXPECT_EQ((*unsized)->setPosition(100), Err::NotAvail);
+
+    // Raising on a decoder worker, half-way or at a new position: the stream ends there.
+    struct Case {
+        Fails fails;
+        Frames seekTo;
+    };
+    for (const Case c : {Case{Fails::Read, -1}, Case{Fails::Seek, 30000}}) {
+        Rig rig2;
+        auto s =
+            rig2.engine.openUser(std::make_unique<ThrowingSource>(bytes, 44 + 20000 * 4, c.fails), {}, "b");
+        ASSERT_TRUE(s) << s.text();
+        Frames endPos = -1;
+        (*s)->setSync({SyncType::End}, [&](const SyncEvent& e) { endPos = e.pos; });
+        rig2.mixer->add(*s);
+        if (c.seekTo >= 0) {
+            rig2.render(25000);
+            EXPECT_EQ((*s)->setPosition(c.seekTo), Err::Ok);
+        }
+        rig2.render(60000);
+        EXPECT_GT(endPos, 0) << static_cast<int>(c.fails);
+        EXPECT_LE(endPos, c.seekTo >= 0 ? c.seekTo : 20000) << static_cast<int>(c.fails);
+    }
+}
+
+TEST(Decode, AFailingJobNeitherEndsItsWorkerNorKeepsThePoolBusy) {
+    DecoderPool pool(2);
+    // More failures than workers: each worker meets one and must go on.
+    for (int i = 0; i < 4; ++i) {
+        pool.post([] { throw std::bad_alloc(); });
+    }
+    std::atomic<bool> ran{false};
+    pool.post([&] { ran = true; });
+    pool.waitFilled();
+    EXPECT_TRUE(ran.load());
 }
 
 TEST(Decode, ResampledToTheMixerRate) {

@@ -337,5 +337,35 @@ TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
     EXPECT_EQ(ListChanges(r3), 1);
 }
 
+// An item whose change hook fails once armed (a hook that logs or writes and cannot).
+class TFailingHookItem final : public TItem {
+public:
+    using TItem::TItem;
+    bool fail = false;
+
+protected:
+    void NotifyChanges() override {
+        if (fail) {
+            throw EOndavera("hook failed");
+        }
+        TItem::NotifyChanges();
+    }
+};
+
+TEST_F(BaseListTest, AListGoesQuietlyWhenAnItemsHookFailsAsItForgetsTheList) {
+    auto list = MakeRef<TBaseList>(&instance_);
+    auto item = MakeRef<TFailingHookItem>(&instance_, "i");
+    list->Add(item);
+    item->fail = true;
+    // Forgetting the list's queue ends an update of the item, which runs its hook.
+    list = nullptr;
+    item->fail = false;
+    auto other = MakeRef<TBaseList>(&instance_);
+    other->Add(item);
+    auto recorder = Watch(*other);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 1);
+}
+
 } // namespace
 } // namespace ondavera

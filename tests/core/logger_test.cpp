@@ -2,6 +2,7 @@
 
 #include "core/enum_texts.h"
 #include "core/ini_configuration.h"
+#include "support/debug_log_capture.h"
 #include "support/manual_clock.h"
 #include "support/message_recorder.h"
 #include "support/service_instance.h"
@@ -284,6 +285,7 @@ TEST_F(LoggerTest, LoadsInterfacesAndReportsThoseThatCannotBeCreated) {
 }
 
 TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
+    test::TDebugLogCapture log;
     AddLogInterface(0, "TestLog", "A", "play");
     AddLogInterface(1, "TestLog", "B", "system");
     AddLogInterface(2, "TestLog", "C");
@@ -315,8 +317,10 @@ TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
                                  "B stop: 99900000",
                                  "C stop: 99900000",
                              }));
-    // The failures stay with the interfaces.
+    // The failures stay with the interfaces; a failing system log leaves a trace.
     EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 0);
+    EXPECT_EQ(log.LinesWith("Logging error (Test B)"),
+              std::vector<std::string>(2, "Logging error (Test B): system failed"));
 
     std::vector<std::string> items;
     for (const auto& record : observer->Records()) {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <limits>
 #include <thread>
 
 namespace ondavera {
@@ -160,6 +161,18 @@ TEST_F(QueueTest, OtherFailuresOfAThreadQueueHandlerGoToTheDebugLog) {
     EXPECT_EQ(delays[1].rfind("Thread ", 0), 0u);
     EXPECT_NE(delays[1].find(": delay 0: GOOD 00000000"), std::string::npos);
     EXPECT_EQ(log.LinesWith(" TMessageRecorder: time ").size(), 1u);
+}
+
+TEST_F(QueueTest, AMessageWhoseDebugTextCannotBeMadeIsStillHandled) {
+    // A date that no calendar holds (a script's 0/0) cannot be written as a date.
+    const TVariantArray badDate{TVariant(TDateTime(std::numeric_limits<double>::quiet_NaN()))};
+    for (TKind kind : {TKind::Sync, TKind::Thread, TKind::Window}) {
+        auto r = MakeRef<TMessageRecorder>(&instance, kind);
+        instance.GetMessageDispatcher()->PostMessage(r->Handle(), MakeMessage("ODD", badDate));
+        PostAll(r, {"NEXT"});
+        instance.WaitUntilIdle();
+        EXPECT_EQ(r->Types(), (std::vector<std::string>{"ODD", "NEXT"})) << static_cast<int>(kind);
+    }
 }
 
 TEST_F(QueueTest, DestroyedWindowQueueLeavesItsPostedCallsHarmless) {

@@ -8,6 +8,7 @@
 #include "core/log_entry.h"
 #include "core/logger.h"
 #include "core/module_registry.h"
+#include "support/debug_log_capture.h"
 #include "support/fake_engine.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
@@ -287,6 +288,20 @@ TEST_F(ActionListTest, FinalizingTheInstanceWaitsForAsynchronousRuns) {
     journal.Open();
     finalizer.join();
     EXPECT_EQ(seenAtFinalize, std::vector<std::string>{"wait slow 0 0"});
+}
+
+// A run that fails past its actions' own reporting.
+class TFailingRun final : public TInstanceObject, public virtual IRunnable {
+public:
+    using TInstanceObject::TInstanceObject;
+    void Run() override { throw std::runtime_error("out of resources"); }
+};
+
+TEST_F(ActionListTest, AFailingAsynchronousRunIsReportedAndCountsAsDone) {
+    test::TDebugLogCapture log;
+    StartDisposableThread(instance.get(), Ref<IRunnable>(MakeRef<TFailingRun>(instance.get())));
+    JoinActionRuns(instance.get());
+    EXPECT_EQ(log.LinesWith("ActionRunner"), std::vector<std::string>{"ActionRunner: out of resources"});
 }
 
 TEST_F(ActionListTest, ActionElementsKeepOnlyWhatDiffersFromTheDefaults) {

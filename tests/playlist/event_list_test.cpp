@@ -7,6 +7,7 @@
 #include "core/ini_configuration.h"
 #include "core/log_entry.h"
 #include "core/logger.h"
+#include "support/debug_log_capture.h"
 #include "support/manual_clock.h"
 #include "support/message_recorder.h"
 #include "support/service_instance.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -322,6 +324,40 @@ TEST_F(EventListTest, DestroyingTheListStopsItsThreadAtOnce) {
     // The manual clock never moves here: only a prompt stop gets this far.
     instance.WaitUntilIdle();
     EXPECT_EQ(clock.clock.WaiterCount(), withList - 1);
+}
+
+// An event whose publication fails once with something that is not a standard exception.
+class TOddlyFailingEvent final : public TEventListItem {
+public:
+    using TEventListItem::TEventListItem;
+    std::atomic<int> failures{1};
+    void ForceUpdate() override {
+        if (failures.fetch_sub(1) > 0) {
+            throw 42;
+        }
+        TEventListItem::ForceUpdate();
+    }
+};
+
+TEST_F(EventListTest, AFailedTickIsReportedAndLeavesTheListUnlocked) {
+    test::TDebugLogCapture log;
+    Ref<TEventList> list = CreateList();
+    auto recorder = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    list->AddObserver(recorder->Handle());
+    auto odd = MakeRef<TOddlyFailingEvent>(&instance);
+    odd->SetHour(ParseByteSet("10"));
+    odd->SetMinute(ParseByteSet("0"));
+    odd->SetSecond(ParseByteSet("0"));
+    list->Add(Ref<IInterface>(odd));
+    instance.WaitUntilIdle();
+
+    // The failed tick posted its event but kept it due; the next one fires it again.
+    EXPECT_EQ(Tick(*recorder, 2), (std::vector<TObjectID>{odd->GetObjectID(), odd->GetObjectID()}));
+    EXPECT_EQ(log.LinesWith("EventList ExecuteThread"),
+              std::vector<std::string>{"EventList ExecuteThread: unknown failure"});
+    // Read here, on another thread than the scheduler's.
+    EXPECT_EQ(Text(list->GetNextExecution()), "2026-03-14 10:00:00");
+    list->RemoveObserver(recorder->Handle());
 }
 
 // A small action class, so that the files carry an action list.

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -273,6 +276,49 @@ TEST_F(RemoteControllerTest, FinalizeStopsStartedRemotesAndEmptiesTheList) {
         EXPECT_EQ(controller_->GetCount(), 0);
         EXPECT_FALSE(controller_->GetEnabled());
     }
+}
+
+// A device whose input thread calls into the controller (a pre-listen key), and whose Stop
+// waits for that thread, as a device remote does.
+class TThreadedRemote final : public TTestRemote {
+public:
+    ONDAVERA_CLASS_ID("ThreadedRemote")
+    using TTestRemote::TTestRemote;
+    IRemoteController* controller = nullptr;
+    bool joined = false;
+
+    void Stop() override {
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread input([this, &done] {
+            controller->BeginPFL();
+            controller->EndPFL();
+            done.set_value();
+        });
+        // Guards the test against the deadlock it looks for.
+        joined = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        if (joined) {
+            input.join();
+        } else {
+            input.detach();
+        }
+        TTestRemote::Stop();
+    }
+};
+
+TEST_F(RemoteControllerTest, RemotesStopOutsideTheControllersLockSoTheirThreadsCanEnd) {
+    auto remote = MakeRef<TThreadedRemote>(&instance_);
+    remote->controller = controller_.get();
+    controller_->Add(Ref<IInterface>(remote));
+    controller_->SetEnabled(true);
+    controller_->SetEnabled(false);
+    EXPECT_TRUE(remote->joined);
+    controller_->SetEnabled(true);
+    controller_->Finalize();
+    EXPECT_TRUE(remote->joined);
+    EXPECT_EQ(controller_->GetCount(), 0);
+    EXPECT_EQ(TakeReceived(), (std::vector<std::string>{"LIST_CHANGE", "PFL_ON", "PFL_OFF", "PFL_ON",
+                                                        "PFL_OFF", "LIST_CHANGE"}));
 }
 
 TEST_F(RemoteControllerTest, PreListenCountPostsAtTheFirstStartAndTheLastEnd) {

@@ -21,32 +21,44 @@ constexpr int kAvioBufferSize = 64 * 1024;
 constexpr Frames kMpegPreroll = 8192;
 constexpr int kMaxBadPackets = 64;
 
-int readSource(void* opaque, uint8_t* buf, int size) {
+// FFmpeg calls these from C: an exception of the caller's source must not unwind through it
+// (FFmpeg's state would be lost and, on a decoder worker, the program would end). A source
+// that raises fails like one that answers an error.
+int readSource(void* opaque, uint8_t* buf, int size) noexcept {
     auto* src = static_cast<ByteSource*>(opaque);
-    const std::int64_t got = src->read(buf, size);
+    std::int64_t got = -1;
+    try {
+        got = src->read(buf, size);
+    } catch (...) {
+        return AVERROR(EIO);
+    }
     if (got == 0) {
         return AVERROR_EOF;
     }
     return got < 0 ? AVERROR(EIO) : static_cast<int>(got);
 }
 
-int64_t seekSource(void* opaque, int64_t offset, int whence) {
+int64_t seekSource(void* opaque, int64_t offset, int whence) noexcept {
     auto* src = static_cast<ByteSource*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        return src->length();
-    }
-    whence &= ~AVSEEK_FORCE;
-    std::int64_t target = offset;
-    if (whence == SEEK_END) {
-        const std::int64_t len = src->length();
-        if (len < 0) {
+    try {
+        if (whence & AVSEEK_SIZE) {
+            return src->length();
+        }
+        whence &= ~AVSEEK_FORCE;
+        std::int64_t target = offset;
+        if (whence == SEEK_END) {
+            const std::int64_t len = src->length();
+            if (len < 0) {
+                return -1;
+            }
+            target = len + offset;
+        } else if (whence != SEEK_SET) {
             return -1;
         }
-        target = len + offset;
-    } else if (whence != SEEK_SET) {
+        return src->seek(target) ? target : -1;
+    } catch (...) {
         return -1;
     }
-    return src->seek(target) ? target : -1;
 }
 
 CodecGroup groupOf(AVCodecID id, const char* container) {
@@ -120,7 +132,7 @@ Result<std::unique_ptr<Decoder>> Decoder::openSource(std::unique_ptr<ByteSource>
         av_free(buffer);
         return {Err::Mem};
     }
-    d->avio_->seekable = d->source_->length() >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
+    d->avio_->seekable = seekSource(d->source_.get(), 0, AVSEEK_SIZE) >= 0 ? AVIO_SEEKABLE_NORMAL : 0;
     const Err e = d->open(nullptr);
     if (e != Err::Ok) {
         return {e, name};

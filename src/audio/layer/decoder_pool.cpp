@@ -75,15 +75,23 @@ void DecoderPool::run() {
             }
         }
         bool busy = false;
+        // Nothing may leave a worker: the program would end. A job that fails is dropped; a
+        // stream whose fill fails is tried again at the next wake-up.
         if (job) {
-            job();
+            try {
+                job();
+            } catch (...) {
+            }
             job = nullptr;
             std::lock_guard lock(mutex_);
             --jobsRunning_;
             busy = true;
         }
         for (auto& s : work) {
-            busy |= s->fill();
+            try {
+                busy |= s->fill();
+            } catch (...) {
+            }
         }
         // The last reference may drop here; the stream then closes on this worker.
         work.clear();
