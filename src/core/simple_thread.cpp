@@ -1,17 +1,11 @@
 #include "core/simple_thread.h"
 
 #include "core/debug_log.h"
+#include "core/thread_name.h"
 
 #include <exception>
-#include <pthread.h>
 
 namespace ondavera {
-
-void SetCurrentThreadName(const std::string& name) {
-    if (!name.empty()) {
-        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    }
-}
 
 TSimpleThread::TWorker::TWorker(std::function<void(TWorker&)> cb, std::string name)
     : callback_(std::move(cb)), name_(std::move(name)) {}
@@ -50,7 +44,9 @@ TSimpleThread::~TSimpleThread() {
 
 void TSimpleThread::Run(std::shared_ptr<TWorker> worker) {
     worker->id_.store(std::this_thread::get_id(), std::memory_order_release);
-    SetCurrentThreadName(worker->name_);
+    if (!worker->name_.empty()) {
+        SetThreadName(worker->name_);
+    }
     {
         std::unique_lock lock(worker->startMutex_);
         worker->startCv_.wait(lock, [&] { return worker->started_; });

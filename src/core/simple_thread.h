@@ -68,7 +68,4 @@ private:
     std::thread thread_;
 };
 
-// Names the calling thread (the kernel keeps 15 characters).
-void SetCurrentThreadName(const std::string& name);
-
 } // namespace ondavera

@@ -1,6 +1,7 @@
 #include "core/platform.h"
 
 #include "core/exceptions.h"
+#include "core/simple_thread.h"
 #include "core/thread_name.h"
 #include "core/version.h"
 #include "support/temp_dir.h"
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -306,6 +308,16 @@ TEST(ThreadName, LongNamesKeepTheirTail) {
         pthread_getname_np(pthread_self(), name, sizeof name);
     }).join();
     EXPECT_STREQ(name, "rolUpdateThread");
+
+    // Worker threads take the same rule.
+    char workerName[16] = {};
+    std::promise<void> named;
+    TSimpleThread worker(false, [&](TSimpleThread::TWorker&) {
+        pthread_getname_np(pthread_self(), workerName, sizeof workerName);
+        named.set_value();
+    }, "MessageThread TPlaylist");
+    named.get_future().wait();
+    EXPECT_STREQ(workerName, "hread TPlaylist");
 }
 
 } // namespace
