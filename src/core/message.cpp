@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/exceptions.h"
 #include "core/format.h"
+#include "core/text.h"
 
 #include <cstdio>
 
@@ -23,14 +24,6 @@ const TVariant& TBaseMessage::GetData(int iIndex) const {
 }
 
 namespace {
-
-// The shortest text that reads back as the same number, as the float-to-text of the
-// platform gives it (15 significant digits).
-std::string FloatText(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", v);
-    return buf;
-}
 
 // Hides the password of every "scheme://user:password@host" in a text: descriptions go to
 // the debug log, and stream addresses may carry credentials.
@@ -63,13 +56,13 @@ std::string VariantInfoText(const TVariant& value) {
             if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>) {
                 return std::to_string(v);
             } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
-                return FloatText(static_cast<double>(v));
+                return FloatToStr(static_cast<double>(v));
             } else if constexpr (std::is_same_v<T, TDateTime>) {
                 // A value outside the calendar must not keep the message from its handler.
                 try {
                     return FormatDateTime("dd/mm/yyyy", v);
                 } catch (const EConvertError&) {
-                    return FloatText(v.Value);
+                    return FloatToStr(v.Value);
                 }
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "T" : "F";

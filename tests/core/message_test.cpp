@@ -18,6 +18,8 @@ TEST(Message, GetInfoShowsTheKindsTheDescriptionKnows) {
         {TVariant("a\tb\nc"), "a_b_c"},
         {TVariant(1.5), "1.5"},
         {TVariant(0.25f), "0.25"},
+        {TVariant(1e20), "1E20"},
+        {TVariant(1e-5), "1E-5"},
         {TVariant(EncodeDate(2024, 3, 9)), "09/03/2024"},
         // Kinds the description leaves empty.
         {TVariant(std::int64_t(5)), ""},

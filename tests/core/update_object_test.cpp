@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace ondavera {
@@ -31,6 +33,7 @@ public:
     std::string Name() { return GetLockedString(name_); }
     void Touch() { Modified(); }
     void StartCounterAt(std::int32_t v) { SetUpdateCounter(v); }
+    void MarkDestroying() { SetDestroying(); }
     int notifyCalls = 0;
     std::vector<std::uint32_t> published;
     bool failHook = false;
@@ -87,6 +90,24 @@ TEST_F(UpdateObjectTest, EqualValuesRunTheHookButPublishNothing) {
     EXPECT_EQ(model->notifyCalls, calls + 1); // the setters nest inside the outer update
     EXPECT_EQ(model->GetUpdateState(), before);
     EXPECT_EQ(model->published.size(), 1u);
+}
+
+TEST_F(UpdateObjectTest, StringsCompareExactlyAndNumbersByValue) {
+    model->SetName("a");
+    model->SetName("A");
+    model->SetLength(0.0);
+    model->SetLength(-0.0);
+    EXPECT_EQ(model->published, (std::vector<std::uint32_t>{kNameChanged, kNameChanged}));
+}
+
+TEST_F(UpdateObjectTest, ObjectBeingDestroyedRunsNoChangeHook) {
+    model->MarkDestroying();
+    model->SetName("a");
+    model->ForceUpdate();
+    EXPECT_EQ(model->notifyCalls, 0);
+    EXPECT_EQ(model->GetUpdateState(), 0);
+    // The lock was still given back.
+    std::async(std::launch::async, [&] { model->SetLength(2); }).get();
 }
 
 TEST_F(UpdateObjectTest, ForceUpdateAndModifiedAdvanceTheCounter) {
@@ -168,6 +189,29 @@ TEST_F(UpdateObjectTest, ObserverAddedTwiceGetsTwoMessagesAndOneRemovalDropsBoth
     instance.WaitUntilIdle();
     EXPECT_EQ(observer->Types().size(), 2u);
     EXPECT_EQ(catchAll->Types().size(), 2u);
+}
+
+TEST_F(UpdateObjectTest, ObserversGetTheMessageInRegistrationOrderThenCatchAllQueues) {
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto recorder = [&](const char* name) {
+        auto r = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+        r->OnMessage([&, name](const Ref<IBaseMessage>&) {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        });
+        return r;
+    };
+    // Created in another order than they register, so handle order cannot pass for it.
+    auto catchAll = recorder("catch-all");
+    auto second = recorder("second");
+    auto first = recorder("first");
+    catchAll->MessageQueue()->SetCatchAll(true);
+    first->MessageQueue()->Subscribe(model.get());
+    second->MessageQueue()->Subscribe(model.get());
+    model->Notify("PING");
+    instance.WaitUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "catch-all"}));
 }
 
 TEST_F(UpdateObjectTest, ObjectIdentitiesAreUniqueAndNeverZero) {
