@@ -237,7 +237,11 @@ TEST_F(LoggerTest, FileFollowsTheCorrectedDayAndTheCategoryRules) {
     config_->WriteOnOff(ccMain, "SystemLogFile", "Debug", false);
     instance_.SetTimeCorrection(TDateTime(1.0 / 24)); // the station's clock is an hour ahead
     clock_.clock.SetNow(EncodeDateTime(2025, 12, 31, 22, 30, 0, 0));
+    AddLogInterface(0, "TestLog", "A");
     TLogger& logger = Logger();
+    logger.LoadConfig();
+    auto observer = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    logger.AddObserver(observer->Handle());
 
     logger.SystemLog(lcInfo, "before midnight");
     logger.SystemLog(lcDebug, "not in the file");
@@ -248,8 +252,19 @@ TEST_F(LoggerTest, FileFollowsTheCorrectedDayAndTheCategoryRules) {
               "2025-12-31 22:30:00\tInformation\tbefore midnight\r\n");
     // A new file for the new day, its lines with the uncorrected time.
     EXPECT_EQ(ReadFile(dir_.Path() / "2026-01-01.log"), "2025-12-31 23:10:05\tError\tafter midnight\r\n");
-    // The debug entry is still kept and published.
+    // The debug entry is still kept, published and handed to the log interfaces.
     EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcDebug), 1);
+    instance_.WaitUntilIdle();
+    std::vector<std::string> published;
+    for (const auto& record : observer->Records()) {
+        if (record.message->GetMessageType() == "LOGGER_SYSTEMLOG") {
+            published.push_back(record.message->GetData(1).AsString());
+        }
+    }
+    EXPECT_EQ(published, (std::vector<std::string>{"before midnight", "not in the file", "after midnight"}));
+    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{"A system: Info before midnight",
+                                                       "A system: Debug not in the file",
+                                                       "A system: Error after midnight"}));
 
     // Appended, not replaced.
     logger.SystemLog(lcWarning, "again");
