@@ -5,6 +5,7 @@
 #include "core/factory.h"
 #include "core/ini_configuration.h"
 #include "core/logger.h"
+#include "support/log_texts.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
@@ -111,17 +112,7 @@ protected:
         return ids;
     }
 
-    std::vector<std::string> Errors() {
-        std::vector<std::string> texts;
-        Ref<ILogEntryList> entries = logger_->GetEntries();
-        for (int i = 0; i < entries->GetCount(); ++i) {
-            Ref<ILogEntry> entry = entries->GetItem(i);
-            if (entry->GetCategory() == lcError) {
-                texts.push_back(entry->GetMessage());
-            }
-        }
-        return texts;
-    }
+    std::vector<std::string> Errors() { return test::LogTexts(*logger_, lcError); }
 
     TTempDir dir_;
     TServiceInstance instance_;

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/simple_thread.h"
 #include "core/ui_executor.h"
+#include "support/log_texts.h"
 #include "support/debug_log_capture.h"
 #include "support/fake_instance.h"
 #include "support/manual_clock.h"
@@ -101,16 +102,7 @@ TEST(QueueReporting, EMessageIsAnErrorEntryOfTheInstancesSystemLog) {
     instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
     auto logger = MakeRef<TLogger>(&instance);
     instance.SetLogger(Ref<ILogger>(logger));
-    auto errorTexts = [&] {
-        std::vector<std::string> texts;
-        Ref<ILogEntryList> entries = logger->GetEntries();
-        for (int i = 0; i < entries->GetCount(); ++i) {
-            if (entries->GetItem(i)->GetCategory() == lcError) {
-                texts.push_back(entries->GetItem(i)->GetMessage());
-            }
-        }
-        return texts;
-    };
+    auto errorTexts = [&] { return test::LogTexts(*logger, lcError); };
     {
         auto r = MakeRef<TMessageRecorder>(&instance, TKind::Sync);
         r->OnMessage([](const Ref<IBaseMessage>& m) {

@@ -8,6 +8,7 @@
 #include "core/log_entry.h"
 #include "core/logger.h"
 #include "core/module_registry.h"
+#include "support/log_texts.h"
 #include "support/debug_log_capture.h"
 #include "support/fake_engine.h"
 #include "support/manual_clock.h"
@@ -157,16 +158,7 @@ protected:
         return action;
     }
 
-    std::vector<std::string> Errors() {
-        std::vector<std::string> texts;
-        Ref<ILogEntryList> entries = instance->GetLogger()->GetEntries();
-        for (int i = 0; i < entries->GetCount(); ++i) {
-            if (entries->GetItem(i)->GetCategory() == lcError) {
-                texts.push_back(entries->GetItem(i)->GetMessage());
-            }
-        }
-        return texts;
-    }
+    std::vector<std::string> Errors() { return test::LogTexts(*instance->GetLogger(), lcError); }
 
     std::string ReadFile(const std::string& name) {
         std::ifstream in(name);

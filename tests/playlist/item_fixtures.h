@@ -7,8 +7,8 @@
 #include "playlist/cueable_item.h"
 #include "playlist/playlist_item.h"
 #include "playlist/regional_format.h"
-#include "support/fake_instance.h"
 #include "support/message_recorder.h"
+#include "support/service_instance.h"
 
 #include <string>
 #include <vector>
@@ -41,56 +41,16 @@ public:
 
 // The fake instance with a factory that knows the cue items and the test item kinds, and
 // global options the test chooses.
-class TItemInstance final : public TSemiInterfacedObject, public virtual IInstanceData {
+class TItemInstance final : public test::TServiceInstance {
 public:
-    TItemInstance() : factory_(this) {
-        RegisterCueDataClasses(factory_);
-        factory_.RegisterClass(FactoryCategory::IPlaylistItem, TInstanceObject::GetFactoryClass<TTestItem>());
-        factory_.RegisterClass(FactoryCategory::IPlaylistItem,
-                               TInstanceObject::GetFactoryClass<TTestPlayableItem>());
-        factory_.RegisterClass(FactoryCategory::IPlaylistItem,
-                               TInstanceObject::GetFactoryClass<TTestFileItem>());
+    TItemInstance() {
+        RegisterCueDataClasses(Factory());
+        Factory().RegisterClass(FactoryCategory::IPlaylistItem, TInstanceObject::GetFactoryClass<TTestItem>());
+        Factory().RegisterClass(FactoryCategory::IPlaylistItem,
+                                TInstanceObject::GetFactoryClass<TTestPlayableItem>());
+        Factory().RegisterClass(FactoryCategory::IPlaylistItem,
+                                TInstanceObject::GetFactoryClass<TTestFileItem>());
     }
-
-    TFactory& Factory() { return factory_; }
-    void SetOptions(TGlobalOptions options) { options_ = options; }
-    void WaitUntilIdle() { base_.WaitUntilIdle(); }
-
-    Ref<IConfiguration> GetConfig() override { return nullptr; }
-    Ref<IFactory> GetFactory() override { return Ref<IFactory>(&factory_); }
-    Ref<ILogger> GetLogger() override { return nullptr; }
-    Ref<IFileManager> GetFileManager() override { return nullptr; }
-    Ref<IMessageDispatcher> GetMessageDispatcher() override { return base_.GetMessageDispatcher(); }
-    TDateTime GetTimeCorrection() override { return base_.GetTimeCorrection(); }
-    void SetTimeCorrection(TDateTime iValue) override { base_.SetTimeCorrection(iValue); }
-    TDateTime FakeNow() override { return base_.FakeNow(); }
-    TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
-    std::string GetVQMFolder() override { return {}; }
-    TGlobalOptions GetOptions() override { return options_; }
-    Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem) override { return nullptr; }
-    Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
-    Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
-    Ref<IClientList> GetClients() override { return nullptr; }
-    Ref<IModuleList> GetModules() override { return nullptr; }
-    Ref<IRemoteController> GetRemoteController() override { return nullptr; }
-    Ref<IDatabaseList> GetDatabases() override { return nullptr; }
-    Ref<IStrings> GetRegions() override { return nullptr; }
-    Ref<IPlaylist> GetRecycleBin() override { return nullptr; }
-    Ref<IEngine> GetEngine() override { return nullptr; }
-    Ref<IEngineInfo> GetEngineInfo() override { return nullptr; }
-    Ref<IStrings> GetCommandList() override { return nullptr; }
-    Ref<IAudioDeviceList> GetAudioDevices() override { return nullptr; }
-    Ref<IAudioDeviceConfig> GetDeviceConfig() override { return nullptr; }
-    bool GetOnAir() override { return false; }
-    void SetOnAir(bool) override {}
-    void AddModule(const Ref<IModule>&) override {}
-    void Initialize() override {}
-    void Finalize() override {}
-
-private:
-    TFakeInstance base_;
-    TFactory factory_;
-    TGlobalOptions options_ = DefaultGlobalOptions;
 };
 
 // Sets a regional format for the life of the scope.

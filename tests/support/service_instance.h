@@ -8,15 +8,16 @@
 namespace ondavera::test {
 
 // The fake instance with the services that tests hand it: a settings store, a factory of
-// its own, a logger and a file manager. Owned by the test; the services it is given must
+// its own, a logger, a file manager and global options. Owned by the test; the services it is given must
 // not outlive it.
-class TServiceInstance final : public TSemiInterfacedObject, public virtual IInstanceData {
+class TServiceInstance : public TSemiInterfacedObject, public virtual IInstanceData {
 public:
     TServiceInstance() : factory_(this) {}
 
     void SetConfig(Ref<IConfiguration> config) { config_ = std::move(config); }
     void SetLogger(Ref<ILogger> logger) { logger_ = std::move(logger); }
     void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
+    void SetOptions(TGlobalOptions options) { options_ = options; }
     TFactory& Factory() { return factory_; }
     void WaitUntilIdle() { base_.WaitUntilIdle(); }
 
@@ -31,7 +32,7 @@ public:
 
     TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
     std::string GetVQMFolder() override { return {}; }
-    TGlobalOptions GetOptions() override { return DefaultGlobalOptions; }
+    TGlobalOptions GetOptions() override { return options_; }
     Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem) override { return nullptr; }
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
@@ -59,6 +60,7 @@ private:
     Ref<IConfiguration> config_;
     Ref<ILogger> logger_;
     Ref<IFileManager> fileManager_;
+    TGlobalOptions options_ = DefaultGlobalOptions;
 };
 
 } // namespace ondavera::test
