@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "core/platform/clock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,7 @@ static void BM_TickMs(benchmark::State& state) {
 }
 BENCHMARK(BM_TickMs);
 
-#include "core/message_dispatcher.h"
+#include "core/object/message_dispatcher.h"
 
 #include <atomic>
 #include <condition_variable>

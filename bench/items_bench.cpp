@@ -1,7 +1,7 @@
 // Loading a playlist file of 10,000 cueable items with artists, attributes, an envelope and
 // cue data into real playlist items, next to a bare libxml2 parse of the same file (the
 // floor). Loading should stay within 3 times the floor.
-#include "core/persistent_list.h"
+#include "core/lists/persistent_list.h"
 #include "playlist/cue_data.h"
 #include "playlist/cueable_item.h"
 #include "playlist/playlist_item.h"

@@ -1,7 +1,7 @@
 // Saving and loading a persistent list of 10,000 small items, next to a bare libxml2 parse
 // of the same file (the floor). Loading should stay within 3 times the floor in time and
 // peak memory.
-#include "core/persistent_list.h"
+#include "core/lists/persistent_list.h"
 #include "list_load_support.h"
 
 #include <filesystem>

@@ -3,8 +3,8 @@
 // What the list-loading benchmarks share: an instance with a factory and a dispatcher, the
 // bare libxml2 parse that is the floor, timing without the cost of freeing, the peak memory
 // of one run and the closing figures.
-#include "core/factory.h"
-#include "core/message_dispatcher.h"
+#include "core/lists/factory.h"
+#include "core/object/message_dispatcher.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>

@@ -1,8 +1,8 @@
 // Entry point only: the program's start-up lives in the core library. Each library that
 // brings a module or a service registers it here, explicitly, before the program starts.
-#include "core/core_module.h"
-#include "core/module_registry.h"
-#include "core/program.h"
+#include "core/instance/core_module.h"
+#include "core/instance/module_registry.h"
+#include "core/instance/program.h"
 #include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {

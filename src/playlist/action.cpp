@@ -1,12 +1,12 @@
 #include "playlist/action.h"
 
-#include "core/engine_intf.h"
-#include "core/exceptions.h"
-#include "core/factory.h"
-#include "core/format.h"
-#include "core/placeholders.h"
-#include "core/text.h"
-#include "core/translate.h"
+#include "core/services/engine_intf.h"
+#include "core/object/exceptions.h"
+#include "core/lists/factory.h"
+#include "core/text/format.h"
+#include "core/text/placeholders.h"
+#include "core/text/text.h"
+#include "core/platform/translate.h"
 
 namespace ondavera {
 

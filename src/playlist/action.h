@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/interface_id.h"
-#include "core/persistent_list.h"
+#include "core/object/interface_id.h"
+#include "core/lists/persistent_list.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 #include "playlist/action_list.h"
 
-#include "core/debug_log.h"
-#include "core/format.h"
-#include "core/instance_hooks.h"
-#include "core/logger.h"
-#include "core/thread_name.h"
+#include "core/platform/debug_log.h"
+#include "core/text/format.h"
+#include "core/instance/instance_hooks.h"
+#include "core/log/logger.h"
+#include "core/platform/thread_name.h"
 
 #include <atomic>
 #include <list>

@@ -1,14 +1,14 @@
 #include "playlist/cue_data.h"
 
-#include "core/enum_texts.h"
-#include "core/exceptions.h"
-#include "core/factory.h"
-#include "core/format.h"
-#include "core/regexpr.h"
-#include "core/stream.h"
-#include "core/text.h"
-#include "core/translate.h"
-#include "core/xml.h"
+#include "core/text/enum_texts.h"
+#include "core/object/exceptions.h"
+#include "core/lists/factory.h"
+#include "core/text/format.h"
+#include "core/text/regexpr.h"
+#include "core/lists/stream.h"
+#include "core/text/text.h"
+#include "core/platform/translate.h"
+#include "core/lists/xml.h"
 
 namespace ondavera {
 

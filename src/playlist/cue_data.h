@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/interface_id.h"
-#include "core/persistent_list.h"
-#include "core/shared_types.h"
-#include "core/strings.h"
-#include "core/time_value.h"
+#include "core/object/interface_id.h"
+#include "core/lists/persistent_list.h"
+#include "core/object/shared_types.h"
+#include "core/lists/strings.h"
+#include "core/text/time_value.h"
 
 #include <optional>
 #include <string>

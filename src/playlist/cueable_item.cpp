@@ -1,8 +1,8 @@
 #include "playlist/cueable_item.h"
 
-#include "core/exceptions.h"
-#include "core/message_queue.h"
-#include "core/xml.h"
+#include "core/object/exceptions.h"
+#include "core/object/message_queue.h"
+#include "core/lists/xml.h"
 #include "playlist/regional_numbers.h"
 
 #include <vector>

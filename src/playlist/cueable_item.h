@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/interface_id.h"
+#include "core/object/interface_id.h"
 #include "playlist/action_list.h"
 #include "playlist/cue_data.h"
 #include "playlist/playlist_item.h"

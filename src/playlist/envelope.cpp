@@ -1,7 +1,7 @@
 #include "playlist/envelope.h"
 
-#include "core/range_errors.h"
-#include "core/xml.h"
+#include "core/text/range_errors.h"
+#include "core/lists/xml.h"
 #include "playlist/regional_numbers.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/interface.h"
-#include "core/interface_id.h"
-#include "core/time_value.h"
-#include "core/xml_storage.h"
+#include "core/object/interface.h"
+#include "core/object/interface_id.h"
+#include "core/text/time_value.h"
+#include "core/lists/xml_storage.h"
 
 #include <vector>
 

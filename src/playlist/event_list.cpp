@@ -1,12 +1,12 @@
 #include "playlist/event_list.h"
 
-#include "core/debug_log.h"
-#include "core/enum_texts.h"
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/logger.h"
-#include "core/text.h"
-#include "core/thread_name.h"
+#include "core/platform/debug_log.h"
+#include "core/text/enum_texts.h"
+#include "core/object/exceptions.h"
+#include "core/text/format.h"
+#include "core/log/logger.h"
+#include "core/text/text.h"
+#include "core/platform/thread_name.h"
 #include "playlist/regional_format.h"
 
 #include <cmath>

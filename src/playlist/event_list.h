@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/clock.h"
-#include "core/interface_id.h"
-#include "core/persistent_list.h"
-#include "core/shared_types.h"
+#include "core/platform/clock.h"
+#include "core/object/interface_id.h"
+#include "core/lists/persistent_list.h"
+#include "core/object/shared_types.h"
 #include "playlist/action_list.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "playlist/item_log.h"
 
-#include "core/exceptions.h"
-#include "core/logger.h"
+#include "core/object/exceptions.h"
+#include "core/log/logger.h"
 #include "playlist/playlist_item.h"
 
 namespace ondavera {

@@ -1,8 +1,8 @@
 #include "playlist/item_picture.h"
 
-#include "core/exceptions.h"
-#include "core/text.h"
-#include "core/xml.h"
+#include "core/object/exceptions.h"
+#include "core/text/text.h"
+#include "core/lists/xml.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/interface.h"
-#include "core/interface_id.h"
-#include "core/stream.h"
-#include "core/xml_storage.h"
+#include "core/object/interface.h"
+#include "core/object/interface_id.h"
+#include "core/lists/stream.h"
+#include "core/lists/xml_storage.h"
 
 #include <cstdint>
 #include <memory>

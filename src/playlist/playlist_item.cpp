@@ -1,11 +1,11 @@
 #include "playlist/playlist_item.h"
 
-#include "core/enum_texts.h"
-#include "core/exceptions.h"
-#include "core/factory.h"
-#include "core/format.h"
-#include "core/text.h"
-#include "core/xml.h"
+#include "core/text/enum_texts.h"
+#include "core/object/exceptions.h"
+#include "core/lists/factory.h"
+#include "core/text/format.h"
+#include "core/text/text.h"
+#include "core/lists/xml.h"
 #include "playlist/regional_format.h"
 #include "playlist/regional_numbers.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/interface_id.h"
-#include "core/persistent_list.h"
-#include "core/placeholders.h"
-#include "core/shared_types.h"
-#include "core/strings.h"
-#include "core/time_value.h"
+#include "core/object/interface_id.h"
+#include "core/lists/persistent_list.h"
+#include "core/text/placeholders.h"
+#include "core/object/shared_types.h"
+#include "core/lists/strings.h"
+#include "core/text/time_value.h"
 #include "playlist/envelope.h"
 #include "playlist/item_picture.h"
 

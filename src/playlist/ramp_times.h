@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/interface.h"
-#include "core/time_value.h"
+#include "core/object/interface.h"
+#include "core/text/time_value.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "playlist/regional_format.h"
 
-#include "core/text.h"
+#include "core/text/text.h"
 
 #include <cctype>
 #include <clocale>

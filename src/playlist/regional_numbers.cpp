@@ -1,8 +1,8 @@
 #include "playlist/regional_numbers.h"
 
-#include "core/exceptions.h"
-#include "core/format.h"
-#include "core/text.h"
+#include "core/object/exceptions.h"
+#include "core/text/format.h"
+#include "core/text/text.h"
 #include "playlist/regional_format.h"
 
 #include <cmath>

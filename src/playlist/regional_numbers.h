@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/datetime.h"
+#include "core/text/datetime.h"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
 #include "playlist/standard_action_lists.h"
 
-#include "core/enum_texts.h"
-#include "core/exceptions.h"
-#include "core/ini_configuration.h"
+#include "core/text/enum_texts.h"
+#include "core/object/exceptions.h"
+#include "core/settings/ini_configuration.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/shared_types.h"
+#include "core/object/shared_types.h"
 #include "playlist/action_list.h"
 
 namespace ondavera {

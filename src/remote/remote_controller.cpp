@@ -1,14 +1,14 @@
 #include "remote/remote_controller.h"
 
-#include "core/configuration.h"
-#include "core/debug_log.h"
-#include "core/exceptions.h"
-#include "core/factory.h"
-#include "core/format.h"
-#include "core/logger.h"
-#include "core/message.h"
-#include "core/shared_types.h"
-#include "core/text.h"
+#include "core/settings/configuration.h"
+#include "core/platform/debug_log.h"
+#include "core/object/exceptions.h"
+#include "core/lists/factory.h"
+#include "core/text/format.h"
+#include "core/log/logger.h"
+#include "core/object/message.h"
+#include "core/object/shared_types.h"
+#include "core/text/text.h"
 
 #include <exception>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/base_list.h"
-#include "core/remote_intf.h"
+#include "core/lists/base_list.h"
+#include "core/services/remote_intf.h"
 
 #include <atomic>
 #include <mutex>

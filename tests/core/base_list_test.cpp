@@ -1,6 +1,6 @@
-#include "core/base_list.h"
+#include "core/lists/base_list.h"
 
-#include "core/exceptions.h"
+#include "core/object/exceptions.h"
 #include "support/fake_instance.h"
 #include "support/message_recorder.h"
 

@@ -1,6 +1,6 @@
-#include "core/command_line.h"
+#include "core/platform/command_line.h"
 
-#include "core/platform.h"
+#include "core/platform/platform.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

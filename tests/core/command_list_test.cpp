@@ -1,7 +1,7 @@
-#include "core/command_list.h"
+#include "core/instance/command_list.h"
 
-#include "core/strings.h"
-#include "core/text.h"
+#include "core/lists/strings.h"
+#include "core/text/text.h"
 #include "support/fake_engine_info.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "core/ini_configuration.h"
+#include "core/settings/ini_configuration.h"
 
-#include "core/exceptions.h"
-#include "core/strings.h"
-#include "core/xml.h"
-#include "core/xml_storage.h"
+#include "core/object/exceptions.h"
+#include "core/lists/strings.h"
+#include "core/lists/xml.h"
+#include "core/lists/xml_storage.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

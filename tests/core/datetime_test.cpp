@@ -1,8 +1,8 @@
-#include "core/datetime.h"
+#include "core/text/datetime.h"
 
 #include <gtest/gtest.h>
 
-#include "core/exceptions.h"
+#include "core/object/exceptions.h"
 
 namespace ondavera {
 namespace {

@@ -1,7 +1,7 @@
-#include "core/debug_log.h"
+#include "core/platform/debug_log.h"
 
-#include "core/crash_handler.h"
-#include "core/datetime.h"
+#include "core/platform/crash_handler.h"
+#include "core/text/datetime.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 

@@ -1,9 +1,9 @@
-#include "core/enum_texts.h"
+#include "core/text/enum_texts.h"
 
-#include "core/exceptions.h"
-#include "core/ini_configuration.h"
-#include "core/range_errors.h"
-#include "core/translate.h"
+#include "core/object/exceptions.h"
+#include "core/settings/ini_configuration.h"
+#include "core/text/range_errors.h"
+#include "core/platform/translate.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/factory.h"
+#include "core/lists/factory.h"
 
-#include "core/exceptions.h"
-#include "core/xml.h"
+#include "core/object/exceptions.h"
+#include "core/lists/xml.h"
 #include "support/fake_instance.h"
 
 #include <gtest/gtest.h>

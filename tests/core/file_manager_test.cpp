@@ -1,9 +1,9 @@
-#include "core/file_manager.h"
+#include "core/log/file_manager.h"
 
-#include "core/enum_texts.h"
-#include "core/exceptions.h"
-#include "core/ini_configuration.h"
-#include "core/md5.h"
+#include "core/text/enum_texts.h"
+#include "core/object/exceptions.h"
+#include "core/settings/ini_configuration.h"
+#include "core/text/md5.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 

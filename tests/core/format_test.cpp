@@ -1,4 +1,4 @@
-#include "core/format.h"
+#include "core/text/format.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/exceptions.h"
-#include "core/translate.h"
+#include "core/object/exceptions.h"
+#include "core/platform/translate.h"
 #include "support/temp_dir.h"
 
 namespace ondavera {

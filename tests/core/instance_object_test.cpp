@@ -1,5 +1,5 @@
-#include "core/instance_object.h"
-#include "core/message.h"
+#include "core/object/instance_object.h"
+#include "core/object/message.h"
 #include "support/fake_instance.h"
 
 #include <gtest/gtest.h>

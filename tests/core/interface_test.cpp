@@ -1,4 +1,4 @@
-#include "core/interface.h"
+#include "core/object/interface.h"
 
 #include <gtest/gtest.h>
 

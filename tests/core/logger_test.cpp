@@ -1,7 +1,7 @@
-#include "core/logger.h"
+#include "core/log/logger.h"
 
-#include "core/enum_texts.h"
-#include "core/ini_configuration.h"
+#include "core/text/enum_texts.h"
+#include "core/settings/ini_configuration.h"
 #include "support/debug_log_capture.h"
 #include "support/manual_clock.h"
 #include "support/message_recorder.h"

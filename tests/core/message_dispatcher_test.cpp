@@ -1,5 +1,5 @@
-#include "core/message_dispatcher.h"
-#include "core/message_queue.h"
+#include "core/object/message_dispatcher.h"
+#include "core/object/message_queue.h"
 #include "support/debug_log_capture.h"
 #include "support/fake_instance.h"
 #include "support/manual_clock.h"

@@ -1,4 +1,4 @@
-#include "core/mutex.h"
+#include "core/object/mutex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/message_queue.h"
-#include "core/update_object.h"
+#include "core/object/message_queue.h"
+#include "core/object/update_object.h"
 #include "support/fake_instance.h"
 
 #include <gtest/gtest.h>

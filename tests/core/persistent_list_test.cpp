@@ -1,6 +1,6 @@
-#include "core/persistent_list.h"
+#include "core/lists/persistent_list.h"
 
-#include "core/exceptions.h"
+#include "core/object/exceptions.h"
 #include "support/service_instance.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"

@@ -1,9 +1,9 @@
-#include "core/platform.h"
+#include "core/platform/platform.h"
 
-#include "core/exceptions.h"
-#include "core/simple_thread.h"
-#include "core/thread_name.h"
-#include "core/version.h"
+#include "core/object/exceptions.h"
+#include "core/object/simple_thread.h"
+#include "core/platform/thread_name.h"
+#include "core/platform/version.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

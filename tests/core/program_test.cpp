@@ -1,10 +1,10 @@
-#include "core/program.h"
+#include "core/instance/program.h"
 
-#include "core/command_line.h"
-#include "core/core_module.h"
-#include "core/exceptions.h"
-#include "core/module.h"
-#include "core/module_registry.h"
+#include "core/platform/command_line.h"
+#include "core/instance/core_module.h"
+#include "core/object/exceptions.h"
+#include "core/instance/module.h"
+#include "core/instance/module_registry.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

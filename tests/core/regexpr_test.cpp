@@ -1,6 +1,6 @@
-#include "core/regexpr.h"
+#include "core/text/regexpr.h"
 
-#include "core/strings.h"
+#include "core/lists/strings.h"
 
 #include <gtest/gtest.h>
 

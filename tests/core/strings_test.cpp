@@ -1,7 +1,7 @@
-#include "core/strings.h"
+#include "core/lists/strings.h"
 
-#include "core/stream.h"
-#include "core/xml.h"
+#include "core/lists/stream.h"
+#include "core/lists/xml.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/time_value.h"
+#include "core/text/time_value.h"
 
-#include "core/range_errors.h"
+#include "core/text/range_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/translate.h"
+#include "core/platform/translate.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "core/utils.h"
+#include "core/text/utils.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <random>
 
-#include "core/exceptions.h"
-#include "core/version.h"
+#include "core/object/exceptions.h"
+#include "core/platform/version.h"
 #include "support/temp_dir.h"
 
 namespace ondavera {

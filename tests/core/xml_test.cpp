@@ -1,7 +1,7 @@
-#include "core/xml.h"
+#include "core/lists/xml.h"
 
-#include "core/atomic_file.h"
-#include "core/stream.h"
+#include "core/lists/atomic_file.h"
+#include "core/lists/stream.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "core/exceptions.h"
-#include "core/range_errors.h"
-#include "core/xml.h"
+#include "core/object/exceptions.h"
+#include "core/text/range_errors.h"
+#include "core/lists/xml.h"
 #include "item_fixtures.h"
 #include "playlist/envelope.h"
 

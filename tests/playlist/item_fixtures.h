@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/factory.h"
-#include "core/instance_data.h"
-#include "core/xml.h"
+#include "core/lists/factory.h"
+#include "core/instance/instance_data.h"
+#include "core/lists/xml.h"
 #include "playlist/cue_data.h"
 #include "playlist/cueable_item.h"
 #include "playlist/playlist_item.h"

@@ -1,5 +1,5 @@
-#include "core/exceptions.h"
-#include "core/xml.h"
+#include "core/object/exceptions.h"
+#include "core/lists/xml.h"
 #include "item_fixtures.h"
 #include "playlist/item_picture.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
-#include "core/datetime.h"
-#include "core/exceptions.h"
-#include "core/placeholders.h"
-#include "core/xml.h"
+#include "core/text/datetime.h"
+#include "core/object/exceptions.h"
+#include "core/text/placeholders.h"
+#include "core/lists/xml.h"
 #include "item_fixtures.h"
 #include "playlist/playlist_item.h"
 

@@ -2,14 +2,14 @@
 // controller, the databases and the log interfaces end in their order at Finalize.
 #include "remote/remote_controller.h"
 
-#include "core/configuration.h"
-#include "core/database_list.h"
-#include "core/factory.h"
-#include "core/instance.h"
-#include "core/logger.h"
-#include "core/message_dispatcher.h"
-#include "core/module.h"
-#include "core/module_registry.h"
+#include "core/settings/configuration.h"
+#include "core/instance/database_list.h"
+#include "core/lists/factory.h"
+#include "core/instance/instance.h"
+#include "core/log/logger.h"
+#include "core/object/message_dispatcher.h"
+#include "core/instance/module.h"
+#include "core/instance/module_registry.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"
 

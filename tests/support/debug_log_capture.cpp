@@ -1,6 +1,6 @@
 #include "support/debug_log_capture.h"
 
-#include "core/debug_log.h"
+#include "core/platform/debug_log.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/engine_intf.h"
-#include "core/module.h"
-#include "core/range_errors.h"
+#include "core/services/engine_intf.h"
+#include "core/instance/module.h"
+#include "core/text/range_errors.h"
 
 #include <mutex>
 #include <vector>

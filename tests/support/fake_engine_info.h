@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/instance_data.h"
+#include "core/instance/instance_data.h"
 
 #include <vector>
 

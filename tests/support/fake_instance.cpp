@@ -1,7 +1,7 @@
 #include "support/fake_instance.h"
 
-#include "core/clock.h"
-#include "core/ui_executor.h"
+#include "core/platform/clock.h"
+#include "core/object/ui_executor.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/instance_data.h"
-#include "core/instance_object.h"
-#include "core/message_dispatcher.h"
+#include "core/instance/instance_data.h"
+#include "core/object/instance_object.h"
+#include "core/object/message_dispatcher.h"
 
 #include <memory>
 

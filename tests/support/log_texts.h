@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/log_entry.h"
-#include "core/logger.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
 
 #include <string>
 #include <vector>

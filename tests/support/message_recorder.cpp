@@ -1,6 +1,6 @@
 #include "support/message_recorder.h"
 
-#include "core/message_queue.h"
+#include "core/object/message_queue.h"
 
 namespace ondavera::test {
 

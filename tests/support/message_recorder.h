@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/instance_object.h"
-#include "core/message.h"
+#include "core/object/instance_object.h"
+#include "core/object/message.h"
 
 #include <functional>
 #include <mutex>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/configuration.h"
-#include "core/factory.h"
-#include "core/instance_data.h"
+#include "core/settings/configuration.h"
+#include "core/lists/factory.h"
+#include "core/instance/instance_data.h"
 #include "support/fake_instance.h"
 
 namespace ondavera::test {

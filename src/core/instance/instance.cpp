@@ -1,0 +1,488 @@
+#include "core/instance/instance.h"
+
+#include "core/platform/clock.h"
+#include "core/instance/command_list.h"
+#include "core/settings/configuration.h"
+#include "core/instance/database_list.h"
+#include "core/platform/debug_log.h"
+#include "core/services/engine_intf.h"
+#include "core/text/enum_texts.h"
+#include "core/lists/factory.h"
+#include "core/log/file_manager.h"
+#include "core/text/format.h"
+#include "core/settings/ini_configuration.h"
+#include "core/instance/instance_hooks.h"
+#include "core/log/logger.h"
+#include "core/object/message_dispatcher.h"
+#include "core/object/message_queue.h"
+#include "core/instance/module.h"
+#include "core/instance/module_registry.h"
+#include "core/services/remote_intf.h"
+#include "core/platform/translate.h"
+
+#include <array>
+
+namespace ondavera {
+
+namespace {
+
+constexpr std::array<const char*, 11> FeatureNames = {
+    "ExtraPFL",
+    "Properties",
+    "SaveToTag",
+    "SaveToVQM",
+    "SaveToDatabase",
+    "Mixdown",
+    "AttributeEditing",
+    "DirectoryContextMenu",
+    "RuntimePlaylistOptions",
+    "RuntimePlayerOptions",
+    "SaveDefaultDesktop",
+};
+
+// A list behind its lock for the length of a scope.
+class WriteLock {
+public:
+    explicit WriteLock(const Ref<IMutex>& m) : m_(m) { m_->BeginWrite(); }
+    ~WriteLock() { m_->EndWrite(); }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+private:
+    Ref<IMutex> m_;
+};
+
+class ReadLock {
+public:
+    explicit ReadLock(const Ref<IMutex>& m) : m_(m) { m_->BeginRead(); }
+    ~ReadLock() { m_->EndRead(); }
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+private:
+    Ref<IMutex> m_;
+};
+
+} // namespace
+
+std::string OndaveraFeatureToStr(TOndaveraFeature value) {
+    const auto i = static_cast<std::size_t>(value);
+    return i < FeatureNames.size() ? FeatureNames[i] : std::string();
+}
+
+TOndaveraFeatures ReadOndaveraFeatures(IConfiguration& config, const std::string& category,
+                                       const std::string& section, TOndaveraFeatures defaultValue) {
+    TOndaveraFeatures result;
+    for (std::size_t i = 0; i < FeatureNames.size(); ++i) {
+        const auto feature = static_cast<TOndaveraFeature>(i);
+        if (config.ReadOnOff(category, section, FeatureNames[i], defaultValue.Contains(feature))) {
+            result.Include(feature);
+        }
+    }
+    return result;
+}
+
+TInstanceData::~TInstanceData() {
+    if (!finalized_) {
+        // Never finalized (a creator that gave up): end what runs before the members go.
+        FinalizeAfterFailure();
+    }
+    regions_.Clear();
+    extensions_.Clear();
+    // The dispatcher ends its threads as the member goes, after every other member.
+}
+
+void TInstanceData::Construct(Ref<IConfiguration> config) {
+    config_ = std::move(config);
+    lock_ = Ref<IMutex>(MakeRef<TMutex>());
+    dispatcher_ = std::make_unique<TMessageDispatcher>(-1);
+    queue_ =
+        std::make_unique<TSyncMessageQueue>(this, static_cast<IInstanceData*>(this), "TOndaveraInstance");
+    queue_->SetHandler([this](const Ref<IBaseMessage>& m) { HandleMessage(m); });
+    observers_ = MakeRef<TObserveAdapter>(this);
+
+    IConfiguration& settings = *config_;
+    options_ = ReadGlobalOptions(settings, ccMain, "Options", DefaultGlobalOptions);
+    fileImportOptions_ = ReadFileImportOptions(settings, ccMain, "FileImport", DefaultFileImportOptions);
+    features_ = ReadOndaveraFeatures(settings, ccMain, "EnabledFeatures", DefaultOndaveraFeatures);
+    vqmFolder_ = settings.ReadString(ccMain, "Options", "VQMFolder", "");
+    onAir_ = false;
+
+    SetTranslationLanguage(settings.ReadString(ccGUI, "General", "Locale", ""));
+
+    factory_ = std::make_unique<TFactory>(this);
+
+    extensions_.SetSorted(true);
+    extensionsLock_ = Ref<IMutex>(MakeRef<TMutex>());
+    clients_ = Ref<IClientList>(MakeRef<TClientList>());
+    modules_ = Ref<IModuleList>(MakeRef<TModuleList>());
+
+    logger_ = Ref<ILogger>(MakeRef<TLogger>(this));
+    remoteController_ = CreateRemoteController(this);
+    databases_ = Ref<IDatabaseList>(MakeRef<TDatabaseList>(this));
+    fileManager_ = Ref<IFileManager>(MakeRef<TFileManager>(this));
+    regionsLock_ = Ref<IMutex>(MakeRef<TMutex>());
+
+    for (int n = 0;; ++n) {
+        const std::string region = settings.ReadString(ccMain, "Regions", Format("Item%d", n), "");
+        if (region.empty()) {
+            break;
+        }
+        regions_.Add(region);
+    }
+
+    logger_->SystemLog(lcInfo, FormatTr("Ondavera Version %s is starting...", GetVersionString(true, true)));
+}
+
+Ref<IConfiguration> TInstanceData::GetConfig() {
+    ReadLock lock(lock_);
+    return config_;
+}
+
+Ref<IFactory> TInstanceData::GetFactory() {
+    ReadLock lock(lock_);
+    return Ref<IFactory>(factory_.get());
+}
+
+TFileImportOptions TInstanceData::GetFileImportOptions() {
+    ReadLock lock(lock_);
+    return fileImportOptions_;
+}
+
+std::string TInstanceData::GetVQMFolder() {
+    ReadLock lock(lock_);
+    return vqmFolder_;
+}
+
+TGlobalOptions TInstanceData::GetOptions() {
+    ReadLock lock(lock_);
+    return options_;
+}
+
+TOndaveraFeatures TInstanceData::GetFeatures() {
+    ReadLock lock(lock_);
+    return features_;
+}
+
+Ref<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
+    const std::string fileName =
+        GetConfig()->ReadString(ccMain, "Repository", RepositoryItemToStr(iItem), "");
+    if (fileName.empty()) {
+        return nullptr;
+    }
+    // Items from files come with the playlist model; until then the file cannot be read.
+    throw EOndavera(Format("Error loading %s: %s", fileName, "no playlist item class can read files"));
+}
+
+Ref<IStrings> TInstanceData::GetSupportedFileExtensions() {
+    ReadLock lock(lock_);
+    return TStringsAdapter::CreateWrapper(extensions_, extensionsLock_);
+}
+
+Ref<ISerialPortManager> TInstanceData::GetSerialPortManager() {
+    return nullptr;
+}
+
+Ref<IClientList> TInstanceData::GetClients() {
+    ReadLock lock(lock_);
+    return clients_;
+}
+
+Ref<IModuleList> TInstanceData::GetModules() {
+    ReadLock lock(lock_);
+    return modules_;
+}
+
+Ref<IRemoteController> TInstanceData::GetRemoteController() {
+    ReadLock lock(lock_);
+    return remoteController_;
+}
+
+Ref<IDatabaseList> TInstanceData::GetDatabases() {
+    ReadLock lock(lock_);
+    return databases_;
+}
+
+Ref<IFileManager> TInstanceData::GetFileManager() {
+    ReadLock lock(lock_);
+    return fileManager_;
+}
+
+Ref<IStrings> TInstanceData::GetRegions() {
+    ReadLock lock(lock_);
+    return TStringsAdapter::CreateWrapper(regions_, regionsLock_);
+}
+
+Ref<IPlaylist> TInstanceData::GetRecycleBin() {
+    return nullptr;
+}
+
+TDateTime TInstanceData::GetTimeCorrection() {
+    return TDateTime(timeCorrection_.load(std::memory_order_acquire));
+}
+
+void TInstanceData::SetTimeCorrection(TDateTime iValue) {
+    WriteLock lock(lock_);
+    timeCorrection_.store(iValue.Value, std::memory_order_release);
+}
+
+TDateTime TInstanceData::FakeNow() {
+    return TDateTime(GetClock().Now().Value + timeCorrection_.load(std::memory_order_acquire));
+}
+
+Ref<IEngine> TInstanceData::GetEngine() {
+    Ref<IClientList> clients = GetClients();
+    if (!clients) {
+        return nullptr;
+    }
+    ReadLock lock(lock_);
+    for (const Ref<IInterface>& client : clients->CloneStrong()) {
+        if (Ref<IEngine> engine = Query<IEngine>(client)) {
+            return engine;
+        }
+    }
+    return nullptr;
+}
+
+Ref<IEngineInfo> TInstanceData::GetEngineInfo() {
+    Ref<IClientList> clients = GetClients();
+    ReadLock lock(lock_);
+    if (clients) {
+        for (const Ref<IInterface>& client : clients->CloneStrong()) {
+            if (Ref<IEngineInfo> info = Query<IEngineInfo>(client)) {
+                return info;
+            }
+        }
+    }
+    return Ref<IEngineInfo>(static_cast<IEngineInfo*>(this));
+}
+
+int TInstanceData::GetPlaybackControlCount() {
+    ReadLock lock(lock_);
+    return config_->ReadInteger(ccMain, "General", "PlaylistCount", 1);
+}
+
+int TInstanceData::GetPlayerCount(int iPlaybackControl) {
+    ReadLock lock(lock_);
+    return config_->ReadInteger(ccMain, Format("Playlist%d", iPlaybackControl), "PlayerCount", 1);
+}
+
+int TInstanceData::GetCartPlayerCount() {
+    ReadLock lock(lock_);
+    if (!config_->ReadOnOff(ccMain, "Cartwall", "Enabled", false)) {
+        return 0;
+    }
+    return config_->ReadInteger(ccMain, "Cartwall", "PlayerCountX", 0) *
+           config_->ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0);
+}
+
+Ref<IStrings> TInstanceData::GetCommandList() {
+    ReadLock lock(lock_);
+    std::vector<Ref<IGetCommandList>> contributors;
+    if (modules_) {
+        for (int i = 0; i < modules_->GetCount(); ++i) {
+            if (Ref<IGetCommandList> source = Query<IGetCommandList>(modules_->GetItem(i))) {
+                contributors.push_back(std::move(source));
+            }
+        }
+    }
+    return BuildCommandList(*GetEngineInfo(), contributors);
+}
+
+Ref<IAudioDeviceList> TInstanceData::GetAudioDevices() {
+    return nullptr;
+}
+
+Ref<IAudioDeviceConfig> TInstanceData::GetDeviceConfig() {
+    return nullptr;
+}
+
+Ref<ILogger> TInstanceData::GetLogger() {
+    ReadLock lock(lock_);
+    return logger_;
+}
+
+Ref<IMessageDispatcher> TInstanceData::GetMessageDispatcher() {
+    // Fixed from construction to destruction, so no lock: queues ask for it as they go.
+    return Ref<IMessageDispatcher>(dispatcher_.get());
+}
+
+bool TInstanceData::GetOnAir() {
+    ReadLock lock(lock_);
+    return onAir_;
+}
+
+void TInstanceData::SetOnAir(bool iValue) {
+    WriteLock lock(lock_);
+    if (iValue == onAir_) {
+        return;
+    }
+    onAir_ = iValue;
+    observers_->PostToObservers(MakeMessage("INSTANCE_ONAIRCHANGE", {TVariant(iValue)}, 0));
+}
+
+void TInstanceData::AddObserver(TMessageHandle iHandle) {
+    observers_->AddObserver(iHandle);
+}
+
+void TInstanceData::RemoveObserver(TMessageHandle iHandle) {
+    observers_->RemoveObserver(iHandle);
+}
+
+void TInstanceData::HandleMessage(const Ref<IBaseMessage>& message) {
+    if (message->GetMessageType() != "EXECUTE" || message->GetDataCount() < 1 ||
+        !message->GetData(0).Is<std::string>()) {
+        return;
+    }
+    const std::string& command = message->GetData(0).As<std::string>();
+    if (command == "ON AIR") {
+        SetOnAir(true);
+    } else if (command == "OFF AIR") {
+        SetOnAir(false);
+    } else if (command == "ON/OFF AIR") {
+        // Under the lock, so two toggles from two threads never read the same state.
+        WriteLock lock(lock_);
+        SetOnAir(!onAir_);
+    }
+}
+
+void TInstanceData::AddModule(const Ref<IModule>& iModule) {
+    WriteLock lock(lock_);
+    logger_->SystemLog(lcStatus, FormatTr("Loading module %s...", iModule->GetID()));
+    modules_->Add(iModule);
+    iModule->Initialize();
+}
+
+void TInstanceData::Initialize() {
+    WriteLock lock(lock_);
+    if (remoteController_) {
+        remoteController_->LoadConfig();
+    }
+    logger_->LoadConfig();
+    databases_->LoadConfig();
+    // The device assignment loads its settings here once the sound subsystem provides it.
+    if (remoteController_) {
+        queue_->Subscribe(remoteController_.get());
+    }
+}
+
+void TInstanceData::Finalize() {
+    if (finalized_) {
+        return;
+    }
+    finalized_ = true;
+    RunInstanceFinalizeHooks(this);
+    if (queue_ && remoteController_) {
+        queue_->Unsubscribe(remoteController_.get());
+    }
+    queue_.reset();
+    if (databases_) {
+        databases_->Finalize();
+    }
+    if (remoteController_) {
+        remoteController_->Finalize();
+    }
+    if (databases_) {
+        databases_->Clear();
+    }
+    if (remoteController_) {
+        remoteController_->Clear();
+    }
+    if (logger_) {
+        logger_->GetLogInterfaces()->Clear();
+    }
+    if (modules_) {
+        for (int i = 0; i < modules_->GetCount(); ++i) {
+            modules_->GetItem(i)->Finalize();
+        }
+    }
+    {
+        // Getters on other threads read the list under the lock.
+        Ref<IModuleList> modules;
+        if (lock_) {
+            WriteLock guard(lock_);
+            modules = std::move(modules_);
+        }
+        modules_ = nullptr;
+    }
+    // Work the modules started while they ended.
+    RunInstanceFinalizeHooks(this);
+    ReleaseServices();
+}
+
+void TInstanceData::ReleaseServices() {
+    Ref<IMutex> lock = lock_;
+    if (!lock) {
+        return;
+    }
+    // Released outside the lock: a settings store that writes its files, or a service
+    // whose threads end, must not do that while getters on other threads wait.
+    Ref<IDatabaseList> databases;
+    Ref<IRemoteController> remoteController;
+    Ref<IFileManager> fileManager;
+    Ref<IConfiguration> config;
+    Ref<ILogger> logger;
+    Ref<TObserveAdapter> observers;
+    std::unique_ptr<TFactory> factory;
+    {
+        WriteLock guard(lock);
+        databases = std::move(databases_);
+        remoteController = std::move(remoteController_);
+        fileManager = std::move(fileManager_);
+        factory = std::move(factory_);
+        config = std::move(config_);
+        logger = std::move(logger_);
+        observers = std::move(observers_);
+        clients_ = nullptr;
+    }
+    databases = nullptr;
+    remoteController = nullptr;
+    fileManager = nullptr;
+    factory.reset();
+    // The settings files are written back as the store goes: a file that cannot be
+    // written is an error of the system log, which outlives the store.
+    if (logger) {
+        SetSettingsErrorHandler([logger](const std::string& message) { logger->SystemLog(lcError, message); });
+    }
+    config = nullptr;
+    SetSettingsErrorHandler(nullptr);
+    logger = nullptr;
+    observers = nullptr;
+}
+
+void TInstanceData::FinalizeAfterFailure() noexcept {
+    try {
+        Finalize();
+    } catch (const std::exception& e) {
+        DebugLog(std::string("Finalizing after a failed start: ") + e.what());
+        // Whatever Finalize left still goes, in its order.
+        try {
+            queue_.reset();
+            modules_ = nullptr;
+            ReleaseServices();
+        } catch (...) {
+        }
+    } catch (...) {
+        DebugLog("Finalizing after a failed start failed");
+    }
+}
+
+TOndaveraInstance::TOndaveraInstance(std::string configDir)
+    : TOndaveraInstance(std::move(configDir), GlobalModuleRegistry()) {}
+
+TOndaveraInstance::TOndaveraInstance(std::string configDir, const TModuleRegistry& modules)
+    : configDir_(std::move(configDir)), moduleCreators_(modules.Modules()) {}
+
+void TOndaveraInstance::AfterConstruction() {
+    try {
+        Construct(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(configDir_)));
+        for (const auto& [id, create] : moduleCreators_) {
+            AddModule(create(this));
+        }
+    } catch (...) {
+        FinalizeAfterFailure();
+        throw;
+    }
+}
+
+} // namespace ondavera

@@ -1,0 +1,225 @@
+#include "core/lists/persistent_list.h"
+
+#include "core/object/exceptions.h"
+#include "core/text/format.h"
+#include "core/platform/translate.h"
+
+namespace ondavera {
+
+namespace {
+
+// Read lock of a model object, through the object so that a lock swapped meanwhile is
+// handled there.
+class ObjectReadScope {
+public:
+    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
+    ~ObjectReadScope() { object_.EndRead(); }
+    ObjectReadScope(const ObjectReadScope&) = delete;
+    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
+
+private:
+    IUpdateObject& object_;
+};
+
+IFactory& FactoryOf(IInstanceData* instance) {
+    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
+    if (!factory) {
+        throw EOndavera("No factory");
+    }
+    // The factory is owned by the instance, not by references.
+    return *factory;
+}
+
+Ref<IPersistentListItem> CreateItemOfClass(IInstanceData* instance, const TFactoryClassList& classes,
+                                           const std::string& classID) {
+    Ref<IPersistentListItem> item =
+        Query<IPersistentListItem>(CreateObjectByClassID(instance, classes, classID));
+    if (!item) {
+        throw EOndavera(Format("Unknown class: %s", classID));
+    }
+    return item;
+}
+
+} // namespace
+
+// ----- items ---------------------------------------------------------------------------
+
+TPersistentListItem::TPersistentListItem(IInstanceData* instance, TLockRank rank)
+    : TUpdateObject(instance, rank) {}
+
+void TPersistentListItem::Assign(const Ref<IPersistentListItem>& iItem) {
+    UpdateScope update(*this);
+    // The source is held for writing while it is read.
+    UpdateScope source(*iItem);
+    DoAssign(iItem);
+    AddChangeFlags(0xFFFFFFFFu);
+    source.End();
+    update.End();
+}
+
+Ref<IPersistentListItem> TPersistentListItem::Clone() {
+    Ref<IPersistentListItem> copy = Query<IPersistentListItem>(CreateOfSameClass());
+    copy->Assign(Ref<IPersistentListItem>(this));
+    return copy;
+}
+
+void TPersistentListItem::LoadFromXML(const Ref<IXMLNode>& iXML) {
+    UpdateScope update(*this);
+    DoLoadFromXML(iXML);
+    AddChangeFlags(0xFFFFFFFFu);
+    update.End();
+}
+
+Ref<IXMLNode> TPersistentListItem::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
+    ObjectReadScope scope(*this);
+    return DoSaveAsXML(iDocument);
+}
+
+std::string TPersistentListItem::GetXML() {
+    Ref<IFactory> factory = Instance() ? Instance()->GetFactory() : nullptr;
+    Ref<IXMLDocument> document = factory ? factory->CreateXMLDocument() : CreateXMLDoc();
+    return SaveAsXML(document)->GetXML();
+}
+
+void TPersistentListItem::DoAssign(const Ref<IPersistentListItem>&) {}
+
+Ref<IXMLElement> TPersistentListItem::CreateItemElement(const Ref<IXMLDocument>& document,
+                                                        const std::string& nodeName) {
+    Ref<IXMLElement> element = document->CreateElement(nodeName);
+    element->SetAttribute("Class", ObjectClassID());
+    return element;
+}
+
+void TPersistentListItem::NotifyChanges() {
+    if (ChangeFlags() != 0) {
+        Notify("LISTITEM_CHANGE");
+    }
+}
+
+// ----- lists ---------------------------------------------------------------------------
+
+TPersistentList::TPersistentList(IInstanceData* instance, TLockRank rank) : TBaseList(instance, rank) {}
+
+TPersistentList::~TPersistentList() {
+    SetDestroying();
+}
+
+IFactory& TPersistentList::Factory() {
+    return FactoryOf(Instance());
+}
+
+Ref<IPersistentListItem> TPersistentList::GetPersistentListItem(int iIndex) {
+    return Query<IPersistentListItem>(GetListItem(iIndex));
+}
+
+void TPersistentList::Copy(const Ref<IPersistentList>& iValue) {
+    // A copy of itself is itself; clearing first would lose the items.
+    if (SameObject(iValue, static_cast<IPersistentList*>(this))) {
+        return;
+    }
+    UpdateScope update(*this);
+    Clear();
+    AddClonesFrom(iValue);
+    update.End();
+}
+
+Ref<IPersistentList> TPersistentList::Clone() {
+    Ref<IPersistentList> copy = Query<IPersistentList>(CreateEmpty());
+    copy->Copy(Ref<IPersistentList>(this));
+    return copy;
+}
+
+void TPersistentList::AddClonesFrom(const Ref<IPersistentList>& list) {
+    for (const Ref<IInterface>& item : ItemsOf(list)) {
+        Ref<IPersistentListItem> p = Query<IPersistentListItem>(item);
+        if (p) {
+            Add(p->Clone());
+        }
+    }
+}
+
+std::string TPersistentList::GetItemClassID(const Ref<IXMLElement>& element) {
+    return element->GetAttribute("Class");
+}
+
+Ref<IPersistentListItem> TPersistentList::CreateItem(const TFactoryClassList& classes,
+                                                     const std::string& classID) {
+    return CreateItemOfClass(Instance(), classes, classID);
+}
+
+void TPersistentList::LoadFromXML(const Ref<IXMLNode>& iXML) {
+    UpdateScope update(*this);
+    const TFactoryClassList classes = Factory().GetClasses(GetItemGUID());
+    Clear();
+    // A failure ends the load; the items read so far stay.
+    for (Ref<IXMLNode> child = iXML->GetFirstChild(); child; child = child->GetNextSibling()) {
+        Ref<IXMLElement> element = Query<IXMLElement>(child);
+        if (!element) {
+            throw EXMLError(Format("Unexpected XML node: %s", child->GetNodeName()));
+        }
+        Ref<IPersistentListItem> item = CreateItem(classes, GetItemClassID(element));
+        item->LoadFromXML(element);
+        Add(item);
+    }
+    update.End();
+}
+
+Ref<IXMLNode> TPersistentList::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
+    return SaveAsXMLRenamed(iDocument, GetListNodeName());
+}
+
+Ref<IXMLNode> TPersistentList::SaveAsXMLRenamed(const Ref<IXMLDocument>& iDocument,
+                                                const std::string& iNodeName) {
+    ObjectReadScope scope(*this);
+    Ref<IXMLElement> element = iDocument->CreateElement(iNodeName);
+    for (const Ref<IInterface>& item : Items()) {
+        if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
+            element->AppendChild(p->SaveAsXML(iDocument));
+        }
+    }
+    return element;
+}
+
+Ref<IPersistentListItem> TPersistentList::FindByID(TObjectID iID) {
+    ObjectReadScope scope(*this);
+    for (const Ref<IInterface>& item : Items()) {
+        Ref<IPersistentListItem> p = Query<IPersistentListItem>(item);
+        if (p && p->GetObjectID() == iID) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+void TPersistentList::LoadFromFile(const std::string& iFilename) {
+    // Parsed before anything is cleared: a broken file leaves the list as it was.
+    Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
+    LoadFromXML(document->GetDocumentElement());
+}
+
+void TPersistentList::SaveToFile(const std::string& iFilename) {
+    Ref<IXMLDocument> document = Factory().CreateXMLDocument();
+    document->SetDocumentElement(Query<IXMLElement>(SaveAsXML(document)));
+    // Written after the read lock is given back.
+    document->Save(iFilename, TOutputFormat::ofIndent);
+}
+
+std::string TPersistentList::GetXML() {
+    Ref<IXMLDocument> document = CreateXMLDoc();
+    return SaveAsXML(document)->GetXML();
+}
+
+Ref<IPersistentListItem> CreatePersistentListItemFromXML(IInstanceData* instance, const TGUID& category,
+                                                         const std::string& xmlText) {
+    Ref<IXMLDocument> document = ParseXMLDocument(xmlText);
+    Ref<IXMLElement> root = document->GetDocumentElement();
+    if (!root) {
+        throw EXMLError(Translate("Not a valid XML file."));
+    }
+    const TFactoryClassList classes = FactoryOf(instance).GetClasses(category);
+    Ref<IPersistentListItem> item = CreateItemOfClass(instance, classes, root->GetAttribute("Class"));
+    item->LoadFromXML(root);
+    return item;
+}
+
+} // namespace ondavera

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/object/interface.h"
+#include "core/object/interface_id.h"
+#include "core/object/shared_types.h"
+#include "core/text/time_value.h"
+
+#include <string>
+
+namespace ondavera {
+
+class IPlaylistItem;
+
+// One output of the play log and the system log (log files, SQL statements, HTTP requests,
+// streaming title updates). Created through the factory under the category of this
+// interface, by class identifier; its settings are the section of category "logging" that
+// LoadConfig names.
+//
+// How the logger calls it: StartLog, StopLog and SystemLog are called on the logger's own
+// delivery thread, one call at a time, in the order of the logger's calls and holding no
+// lock of the logger, the playlist or the audio sources (so reading the item is safe
+// there). A call that blocks delays only later deliveries to the log interfaces, never
+// the thread that logged; an interface that talks to a slow peer should still hand the
+// work to a worker of its own so the other interfaces are not held back. Each operation
+// raises when it fails: the logger catches it, and a failing StartLog or StopLog never
+// keeps the next interface from being called.
+class ILogInterface : public virtual IInterface {
+public:
+    virtual void LoadConfig(const std::string& iSection) = 0;
+    virtual void SaveConfig(const std::string& iSection) = 0;
+    virtual std::string GetID() = 0;
+    virtual std::string GetCaption() = 0;
+    virtual void Initialize() = 0;
+    virtual void StartLog(const Ref<IPlaylistItem>& iItem) = 0;
+    virtual void StopLog(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration) = 0;
+    virtual void SystemLog(TLogCategory iCategory, const std::string& iMessage) = 0;
+};
+ONDAVERA_INTERFACE(ILogInterface, "{423A6BDA-D7FD-44D7-9995-07F7277E5892}")
+
+} // namespace ondavera

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "core/lists/base_list.h"
+#include "core/object/interface_id.h"
+#include "core/log/log_entry.h"
+#include "core/log/log_interface.h"
+#include "core/object/shared_types.h"
+#include "core/text/time_value.h"
+#include "core/object/update_object.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace ondavera {
+
+class ILogger;
+class IPlaylistItem;
+
+// The configured log interfaces, in the order of their settings sections.
+class ILogInterfaceList : public virtual IBaseList {
+public:
+    virtual Ref<ILogInterface> GetItem(int iIndex) = 0;
+    // Creates and appends the interface of every section "LogInterface" + n of category
+    // "logging" (n from 0) up to the first one without a "Type".
+    virtual void LoadConfig() = 0;
+};
+ONDAVERA_INTERFACE(ILogInterfaceList, "{E6AEB200-EAA1-44CE-AADE-36952DD1E384}")
+
+class TLogInterfaceList final : public TBaseList, public virtual ILogInterfaceList {
+public:
+    explicit TLogInterfaceList(IInstanceData* instance);
+
+    Ref<ILogInterface> GetItem(int iIndex) override;
+    // Interfaces are created and configured without holding the list's lock; one that
+    // cannot be created is reported to the system log and left out.
+    void LoadConfig() override;
+
+    // Where creation errors are reported (the owning logger; it clears it before it goes).
+    // Without one they go to the instance's logger.
+    void SetLogger(ILogger* logger) { logger_ = logger; }
+
+protected:
+    Ref<IInterface> CreateOfSameClass() override;
+
+private:
+    void Report(const std::string& text);
+    ILogger* logger_ = nullptr;
+};
+
+// The program's single record of what happened: the system log and the play log.
+// StartLog and StopLog join this interface with the playlist item.
+class ILogger : public virtual IUpdateObject {
+public:
+    virtual Ref<ILogInterfaceList> GetLogInterfaces() = 0;
+    virtual Ref<ILogEntryList> GetEntries() = 0;
+    virtual void LoadConfig() = 0;
+    // Any thread.
+    virtual void SystemLog(TLogCategory iCategory, const std::string& iMessage) = 0;
+    // Stored and reported only; logging does not consult it.
+    virtual bool GetEnabled() = 0;
+    virtual void SetEnabled(bool iValue) = 0;
+};
+ONDAVERA_INTERFACE(ILogger, "{319C7CA4-3F0F-48A9-906C-5C96E48B32A0}")
+
+// Each logging call is one update under the logger's lock: the entry (serial numbers from
+// 1, in the order of the entry list), "LOGGER_SYSTEMLOG", the line of the system log file
+// and, at the end of the update, "LOGGER_CHANGE". The log interfaces are served afterwards
+// on a delivery thread of the logger, in call order (see ILogInterface), so no caller
+// waits for a peer and the interfaces never run under the logger's lock.
+class TLogger final : public TUpdateObject, public virtual ILogger {
+public:
+    // Reads the system log file name and its categories (category "Ondavera", section
+    // "SystemLogFile"). Until the instance exists the time comes from `instance`'s FakeNow
+    // (the clock alone without an instance).
+    explicit TLogger(IInstanceData* instance, int entryCapacity = TLogEntryList::DefaultCapacity);
+    ~TLogger() override;
+
+    Ref<ILogInterfaceList> GetLogInterfaces() override;
+    Ref<ILogEntryList> GetEntries() override;
+    void LoadConfig() override;
+    void SystemLog(TLogCategory iCategory, const std::string& iMessage) override;
+    bool GetEnabled() override;
+    void SetEnabled(bool iValue) override;
+
+    // The play log of an item that started or stopped sounding. The caller reads the item's
+    // summary and XML text before the call (never under the logger's lock, which ranks below
+    // the playlist's) and calls after its own update has ended.
+    void LogItemStart(const Ref<IPlaylistItem>& iItem, const std::string& iSummary, const std::string& iXML);
+    void LogItemStop(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration, const std::string& iSummary,
+                     const std::string& iXML);
+
+    void AfterConstruction() override;
+
+protected:
+    void NotifyChanges() override;
+
+private:
+    struct TDelivery;
+    struct TDeliveryState;
+    static void RunDeliveries(const std::shared_ptr<TDeliveryState>& state);
+    static void Serve(TDelivery& delivery);
+
+    // Inside an update.
+    void AddEntry(TLogCategory category, const std::string& message);
+    void WriteToFile(TLogCategory category, const std::string& message, TDateTime fakeNow);
+    void Deliver(TDelivery delivery);
+
+    Ref<TLogInterfaceList> interfaces_;
+    Ref<TLogEntryList> entries_;
+    bool enabled_ = false;
+    std::string fileName_;
+    TLogCategories fileCategories_;
+    // Under the logger's lock, so serial order is the order of the entry list.
+    std::uint32_t nextSerial_ = 1;
+    std::shared_ptr<TDeliveryState> delivery_;
+    std::thread worker_;
+};
+
+} // namespace ondavera

@@ -1,0 +1,125 @@
+#include "core/object/instance_object.h"
+
+#include "core/platform/debug_log.h"
+#include "core/object/message.h"
+#include "core/object/message_queue.h"
+
+#include <cstdlib>
+#include <cxxabi.h>
+
+namespace ondavera {
+
+std::string ClassNameOf(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    // Namespaces are not part of the class names the program shows and saves.
+    const auto template_ = name.find('<');
+    const auto colon = name.rfind("::", template_);
+    if (colon != std::string::npos) {
+        name.erase(0, colon + 2);
+    }
+    return name;
+}
+
+TInstanceObject::TInstanceObject(IInstanceData* instance) : instance_(instance) {}
+
+TInstanceObject::~TInstanceObject() = default;
+
+std::unique_ptr<TMessageQueue> TInstanceObject::CreateMessageQueue() {
+    return nullptr;
+}
+
+void TInstanceObject::AfterConstruction() {
+    // Only now is the dynamic type the final class.
+    className_ = ClassNameOf(typeid(*this));
+    queue_ = CreateMessageQueue();
+    if (queue_) {
+        queue_->SetHandler([this](const Ref<IBaseMessage>& m) { MessageProc(m); });
+    }
+}
+
+void TInstanceObject::BeforeDestruction() {
+    SetDestroying();
+    // Deleting the queue unregisters it and waits for a delivery on another thread, so no
+    // message reaches the object once it is half destroyed.
+    queue_.reset();
+}
+
+void TInstanceObject::MessageProc(const Ref<IBaseMessage>& message) {
+    HandleMessage(message);
+}
+
+void TInstanceObject::HandleMessage(const Ref<IBaseMessage>& message) {
+    const Ref<IBaseMessage> hold = message;
+    Lock();
+    try {
+        if (!Destroying()) {
+            ProcessMessage(hold);
+        }
+    } catch (...) {
+        // The handler's failure is the one reported; a failing hook of the unlock is logged.
+        try {
+            Unlock();
+        } catch (const std::exception& e) {
+            DebugLog(std::string("Update hook failed after a handler failure: ") + e.what());
+        } catch (...) {
+        }
+        throw;
+    }
+    Unlock();
+}
+
+TBaseMutexInstanceObject::TBaseMutexInstanceObject(IInstanceData* instance, Ref<IMutex> lock)
+    : TInstanceObject(instance), lock_(std::move(lock)) {}
+
+Ref<IMutex> TBaseMutexInstanceObject::LockObject() const {
+    std::lock_guard g(lockGuard_);
+    return lock_;
+}
+
+void TBaseMutexInstanceObject::BeginRead() {
+    for (;;) {
+        Ref<IMutex> m = LockObject();
+        m->BeginRead();
+        if (SameObject(m, LockObject())) {
+            return;
+        }
+        m->EndRead();
+    }
+}
+
+void TBaseMutexInstanceObject::EndRead() {
+    LockObject()->EndRead();
+}
+
+bool TBaseMutexInstanceObject::BeginWriteLock() {
+    for (;;) {
+        Ref<IMutex> m = LockObject();
+        const bool unchanged = m->BeginWrite();
+        if (SameObject(m, LockObject())) {
+            return unchanged;
+        }
+        m->EndWrite();
+    }
+}
+
+void TBaseMutexInstanceObject::EndWriteLock() {
+    LockObject()->EndWrite();
+}
+
+void TBaseMutexInstanceObject::SetLockObject(Ref<IMutex> lock) {
+    Ref<IMutex> old = LockObject();
+    old->BeginWrite();
+    {
+        std::lock_guard g(lockGuard_);
+        lock_ = std::move(lock);
+    }
+    old->EndWrite();
+}
+
+TMutexInstanceObject::TMutexInstanceObject(IInstanceData* instance, TLockRank rank)
+    : TBaseMutexInstanceObject(instance, Ref<IMutex>(MakeRef<TMutex>(rank))) {}
+
+} // namespace ondavera

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "core/object/interface.h"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+namespace ondavera {
+
+// Lock order, outermost first. A thread may take a lock only when every lock it already
+// holds has the same or a lower rank; debug builds abort on the first wrong order.
+// Unranked locks are not checked.
+enum class TLockRank : int {
+    Unranked = 0,
+    Engine = 100,
+    Playlist = 200, // also playback controls and the items that share a list's lock
+    Player = 300,
+    AudioSource = 400,
+    Logger = 500,
+    Dispatcher = 600, // dispatcher tables and message queue lists
+    DebugLog = 700,
+};
+
+const char* LockRankName(TLockRank rank);
+
+// Rank bookkeeping of the calling thread; no-ops unless ONDAVERA_LOCK_RANKS is defined.
+void LockRankAcquire(const void* lock, TLockRank rank);
+void LockRankRelease(const void* lock, TLockRank rank);
+
+// A lock that model objects own or share.
+class IMutex : public virtual IInterface {
+public:
+    virtual void BeginRead() = 0;
+    virtual void EndRead() = 0;
+    // True when no other writer can have changed the protected data while the caller waited.
+    virtual bool BeginWrite() = 0;
+    virtual void EndWrite() = 0;
+};
+
+// Re-entrant for the owning thread; readers exclude each other.
+class TMutex final : public TInterfacedObject, public virtual IMutex {
+public:
+    explicit TMutex(TLockRank rank = TLockRank::Unranked) : rank_(rank) {}
+
+    void BeginRead() override;
+    void EndRead() override;
+    bool BeginWrite() override;
+    void EndWrite() override;
+
+    TLockRank Rank() const { return rank_; }
+
+private:
+    std::recursive_mutex mutex_;
+    TLockRank rank_;
+};
+
+// Readers share, a writer is alone. Not re-entrant.
+class TRWMutex final : public TInterfacedObject, public virtual IMutex {
+public:
+    explicit TRWMutex(TLockRank rank = TLockRank::Unranked) : rank_(rank) {}
+
+    void BeginRead() override;
+    void EndRead() override;
+    bool BeginWrite() override;
+    void EndWrite() override;
+
+private:
+    std::shared_mutex mutex_;
+    std::atomic<unsigned> writes_{0};
+    TLockRank rank_;
+};
+
+// Read lock for the life of the scope.
+class ReadScope {
+public:
+    explicit ReadScope(IMutex& m) : m_(m) { m_.BeginRead(); }
+    ~ReadScope() { m_.EndRead(); }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+private:
+    IMutex& m_;
+};
+
+// Write lock for the life of the scope.
+class WriteScope {
+public:
+    explicit WriteScope(IMutex& m) : m_(m) { m_.BeginWrite(); }
+    ~WriteScope() { m_.EndWrite(); }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+
+private:
+    IMutex& m_;
+};
+
+// A std::recursive_mutex that takes part in the rank check (for locks that are not shared
+// between objects, such as the dispatcher's tables).
+class TRankedMutex {
+public:
+    explicit TRankedMutex(TLockRank rank) : rank_(rank) {}
+    void lock() {
+        LockRankAcquire(this, rank_);
+        mutex_.lock();
+    }
+    void unlock() {
+        mutex_.unlock();
+        LockRankRelease(this, rank_);
+    }
+
+private:
+    std::recursive_mutex mutex_;
+    TLockRank rank_;
+};
+
+} // namespace ondavera

@@ -1,0 +1,115 @@
+#include "core/platform/debug_log.h"
+
+#include "core/platform/clock.h"
+#include "core/text/datetime.h"
+#include "core/text/format.h"
+#include "core/platform/platform.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ondavera {
+
+namespace {
+
+// The innermost lock of the program: nothing is called while it is held but the clock
+// and the file writes.
+std::mutex logMutex;
+std::string logFolder;
+// Whole hours since the epoch of TDateTime; the file belongs to this hour.
+std::int64_t fileHour = -1;
+std::atomic<int> fileDescriptor{-1};
+
+std::int64_t HourOf(TDateTime now) { return static_cast<std::int64_t>(std::floor(now.Value * 24.0)); }
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void CloseFileLocked() {
+    const int fd = fileDescriptor.exchange(-1, std::memory_order_acq_rel);
+    if (fd >= 0) {
+        close(fd);
+    }
+    fileHour = -1;
+}
+
+// Opens (appending to) the file of the hour of `now`; a restart within the hour keeps the
+// lines of the earlier run. The file may hold secrets of messages: owner only.
+void OpenFileLocked(TDateTime now) {
+    fileHour = HourOf(now);
+    int fd = -1;
+    if (!logFolder.empty()) {
+        const std::string name = logFolder + "debug-" + FormatDateTime("yyyymmdd-hh", now) + ".txt";
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    }
+    // Publish the new file before closing the old one, so the crash handler never
+    // writes to a closed descriptor number that was reused.
+    const int old = fileDescriptor.exchange(fd, std::memory_order_acq_rel);
+    if (old >= 0) {
+        close(old);
+    }
+}
+
+} // namespace
+
+void DebugLog(std::string_view text) {
+    const std::uint64_t t0 = PlatformTickCount();
+    std::lock_guard lock(logMutex);
+    const TDateTime now = GetClock().Now();
+    const std::uint64_t waited = PlatformTickCount() - t0;
+    std::string line = Format("%s (%d) %s", FormatDateTime("hh:nn:ss.zzz", now),
+                              static_cast<std::int64_t>(waited), text);
+    line += '\n';
+    WriteAll(STDERR_FILENO, line);
+    if (logFolder.empty()) {
+        return;
+    }
+    if (HourOf(now) != fileHour) {
+        OpenFileLocked(now);
+    }
+    const int fd = fileDescriptor.load(std::memory_order_acquire);
+    if (fd >= 0) {
+        WriteAll(fd, line);
+    }
+}
+
+void InitializeDebugLog(const std::string& folder) {
+    std::lock_guard lock(logMutex);
+    CloseFileLocked();
+    logFolder = folder;
+    if (!logFolder.empty()) {
+        OpenFileLocked(GetClock().Now());
+    }
+}
+
+void FinalizeDebugLog() {
+    std::lock_guard lock(logMutex);
+    CloseFileLocked();
+    logFolder.clear();
+}
+
+void SetDebugLogFolder(const std::string& folder) {
+    std::lock_guard lock(logMutex);
+    CloseFileLocked();
+    logFolder = folder;
+}
+
+int DebugLogFileDescriptor() { return fileDescriptor.load(std::memory_order_acquire); }
+
+} // namespace ondavera

@@ -1,0 +1,669 @@
+#include "core/settings/ini_configuration.h"
+
+#include "core/lists/atomic_file.h"
+#include "core/object/exceptions.h"
+#include "core/lists/strings.h"
+#include "core/text/text.h"
+#include "core/lists/xml.h"
+#include "core/lists/xml_storage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace ondavera {
+
+namespace {
+
+constexpr const char* kPasswordPrefix = "base64:";
+// The default by which ReadStringSafe tells a missing key from a stored one.
+constexpr const char* kSafeMarker = "kronenexport";
+
+std::mutex errorHandlerMutex;
+TSettingsErrorHandler errorHandler;
+
+void ReportSettingsError(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    TSettingsErrorHandler handler;
+    {
+        std::lock_guard lock(errorHandlerMutex);
+        handler = errorHandler;
+    }
+    if (handler) {
+        try {
+            handler(message);
+        } catch (...) {
+            // Reporting must not fail the shut-down that called it.
+        }
+    }
+}
+
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+bool IsQuoted(const std::string& text) {
+    return text.size() >= 2 && text.front() == '"' && text.back() == '"';
+}
+
+// Lines split at CR, LF and CR LF; each line that is not UTF-8 is taken as Windows-1252.
+std::vector<std::string> SplitLines(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(start, end - start);
+        lines.push_back(IsValidUtf8(line) ? std::string(line) : Windows1252ToUtf8(line));
+        start = end;
+        if (start < text.size() && text[start] == '\r') {
+            ++start;
+        }
+        if (start < text.size() && text[start] == '\n') {
+            ++start;
+        }
+    }
+    return lines;
+}
+
+std::int32_t ToInteger(std::string text, std::int32_t iDefault) {
+    if (text.size() >= 3 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text = "$" + text.substr(2);
+    }
+    std::int32_t value = 0;
+    return TryStrToInt(text, value) ? value : iDefault;
+}
+
+bool ToOnOff(const std::string& text) {
+    return text == "on" || text == "true";
+}
+
+const char* OnOffText(bool value) {
+    return value ? "on" : "off";
+}
+
+// Line breaks in the text of an XML fragment as character references, so the fragment fits
+// on one setting line and parses back to the same content.
+std::string XMLOnOneLine(const std::string& xml) {
+    std::string result;
+    result.reserve(xml.size());
+    for (const char c : xml) {
+        if (c == '\n') {
+            result += "&#10;";
+        } else if (c == '\r') {
+            result += "&#13;";
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+Ref<IStrings> LinesToStrings(const std::vector<std::string>& lines) {
+    TStringList list;
+    for (const auto& line : lines) {
+        list.Add(line);
+    }
+    return TStringsAdapter::CreateCopy(list);
+}
+
+} // namespace
+
+void SetSettingsErrorHandler(TSettingsErrorHandler iHandler) {
+    std::lock_guard lock(errorHandlerMutex);
+    errorHandler = std::move(iHandler);
+}
+
+std::string EncodeBase64(const std::string& data) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string result;
+    result.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const std::uint32_t n = (std::uint32_t(std::uint8_t(data[i])) << 16) |
+                                (std::uint32_t(std::uint8_t(data[i + 1])) << 8) | std::uint8_t(data[i + 2]);
+        result += alphabet[(n >> 18) & 63];
+        result += alphabet[(n >> 12) & 63];
+        result += alphabet[(n >> 6) & 63];
+        result += alphabet[n & 63];
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest > 0) {
+        std::uint32_t n = std::uint32_t(std::uint8_t(data[i])) << 16;
+        if (rest == 2) {
+            n |= std::uint32_t(std::uint8_t(data[i + 1])) << 8;
+        }
+        result += alphabet[(n >> 18) & 63];
+        result += alphabet[(n >> 12) & 63];
+        result += rest == 2 ? alphabet[(n >> 6) & 63] : '=';
+        result += '=';
+    }
+    return result;
+}
+
+std::string DecodeBase64(const std::string& text) {
+    std::string result;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z') {
+            v = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            v = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            v = c - '0' + 52;
+        } else if (c == '+') {
+            v = 62;
+        } else if (c == '/') {
+            v = 63;
+        } else {
+            continue;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            result += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return result;
+}
+
+void CheckConfigCategory(const std::string& iCategory) {
+    bool plain = !iCategory.empty() && iCategory != "." && iCategory != "..";
+    for (const char c : iCategory) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+            plain = false;
+        }
+    }
+    if (!plain) {
+        throw EOndavera("Invalid settings category: " + iCategory);
+    }
+}
+
+// TAutoSaveMemIniFile
+
+TAutoSaveMemIniFile::TAutoSaveMemIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(fileName_, ec)) {
+        return;
+    }
+    std::ifstream in(fileName_, std::ios::binary);
+    if (!in) {
+        throw EOndavera("Cannot read settings file " + fileName_ + ": " + std::strerror(errno));
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        throw EOndavera("Cannot read settings file " + fileName_);
+    }
+    Parse(text);
+}
+
+TAutoSaveMemIniFile::~TAutoSaveMemIniFile() {
+    try {
+        UpdateFile();
+    } catch (const std::exception& e) {
+        ReportSettingsError("Error writing settings file " + fileName_ + ": " + e.what());
+    } catch (...) {
+        ReportSettingsError("Error writing settings file " + fileName_);
+    }
+}
+
+void TAutoSaveMemIniFile::Parse(const std::string& text) {
+    Section* current = nullptr;
+    for (const auto& raw : SplitLines(text)) {
+        const std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';') {
+            continue;
+        }
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            const std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
+            // A section named twice continues the first one, so none of its keys is hidden.
+            current = FindSection(name);
+            if (!current) {
+                current = &AddSection(name);
+            }
+            continue;
+        }
+        if (!current) {
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            AddLine(*current, line);
+        } else {
+            AddLine(*current, Trim(std::string_view(line).substr(0, eq)) + "=" +
+                                  Trim(std::string_view(line).substr(eq + 1)));
+        }
+    }
+}
+
+TAutoSaveMemIniFile::Section* TAutoSaveMemIniFile::FindSection(const std::string& iSection) {
+    const auto it = sectionIndex_.find(LowerCase(iSection));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+const TAutoSaveMemIniFile::Section* TAutoSaveMemIniFile::FindSection(const std::string& iSection) const {
+    const auto it = sectionIndex_.find(LowerCase(iSection));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+TAutoSaveMemIniFile::Section& TAutoSaveMemIniFile::AddSection(const std::string& iSection) {
+    sectionIndex_.emplace(LowerCase(iSection), sections_.size());
+    sections_.push_back(Section{iSection, {}, {}});
+    return sections_.back();
+}
+
+void TAutoSaveMemIniFile::AddLine(Section& section, std::string line) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+        // The first line of a key is the one that counts.
+        section.keys.emplace(LowerCase(std::string_view(line).substr(0, eq)), section.lines.size());
+    }
+    section.lines.push_back(std::move(line));
+}
+
+void TAutoSaveMemIniFile::IndexSections() {
+    sectionIndex_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        sectionIndex_.emplace(LowerCase(sections_[i].name), i);
+    }
+}
+
+std::string TAutoSaveMemIniFile::ReadString(const std::string& iSection, const std::string& iKey,
+                                            const std::string& iDefault) const {
+    const Section* section = FindSection(iSection);
+    if (!section) {
+        return iDefault;
+    }
+    const auto it = section->keys.find(LowerCase(iKey));
+    if (it == section->keys.end()) {
+        return iDefault;
+    }
+    const std::string& line = section->lines[it->second];
+    std::string result = line.substr(line.find('=') + 1);
+    if (result != iDefault && IsQuoted(result)) {
+        result = result.substr(1, result.size() - 2);
+    }
+    return result;
+}
+
+void TAutoSaveMemIniFile::CheckSetting(const std::string& iSection, const std::string& iKey,
+                                       const std::string& iValue) {
+    const std::string key = Trim(iKey);
+    if (HasLineBreak(iSection) || HasLineBreak(iKey) || HasLineBreak(iValue)) {
+        throw EOndavera("Line break in setting [" + iSection + "] " + iKey);
+    }
+    if (iKey.find('=') != std::string::npos || (!key.empty() && (key[0] == '[' || key[0] == ';'))) {
+        throw EOndavera("Invalid setting key [" + iSection + "] " + iKey);
+    }
+}
+
+void TAutoSaveMemIniFile::WriteString(const std::string& iSection, const std::string& iKey,
+                                      const std::string& iValue) {
+    CheckSetting(iSection, iKey, iValue);
+    const bool quote = Trim(iValue) != iValue || IsQuoted(iValue);
+    std::string line = iKey + "=" + (quote ? "\"" + iValue + "\"" : iValue);
+    Section* section = FindSection(iSection);
+    if (!section) {
+        section = &AddSection(iSection);
+    }
+    const auto it = section->keys.find(LowerCase(iKey));
+    if (it != section->keys.end()) {
+        section->lines[it->second] = std::move(line);
+    } else {
+        AddLine(*section, std::move(line));
+    }
+    modified_ = true;
+}
+
+void TAutoSaveMemIniFile::WriteInteger(const std::string& iSection, const std::string& iKey,
+                                       std::int32_t iValue) {
+    WriteString(iSection, iKey, IntToStr(iValue));
+}
+
+void TAutoSaveMemIniFile::ReadSectionValues(const std::string& iSection,
+                                            std::vector<std::string>& oLines) const {
+    if (const Section* section = FindSection(iSection)) {
+        oLines.insert(oLines.end(), section->lines.begin(), section->lines.end());
+    }
+}
+
+void TAutoSaveMemIniFile::ReadSections(std::vector<std::string>& oSections) const {
+    for (const auto& section : sections_) {
+        oSections.push_back(section.name);
+    }
+}
+
+void TAutoSaveMemIniFile::EraseSection(const std::string& iSection) {
+    const auto it = sectionIndex_.find(LowerCase(iSection));
+    if (it == sectionIndex_.end()) {
+        return;
+    }
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    IndexSections();
+    modified_ = true;
+}
+
+std::string TAutoSaveMemIniFile::GetText() const {
+    std::string text;
+    for (const auto& section : sections_) {
+        text += "[" + section.name + "]\r\n";
+        for (const auto& line : section.lines) {
+            text += line + "\r\n";
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+void TAutoSaveMemIniFile::UpdateFile() {
+    if (!modified_) {
+        return;
+    }
+    WriteFileAtomically(fileName_, GetText(), 0600);
+    if (holdsSecrets_) {
+        // An older file keeps its mode through the rewrite; one holding a secret must not
+        // stay readable by others.
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const fs::perms perms = fs::status(fileName_, ec).permissions();
+        const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+        if (!ec && (perms & others) != fs::perms::none) {
+            fs::permissions(fileName_, others, fs::perm_options::remove, ec);
+            if (ec) {
+                throw EOndavera("Cannot restrict access to " + fileName_ + ": " + ec.message());
+            }
+        }
+    }
+    modified_ = false;
+}
+
+// TIniFileConfiguration
+
+TIniFileConfiguration::TIniFileConfiguration(const std::string& iFolder) : folder_(iFolder) {
+    if (folder_.empty() || folder_.back() != '/') {
+        folder_ += '/';
+    }
+}
+
+TIniFileConfiguration::~TIniFileConfiguration() {
+    // Each file writes itself back; in the order the categories were first used.
+    for (auto& category : categories_) {
+        category.file.reset();
+    }
+}
+
+TAutoSaveMemIniFile& TIniFileConfiguration::Open(const std::string& iCategory) {
+    for (auto& category : categories_) {
+        if (SameText(category.name, iCategory)) {
+            return *category.file;
+        }
+    }
+    CheckConfigCategory(iCategory);
+    auto file = std::make_unique<TAutoSaveMemIniFile>(folder_ + iCategory + ".ini");
+    categories_.push_back(Category{iCategory, std::move(file)});
+    return *categories_.back().file;
+}
+
+bool TIniFileConfiguration::ConfigExists(const std::string& iCategory) {
+    CheckConfigCategory(iCategory);
+    std::error_code ec;
+    return std::filesystem::exists(folder_ + iCategory + ".ini", ec);
+}
+
+std::string TIniFileConfiguration::GetInfo() {
+    std::lock_guard lock(mutex_);
+    std::string info;
+    for (const auto& category : categories_) {
+        info += category.name + "\r\n";
+    }
+    return info;
+}
+
+std::string TIniFileConfiguration::ReadString(const std::string& iCategory, const std::string& iSection,
+                                              const std::string& iKey, const std::string& iDefault) {
+    std::lock_guard lock(mutex_);
+    return Open(iCategory).ReadString(iSection, iKey, iDefault);
+}
+
+std::string TIniFileConfiguration::ReadStringEx(const std::string& iCategory,
+                                                const std::vector<std::string>& iSections,
+                                                const std::string& iKey, const std::string& iDefault) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    std::string result = iDefault;
+    for (const auto& section : iSections) {
+        result = file.ReadString(section, iKey, result);
+    }
+    return result;
+}
+
+std::string TIniFileConfiguration::ReadStringSafe(const std::string& iCategory, const std::string& iSection,
+                                                  const std::string& iKey, const std::string& iDefault) {
+    const std::string result = ReadString(iCategory, iSection, iKey, kSafeMarker);
+    return result == kSafeMarker ? iDefault : result;
+}
+
+void TIniFileConfiguration::WriteString(const std::string& iCategory, const std::string& iSection,
+                                        const std::string& iKey, const std::string& iValue) {
+    std::lock_guard lock(mutex_);
+    Open(iCategory).WriteString(iSection, iKey, iValue);
+}
+
+std::int32_t TIniFileConfiguration::ReadInteger(const std::string& iCategory, const std::string& iSection,
+                                                const std::string& iKey, std::int32_t iDefault) {
+    return ToInteger(ReadString(iCategory, iSection, iKey, ""), iDefault);
+}
+
+std::int32_t TIniFileConfiguration::ReadIntegerEx(const std::string& iCategory,
+                                                  const std::vector<std::string>& iSections,
+                                                  const std::string& iKey, std::int32_t iDefault) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    std::int32_t result = iDefault;
+    for (const auto& section : iSections) {
+        result = ToInteger(file.ReadString(section, iKey, ""), result);
+    }
+    return result;
+}
+
+void TIniFileConfiguration::WriteInteger(const std::string& iCategory, const std::string& iSection,
+                                         const std::string& iKey, std::int32_t iValue) {
+    std::lock_guard lock(mutex_);
+    Open(iCategory).WriteInteger(iSection, iKey, iValue);
+}
+
+std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, const std::string& iSection,
+                                                const std::string& iKey, const std::string& iDefault) {
+    const std::string text = ReadString(iCategory, iSection, iKey, iDefault);
+    if (text.compare(0, 7, kPasswordPrefix) == 0) {
+        return DecodeBase64(text.substr(7));
+    }
+    return text;
+}
+
+void TIniFileConfiguration::WritePassword(const std::string& iCategory, const std::string& iSection,
+                                          const std::string& iKey, const std::string& iValue) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    // One line whatever the length: a setting cannot hold a line break.
+    file.WriteString(iSection, iKey, kPasswordPrefix + EncodeBase64(iValue));
+    file.SetHoldsSecrets();
+}
+
+bool TIniFileConfiguration::ReadOnOff(const std::string& iCategory, const std::string& iSection,
+                                      const std::string& iKey, bool iDefault) {
+    return ToOnOff(ReadString(iCategory, iSection, iKey, OnOffText(iDefault)));
+}
+
+bool TIniFileConfiguration::ReadOnOffEx(const std::string& iCategory,
+                                        const std::vector<std::string>& iSections, const std::string& iKey,
+                                        bool iDefault) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    bool result = iDefault;
+    for (const auto& section : iSections) {
+        result = ToOnOff(file.ReadString(section, iKey, OnOffText(result)));
+    }
+    return result;
+}
+
+void TIniFileConfiguration::WriteOnOff(const std::string& iCategory, const std::string& iSection,
+                                       const std::string& iKey, bool iValue) {
+    WriteString(iCategory, iSection, iKey, OnOffText(iValue));
+}
+
+TColor TIniFileConfiguration::ReadColor(const std::string& iCategory, const std::string& iSection,
+                                        const std::string& iKey, TColor iDefault) {
+    return StrToColorDef(ReadString(iCategory, iSection, iKey, ""), iDefault);
+}
+
+TColor TIniFileConfiguration::ReadColorEx(const std::string& iCategory,
+                                          const std::vector<std::string>& iSections, const std::string& iKey,
+                                          TColor iDefault) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    TColor result = iDefault;
+    for (const auto& section : iSections) {
+        result = StrToColorDef(file.ReadString(section, iKey, ""), result);
+    }
+    return result;
+}
+
+void TIniFileConfiguration::WriteColor(const std::string& iCategory, const std::string& iSection,
+                                       const std::string& iKey, TColor iValue) {
+    WriteString(iCategory, iSection, iKey, ColorToHexStr(iValue));
+}
+
+Ref<IXMLNode> TIniFileConfiguration::ReadXML(const std::string& iCategory, const std::string& iSection,
+                                             const std::string& iKey, const std::string& iDefault) {
+    std::string text = ReadString(iCategory, iSection, iKey, iDefault);
+    if (text.empty()) {
+        text = iDefault;
+    }
+    if (text.empty()) {
+        return nullptr;
+    }
+    // Parsed outside the store's lock.
+    return ParseXMLDocument(text)->GetDocumentElement();
+}
+
+void TIniFileConfiguration::WriteXMLStorage(const std::string& iCategory, const std::string& iSection,
+                                            const std::string& iKey, const Ref<IXMLStorage>& iStorage) {
+    std::string xml;
+    if (iStorage) {
+        // The object saves itself under its own lock, before the store's lock is taken.
+        const Ref<IXMLDocument> document = CreateXMLDoc();
+        if (const Ref<IXMLNode> node = iStorage->SaveAsXML(document)) {
+            xml = XMLOnOneLine(node->GetXML());
+        }
+    }
+    WriteString(iCategory, iSection, iKey, xml);
+}
+
+void TIniFileConfiguration::ReadFont(const std::string& iCategory, const std::string& iSection,
+                                     const std::string& iFontID, TFont& iFont) {
+    ReadFontEx(iCategory, {iSection}, iFontID, iFont);
+}
+
+void TIniFileConfiguration::ReadFontEx(const std::string& iCategory,
+                                       const std::vector<std::string>& iSections, const std::string& iFontID,
+                                       TFont& iFont) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    for (const auto& section : iSections) {
+        iFont.Name = file.ReadString(section, iFontID + "FontName", iFont.Name);
+        iFont.Size = ToInteger(file.ReadString(section, iFontID + "FontSize", ""), iFont.Size);
+        iFont.Style = static_cast<unsigned>(ToInteger(file.ReadString(section, iFontID + "FontStyle", ""),
+                                                      static_cast<std::int32_t>(iFont.Style))) &
+                      AllFontStyles;
+        iFont.Color = StrToColorDef(file.ReadString(section, iFontID + "FontColor", ""), iFont.Color);
+    }
+}
+
+void TIniFileConfiguration::WriteFont(const std::string& iCategory, const std::string& iSection,
+                                      const std::string& iFontID, const TFont& iFont) {
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    file.WriteString(iSection, iFontID + "FontName", iFont.Name);
+    file.WriteInteger(iSection, iFontID + "FontSize", iFont.Size);
+    file.WriteInteger(iSection, iFontID + "FontStyle", static_cast<std::int32_t>(iFont.Style));
+    file.WriteString(iSection, iFontID + "FontColor", ColorToHexStr(iFont.Color));
+}
+
+Ref<IStrings> TIniFileConfiguration::ReadSectionValues(const std::string& iCategory,
+                                                       const std::string& iSection) {
+    return ReadSectionValuesEx(iCategory, {iSection});
+}
+
+void TIniFileConfiguration::WriteSectionValues(const std::string& iCategory, const std::string& iSection,
+                                               const Ref<IStrings>& iValues) {
+    if (!iValues) {
+        return;
+    }
+    // Taken under the list's own lock first: the store's lock stays a leaf.
+    std::vector<std::pair<std::string, std::string>> values;
+    iValues->BeginRead();
+    try {
+        const int count = iValues->GetCount();
+        for (int i = 0; i < count; ++i) {
+            const std::string line = iValues->GetItem(i);
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) {
+                values.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+            }
+        }
+    } catch (...) {
+        iValues->EndRead();
+        throw;
+    }
+    iValues->EndRead();
+    // All or nothing: a line that cannot be stored leaves the section unchanged.
+    for (const auto& [key, value] : values) {
+        TAutoSaveMemIniFile::CheckSetting(iSection, key, value);
+    }
+    std::lock_guard lock(mutex_);
+    TAutoSaveMemIniFile& file = Open(iCategory);
+    for (const auto& [key, value] : values) {
+        file.WriteString(iSection, key, value);
+    }
+}
+
+Ref<IStrings> TIniFileConfiguration::ReadSectionValuesEx(const std::string& iCategory,
+                                                         const std::vector<std::string>& iSections) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        TAutoSaveMemIniFile& file = Open(iCategory);
+        for (const auto& section : iSections) {
+            file.ReadSectionValues(section, lines);
+        }
+    }
+    return LinesToStrings(lines);
+}
+
+Ref<IStrings> TIniFileConfiguration::GetSections(const std::string& iCategory) {
+    std::vector<std::string> sections;
+    {
+        std::lock_guard lock(mutex_);
+        Open(iCategory).ReadSections(sections);
+    }
+    return LinesToStrings(sections);
+}
+
+void TIniFileConfiguration::EraseSection(const std::string& iCategory, const std::string& iSection) {
+    std::lock_guard lock(mutex_);
+    Open(iCategory).EraseSection(iSection);
+}
+
+} // namespace ondavera
