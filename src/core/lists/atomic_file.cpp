@@ -3,11 +3,11 @@
 #include "core/object/exceptions.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <vector>
+#include <random>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +16,69 @@ namespace ondavera {
 
 namespace {
 
+// Temporary files are named "." + file name + kTempMarker + kTempRandomLength letters or
+// digits, so that the ones an interrupted save leaves can be told from the user's files.
+constexpr std::string_view kTempMarker = ".ondavera-save-";
+constexpr std::size_t kTempRandomLength = 6;
+constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// As the kernel's own limit on nested links.
+constexpr int kMaxLinkHops = 40;
+
 [[noreturn]] void Fail(const std::string& path, const char* step, int error) {
     throw EOndavera("Cannot write " + path + ": " + step + ": " + std::strerror(error));
+}
+
+bool IsTempName(std::string_view name) {
+    if (name.size() < 1 + kTempMarker.size() + kTempRandomLength || name.front() != '.') {
+        return false;
+    }
+    const std::string_view random = name.substr(name.size() - kTempRandomLength);
+    if (random.find_first_not_of(kTempAlphabet) != std::string_view::npos) {
+        return false;
+    }
+    return name.substr(name.size() - kTempRandomLength - kTempMarker.size(), kTempMarker.size()) ==
+           kTempMarker;
+}
+
+// The file that `path` names once every symbolic link is followed (it need not exist), so
+// that a save replaces the link's target and the link stays.
+std::filesystem::path ResolveLinks(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path current(path);
+    for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(current, ec);
+        if (ec) {
+            Fail(path, "follow link", ec.value());
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    Fail(path, "follow link", ELOOP);
+}
+
+// Creates a new temporary file beside `target` with `mode` (less the umask); -1 with errno
+// when it cannot.
+int CreateTempFile(const std::filesystem::path& target, mode_t mode, std::string& name) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, kTempAlphabet.size() - 1);
+    const std::string prefix =
+        (target.parent_path() / ("." + target.filename().string())).string() + std::string(kTempMarker);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = prefix;
+        for (std::size_t i = 0; i < kTempRandomLength; ++i) {
+            name += kTempAlphabet[pick(random)];
+        }
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 // Closes the descriptor and removes the temporary file unless the write went through.
@@ -54,26 +115,25 @@ private:
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
     namespace fs = std::filesystem;
-    const fs::path target(path);
+    fs::path target = ResolveLinks(path);
     fs::path folder = target.parent_path();
     if (folder.empty()) {
         folder = ".";
+        target = folder / target;
     }
 
-    mode_t mode = static_cast<mode_t>(newFileMode);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    }
-
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    struct stat old {};
+    const bool existed = ::stat(target.c_str(), &old) == 0;
+    // A new file is created with the default mode, so the umask applies. A rewrite starts
+    // readable by its owner only (the copy of a secret is never open to others) and takes
+    // the old file's bits once written.
+    const mode_t createMode = existed ? 0600 : static_cast<mode_t>(newFileMode & 07777);
+    std::string name;
+    const int fd = CreateTempFile(target, createMode, name);
     if (fd < 0) {
         Fail(path, "create temporary file", errno);
     }
-    TempFile temp(fd, name.data());
+    TempFile temp(fd, name);
 
     const char* data = bytes.data();
     size_t left = bytes.size();
@@ -88,9 +148,21 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
         data += n;
         left -= static_cast<size_t>(n);
     }
-    // mkostemp creates 0600; the new file gets the old file's bits (or the default).
-    if (::fchmod(fd, mode) != 0) {
-        Fail(path, "set permissions", errno);
+    if (existed) {
+        // The owner first: changing it may clear set-id bits that the mode then restores.
+        // Only a privileged writer (root saving a user's file) may give the file back to its
+        // owner; anyone else makes it their own, as any editor does.
+        struct stat created {};
+        if (::fstat(fd, &created) != 0) {
+            Fail(path, "set owner", errno);
+        }
+        if ((created.st_uid != old.st_uid || created.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+            Fail(path, "set owner", errno);
+        }
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            Fail(path, "set permissions", errno);
+        }
     }
     if (::fsync(fd) != 0) {
         Fail(path, "flush", errno);
@@ -98,7 +170,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
     if (temp.Close() != 0) {
         Fail(path, "close", errno);
     }
-    if (::rename(temp.Name().c_str(), path.c_str()) != 0) {
+    if (::rename(temp.Name().c_str(), target.c_str()) != 0) {
         Fail(path, "rename", errno);
     }
     temp.Commit();
@@ -109,6 +181,24 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
         ::fsync(dirFd);
         ::close(dirFd);
     }
+}
+
+void RemoveInterruptedSaves(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempName(entry->d_name)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 } // namespace ondavera

@@ -8,9 +8,15 @@ namespace ondavera {
 // Replaces the file at `path` with `bytes` so that a crash or a full disk leaves either the
 // old or the new file, never a torn one: the bytes go to a temporary file in the same
 // folder, are flushed to disk, and the temporary file is renamed over the old one (keeping
-// its permission bits); the folder is flushed last. `newFileMode` applies only when no file
-// existed before. Raises EOndavera with the reason when any step fails; the old file is then
-// left untouched and the temporary file removed.
+// its permission bits and, where the system allows, its owner); the folder is flushed last.
+// A symbolic link stays a link: the file it points to is replaced. `newFileMode` applies,
+// less the umask, only when no file existed before. Raises EOndavera with the reason when
+// any step fails; the old file is then left untouched and the temporary file removed.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
+
+// Removes the temporary files that saves into `folder` left behind when the program was
+// stopped half-way (regular files whose names only WriteFileAtomically gives). Errors are
+// ignored.
+void RemoveInterruptedSaves(const std::string& folder);
 
 } // namespace ondavera
