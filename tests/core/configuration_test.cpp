@@ -4,10 +4,14 @@
 #include "core/lists/strings.h"
 #include "core/lists/xml.h"
 #include "core/lists/xml_storage.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -19,6 +23,7 @@ namespace ondavera {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 class ConfigurationTest : public ::testing::Test {
 protected:
@@ -32,6 +37,23 @@ protected:
     }
     // Without a trailing delimiter: the store adds it.
     Ref<TIniFileConfiguration> Store() const { return MakeRef<TIniFileConfiguration>(dir.Path().string()); }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The text of the error that reading the category raises; empty when it raises none.
+    static std::string ReadError(const Ref<TIniFileConfiguration>& store, const std::string& category) {
+        try {
+            store->ReadString(category, "S", "k", "");
+        } catch (const EOndavera& e) {
+            return e.what();
+        }
+        return "";
+    }
     static std::vector<std::string> Lines(const Ref<IStrings>& strings) {
         std::vector<std::string> lines;
         for (int i = 0; i < strings->GetCount(); ++i) {
@@ -289,6 +311,168 @@ TEST_F(ConfigurationTest, ErasedSectionsAreGoneFromListAndFile) {
     store->WriteString(ccLogging, "LogInterface0", "Type", "c");
     store = nullptr;
     EXPECT_EQ(ReadFile("logging.ini"), "[Other]\r\nx=1\r\n\r\n[LogInterface0]\r\nType=c\r\n\r\n");
+}
+
+TEST_F(ConfigurationTest, AChangeThatOnlyErasesASectionIsWrittenBack) {
+    WriteFile("database.ini", "[Database0]\r\nType=x\r\n[Database1]\r\nType=y\r\n");
+    auto store = Store();
+    store->EraseSection(ccDatabase, "Database0");
+    store = nullptr;
+    EXPECT_EQ(ReadFile("database.ini"), "[Database1]\r\nType=y\r\n\r\n");
+}
+
+TEST_F(ConfigurationTest, NamesWithBlanksAtEitherEndAreStoredTrimmed) {
+    auto store = Store();
+    store->WriteString(ccCustom, " Section\t", "  key ", "v");
+    // The same key: its line is replaced, not doubled.
+    store->WriteString(ccCustom, "Section", "key", "w");
+    store->WriteInteger(ccCustom, "Section ", " count", 2);
+    EXPECT_EQ(store->ReadString(ccCustom, " Section ", " key", ""), "w");
+    EXPECT_EQ(Lines(store->GetSections(ccCustom)), std::vector<std::string>{"Section"});
+    store = nullptr;
+    EXPECT_EQ(ReadFile("custom.ini"), "[Section]\r\nkey=w\r\ncount=2\r\n\r\n");
+
+    // The next run finds them under the spelling this one used.
+    store = Store();
+    EXPECT_EQ(store->ReadString(ccCustom, " Section\t", "  key ", ""), "w");
+    EXPECT_EQ(store->ReadInteger(ccCustom, "Section ", " count", 0), 2);
+    store->EraseSection(ccCustom, " section ");
+    EXPECT_EQ(store->GetSections(ccCustom)->GetCount(), 0);
+}
+
+TEST_F(ConfigurationTest, ACategoryIsOneFileWhateverTheSpellingOnDisk) {
+    WriteFile("Custom.ini", "[S]\r\nk=from disk\r\n");
+    auto store = Store();
+    EXPECT_TRUE(store->ConfigExists("custom"));
+    EXPECT_TRUE(store->ConfigExists("CUSTOM"));
+    EXPECT_FALSE(store->ConfigExists("gui"));
+    EXPECT_EQ(store->ReadString(ccCustom, "S", "k", ""), "from disk");
+    store->WriteString(ccCustom, "S", "k2", "v");
+    store = nullptr;
+    EXPECT_EQ(Files(), std::vector<std::string>{"Custom.ini"});
+    EXPECT_EQ(ReadFile("Custom.ini"), "[S]\r\nk=from disk\r\nk2=v\r\n\r\n");
+
+    // Of several spellings on disk, the one asked for, else always the same one.
+    WriteFile("gui.ini", "[S]\r\nk=lower\r\n");
+    WriteFile("GUI.ini", "[S]\r\nk=upper\r\n");
+    EXPECT_EQ(Store()->ReadString("gui", "S", "k", ""), "lower");
+    EXPECT_EQ(Store()->ReadString("GUI", "S", "k", ""), "upper");
+    EXPECT_EQ(Store()->ReadString("Gui", "S", "k", ""), "upper");
+}
+
+TEST_F(ConfigurationTest, UTF16FilesAreReadAndNeverOverwrittenWithLess) {
+    const std::u16string text = u"[Main]\r\nName=Caf\u00e9 \U0001F3B5\r\n; comment\r\nCount=3\r\n";
+    for (const bool bigEndian : {false, true}) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        WriteFile("gui.ini", bytes);
+        auto store = Store();
+        EXPECT_EQ(store->ReadString(ccGUI, "Main", "Name", ""), "Caf\xC3\xA9 \xF0\x9F\x8E\xB5") << bigEndian;
+        EXPECT_EQ(store->ReadInteger(ccGUI, "Main", "Count", 0), 3) << bigEndian;
+        store->WriteString(ccGUI, "Main", "Added", "x");
+        store = nullptr;
+        // Written back as UTF-8, with everything it held.
+        EXPECT_EQ(ReadFile("gui.ini"),
+                  "[Main]\r\nName=Caf\xC3\xA9 \xF0\x9F\x8E\xB5\r\nCount=3\r\nAdded=x\r\n\r\n")
+            << bigEndian;
+    }
+
+    // Broken UTF-16 is an error that names the file, which stays as it is.
+    const std::string broken[] = {
+        "\xFF\xFE[\0S\0]"s,        // an odd number of bytes
+        "\xFF\xFE[\0\x00\xD8"s,    // a high surrogate at the end
+        "\xFE\xFF\xD8\x00\0A"s,    // a high surrogate without its low one
+        "\xFF\xFE\x00\xDC\x41\0"s, // a low surrogate alone
+    };
+    for (const auto& bytes : broken) {
+        WriteFile("skin.ini", bytes);
+        auto store = Store();
+        EXPECT_EQ(ReadError(store, ccSkin),
+                  "Cannot read settings file " + PathOf("skin.ini") + ": not valid UTF-16");
+        EXPECT_THROW(store->WriteString(ccSkin, "S", "k", "v"), EOndavera);
+        store = nullptr;
+        EXPECT_EQ(ReadFile("skin.ini"), bytes);
+    }
+}
+
+TEST_F(ConfigurationTest, OnlyRegularFilesOfASaneSizeAreRead) {
+    ASSERT_EQ(::mkfifo(PathOf("gui.ini").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", PathOf("skin.ini"));
+    // Sparse: larger than any settings file, but nothing on disk.
+    constexpr std::uintmax_t limit = 16 * 1024 * 1024;
+    WriteFile("layout.ini", "");
+    fs::resize_file(PathOf("layout.ini"), limit + 1);
+    WriteFile("position.ini", "[S]\r\nk=at the limit\r\n");
+    fs::resize_file(PathOf("position.ini"), limit);
+
+    auto store = Store();
+    EXPECT_EQ(ReadError(store, ccGUI),
+              "Cannot read settings file " + PathOf("gui.ini") + ": not a regular file");
+    EXPECT_EQ(ReadError(store, ccSkin),
+              "Cannot read settings file " + PathOf("skin.ini") + ": not a regular file");
+    EXPECT_EQ(ReadError(store, ccLayout),
+              "Cannot read settings file " + PathOf("layout.ini") + ": larger than 16 MiB");
+    EXPECT_EQ(store->ReadString(ccPosition, "S", "k", ""), "at the limit");
+    store = nullptr;
+    EXPECT_TRUE(fs::is_fifo(PathOf("gui.ini")));
+    EXPECT_TRUE(fs::is_symlink(PathOf("skin.ini")));
+    EXPECT_EQ(fs::file_size(PathOf("layout.ini")), limit + 1);
+}
+
+TEST_F(ConfigurationTest, AFolderThatCannotBeSearchedIsAnErrorNotAnEmptyCategory) {
+    const fs::path folder = dir.Path() / "config";
+    fs::create_directory(folder);
+    std::ofstream(folder / "gui.ini") << "[S]\r\nk=v\r\n";
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0666), 0);
+    const std::string expected =
+        "Cannot read settings file " + (folder / "gui.ini").string() + ": Permission denied";
+    const int code = test::RunInChild([&] {
+        if (!test::DropFilePrivileges()) {
+            return 99;
+        }
+        auto store = MakeRef<TIniFileConfiguration>(folder.string());
+        const std::string error = ReadError(store, ccGUI);
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return error == expected ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    ::chmod(folder.c_str(), 0755);
+}
+
+TEST_F(ConfigurationTest, CopiesOfPasswordsThatAnInterruptedSaveLeftAreRemovedAtTheNextStart) {
+    auto store = Store();
+    store->WritePassword(ccPasswords, "Passwords", "Config", "old secret");
+    store = nullptr;
+    const std::string old = ReadFile("passwords.ini");
+
+    // Killed half-way through writing the file back.
+    const int code = test::RunInChild([&] {
+        auto child = Store();
+        child->WritePassword(ccPasswords, "Passwords", "Config", std::string(64 * 1024, 's'));
+        test::LimitFileSize(4096);
+        std::signal(SIGXFSZ, SIG_DFL);
+        child = nullptr;
+        return 1;
+    });
+    EXPECT_EQ(code, -SIGXFSZ);
+    EXPECT_EQ(ReadFile("passwords.ini"), old);
+    std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    // The cut-off copy holds secrets: readable by its owner only.
+    const std::string copy = files[0];
+    EXPECT_EQ(copy.rfind(".passwords.ini", 0), 0u) << copy;
+    struct stat st {};
+    ASSERT_EQ(::stat(PathOf(copy).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    store = Store();
+    EXPECT_EQ(Files(), std::vector<std::string>{"passwords.ini"});
+    EXPECT_EQ(store->ReadPassword(ccPasswords, "Passwords", "Config", ""), "old secret");
 }
 
 TEST_F(ConfigurationTest, NoWriteCanAddLinesOrKeysToTheFile) {

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ondavera {
 
@@ -21,6 +23,8 @@ namespace {
 constexpr const char* kPasswordPrefix = "base64:";
 // The default by which ReadStringSafe tells a missing key from a stored one.
 constexpr const char* kSafeMarker = "kronenexport";
+// Far above any real settings file; a larger one is refused rather than read into memory.
+constexpr std::size_t kMaxSettingsFileSize = 16 * 1024 * 1024;
 
 std::mutex errorHandlerMutex;
 TSettingsErrorHandler errorHandler;
@@ -39,6 +43,125 @@ void ReportSettingsError(const std::string& message) {
             // Reporting must not fail the shut-down that called it.
         }
     }
+}
+
+[[noreturn]] void FailRead(const std::string& fileName, const std::string& reason) {
+    throw EOndavera("Cannot read settings file " + fileName + ": " + reason);
+}
+
+// The bytes of the settings file; false when it does not exist. Only a regular file is read:
+// a FIFO would hold up the start and a device might never end.
+bool ReadSettingsFile(const std::string& fileName, std::string& bytes) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        FailRead(fileName, std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        FailRead(fileName, std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        FailRead(fileName, "not a regular file");
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileSize) {
+        FailRead(fileName, "larger than 16 MiB");
+    }
+    bytes.clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            FailRead(fileName, std::strerror(errno));
+        }
+        if (n == 0) {
+            return true;
+        }
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxSettingsFileSize) {
+            FailRead(fileName, "larger than 16 MiB");
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void AppendUtf8(std::string& text, std::uint32_t c) {
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 (after its byte-order mark) as UTF-8. A broken text is an error rather than a guess,
+// so the file is never written back with less than it held.
+std::string Utf16ToUtf8(const std::string& fileName, std::string_view bytes, bool bigEndian) {
+    if (bytes.size() % 2 != 0) {
+        FailRead(fileName, "not valid UTF-16");
+    }
+    const auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto first = static_cast<std::uint8_t>(bytes[i]);
+        const auto second = static_cast<std::uint8_t>(bytes[i + 1]);
+        return bigEndian ? (std::uint32_t(first) << 8) | second : (std::uint32_t(second) << 8) | first;
+    };
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        std::uint32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) {
+            FailRead(fileName, "not valid UTF-16");
+        }
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            const std::uint32_t low = i + 3 < bytes.size() ? unit(i + 2) : 0;
+            if (low < 0xDC00 || low > 0xDFFF) {
+                FailRead(fileName, "not valid UTF-16");
+            }
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        AppendUtf8(text, c);
+    }
+    return text;
+}
+
+// The settings file of the category: the one of that spelling, else one whose name differs
+// only in case (an earlier run wrote the category under another spelling), else a new one
+// of that spelling.
+std::string CategoryFileName(const std::string& folder, const std::string& category) {
+    const std::string wanted = category + ".ini";
+    struct stat st {};
+    if (::lstat((folder + wanted).c_str(), &st) == 0) {
+        return folder + wanted;
+    }
+    std::string found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Of several spellings, always the same one.
+        if (SameText(name, wanted) && (found.empty() || name < found)) {
+            found = name;
+        }
+    }
+    return folder + (found.empty() ? wanted : found);
 }
 
 bool HasLineBreak(const std::string& text) {
@@ -193,19 +316,19 @@ void CheckConfigCategory(const std::string& iCategory) {
 // TAutoSaveMemIniFile
 
 TAutoSaveMemIniFile::TAutoSaveMemIniFile(std::string fileName) : fileName_(std::move(fileName)) {
-    std::error_code ec;
-    if (!std::filesystem::exists(fileName_, ec)) {
+    std::string bytes;
+    if (!ReadSettingsFile(fileName_, bytes)) {
         return;
     }
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in) {
-        throw EOndavera("Cannot read settings file " + fileName_ + ": " + std::strerror(errno));
+    // Windows tools write settings files in UTF-16 with a byte-order mark.
+    const std::string_view text(bytes);
+    if (text.substr(0, 2) == "\xFF\xFE") {
+        Parse(Utf16ToUtf8(fileName_, text.substr(2), false));
+    } else if (text.substr(0, 2) == "\xFE\xFF") {
+        Parse(Utf16ToUtf8(fileName_, text.substr(2), true));
+    } else {
+        Parse(bytes);
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw EOndavera("Cannot read settings file " + fileName_);
-    }
-    Parse(text);
 }
 
 TAutoSaveMemIniFile::~TAutoSaveMemIniFile() {
@@ -248,12 +371,12 @@ void TAutoSaveMemIniFile::Parse(const std::string& text) {
 }
 
 TAutoSaveMemIniFile::Section* TAutoSaveMemIniFile::FindSection(const std::string& iSection) {
-    const auto it = sectionIndex_.find(LowerCase(iSection));
+    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 const TAutoSaveMemIniFile::Section* TAutoSaveMemIniFile::FindSection(const std::string& iSection) const {
-    const auto it = sectionIndex_.find(LowerCase(iSection));
+    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
     return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
@@ -285,7 +408,7 @@ std::string TAutoSaveMemIniFile::ReadString(const std::string& iSection, const s
     if (!section) {
         return iDefault;
     }
-    const auto it = section->keys.find(LowerCase(iKey));
+    const auto it = section->keys.find(LowerCase(Trim(iKey)));
     if (it == section->keys.end()) {
         return iDefault;
     }
@@ -311,13 +434,16 @@ void TAutoSaveMemIniFile::CheckSetting(const std::string& iSection, const std::s
 void TAutoSaveMemIniFile::WriteString(const std::string& iSection, const std::string& iKey,
                                       const std::string& iValue) {
     CheckSetting(iSection, iKey, iValue);
+    // The reader trims names, so they are stored trimmed: the next run finds them as this one.
+    const std::string sectionName = Trim(iSection);
+    const std::string key = Trim(iKey);
     const bool quote = Trim(iValue) != iValue || IsQuoted(iValue);
-    std::string line = iKey + "=" + (quote ? "\"" + iValue + "\"" : iValue);
-    Section* section = FindSection(iSection);
+    std::string line = key + "=" + (quote ? "\"" + iValue + "\"" : iValue);
+    Section* section = FindSection(sectionName);
     if (!section) {
-        section = &AddSection(iSection);
+        section = &AddSection(sectionName);
     }
-    const auto it = section->keys.find(LowerCase(iKey));
+    const auto it = section->keys.find(LowerCase(key));
     if (it != section->keys.end()) {
         section->lines[it->second] = std::move(line);
     } else {
@@ -345,7 +471,7 @@ void TAutoSaveMemIniFile::ReadSections(std::vector<std::string>& oSections) cons
 }
 
 void TAutoSaveMemIniFile::EraseSection(const std::string& iSection) {
-    const auto it = sectionIndex_.find(LowerCase(iSection));
+    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
     if (it == sectionIndex_.end()) {
         return;
     }
@@ -394,6 +520,8 @@ TIniFileConfiguration::TIniFileConfiguration(const std::string& iFolder) : folde
     if (folder_.empty() || folder_.back() != '/') {
         folder_ += '/';
     }
+    // Copies of settings (passwords among them) that a save stopped half-way left behind.
+    RemoveInterruptedSaves(folder_);
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() {
@@ -410,15 +538,15 @@ TAutoSaveMemIniFile& TIniFileConfiguration::Open(const std::string& iCategory) {
         }
     }
     CheckConfigCategory(iCategory);
-    auto file = std::make_unique<TAutoSaveMemIniFile>(folder_ + iCategory + ".ini");
+    auto file = std::make_unique<TAutoSaveMemIniFile>(CategoryFileName(folder_, iCategory));
     categories_.push_back(Category{iCategory, std::move(file)});
     return *categories_.back().file;
 }
 
 bool TIniFileConfiguration::ConfigExists(const std::string& iCategory) {
     CheckConfigCategory(iCategory);
-    std::error_code ec;
-    return std::filesystem::exists(folder_ + iCategory + ".ini", ec);
+    struct stat st {};
+    return ::stat(CategoryFileName(folder_, iCategory).c_str(), &st) == 0;
 }
 
 std::string TIniFileConfiguration::GetInfo() {

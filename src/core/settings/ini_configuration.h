@@ -19,9 +19,10 @@ namespace ondavera {
 // blank lines of the file as read are not kept. Not locked: its owner guards it.
 class TAutoSaveMemIniFile {
 public:
-    // Reads `fileName` when it exists (UTF-8; a line that is not UTF-8 is taken as
-    // Windows-1252), starts empty otherwise. Raises EOndavera when the file exists but
-    // cannot be read, so it is never overwritten with less than it held.
+    // Reads `fileName` when it exists (UTF-8, a line that is not UTF-8 taken as Windows-1252;
+    // or UTF-16 with a byte-order mark), starts empty otherwise. Raises EOndavera naming the
+    // file when it exists but cannot be read, is no regular file or is larger than 16 MiB, so
+    // it is never overwritten with less than it held.
     explicit TAutoSaveMemIniFile(std::string fileName);
     // Writes the file back when modified; a failure is reported, never thrown.
     ~TAutoSaveMemIniFile();
@@ -35,7 +36,8 @@ public:
     // `iDefault`); `iDefault` when the section or key is missing.
     std::string ReadString(const std::string& iSection, const std::string& iKey,
                            const std::string& iDefault) const;
-    // Stores the value, in quotes when the reader's trimming would change it. Raises
+    // Stores the value, in quotes when the reader's trimming would change it; section and key
+    // are trimmed, as the reader trims them (and every lookup does). Raises
     // EOndavera for a line break in the section, key or value and for a key that the reader
     // would take for something else ("=", or a leading "[" or ";"), so no write can add
     // lines or keys to the file.
@@ -80,8 +82,10 @@ private:
 
 // The settings store over the configuration folder: one TAutoSaveMemIniFile per category,
 // read the first time the category is used, written back when the store is destroyed (in
-// the order the categories were first used). One lock guards the category list and the
-// files; it is a leaf lock: nothing else is called while it is held.
+// the order the categories were first used). A category's file is found whatever the case
+// of its name on disk. Creating the store removes what interrupted saves left in the folder.
+// One lock guards the category list and the files; it is a leaf lock: nothing else is called
+// while it is held.
 class TIniFileConfiguration final : public TInterfacedObject, public virtual IConfiguration {
 public:
     // A trailing "/" is added to `iFolder` when missing.
