@@ -1,16 +1,19 @@
 #include "core/platform/command_line.h"
 
 #include "core/platform/platform.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +183,57 @@ TEST_F(ApplyCommandLineTest, AFolderNamedLikeAnOptionIsAccepted) {
     EXPECT_EQ(ApplyCommandLine(Root(), message), 0);
     EXPECT_EQ(GetConfigurationFolder(), Cwd() + "-mode/");
     EXPECT_EQ(GetMode(), "layout");
+}
+
+TEST_F(ApplyCommandLineTest, AFolderThatCannotBeReadOrSearchedIsAnErrorNotAbsent) {
+    struct Case {
+        std::string name;
+        mode_t mode;
+        bool usable;
+    };
+    // The same bits for owner, group and others, so the test holds for any user.
+    const Case cases[] = {
+        {"open", 0777, true},
+        {"no-read", 0333, false},
+        {"no-search", 0666, false},
+        {"nothing", 0000, false},
+        // Inside a folder that cannot be searched: the folder's state is unknown, not absent.
+        {"locked/inner", 0777, false},
+    };
+    ASSERT_EQ(::chmod(temp_.Path().c_str(), 0711), 0);
+    for (const auto& c : cases) {
+        fs::create_directories(temp_.Path() / c.name);
+        ASSERT_EQ(::chmod((temp_.Path() / c.name).c_str(), c.mode), 0);
+    }
+    ASSERT_EQ(::chmod((temp_.Path() / "locked").c_str(), 0666), 0);
+
+    const int failures = test::RunInChild([&] {
+        if (!test::DropFilePrivileges()) {
+            return 99;
+        }
+        int failed = 0;
+        for (const auto& c : cases) {
+            const std::string folder = (temp_.Path() / c.name).string() + "/";
+            SetCommandLineText("ondavera -configdir \"" + folder + "\"");
+            std::string message;
+            const int exitCode = ApplyCommandLine(Root(), message);
+            const std::string expected = c.usable ? ""
+                                                  : "The configuration file folder \"" + folder +
+                                                        "\" cannot be read: Permission denied.";
+            if (exitCode != (c.usable ? 0 : 255) || message != expected) {
+                std::fprintf(stderr, "%s: exit code %d, message \"%s\"\n", c.name.c_str(), exitCode,
+                             message.c_str());
+                ++failed;
+            }
+        }
+        return failed;
+    });
+    EXPECT_EQ(failures, 0);
+
+    ::chmod((temp_.Path() / "locked").c_str(), 0755);
+    for (const auto& c : cases) {
+        ::chmod((temp_.Path() / c.name).c_str(), 0755);
+    }
 }
 
 #ifdef ONDAVERA_PROGRAM

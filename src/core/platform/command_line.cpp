@@ -3,10 +3,16 @@
 #include "core/text/format.h"
 #include "core/platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ondavera {
 
@@ -184,9 +190,19 @@ int ApplyCommandLine(const std::string& rootFolder, std::string& message) {
     if (configurationFolder.empty() || configurationFolder.back() != '/') {
         configurationFolder += '/';
     }
-    std::error_code ec;
-    if (!std::filesystem::is_directory(configurationFolder, ec)) {
+    struct stat st {};
+    const bool exists = ::stat(configurationFolder.c_str(), &st) == 0;
+    const int statError = errno;
+    if (exists ? !S_ISDIR(st.st_mode) : (statError == ENOENT || statError == ENOTDIR)) {
         message = FormatTr("The configuration file folder \"%s\" was not found.", configurationFolder);
+        return 255;
+    }
+    // A folder that cannot be read or searched is not absent: starting on defaults would
+    // overwrite the settings it holds, or lose the run's changes.
+    if (!exists || ::faccessat(AT_FDCWD, configurationFolder.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+        const std::string reason = std::strerror(exists ? errno : statError);
+        message =
+            FormatTr("The configuration file folder \"%s\" cannot be read: %s.", configurationFolder, reason);
         return 255;
     }
     return 0;

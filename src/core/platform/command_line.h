@@ -35,11 +35,11 @@ void ClearCommandLineSettings();
 
 // Fills the configuration folder and the mode from the command line, with `rootFolder`
 // + "config" as the default folder. Returns 0, or 255 with the message to show in
-// `message` when the configuration folder does not exist.
+// `message` when the configuration folder does not exist or cannot be read and searched.
 int ApplyCommandLine(const std::string& rootFolder, std::string& message);
 
-// ApplyCommandLine on the root folder; a missing configuration folder shows the message
-// on stderr and ends the program with exit code 255.
+// ApplyCommandLine on the root folder; a missing or unreadable configuration folder shows
+// the message on stderr and ends the program with exit code 255.
 void ParseCommandLine();
 
 } // namespace ondavera
