@@ -17,6 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ondavera {
 namespace {
 
@@ -278,6 +282,33 @@ TEST_F(LoggerTest, UnwritableFileLosesNothingElse) {
     logger.SystemLog(lcError, "kept");
     EXPECT_EQ(Messages(), std::vector<std::string>{"kept"});
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "missing"));
+}
+
+TEST_F(LoggerTest, OnlyARegularFileTakesTheLines) {
+    test::TDebugLogCapture log;
+    const std::string fifo = dir_.Folder() + "fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader waits, so a writer would not even block: it must still not write.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string zero = dir_.Folder() + "zero.log";
+    std::filesystem::create_symlink("/dev/zero", zero);
+
+    for (const std::string& name : {fifo, zero}) {
+        config_->WriteString(ccMain, "SystemLogFile", "Filename", name);
+        TLogger& logger = Logger();
+        logger.SystemLog(lcError, "first");
+        logger.SystemLog(lcError, "second");
+        EXPECT_EQ(Messages(), (std::vector<std::string>{"first", "second"}));
+        // Said once, not once per line.
+        EXPECT_EQ(log.LinesWith(name),
+                  std::vector<std::string>{"System log file " + name +
+                                           " is not a regular file; no lines are written to it"});
+    }
+    // Nothing reached the FIFO (no data: end of file or "try again").
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
 }
 
 TEST_F(LoggerTest, LoadsInterfacesAndReportsThoseThatCannotBeCreated) {

@@ -17,6 +17,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -291,8 +292,20 @@ void TLogger::WriteToFile(TLogCategory category, const std::string& message, TDa
         const std::string name = ExpandPlaceholders(fileName_, nullptr, fakeNow, TTimeValue(0));
         const std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss", GetClock().Now()) + "\t" +
                                  LogCategoryToText(category) + "\t" + message + "\r\n";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        // Not blocking on a FIFO without a reader; only a regular file is written.
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0640);
         if (fd < 0) {
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            // Once per name, not once per line.
+            if (name != refusedFileName_) {
+                refusedFileName_ = name;
+                DebugLog("System log file " + name + " is not a regular file; no lines are written to it");
+            }
             return;
         }
         WriteAll(fd, line);

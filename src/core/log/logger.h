@@ -112,6 +112,8 @@ private:
     bool enabled_ = false;
     std::string fileName_;
     TLogCategories fileCategories_;
+    // The expanded file name last refused as no regular file (reported once).
+    std::string refusedFileName_;
     // Under the logger's lock, so serial order is the order of the entry list.
     std::uint32_t nextSerial_ = 1;
     std::shared_ptr<TDeliveryState> delivery_;
