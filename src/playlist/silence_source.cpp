@@ -146,6 +146,8 @@ void TSilenceAudioSource::ClockPass() {
 }
 
 void TSilenceAudioSource::ClockLoop(TSimpleThread::TWorker& worker) {
+    // A failure that repeats pass after pass is reported once, not every 5 ms.
+    std::string lastFailure;
     while (!worker.Terminated()) {
         std::string failure;
         try {
@@ -155,7 +157,7 @@ void TSilenceAudioSource::ClockLoop(TSimpleThread::TWorker& worker) {
         } catch (...) {
             failure = "unknown failure";
         }
-        if (!failure.empty()) {
+        if (!failure.empty() && failure != lastFailure) {
             // Reported outside the pass, with the source's lock given back.
             const std::string text = Format("%s: %s", ClassName(), failure);
             try {
@@ -168,6 +170,7 @@ void TSilenceAudioSource::ClockLoop(TSimpleThread::TWorker& worker) {
                 DebugLog(text);
             }
         }
+        lastFailure = std::move(failure);
         worker.Wait(ClockIntervalMs);
     }
 }
