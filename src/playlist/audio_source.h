@@ -5,6 +5,7 @@
 #include "core/text/time_value.h"
 #include "playlist/cue_data.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>

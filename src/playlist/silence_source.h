@@ -42,9 +42,10 @@ protected:
     // the end of the silence, in this order.
     void ClockPass();
     // Clock thread: the passes until the thread is told to end. A failing pass is reported
-    // and the clock goes on, so the source still reaches its end.
+    // (once while the same failure repeats) and the clock goes on, so the source still
+    // reaches its end.
     void ClockLoop(TSimpleThread::TWorker& worker);
-    // Stops and joins the clock thread; the destructor of the most derived source calls it.
+    // Stops and joins the clock thread.
     void StopClock();
 
 private:

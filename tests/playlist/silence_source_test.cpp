@@ -54,8 +54,14 @@ protected:
     int clocks_ = 0;
 };
 
-TEST_F(SilenceSourceTest, ThreeSecondsEndAtExactlyThreeSeconds) {
-    auto source = Silence(Sec(3));
+TEST_F(SilenceSourceTest, AThreeSecondSilenceItemEndsAtExactlyThreeSeconds) {
+    Ref<IPlaylistItem> item = NewItem("Silence", "Pause");
+    item->SetDuration(Sec(3));
+    Ref<ICueableAudioSource> source = Watch(Query<ICueableAudioSource>(item->BuildSource(nullptr, nullptr)));
+    TAudioSourceOptions options;
+    options.Include(asoLogging);
+    source->SetOptions(options);
+    AwaitClocks(++clocks_);
     source->Start();
     Advance(3000ms);
     // The end needs more than the duration to have passed.
