@@ -236,6 +236,9 @@ protected:
 
     // The stored Duration field (not the overridable GetDuration); under the lock.
     TTimeValue StoredDuration() const { return duration_; }
+    // The defaults a kind gives its new items, set by its constructor: nothing is published.
+    void InitTitle(const std::string& title) { title_ = title; }
+    void InitOption(TPlaylistItemOption option) { options_.Include(option); }
 
 private:
     friend class TItemStringsView;
