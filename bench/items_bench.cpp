@@ -2,9 +2,9 @@
 // cue data into real playlist items, next to a bare libxml2 parse of the same file (the
 // floor). Loading should stay within 3 times the floor.
 #include "core/lists/persistent_list.h"
-#include "playlist/cue_data.h"
-#include "playlist/cueable_item.h"
-#include "playlist/playlist_item.h"
+#include "playlist/items/cue_data.h"
+#include "playlist/items/cueable_item.h"
+#include "playlist/items/playlist_item.h"
 #include "list_load_support.h"
 
 #include <filesystem>

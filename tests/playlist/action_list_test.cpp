@@ -1,6 +1,6 @@
-#include "playlist/action_list.h"
-#include "playlist/regional_format.h"
-#include "playlist/standard_action_lists.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/storage/regional_format.h"
+#include "playlist/actions/standard_action_lists.h"
 
 #include "core/object/exceptions.h"
 #include "core/text/format.h"

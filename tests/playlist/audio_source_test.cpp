@@ -1,6 +1,6 @@
 #include "source_fixtures.h"
 
-#include "playlist/cueable_item.h"
+#include "playlist/items/cueable_item.h"
 
 #include <condition_variable>
 

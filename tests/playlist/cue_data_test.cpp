@@ -1,7 +1,7 @@
 #include "core/object/exceptions.h"
 #include "core/lists/xml.h"
 #include "item_fixtures.h"
-#include "playlist/cue_data.h"
+#include "playlist/items/cue_data.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

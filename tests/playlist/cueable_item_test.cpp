@@ -4,10 +4,10 @@
 #include "core/text/placeholders.h"
 #include "core/lists/xml.h"
 #include "item_fixtures.h"
-#include "playlist/action.h"
-#include "playlist/cueable_item.h"
-#include "playlist/item_log.h"
-#include "playlist/ramp_times.h"
+#include "playlist/actions/action.h"
+#include "playlist/items/cueable_item.h"
+#include "playlist/items/item_log.h"
+#include "playlist/items/ramp_times.h"
 
 #include <gtest/gtest.h>
 

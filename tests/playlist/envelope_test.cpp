@@ -2,7 +2,7 @@
 #include "core/text/range_errors.h"
 #include "core/lists/xml.h"
 #include "item_fixtures.h"
-#include "playlist/envelope.h"
+#include "playlist/items/envelope.h"
 
 #include <gtest/gtest.h>
 

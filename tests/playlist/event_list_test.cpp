@@ -1,5 +1,5 @@
-#include "playlist/event_list.h"
-#include "playlist/regional_format.h"
+#include "playlist/actions/event_list.h"
+#include "playlist/storage/regional_format.h"
 
 #include "core/settings/configuration.h"
 #include "core/text/enum_texts.h"

@@ -1,12 +1,12 @@
 #include "source_fixtures.h"
 
 #include "core/lists/xml.h"
-#include "playlist/break_item.h"
-#include "playlist/command_item.h"
-#include "playlist/dummy_item.h"
-#include "playlist/network_file_item.h"
-#include "playlist/silence_item.h"
-#include "playlist/stream_item.h"
+#include "playlist/items/break_item.h"
+#include "playlist/items/command_item.h"
+#include "playlist/items/dummy_item.h"
+#include "playlist/items/network_file_item.h"
+#include "playlist/items/silence_item.h"
+#include "playlist/items/stream_item.h"
 
 #include <functional>
 

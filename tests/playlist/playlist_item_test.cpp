@@ -3,7 +3,7 @@
 #include "core/text/placeholders.h"
 #include "core/lists/xml.h"
 #include "item_fixtures.h"
-#include "playlist/playlist_item.h"
+#include "playlist/items/playlist_item.h"
 
 #include <gtest/gtest.h>
 

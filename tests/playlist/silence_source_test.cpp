@@ -1,7 +1,7 @@
 #include "source_fixtures.h"
 
-#include "playlist/silence_source.h"
-#include "playlist/slave_source.h"
+#include "playlist/sources/silence_source.h"
+#include "playlist/sources/slave_source.h"
 
 namespace ondavera::test {
 namespace {

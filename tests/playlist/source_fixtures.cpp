@@ -1,7 +1,7 @@
 #include "source_fixtures.h"
 
 #include "core/lists/xml.h"
-#include "playlist/playlist_item.h"
+#include "playlist/items/playlist_item.h"
 
 namespace ondavera::test {
 

@@ -1,6 +1,6 @@
 #include "source_fixtures.h"
 
-#include "playlist/silence_source.h"
+#include "playlist/sources/silence_source.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/object/interface_id.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/items/cue_data.h"
+#include "playlist/items/playlist_item.h"
+
+#include <array>
+
+namespace ondavera {
+
+class IAmplifyable : public virtual IInterface {
+public:
+    virtual float GetAmplification() = 0;
+    virtual void SetAmplification(float iValue) = 0;
+};
+ONDAVERA_INTERFACE(IAmplifyable, "{56FCA895-3994-406D-A3FE-F04B4E8E78C6}")
+
+// An item that can be played: fade length, gain and the actions run at start and stop.
+class TPlayablePlaylistItem : public TPlaylistItem, public virtual IAmplifyable {
+public:
+    explicit TPlayablePlaylistItem(IInstanceData* instance);
+
+    TPlaylistItemCapabilities GetCapabilities() override;
+    Ref<IActionList> GetStartActions() override { return startActions_; }
+    Ref<IActionList> GetStopActions() override { return stopActions_; }
+    TTimeValue GetFadeDuration() override;
+    void SetFadeDuration(TTimeValue iValue) override;
+    float GetAmplification() override;
+    void SetAmplification(float iValue) override;
+
+protected:
+    void DoAssign(const Ref<IPersistentListItem>& source) override;
+    void DoLoadFromXML(const Ref<IXMLNode>& node) override;
+    Ref<IXMLElement> DoSaveAsFilteredXML(const Ref<IXMLDocument>& document,
+                                         TPlaylistItemDataFilter filter) override;
+
+private:
+    Ref<IActionList> startActions_;
+    Ref<IActionList> stopActions_;
+    TTimeValue fadeDuration_{0};
+    float amplification_ = 0;
+};
+
+class TCueablePlaylistItem;
+
+// The cue data of a cueable item: it runs under the item's lock and reports its changes to
+// the item.
+class TPlaylistItemCueData final : public TCueData {
+public:
+    TPlaylistItemCueData(IInstanceData* instance, TCueablePlaylistItem* owner);
+
+    // The owner is going; changes no longer reach it.
+    void DetachOwner();
+
+protected:
+    // A plain cue data list, so CreateEmpty and Clone give one.
+    Ref<IInterface> CreateOfSameClass() override;
+    void NotifyChanges() override;
+
+private:
+    TCueablePlaylistItem* owner_;
+};
+
+// A playable item whose positions are known: cue markers, tempo and pitch, and the
+// effective end and duration that timing and players use.
+class TCueablePlaylistItem : public TPlayablePlaylistItem {
+public:
+    explicit TCueablePlaylistItem(IInstanceData* instance);
+    ~TCueablePlaylistItem() override;
+
+    TPlaylistItemCapabilities GetCapabilities() override;
+    Ref<ICueData> GetCueData() override;
+    TTimeValue GetCuePosition(TCuePositionType iType) override;
+    void SetCuePosition(TCuePositionType iType, TTimeValue iValue) override;
+    float GetTempo() override;
+    void SetTempo(float iValue) override;
+    float GetPitch() override;
+    void SetPitch(float iValue) override;
+    TTimeValue GetEffectivePlaybackEnd() override;
+    TTimeValue GetEffectivePlaybackDuration() override;
+    TTimeValue GetEffectiveDisplayEnd() override;
+    TTimeValue GetEffectiveDisplayDuration() override;
+    void SetSharedLock(const Ref<IMutex>& iValue) override;
+    using TPlaylistItem::GetCuePosition;
+
+protected:
+    std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
+    void ProcessMessage(const Ref<IBaseMessage>& message) override;
+    // Rebuilds the cue positions from the markers (the last marker of a type wins).
+    void DoUpdate() override;
+    void DoAssign(const Ref<IPersistentListItem>& source) override;
+    void DoLoadFromXML(const Ref<IXMLNode>& node) override;
+    Ref<IXMLElement> DoSaveAsFilteredXML(const Ref<IXMLDocument>& document,
+                                         TPlaylistItemDataFilter filter) override;
+
+private:
+    friend class TPlaylistItemCueData;
+    // One update that marks the cue data changed.
+    void CueDataChanged();
+    TTimeValue EffectiveEnd(bool startNext, bool fadeOut) const;
+
+    float tempo_ = 0;
+    float pitch_ = 0;
+    Ref<TPlaylistItemCueData> cueData_;
+    std::array<TTimeValue, CuePositionTypeCount> cuePositions_{};
+};
+
+} // namespace ondavera
