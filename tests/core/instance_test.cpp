@@ -323,6 +323,15 @@ TEST_F(InstanceTest, CommandListComesFromTheSettingsAndTheModules) {
     EXPECT_EQ(info->GetCartPlayerCount(), 0);
     EXPECT_EQ(info->GetPlayerCount(1), 3);
     instance->Finalize();
+
+    // With the cart wall on, its players are columns times rows.
+    Write("Ondavera", "[Cartwall]\nEnabled=on\nPlayerCountX=4\nPlayerCountY=3\n");
+    Ref<IOndaveraInstance> carts = Create();
+    EXPECT_EQ(carts->GetEngineInfo()->GetCartPlayerCount(), 12);
+    Ref<IStrings> cartCommands = carts->GetCommandList();
+    EXPECT_GE(cartCommands->IndexOf("CARTWALL 12 START"), 0);
+    EXPECT_LT(cartCommands->IndexOf("CARTWALL 13 START"), 0);
+    carts->Finalize();
 }
 
 // A running engine as the instance finds it among its clients.
