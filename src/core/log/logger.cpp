@@ -10,6 +10,7 @@
 #include "core/object/message_dispatcher.h"
 #include "core/text/placeholders.h"
 #include "core/platform/thread_name.h"
+#include "playlist/playlist_item.h"
 
 #include <cerrno>
 #include <cmath>
@@ -300,6 +301,19 @@ void TLogger::WriteToFile(TLogCategory category, const std::string& message, TDa
     } catch (...) {
         // A log file that cannot be written must not stop the log.
     }
+}
+
+void TLogger::StartLog(const Ref<IPlaylistItem>& iItem) {
+    // Read before the logger's lock: it ranks below the item's.
+    const std::string summary = iItem ? iItem->GetSummary() : std::string();
+    const std::string xml = iItem ? iItem->GetXML() : std::string();
+    LogItemStart(iItem, summary, xml);
+}
+
+void TLogger::StopLog(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration) {
+    const std::string summary = iItem ? iItem->GetSummary() : std::string();
+    const std::string xml = iItem ? iItem->GetXML() : std::string();
+    LogItemStop(iItem, iDuration, summary, xml);
 }
 
 void TLogger::LogItemStart(const Ref<IPlaylistItem>& iItem, const std::string& iSummary,

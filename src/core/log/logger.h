@@ -50,12 +50,15 @@ private:
 };
 
 // The program's single record of what happened: the system log and the play log.
-// StartLog and StopLog join this interface with the playlist item.
 class ILogger : public virtual IUpdateObject {
 public:
     virtual Ref<ILogInterfaceList> GetLogInterfaces() = 0;
     virtual Ref<ILogEntryList> GetEntries() = 0;
     virtual void LoadConfig() = 0;
+    // The play log of an item that started or stopped sounding. Any thread, holding no lock
+    // of a playlist, player or source: the item's texts are read before the logger's lock.
+    virtual void StartLog(const Ref<IPlaylistItem>& iItem) = 0;
+    virtual void StopLog(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration) = 0;
     // Any thread.
     virtual void SystemLog(TLogCategory iCategory, const std::string& iMessage) = 0;
     // Stored and reported only; logging does not consult it.
@@ -80,13 +83,13 @@ public:
     Ref<ILogInterfaceList> GetLogInterfaces() override;
     Ref<ILogEntryList> GetEntries() override;
     void LoadConfig() override;
+    void StartLog(const Ref<IPlaylistItem>& iItem) override;
+    void StopLog(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration) override;
     void SystemLog(TLogCategory iCategory, const std::string& iMessage) override;
     bool GetEnabled() override;
     void SetEnabled(bool iValue) override;
 
-    // The play log of an item that started or stopped sounding. The caller reads the item's
-    // summary and XML text before the call (never under the logger's lock, which ranks below
-    // the playlist's) and calls after its own update has ended.
+    // StartLog and StopLog with the item's summary and XML text already read.
     void LogItemStart(const Ref<IPlaylistItem>& iItem, const std::string& iSummary, const std::string& iXML);
     void LogItemStop(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration, const std::string& iSummary,
                      const std::string& iXML);
