@@ -3,6 +3,7 @@
 #include "core/settings/configuration.h"
 #include "core/services/engine_intf.h"
 #include "core/object/exceptions.h"
+#include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
 #include "core/instance/module.h"
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +65,9 @@ public:
     }
     void Finalize() override {
         events_->push_back("final " + id_);
+        if (OnFinalize) {
+            OnFinalize();
+        }
         TBaseModule::Finalize();
     }
     Ref<IStrings> GetCommandList() override {
@@ -71,6 +77,7 @@ public:
     }
 
     std::function<void(IInstanceData&)> OnInitialize;
+    std::function<void()> OnFinalize;
 
 private:
     std::string id_;
@@ -125,6 +132,68 @@ protected:
     TModuleRegistry registry;
     std::vector<std::string> events;
 };
+
+// What the log interface of a module was handed, and what reached it after the modules
+// ended.
+struct TModuleLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> messages;
+    bool modulesEnded = false;
+    std::vector<std::string> late;
+};
+TModuleLog* moduleLog = nullptr;
+
+// Its first call waits (half a second at most) for the modules to end: an instance that
+// ended them while deliveries were still queued then calls it afterwards.
+class TModuleLogInterface final : public TInstanceObject, public virtual ILogInterface {
+public:
+    ONDAVERA_CLASS_ID("ModuleLog")
+    explicit TModuleLogInterface(IInstanceData* instance) : TInstanceObject(instance) {}
+    void LoadConfig(const std::string&) override {}
+    void SaveConfig(const std::string&) override {}
+    std::string GetID() override { return GetClassID(); }
+    std::string GetCaption() override { return "Module log"; }
+    void Initialize() override {}
+    void StartLog(const Ref<IPlaylistItem>&) override {}
+    void StopLog(const Ref<IPlaylistItem>&, TTimeValue) override {}
+    void SystemLog(TLogCategory, const std::string& iMessage) override {
+        std::unique_lock lock(moduleLog->mutex);
+        (moduleLog->modulesEnded ? moduleLog->late : moduleLog->messages).push_back(iMessage);
+        if (moduleLog->messages.size() == 1) {
+            moduleLog->changed.wait_for(lock, std::chrono::milliseconds(500),
+                                        [] { return moduleLog->modulesEnded; });
+        }
+    }
+};
+
+TEST_F(InstanceTest, LogInterfacesAreServedBeforeTheModulesEndAndNeverAfter) {
+    TModuleLog log;
+    moduleLog = &log;
+    registry.Register("Core", [this](IInstanceData* instance) {
+        auto module = MakeRef<TTestModule>(instance, "Core", &events);
+        module->OnInitialize = [](IInstanceData& i) {
+            i.GetFactory()->RegisterClass(FactoryCategory::ILogInterface,
+                                          TInstanceObject::GetFactoryClass<TModuleLogInterface>());
+        };
+        module->OnFinalize = [] {
+            std::lock_guard lock(moduleLog->mutex);
+            moduleLog->modulesEnded = true;
+            moduleLog->changed.notify_all();
+        };
+        return Ref<IModule>(module);
+    });
+    Write("logging", "[LogInterface0]\nType=ModuleLog\n");
+    Ref<IOndaveraInstance> instance = Create();
+    instance->Initialize();
+    instance->GetLogger()->SystemLog(lcInfo, "one");
+    instance->GetLogger()->SystemLog(lcInfo, "two");
+    instance->Finalize();
+    instance = nullptr;
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(log.late.empty()) << log.late.front();
+    moduleLog = nullptr;
+}
 
 TEST_F(InstanceTest, OptionSetsAndFeaturesTakeTheirDefaultsAndStoredKeys) {
     {
