@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -288,6 +289,62 @@ TEST_F(InstanceTest, FinalizeWritesChangedSettingsAndLeavesNothingAlive) {
     }
     EXPECT_FALSE(weakInstance.Lock());
     EXPECT_NE(ReadFile(dir.Path() / "Ondavera.ini").find("Marker=written back"), std::string::npos);
+}
+
+TEST_F(InstanceTest, GettersAnswerAfterFinalizeWithoutTheServices) {
+    AddModule("Core");
+    Write("Ondavera", "[General]\nPlaylistCount=2\n[Repository]\nHookOpener=/music/opener.mp3\n");
+    Ref<IOndaveraInstance> instance = Create();
+    instance->Initialize();
+    auto recorder = MakeRef<TMessageRecorder>(instance.get(), TMessageRecorder::TKind::Sync);
+    Query<IObservable>(instance)->AddObserver(recorder->Handle());
+    instance->Finalize();
+
+    EXPECT_FALSE(instance->GetConfig());
+    EXPECT_FALSE(instance->GetLogger());
+    EXPECT_FALSE(instance->GetFactory());
+    EXPECT_FALSE(instance->GetModules());
+    EXPECT_FALSE(instance->GetClients());
+    EXPECT_FALSE(instance->GetEngine());
+    EXPECT_FALSE(instance->GetRepositoryItem(riHookOpener));
+    EXPECT_EQ(instance->GetOptions(), DefaultGlobalOptions);
+    // The engine information falls back to the defaults of absent settings.
+    Ref<IEngineInfo> info = instance->GetEngineInfo();
+    EXPECT_EQ(info->GetPlaybackControlCount(), 1);
+    EXPECT_EQ(info->GetPlayerCount(0), 1);
+    EXPECT_EQ(info->GetCartPlayerCount(), 0);
+    EXPECT_GE(instance->GetCommandList()->IndexOf("PLAYER 1-1 START"), 0);
+    EXPECT_EQ(instance->GetRegions()->GetCount(), 0);
+    // Nobody observes any more; the state still answers.
+    instance->SetOnAir(true);
+    EXPECT_TRUE(instance->GetOnAir());
+    Query<IObservable>(instance)->RemoveObserver(recorder->Handle());
+    EXPECT_TRUE(recorder->Records().empty());
+    // What would start services again is an error.
+    EXPECT_THROW(instance->Initialize(), EOndavera);
+    EXPECT_THROW(instance->AddModule(registry.Modules().front().second(instance.get())), EOndavera);
+}
+
+TEST_F(InstanceTest, ModuleInitializeMayWaitForAThreadThatAsksForServices) {
+    std::thread worker;
+    bool answered = false;
+    AddModule("Core", [&](IInstanceData& instance) {
+        std::promise<bool> asked;
+        std::future<bool> answer = asked.get_future();
+        worker = std::thread([&instance, asked = std::move(asked)]() mutable {
+            bool all = instance.GetConfig() && instance.GetLogger() && instance.GetFactory() &&
+                       instance.GetModules() && instance.GetFileManager() && instance.GetDatabases() &&
+                       instance.GetEngineInfo() && instance.GetRegions();
+            all = all && instance.GetOptions() == DefaultGlobalOptions && !instance.GetEngine();
+            asked.set_value(all);
+        });
+        // Bounded: an instance lock that the getters wait for makes this fail, not hang.
+        answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready && answer.get();
+    });
+    Ref<IOndaveraInstance> instance = Create();
+    worker.join();
+    EXPECT_TRUE(answered);
+    instance->Finalize();
 }
 
 TEST_F(InstanceTest, SettingsThatCannotBeWrittenBackAreAnErrorOfTheSystemLog) {
