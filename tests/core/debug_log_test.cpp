@@ -61,6 +61,16 @@ TEST_F(DebugLogTest, LineGoesToStderrAndTheFileOfTheHour) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(DebugLogTest, CredentialsInTheTextAreHidden) {
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 5, 9, 123));
+    testing::internal::CaptureStderr();
+    DebugLog("Exception in handler: cannot connect to http://source:hack me@icecast:8000/live?pass=x");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "17:05:09.123 (0) Exception in handler: cannot connect to "
+                   "http://source:***@icecast:8000/live?pass=***\n");
+    EXPECT_EQ(File("debug-20251209-17.txt"), err);
+}
+
 TEST_F(DebugLogTest, SwitchesFileWhenTheHourChanges) {
     clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 0, 0, 0));
     DebugLog("first");

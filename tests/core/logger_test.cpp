@@ -63,8 +63,9 @@ struct TCalls {
 };
 TCalls* calls = nullptr;
 
-// Its behaviour comes from its settings section: "Name", and "Fail" naming the operation
-// that raises ("load", "play" for StartLog and StopLog, "system").
+// Its behaviour comes from its settings section: "Name", "Fail" naming the operation that
+// raises ("load", "play" for StartLog and StopLog, "system") and "Reason", the text of
+// what StartLog raises.
 class TTestLogInterface final : public TInstanceObject, public virtual ILogInterface {
 public:
     ONDAVERA_CLASS_ID("TestLog")
@@ -74,6 +75,7 @@ public:
         Ref<IConfiguration> config = Instance()->GetConfig();
         name_ = config->ReadString(ccLogging, iSection, "Name", "");
         fail_ = config->ReadString(ccLogging, iSection, "Fail", "");
+        reason_ = config->ReadString(ccLogging, iSection, "Reason", "start failed");
         if (fail_ == "load") {
             throw EOndavera("bad settings");
         }
@@ -85,7 +87,7 @@ public:
     void StartLog(const Ref<IPlaylistItem>& iItem) override {
         calls->Add(name_ + " start: " + (iItem ? "item" : "none"));
         if (fail_ == "play") {
-            throw EOndavera("start failed");
+            throw EOndavera(reason_);
         }
     }
     void StopLog(const Ref<IPlaylistItem>&, TTimeValue iDuration) override {
@@ -120,6 +122,7 @@ public:
 private:
     std::string name_;
     std::string fail_;
+    std::string reason_;
 };
 
 class LoggerTest : public ::testing::Test {
@@ -369,6 +372,36 @@ TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
     EXPECT_EQ(items, (std::vector<std::string>{"ITEM_START <Item/>", "ITEM_STOP <Item/>"}));
 }
 
+TEST_F(LoggerTest, CredentialsInTextsAreHiddenEverywhereTheLogShowsThem) {
+    config_->WriteString(ccMain, "SystemLogFile", "Filename", dir_.Folder() + "system.log");
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 5, 9, 0));
+    AddLogInterface(0, "TestLog", "A", "play");
+    config_->WriteString(ccLogging, "LogInterface0", "Reason",
+                         "cannot connect to http://source:hackme@host/");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+    auto observer = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    logger.AddObserver(observer->Handle());
+
+    logger.SystemLog(lcError, "Error loading http://dj:se cret@stream/live?token=abc (timeout)");
+    logger.LogItemStart(nullptr, "https://t0ken@stream/live", "<Item/>");
+    instance_.WaitUntilIdle();
+
+    const std::string error = "Error loading http://dj:***@stream/live?token=*** (timeout)";
+    EXPECT_EQ(Messages(), (std::vector<std::string>{error, "Start: https://***@stream/live"}));
+    EXPECT_EQ(observer->Records().front().message->GetData(1).AsString(), error);
+    EXPECT_EQ(ReadFile(dir_.Path() / "system.log"),
+              "2025-12-09 17:05:09\tError\t" + error + "\r\n" +
+                  "2025-12-09 17:05:09\tPlaylist\tStart: https://***@stream/live\r\n");
+    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{
+                                 "A system: Error " + error,
+                                 "A system: Playlist Start: https://***@stream/live",
+                                 "A start: none",
+                                 "A system: Error Logging error (Test A): cannot connect to "
+                                 "http://source:***@host/",
+                             }));
+}
+
 TEST_F(LoggerTest, SlowInterfaceNeverHoldsUpTheCaller) {
     AddLogInterface(0, "TestLog", "Slow");
     TLogger& logger = Logger();
@@ -414,9 +447,9 @@ TEST_F(LoggerTest, HungInterfaceDropsBeyondItsBoundAndReportsItOnceItAnswers) {
         ++served;
         std::unique_lock lock(calls_.mutex);
         const bool arrived = calls_.changed.wait_for(lock, std::chrono::seconds(60), [&] {
-            return static_cast<std::size_t>(std::count_if(calls_.calls.begin(), calls_.calls.end(), [](auto& c) {
-                       return c.rfind("A ", 0) == 0;
-                   })) == served;
+            const auto isA = [](const std::string& c) { return c.rfind("A ", 0) == 0; };
+            return static_cast<std::size_t>(std::count_if(calls_.calls.begin(), calls_.calls.end(), isA)) ==
+                   served;
         });
         if (!arrived) {
             calls_.slowOpen = true;
@@ -450,7 +483,8 @@ TEST_F(LoggerTest, ClearingTheInterfacesServesWhatWasQueuedAndEndsTheirCalls) {
     logger.SystemLog(lcInfo, "two");
     logger.GetLogInterfaces()->Clear();
     // Whatever was logged before the clear has arrived, and nothing arrives after it.
-    EXPECT_EQ(calls_.Of("Held"), (std::vector<std::string>{"Held system: Info one", "Held system: Info two"}));
+    EXPECT_EQ(calls_.Of("Held"),
+              (std::vector<std::string>{"Held system: Info one", "Held system: Info two"}));
     EXPECT_EQ(calls_.Of("A"), (std::vector<std::string>{"A system: Info one", "A system: Info two"}));
     {
         std::lock_guard lock(calls_.mutex);

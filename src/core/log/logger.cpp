@@ -9,6 +9,7 @@
 #include "core/text/format.h"
 #include "core/object/message_dispatcher.h"
 #include "core/text/placeholders.h"
+#include "core/text/secrets.h"
 #include "core/platform/thread_name.h"
 #include "playlist/playlist_item.h"
 
@@ -160,8 +161,9 @@ void TLogger::RunLane(const std::shared_ptr<TLane>& lane) {
         const std::uint64_t dropped = std::exchange(lane->dropped, 0);
         lock.unlock();
         try {
-            const std::string text = FormatTr("Logging error (%s): %d log entries dropped while it did not respond",
-                                              lane->target->GetCaption(), dropped);
+            const std::string text =
+                FormatTr("Logging error (%s): %d log entries dropped while it did not respond",
+                         lane->target->GetCaption(), dropped);
             if (TLogger* logger = lane->reportTo.load(std::memory_order_acquire)) {
                 logger->SystemLog(lcError, text);
             } else {
@@ -191,7 +193,8 @@ void TLogger::Serve(ILogInterface& target, TDelivery& delivery) {
         try {
             throw;
         } catch (const std::exception& e) {
-            reason = e.what();
+            // The interface's own system log, like the logger's, never shows credentials.
+            reason = MaskSecrets(e.what());
         } catch (...) {
         }
         if (delivery.kind == TDelivery::TKind::System) {
@@ -240,8 +243,9 @@ void TLogger::Deliver(const TDelivery& delivery) {
             continue;
         }
         const void* identity = dynamic_cast<const void*>(target.get());
-        auto found = std::find_if(lanes_.begin(), lanes_.end(),
-                                  [&](const std::shared_ptr<TLane>& lane) { return lane->identity == identity; });
+        auto found = std::find_if(lanes_.begin(), lanes_.end(), [&](const std::shared_ptr<TLane>& lane) {
+            return lane->identity == identity;
+        });
         std::shared_ptr<TLane> lane;
         if (found != lanes_.end()) {
             lane = *found;
@@ -291,7 +295,7 @@ void TLogger::RetireLanes() {
                 listed.push_back(dynamic_cast<const void*>(target.get()));
             }
         }
-        auto gone = std::stable_partition(lanes_.begin(), lanes_.end(), [&](const std::shared_ptr<TLane>& lane) {
+        auto gone = std::stable_partition(lanes_.begin(), lanes_.end(), [&](const auto& lane) {
             return std::find(listed.begin(), listed.end(), lane->identity) != listed.end();
         });
         retired.assign(gone, lanes_.end());
@@ -369,7 +373,10 @@ void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
     update.End();
 }
 
-void TLogger::AddEntry(TLogCategory category, const std::string& message) {
+void TLogger::AddEntry(TLogCategory category, const std::string& text) {
+    // Error texts quote the addresses that failed, with their credentials: the entry, its
+    // message, the interfaces and the file never show them.
+    const std::string message = MaskSecrets(text);
     const TDateTime time = Instance() ? Instance()->FakeNow() : GetClock().Now();
     entries_->Add(Ref<IInterface>(MakeRef<TLogEntry>(nextSerial_++, time, category, std::string(), message)));
     NotifyWithData("LOGGER_SYSTEMLOG", {TVariant(static_cast<std::int32_t>(category)), TVariant(message)});

@@ -122,7 +122,7 @@ private:
     static void StopLane(TLane& lane);
 
     // Inside an update.
-    void AddEntry(TLogCategory category, const std::string& message);
+    void AddEntry(TLogCategory category, const std::string& text);
     void WriteToFile(TLogCategory category, const std::string& message, TDateTime fakeNow);
     void Deliver(const TDelivery& delivery);
     // Ends the lanes of the interfaces that are no longer in the list, after what was

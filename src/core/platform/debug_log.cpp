@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/text/datetime.h"
 #include "core/text/format.h"
+#include "core/text/secrets.h"
 #include "core/platform/platform.h"
 
 #include <atomic>
@@ -73,8 +74,9 @@ void DebugLog(std::string_view text) {
     std::lock_guard lock(logMutex);
     const TDateTime now = GetClock().Now();
     const std::uint64_t waited = PlatformTickCount() - t0;
+    // Error texts quote the addresses that failed, with their credentials.
     std::string line = Format("%s (%d) %s", FormatDateTime("hh:nn:ss.zzz", now),
-                              static_cast<std::int64_t>(waited), text);
+                              static_cast<std::int64_t>(waited), MaskSecrets(text));
     line += '\n';
     WriteAll(STDERR_FILENO, line);
     if (logFolder.empty()) {
