@@ -32,7 +32,10 @@ std::string ReadFile(const fs::path& path) {
 class DebugLogTest : public testing::Test {
 protected:
     void SetUp() override { SetDebugLogFolder(temp_.Folder()); }
-    void TearDown() override { FinalizeDebugLog(); }
+    void TearDown() override {
+        FinalizeDebugLog();
+        SetDebugLogFileLimit(DefaultDebugLogFileLimit);
+    }
 
     std::string File(const std::string& name) const { return ReadFile(temp_.Path() / name); }
     std::vector<std::string> Files() const {
@@ -59,6 +62,16 @@ TEST_F(DebugLogTest, LineGoesToStderrAndTheFileOfTheHour) {
     EXPECT_EQ(File("debug-20251209-17.txt"), err);
     EXPECT_EQ(fs::status(temp_.Path() / "debug-20251209-17.txt").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(DebugLogTest, CredentialsInTheTextAreHidden) {
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 5, 9, 123));
+    testing::internal::CaptureStderr();
+    DebugLog("Exception in handler: cannot connect to http://source:hack me@icecast:8000/live?pass=x");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "17:05:09.123 (0) Exception in handler: cannot connect to "
+                   "http://source:***@icecast:8000/live?pass=***\n");
+    EXPECT_EQ(File("debug-20251209-17.txt"), err);
 }
 
 TEST_F(DebugLogTest, SwitchesFileWhenTheHourChanges) {
@@ -90,6 +103,48 @@ TEST_F(DebugLogTest, RestartWithinTheHourAppends) {
     DebugLog("after restart");
 
     EXPECT_EQ(File("debug-20251209-08.txt"), "08:10:00.000 (0) earlier run\n08:30:00.000 (0) after restart\n");
+}
+
+TEST_F(DebugLogTest, PlantedLinkIsNotFollowed) {
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 8, 30, 0, 0));
+    test::TTempDir elsewhere;
+    const fs::path victim = elsewhere.Path() / "victim.txt";
+    std::ofstream(victim) << "keep\n";
+    fs::create_symlink(victim, temp_.Path() / "debug-20251209-08.txt");
+
+    testing::internal::CaptureStderr();
+    DebugLog("not through the link");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not through the link"), std::string::npos);
+    EXPECT_EQ(ReadFile(victim), "keep\n");
+}
+
+TEST_F(DebugLogTest, HourlyFileStopsAtItsLimitWithAClosingLine) {
+    SetDebugLogFileLimit(100);
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 9, 0, 0, 0));
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) {
+        DebugLog("line " + std::to_string(i) + " " + std::string(20, 'x')); // 45 bytes with its prefix
+    }
+    clock_.clock.Advance(1h);
+    DebugLog("next hour");
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(err.find("line 4 "), std::string::npos) << "stderr keeps every line";
+    EXPECT_EQ(File("debug-20251209-09.txt"),
+              "09:00:00.000 (0) line 0 xxxxxxxxxxxxxxxxxxxx\n"
+              "09:00:00.000 (0) line 1 xxxxxxxxxxxxxxxxxxxx\n"
+              "09:00:00.000 (0) Debug log: this hour's file reached 100 bytes; further lines of the hour go "
+              "to stderr only\n");
+    EXPECT_EQ(File("debug-20251209-10.txt"), "10:00:00.000 (0) next hour\n");
+
+    // A restart within a full hour adds nothing.
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 9, 30, 0, 0));
+    FinalizeDebugLog();
+    InitializeDebugLog(temp_.Folder());
+    testing::internal::CaptureStderr();
+    DebugLog("after restart");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(File("debug-20251209-09.txt").find("after restart"), std::string::npos);
 }
 
 TEST_F(DebugLogTest, UnopenableFileStillWritesStderr) {

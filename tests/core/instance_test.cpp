@@ -3,6 +3,7 @@
 #include "core/settings/configuration.h"
 #include "core/services/engine_intf.h"
 #include "core/object/exceptions.h"
+#include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
 #include "core/instance/module.h"
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -62,6 +66,9 @@ public:
     }
     void Finalize() override {
         events_->push_back("final " + id_);
+        if (OnFinalize) {
+            OnFinalize();
+        }
         TBaseModule::Finalize();
     }
     Ref<IStrings> GetCommandList() override {
@@ -71,6 +78,7 @@ public:
     }
 
     std::function<void(IInstanceData&)> OnInitialize;
+    std::function<void()> OnFinalize;
 
 private:
     std::string id_;
@@ -125,6 +133,68 @@ protected:
     TModuleRegistry registry;
     std::vector<std::string> events;
 };
+
+// What the log interface of a module was handed, and what reached it after the modules
+// ended.
+struct TModuleLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> messages;
+    bool modulesEnded = false;
+    std::vector<std::string> late;
+};
+TModuleLog* moduleLog = nullptr;
+
+// Its first call waits (half a second at most) for the modules to end: an instance that
+// ended them while deliveries were still queued then calls it afterwards.
+class TModuleLogInterface final : public TInstanceObject, public virtual ILogInterface {
+public:
+    ONDAVERA_CLASS_ID("ModuleLog")
+    explicit TModuleLogInterface(IInstanceData* instance) : TInstanceObject(instance) {}
+    void LoadConfig(const std::string&) override {}
+    void SaveConfig(const std::string&) override {}
+    std::string GetID() override { return GetClassID(); }
+    std::string GetCaption() override { return "Module log"; }
+    void Initialize() override {}
+    void StartLog(const Ref<IPlaylistItem>&) override {}
+    void StopLog(const Ref<IPlaylistItem>&, TTimeValue) override {}
+    void SystemLog(TLogCategory, const std::string& iMessage) override {
+        std::unique_lock lock(moduleLog->mutex);
+        (moduleLog->modulesEnded ? moduleLog->late : moduleLog->messages).push_back(iMessage);
+        if (moduleLog->messages.size() == 1) {
+            moduleLog->changed.wait_for(lock, std::chrono::milliseconds(500),
+                                        [] { return moduleLog->modulesEnded; });
+        }
+    }
+};
+
+TEST_F(InstanceTest, LogInterfacesAreServedBeforeTheModulesEndAndNeverAfter) {
+    TModuleLog log;
+    moduleLog = &log;
+    registry.Register("Core", [this](IInstanceData* instance) {
+        auto module = MakeRef<TTestModule>(instance, "Core", &events);
+        module->OnInitialize = [](IInstanceData& i) {
+            i.GetFactory()->RegisterClass(FactoryCategory::ILogInterface,
+                                          TInstanceObject::GetFactoryClass<TModuleLogInterface>());
+        };
+        module->OnFinalize = [] {
+            std::lock_guard lock(moduleLog->mutex);
+            moduleLog->modulesEnded = true;
+            moduleLog->changed.notify_all();
+        };
+        return Ref<IModule>(module);
+    });
+    Write("logging", "[LogInterface0]\nType=ModuleLog\n");
+    Ref<IOndaveraInstance> instance = Create();
+    instance->Initialize();
+    instance->GetLogger()->SystemLog(lcInfo, "one");
+    instance->GetLogger()->SystemLog(lcInfo, "two");
+    instance->Finalize();
+    instance = nullptr;
+    EXPECT_EQ(log.messages, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(log.late.empty()) << log.late.front();
+    moduleLog = nullptr;
+}
 
 TEST_F(InstanceTest, OptionSetsAndFeaturesTakeTheirDefaultsAndStoredKeys) {
     {
@@ -219,6 +289,62 @@ TEST_F(InstanceTest, FinalizeWritesChangedSettingsAndLeavesNothingAlive) {
     }
     EXPECT_FALSE(weakInstance.Lock());
     EXPECT_NE(ReadFile(dir.Path() / "Ondavera.ini").find("Marker=written back"), std::string::npos);
+}
+
+TEST_F(InstanceTest, GettersAnswerAfterFinalizeWithoutTheServices) {
+    AddModule("Core");
+    Write("Ondavera", "[General]\nPlaylistCount=2\n[Repository]\nHookOpener=/music/opener.mp3\n");
+    Ref<IOndaveraInstance> instance = Create();
+    instance->Initialize();
+    auto recorder = MakeRef<TMessageRecorder>(instance.get(), TMessageRecorder::TKind::Sync);
+    Query<IObservable>(instance)->AddObserver(recorder->Handle());
+    instance->Finalize();
+
+    EXPECT_FALSE(instance->GetConfig());
+    EXPECT_FALSE(instance->GetLogger());
+    EXPECT_FALSE(instance->GetFactory());
+    EXPECT_FALSE(instance->GetModules());
+    EXPECT_FALSE(instance->GetClients());
+    EXPECT_FALSE(instance->GetEngine());
+    EXPECT_FALSE(instance->GetRepositoryItem(riHookOpener));
+    EXPECT_EQ(instance->GetOptions(), DefaultGlobalOptions);
+    // The engine information falls back to the defaults of absent settings.
+    Ref<IEngineInfo> info = instance->GetEngineInfo();
+    EXPECT_EQ(info->GetPlaybackControlCount(), 1);
+    EXPECT_EQ(info->GetPlayerCount(0), 1);
+    EXPECT_EQ(info->GetCartPlayerCount(), 0);
+    EXPECT_GE(instance->GetCommandList()->IndexOf("PLAYER 1-1 START"), 0);
+    EXPECT_EQ(instance->GetRegions()->GetCount(), 0);
+    // Nobody observes any more; the state still answers.
+    instance->SetOnAir(true);
+    EXPECT_TRUE(instance->GetOnAir());
+    Query<IObservable>(instance)->RemoveObserver(recorder->Handle());
+    EXPECT_TRUE(recorder->Records().empty());
+    // What would start services again is an error.
+    EXPECT_THROW(instance->Initialize(), EOndavera);
+    EXPECT_THROW(instance->AddModule(registry.Modules().front().second(instance.get())), EOndavera);
+}
+
+TEST_F(InstanceTest, ModuleInitializeMayWaitForAThreadThatAsksForServices) {
+    std::thread worker;
+    bool answered = false;
+    AddModule("Core", [&](IInstanceData& instance) {
+        std::promise<bool> asked;
+        std::future<bool> answer = asked.get_future();
+        worker = std::thread([&instance, asked = std::move(asked)]() mutable {
+            bool all = instance.GetConfig() && instance.GetLogger() && instance.GetFactory() &&
+                       instance.GetModules() && instance.GetFileManager() && instance.GetDatabases() &&
+                       instance.GetEngineInfo() && instance.GetRegions();
+            all = all && instance.GetOptions() == DefaultGlobalOptions && !instance.GetEngine();
+            asked.set_value(all);
+        });
+        // Bounded: an instance lock that the getters wait for makes this fail, not hang.
+        answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready && answer.get();
+    });
+    Ref<IOndaveraInstance> instance = Create();
+    worker.join();
+    EXPECT_TRUE(answered);
+    instance->Finalize();
 }
 
 TEST_F(InstanceTest, SettingsThatCannotBeWrittenBackAreAnErrorOfTheSystemLog) {
@@ -323,6 +449,15 @@ TEST_F(InstanceTest, CommandListComesFromTheSettingsAndTheModules) {
     EXPECT_EQ(info->GetCartPlayerCount(), 0);
     EXPECT_EQ(info->GetPlayerCount(1), 3);
     instance->Finalize();
+
+    // With the cart wall on, its players are columns times rows.
+    Write("Ondavera", "[Cartwall]\nEnabled=on\nPlayerCountX=4\nPlayerCountY=3\n");
+    Ref<IOndaveraInstance> carts = Create();
+    EXPECT_EQ(carts->GetEngineInfo()->GetCartPlayerCount(), 12);
+    Ref<IStrings> cartCommands = carts->GetCommandList();
+    EXPECT_GE(cartCommands->IndexOf("CARTWALL 12 START"), 0);
+    EXPECT_LT(cartCommands->IndexOf("CARTWALL 13 START"), 0);
+    carts->Finalize();
 }
 
 // A running engine as the instance finds it among its clients.

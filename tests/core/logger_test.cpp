@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -38,6 +39,10 @@ struct TCalls {
     // A gate that holds SystemLog of the interface named "Slow" until opened.
     bool slowEntered = false;
     bool slowOpen = false;
+    // Set once the interface list has been cleared; the interface named "Held" holds its
+    // first call until then (or for half a second, so a clear that waits for it goes on).
+    bool cleared = false;
+    bool heldOnce = false;
 
     void Add(std::string call) {
         std::lock_guard lock(mutex);
@@ -48,11 +53,23 @@ struct TCalls {
         std::lock_guard lock(mutex);
         return std::exchange(calls, {});
     }
+    // The calls of one interface; the interfaces are served side by side.
+    std::vector<std::string> Of(const std::string& name) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> of;
+        for (const std::string& call : calls) {
+            if (call.rfind(name + " ", 0) == 0) {
+                of.push_back(call);
+            }
+        }
+        return of;
+    }
 };
 TCalls* calls = nullptr;
 
-// Its behaviour comes from its settings section: "Name", and "Fail" naming the operation
-// that raises ("load", "play" for StartLog and StopLog, "system").
+// Its behaviour comes from its settings section: "Name", "Fail" naming the operation that
+// raises ("load", "play" for StartLog and StopLog, "system") and "Reason", the text of
+// what StartLog raises.
 class TTestLogInterface final : public TInstanceObject, public virtual ILogInterface {
 public:
     ONDAVERA_CLASS_ID("TestLog")
@@ -62,6 +79,7 @@ public:
         Ref<IConfiguration> config = Instance()->GetConfig();
         name_ = config->ReadString(ccLogging, iSection, "Name", "");
         fail_ = config->ReadString(ccLogging, iSection, "Fail", "");
+        reason_ = config->ReadString(ccLogging, iSection, "Reason", "start failed");
         if (fail_ == "load") {
             throw EOndavera("bad settings");
         }
@@ -73,7 +91,7 @@ public:
     void StartLog(const Ref<IPlaylistItem>& iItem) override {
         calls->Add(name_ + " start: " + (iItem ? "item" : "none"));
         if (fail_ == "play") {
-            throw EOndavera("start failed");
+            throw EOndavera(reason_);
         }
     }
     void StopLog(const Ref<IPlaylistItem>&, TTimeValue iDuration) override {
@@ -91,6 +109,12 @@ public:
             // Bounded, so that a logger that waits for the interface fails instead of hanging.
             calls->changed.wait_for(lock, std::chrono::seconds(60), [] { return calls->slowOpen; });
         }
+        if (name_ == "Held") {
+            std::unique_lock lock(calls->mutex);
+            if (!std::exchange(calls->heldOnce, true)) {
+                calls->changed.wait_for(lock, std::chrono::milliseconds(500), [] { return calls->cleared; });
+            }
+        }
         if (name_ == "Echo" && iMessage.rfind("echo", 0) != 0) {
             Instance()->GetLogger()->SystemLog(lcInfo, "echo " + iMessage);
         }
@@ -102,6 +126,7 @@ public:
 private:
     std::string name_;
     std::string fail_;
+    std::string reason_;
 };
 
 class LoggerTest : public ::testing::Test {
@@ -123,8 +148,9 @@ protected:
     }
 
     // The logger of the instance, created after the settings are written.
-    TLogger& Logger(int capacity = TLogEntryList::DefaultCapacity) {
-        logger_ = MakeRef<TLogger>(&instance_, capacity);
+    TLogger& Logger(int capacity = TLogEntryList::DefaultCapacity,
+                    int deliveryCapacity = TLogger::DefaultDeliveryCapacity) {
+        logger_ = MakeRef<TLogger>(&instance_, capacity, deliveryCapacity);
         instance_.SetLogger(Ref<ILogger>(logger_));
         return *logger_;
     }
@@ -347,22 +373,22 @@ TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
     EXPECT_EQ(Messages(),
               (std::vector<std::string>{"Start: Artist - Title", "Stop: Artist - Title (9 seconds)"}));
     EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcPlaylist), 2);
-    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{
-                                 "A system: Playlist Start: Artist - Title",
-                                 "B system: Playlist Start: Artist - Title",
-                                 "C system: Playlist Start: Artist - Title",
-                                 "A start: none",
-                                 "A system: Error Logging error (Test A): start failed",
-                                 "B start: none",
-                                 "C start: none",
-                                 "A system: Playlist Stop: Artist - Title (9 seconds)",
-                                 "B system: Playlist Stop: Artist - Title (9 seconds)",
-                                 "C system: Playlist Stop: Artist - Title (9 seconds)",
-                                 "A stop: 99900000",
-                                 "A system: Error Logging error (Test A): stop failed",
-                                 "B stop: 99900000",
-                                 "C stop: 99900000",
-                             }));
+    EXPECT_EQ(calls_.Of("A"), (std::vector<std::string>{
+                                  "A system: Playlist Start: Artist - Title",
+                                  "A start: none",
+                                  "A system: Error Logging error (Test A): start failed",
+                                  "A system: Playlist Stop: Artist - Title (9 seconds)",
+                                  "A stop: 99900000",
+                                  "A system: Error Logging error (Test A): stop failed",
+                              }));
+    for (const std::string name : {"B", "C"}) {
+        EXPECT_EQ(calls_.Of(name), (std::vector<std::string>{
+                                       name + " system: Playlist Start: Artist - Title",
+                                       name + " start: none",
+                                       name + " system: Playlist Stop: Artist - Title (9 seconds)",
+                                       name + " stop: 99900000",
+                                   }));
+    }
     // The failures stay with the interfaces; a failing system log leaves a trace.
     EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 0);
     EXPECT_EQ(log.LinesWith("Logging error (Test B)"),
@@ -375,6 +401,36 @@ TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
         }
     }
     EXPECT_EQ(items, (std::vector<std::string>{"ITEM_START <Item/>", "ITEM_STOP <Item/>"}));
+}
+
+TEST_F(LoggerTest, CredentialsInTextsAreHiddenEverywhereTheLogShowsThem) {
+    config_->WriteString(ccMain, "SystemLogFile", "Filename", dir_.Folder() + "system.log");
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 5, 9, 0));
+    AddLogInterface(0, "TestLog", "A", "play");
+    config_->WriteString(ccLogging, "LogInterface0", "Reason",
+                         "cannot connect to http://source:hackme@host/");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+    auto observer = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    logger.AddObserver(observer->Handle());
+
+    logger.SystemLog(lcError, "Error loading http://dj:se cret@stream/live?token=abc (timeout)");
+    logger.LogItemStart(nullptr, "https://t0ken@stream/live", "<Item/>");
+    instance_.WaitUntilIdle();
+
+    const std::string error = "Error loading http://dj:***@stream/live?token=*** (timeout)";
+    EXPECT_EQ(Messages(), (std::vector<std::string>{error, "Start: https://***@stream/live"}));
+    EXPECT_EQ(observer->Records().front().message->GetData(1).AsString(), error);
+    EXPECT_EQ(ReadFile(dir_.Path() / "system.log"),
+              "2025-12-09 17:05:09\tError\t" + error + "\r\n" +
+                  "2025-12-09 17:05:09\tPlaylist\tStart: https://***@stream/live\r\n");
+    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{
+                                 "A system: Error " + error,
+                                 "A system: Playlist Start: https://***@stream/live",
+                                 "A start: none",
+                                 "A system: Error Logging error (Test A): cannot connect to "
+                                 "http://source:***@host/",
+                             }));
 }
 
 TEST_F(LoggerTest, SlowInterfaceNeverHoldsUpTheCaller) {
@@ -400,6 +456,92 @@ TEST_F(LoggerTest, SlowInterfaceNeverHoldsUpTheCaller) {
     }
     instance_.WaitUntilIdle();
     EXPECT_EQ(calls_.Take(), (std::vector<std::string>{"Slow system: Info one", "Slow system: Info two"}));
+}
+
+TEST_F(LoggerTest, HungInterfaceDropsBeyondItsBoundAndReportsItOnceItAnswers) {
+    AddLogInterface(0, "TestLog", "Slow");
+    AddLogInterface(1, "TestLog", "A");
+    TLogger& logger = Logger(TLogEntryList::DefaultCapacity, 2);
+    logger.LoadConfig();
+
+    logger.SystemLog(lcInfo, "one");
+    {
+        std::unique_lock lock(calls_.mutex);
+        ASSERT_TRUE(
+            calls_.changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls_.slowEntered; }));
+    }
+    // "Slow" is stuck in "one": two more wait for it, the rest are dropped for it alone. The
+    // other interface is served meanwhile (each entry, so that its own bound is never met).
+    std::size_t served = 1;
+    for (const char* text : {"two", "three", "four", "five", "six"}) {
+        logger.SystemLog(lcInfo, text);
+        ++served;
+        std::unique_lock lock(calls_.mutex);
+        const bool arrived = calls_.changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            const auto isA = [](const std::string& c) { return c.rfind("A ", 0) == 0; };
+            return static_cast<std::size_t>(std::count_if(calls_.calls.begin(), calls_.calls.end(), isA)) ==
+                   served;
+        });
+        if (!arrived) {
+            calls_.slowOpen = true;
+            calls_.changed.notify_all();
+        }
+        ASSERT_TRUE(arrived) << text;
+    }
+    {
+        std::lock_guard lock(calls_.mutex);
+        calls_.slowOpen = true;
+        calls_.changed.notify_all();
+    }
+    instance_.WaitUntilIdle();
+
+    EXPECT_EQ(calls_.Of("Slow"), (std::vector<std::string>{"Slow system: Info one", "Slow system: Info two",
+                                                            "Slow system: Info three"}));
+    const std::vector<std::string> messages = Messages();
+    ASSERT_EQ(messages.size(), 7u);
+    EXPECT_EQ(messages.back(),
+              "Logging error (Test Slow): 3 log entries dropped while it did not respond");
+    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 1);
+}
+
+TEST_F(LoggerTest, ClearingTheInterfacesServesWhatWasQueuedAndEndsTheirCalls) {
+    AddLogInterface(0, "TestLog", "Held");
+    AddLogInterface(1, "TestLog", "A");
+    TLogger& logger = Logger();
+    logger.LoadConfig();
+
+    logger.SystemLog(lcInfo, "one");
+    logger.SystemLog(lcInfo, "two");
+    logger.GetLogInterfaces()->Clear();
+    // Whatever was logged before the clear has arrived, and nothing arrives after it.
+    EXPECT_EQ(calls_.Of("Held"),
+              (std::vector<std::string>{"Held system: Info one", "Held system: Info two"}));
+    EXPECT_EQ(calls_.Of("A"), (std::vector<std::string>{"A system: Info one", "A system: Info two"}));
+    {
+        std::lock_guard lock(calls_.mutex);
+        calls_.cleared = true;
+        calls_.changed.notify_all();
+    }
+    calls_.Take();
+    logger.SystemLog(lcInfo, "after");
+    instance_.WaitUntilIdle();
+    EXPECT_TRUE(calls_.Take().empty());
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"one", "two", "after"}));
+}
+
+TEST_F(LoggerTest, DeliveriesPendingWhenTheLoggerGoesStillArrive) {
+    AddLogInterface(0, "TestLog", "Held");
+    {
+        TLogger& logger = Logger();
+        logger.LoadConfig();
+        for (const char* text : {"one", "two", "three"}) {
+            logger.SystemLog(lcWarning, text);
+        }
+        instance_.SetLogger(nullptr);
+        logger_ = nullptr;
+    }
+    EXPECT_EQ(calls_.Take(), (std::vector<std::string>{"Held system: Warning one", "Held system: Warning two",
+                                                        "Held system: Warning three"}));
 }
 
 TEST_F(LoggerTest, InterfaceThatLogsIsNotHandedItsOwnEntry) {

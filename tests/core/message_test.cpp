@@ -38,7 +38,9 @@ TEST(Message, GetInfoShowsTheKindsTheDescriptionKnows) {
 
 TEST(Message, GetInfoHidesPasswordsOfAddresses) {
     auto m = MakeMessage("ITEM_START", {"<Item URL=\"http://user:secret@host:8000/live\"/> ftp://a@b/"});
-    EXPECT_EQ(m->GetInfo(), "ITEM_START 00000000 <Item URL=\"http://user:***@host:8000/live\"/> ftp://a@b/");
+    // A user part without a password is a token.
+    EXPECT_EQ(m->GetInfo(),
+              "ITEM_START 00000000 <Item URL=\"http://user:***@host:8000/live\"/> ftp://***@b/");
 }
 
 TEST(Message, ParametersAndRange) {

@@ -268,6 +268,22 @@ TEST(ShellOpen, ArgumentVectors) {
     EXPECT_EQ(ShellOpenArguments("sh", ""), (V{"sh"}));
     EXPECT_EQ(ShellOpenArguments(document, ""), (V{"xdg-open", document}));
     EXPECT_EQ(ShellOpenArguments(temp.Folder(), ""), (V{"xdg-open", temp.Folder()}));
+
+    // The execute bit alone (every file of a CIFS or exFAT mount has it) makes no program:
+    // only binaries and "#!" scripts are started, with or without parameters.
+    const std::string binary = (temp.Path() / "player").string();
+    const std::string script = (temp.Path() / "notes.sh").string();
+    WriteFile(binary, std::string("\x7F" "ELF\x02\x01\x01", 7));
+    WriteFile(script, "#!/bin/sh\n");
+    for (const std::string& file : {document, binary}) {
+        fs::permissions(file, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+    }
+    EXPECT_EQ(ShellOpenArguments(document, ""), (V{"xdg-open", document}));
+    EXPECT_EQ(ShellOpenArguments(document, "-x"), (V{"xdg-open", document}));
+    EXPECT_EQ(ShellOpenArguments(binary, "-x"), (V{binary, "-x"}));
+    EXPECT_EQ(ShellOpenArguments(script, ""), (V{"xdg-open", script})) << "a script without the bit";
+    EXPECT_EQ(ShellOpenArguments(program, "a"), (V{program, "a"}));
 }
 
 TEST(ShellOpen, StartsTheProgramWithoutAShell) {

@@ -1,3 +1,4 @@
+#include "core/text/secrets.h"
 #include "core/text/text.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,52 @@ TEST(Text, Windows1252Decoding) {
     const std::string decoded = Windows1252ToUtf8(all);
     EXPECT_TRUE(IsValidUtf8(decoded));
     EXPECT_EQ(decoded.substr(0, 127), all.substr(0, 127));
+}
+
+TEST(Text, MaskSecretsHidesEveryFormOfCredentials) {
+    struct Case {
+        const char* text;
+        const char* masked;
+    };
+    const Case cases[] = {
+        {"cannot connect to http://source:hackme@icecast:8000/live",
+         "cannot connect to http://source:***@icecast:8000/live"},
+        // Passwords with the characters that end an address elsewhere.
+        {"http://u:pa/ss@host/live", "http://u:***@host/live"},
+        {"http://u:pa#ss@host/live", "http://u:***@host/live"},
+        {"http://u:pa?ss@host/", "http://u:***@host/"},
+        {"'http://u:pa\"ss@host/'", "'http://u:***@host/'"},
+        {"\"http://u:pa'ss@host/\"", "\"http://u:***@host/\""},
+        {"icecast://u:my pass@host:8000/live failed", "icecast://u:***@host:8000/live failed"},
+        {"http://u:p@ss@host/", "http://u:***@host/"},
+        {"http://u:@host/", "http://u:@host/"},
+        // A token as the whole user part.
+        {"https://ghp_0123456789abcdef@github.com/x.git", "https://***@github.com/x.git"},
+        {"a http://u:1@h1/ and ftp://t@h2/ b", "a http://u:***@h1/ and ftp://***@h2/ b"},
+        // Credentials in query strings, whatever the address.
+        {"http://h/admin.cgi?pass=hackme&mode=updinfo", "http://h/admin.cgi?pass=***&mode=updinfo"},
+        {"/admin/metadata?mode=updinfo&Password=a%20b&song=x",
+         "/admin/metadata?mode=updinfo&Password=***&song=x"},
+        {"zdbc:postgresql://db/radio?user=ondavera&password=s3cret",
+         "zdbc:postgresql://db/radio?user=ondavera&password=***"},
+        {"x?token=t1&api_key=k2&secret=s3&access_token=a4&pwd=p5 y",
+         "x?token=***&api_key=***&secret=***&access_token=***&pwd=*** y"},
+        {"https://h/cb#access_token=abc&state=1", "https://h/cb#access_token=***&state=1"},
+        // Nothing to hide.
+        {"see http://host:8000/live, or mail admin@example.org", nullptr},
+        {"http://host:8000/x failed, mail admin@example.org", nullptr},
+        {"http://host/path and me@example.org", nullptr},
+        {"user@example.org wrote ?song=Pass the key&mount=/live", nullptr},
+        {"x=1 key=2", nullptr},
+        {"", nullptr},
+    };
+    for (Case c : cases) {
+        if (c.masked == nullptr) {
+            c.masked = c.text;
+        }
+        EXPECT_EQ(MaskSecrets(c.text), c.masked) << c.text;
+        EXPECT_EQ(MaskSecrets(c.masked), c.masked) << "masked twice: " << c.masked;
+    }
 }
 
 } // namespace

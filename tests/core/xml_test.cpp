@@ -124,7 +124,7 @@ TEST(XmlTest, TextXMLCannotHoldStillSavesALoadableFile) {
     Ref<IXMLElement> root = doc->CreateElement("r");
     doc->SetDocumentElement(root);
     root->SetAttribute("a", "x\x01y\tz");
-    AppendTextElement(root, "t", "a\x1F" "b\r\nc\xEF\xBF\xBF");
+    AppendTextElement(root, "t", "a\x1F" "b\r\nc\xEF\xBF\xBF" "d\xEF\xBF\xBE" "e\xEF\xBF\xBD");
     AppendTextElement(root, "old", "caf\xE9");
     Ref<IXMLNode> text = root->AppendChild(doc->CreateTextNode("\x02"));
     text->SetNodeValue("v\x0B");
@@ -132,7 +132,8 @@ TEST(XmlTest, TextXMLCannotHoldStillSavesALoadableFile) {
     Ref<IXMLDocument> back = ParseXMLDocument(doc->SaveToString(TOutputFormat::ofIndent));
     Ref<IXMLElement> r = back->GetDocumentElement();
     EXPECT_EQ(r->GetAttribute("a"), "xy\tz");
-    EXPECT_EQ(FindChildElement(r, "t")->GetText(), "ab\r\nc");
+    // U+FFFD, the replacement character, is a character like any other.
+    EXPECT_EQ(FindChildElement(r, "t")->GetText(), "ab\r\ncde\xEF\xBF\xBD");
     // Text that is not UTF-8 is taken as the old 8-bit code page.
     EXPECT_EQ(FindChildElement(r, "old")->GetText(), "caf\xC3\xA9");
     EXPECT_EQ(r->GetLastChild()->GetNodeValue(), "v");

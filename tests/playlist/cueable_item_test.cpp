@@ -6,7 +6,6 @@
 #include "item_fixtures.h"
 #include "playlist/actions/action.h"
 #include "playlist/items/cueable_item.h"
-#include "playlist/items/item_log.h"
 #include "playlist/items/ramp_times.h"
 
 #include <gtest/gtest.h>
@@ -311,16 +310,28 @@ TEST_F(CueableItemTest, PlaceholdersAndRampTexts) {
 }
 
 TEST_F(CueableItemTest, PlayLogReadsTheItemBeforeTheLogger) {
-    auto logger = MakeRef<TLogger>(&instance_);
+    // Through the interface, as sources log; lock-rank builds abort when the item (playlist
+    // rank) is read under the logger's lock.
+    Ref<ILogger> logger(MakeRef<TLogger>(&instance_));
+    auto recorder = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    logger->AddObserver(recorder->Handle());
     auto item = NewItem();
     item->SetTitle("Song");
-    StartLog(*logger, Ref<IPlaylistItem>(item));
-    StopLog(*logger, Ref<IPlaylistItem>(item), Sec(9.99));
+    logger->StartLog(Ref<IPlaylistItem>(item));
+    logger->StopLog(Ref<IPlaylistItem>(item), Sec(9.99));
     Ref<ILogEntryList> entries = logger->GetEntries();
     ASSERT_EQ(entries->GetCount(), 2);
     EXPECT_EQ(entries->GetItem(0)->GetMessage(), "Start: File (Song)");
     EXPECT_EQ(entries->GetItem(1)->GetMessage(), "Stop: File (Song) (9 seconds)");
     instance_.WaitUntilIdle();
+    std::vector<std::string> published;
+    for (const auto& record : recorder->Records()) {
+        if (record.message->GetMessageType().rfind("ITEM_", 0) == 0) {
+            EXPECT_EQ(record.message->GetData(0).AsString(), item->GetXML());
+            published.push_back(record.message->GetMessageType());
+        }
+    }
+    EXPECT_EQ(published, (std::vector<std::string>{"ITEM_START", "ITEM_STOP"}));
 }
 
 } // namespace

@@ -134,39 +134,43 @@ void TInstanceData::Construct(Ref<IConfiguration> config) {
     logger_->SystemLog(lcInfo, FormatTr("Ondavera Version %s is starting...", GetVersionString(true, true)));
 }
 
+template <class T> T TInstanceData::Service(const T& field) const {
+    std::shared_lock lock(servicesMutex_);
+    return field;
+}
+
 Ref<IConfiguration> TInstanceData::GetConfig() {
-    ReadLock lock(lock_);
-    return config_;
+    return Service(config_);
 }
 
 Ref<IFactory> TInstanceData::GetFactory() {
-    ReadLock lock(lock_);
+    std::shared_lock lock(servicesMutex_);
     return Ref<IFactory>(factory_.get());
 }
 
+// The options are read once during construction.
 TFileImportOptions TInstanceData::GetFileImportOptions() {
-    ReadLock lock(lock_);
     return fileImportOptions_;
 }
 
 std::string TInstanceData::GetVQMFolder() {
-    ReadLock lock(lock_);
     return vqmFolder_;
 }
 
 TGlobalOptions TInstanceData::GetOptions() {
-    ReadLock lock(lock_);
     return options_;
 }
 
 TOndaveraFeatures TInstanceData::GetFeatures() {
-    ReadLock lock(lock_);
     return features_;
 }
 
 Ref<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
-    const std::string fileName =
-        GetConfig()->ReadString(ccMain, "Repository", RepositoryItemToStr(iItem), "");
+    Ref<IConfiguration> config = GetConfig();
+    if (!config) {
+        return nullptr;
+    }
+    const std::string fileName = config->ReadString(ccMain, "Repository", RepositoryItemToStr(iItem), "");
     if (fileName.empty()) {
         return nullptr;
     }
@@ -175,7 +179,7 @@ Ref<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
 }
 
 Ref<IStrings> TInstanceData::GetSupportedFileExtensions() {
-    ReadLock lock(lock_);
+    // The list and its lock live as long as the instance.
     return TStringsAdapter::CreateWrapper(extensions_, extensionsLock_);
 }
 
@@ -184,32 +188,26 @@ Ref<ISerialPortManager> TInstanceData::GetSerialPortManager() {
 }
 
 Ref<IClientList> TInstanceData::GetClients() {
-    ReadLock lock(lock_);
-    return clients_;
+    return Service(clients_);
 }
 
 Ref<IModuleList> TInstanceData::GetModules() {
-    ReadLock lock(lock_);
-    return modules_;
+    return Service(modules_);
 }
 
 Ref<IRemoteController> TInstanceData::GetRemoteController() {
-    ReadLock lock(lock_);
-    return remoteController_;
+    return Service(remoteController_);
 }
 
 Ref<IDatabaseList> TInstanceData::GetDatabases() {
-    ReadLock lock(lock_);
-    return databases_;
+    return Service(databases_);
 }
 
 Ref<IFileManager> TInstanceData::GetFileManager() {
-    ReadLock lock(lock_);
-    return fileManager_;
+    return Service(fileManager_);
 }
 
 Ref<IStrings> TInstanceData::GetRegions() {
-    ReadLock lock(lock_);
     return TStringsAdapter::CreateWrapper(regions_, regionsLock_);
 }
 
@@ -230,12 +228,13 @@ TDateTime TInstanceData::FakeNow() {
     return TDateTime(GetClock().Now().Value + timeCorrection_.load(std::memory_order_acquire));
 }
 
+// The client list guards itself; the instance lock would make a thread that asks wait for
+// a module's Initialize.
 Ref<IEngine> TInstanceData::GetEngine() {
     Ref<IClientList> clients = GetClients();
     if (!clients) {
         return nullptr;
     }
-    ReadLock lock(lock_);
     for (const Ref<IInterface>& client : clients->CloneStrong()) {
         if (Ref<IEngine> engine = Query<IEngine>(client)) {
             return engine;
@@ -246,7 +245,6 @@ Ref<IEngine> TInstanceData::GetEngine() {
 
 Ref<IEngineInfo> TInstanceData::GetEngineInfo() {
     Ref<IClientList> clients = GetClients();
-    ReadLock lock(lock_);
     if (clients) {
         for (const Ref<IInterface>& client : clients->CloneStrong()) {
             if (Ref<IEngineInfo> info = Query<IEngineInfo>(client)) {
@@ -257,31 +255,31 @@ Ref<IEngineInfo> TInstanceData::GetEngineInfo() {
     return Ref<IEngineInfo>(static_cast<IEngineInfo*>(this));
 }
 
+// Without settings (after Finalize) the defaults answer.
 int TInstanceData::GetPlaybackControlCount() {
-    ReadLock lock(lock_);
-    return config_->ReadInteger(ccMain, "General", "PlaylistCount", 1);
+    Ref<IConfiguration> config = GetConfig();
+    return config ? config->ReadInteger(ccMain, "General", "PlaylistCount", 1) : 1;
 }
 
 int TInstanceData::GetPlayerCount(int iPlaybackControl) {
-    ReadLock lock(lock_);
-    return config_->ReadInteger(ccMain, Format("Playlist%d", iPlaybackControl), "PlayerCount", 1);
+    Ref<IConfiguration> config = GetConfig();
+    return config ? config->ReadInteger(ccMain, Format("Playlist%d", iPlaybackControl), "PlayerCount", 1) : 1;
 }
 
 int TInstanceData::GetCartPlayerCount() {
-    ReadLock lock(lock_);
-    if (!config_->ReadOnOff(ccMain, "Cartwall", "Enabled", false)) {
+    Ref<IConfiguration> config = GetConfig();
+    if (!config || !config->ReadOnOff(ccMain, "Cartwall", "Enabled", false)) {
         return 0;
     }
-    return config_->ReadInteger(ccMain, "Cartwall", "PlayerCountX", 0) *
-           config_->ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0);
+    return config->ReadInteger(ccMain, "Cartwall", "PlayerCountX", 0) *
+           config->ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0);
 }
 
 Ref<IStrings> TInstanceData::GetCommandList() {
-    ReadLock lock(lock_);
     std::vector<Ref<IGetCommandList>> contributors;
-    if (modules_) {
-        for (int i = 0; i < modules_->GetCount(); ++i) {
-            if (Ref<IGetCommandList> source = Query<IGetCommandList>(modules_->GetItem(i))) {
+    if (Ref<IModuleList> modules = GetModules()) {
+        for (int i = 0; i < modules->GetCount(); ++i) {
+            if (Ref<IGetCommandList> source = Query<IGetCommandList>(modules->GetItem(i))) {
                 contributors.push_back(std::move(source));
             }
         }
@@ -298,8 +296,7 @@ Ref<IAudioDeviceConfig> TInstanceData::GetDeviceConfig() {
 }
 
 Ref<ILogger> TInstanceData::GetLogger() {
-    ReadLock lock(lock_);
-    return logger_;
+    return Service(logger_);
 }
 
 Ref<IMessageDispatcher> TInstanceData::GetMessageDispatcher() {
@@ -318,15 +315,22 @@ void TInstanceData::SetOnAir(bool iValue) {
         return;
     }
     onAir_ = iValue;
-    observers_->PostToObservers(MakeMessage("INSTANCE_ONAIRCHANGE", {TVariant(iValue)}, 0));
+    // After Finalize nobody observes any more.
+    if (Ref<TObserveAdapter> observers = Service(observers_)) {
+        observers->PostToObservers(MakeMessage("INSTANCE_ONAIRCHANGE", {TVariant(iValue)}, 0));
+    }
 }
 
 void TInstanceData::AddObserver(TMessageHandle iHandle) {
-    observers_->AddObserver(iHandle);
+    if (Ref<TObserveAdapter> observers = Service(observers_)) {
+        observers->AddObserver(iHandle);
+    }
 }
 
 void TInstanceData::RemoveObserver(TMessageHandle iHandle) {
-    observers_->RemoveObserver(iHandle);
+    if (Ref<TObserveAdapter> observers = Service(observers_)) {
+        observers->RemoveObserver(iHandle);
+    }
 }
 
 void TInstanceData::HandleMessage(const Ref<IBaseMessage>& message) {
@@ -348,6 +352,7 @@ void TInstanceData::HandleMessage(const Ref<IBaseMessage>& message) {
 
 void TInstanceData::AddModule(const Ref<IModule>& iModule) {
     WriteLock lock(lock_);
+    CheckNotFinalized();
     logger_->SystemLog(lcStatus, FormatTr("Loading module %s...", iModule->GetID()));
     modules_->Add(iModule);
     iModule->Initialize();
@@ -355,6 +360,7 @@ void TInstanceData::AddModule(const Ref<IModule>& iModule) {
 
 void TInstanceData::Initialize() {
     WriteLock lock(lock_);
+    CheckNotFinalized();
     if (remoteController_) {
         remoteController_->LoadConfig();
     }
@@ -363,6 +369,12 @@ void TInstanceData::Initialize() {
     // The device assignment loads its settings here once the sound subsystem provides it.
     if (remoteController_) {
         queue_->Subscribe(remoteController_.get());
+    }
+}
+
+void TInstanceData::CheckNotFinalized() const {
+    if (finalized_) {
+        throw EOndavera("The instance has been finalized");
     }
 }
 
@@ -401,8 +413,10 @@ void TInstanceData::Finalize() {
         Ref<IModuleList> modules;
         if (lock_) {
             WriteLock guard(lock_);
+            std::unique_lock services(servicesMutex_);
             modules = std::move(modules_);
         }
+        std::unique_lock services(servicesMutex_);
         modules_ = nullptr;
     }
     // Work the modules started while they ended.
@@ -426,6 +440,7 @@ void TInstanceData::ReleaseServices() {
     std::unique_ptr<TFactory> factory;
     {
         WriteLock guard(lock);
+        std::unique_lock services(servicesMutex_);
         databases = std::move(databases_);
         remoteController = std::move(remoteController_);
         fileManager = std::move(fileManager_);
@@ -458,7 +473,10 @@ void TInstanceData::FinalizeAfterFailure() noexcept {
         // Whatever Finalize left still goes, in its order.
         try {
             queue_.reset();
-            modules_ = nullptr;
+            {
+                std::unique_lock services(servicesMutex_);
+                modules_ = nullptr;
+            }
             ReleaseServices();
         } catch (...) {
         }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,11 +31,13 @@ TOndaveraFeatures ReadOndaveraFeatures(IConfiguration& config, const std::string
 // The root of the running program: owns every service of the core, builds them in a fixed
 // order, keeps the on-air state and ends everything in a fixed order in Finalize.
 //
-// The instance lock is taken as reader by the getters and as writer by SetOnAir,
-// SetTimeCorrection, AddModule, Initialize and the release step of Finalize. It is
-// re-entrant, so a module's Initialize (run by AddModule under the lock) may call getters.
-// Services of subsystems that are not part of the program (recycle bin, sound devices and
-// their assignment, serial ports) answer empty.
+// The instance lock is taken as writer by SetOnAir, SetTimeCorrection, AddModule,
+// Initialize and the release step of Finalize, and as reader by GetOnAir. The services
+// and options, fixed at start-up, are read without it: a module's Initialize runs under
+// it and may wait for a thread that asks for the settings. After Finalize the getters
+// answer empty (services) or the defaults (counts, repository items); AddModule and
+// Initialize raise. Services of subsystems that are not part of the program (recycle bin,
+// sound devices and their assignment, serial ports) answer empty.
 class TInstanceData : public TInterfacedObject,
                       public virtual IInstanceData,
                       public virtual IEngineInfo,
@@ -101,11 +104,18 @@ protected:
 private:
     // Releases what Finalize releases, in its order.
     void ReleaseServices();
+    // A service, read under the services lock.
+    template <class T> T Service(const T& field) const;
+    // EOndavera once Finalize has begun.
+    void CheckNotFinalized() const;
 
     // First, so that it goes last: every queue unregisters from it as its owner ends.
     std::unique_ptr<TMessageDispatcher> dispatcher_;
     std::unique_ptr<TSyncMessageQueue> queue_;
     Ref<IMutex> lock_;
+    // Guards the services below against Finalize, which takes them out; innermost, held
+    // only to copy a reference.
+    mutable std::shared_mutex servicesMutex_;
     std::unique_ptr<TFactory> factory_;
     Ref<IConfiguration> config_;
     // Each list and every wrapper handed out over it share one lock.

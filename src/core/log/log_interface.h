@@ -16,14 +16,16 @@ class IPlaylistItem;
 // interface, by class identifier; its settings are the section of category "logging" that
 // LoadConfig names.
 //
-// How the logger calls it: StartLog, StopLog and SystemLog are called on the logger's own
-// delivery thread, one call at a time, in the order of the logger's calls and holding no
-// lock of the logger, the playlist or the audio sources (so reading the item is safe
-// there). A call that blocks delays only later deliveries to the log interfaces, never
-// the thread that logged; an interface that talks to a slow peer should still hand the
-// work to a worker of its own so the other interfaces are not held back. Each operation
-// raises when it fails: the logger catches it, and a failing StartLog or StopLog never
-// keeps the next interface from being called.
+// How the logger calls it: StartLog, StopLog and SystemLog are called on a delivery thread
+// of this interface alone, one call at a time, in the order of the logger's calls and
+// holding no lock of the logger, the playlist or the audio sources (so reading the item is
+// safe there). A call that blocks delays only later deliveries to this interface, never
+// the thread that logged nor the other interfaces; while it blocks, deliveries beyond the
+// logger's bound are dropped and counted. Once the interface has left the logger's list
+// (the instance clears it in Finalize, before the modules end), what was queued for it has
+// been served and it is called no more. Each operation raises when it fails: the logger
+// catches it, and a failing StartLog or StopLog never keeps another interface from being
+// called.
 class ILogInterface : public virtual IInterface {
 public:
     virtual void LoadConfig(const std::string& iSection) = 0;

@@ -9,8 +9,12 @@
 #include "core/text/format.h"
 #include "core/object/message_dispatcher.h"
 #include "core/text/placeholders.h"
+#include "core/text/secrets.h"
 #include "core/platform/thread_name.h"
+#include "playlist/items/playlist_item.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -18,7 +22,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ondavera {
@@ -85,7 +91,24 @@ void TLogInterfaceList::LoadConfig() {
         });
 }
 
+void TLogInterfaceList::Unlock() {
+    const bool outermost = UpdateDepth() == 1;
+    TLogger* logger = logger_;
+    TBaseList::Unlock();
+    if (outermost && logger) {
+        logger->RetireLanes();
+    }
+}
+
 // ---- deliveries to the log interfaces
+
+namespace {
+
+// Set on the delivery threads: what an interface logs while it is served is kept, but not
+// handed to the interfaces again (that could go on forever).
+thread_local bool onDeliveryThread = false;
+
+} // namespace
 
 struct TLogger::TDelivery {
     enum class TKind { System, Start, Stop };
@@ -94,139 +117,221 @@ struct TLogger::TDelivery {
     std::string message;
     Ref<IPlaylistItem> item;
     TTimeValue duration{0};
-    std::vector<Ref<ILogInterface>> targets;
-    // Counts the delivery as pending work, so that waiting until idle covers it.
-    IMessageDispatcher* dispatcher = nullptr;
 };
 
-struct TLogger::TDeliveryState {
+// The deliveries waiting for one log interface, and the thread that serves them.
+struct TLogger::TLane {
+    Ref<ILogInterface> target;
+    const void* identity = nullptr;
+    // Counts each waiting delivery as pending work, so that waiting until idle covers it.
+    Ref<IMessageDispatcher> dispatcher;
+    std::size_t capacity = 0;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<TDelivery> pending;
     bool stopping = false;
-    std::thread::id thread;
+    std::uint64_t dropped = 0;
+    // Where the number dropped is reported; cleared as the logger goes.
+    std::atomic<TLogger*> reportTo{nullptr};
+    std::thread worker;
 };
 
-void TLogger::RunDeliveries(const std::shared_ptr<TDeliveryState>& state) {
-    SetThreadName("LogInterfaces");
-    std::unique_lock lock(state->mutex);
+void TLogger::RunLane(const std::shared_ptr<TLane>& lane) {
+    SetThreadName("LogInterface");
+    onDeliveryThread = true;
+    std::unique_lock lock(lane->mutex);
     for (;;) {
-        state->wake.wait(lock, [&] { return state->stopping || !state->pending.empty(); });
-        if (state->pending.empty()) {
+        lane->wake.wait(lock, [&] { return lane->stopping || !lane->pending.empty(); });
+        if (lane->pending.empty()) {
             return;
         }
-        TDelivery delivery = std::move(state->pending.front());
-        state->pending.pop_front();
+        TDelivery delivery = std::move(lane->pending.front());
+        lane->pending.pop_front();
         lock.unlock();
-        Serve(delivery);
-        IMessageDispatcher* dispatcher = delivery.dispatcher;
-        // The item and the interfaces go before the work counts as done.
+        Serve(*lane->target, delivery);
+        // The item goes before the work counts as done.
         delivery = TDelivery();
-        if (dispatcher) {
-            dispatcher->AddWork(-1);
+        if (lane->dispatcher) {
+            lane->dispatcher->AddWork(-1);
+        }
+        lock.lock();
+        if (lane->dropped == 0) {
+            continue;
+        }
+        // The interface answers again: say what it missed.
+        const std::uint64_t dropped = std::exchange(lane->dropped, 0);
+        lock.unlock();
+        try {
+            const std::string text =
+                FormatTr("Logging error (%s): %d log entries dropped while it did not respond",
+                         lane->target->GetCaption(), dropped);
+            if (TLogger* logger = lane->reportTo.load(std::memory_order_acquire)) {
+                logger->SystemLog(lcError, text);
+            } else {
+                DebugLog(text);
+            }
+        } catch (...) {
         }
         lock.lock();
     }
 }
 
-void TLogger::Serve(TDelivery& delivery) {
-    for (const Ref<ILogInterface>& target : delivery.targets) {
+void TLogger::Serve(ILogInterface& target, TDelivery& delivery) {
+    try {
+        switch (delivery.kind) {
+        case TDelivery::TKind::System:
+            target.SystemLog(delivery.category, delivery.message);
+            break;
+        case TDelivery::TKind::Start:
+            target.StartLog(delivery.item);
+            break;
+        case TDelivery::TKind::Stop:
+            target.StopLog(delivery.item, delivery.duration);
+            break;
+        }
+    } catch (...) {
+        std::string reason = "unknown error";
         try {
-            switch (delivery.kind) {
-            case TDelivery::TKind::System:
-                target->SystemLog(delivery.category, delivery.message);
-                break;
-            case TDelivery::TKind::Start:
-                target->StartLog(delivery.item);
-                break;
-            case TDelivery::TKind::Stop:
-                target->StopLog(delivery.item, delivery.duration);
-                break;
-            }
+            throw;
+        } catch (const std::exception& e) {
+            // The interface's own system log, like the logger's, never shows credentials.
+            reason = MaskSecrets(e.what());
         } catch (...) {
-            std::string reason = "unknown error";
+        }
+        if (delivery.kind == TDelivery::TKind::System) {
+            // Its own system log is what failed: the debug log keeps the trace.
             try {
-                throw;
-            } catch (const std::exception& e) {
-                reason = e.what();
+                DebugLog(Format("Logging error (%s): %s", target.GetCaption(), reason));
             } catch (...) {
             }
-            if (delivery.kind == TDelivery::TKind::System) {
-                // Its own system log is what failed: the debug log keeps the trace.
-                try {
-                    DebugLog(Format("Logging error (%s): %s", target->GetCaption(), reason));
-                } catch (...) {
-                }
-                continue;
-            }
-            // The failure goes to the interface's own system log: entering it into the
-            // logger would hand it to every interface again.
-            try {
-                target->SystemLog(lcError, FormatTr("Logging error (%s): %s", target->GetCaption(), reason));
-            } catch (...) {
-            }
+            return;
+        }
+        // The failure goes to the interface's own system log: entering it into the logger
+        // would hand it to every interface again.
+        try {
+            target.SystemLog(lcError, FormatTr("Logging error (%s): %s", target.GetCaption(), reason));
+        } catch (...) {
         }
     }
 }
 
-void TLogger::Deliver(TDelivery delivery) {
+void TLogger::StopLane(TLane& lane) {
     {
-        std::lock_guard lock(delivery_->mutex);
-        // An interface that logs while it is served keeps its entry, but the entry is not
-        // handed to the interfaces again: that could go on forever.
-        if (std::this_thread::get_id() == delivery_->thread) {
-            return;
-        }
+        std::lock_guard lock(lane.mutex);
+        lane.stopping = true;
     }
-    delivery.targets.clear();
-    for (const Ref<IInterface>& item : TBaseList::ItemsOf(Ref<IBaseList>(interfaces_))) {
-        if (auto target = Query<ILogInterface>(item)) {
-            delivery.targets.push_back(target);
-        }
+    lane.wake.notify_one();
+    // What is queued is served before the thread ends. Ended on its own thread (an
+    // interface that changes the list while it is served), the thread finishes by itself.
+    if (lane.worker.get_id() == std::this_thread::get_id()) {
+        // Nothing then waits for it: it must not report to a logger that may be gone.
+        lane.reportTo.store(nullptr, std::memory_order_release);
+        lane.worker.detach();
+    } else if (lane.worker.joinable()) {
+        lane.worker.join();
     }
-    if (delivery.targets.empty()) {
+}
+
+void TLogger::Deliver(const TDelivery& delivery) {
+    if (onDeliveryThread) {
         return;
     }
     Ref<IMessageDispatcher> dispatcher = Instance() ? Instance()->GetMessageDispatcher() : nullptr;
-    delivery.dispatcher = dispatcher.get();
-    if (delivery.dispatcher) {
-        delivery.dispatcher->AddWork(1);
+    std::lock_guard lanesLock(lanesMutex_);
+    for (const Ref<IInterface>& item : TBaseList::ItemsOf(Ref<IBaseList>(interfaces_))) {
+        Ref<ILogInterface> target = Query<ILogInterface>(item);
+        if (!target) {
+            continue;
+        }
+        const void* identity = dynamic_cast<const void*>(target.get());
+        auto found = std::find_if(lanes_.begin(), lanes_.end(), [&](const std::shared_ptr<TLane>& lane) {
+            return lane->identity == identity;
+        });
+        std::shared_ptr<TLane> lane;
+        if (found != lanes_.end()) {
+            lane = *found;
+        } else {
+            lane = std::make_shared<TLane>();
+            lane->target = target;
+            lane->identity = identity;
+            lane->dispatcher = dispatcher;
+            lane->capacity = deliveryCapacity_;
+            lane->reportTo.store(this, std::memory_order_release);
+            lane->worker = std::thread(&TLogger::RunLane, lane);
+            lanes_.push_back(lane);
+        }
+        if (lane->dispatcher) {
+            lane->dispatcher->AddWork(1);
+        }
+        bool dropped = false;
+        {
+            std::lock_guard lock(lane->mutex);
+            if (lane->pending.size() >= lane->capacity) {
+                ++lane->dropped;
+                dropped = true;
+            } else {
+                lane->pending.push_back(delivery);
+            }
+        }
+        if (dropped) {
+            if (lane->dispatcher) {
+                lane->dispatcher->AddWork(-1);
+            }
+        } else {
+            lane->wake.notify_one();
+        }
     }
+}
+
+void TLogger::RetireLanes() {
+    std::vector<std::shared_ptr<TLane>> retired;
     {
-        std::lock_guard lock(delivery_->mutex);
-        delivery_->pending.push_back(std::move(delivery));
+        std::lock_guard lanesLock(lanesMutex_);
+        if (lanes_.empty()) {
+            return;
+        }
+        std::vector<const void*> listed;
+        for (const Ref<IInterface>& item : TBaseList::ItemsOf(Ref<IBaseList>(interfaces_))) {
+            if (Ref<ILogInterface> target = Query<ILogInterface>(item)) {
+                listed.push_back(dynamic_cast<const void*>(target.get()));
+            }
+        }
+        auto gone = std::stable_partition(lanes_.begin(), lanes_.end(), [&](const auto& lane) {
+            return std::find(listed.begin(), listed.end(), lane->identity) != listed.end();
+        });
+        retired.assign(gone, lanes_.end());
+        lanes_.erase(gone, lanes_.end());
     }
-    delivery_->wake.notify_one();
+    for (const std::shared_ptr<TLane>& lane : retired) {
+        StopLane(*lane);
+    }
 }
 
 // ---- logger
 
-TLogger::TLogger(IInstanceData* instance, int entryCapacity)
+TLogger::TLogger(IInstanceData* instance, int entryCapacity, int deliveryCapacity)
     : TUpdateObject(instance, TLockRank::Logger), interfaces_(MakeRef<TLogInterfaceList>(instance)),
       entries_(MakeRef<TLogEntryList>(instance, entryCapacity)), fileCategories_(AllLogCategories),
-      delivery_(std::make_shared<TDeliveryState>()) {
+      deliveryCapacity_(static_cast<std::size_t>(std::max(deliveryCapacity, 1))) {
     if (Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr) {
         fileName_ = config->ReadString(ccMain, "SystemLogFile", "Filename", "");
         fileCategories_ = ReadLogCategories(*config, ccMain, "SystemLogFile", AllLogCategories);
     }
-    std::unique_lock lock(delivery_->mutex);
-    worker_ = std::thread(&TLogger::RunDeliveries, delivery_);
-    delivery_->thread = worker_.get_id();
 }
 
 TLogger::~TLogger() {
     interfaces_->SetLogger(nullptr);
+    std::vector<std::shared_ptr<TLane>> lanes;
     {
-        std::lock_guard lock(delivery_->mutex);
-        delivery_->stopping = true;
+        std::lock_guard lanesLock(lanesMutex_);
+        lanes.swap(lanes_);
     }
-    delivery_->wake.notify_one();
-    // The pending deliveries are served before the thread ends. Released on the delivery
-    // thread itself (by an interface's last reference), the thread finishes on its own.
-    if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();
-    } else if (worker_.joinable()) {
-        worker_.join();
+    // The deliveries still queued are served before the threads end.
+    for (const std::shared_ptr<TLane>& lane : lanes) {
+        lane->reportTo.store(nullptr, std::memory_order_release);
+    }
+    for (const std::shared_ptr<TLane>& lane : lanes) {
+        StopLane(*lane);
     }
 }
 
@@ -269,7 +374,10 @@ void TLogger::SystemLog(TLogCategory iCategory, const std::string& iMessage) {
     update.End();
 }
 
-void TLogger::AddEntry(TLogCategory category, const std::string& message) {
+void TLogger::AddEntry(TLogCategory category, const std::string& text) {
+    // Error texts quote the addresses that failed, with their credentials: the entry, its
+    // message, the interfaces and the file never show them.
+    const std::string message = MaskSecrets(text);
     const TDateTime time = Instance() ? Instance()->FakeNow() : GetClock().Now();
     entries_->Add(Ref<IInterface>(MakeRef<TLogEntry>(nextSerial_++, time, category, std::string(), message)));
     NotifyWithData("LOGGER_SYSTEMLOG", {TVariant(static_cast<std::int32_t>(category)), TVariant(message)});
@@ -278,7 +386,7 @@ void TLogger::AddEntry(TLogCategory category, const std::string& message) {
     delivery.kind = TDelivery::TKind::System;
     delivery.category = category;
     delivery.message = message;
-    Deliver(std::move(delivery));
+    Deliver(delivery);
     WriteToFile(category, message, time);
 }
 
@@ -315,6 +423,19 @@ void TLogger::WriteToFile(TLogCategory category, const std::string& message, TDa
     }
 }
 
+void TLogger::StartLog(const Ref<IPlaylistItem>& iItem) {
+    // Read before the logger's lock: it ranks below the item's.
+    const std::string summary = iItem ? iItem->GetSummary() : std::string();
+    const std::string xml = iItem ? iItem->GetXML() : std::string();
+    LogItemStart(iItem, summary, xml);
+}
+
+void TLogger::StopLog(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration) {
+    const std::string summary = iItem ? iItem->GetSummary() : std::string();
+    const std::string xml = iItem ? iItem->GetXML() : std::string();
+    LogItemStop(iItem, iDuration, summary, xml);
+}
+
 void TLogger::LogItemStart(const Ref<IPlaylistItem>& iItem, const std::string& iSummary,
                            const std::string& iXML) {
     UpdateScope update(*this);
@@ -323,7 +444,7 @@ void TLogger::LogItemStart(const Ref<IPlaylistItem>& iItem, const std::string& i
     TDelivery delivery;
     delivery.kind = TDelivery::TKind::Start;
     delivery.item = iItem;
-    Deliver(std::move(delivery));
+    Deliver(delivery);
     update.End();
 }
 
@@ -337,7 +458,7 @@ void TLogger::LogItemStop(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration,
     delivery.kind = TDelivery::TKind::Stop;
     delivery.item = iItem;
     delivery.duration = iDuration;
-    Deliver(std::move(delivery));
+    Deliver(delivery);
     update.End();
 }
 

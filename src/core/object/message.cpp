@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/object/exceptions.h"
 #include "core/text/format.h"
+#include "core/text/secrets.h"
 #include "core/text/text.h"
 
 #include <cstdio>
@@ -23,32 +24,6 @@ const TVariant& TBaseMessage::GetData(int iIndex) const {
     return params_[static_cast<std::size_t>(iIndex)];
 }
 
-namespace {
-
-// Hides the password of every "scheme://user:password@host" in a text: descriptions go to
-// the debug log, and stream addresses may carry credentials.
-std::string MaskUrlPasswords(std::string s) {
-    std::size_t pos = 0;
-    while ((pos = s.find("://", pos)) != std::string::npos) {
-        const std::size_t start = pos + 3;
-        std::size_t end = s.find_first_of("/?# \t\"'<>", start);
-        if (end == std::string::npos) {
-            end = s.size();
-        }
-        const std::size_t at = s.rfind('@', end == 0 ? 0 : end - 1);
-        if (at != std::string::npos && at >= start && at < end) {
-            const std::size_t colon = s.find(':', start);
-            if (colon != std::string::npos && colon < at) {
-                s.replace(colon + 1, at - colon - 1, "***");
-            }
-        }
-        pos = start;
-    }
-    return s;
-}
-
-} // namespace
-
 std::string VariantInfoText(const TVariant& value) {
     return std::visit(
         [](const auto& v) -> std::string {
@@ -67,7 +42,8 @@ std::string VariantInfoText(const TVariant& value) {
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "T" : "F";
             } else if constexpr (std::is_same_v<T, std::string>) {
-                std::string s = MaskUrlPasswords(v);
+                // Descriptions go to the debug log; stream addresses may carry credentials.
+                std::string s = MaskSecrets(v);
                 for (char& c : s) {
                     if (static_cast<unsigned char>(c) < 32) {
                         c = '_';

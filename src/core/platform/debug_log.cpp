@@ -3,6 +3,7 @@
 #include "core/platform/clock.h"
 #include "core/text/datetime.h"
 #include "core/text/format.h"
+#include "core/text/secrets.h"
 #include "core/platform/platform.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ondavera {
@@ -25,6 +27,10 @@ std::string logFolder;
 // Whole hours since the epoch of TDateTime; the file belongs to this hour.
 std::int64_t fileHour = -1;
 std::atomic<int> fileDescriptor{-1};
+// Bytes in the file of the hour, and whether it has reached the limit.
+std::uint64_t fileBytes = 0;
+bool fileFull = false;
+std::uint64_t fileLimit = DefaultDebugLogFileLimit;
 
 std::int64_t HourOf(TDateTime now) { return static_cast<std::int64_t>(std::floor(now.Value * 24.0)); }
 
@@ -50,13 +56,22 @@ void CloseFileLocked() {
 }
 
 // Opens (appending to) the file of the hour of `now`; a restart within the hour keeps the
-// lines of the earlier run. The file may hold secrets of messages: owner only.
+// lines of the earlier run. The file may hold secrets of messages: owner only, and never
+// through a link someone planted in the folder.
 void OpenFileLocked(TDateTime now) {
     fileHour = HourOf(now);
+    fileBytes = 0;
+    fileFull = false;
     int fd = -1;
     if (!logFolder.empty()) {
         const std::string name = logFolder + "debug-" + FormatDateTime("yyyymmdd-hh", now) + ".txt";
-        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+        struct stat st {};
+        if (fd >= 0 && fstat(fd, &st) == 0) {
+            fileBytes = static_cast<std::uint64_t>(st.st_size);
+            // An earlier run of this hour filled it and said so.
+            fileFull = fileBytes >= fileLimit;
+        }
     }
     // Publish the new file before closing the old one, so the crash handler never
     // writes to a closed descriptor number that was reused.
@@ -73,8 +88,9 @@ void DebugLog(std::string_view text) {
     std::lock_guard lock(logMutex);
     const TDateTime now = GetClock().Now();
     const std::uint64_t waited = PlatformTickCount() - t0;
+    // Error texts quote the addresses that failed, with their credentials.
     std::string line = Format("%s (%d) %s", FormatDateTime("hh:nn:ss.zzz", now),
-                              static_cast<std::int64_t>(waited), text);
+                              static_cast<std::int64_t>(waited), MaskSecrets(text));
     line += '\n';
     WriteAll(STDERR_FILENO, line);
     if (logFolder.empty()) {
@@ -84,9 +100,26 @@ void DebugLog(std::string_view text) {
         OpenFileLocked(now);
     }
     const int fd = fileDescriptor.load(std::memory_order_acquire);
-    if (fd >= 0) {
-        WriteAll(fd, line);
+    if (fd < 0 || fileFull) {
+        return;
     }
+    if (fileBytes + line.size() > fileLimit) {
+        // A runaway writer must not fill the disk the station plays from.
+        fileFull = true;
+        const std::string closing =
+            Format("%s (0) Debug log: this hour's file reached %d bytes; further lines of the hour go to "
+                   "stderr only\n",
+                   FormatDateTime("hh:nn:ss.zzz", now), static_cast<std::int64_t>(fileLimit));
+        WriteAll(fd, closing);
+        return;
+    }
+    WriteAll(fd, line);
+    fileBytes += line.size();
+}
+
+void SetDebugLogFileLimit(std::uint64_t bytes) {
+    std::lock_guard lock(logMutex);
+    fileLimit = bytes;
 }
 
 void InitializeDebugLog(const std::string& folder) {

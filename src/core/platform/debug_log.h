@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ void SetDebugLogFolder(const std::string& folder);
 
 // The descriptor of the open debug file, or -1. Async-signal-safe (for the crash handler).
 int DebugLogFileDescriptor();
+
+// What one hourly file may take (64 MiB unless set). A file that reaches it ends with a
+// line saying so; the rest of the hour's lines go to stderr only.
+inline constexpr std::uint64_t DefaultDebugLogFileLimit = 64u << 20;
+void SetDebugLogFileLimit(std::uint64_t bytes);
 
 } // namespace ondavera

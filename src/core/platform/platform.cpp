@@ -161,18 +161,31 @@ std::string MountTypeOf(const std::string& path) {
     return best;
 }
 
-bool IsExecutableFile(const std::string& path) {
+// A program: an executable file that is a binary or starts with "#!". The execute bit
+// alone says nothing (CIFS and exFAT mounts give it to every file).
+bool IsProgramFile(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0) {
+        return false;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    char head[4] = {};
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return start.starts_with("\x7F" "ELF") || start.starts_with("#!");
 }
 
-// An executable file, given by its path or, as a bare name, found on PATH as posix_spawnp does.
+// A program given by its path or, as a bare name, found on PATH as posix_spawnp does.
 bool IsProgram(const std::string& fileName) {
     if (fileName.empty()) {
         return false;
     }
     if (fileName.find('/') != std::string::npos) {
-        return IsExecutableFile(fileName);
+        return IsProgramFile(fileName);
     }
     const char* path = std::getenv("PATH");
     const std::string_view folders = path != nullptr ? path : "/bin:/usr/bin";
@@ -183,7 +196,7 @@ bool IsProgram(const std::string& fileName) {
             end = folders.size();
         }
         const std::string_view folder = folders.substr(start, end - start);
-        if (!folder.empty() && IsExecutableFile(std::string(folder) + "/" + fileName)) {
+        if (!folder.empty() && IsProgramFile(std::string(folder) + "/" + fileName)) {
             return true;
         }
         start = end + 1;
@@ -340,9 +353,14 @@ std::string GetSpecialFolder(int csidl) {
 }
 
 std::vector<std::string> ShellOpenArguments(const std::string& fileName, const std::string& parameters) {
-    // "Opening" a program runs it; anything else goes to its associated program.
-    if (parameters.find_first_not_of(" \t\r\n") == std::string::npos && !IsProgram(fileName)) {
-        return {"xdg-open", fileName};
+    // "Opening" a program runs it; a document, a folder or an address goes to the desktop's
+    // handler, which takes no parameters. A name that is none of these is started, so that
+    // the failure is reported.
+    if (!IsProgram(fileName)) {
+        std::error_code ec;
+        if (parameters.find_first_not_of(" \t\r\n") == std::string::npos || fs::exists(fileName, ec)) {
+            return {"xdg-open", fileName};
+        }
     }
     std::vector<std::string> arguments{fileName};
     std::size_t position = 0;

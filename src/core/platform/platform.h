@@ -41,10 +41,10 @@ std::string GetSpecialFolder(int csidl);
 // $XDG_DATA_HOME, or ~/.local/share; without trailing delimiter.
 std::string GetDataHomeFolder();
 
-// Opens a file with its associated program (xdg-open), or, when the file is an executable
-// program or parameters are given, starts the file as a program with the parameters split
-// like a command line. Never through a shell; does not wait. False when the program could
-// not be started.
+// Starts a program (an executable binary or "#!" script, by path or found on PATH) with the
+// parameters split like a command line; opens anything else (a document, even one with the
+// execute bit, a folder, an address) with the desktop's handler (xdg-open), without the
+// parameters. Never through a shell; does not wait. False when nothing could be started.
 bool ShellOpen(const std::string& fileName, const std::string& parameters);
 // The same with the program's standard streams on /dev/null.
 bool ShellOpenHidden(const std::string& fileName, const std::string& parameters);

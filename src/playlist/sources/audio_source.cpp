@@ -9,7 +9,6 @@
 #include "core/text/format.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/items/dummy_item.h"
-#include "playlist/items/item_log.h"
 #include "playlist/items/playlist_item.h"
 
 #include <deque>
@@ -152,7 +151,7 @@ void TBaseAudioSource::Start() {
                     return;
                 }
                 if (Ref<ILogger> logger = instance->GetLogger()) {
-                    StartLog(*logger, item);
+                    logger->StartLog(item);
                 }
             });
         }
@@ -205,7 +204,7 @@ void TBaseAudioSource::Stopped() {
                 return;
             }
             if (Ref<ILogger> logger = instance->GetLogger()) {
-                StopLog(*logger, item, duration);
+                logger->StopLog(item, duration);
             }
         });
     }
@@ -293,7 +292,7 @@ void TBaseAudioSource::CueDataItemReached(const Ref<ICueDataItem>& item) {
             auto dummy = MakeRef<TDummyPlaylistItem>(instance);
             dummy->SetTitle(title);
             dummy->GetArtists()->Assign(artists);
-            StartLog(*logger, Ref<IPlaylistItem>(dummy));
+            logger->StartLog(Ref<IPlaylistItem>(dummy));
         });
     }
 }
