@@ -100,7 +100,8 @@ Ref<IXMLElement> TPlayablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocume
         AppendTextElement(element, "FadeDuration", TimeValueToStr(fadeDuration_));
     }
     if (amplification_ != 0) {
-        AppendTextElement(element, "Amplification", FloatToRegionalStr(amplification_));
+        AppendTextElement(element, "Amplification",
+                          FloatToRegionalStr(amplification_, GetRegionalFormat(Instance())));
     }
     if (startActions_->GetCount() > 0) {
         element->AppendChild(startActions_->SaveAsXMLRenamed(document, "StartActions"));
@@ -346,10 +347,10 @@ Ref<IXMLElement> TCueablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocumen
     Ref<IXMLElement> element = TPlayablePlaylistItem::DoSaveAsFilteredXML(document, filter);
     // Negative values (slower, lower) are kept too: readers accept them.
     if (tempo_ != 0) {
-        AppendTextElement(element, "Tempo", FloatToRegionalStr(tempo_));
+        AppendTextElement(element, "Tempo", FloatToRegionalStr(tempo_, GetRegionalFormat(Instance())));
     }
     if (pitch_ != 0) {
-        AppendTextElement(element, "Pitch", FloatToRegionalStr(pitch_));
+        AppendTextElement(element, "Pitch", FloatToRegionalStr(pitch_, GetRegionalFormat(Instance())));
     }
     if (!filter.Contains(pidCueData) && cueData_->GetCount() > 0) {
         element->AppendChild(cueData_->SaveAsXML(document));

@@ -86,10 +86,11 @@ float TEnvelope::GetValueAtPosition(TTimeValue iPosition, TTimeValue iDuration) 
 
 Ref<IXMLNode> TEnvelope::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
     Ref<IXMLElement> element = iDocument->CreateElement("VolumeEnvelope");
+    const TRegionalFormat format = GetRegionalFormat(instance_);
     for (std::size_t i = 0; i < positions_.size(); ++i) {
         Ref<IXMLElement> point = iDocument->CreateElement("EnvelopePoint");
         point->SetAttribute("Position", TimeValueToStr(positions_[i]));
-        point->SetAttribute("Value", FloatToRegionalStr(values_[i]));
+        point->SetAttribute("Value", FloatToRegionalStr(values_[i], format));
         element->AppendChild(point);
     }
     return element;

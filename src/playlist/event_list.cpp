@@ -287,7 +287,7 @@ void TEventListItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
             actionList_->LoadFromXML(child);
         } else if (name == "Expiration") {
             TDateTime value;
-            if (TryRegionalStrToDateTime(child->GetText(), value)) {
+            if (TryRegionalStrToDateTime(child->GetText(), value, GetRegionalFormat(Instance()))) {
                 schedule_.expiration = value;
                 schedule_.expires = true;
             } else {
@@ -299,7 +299,7 @@ void TEventListItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         } else if (name == "LastExecution") {
             // Kept for users only: a text from another regional form must not block the list.
             TDateTime value;
-            if (TryRegionalStrToDateTime(child->GetText(), value)) {
+            if (TryRegionalStrToDateTime(child->GetText(), value, GetRegionalFormat(Instance()))) {
                 lastExecution_ = value;
             } else {
                 LogWarning(FormatTr("Event \"%s\": invalid last execution \"%s\" ignored", description_,
@@ -332,10 +332,12 @@ Ref<IXMLElement> TEventListItem::DoSaveAsXML(const Ref<IXMLDocument>& document) 
         AppendTextElement(element, "RunInAssist", "");
     }
     if (schedule_.expires) {
-        AppendTextElement(element, "Expiration", DateTimeToRegionalStr(schedule_.expiration));
+        AppendTextElement(element, "Expiration",
+                          DateTimeToRegionalStr(schedule_.expiration, GetRegionalFormat(Instance())));
     }
     if (lastExecution_.Value > 0) {
-        AppendTextElement(element, "LastExecution", DateTimeToRegionalStr(lastExecution_));
+        AppendTextElement(element, "LastExecution",
+                          DateTimeToRegionalStr(lastExecution_, GetRegionalFormat(Instance())));
     }
     if (actionList_->GetCount() > 0) {
         element->AppendChild(actionList_->SaveAsXMLRenamed(document, "ActionList"));

@@ -12,8 +12,8 @@ namespace ondavera {
 
 namespace {
 
-char TimeSeparator() {
-    for (char c : GetRegionalFormat().longTimeFormat) {
+char TimeSeparator(const TRegionalFormat& format) {
+    for (char c : format.longTimeFormat) {
         if (c == ':' || c == '.') {
             return c;
         }
@@ -23,9 +23,9 @@ char TimeSeparator() {
 
 } // namespace
 
-std::string FloatToRegionalStr(double value) {
+std::string FloatToRegionalStr(double value, const TRegionalFormat& format) {
     std::string text = FloatToStr(value);
-    const char separator = GetRegionalFormat().decimalSeparator;
+    const char separator = format.decimalSeparator;
     for (char& c : text) {
         if (c == '.') {
             c = separator;
@@ -53,8 +53,8 @@ double RegionalStrToFloat(std::string_view text) {
     return value;
 }
 
-std::string TimeToRegionalStr(TDateTime value) {
-    const std::string separator(1, TimeSeparator());
+std::string TimeToRegionalStr(TDateTime value, const TRegionalFormat& format) {
+    const std::string separator(1, TimeSeparator(format));
     int h = 0;
     int n = 0;
     int s = 0;

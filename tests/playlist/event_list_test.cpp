@@ -155,6 +155,8 @@ protected:
         SetRegionalFormat(TRegionalFormat{});
         clock.clock.SetNow(At(2026, 3, 13, 9, 59, 59, 950));
         instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+        // The regional form is a setting: the tests choose it rather than the locale.
+        SetRegionalFormat(&instance, TRegionalFormat{});
         logger = MakeRef<TLogger>(&instance);
         instance.SetLogger(Ref<ILogger>(logger));
     }
@@ -386,7 +388,7 @@ TEST_F(EventListTest, EventFilesRoundTripInCommaAndDotRegionalForms) {
     };
     for (const TFormatCase& c : cases) {
         SCOPED_TRACE(c.expiration);
-        SetRegionalFormat(c.format);
+        SetRegionalFormat(&instance, c.format);
         Ref<TEventList> list = CreateList();
         Ref<IEventListItem> event = AddEvent(list, "News", "6-9, 12", "0, 30", "5");
         event->SetYear(2030);
@@ -427,7 +429,7 @@ TEST_F(EventListTest, EventFilesRoundTripInCommaAndDotRegionalForms) {
 }
 
 TEST_F(EventListTest, ReadingIsLenientWithDatesAndStrictWithNumbersAndSets) {
-    SetRegionalFormat({"dd.mm.yyyy", "hh:nn:ss", ','});
+    SetRegionalFormat(&instance, {"dd.mm.yyyy", "hh:nn:ss", ','});
     Ref<TEventList> list = CreateList();
     auto load = [&](const std::string& body) {
         list->LoadFromXML(
