@@ -467,14 +467,22 @@ void TEventList::LoadFromXML(const Ref<IXMLNode>& iXML) {
 void TEventList::LoadFromFile(const std::string& iFilename) {
     Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
     Ref<IXMLElement> root = document->GetDocumentElement();
+    // Read into a fresh list, taken over only once the whole file has loaded.
+    Ref<IPersistentList> fresh = Query<IPersistentList>(CreateEmpty());
+    bool found = false;
     if (root->GetNodeName() == "EventList") {
-        LoadFromXML(root);
-        return;
-    }
-    for (Ref<IXMLNode> child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-        if (child->GetNodeType() == ELEMENT_NODE && child->GetNodeName() == "EventList") {
-            LoadFromXML(child);
+        fresh->LoadFromXML(root);
+        found = true;
+    } else {
+        for (Ref<IXMLNode> child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
+            if (child->GetNodeType() == ELEMENT_NODE && child->GetNodeName() == "EventList") {
+                fresh->LoadFromXML(child);
+                found = true;
+            }
         }
+    }
+    if (found) {
+        TakeItemsFrom(fresh);
     }
 }
 

@@ -476,6 +476,23 @@ TEST_F(EventListTest, AFileOfAnotherRootLoadsItsLastEventListChild) {
     EXPECT_EQ(list->GetCount(), 2);
 }
 
+TEST_F(EventListTest, AFileThatFailsToLoadLeavesTheListAsItWas) {
+    Ref<TEventList> list = CreateList();
+    AddEvent(list, "kept", "5");
+    const TDateTime next = list->GetNextExecution();
+    WriteFile("broken.vqe", "<EventList><Event><Description>new</Description></Event>"
+                            "<Event><Year>twenty</Year></Event></EventList>");
+    // Of two EventList children the first loads, the second fails: neither is taken.
+    WriteFile("broken.vqd", "<Ondavera><EventList><Event><Description>new</Description></Event></EventList>"
+                            "<EventList><Event><Hour>5-5</Hour></Event></EventList></Ondavera>");
+    for (const char* file : {"broken.vqe", "broken.vqd"}) {
+        EXPECT_THROW(list->LoadFromFile(dir.Folder() + file), EConvertError) << file;
+        ASSERT_EQ(list->GetCount(), 1) << file;
+        EXPECT_EQ(list->GetItem(0)->GetDescription(), "kept");
+        EXPECT_EQ(list->GetNextExecution(), next);
+    }
+}
+
 TEST_F(EventListTest, AssignCopiesTheScheduleAndActionsButNotTheLastExecution) {
     instance.Factory().RegisterClass(InterfaceTraits<IAction>::iid,
                                      TInstanceObject::GetFactoryClass<TNoteAction>());
