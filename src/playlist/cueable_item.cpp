@@ -57,7 +57,7 @@ float TPlayablePlaylistItem::GetAmplification() {
 }
 
 void TPlayablePlaylistItem::SetAmplification(float iValue) {
-    SetLocked(amplification_, iValue, cdPIItemData);
+    SetLocked(amplification_, CheckedLevel(iValue), cdPIItemData);
 }
 
 void TPlayablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
@@ -67,7 +67,7 @@ void TPlayablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
         throw EOndavera("Interface not supported");
     }
     fadeDuration_ = item->GetFadeDuration();
-    amplification_ = item->GetAmplification();
+    amplification_ = CheckedLevel(item->GetAmplification());
     startActions_->Copy(Ref<IPersistentList>(item->GetStartActions()));
     stopActions_->Copy(Ref<IPersistentList>(item->GetStopActions()));
 }
@@ -84,7 +84,7 @@ void TPlayablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         if (name == "FadeDuration") {
             fadeDuration_ = StrToTimeValue(child->GetText());
         } else if (name == "Amplification") {
-            amplification_ = static_cast<float>(RegionalStrToFloat(child->GetText()));
+            amplification_ = CheckedLevel(RegionalStrToFloat(child->GetText()));
         } else if (name == "StartActions") {
             startActions_->LoadFromXML(child);
         } else if (name == "StopActions") {
@@ -201,7 +201,7 @@ float TCueablePlaylistItem::GetTempo() {
 }
 
 void TCueablePlaylistItem::SetTempo(float iValue) {
-    SetLocked(tempo_, iValue, cdPITempo);
+    SetLocked(tempo_, CheckedSingle(iValue), cdPITempo);
 }
 
 float TCueablePlaylistItem::GetPitch() {
@@ -209,7 +209,7 @@ float TCueablePlaylistItem::GetPitch() {
 }
 
 void TCueablePlaylistItem::SetPitch(float iValue) {
-    SetLocked(pitch_, iValue, cdPIPitch);
+    SetLocked(pitch_, CheckedSingle(iValue), cdPIPitch);
 }
 
 TTimeValue TCueablePlaylistItem::EffectiveEnd(bool startNext, bool fadeOut) const {
@@ -300,8 +300,8 @@ void TCueablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
     if (!item->IsCueable()) {
         throw EOndavera("Item is not cueable");
     }
-    tempo_ = item->GetTempo();
-    pitch_ = item->GetPitch();
+    tempo_ = CheckedSingle(item->GetTempo());
+    pitch_ = CheckedSingle(item->GetPitch());
     cueData_->Copy(Ref<IPersistentList>(item->GetCueData()));
 }
 
@@ -317,9 +317,9 @@ void TCueablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         }
         const std::string name = child->GetNodeName();
         if (name == "Tempo") {
-            tempo_ = static_cast<float>(RegionalStrToFloat(child->GetText()));
+            tempo_ = CheckedSingle(RegionalStrToFloat(child->GetText()));
         } else if (name == "Pitch") {
-            pitch_ = static_cast<float>(RegionalStrToFloat(child->GetText()));
+            pitch_ = CheckedSingle(RegionalStrToFloat(child->GetText()));
         } else if (name == "CueData") {
             cueData_->LoadFromXML(child);
         } else if (auto type = LegacyCueElementType(name)) {

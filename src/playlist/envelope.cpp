@@ -9,6 +9,7 @@
 namespace ondavera {
 
 int TEnvelope::Add(TTimeValue iPosition, float iValue) {
+    iValue = CheckedLevel(iValue);
     const auto at = std::upper_bound(positions_.begin(), positions_.end(), iPosition);
     const auto index = at - positions_.begin();
     positions_.insert(at, iPosition);
@@ -108,7 +109,7 @@ void TEnvelope::LoadFromXML(const Ref<IXMLNode>& iXML) {
         if (position.empty() || value.empty()) {
             continue;
         }
-        Add(StrToTimeValue(position), static_cast<float>(RegionalStrToFloat(value)));
+        Add(StrToTimeValue(position), CheckedLevel(RegionalStrToFloat(value)));
     }
 }
 

@@ -14,7 +14,8 @@ class IInstanceData;
 // A volume curve: points of time with a level in decibels, kept sorted by position.
 class IEnvelope : public virtual IXMLStorage {
 public:
-    // The index of the new point; a point at a position already present goes after it.
+    // The index of the new point; a point at a position already present goes after it. A value
+    // of -INF is kept as the silent level; NaN and +INF raise EConvertError.
     virtual int Add(TTimeValue iPosition, float iValue) = 0;
     // The points of `iValue`, not its start and end values.
     virtual void Assign(const Ref<IEnvelope>& iValue) = 0;

@@ -5,6 +5,7 @@
 #include "core/text/text.h"
 #include "playlist/regional_format.h"
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -51,6 +52,20 @@ double RegionalStrToFloat(std::string_view text) {
         throw EConvertError(Format("'%s' is not a valid floating point value", text));
     }
     return value;
+}
+
+float CheckedSingle(double value) {
+    if (std::isnan(value) || value > FLT_MAX || value < -FLT_MAX) {
+        throw EConvertError(Format("'%s' is not a valid floating point value", FloatToStr(value)));
+    }
+    return static_cast<float>(value);
+}
+
+float CheckedLevel(double value) {
+    if (value < -FLT_MAX) {
+        return SilentLevel;
+    }
+    return CheckedSingle(value);
 }
 
 std::string TimeToRegionalStr(TDateTime value, const TRegionalFormat& format) {

@@ -20,6 +20,15 @@ bool TryRegionalStrToFloat(std::string_view text, double& value);
 // EConvertError "'%s' is not a valid floating point value" when it does not convert.
 double RegionalStrToFloat(std::string_view text);
 
+// Numbers that items keep as singles are never infinite or NaN: a saved file always loads.
+// The level of silence in decibels; lower levels, -INF among them (20 * log10(0)), are kept as it.
+inline constexpr float SilentLevel = -999.0f;
+// A level in decibels: below the single range it is SilentLevel; NaN and values above the range
+// raise EConvertError "'%s' is not a valid floating point value".
+float CheckedLevel(double value);
+// Tempo and pitch: NaN and values beyond the single range raise the same error.
+float CheckedSingle(double value);
+
 // "hh:nn:ss" with the separator of the regional long time format.
 std::string TimeToRegionalStr(TDateTime value, const TRegionalFormat& format = GetRegionalFormat());
 // Hours, minutes and optional seconds with any separator and an optional AM/PM; a value in

@@ -1,15 +1,20 @@
-#include "core/text/enum_texts.h"
-#include "core/object/exceptions.h"
-#include "core/log/logger.h"
-#include "core/text/placeholders.h"
 #include "core/lists/xml.h"
+#include "core/log/logger.h"
+#include "core/object/exceptions.h"
+#include "core/text/enum_texts.h"
+#include "core/text/placeholders.h"
 #include "item_fixtures.h"
 #include "playlist/action.h"
 #include "playlist/cueable_item.h"
 #include "playlist/item_log.h"
 #include "playlist/ramp_times.h"
+#include "playlist/regional_numbers.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace ondavera::test {
 namespace {
@@ -254,6 +259,53 @@ TEST_F(CueableItemTest, PlayableAndCueableElementsRoundTrip) {
     EXPECT_EQ(item->GetStartActions()->GetCount(), 0);
     EXPECT_EQ(item->GetCueData()->GetCount(), 0);
     EXPECT_EQ(item->GetCuePosition(ptCueIn), TTimeValue{0});
+}
+
+TEST_F(CueableItemTest, NonFiniteNumbersAreNeverStored) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto item = NewItem();
+    item->SetAmplification(-3);
+    item->SetTempo(5);
+    item->SetPitch(-2);
+    item->GetVolumeEnvelope()->Add(Sec(1), -6);
+    const std::string before = SavedXML(*item);
+    // Refused: nothing changes.
+    const std::vector<std::function<void()>> refused = {
+        [&] { item->SetAmplification(nan); },
+        [&] { item->SetAmplification(inf); },
+        [&] { item->SetTempo(nan); },
+        [&] { item->SetTempo(-inf); },
+        [&] { item->SetPitch(inf); },
+        [&] { item->GetVolumeEnvelope()->Add(Sec(2), nan); },
+        [&] { item->GetVolumeEnvelope()->Add(Sec(2), inf); },
+    };
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_THROW(refused[i](), EConvertError) << i;
+    }
+    EXPECT_EQ(SavedXML(*item), before);
+
+    // The level of a gain of 0 is silence.
+    item->SetAmplification(20.0f * std::log10(0.0f));
+    item->GetVolumeEnvelope()->Add(Sec(2), -inf);
+    EXPECT_EQ(item->GetAmplification(), SilentLevel);
+    EXPECT_EQ(item->GetVolumeEnvelope()->GetValue(1), SilentLevel);
+    auto copy = NewItem();
+    copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+    EXPECT_EQ(SavedXML(*copy), SavedXML(*item));
+    EXPECT_EQ(copy->GetAmplification(), SilentLevel);
+
+    // Texts beyond the single range: below it is silence, above it does not convert.
+    EXPECT_EQ(Load("<Amplification>-1E39</Amplification>")->GetAmplification(), SilentLevel);
+    EXPECT_EQ(Load("<VolumeEnvelope><EnvelopePoint Position=\"1\" Value=\"-1e300\"/></VolumeEnvelope>")
+                  ->GetVolumeEnvelope()
+                  ->GetValue(0),
+              SilentLevel);
+    for (const char* bad :
+         {"<Amplification>1E39</Amplification>", "<Tempo>-1E39</Tempo>", "<Pitch>1e300</Pitch>",
+          "<VolumeEnvelope><EnvelopePoint Position=\"1\" Value=\"4e38\"/></VolumeEnvelope>"}) {
+        EXPECT_THROW(Load(bad), EConvertError) << bad;
+    }
 }
 
 TEST_F(CueableItemTest, AssignCopiesDeeplyAndChecksTheKind) {
