@@ -167,12 +167,13 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
     if (slot != iValue) {
         UpdateScope cueUpdate(*cueData_);
         if (iValue.count() != 0) {
+            // The last marker of the type is the one the position is read from; moving an
+            // earlier one would change nothing the item reports.
             Ref<IMarkerCueDataitem> marker;
             for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData_))) {
                 Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(entry);
                 if (m && m->GetPositionType() == iType) {
                     marker = m;
-                    break;
                 }
             }
             if (marker) {

@@ -73,6 +73,8 @@ public:
     TPlaylistItemCapabilities GetCapabilities() override;
     Ref<ICueData> GetCueData() override;
     TTimeValue GetCuePosition(TCuePositionType iType) override;
+    // Moves the last marker of the type (adds one when there is none); 0 deletes every marker
+    // of the type.
     void SetCuePosition(TCuePositionType iType, TTimeValue iValue) override;
     float GetTempo() override;
     // Tempo and pitch: NaN and infinities raise EConvertError and change nothing.

@@ -196,6 +196,23 @@ TEST_F(CueableItemTest, LaterMarkerOfATypeWinsAndEditsOfMarkersReachTheItem) {
     EXPECT_NE(item->GetUpdateState(), afterMarkers);
 }
 
+TEST_F(CueableItemTest, SettingAPositionMovesTheMarkerItIsReadFromAndZeroClearsTheType) {
+    // Two outro markers: the later one answers, so it is the one that moves; both stay stored.
+    auto item = Load("<CueData><CueDataItem Position=\"1200000000\" Class=\"Marker\" Type=\"Outro\"/>"
+                     "<CueDataItem Position=\"1400000000\" Class=\"Marker\" Type=\"Outro\"/></CueData>");
+    item->SetCuePosition(ptOutro, MinSec(2, 30));
+    EXPECT_EQ(item->GetCuePosition(ptOutro), MinSec(2, 30));
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"Outro@120", "Outro@150"}));
+
+    // The only marker of a type goes when its position is cleared, and so does the element.
+    auto single = NewItem();
+    single->SetCuePosition(ptCueOut, Sec(170));
+    single->SetCuePosition(ptCueOut, TTimeValue{0});
+    EXPECT_TRUE(Markers(*single).empty());
+    EXPECT_EQ(single->GetCuePosition(ptCueOut), TTimeValue{0});
+    EXPECT_EQ(SavedXML(*single), "<PlaylistItem Class=\"File\"/>");
+}
+
 TEST_F(CueableItemTest, LegacyCueElementsFollowTheCueData) {
     auto item = Load("<Ramp><Value>150000000</Value><Alternative>x</Alternative></Ramp>"
                      "<CueData><CueDataItem Position=\"10000000\" Class=\"Marker\" Type=\"CueIn\"/></CueData>"
