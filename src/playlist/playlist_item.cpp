@@ -562,8 +562,11 @@ Ref<IXMLElement> TPlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocument>& doc
     if (!filter.Contains(pidAttributes) && attributes_.GetCount() > 0) {
         element->AppendChild(attributes_.SaveAsXML(document));
     }
-    if (!picture_->IsEmpty()) {
-        element->AppendChild(picture_->SaveAsXML(document));
+    // Written back as stored also when nothing shows now (a format the model does not
+    // decode, a link to a share that is offline): a save must not lose the picture.
+    Ref<IXMLNode> picture = picture_->SaveAsXML(document);
+    if (picture->HasChildNodes()) {
+        element->AppendChild(picture);
     }
     if (options_.Bits() != 0) {
         Ref<IXMLElement> options = document->CreateElement("Options");

@@ -1,11 +1,16 @@
-#include "core/text/datetime.h"
-#include "core/object/exceptions.h"
-#include "core/text/placeholders.h"
 #include "core/lists/xml.h"
+#include "core/object/exceptions.h"
+#include "core/settings/ini_configuration.h"
+#include "core/text/datetime.h"
+#include "core/text/placeholders.h"
 #include "item_fixtures.h"
 #include "playlist/playlist_item.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace ondavera::test {
 namespace {
@@ -99,6 +104,35 @@ TEST_F(PlaylistItemTest, EveryElementRoundTripsInOrder) {
         EXPECT_EQ(copy->GetColor(), 0x0080FF);
         EXPECT_NEAR(copy->GetStartTime(sttReal).Value, item->GetStartTime(sttReal).Value, 1e-8);
     }
+}
+
+TEST_F(PlaylistItemTest, PicturesThatShowNothingNowAreWrittenBackAsStored) {
+    const char* const TinyBMP =
+        "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAATCwAAEwsAAAAAAAAAAAAAAAD/AA==";
+    const char* const TinyGIF = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+    TTempDir share;
+    const std::string linked = (share.Path() / "offline" / "logo.png").string();
+    const std::string pictures[] = {
+        std::string("<Picture><Extension>bmp</Extension><Data>") + TinyBMP + "</Data></Picture>",
+        std::string("<Picture><Extension>gif</Extension><Data>") + TinyGIF + "</Data></Picture>",
+        "<Picture><Filename>" + linked + "</Filename></Picture>",
+    };
+    for (const std::string& picture : pictures) {
+        SCOPED_TRACE(picture);
+        const std::string xml =
+            "<PlaylistItem Class=\"Break\"><Title>T</Title>" + picture + "</PlaylistItem>";
+        auto item = Load("<Title>T</Title>" + picture);
+        EXPECT_TRUE(item->GetPicture()->IsEmpty());
+        EXPECT_EQ(SavedXML(*item), xml);
+        auto copy = NewItem();
+        copy->Assign(Ref<IPersistentListItem>(item));
+        EXPECT_EQ(SavedXML(*copy), xml);
+    }
+
+    // Once the share is back, the link shows again.
+    std::filesystem::create_directories(share.Path() / "offline");
+    std::ofstream(linked, std::ios::binary) << DecodeBase64(TinyPNG);
+    EXPECT_FALSE(Load("<Title>T</Title>" + pictures[2])->GetPicture()->IsEmpty());
 }
 
 TEST_F(PlaylistItemTest, ConditionsOfSingleElements) {
