@@ -204,7 +204,12 @@ void TPersistentList::TakeItemsFrom(const Ref<IPersistentList>& list) {
     // The items leave `list` before this list is locked: no two list locks are held together,
     // and the lock an item shares is that of the list it ends up in.
     const std::vector<Ref<IInterface>> items = ItemsOf(list);
-    list->Clear();
+    UpdateScope source(*list);
+    // From the back, where each removal moves nothing.
+    for (int i = list->GetCount() - 1; i >= 0; --i) {
+        list->Delete(i);
+    }
+    source.End();
     UpdateScope update(*this);
     Clear();
     for (const Ref<IInterface>& item : items) {
