@@ -147,6 +147,45 @@ TEST_F(CueableItemTest, EffectiveEndsAndDurations) {
     }
 }
 
+TEST_F(CueableItemTest, DisplayEndsFollowEachGlobalOptionOnItsOwn) {
+    struct Case {
+        TTimeValue startNext, fadeOut;
+        bool startNextOption, fadeOutOption;
+        TTimeValue displayEnd;
+    };
+    // Duration 3:00 and cue in 0:05; the fade out before or after the start next.
+    const Case cases[] = {
+        {MinSec(2, 55), MinSec(2, 50), false, false, MinSec(3, 0)},
+        {MinSec(2, 55), MinSec(2, 50), true, false, MinSec(2, 55)},
+        {MinSec(2, 55), MinSec(2, 50), false, true, MinSec(2, 50)},
+        {MinSec(2, 55), MinSec(2, 50), true, true, MinSec(2, 50)},
+        {MinSec(2, 50), MinSec(2, 55), true, false, MinSec(2, 50)},
+        {MinSec(2, 50), MinSec(2, 55), false, true, MinSec(2, 55)},
+        {MinSec(2, 50), MinSec(2, 55), true, true, MinSec(2, 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.startNext.count() << " " << c.fadeOut.count() << " "
+                                        << c.startNextOption << c.fadeOutOption);
+        auto item = NewItem();
+        item->SetDuration(MinSec(3, 0));
+        item->SetCuePosition(ptCueIn, Sec(5));
+        item->SetCuePosition(ptStartNext, c.startNext);
+        item->SetCuePosition(ptFadeOut, c.fadeOut);
+        TGlobalOptions options;
+        if (c.startNextOption) {
+            options.Include(goStartNextEffectiveEnd);
+        }
+        if (c.fadeOutOption) {
+            options.Include(goFadeOutEffectiveEnd);
+        }
+        instance_.SetOptions(options);
+        EXPECT_EQ(item->GetEffectiveDisplayEnd(), c.displayEnd);
+        EXPECT_EQ(item->GetEffectiveDisplayDuration(), c.displayEnd - Sec(5));
+        // Playback always counts both.
+        EXPECT_EQ(item->GetEffectivePlaybackEnd(), std::min(c.startNext, c.fadeOut));
+    }
+}
+
 TEST_F(CueableItemTest, CuePositionsLiveInMarkers) {
     auto item = NewItem();
     item->GetCueData()->Add(

@@ -180,6 +180,44 @@ TEST_F(PlaylistItemTest, ReadingTypesDurationsAndOptions) {
     EXPECT_EQ(item->GetAttributes()->GetValue("K"), "V");
 }
 
+TEST_F(PlaylistItemTest, EveryOptionSurvivesASaveAndALoad) {
+    const std::pair<TPlaylistItemOption, const char*> options[] = {
+        {pioSpecialItem, "SpecialItem"},
+        {pioNoBacktiming, "NoBacktiming"},
+        {pioNoLogging, "NoLogging"},
+        {pioSoftFixedTime, "SoftFixedTime"},
+        {pioSkipInAutomation, "SkipInAutomation"},
+        {pioFadeOutAll, "FadeOutAll"},
+        {pioAdjustTime, "AdjustTime"},
+        {pioFadeOnStop, "FadeOnStop"},
+        {pioLinked, "Linked"},
+        {pioDontMoveToHistory, "DontMoveToHistory"},
+    };
+    TPlaylistItemOptions all;
+    std::string allElements;
+    for (const auto& [option, name] : options) {
+        SCOPED_TRACE(name);
+        TPlaylistItemOptions one;
+        one.Include(option);
+        all.Include(option);
+        allElements += std::string("<") + name + "/>";
+        auto item = NewItem();
+        item->SetOptions(one);
+        EXPECT_EQ(SavedXML(*item), std::string("<PlaylistItem Class=\"Break\"><Options><") + name +
+                                       "/></Options></PlaylistItem>");
+        auto copy = NewItem();
+        copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+        EXPECT_EQ(copy->GetOptions(), one);
+    }
+    auto item = NewItem();
+    item->SetOptions(all);
+    EXPECT_EQ(SavedXML(*item),
+              "<PlaylistItem Class=\"Break\"><Options>" + allElements + "</Options></PlaylistItem>");
+    auto copy = NewItem();
+    copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+    EXPECT_EQ(copy->GetOptions(), all);
+}
+
 TEST_F(PlaylistItemTest, ReadingFixTimesAndColours) {
     // Times written under other regional settings still read.
     for (const char* text : {"07:30:05", "07.30.05", "7:30:05 AM", "7:30"}) {
