@@ -5,6 +5,7 @@
 // of one run and the closing figures.
 #include "core/lists/factory.h"
 #include "core/object/message_dispatcher.h"
+#include "core/platform/clock.h"
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
@@ -47,7 +48,7 @@ public:
     Ref<IPlaylist> GetRecycleBin() override { return nullptr; }
     TDateTime GetTimeCorrection() override { return {}; }
     void SetTimeCorrection(TDateTime) override {}
-    TDateTime FakeNow() override { return {}; }
+    TDateTime FakeNow() override { return GetClock().Now(); }
     Ref<IEngine> GetEngine() override { return nullptr; }
     Ref<IEngineInfo> GetEngineInfo() override { return nullptr; }
     Ref<IStrings> GetCommandList() override { return nullptr; }

@@ -358,6 +358,26 @@ TEST_F(ActionListTest, ReadingAcceptsOlderFormsAndRejectsBrokenOnes) {
     }
 }
 
+TEST_F(ActionListTest, AFileThatFailsToLoadLeavesTheListAsItWas) {
+    Add<TRecordAction>("kept");
+    const std::string file = dir.Folder() + "broken.vqa";
+    for (const char* body :
+         {"<Action Class=\"TestRecord\"><Title>new</Title></Action><Action Class=\"Nope\"/>",
+          "<Action Class=\"TestRecord\"/><Action Class=\"TestRecord\"><TimeOffset>1h</TimeOffset>"
+          "</Action>"}) {
+        std::ofstream(file) << "<ActionList>" << body << "</ActionList>";
+        EXPECT_THROW(list->LoadFromFile(file), EOndavera) << body;
+        ASSERT_EQ(list->GetCount(), 1) << body;
+        EXPECT_EQ(list->GetItem(0)->GetTitle(), "kept");
+    }
+    // A standard list hands out nothing half-read either.
+    std::filesystem::copy_file(file, dir.Path() / "MenuActions.vqa");
+    Ref<IActionList> menu(list);
+    EXPECT_THROW(LoadStandardActionList(*instance, salMenu, menu), EConvertError);
+    EXPECT_TRUE(SameObject(menu, Ref<IActionList>(list)));
+    EXPECT_EQ(menu->GetCount(), 1);
+}
+
 TEST_F(ActionListTest, CloneAsActionCopiesTheCommonFields) {
     Ref<IAction> a = Add<TEmergencyRecordAction>("copy me", 4);
     a->SetTimeOffset(-5);

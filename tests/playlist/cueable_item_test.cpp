@@ -1,14 +1,19 @@
-#include "core/text/enum_texts.h"
-#include "core/object/exceptions.h"
-#include "core/log/logger.h"
-#include "core/text/placeholders.h"
 #include "core/lists/xml.h"
+#include "core/log/logger.h"
+#include "core/object/exceptions.h"
+#include "core/text/enum_texts.h"
+#include "core/text/placeholders.h"
 #include "item_fixtures.h"
 #include "playlist/actions/action.h"
 #include "playlist/items/cueable_item.h"
 #include "playlist/items/ramp_times.h"
+#include "playlist/storage/regional_numbers.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
 
 namespace ondavera::test {
 namespace {
@@ -141,6 +146,45 @@ TEST_F(CueableItemTest, EffectiveEndsAndDurations) {
     }
 }
 
+TEST_F(CueableItemTest, DisplayEndsFollowEachGlobalOptionOnItsOwn) {
+    struct Case {
+        TTimeValue startNext, fadeOut;
+        bool startNextOption, fadeOutOption;
+        TTimeValue displayEnd;
+    };
+    // Duration 3:00 and cue in 0:05; the fade out before or after the start next.
+    const Case cases[] = {
+        {MinSec(2, 55), MinSec(2, 50), false, false, MinSec(3, 0)},
+        {MinSec(2, 55), MinSec(2, 50), true, false, MinSec(2, 55)},
+        {MinSec(2, 55), MinSec(2, 50), false, true, MinSec(2, 50)},
+        {MinSec(2, 55), MinSec(2, 50), true, true, MinSec(2, 50)},
+        {MinSec(2, 50), MinSec(2, 55), true, false, MinSec(2, 50)},
+        {MinSec(2, 50), MinSec(2, 55), false, true, MinSec(2, 55)},
+        {MinSec(2, 50), MinSec(2, 55), true, true, MinSec(2, 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.startNext.count() << " " << c.fadeOut.count() << " "
+                                        << c.startNextOption << c.fadeOutOption);
+        auto item = NewItem();
+        item->SetDuration(MinSec(3, 0));
+        item->SetCuePosition(ptCueIn, Sec(5));
+        item->SetCuePosition(ptStartNext, c.startNext);
+        item->SetCuePosition(ptFadeOut, c.fadeOut);
+        TGlobalOptions options;
+        if (c.startNextOption) {
+            options.Include(goStartNextEffectiveEnd);
+        }
+        if (c.fadeOutOption) {
+            options.Include(goFadeOutEffectiveEnd);
+        }
+        instance_.SetOptions(options);
+        EXPECT_EQ(item->GetEffectiveDisplayEnd(), c.displayEnd);
+        EXPECT_EQ(item->GetEffectiveDisplayDuration(), c.displayEnd - Sec(5));
+        // Playback always counts both.
+        EXPECT_EQ(item->GetEffectivePlaybackEnd(), std::min(c.startNext, c.fadeOut));
+    }
+}
+
 TEST_F(CueableItemTest, CuePositionsLiveInMarkers) {
     auto item = NewItem();
     item->GetCueData()->Add(
@@ -188,6 +232,23 @@ TEST_F(CueableItemTest, LaterMarkerOfATypeWinsAndEditsOfMarkersReachTheItem) {
     const int afterMarkers = item->GetUpdateState();
     item->SetTempo(2.0f);
     EXPECT_NE(item->GetUpdateState(), afterMarkers);
+}
+
+TEST_F(CueableItemTest, SettingAPositionMovesTheMarkerItIsReadFromAndZeroClearsTheType) {
+    // Two outro markers: the later one answers, so it is the one that moves; both stay stored.
+    auto item = Load("<CueData><CueDataItem Position=\"1200000000\" Class=\"Marker\" Type=\"Outro\"/>"
+                     "<CueDataItem Position=\"1400000000\" Class=\"Marker\" Type=\"Outro\"/></CueData>");
+    item->SetCuePosition(ptOutro, MinSec(2, 30));
+    EXPECT_EQ(item->GetCuePosition(ptOutro), MinSec(2, 30));
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"Outro@120", "Outro@150"}));
+
+    // The only marker of a type goes when its position is cleared, and so does the element.
+    auto single = NewItem();
+    single->SetCuePosition(ptCueOut, Sec(170));
+    single->SetCuePosition(ptCueOut, TTimeValue{0});
+    EXPECT_TRUE(Markers(*single).empty());
+    EXPECT_EQ(single->GetCuePosition(ptCueOut), TTimeValue{0});
+    EXPECT_EQ(SavedXML(*single), "<PlaylistItem Class=\"File\"/>");
 }
 
 TEST_F(CueableItemTest, LegacyCueElementsFollowTheCueData) {
@@ -253,6 +314,53 @@ TEST_F(CueableItemTest, PlayableAndCueableElementsRoundTrip) {
     EXPECT_EQ(item->GetStartActions()->GetCount(), 0);
     EXPECT_EQ(item->GetCueData()->GetCount(), 0);
     EXPECT_EQ(item->GetCuePosition(ptCueIn), TTimeValue{0});
+}
+
+TEST_F(CueableItemTest, NonFiniteNumbersAreNeverStored) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto item = NewItem();
+    item->SetAmplification(-3);
+    item->SetTempo(5);
+    item->SetPitch(-2);
+    item->GetVolumeEnvelope()->Add(Sec(1), -6);
+    const std::string before = SavedXML(*item);
+    // Refused: nothing changes.
+    const std::vector<std::function<void()>> refused = {
+        [&] { item->SetAmplification(nan); },
+        [&] { item->SetAmplification(inf); },
+        [&] { item->SetTempo(nan); },
+        [&] { item->SetTempo(-inf); },
+        [&] { item->SetPitch(inf); },
+        [&] { item->GetVolumeEnvelope()->Add(Sec(2), nan); },
+        [&] { item->GetVolumeEnvelope()->Add(Sec(2), inf); },
+    };
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_THROW(refused[i](), EConvertError) << i;
+    }
+    EXPECT_EQ(SavedXML(*item), before);
+
+    // The level of a gain of 0 is silence.
+    item->SetAmplification(20.0f * std::log10(0.0f));
+    item->GetVolumeEnvelope()->Add(Sec(2), -inf);
+    EXPECT_EQ(item->GetAmplification(), SilentLevel);
+    EXPECT_EQ(item->GetVolumeEnvelope()->GetValue(1), SilentLevel);
+    auto copy = NewItem();
+    copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+    EXPECT_EQ(SavedXML(*copy), SavedXML(*item));
+    EXPECT_EQ(copy->GetAmplification(), SilentLevel);
+
+    // Texts beyond the single range: below it is silence, above it does not convert.
+    EXPECT_EQ(Load("<Amplification>-1E39</Amplification>")->GetAmplification(), SilentLevel);
+    EXPECT_EQ(Load("<VolumeEnvelope><EnvelopePoint Position=\"1\" Value=\"-1e300\"/></VolumeEnvelope>")
+                  ->GetVolumeEnvelope()
+                  ->GetValue(0),
+              SilentLevel);
+    for (const char* bad :
+         {"<Amplification>1E39</Amplification>", "<Tempo>-1E39</Tempo>", "<Pitch>1e300</Pitch>",
+          "<VolumeEnvelope><EnvelopePoint Position=\"1\" Value=\"4e38\"/></VolumeEnvelope>"}) {
+        EXPECT_THROW(Load(bad), EConvertError) << bad;
+    }
 }
 
 TEST_F(CueableItemTest, AssignCopiesDeeplyAndChecksTheKind) {

@@ -149,12 +149,49 @@ TEST(NextEventExecution, FollowsTheSetsFromTheSecondAfterNow) {
     }
 }
 
+// The day search walks only the months and days its sets allow; the results are those of
+// trying every day of the bound in turn. 2026-03-13 is a Friday; the bound is 2126-03-14.
+TEST(NextEventExecution, TheDaySearchFindsTheFirstAllowedDateWithinTheBound) {
+    struct Case {
+        const char* name;
+        int year;
+        const char* months;
+        const char* days;
+        const char* weekdays;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Friday the 13th, today's hour gone", 0, "1-12", "13", "5", "2026-11-13 00:00:00"},
+        {"the 31st on a Monday", 0, "1-12", "31", "1", "2026-08-31 00:00:00"},
+        {"the 29th of February on a Friday", 0, "2", "29", "5", "2036-02-29 00:00:00"},
+        {"Christmas on a Sunday", 0, "12", "25", "7", "2033-12-25 00:00:00"},
+        {"the 29th of February of a leap year", 2028, "2", "29", "1-7", "2028-02-29 00:00:00"},
+        {"the 29th of February of a common year", 2030, "2", "29", "1-7", "never"},
+        {"the 31st of the short months", 0, "4, 6, 9, 11", "31", "1-7", "never"},
+        {"the last day of the bound", 2126, "3", "14", "1-7", "2126-03-14 00:00:00"},
+        {"the day after the bound", 2126, "3", "15", "1-7", "never"},
+        {"a date of the last year, before the bound", 2126, "1", "1", "1-7", "2126-01-01 00:00:00"},
+        {"weekdays beyond the week", 0, "1-12", "1-31", "8-9", "never"},
+        {"a year beyond the bound", 2200, "1-12", "1-31", "1-7", "never"},
+    };
+    for (const Case& c : cases) {
+        TEventSchedule s = Defaults();
+        s.year = c.year;
+        s.month = ParseByteSet(c.months);
+        s.day = ParseByteSet(c.days);
+        s.weekday = ParseByteSet(c.weekdays);
+        EXPECT_EQ(Text(NextEventExecution(s, At(2026, 3, 13, 10))), c.expected) << c.name;
+    }
+}
+
 class EventListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetRegionalFormat(TRegionalFormat{});
         clock.clock.SetNow(At(2026, 3, 13, 9, 59, 59, 950));
         instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+        // The regional form is a setting: the tests choose it rather than the locale.
+        SetRegionalFormat(&instance, TRegionalFormat{});
         logger = MakeRef<TLogger>(&instance);
         instance.SetLogger(Ref<ILogger>(logger));
     }
@@ -386,7 +423,7 @@ TEST_F(EventListTest, EventFilesRoundTripInCommaAndDotRegionalForms) {
     };
     for (const TFormatCase& c : cases) {
         SCOPED_TRACE(c.expiration);
-        SetRegionalFormat(c.format);
+        SetRegionalFormat(&instance, c.format);
         Ref<TEventList> list = CreateList();
         Ref<IEventListItem> event = AddEvent(list, "News", "6-9, 12", "0, 30", "5");
         event->SetYear(2030);
@@ -427,7 +464,7 @@ TEST_F(EventListTest, EventFilesRoundTripInCommaAndDotRegionalForms) {
 }
 
 TEST_F(EventListTest, ReadingIsLenientWithDatesAndStrictWithNumbersAndSets) {
-    SetRegionalFormat({"dd.mm.yyyy", "hh:nn:ss", ','});
+    SetRegionalFormat(&instance, {"dd.mm.yyyy", "hh:nn:ss", ','});
     Ref<TEventList> list = CreateList();
     auto load = [&](const std::string& body) {
         list->LoadFromXML(
@@ -472,6 +509,23 @@ TEST_F(EventListTest, AFileOfAnotherRootLoadsItsLastEventListChild) {
     // No EventList child: the list stays as it was.
     list->LoadFromFile(dir.Folder() + "other.xml");
     EXPECT_EQ(list->GetCount(), 2);
+}
+
+TEST_F(EventListTest, AFileThatFailsToLoadLeavesTheListAsItWas) {
+    Ref<TEventList> list = CreateList();
+    AddEvent(list, "kept", "5");
+    const TDateTime next = list->GetNextExecution();
+    WriteFile("broken.vqe", "<EventList><Event><Description>new</Description></Event>"
+                            "<Event><Year>twenty</Year></Event></EventList>");
+    // Of two EventList children the first loads, the second fails: neither is taken.
+    WriteFile("broken.vqd", "<Ondavera><EventList><Event><Description>new</Description></Event></EventList>"
+                            "<EventList><Event><Hour>5-5</Hour></Event></EventList></Ondavera>");
+    for (const char* file : {"broken.vqe", "broken.vqd"}) {
+        EXPECT_THROW(list->LoadFromFile(dir.Folder() + file), EConvertError) << file;
+        ASSERT_EQ(list->GetCount(), 1) << file;
+        EXPECT_EQ(list->GetItem(0)->GetDescription(), "kept");
+        EXPECT_EQ(list->GetNextExecution(), next);
+    }
 }
 
 TEST_F(EventListTest, AssignCopiesTheScheduleAndActionsButNotTheLastExecution) {

@@ -138,6 +138,20 @@ TEST_F(ItemPictureTest, OnlyRegularFilesWithinTheCapAreRead) {
     EXPECT_EQ(Bytes(*huge), "");
 }
 
+TEST_F(ItemPictureTest, TheDataStreamKeepsThePictureAlive) {
+    TItemInstance instance;
+    auto item = MakeRef<TTestItem>(&instance);
+    item->GetPicture()->LoadFromXML(ParseElement(std::string("<Picture><Extension>png</Extension><Data>") +
+                                                 TinyPNG + "</Data></Picture>"));
+    Ref<IOndaveraStream> data = item->GetPicture()->GetData();
+    item = nullptr;
+    data->Seek(0, TSeekOrigin::soBeginning);
+    std::string bytes(static_cast<std::size_t>(data->GetSize()), '\0');
+    ASSERT_EQ(data->Read(bytes.data(), static_cast<std::int32_t>(bytes.size())),
+              static_cast<std::int32_t>(bytes.size()));
+    EXPECT_EQ(bytes, PngBytes());
+}
+
 TEST_F(ItemPictureTest, AssignCopiesBytesAndClearEmpties) {
     auto source = Embedded("png", TinyPNG);
     auto copy = MakeRef<TPlaylistItemPicture>();

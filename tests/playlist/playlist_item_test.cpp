@@ -1,11 +1,16 @@
-#include "core/text/datetime.h"
-#include "core/object/exceptions.h"
-#include "core/text/placeholders.h"
 #include "core/lists/xml.h"
+#include "core/object/exceptions.h"
+#include "core/settings/ini_configuration.h"
+#include "core/text/datetime.h"
+#include "core/text/placeholders.h"
 #include "item_fixtures.h"
 #include "playlist/items/playlist_item.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace ondavera::test {
 namespace {
@@ -101,6 +106,35 @@ TEST_F(PlaylistItemTest, EveryElementRoundTripsInOrder) {
     }
 }
 
+TEST_F(PlaylistItemTest, PicturesThatShowNothingNowAreWrittenBackAsStored) {
+    const char* const TinyBMP =
+        "Qk06AAAAAAAAADYAAAAoAAAAAQAAAAEAAAABABgAAAAAAAQAAAATCwAAEwsAAAAAAAAAAAAAAAD/AA==";
+    const char* const TinyGIF = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+    TTempDir share;
+    const std::string linked = (share.Path() / "offline" / "logo.png").string();
+    const std::string pictures[] = {
+        std::string("<Picture><Extension>bmp</Extension><Data>") + TinyBMP + "</Data></Picture>",
+        std::string("<Picture><Extension>gif</Extension><Data>") + TinyGIF + "</Data></Picture>",
+        "<Picture><Filename>" + linked + "</Filename></Picture>",
+    };
+    for (const std::string& picture : pictures) {
+        SCOPED_TRACE(picture);
+        const std::string xml =
+            "<PlaylistItem Class=\"Break\"><Title>T</Title>" + picture + "</PlaylistItem>";
+        auto item = Load("<Title>T</Title>" + picture);
+        EXPECT_TRUE(item->GetPicture()->IsEmpty());
+        EXPECT_EQ(SavedXML(*item), xml);
+        auto copy = NewItem();
+        copy->Assign(Ref<IPersistentListItem>(item));
+        EXPECT_EQ(SavedXML(*copy), xml);
+    }
+
+    // Once the share is back, the link shows again.
+    std::filesystem::create_directories(share.Path() / "offline");
+    std::ofstream(linked, std::ios::binary) << DecodeBase64(TinyPNG);
+    EXPECT_FALSE(Load("<Title>T</Title>" + pictures[2])->GetPicture()->IsEmpty());
+}
+
 TEST_F(PlaylistItemTest, ConditionsOfSingleElements) {
     auto item = NewItem();
     item->SetDuration(TTimeValue{-5});
@@ -144,6 +178,44 @@ TEST_F(PlaylistItemTest, ReadingTypesDurationsAndOptions) {
     EXPECT_TRUE(item->GetOptions().Contains(pioLinked));
     EXPECT_EQ(item->GetOptions().Bits(), (1u << pioNoLogging) | (1u << pioLinked));
     EXPECT_EQ(item->GetAttributes()->GetValue("K"), "V");
+}
+
+TEST_F(PlaylistItemTest, EveryOptionSurvivesASaveAndALoad) {
+    const std::pair<TPlaylistItemOption, const char*> options[] = {
+        {pioSpecialItem, "SpecialItem"},
+        {pioNoBacktiming, "NoBacktiming"},
+        {pioNoLogging, "NoLogging"},
+        {pioSoftFixedTime, "SoftFixedTime"},
+        {pioSkipInAutomation, "SkipInAutomation"},
+        {pioFadeOutAll, "FadeOutAll"},
+        {pioAdjustTime, "AdjustTime"},
+        {pioFadeOnStop, "FadeOnStop"},
+        {pioLinked, "Linked"},
+        {pioDontMoveToHistory, "DontMoveToHistory"},
+    };
+    TPlaylistItemOptions all;
+    std::string allElements;
+    for (const auto& [option, name] : options) {
+        SCOPED_TRACE(name);
+        TPlaylistItemOptions one;
+        one.Include(option);
+        all.Include(option);
+        allElements += std::string("<") + name + "/>";
+        auto item = NewItem();
+        item->SetOptions(one);
+        EXPECT_EQ(SavedXML(*item), std::string("<PlaylistItem Class=\"Break\"><Options><") + name +
+                                       "/></Options></PlaylistItem>");
+        auto copy = NewItem();
+        copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+        EXPECT_EQ(copy->GetOptions(), one);
+    }
+    auto item = NewItem();
+    item->SetOptions(all);
+    EXPECT_EQ(SavedXML(*item),
+              "<PlaylistItem Class=\"Break\"><Options>" + allElements + "</Options></PlaylistItem>");
+    auto copy = NewItem();
+    copy->LoadFromXML(item->SaveAsXML(CreateXMLDoc()));
+    EXPECT_EQ(copy->GetOptions(), all);
 }
 
 TEST_F(PlaylistItemTest, ReadingFixTimesAndColours) {

@@ -192,9 +192,30 @@ Ref<IPersistentListItem> TPersistentList::FindByID(TObjectID iID) {
 }
 
 void TPersistentList::LoadFromFile(const std::string& iFilename) {
-    // Parsed before anything is cleared: a broken file leaves the list as it was.
+    // A file that fails to parse or to load leaves the list as it was: a half-read list
+    // would replace the whole one at the next save.
     Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
-    LoadFromXML(document->GetDocumentElement());
+    Ref<IPersistentList> fresh = Query<IPersistentList>(CreateEmpty());
+    fresh->LoadFromXML(document->GetDocumentElement());
+    TakeItemsFrom(fresh);
+}
+
+void TPersistentList::TakeItemsFrom(const Ref<IPersistentList>& list) {
+    // The items leave `list` before this list is locked: no two list locks are held together,
+    // and the lock an item shares is that of the list it ends up in.
+    const std::vector<Ref<IInterface>> items = ItemsOf(list);
+    UpdateScope source(*list);
+    // From the back, where each removal moves nothing.
+    for (int i = list->GetCount() - 1; i >= 0; --i) {
+        list->Delete(i);
+    }
+    source.End();
+    UpdateScope update(*this);
+    Clear();
+    for (const Ref<IInterface>& item : items) {
+        Add(item);
+    }
+    update.End();
 }
 
 void TPersistentList::SaveToFile(const std::string& iFilename) {

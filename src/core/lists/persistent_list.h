@@ -103,6 +103,9 @@ protected:
     virtual Ref<IPersistentListItem> CreateItem(const TFactoryClassList& classes, const std::string& classID);
     // Adds a clone of every item of `list`, in order.
     virtual void AddClonesFrom(const Ref<IPersistentList>& list);
+    // Replaces the items by those of `list`, in one update; `list` is left empty. Files load
+    // into a fresh list that is taken over this way only once the whole file has loaded.
+    void TakeItemsFrom(const Ref<IPersistentList>& list);
 
     // The instance's factory; EOndavera when the instance has none.
     IFactory& Factory();

@@ -9,7 +9,9 @@
 #include "core/platform/thread_name.h"
 #include "playlist/storage/regional_format.h"
 
+#include <chrono>
 #include <cmath>
+#include <vector>
 
 namespace ondavera {
 
@@ -54,6 +56,68 @@ bool DateMatches(const TEventSchedule& s, double dayNumber) {
     DecodeDate(date, y, m, d);
     return Has(s.day, d) && Has(s.month, m) && Has(s.weekday, IsoWeekday(date)) &&
            (s.year <= 0 || s.year == y);
+}
+
+// Day numbers of TDateTime count from 1899-12-30, those of the calendar from 1970-01-01.
+constexpr int kUnixEpochDay = 25569;
+
+std::chrono::sys_days ToSysDays(double dayNumber) {
+    return std::chrono::sys_days{std::chrono::days{static_cast<int>(dayNumber) - kUnixEpochDay}};
+}
+
+// The first day after `today`, up to the bound of the search, whose date the schedule allows;
+// -1 when there is none. It walks the years, the months of the set and the days of the set,
+// so that excluded months and days cost nothing: a schedule that never matches ends after one
+// step per allowed day of each month of the bound.
+double NextMatchingDay(const TEventSchedule& s, double today) {
+    using namespace std::chrono;
+    std::vector<unsigned> months;
+    std::vector<unsigned> days;
+    for (unsigned m = 1; m <= 12; ++m) {
+        if (s.month.test(m)) {
+            months.push_back(m);
+        }
+    }
+    for (unsigned d = 1; d <= 31; ++d) {
+        if (s.day.test(d)) {
+            days.push_back(d);
+        }
+    }
+    if (months.empty() || days.empty() || (s.weekday & Range(1, 7)).none()) {
+        return -1;
+    }
+    const sys_days first = ToSysDays(today + 1);
+    const sys_days last = ToSysDays(today + kSearchDays);
+    int fromYear = static_cast<int>(year_month_day{first}.year());
+    int toYear = static_cast<int>(year_month_day{last}.year());
+    if (s.year > 0) {
+        if (s.year < fromYear || s.year > toYear) {
+            return -1;
+        }
+        fromYear = toYear = s.year;
+    }
+    for (int y = fromYear; y <= toYear; ++y) {
+        for (unsigned m : months) {
+            const year_month ym{year{y}, month{m}};
+            const unsigned monthDays = static_cast<unsigned>((ym / std::chrono::last).day());
+            for (unsigned d : days) {
+                if (d > monthDays) {
+                    break;
+                }
+                const sys_days date{ym / day{d}};
+                if (date < first) {
+                    continue;
+                }
+                if (date > last) {
+                    return -1;
+                }
+                if (s.weekday.test(weekday{date}.iso_encoding())) {
+                    return static_cast<double>(date.time_since_epoch().count() + kUnixEpochDay);
+                }
+            }
+        }
+    }
+    return -1;
 }
 
 std::int32_t StrToIntStrict(const std::string& text) {
@@ -115,12 +179,8 @@ TDateTime NextEventExecution(const TEventSchedule& s, TDateTime now) {
     }
     if (day < 0) {
         // The following days count from the corrected clock's date, as the steps above do.
-        for (int i = 1; i <= kSearchDays; ++i) {
-            if (DateMatches(s, today + i)) {
-                day = today + i, rh = firstHour, rn = firstMinute, rs = firstSecond;
-                break;
-            }
-        }
+        day = NextMatchingDay(s, today);
+        rh = firstHour, rn = firstMinute, rs = firstSecond;
     }
     if (day < 0) {
         return kNever;
@@ -287,7 +347,7 @@ void TEventListItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
             actionList_->LoadFromXML(child);
         } else if (name == "Expiration") {
             TDateTime value;
-            if (TryRegionalStrToDateTime(child->GetText(), value)) {
+            if (TryRegionalStrToDateTime(child->GetText(), value, GetRegionalFormat(Instance()))) {
                 schedule_.expiration = value;
                 schedule_.expires = true;
             } else {
@@ -299,7 +359,7 @@ void TEventListItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         } else if (name == "LastExecution") {
             // Kept for users only: a text from another regional form must not block the list.
             TDateTime value;
-            if (TryRegionalStrToDateTime(child->GetText(), value)) {
+            if (TryRegionalStrToDateTime(child->GetText(), value, GetRegionalFormat(Instance()))) {
                 lastExecution_ = value;
             } else {
                 LogWarning(FormatTr("Event \"%s\": invalid last execution \"%s\" ignored", description_,
@@ -332,10 +392,12 @@ Ref<IXMLElement> TEventListItem::DoSaveAsXML(const Ref<IXMLDocument>& document) 
         AppendTextElement(element, "RunInAssist", "");
     }
     if (schedule_.expires) {
-        AppendTextElement(element, "Expiration", DateTimeToRegionalStr(schedule_.expiration));
+        AppendTextElement(element, "Expiration",
+                          DateTimeToRegionalStr(schedule_.expiration, GetRegionalFormat(Instance())));
     }
     if (lastExecution_.Value > 0) {
-        AppendTextElement(element, "LastExecution", DateTimeToRegionalStr(lastExecution_));
+        AppendTextElement(element, "LastExecution",
+                          DateTimeToRegionalStr(lastExecution_, GetRegionalFormat(Instance())));
     }
     if (actionList_->GetCount() > 0) {
         element->AppendChild(actionList_->SaveAsXMLRenamed(document, "ActionList"));
@@ -465,14 +527,22 @@ void TEventList::LoadFromXML(const Ref<IXMLNode>& iXML) {
 void TEventList::LoadFromFile(const std::string& iFilename) {
     Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
     Ref<IXMLElement> root = document->GetDocumentElement();
+    // Read into a fresh list, taken over only once the whole file has loaded.
+    Ref<IPersistentList> fresh = Query<IPersistentList>(CreateEmpty());
+    bool found = false;
     if (root->GetNodeName() == "EventList") {
-        LoadFromXML(root);
-        return;
-    }
-    for (Ref<IXMLNode> child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
-        if (child->GetNodeType() == ELEMENT_NODE && child->GetNodeName() == "EventList") {
-            LoadFromXML(child);
+        fresh->LoadFromXML(root);
+        found = true;
+    } else {
+        for (Ref<IXMLNode> child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
+            if (child->GetNodeType() == ELEMENT_NODE && child->GetNodeName() == "EventList") {
+                fresh->LoadFromXML(child);
+                found = true;
+            }
         }
+    }
+    if (found) {
+        TakeItemsFrom(fresh);
     }
 }
 

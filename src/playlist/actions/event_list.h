@@ -150,7 +150,7 @@ public:
     // Every child element becomes an event, whatever its name.
     void LoadFromXML(const Ref<IXMLNode>& iXML) override;
     // The document element itself when it is "EventList", otherwise its "EventList"
-    // children in order (the last wins).
+    // children in order (the last wins). A file that fails to load leaves the list as it was.
     void LoadFromFile(const std::string& iFilename) override;
 
     void AfterConstruction() override;

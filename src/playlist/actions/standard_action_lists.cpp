@@ -30,12 +30,14 @@ std::string StandardActionListFileName(IInstanceData& Instance, TStandardActionL
 }
 
 void LoadStandardActionList(IInstanceData& Instance, TStandardActionList Kind, Ref<IActionList>& List) {
-    List = Ref<IActionList>(MakeRef<TActionList>(&Instance));
+    Ref<IActionList> list(MakeRef<TActionList>(&Instance));
     const std::string fileName = StandardActionListFileName(Instance, Kind);
     std::error_code ec;
     if (std::filesystem::exists(fileName, ec)) {
-        List->LoadFromFile(fileName);
+        list->LoadFromFile(fileName);
     }
+    // Handed out only once loaded: a failure leaves the caller's list as it was.
+    List = list;
 }
 
 void SaveStandardActionList(IInstanceData& Instance, TStandardActionList Kind, const Ref<IActionList>& List) {

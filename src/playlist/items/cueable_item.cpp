@@ -57,7 +57,7 @@ float TPlayablePlaylistItem::GetAmplification() {
 }
 
 void TPlayablePlaylistItem::SetAmplification(float iValue) {
-    SetLocked(amplification_, iValue, cdPIItemData);
+    SetLocked(amplification_, CheckedLevel(iValue), cdPIItemData);
 }
 
 void TPlayablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
@@ -67,7 +67,7 @@ void TPlayablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
         throw EOndavera("Interface not supported");
     }
     fadeDuration_ = item->GetFadeDuration();
-    amplification_ = item->GetAmplification();
+    amplification_ = CheckedLevel(item->GetAmplification());
     startActions_->Copy(Ref<IPersistentList>(item->GetStartActions()));
     stopActions_->Copy(Ref<IPersistentList>(item->GetStopActions()));
 }
@@ -84,7 +84,7 @@ void TPlayablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         if (name == "FadeDuration") {
             fadeDuration_ = StrToTimeValue(child->GetText());
         } else if (name == "Amplification") {
-            amplification_ = static_cast<float>(RegionalStrToFloat(child->GetText()));
+            amplification_ = CheckedLevel(RegionalStrToFloat(child->GetText()));
         } else if (name == "StartActions") {
             startActions_->LoadFromXML(child);
         } else if (name == "StopActions") {
@@ -100,7 +100,8 @@ Ref<IXMLElement> TPlayablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocume
         AppendTextElement(element, "FadeDuration", TimeValueToStr(fadeDuration_));
     }
     if (amplification_ != 0) {
-        AppendTextElement(element, "Amplification", FloatToRegionalStr(amplification_));
+        AppendTextElement(element, "Amplification",
+                          FloatToRegionalStr(amplification_, GetRegionalFormat(Instance())));
     }
     if (startActions_->GetCount() > 0) {
         element->AppendChild(startActions_->SaveAsXMLRenamed(document, "StartActions"));
@@ -166,12 +167,13 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
     if (slot != iValue) {
         UpdateScope cueUpdate(*cueData_);
         if (iValue.count() != 0) {
+            // The last marker of the type is the one the position is read from; moving an
+            // earlier one would change nothing the item reports.
             Ref<IMarkerCueDataitem> marker;
             for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData_))) {
                 Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(entry);
                 if (m && m->GetPositionType() == iType) {
                     marker = m;
-                    break;
                 }
             }
             if (marker) {
@@ -200,7 +202,7 @@ float TCueablePlaylistItem::GetTempo() {
 }
 
 void TCueablePlaylistItem::SetTempo(float iValue) {
-    SetLocked(tempo_, iValue, cdPITempo);
+    SetLocked(tempo_, CheckedSingle(iValue), cdPITempo);
 }
 
 float TCueablePlaylistItem::GetPitch() {
@@ -208,7 +210,7 @@ float TCueablePlaylistItem::GetPitch() {
 }
 
 void TCueablePlaylistItem::SetPitch(float iValue) {
-    SetLocked(pitch_, iValue, cdPIPitch);
+    SetLocked(pitch_, CheckedSingle(iValue), cdPIPitch);
 }
 
 TTimeValue TCueablePlaylistItem::EffectiveEnd(bool startNext, bool fadeOut) const {
@@ -299,8 +301,8 @@ void TCueablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
     if (!item->IsCueable()) {
         throw EOndavera("Item is not cueable");
     }
-    tempo_ = item->GetTempo();
-    pitch_ = item->GetPitch();
+    tempo_ = CheckedSingle(item->GetTempo());
+    pitch_ = CheckedSingle(item->GetPitch());
     cueData_->Copy(Ref<IPersistentList>(item->GetCueData()));
 }
 
@@ -316,9 +318,9 @@ void TCueablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         }
         const std::string name = child->GetNodeName();
         if (name == "Tempo") {
-            tempo_ = static_cast<float>(RegionalStrToFloat(child->GetText()));
+            tempo_ = CheckedSingle(RegionalStrToFloat(child->GetText()));
         } else if (name == "Pitch") {
-            pitch_ = static_cast<float>(RegionalStrToFloat(child->GetText()));
+            pitch_ = CheckedSingle(RegionalStrToFloat(child->GetText()));
         } else if (name == "CueData") {
             cueData_->LoadFromXML(child);
         } else if (auto type = LegacyCueElementType(name)) {
@@ -346,10 +348,10 @@ Ref<IXMLElement> TCueablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocumen
     Ref<IXMLElement> element = TPlayablePlaylistItem::DoSaveAsFilteredXML(document, filter);
     // Negative values (slower, lower) are kept too: readers accept them.
     if (tempo_ != 0) {
-        AppendTextElement(element, "Tempo", FloatToRegionalStr(tempo_));
+        AppendTextElement(element, "Tempo", FloatToRegionalStr(tempo_, GetRegionalFormat(Instance())));
     }
     if (pitch_ != 0) {
-        AppendTextElement(element, "Pitch", FloatToRegionalStr(pitch_));
+        AppendTextElement(element, "Pitch", FloatToRegionalStr(pitch_, GetRegionalFormat(Instance())));
     }
     if (!filter.Contains(pidCueData) && cueData_->GetCount() > 0) {
         element->AppendChild(cueData_->SaveAsXML(document));

@@ -27,6 +27,7 @@ public:
     TTimeValue GetFadeDuration() override;
     void SetFadeDuration(TTimeValue iValue) override;
     float GetAmplification() override;
+    // -INF is kept as the silent level; NaN and +INF raise EConvertError and change nothing.
     void SetAmplification(float iValue) override;
 
 protected:
@@ -72,8 +73,11 @@ public:
     TPlaylistItemCapabilities GetCapabilities() override;
     Ref<ICueData> GetCueData() override;
     TTimeValue GetCuePosition(TCuePositionType iType) override;
+    // Moves the last marker of the type (adds one when there is none); 0 deletes every marker
+    // of the type.
     void SetCuePosition(TCuePositionType iType, TTimeValue iValue) override;
     float GetTempo() override;
+    // Tempo and pitch: NaN and infinities raise EConvertError and change nothing.
     void SetTempo(float iValue) override;
     float GetPitch() override;
     void SetPitch(float iValue) override;

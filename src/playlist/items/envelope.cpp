@@ -9,6 +9,7 @@
 namespace ondavera {
 
 int TEnvelope::Add(TTimeValue iPosition, float iValue) {
+    iValue = CheckedLevel(iValue);
     const auto at = std::upper_bound(positions_.begin(), positions_.end(), iPosition);
     const auto index = at - positions_.begin();
     positions_.insert(at, iPosition);
@@ -86,10 +87,11 @@ float TEnvelope::GetValueAtPosition(TTimeValue iPosition, TTimeValue iDuration) 
 
 Ref<IXMLNode> TEnvelope::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
     Ref<IXMLElement> element = iDocument->CreateElement("VolumeEnvelope");
+    const TRegionalFormat format = GetRegionalFormat(instance_);
     for (std::size_t i = 0; i < positions_.size(); ++i) {
         Ref<IXMLElement> point = iDocument->CreateElement("EnvelopePoint");
         point->SetAttribute("Position", TimeValueToStr(positions_[i]));
-        point->SetAttribute("Value", FloatToRegionalStr(values_[i]));
+        point->SetAttribute("Value", FloatToRegionalStr(values_[i], format));
         element->AppendChild(point);
     }
     return element;
@@ -107,7 +109,7 @@ void TEnvelope::LoadFromXML(const Ref<IXMLNode>& iXML) {
         if (position.empty() || value.empty()) {
             continue;
         }
-        Add(StrToTimeValue(position), static_cast<float>(RegionalStrToFloat(value)));
+        Add(StrToTimeValue(position), CheckedLevel(RegionalStrToFloat(value)));
     }
 }
 

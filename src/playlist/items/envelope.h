@@ -9,10 +9,13 @@
 
 namespace ondavera {
 
+class IInstanceData;
+
 // A volume curve: points of time with a level in decibels, kept sorted by position.
 class IEnvelope : public virtual IXMLStorage {
 public:
-    // The index of the new point; a point at a position already present goes after it.
+    // The index of the new point; a point at a position already present goes after it. A value
+    // of -INF is kept as the silent level; NaN and +INF raise EConvertError.
     virtual int Add(TTimeValue iPosition, float iValue) = 0;
     // The points of `iValue`, not its start and end values.
     virtual void Assign(const Ref<IEnvelope>& iValue) = 0;
@@ -27,10 +30,12 @@ public:
 };
 ONDAVERA_INTERFACE(IEnvelope, "{5E0A29EA-EBCB-4416-B6B5-D2141CCEE92E}")
 
-// No lock of its own: read and changed under the lock of the item that owns it.
+// No lock of its own: read and changed under the lock of the item that owns it. Values are
+// written in the regional form of `instance` (of the process without one).
 class TEnvelope final : public TInterfacedObject, public virtual IEnvelope {
 public:
-    TEnvelope(float startValue, float endValue) : startValue_(startValue), endValue_(endValue) {}
+    TEnvelope(float startValue, float endValue, IInstanceData* instance = nullptr)
+        : startValue_(startValue), endValue_(endValue), instance_(instance) {}
 
     int Add(TTimeValue iPosition, float iValue) override;
     void Assign(const Ref<IEnvelope>& iValue) override;
@@ -53,6 +58,7 @@ private:
     std::vector<float> values_;
     float startValue_;
     float endValue_;
+    IInstanceData* instance_;
 };
 
 } // namespace ondavera

@@ -184,8 +184,41 @@ bool GetPictureDrawTarget(int imageWidth, int imageHeight, const TRect& rect, TR
     return true;
 }
 
+// Reads the picture's bytes in place, from a position of its own, and holds the picture for
+// as long as it is read.
+class TPlaylistItemPicture::TDataView final : public TInterfacedObject, public virtual IOndaveraStream {
+public:
+    explicit TDataView(Ref<TPlaylistItemPicture> picture) : picture_(std::move(picture)) {}
+    std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override {
+        const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                                  : origin == TSeekOrigin::soCurrent ? position_
+                                                                     : GetSize();
+        if (base + offset < 0) {
+            throw EOndavera("Stream seek error");
+        }
+        position_ = base + offset;
+        return position_;
+    }
+    std::int32_t Read(void* buffer, std::int32_t count) override {
+        const std::string& bytes = picture_->data_.Bytes();
+        const std::int64_t size = static_cast<std::int64_t>(bytes.size());
+        if (count <= 0 || position_ >= size) {
+            return 0;
+        }
+        const std::int64_t n = std::min<std::int64_t>(count, size - position_);
+        std::memcpy(buffer, bytes.data() + position_, static_cast<std::size_t>(n));
+        position_ += n;
+        return static_cast<std::int32_t>(n);
+    }
+    std::int64_t GetSize() override { return picture_->data_.GetSize(); }
+
+private:
+    Ref<TPlaylistItemPicture> picture_;
+    std::int64_t position_ = 0;
+};
+
 Ref<IOndaveraStream> TPlaylistItemPicture::GetData() {
-    return Ref<IOndaveraStream>(MakeRef<TOndaveraStreamAdapter>(data_));
+    return Ref<IOndaveraStream>(MakeRef<TDataView>(Ref<TPlaylistItemPicture>(this)));
 }
 
 void TPlaylistItemPicture::LoadFromFile(const std::string& iFilename) {

@@ -31,7 +31,8 @@ struct TDecodedImage {
 // name loaded on every refresh).
 class IPlaylistItemPicture : public virtual IXMLStorage {
 public:
-    // A read-only view over the bytes; it does not own them.
+    // A read-only view over the bytes; it holds the picture, so it stays readable after the
+    // owner let the picture go.
     virtual Ref<IOndaveraStream> GetData() = 0;
     virtual std::string GetExtension() = 0;
     // True when no image is decoded.
@@ -77,6 +78,9 @@ public:
     void LoadFromXML(const Ref<IXMLNode>& iXML) override;
 
 private:
+    // What GetData hands out.
+    class TDataView;
+
     void Refresh();
 
     TMemoryStream data_;

@@ -222,7 +222,7 @@ TColor StrToItemColor(std::string_view text) {
 
 TPlaylistItem::TPlaylistItem(IInstanceData* instance)
     : TPersistentListItem(instance, TLockRank::Playlist), picture_(MakeRef<TPlaylistItemPicture>()),
-      volumeEnvelope_(MakeRef<TEnvelope>(0.0f, 0.0f)) {}
+      volumeEnvelope_(MakeRef<TEnvelope>(0.0f, 0.0f, instance)) {}
 
 Ref<IStrings> TPlaylistItem::GetArtists() {
     return Ref<IStrings>(MakeRef<TItemStringsView>(*this, artists_, true));
@@ -544,7 +544,8 @@ Ref<IXMLElement> TPlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocument>& doc
         AppendTextElement(element, "EndType", endType_);
     }
     if (startTimes_[sttReal].Value > 0) {
-        AppendTextElement(element, "LastPlayed", DateTimeToRegionalStr(startTimes_[sttReal]));
+        AppendTextElement(element, "LastPlayed",
+                          DateTimeToRegionalStr(startTimes_[sttReal], GetRegionalFormat(Instance())));
     }
     if (!filter.Contains(pidDatabaseLink) && !database_.empty() && !persistentDatabaseID_.empty()) {
         AppendTextElement(element, "Database", database_);
@@ -552,7 +553,8 @@ Ref<IXMLElement> TPlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocument>& doc
     }
     if (startTimes_[sttFixed].Value >= 0) {
         const double time = startTimes_[sttFixed].Value - std::floor(startTimes_[sttFixed].Value);
-        AppendTextElement(element, "FixTime", TimeToRegionalStr(TDateTime(time)));
+        AppendTextElement(element, "FixTime",
+                          TimeToRegionalStr(TDateTime(time), GetRegionalFormat(Instance())));
     }
     if (colored_) {
         AppendTextElement(element, "Color", ItemColorToStr(color_));
@@ -560,8 +562,11 @@ Ref<IXMLElement> TPlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocument>& doc
     if (!filter.Contains(pidAttributes) && attributes_.GetCount() > 0) {
         element->AppendChild(attributes_.SaveAsXML(document));
     }
-    if (!picture_->IsEmpty()) {
-        element->AppendChild(picture_->SaveAsXML(document));
+    // Written back as stored also when nothing shows now (a format the model does not
+    // decode, a link to a share that is offline): a save must not lose the picture.
+    Ref<IXMLNode> picture = picture_->SaveAsXML(document);
+    if (picture->HasChildNodes()) {
+        element->AppendChild(picture);
     }
     if (options_.Bits() != 0) {
         Ref<IXMLElement> options = document->CreateElement("Options");
@@ -612,7 +617,10 @@ void TPlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
             duration_ = StrToTimeValue(child->GetText());
         } else if (name == "LastPlayed") {
             TDateTime value;
-            startTimes_[sttReal] = TryRegionalStrToDateTime(child->GetText(), value) ? value : NoStartTime;
+            startTimes_[sttReal] =
+                TryRegionalStrToDateTime(child->GetText(), value, GetRegionalFormat(Instance()))
+                    ? value
+                    : NoStartTime;
         } else if (name == "DatabaseID") {
             databaseID_ = child->GetText();
             persistentDatabaseID_ = databaseID_;

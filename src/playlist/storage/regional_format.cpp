@@ -1,5 +1,8 @@
 #include "playlist/storage/regional_format.h"
 
+#include "core/instance/instance_data.h"
+#include "core/platform/clock.h"
+#include "core/settings/configuration.h"
 #include "core/text/text.h"
 
 #include <cctype>
@@ -15,8 +18,31 @@ namespace ondavera {
 
 namespace {
 
+constexpr const char* kSettingsSection = "RegionalFormat";
+
 std::mutex formatMutex;
 std::optional<TRegionalFormat> processFormat;
+
+void StoreFormat(IConfiguration& config, const TRegionalFormat& f) {
+    config.WriteString(ccMain, kSettingsSection, "ShortDateFormat", f.shortDateFormat);
+    config.WriteString(ccMain, kSettingsSection, "LongTimeFormat", f.longTimeFormat);
+    config.WriteString(ccMain, kSettingsSection, "DecimalSeparator", std::string(1, f.decimalSeparator));
+}
+
+// A year written with one or two digits: the one within 50 years of the current year, as
+// the platform's date reader took it.
+int WindowedYear(int year) {
+    int current = 0;
+    int month = 0;
+    int day = 0;
+    DecodeDate(GetClock().Now(), current, month, day);
+    const int base = current - 50;
+    year += base / 100 * 100;
+    if (year < base) {
+        year += 100;
+    }
+    return year;
+}
 
 // strftime pattern of the locale to the FormatDateTime letters; two-digit years become four,
 // so that no century is lost in stored files.
@@ -236,6 +262,41 @@ TRegionalFormat GetRegionalFormat() {
     return *processFormat;
 }
 
+void SetRegionalFormat(IInstanceData* instance, const TRegionalFormat& format) {
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    if (!config) {
+        SetRegionalFormat(format);
+        return;
+    }
+    StoreFormat(*config, format);
+}
+
+TRegionalFormat RegionalFormatFromLocale() {
+    return FromLocale();
+}
+
+TRegionalFormat GetRegionalFormat(IInstanceData* instance) {
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    if (!config) {
+        return GetRegionalFormat();
+    }
+    TRegionalFormat f;
+    f.shortDateFormat = config->ReadString(ccMain, kSettingsSection, "ShortDateFormat", "");
+    if (f.shortDateFormat.empty()) {
+        // First run: the locale in force now decides once, for this and every later run.
+        f = FromLocale();
+        StoreFormat(*config, f);
+        return f;
+    }
+    f.longTimeFormat = config->ReadString(ccMain, kSettingsSection, "LongTimeFormat", f.longTimeFormat);
+    if (f.longTimeFormat.empty()) {
+        f.longTimeFormat = TRegionalFormat{}.longTimeFormat;
+    }
+    const std::string separator = config->ReadString(ccMain, kSettingsSection, "DecimalSeparator", ".");
+    f.decimalSeparator = separator == "," ? ',' : '.';
+    return f;
+}
+
 void SetRegionalFormat(const TRegionalFormat& format) {
     std::lock_guard lock(formatMutex);
     processFormat = format;
@@ -273,7 +334,11 @@ bool TryRegionalStrToDateTime(std::string_view text, TDateTime& value, const TRe
         int d = 0;
         for (std::size_t i = 0; i < 3; ++i) {
             const int v = tk.numbers[i].first;
-            (order[i] == 'y' ? y : order[i] == 'm' ? m : d) = v;
+            if (order[i] == 'y') {
+                y = tk.numbers[i].second <= 2 ? WindowedYear(v) : v;
+            } else {
+                (order[i] == 'm' ? m : d) = v;
+            }
         }
         // A date separated from its time by ":" is no date.
         const bool dateSeparatorsOk = tk.separators[0] != ':' && tk.separators[1] != ':';

@@ -5,6 +5,7 @@
 #include "core/text/text.h"
 #include "playlist/storage/regional_format.h"
 
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -12,8 +13,8 @@ namespace ondavera {
 
 namespace {
 
-char TimeSeparator() {
-    for (char c : GetRegionalFormat().longTimeFormat) {
+char TimeSeparator(const TRegionalFormat& format) {
+    for (char c : format.longTimeFormat) {
         if (c == ':' || c == '.') {
             return c;
         }
@@ -23,9 +24,9 @@ char TimeSeparator() {
 
 } // namespace
 
-std::string FloatToRegionalStr(double value) {
+std::string FloatToRegionalStr(double value, const TRegionalFormat& format) {
     std::string text = FloatToStr(value);
-    const char separator = GetRegionalFormat().decimalSeparator;
+    const char separator = format.decimalSeparator;
     for (char& c : text) {
         if (c == '.') {
             c = separator;
@@ -53,8 +54,22 @@ double RegionalStrToFloat(std::string_view text) {
     return value;
 }
 
-std::string TimeToRegionalStr(TDateTime value) {
-    const std::string separator(1, TimeSeparator());
+float CheckedSingle(double value) {
+    if (std::isnan(value) || value > FLT_MAX || value < -FLT_MAX) {
+        throw EConvertError(Format("'%s' is not a valid floating point value", FloatToStr(value)));
+    }
+    return static_cast<float>(value);
+}
+
+float CheckedLevel(double value) {
+    if (value < -FLT_MAX) {
+        return SilentLevel;
+    }
+    return CheckedSingle(value);
+}
+
+std::string TimeToRegionalStr(TDateTime value, const TRegionalFormat& format) {
+    const std::string separator(1, TimeSeparator(format));
     int h = 0;
     int n = 0;
     int s = 0;
