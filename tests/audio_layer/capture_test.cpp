@@ -93,6 +93,57 @@ TEST(Capture, FreeRunningRenderIsTheSameAsSteppedOnEveryRun) {
     expectSameAudio(play(true), stepped, 2, kRate, "free-run-2");
 }
 
+TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
+    // A segue in a mixdown: the next item joins when the one before ends. The end's callback runs
+    // between two blocks, so the join lands at the start of the block after the end, every time.
+    TempDir dir;
+    constexpr Frames kFirst = 3000;
+    constexpr int kBlock = 512;
+    constexpr Frames kJoin = (kFirst / kBlock + 1) * kBlock;
+    writeAudio(dir / "first.wav", Kind::WavFloat, kRate, 2, kFirst, [](Frames, int) { return 0.5f; });
+    writeRamp(dir / "next.wav", Kind::Wav16, kRate, 2, 20000);
+    Engine engine;
+    std::vector<float> expected;
+    for (int run = 0; run < 1000; ++run) {
+        CaptureConfig cfg;
+        cfg.format = {kRate, 2};
+        cfg.blockFrames = kBlock;
+        auto out = CaptureOutput::create(engine, cfg);
+        ASSERT_TRUE(out);
+        auto mixer = engine.createMixer({kRate, 2});
+        ASSERT_TRUE(mixer);
+        (*out)->attach(*mixer, 0);
+        auto first = engine.openFile(dir / "first.wav");
+        auto next = engine.openFile(dir / "next.wav");
+        ASSERT_TRUE(first && next);
+        std::weak_ptr<Mixer> m = *mixer;
+        std::weak_ptr<Stream> n = *next;
+        (*first)->setSync({SyncType::End, 0, true, true}, [m, n](const SyncEvent&) {
+            auto mm = m.lock();
+            auto nn = n.lock();
+            if (mm && nn) {
+                mm->add(nn);
+            }
+        });
+        ASSERT_EQ((*mixer)->add(*first), Err::Ok);
+        ASSERT_EQ((*out)->render(8192), Err::Ok);
+        const auto& got = (*out)->samples();
+        if (run == 0) {
+            ASSERT_EQ(got.size(), 2u * 8192);
+            EXPECT_EQ(got[2 * (kFirst - 1)], 0.5f);
+            EXPECT_EQ(got[2 * kFirst], 0.0f);
+            EXPECT_EQ(got[2 * (kJoin - 1)], 0.0f);
+            for (Frames k = kJoin; k < 8192; ++k) {
+                ASSERT_EQ(got[2 * k], rampValue(k - kJoin)) << k;
+            }
+            expected = got;
+        } else if (got != expected) {
+            expectSameAudio(got, expected, 2, kRate, "segue-run-" + std::to_string(run));
+            FAIL() << "run " << run << " differs from the first";
+        }
+    }
+}
+
 TEST(Capture, MemoryLimitKeepsTheStartAndCountsTheRest) {
     TempDir dir;
     writeAudio(dir / "a.wav", Kind::WavFloat, kRate, 2, 5000, [](Frames, int) { return -0.75f; });

@@ -123,6 +123,7 @@ void Mixer::setOutput(std::shared_ptr<const DeviceClock> clock) {
 }
 
 void Mixer::pushEvent(const RawEvent& e) {
+    raised_.store(raised_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!events_.push(e)) {
         lostEvents_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -133,6 +134,7 @@ void Mixer::pushEvent(const RawEvent& e) {
 void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline,
                    RenderReport& report) {
     RenderGuard guard;
+    const std::uint64_t raised = raised_.load(std::memory_order_relaxed);
     started_.fetch_add(1, std::memory_order_seq_cst);
     const List* list = live_.load(std::memory_order_seq_cst);
     for (Frames done = 0; done < n;) {
@@ -152,6 +154,7 @@ void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Fram
         }
         done += block;
     }
+    report.events += static_cast<int>(raised_.load(std::memory_order_relaxed) - raised);
     finished_.fetch_add(1, std::memory_order_release);
 }
 

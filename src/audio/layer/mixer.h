@@ -74,6 +74,7 @@ private:
     std::vector<float> scratch_;
     SpscRing<RawEvent> events_;
     std::atomic<std::uint64_t> lostEvents_{0};
+    std::atomic<std::uint64_t> raised_{0}; // written by the render thread only
 
     mutable std::mutex mutex_;
     std::shared_ptr<const DeviceClock> clock_;

@@ -57,6 +57,7 @@ using SyncFn = std::function<void(const SyncEvent&)>;
 struct RenderReport {
     bool timedOut = false;
     int starved = 0;
+    int events = 0; // sync events raised
 };
 
 // One node of a volume envelope, by source position.
