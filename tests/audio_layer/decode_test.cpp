@@ -183,6 +183,55 @@ TEST(Decode, Mp3SeekWithPrerollEqualsStraightDecode) {
     expectSeeksMatchLinear(dir / "vbr.mp3", total, targets, prescan);
 }
 
+TEST(Decode, WaitIdleReturnsForAShortItemLoadedAtItsCueIn) {
+    TempDir dir;
+    writeRamp(dir / "jingle.wav", Kind::Wav16, kRate, 2, 3000);
+    Rig rig;
+    auto s = rig.open(dir / "jingle.wav");
+    ASSERT_EQ(s->setPosition(1000), Err::Ok);
+    const bool returned =
+        returnsWithoutWaiting([&] { rig.engine.waitIdle(); }, [&] { rig.engine.core()->pool.stop(); });
+    ASSERT_TRUE(returned) << "waitIdle did not return";
+    Frames endAt = -1;
+    s->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
+    rig.mixer->add(s);
+    const auto out = rig.render(3000);
+    EXPECT_EQ(out[0], rampValue(1000));
+    EXPECT_EQ(out[2 * 1999], rampValue(2999));
+    EXPECT_EQ(out[2 * 2000], 0.0f);
+    EXPECT_EQ(endAt, 2000);
+}
+
+TEST(Decode, LengthAfterASeekPastATruncationIsTheTrueLength) {
+    // The headers promise 10 s; only about 4 s follow. A seek beyond the cut ends the stream
+    // there, and the length is what the file really holds, as a decode from the start counts it.
+    // (A cut WAV file's length comes from the file's size, so nothing promises more there.)
+    TempDir dir;
+    writeRamp(dir / "full.flac", Kind::Flac, kRate, 2, 10 * kRate);
+    const std::string flac = readBytes(dir / "full.flac");
+    writeBytes(dir / "cut.flac", flac.substr(0, flac.size() * 2 / 5));
+    Frames counted = -1;
+    {
+        Rig rig;
+        auto s = rig.open(dir / "cut.flac");
+        rig.mixer->add(s);
+        rig.render(6 * kRate);
+        counted = s->length();
+    }
+    ASSERT_GT(counted, 3 * kRate);
+    ASSERT_LT(counted, 5 * kRate);
+    Rig rig;
+    auto s = rig.open(dir / "cut.flac");
+    EXPECT_GT(s->length(), 9 * kRate); // what the headers claim
+    ASSERT_EQ(s->setPosition(8 * kRate), Err::Ok);
+    Frames endAt = -1;
+    s->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
+    rig.mixer->add(s);
+    rig.render(1000);
+    EXPECT_EQ(endAt, 0);
+    EXPECT_EQ(s->length(), counted);
+}
+
 TEST(Decode, SeekOutsideTheStreamIsRefused) {
     TempDir dir;
     writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 5000);

@@ -54,5 +54,37 @@ TEST(Stall, StalledReadsAndJobsDoNotStarveOtherStreams) {
     }
 }
 
+TEST(Stall, ControlCallsNeverWaitForAStalledRead) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 10 * kRate);
+    Rig rig;
+    auto gate = std::make_shared<BlockingSource::Gate>();
+    OpenAtExit open{gate};
+    auto s = rig.engine.openUser(std::make_unique<BlockingSource>(fileBytes(dir / "a.wav"), gate), {}, "share.wav");
+    ASSERT_TRUE(s) << s.text();
+    StreamPtr slow = *s;
+    gate->set(true);
+    ASSERT_EQ(slow->setPosition(5 * kRate), Err::Ok);
+    ASSERT_TRUE(gate->waitForReaders(1));
+
+    const bool returned = returnsWithoutWaiting(
+        [&] {
+            // A player loading into cue mode, then starting, pausing and starting again.
+            EXPECT_EQ(slow->setLoop(1000, 500), Err::Ok);
+            slow->clearLoop();
+            slow->setVolume(0.5f);
+            slow->slideVolume(1.0f, 100);
+            EXPECT_EQ(slow->setPosition(1000), Err::Ok);
+            EXPECT_EQ(rig.mixer->add(slow, {}, true), Err::Ok);
+            EXPECT_EQ(slow->resume(), Err::Ok);
+            EXPECT_EQ(rig.mixer->remove(slow), Err::Ok);
+            EXPECT_EQ(rig.mixer->add(slow), Err::Ok);
+            EXPECT_EQ(slow->position(), 1000);
+            EXPECT_EQ(rig.mixer->remove(slow), Err::Ok);
+        },
+        [&] { gate->set(false); });
+    EXPECT_TRUE(returned) << "a control call waited for the stalled read";
+}
+
 } // namespace
 } // namespace oa::test

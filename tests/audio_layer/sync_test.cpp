@@ -120,6 +120,94 @@ TEST(Sync, EverySyncFiresOnceAlsoWhenSeveralShareAFrame) {
     EXPECT_EQ(fired, ids);
 }
 
+TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
+    // The event thread is held in another stream's callback while the events are rendered, so
+    // they are still queued when the control call returns.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 50000);
+    enum class Action { Seek, Stop, FadeOut };
+    const struct {
+        const char* name;
+        SyncType type;
+        bool oneTime;
+        Action action;
+    } cases[] = {
+        {"cue before a seek", SyncType::Pos, false, Action::Seek},
+        {"one-time cue before a seek", SyncType::Pos, true, Action::Seek},
+        {"end before a seek", SyncType::End, false, Action::Seek},
+        {"end of fade before a stop", SyncType::SlideEnd, false, Action::Stop},
+        {"cue before a fade-out", SyncType::Pos, false, Action::FadeOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        auto mixer = engine.createMixer({kRate, 2}).value();
+        auto holder = engine.openFile(dir / "a.wav").value();
+        auto s = engine.openFile(dir / "a.wav").value();
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false;
+        bool open = false;
+        holder->setSync({SyncType::Pos, 10, true, true}, [&](const SyncEvent&) {
+            std::unique_lock lock(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        });
+        Recorder rec;
+        s->setSync({c.type, 20, c.oneTime, true}, rec.fn());
+        // Where each kind of event is rendered within the first 64 frames.
+        const auto prepare = [&] {
+            ASSERT_EQ(s->setPosition(c.type == SyncType::End ? 50000 - 30 : 0), Err::Ok);
+            if (c.type == SyncType::SlideEnd) {
+                s->slideVolumeFrames(0.0f, 30); // a fade-out
+            }
+        };
+        prepare();
+        ASSERT_EQ(mixer->add(holder), Err::Ok);
+        ASSERT_EQ(mixer->add(s), Err::Ok);
+        engine.waitIdle();
+        std::vector<float> buf(2 * 64);
+        RenderReport report;
+        mixer->render(buf.data(), 2, 0, 64, 0, true, report);
+        ASSERT_EQ(report.events, 2);
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+        }
+        switch (c.action) {
+        case Action::Seek:
+            ASSERT_EQ(s->setPosition(40000), Err::Ok);
+            break;
+        case Action::Stop: // a mixed source stops by leaving its mixer and going back to the start
+            ASSERT_EQ(mixer->remove(s), Err::Ok);
+            ASSERT_EQ(s->setPosition(0), Err::Ok);
+            break;
+        case Action::FadeOut:
+            s->slideVolume(0.0f, 100);
+            break;
+        }
+        {
+            std::lock_guard lock(m);
+            open = true;
+            cv.notify_all();
+        }
+        engine.waitIdle();
+        EXPECT_TRUE(rec.events.empty());
+
+        // Played again, the stream's events arrive, with its current generation.
+        if (c.action == Action::Stop) {
+            ASSERT_EQ(mixer->add(s), Err::Ok);
+        }
+        prepare();
+        engine.waitIdle();
+        mixer->render(buf.data(), 2, 0, 64, 0, true, report);
+        engine.waitIdle();
+        ASSERT_EQ(rec.events.size(), 1u);
+        EXPECT_EQ(rec.events[0].generation, s->generation());
+    }
+}
+
 TEST(Sync, NoCallbackRunsAfterTheStreamIsFreed) {
     // Two events rendered together; while the first one's callback runs, the stream is let go.
     // Once that returns, no callback of the stream may start any more.
@@ -279,9 +367,10 @@ TEST(Sync, SlowReadOfAJoiningStreamDoesNotHoldBackOtherSyncs) {
     std::thread joiner([&] { (*mixer)->add(*slow); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
+    // A real-time render, as a sound card's: the joining stream, starved, plays silence.
     std::vector<float> buf(2 * 64);
     RenderReport report;
-    (*mixer)->render(buf.data(), 2, 0, 64, 0, true, report);
+    (*mixer)->render(buf.data(), 2, 0, 64, 0, false, report);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!delivered && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
