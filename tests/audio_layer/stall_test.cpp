@@ -80,6 +80,7 @@ TEST(Stall, ControlCallsNeverWaitForAStalledRead) {
             EXPECT_EQ(rig.mixer->remove(slow), Err::Ok);
             EXPECT_EQ(rig.mixer->add(slow), Err::Ok);
             EXPECT_EQ(slow->position(), 1000);
+            EXPECT_EQ(slow->heardPosition(), 1000);
             EXPECT_EQ(rig.mixer->remove(slow), Err::Ok);
         },
         [&] { gate->set(false); });

@@ -49,6 +49,7 @@ Err Mixer::add(const StreamPtr& stream, Placement place, bool paused) {
     auto next = std::make_unique<List>(*current_);
     next->streams.push_back(stream.get());
     owned_.push_back(stream);
+    stream->setClock(clock_);
     publish(std::move(next), nullptr, release);
     return Err::Ok;
 }
@@ -107,6 +108,9 @@ std::shared_ptr<const DeviceClock> Mixer::clock() const {
 void Mixer::setOutput(std::shared_ptr<const DeviceClock> clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
+    for (const auto& s : owned_) {
+        s->setClock(clock_);
+    }
 }
 
 void Mixer::pushEvent(const RawEvent& e) {

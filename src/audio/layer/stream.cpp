@@ -3,6 +3,7 @@
 #include "audio/layer/engine_core.h"
 #include "audio/layer/futex_wait.h"
 #include "audio/layer/mixer.h"
+#include "audio/layer/output_device.h"
 #include "audio/layer/render_guard.h"
 
 #include <algorithm>
@@ -55,6 +56,20 @@ Frames Stream::position() const {
         return seekTarget_.load(std::memory_order_acquire);
     }
     return heardPos_.load(std::memory_order_acquire);
+}
+
+Frames Stream::heardPosition() const {
+    std::shared_ptr<const DeviceClock> clock;
+    {
+        std::lock_guard lock(control_);
+        clock = clock_;
+    }
+    const Frames rendered = position();
+    if (!clock || heardJoin_.load(std::memory_order_acquire) != joins_.load(std::memory_order_acquire)) {
+        return rendered;
+    }
+    const Frames heard = heard_.at(clock->audible.load(std::memory_order_acquire));
+    return heard < 0 ? rendered : heard;
 }
 
 Active Stream::active() const {
@@ -303,6 +318,8 @@ Err Stream::attach(Mixer* mixer, int firstChannel, bool paused) {
     }
     inMixer_ = true;
     mixer_ = mixer;
+    // Where the stream played before is no longer what the output is about to play.
+    joins_.fetch_add(1, std::memory_order_acq_rel);
     change([&](Changes& c) {
         c.placeSet = true;
         c.firstChannel = firstChannel;
@@ -318,6 +335,11 @@ void Stream::leave(const Mixer* mixer) {
         inMixer_ = false;
         mixer_ = nullptr;
     }
+}
+
+void Stream::setClock(std::shared_ptr<const DeviceClock> clock) {
+    std::lock_guard lock(control_);
+    clock_ = std::move(clock);
 }
 
 void Stream::setIndex(SeekIndex index) {
@@ -644,6 +666,11 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
     if (!claimReader(offline, report)) {
         return;
     }
+    if (const std::uint32_t join = joins_.load(std::memory_order_acquire); join != rs_.join) {
+        rs_.join = join;
+        heard_.reset();
+        heardJoin_.store(join, std::memory_order_release);
+    }
     applyChanges(deviceFrame, mixer);
     followSeek();
     rs_.stalled = false;
@@ -733,6 +760,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             }
             out += mixChannels;
         }
+        heard_.note(deviceFrame + i, a, take);
         i += take;
         rs_.pos = a + take;
         off += take;

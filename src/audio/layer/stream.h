@@ -3,6 +3,7 @@
 #include "audio/layer/decoder.h"
 #include "audio/layer/error.h"
 #include "audio/layer/frame_ring.h"
+#include "audio/layer/heard_map.h"
 #include "audio/layer/mailbox.h"
 #include "audio/layer/types.h"
 
@@ -15,13 +16,14 @@
 namespace oa {
 
 struct EngineCore;
+struct DeviceClock;
 class Mixer;
 
 // A decoding stream: decoded ahead by the pool into its ring, played as a channel of one mixer.
 // Control calls leave their changes in a mailbox that the render takes at its next block, so every
 // change lands on a known frame, no control call waits for the render, and the last value of every
 // setting wins even while no render looks (a loaded or paused source). The ring, the mailbox, the
-// sync table are allocated with the stream, because the render must not allocate.
+// sync table and the heard map are allocated with the stream, because the render must not allocate.
 class Stream : public std::enable_shared_from_this<Stream> {
 public:
     static constexpr int kMaxSyncs = 256;
@@ -38,6 +40,8 @@ public:
     Frames length() const { return length_.load(std::memory_order_acquire); }
     // Any thread. The source frame the render reached (the seek target until it gets there).
     Frames position() const;
+    // Any thread. The source frame heard now: position() less what the output still has queued.
+    Frames heardPosition() const;
     // Any thread.
     Active active() const;
     // Any thread. The play generation: seeks and fade-outs start a new one.
@@ -97,6 +101,8 @@ public:
     Err attach(Mixer* mixer, int firstChannel, bool paused);
     // Mixer, control side.
     void leave(const Mixer* mixer);
+    // Mixer, control side: the output clock of the stream's mixer, for the heard position.
+    void setClock(std::shared_ptr<const DeviceClock> clock);
     // Render thread of a mixer that holds the stream: adds n frames into `mix`. An offline render
     // waits for the decoder (and notes a timeout); a real-time one notes a shortfall and leaves
     // silence.
@@ -142,6 +148,7 @@ private:
     };
     // Owned by the render thread that holds the reader claim.
     struct RenderState {
+        std::uint32_t join = 0;
         int firstChannel = 0;
         bool paused = false;
         bool ended = false;
@@ -191,6 +198,7 @@ private:
     Mailbox<Changes> changes_;
     // Room for every cue item of a long show (a cue sheet gives one track marker per track).
     std::array<SyncSlot, kMaxSyncs> syncs_;
+    HeardMap heard_;
     RenderState rs_;
     // 1 while a render or a worker reads the ring's consumer side and the render state.
     std::atomic<std::uint32_t> reading_{0};
@@ -204,15 +212,18 @@ private:
     bool slidingShadow_ = false;
     bool inMixer_ = false;
     const Mixer* mixer_ = nullptr;
+    std::shared_ptr<const DeviceClock> clock_;
     std::atomic<std::uint64_t> pushed_{0};
     std::atomic<std::uint64_t> applied_{0};
     std::atomic<std::uint32_t> playGen_{0};
     std::atomic<std::uint64_t> seek_{0};
     std::atomic<Frames> seekTarget_{0};
+    std::atomic<std::uint32_t> joins_{0};
 
     // Published by the render.
     std::atomic<Frames> heardPos_{0};
     std::atomic<std::uint32_t> heardGen_{0};
+    std::atomic<std::uint32_t> heardJoin_{0};
     std::atomic<float> heardVolume_{1.0f};
     std::atomic<bool> heardSliding_{false};
     std::atomic<int> heardActive_{static_cast<int>(Active::Stopped)};
