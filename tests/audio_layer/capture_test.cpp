@@ -4,6 +4,9 @@
 
 #include <sndfile.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
 
 namespace oa::test {
@@ -142,6 +145,45 @@ TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
             FAIL() << "run " << run << " differs from the first";
         }
     }
+}
+
+TEST(CaptureDeathTest, AWavWriteThatFailsIsReportedNeverSuccess) {
+    // A full disk, made here by a file size limit; it holds for a whole process, so the capture
+    // runs in a child process of its own.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TempDir dir;
+    writeAudio(dir / "dc.wav", Kind::WavFloat, kRate, 2, 2 * kRate, [](Frames, int) { return 0.5f; });
+    const auto capture = [&](bool freeRun) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Engine engine;
+        CaptureConfig cfg;
+        cfg.format = {kRate, 2};
+        cfg.sink = CaptureConfig::Sink::WavFile;
+        cfg.wavPath = dir / (freeRun ? "free.wav" : "stepped.wav");
+        auto out = CaptureOutput::create(engine, cfg);
+        auto mixer = engine.createMixer({kRate, 2});
+        if (!out || !mixer) {
+            std::_Exit(2);
+        }
+        (*out)->attach(*mixer, 0);
+        (*mixer)->add(*engine.openFile(dir / "dc.wav"));
+        Err reported = Err::Ok;
+        if (freeRun) {
+            (*out)->start();
+            while ((*out)->framesRendered() < kRate) {
+                std::this_thread::yield();
+            }
+            (*out)->stop();
+            reported = (*out)->lastError();
+        } else {
+            reported = (*out)->render(kRate);
+        }
+        std::_Exit(reported == Err::Create ? 0 : 1);
+    };
+    EXPECT_EXIT(capture(false), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(capture(true), testing::ExitedWithCode(0), "");
 }
 
 TEST(Capture, MemoryLimitKeepsTheStartAndCountsTheRest) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -161,26 +162,39 @@ TEST(Decode, Mp3SeekWithPrerollEqualsStraightDecode) {
     });
     ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "cbr.mp3", false));
     ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "vbr.mp3", true));
-    Engine engine;
-    auto s = engine.openFile(dir / "vbr.mp3");
-    ASSERT_TRUE(s) << s.text();
-    EXPECT_EQ((*s)->info().codec, CodecGroup::Mp3);
-    // Gapless: the encoder's padding is not part of the length; the header gives it to within a
-    // frame, the decoder exactly once it reached the end.
-    EXPECT_NEAR((*s)->length(), total, 1152);
-    {
-        Rig rig;
-        auto whole = rig.open(dir / "vbr.mp3");
-        rig.mixer->add(whole);
-        rig.render(total + 5000);
-        EXPECT_EQ(whole->length(), total);
-    }
     const std::vector<Frames> targets{1000, 220500, 50001, 3 * kRate + 17};
     expectSeeksMatchLinear(dir / "cbr.mp3", total, targets);
     expectSeeksMatchLinear(dir / "vbr.mp3", total, targets);
     StreamFlags prescan;
     prescan.prescan = true;
     expectSeeksMatchLinear(dir / "vbr.mp3", total, targets, prescan);
+}
+
+TEST(Decode, Mp3LengthIsGapless) {
+    // 40000 frames of a tone, encoded once with LAME (VBR, mono) and kept with the tests, so this
+    // runs wherever the tests do. The encoder's delay and padding are not part of the length: the
+    // header gives it to within a frame, the decoder exactly once it reached the end.
+    constexpr Frames kFrames = 40000;
+    const auto file = dataDir() / "gapless.mp3";
+    Engine engine;
+    auto s = engine.openFile(file);
+    ASSERT_TRUE(s) << s.text();
+    EXPECT_EQ((*s)->info().codec, CodecGroup::Mp3);
+    EXPECT_NEAR((*s)->length(), kFrames, 1152);
+    Rig rig;
+    auto whole = rig.open(file);
+    Frames endAt = -1;
+    whole->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.pos; });
+    rig.mixer->add(whole);
+    const auto out = rig.render(kFrames + 5000);
+    EXPECT_EQ(whole->length(), kFrames);
+    EXPECT_EQ(endAt, kFrames);
+    // The tone (peak 1/16) starts at once, not after the encoder's delay.
+    float early = 0.0f;
+    for (Frames k = 0; k < 200; ++k) {
+        early = std::max(early, std::fabs(out[2 * k]));
+    }
+    EXPECT_GT(early, 0.05f);
 }
 
 TEST(Decode, WaitIdleReturnsForAShortItemLoadedAtItsCueIn) {

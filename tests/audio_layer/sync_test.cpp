@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -206,6 +207,74 @@ TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
         ASSERT_EQ(rec.events.size(), 1u);
         EXPECT_EQ(rec.events[0].generation, s->generation());
     }
+}
+
+TEST(Sync, SyncsSetOnOneStreamFromTwoThreadsAtOnceAllFire) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);
+    Rig rig(kRate, 512);
+    auto s = rig.open(dir / "a.wav");
+    Recorder rec;
+    constexpr int kEach = 100;
+    std::vector<SyncId> ids[2];
+    std::barrier start(2);
+    const auto set = [&](int t) {
+        start.arrive_and_wait();
+        for (int i = 0; i < kEach; ++i) {
+            ids[t].push_back(s->setSync({SyncType::Pos, 100 + 2 * i + t, i % 3 == 0, i % 2 == 0}, rec.fn()));
+        }
+    };
+    std::thread a(set, 0);
+    std::thread b(set, 1);
+    a.join();
+    b.join();
+    std::vector<SyncId> all;
+    for (const auto& v : ids) {
+        all.insert(all.end(), v.begin(), v.end());
+    }
+    ASSERT_EQ(std::count(all.begin(), all.end(), SyncId{0}), 0);
+    rig.mixer->add(s);
+    rig.render(1000);
+    ASSERT_EQ(rec.events.size(), all.size());
+    std::vector<SyncId> fired;
+    for (const auto& e : rec.events) {
+        fired.push_back(e.id);
+        EXPECT_EQ(e.deviceFrame, e.pos);
+    }
+    std::sort(fired.begin(), fired.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(fired, all);
+}
+
+TEST(Sync, MixerBlockSmallerThanTheOutputBlockKeepsEachDeviceFrame) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 3000);
+    Engine engine;
+    CaptureConfig cfg;
+    cfg.format = {kRate, 2};
+    cfg.blockFrames = 1024;
+    auto out = CaptureOutput::create(engine, cfg);
+    ASSERT_TRUE(out);
+    auto mixer = engine.createMixer({kRate, 2}, 100);
+    ASSERT_TRUE(mixer);
+    (*out)->attach(*mixer, 0);
+    auto s = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(s);
+    Recorder rec;
+    const std::vector<Frames> at{0, 1, 99, 100, 101, 723, 724, 1023, 1024, 2999};
+    for (Frames p : at) {
+        (*s)->setSync({SyncType::Pos, p}, rec.fn());
+    }
+    (*s)->setSync({SyncType::End}, rec.fn());
+    ASSERT_EQ((*out)->render(300), Err::Ok); // the mixer runs before the stream joins it
+    (*mixer)->add(*s);
+    ASSERT_EQ((*out)->render(4000), Err::Ok);
+    ASSERT_EQ(rec.events.size(), at.size() + 1);
+    for (const auto& e : rec.events) {
+        EXPECT_EQ(e.deviceFrame, 300 + e.pos) << e.pos;
+    }
+    EXPECT_EQ(rec.events.back().type, SyncType::End);
+    EXPECT_EQ(rec.events.back().pos, 3000);
 }
 
 TEST(Sync, NoCallbackRunsAfterTheStreamIsFreed) {
