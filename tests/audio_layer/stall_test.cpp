@@ -60,7 +60,8 @@ TEST(Stall, ControlCallsNeverWaitForAStalledRead) {
     Rig rig;
     auto gate = std::make_shared<BlockingSource::Gate>();
     OpenAtExit open{gate};
-    auto s = rig.engine.openUser(std::make_unique<BlockingSource>(fileBytes(dir / "a.wav"), gate), {}, "share.wav");
+    auto s = rig.engine.openUser(std::make_unique<BlockingSource>(fileBytes(dir / "a.wav"), gate), {},
+                                 "share.wav");
     ASSERT_TRUE(s) << s.text();
     StreamPtr slow = *s;
     gate->set(true);

@@ -40,7 +40,8 @@ public:
 private:
     struct Worker {
         std::thread thread;
-        std::atomic<std::int64_t> busySince{0}; // steady-clock ns when the fill under way began; 0 between fills
+        // Steady-clock nanoseconds when the fill under way began; 0 between fills.
+        std::atomic<std::int64_t> busySince{0};
         std::atomic<bool> inJob{false};
         bool done = false; // guarded by mutex_
     };

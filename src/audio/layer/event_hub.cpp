@@ -107,9 +107,10 @@ void EventHub::pass() {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         Pending& p = pending_[i];
-        const bool due = !p.clock || (!p.clock->holding.load(std::memory_order_acquire) &&
-                                      (p.mixTime || p.clock->audible.load(std::memory_order_acquire) >=
-                                                        p.event.deviceFrame));
+        const bool due =
+            !p.clock ||
+            (!p.clock->holding.load(std::memory_order_acquire) &&
+             (p.mixTime || p.clock->audible.load(std::memory_order_acquire) >= p.event.deviceFrame));
         if (!due) {
             pending_[kept++] = std::move(p);
             continue;

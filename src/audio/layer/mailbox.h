@@ -34,7 +34,8 @@ public:
         if ((m & kFresh) == 0) {
             return nullptr;
         }
-        if (!middle_.compare_exchange_strong(m, front_, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        if (!middle_.compare_exchange_strong(m, front_, std::memory_order_acq_rel,
+                                             std::memory_order_acquire)) {
             return nullptr;
         }
         front_ = m & kIndex;

@@ -239,9 +239,9 @@ private:
     std::atomic<bool> indexReady_{false};
     std::uint32_t producerGen_ = 0;
     Frames nextPos_ = 0;
-    Frames decodedEnd_ = 0;     // every frame before it decoded once
-    bool reached_ = true;       // nextPos_ was reached by decoding, not only by a seek
-    bool endDue_ = false;       // an end mark waits for room
+    Frames decodedEnd_ = 0; // every frame before it decoded once
+    bool reached_ = true;   // nextPos_ was reached by decoding, not only by a seek
+    bool endDue_ = false;   // an end mark waits for room
     std::atomic<std::uint32_t> servedGen_{0};
     std::atomic<Frames> producerPos_{0};
     std::atomic<bool> producerEnded_{false};
