@@ -40,9 +40,10 @@ public:
     Frames length() const { return length_.load(std::memory_order_acquire); }
     // Any thread. The source frame the render reached (the seek target until it gets there).
     Frames position() const;
-    // Any thread. The source frame heard now: position() less what the output still has queued.
+    // Any thread but the render. The source frame heard now: position() less what the output
+    // still has queued.
     Frames heardPosition() const;
-    // Any thread.
+    // Any thread but the render.
     Active active() const;
     // Any thread. The play generation: seeks and fade-outs start a new one.
     std::uint32_t generation() const { return playGen_.load(std::memory_order_acquire); }
@@ -55,19 +56,19 @@ public:
     Err setPosition(Frames pos);
     // Control thread.
     void setVolume(float v);
-    // Any thread.
+    // Any thread but the render.
     float volume() const;
     // Control thread. A slide to silence is a fade-out and starts a new play generation.
     void slideVolume(float target, int ms);
     // Control thread. As slideVolume.
     void slideVolumeFrames(float target, Frames frames);
-    // Any thread.
+    // Any thread but the render.
     bool isSliding() const;
     // Control thread.
     void cancelSlide();
     // Control thread.
     void setGain(float linear);
-    // Any thread.
+    // Any thread but the render.
     float gain() const;
     // Control thread.
     void setEnvelope(std::vector<EnvNode> nodes);
@@ -84,7 +85,7 @@ public:
     Err resume();
     // Control thread.
     SyncId setSync(const SyncSpec& spec, SyncFn fn);
-    // Control thread; never the event thread while it runs this stream's callback.
+    // Control thread, or a callback on the event thread.
     void removeSync(SyncId id);
 
     // Decoder workers: decodes into free room. True when it did any work.
