@@ -4,6 +4,9 @@
 
 #include <sndfile.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <thread>
 
 namespace oa::test {
@@ -91,6 +94,96 @@ TEST(Capture, FreeRunningRenderIsTheSameAsSteppedOnEveryRun) {
     }
     expectSameAudio(play(true), stepped, 2, kRate, "free-run-1");
     expectSameAudio(play(true), stepped, 2, kRate, "free-run-2");
+}
+
+TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
+    // A segue in a mixdown: the next item joins when the one before ends. The end's callback runs
+    // between two blocks, so the join lands at the start of the block after the end, every time.
+    TempDir dir;
+    constexpr Frames kFirst = 3000;
+    constexpr int kBlock = 512;
+    constexpr Frames kJoin = (kFirst / kBlock + 1) * kBlock;
+    writeAudio(dir / "first.wav", Kind::WavFloat, kRate, 2, kFirst, [](Frames, int) { return 0.5f; });
+    writeRamp(dir / "next.wav", Kind::Wav16, kRate, 2, 20000);
+    Engine engine;
+    std::vector<float> expected;
+    for (int run = 0; run < 1000; ++run) {
+        CaptureConfig cfg;
+        cfg.format = {kRate, 2};
+        cfg.blockFrames = kBlock;
+        auto out = CaptureOutput::create(engine, cfg);
+        ASSERT_TRUE(out);
+        auto mixer = engine.createMixer({kRate, 2});
+        ASSERT_TRUE(mixer);
+        (*out)->attach(*mixer, 0);
+        auto first = engine.openFile(dir / "first.wav");
+        auto next = engine.openFile(dir / "next.wav");
+        ASSERT_TRUE(first && next);
+        std::weak_ptr<Mixer> m = *mixer;
+        std::weak_ptr<Stream> n = *next;
+        (*first)->setSync({SyncType::End, 0, true, true}, [m, n](const SyncEvent&) {
+            auto mm = m.lock();
+            auto nn = n.lock();
+            if (mm && nn) {
+                mm->add(nn);
+            }
+        });
+        ASSERT_EQ((*mixer)->add(*first), Err::Ok);
+        ASSERT_EQ((*out)->render(8192), Err::Ok);
+        const auto& got = (*out)->samples();
+        if (run == 0) {
+            ASSERT_EQ(got.size(), 2u * 8192);
+            EXPECT_EQ(got[2 * (kFirst - 1)], 0.5f);
+            EXPECT_EQ(got[2 * kFirst], 0.0f);
+            EXPECT_EQ(got[2 * (kJoin - 1)], 0.0f);
+            for (Frames k = kJoin; k < 8192; ++k) {
+                ASSERT_EQ(got[2 * k], rampValue(k - kJoin)) << k;
+            }
+            expected = got;
+        } else if (got != expected) {
+            expectSameAudio(got, expected, 2, kRate, "segue-run-" + std::to_string(run));
+            FAIL() << "run " << run << " differs from the first";
+        }
+    }
+}
+
+TEST(CaptureDeathTest, AWavWriteThatFailsIsReportedNeverSuccess) {
+    // A full disk, made here by a file size limit; it holds for a whole process, so the capture
+    // runs in a child process of its own.
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TempDir dir;
+    writeAudio(dir / "dc.wav", Kind::WavFloat, kRate, 2, 2 * kRate, [](Frames, int) { return 0.5f; });
+    const auto capture = [&](bool freeRun) {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        const rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Engine engine;
+        CaptureConfig cfg;
+        cfg.format = {kRate, 2};
+        cfg.sink = CaptureConfig::Sink::WavFile;
+        cfg.wavPath = dir / (freeRun ? "free.wav" : "stepped.wav");
+        auto out = CaptureOutput::create(engine, cfg);
+        auto mixer = engine.createMixer({kRate, 2});
+        if (!out || !mixer) {
+            std::_Exit(2);
+        }
+        (*out)->attach(*mixer, 0);
+        (*mixer)->add(*engine.openFile(dir / "dc.wav"));
+        Err reported = Err::Ok;
+        if (freeRun) {
+            (*out)->start();
+            while ((*out)->framesRendered() < kRate) {
+                std::this_thread::yield();
+            }
+            (*out)->stop();
+            reported = (*out)->lastError();
+        } else {
+            reported = (*out)->render(kRate);
+        }
+        std::_Exit(reported == Err::Create ? 0 : 1);
+    };
+    EXPECT_EXIT(capture(false), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(capture(true), testing::ExitedWithCode(0), "");
 }
 
 TEST(Capture, MemoryLimitKeepsTheStartAndCountsTheRest) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -161,26 +162,88 @@ TEST(Decode, Mp3SeekWithPrerollEqualsStraightDecode) {
     });
     ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "cbr.mp3", false));
     ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "vbr.mp3", true));
-    Engine engine;
-    auto s = engine.openFile(dir / "vbr.mp3");
-    ASSERT_TRUE(s) << s.text();
-    EXPECT_EQ((*s)->info().codec, CodecGroup::Mp3);
-    // Gapless: the encoder's padding is not part of the length; the header gives it to within a
-    // frame, the decoder exactly once it reached the end.
-    EXPECT_NEAR((*s)->length(), total, 1152);
-    {
-        Rig rig;
-        auto whole = rig.open(dir / "vbr.mp3");
-        rig.mixer->add(whole);
-        rig.render(total + 5000);
-        EXPECT_EQ(whole->length(), total);
-    }
     const std::vector<Frames> targets{1000, 220500, 50001, 3 * kRate + 17};
     expectSeeksMatchLinear(dir / "cbr.mp3", total, targets);
     expectSeeksMatchLinear(dir / "vbr.mp3", total, targets);
     StreamFlags prescan;
     prescan.prescan = true;
     expectSeeksMatchLinear(dir / "vbr.mp3", total, targets, prescan);
+}
+
+TEST(Decode, Mp3LengthIsGapless) {
+    // 40000 frames of a tone, encoded once with LAME (VBR, mono) and kept with the tests, so this
+    // runs wherever the tests do. The encoder's delay and padding are not part of the length: the
+    // header gives it to within a frame, the decoder exactly once it reached the end.
+    constexpr Frames kFrames = 40000;
+    const auto file = dataDir() / "gapless.mp3";
+    Engine engine;
+    auto s = engine.openFile(file);
+    ASSERT_TRUE(s) << s.text();
+    EXPECT_EQ((*s)->info().codec, CodecGroup::Mp3);
+    EXPECT_NEAR((*s)->length(), kFrames, 1152);
+    Rig rig;
+    auto whole = rig.open(file);
+    Frames endAt = -1;
+    whole->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.pos; });
+    rig.mixer->add(whole);
+    const auto out = rig.render(kFrames + 5000);
+    EXPECT_EQ(whole->length(), kFrames);
+    EXPECT_EQ(endAt, kFrames);
+    // The tone (peak 1/16) starts at once, not after the encoder's delay.
+    float early = 0.0f;
+    for (Frames k = 0; k < 200; ++k) {
+        early = std::max(early, std::fabs(out[2 * k]));
+    }
+    EXPECT_GT(early, 0.05f);
+}
+
+TEST(Decode, WaitIdleReturnsForAShortItemLoadedAtItsCueIn) {
+    TempDir dir;
+    writeRamp(dir / "jingle.wav", Kind::Wav16, kRate, 2, 3000);
+    Rig rig;
+    auto s = rig.open(dir / "jingle.wav");
+    ASSERT_EQ(s->setPosition(1000), Err::Ok);
+    const bool returned =
+        returnsWithoutWaiting([&] { rig.engine.waitIdle(); }, [&] { rig.engine.core()->pool.stop(); });
+    ASSERT_TRUE(returned) << "waitIdle did not return";
+    Frames endAt = -1;
+    s->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
+    rig.mixer->add(s);
+    const auto out = rig.render(3000);
+    EXPECT_EQ(out[0], rampValue(1000));
+    EXPECT_EQ(out[2 * 1999], rampValue(2999));
+    EXPECT_EQ(out[2 * 2000], 0.0f);
+    EXPECT_EQ(endAt, 2000);
+}
+
+TEST(Decode, LengthAfterASeekPastATruncationIsTheTrueLength) {
+    // The headers promise 10 s; only about 4 s follow. A seek beyond the cut ends the stream
+    // there, and the length is what the file really holds, as a decode from the start counts it.
+    // (A cut WAV file's length comes from the file's size, so nothing promises more there.)
+    TempDir dir;
+    writeRamp(dir / "full.flac", Kind::Flac, kRate, 2, 10 * kRate);
+    const std::string flac = readBytes(dir / "full.flac");
+    writeBytes(dir / "cut.flac", flac.substr(0, flac.size() * 2 / 5));
+    Frames counted = -1;
+    {
+        Rig rig;
+        auto s = rig.open(dir / "cut.flac");
+        rig.mixer->add(s);
+        rig.render(6 * kRate);
+        counted = s->length();
+    }
+    ASSERT_GT(counted, 3 * kRate);
+    ASSERT_LT(counted, 5 * kRate);
+    Rig rig;
+    auto s = rig.open(dir / "cut.flac");
+    EXPECT_GT(s->length(), 9 * kRate); // what the headers claim
+    ASSERT_EQ(s->setPosition(8 * kRate), Err::Ok);
+    Frames endAt = -1;
+    s->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
+    rig.mixer->add(s);
+    rig.render(1000);
+    EXPECT_EQ(endAt, 0);
+    EXPECT_EQ(s->length(), counted);
 }
 
 TEST(Decode, SeekOutsideTheStreamIsRefused) {

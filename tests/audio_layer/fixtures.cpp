@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sndfile.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace oa::test {
@@ -138,6 +143,84 @@ bool encodeMp3(const std::filesystem::path& wav, const std::filesystem::path& mp
     }
     argv.push_back(mp3.string());
     return run(argv) == 0;
+}
+
+std::string fileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::filesystem::path dataDir() {
+    return OA_TEST_DATA_DIR;
+}
+
+namespace {
+// Only guards against a hang; no result depends on it.
+constexpr auto kPatience = std::chrono::seconds(30);
+} // namespace
+
+void BlockingSource::Gate::set(bool shutNow) {
+    std::lock_guard lock(m);
+    shut = shutNow;
+    cv.notify_all();
+}
+
+void BlockingSource::Gate::pass() {
+    std::unique_lock lock(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !shut; });
+    --waiting;
+}
+
+bool BlockingSource::Gate::waitForReaders(int n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, kPatience, [&] { return waiting >= n; });
+}
+
+BlockingSource::BlockingSource(std::string bytes, std::shared_ptr<Gate> gate)
+    : bytes_(std::move(bytes)), gate_(std::move(gate)) {}
+
+std::int64_t BlockingSource::read(std::uint8_t* dst, std::int64_t count) {
+    gate_->pass();
+    const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes_.size()) - pos_);
+    std::memcpy(dst, bytes_.data() + pos_, static_cast<std::size_t>(n));
+    pos_ += n;
+    return n;
+}
+
+std::int64_t BlockingSource::length() {
+    return static_cast<std::int64_t>(bytes_.size());
+}
+
+bool BlockingSource::seek(std::int64_t pos) {
+    if (pos < 0 || pos > length()) {
+        return false;
+    }
+    pos_ = pos;
+    return true;
+}
+
+bool returnsWithoutWaiting(const std::function<void()>& f, const std::function<void()>& unblock) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread t([&] {
+        f();
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    bool returned = false;
+    {
+        std::unique_lock lock(m);
+        returned = cv.wait_for(lock, kPatience, [&] { return done; });
+    }
+    if (!returned) {
+        unblock();
+    }
+    t.join();
+    return returned;
 }
 
 Rig::Rig(int r, int blockFrames) : rate(r) {

@@ -5,9 +5,11 @@
 #include "audio/layer/mixer.h"
 #include "audio/layer/stream.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,47 @@ bool expectSameAudio(const std::vector<float>& actual, const std::vector<float>&
                      int rate, const std::string& name, float tolerance = 0.0f);
 // Where expectSameAudio writes the buffers of a failed comparison.
 std::filesystem::path failedAudioDir();
+
+// The bytes of a file.
+std::string fileBytes(const std::filesystem::path& path);
+// Where checked-in fixtures live.
+std::filesystem::path dataDir();
+
+// A file's bytes; while the gate is shut, every read waits for it to open, as a read from a hung
+// network share does.
+class BlockingSource : public ByteSource {
+public:
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool shut = false;
+        int waiting = 0; // reads waiting now
+        void set(bool shutNow);
+        // Any thread: waits until a read that passes the gate returns.
+        void pass();
+        // True once `n` reads wait at the gate; false when patience runs out (a hang guard only).
+        bool waitForReaders(int n);
+    };
+    BlockingSource(std::string bytes, std::shared_ptr<Gate> gate);
+    std::int64_t read(std::uint8_t* dst, std::int64_t count) override;
+    std::int64_t length() override;
+    bool seek(std::int64_t pos) override;
+
+private:
+    std::string bytes_;
+    std::shared_ptr<Gate> gate_;
+    std::int64_t pos_ = 0;
+};
+
+// Opens a gate when it goes out of scope, so no worker is left waiting when the engine joins it.
+struct OpenAtExit {
+    std::shared_ptr<BlockingSource::Gate> gate;
+    ~OpenAtExit() { gate->set(false); }
+};
+
+// Runs `f` on a thread of its own and waits for it to return; false when it does not return in
+// a generous time (a hang guard, no timing). `unblock` is then called so the thread can finish.
+bool returnsWithoutWaiting(const std::function<void()>& f, const std::function<void()>& unblock);
 
 // An engine, a stereo mixer on a stepped capture output in memory.
 struct Rig {

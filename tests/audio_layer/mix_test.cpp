@@ -1,8 +1,11 @@
+#include "audio/layer/null_output.h"
 #include "audio_layer/fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace oa::test {
 namespace {
@@ -225,6 +228,97 @@ TEST(Mix, PlacementAndChannelChecks) {
     EXPECT_EQ((*mixer)->add(*s, Placement{0}), Err::Ok);
     ASSERT_EQ((*out)->render(10), Err::Ok);
     EXPECT_EQ((*out)->samples()[4 * 20], 0.5f);
+}
+
+TEST(Mix, LastValueOfEverySettingWinsWhateverTheStreamsState) {
+    // A fader moved on a loaded player, or on a channel whose output nobody renders for a while:
+    // far more changes than any queue would hold, and the last of each counts.
+    TempDir dir;
+    const auto file = dc(dir, "dc.wav", 0.5f, kRate);
+    enum class State { Loaded, Paused, NotRendered };
+    for (const State state : {State::Loaded, State::Paused, State::NotRendered}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        Rig rig(kRate, 256);
+        auto s = rig.open(file);
+        if (state == State::Paused) {
+            ASSERT_EQ(rig.mixer->add(s, {}, true), Err::Ok);
+            rig.render(256);
+        } else if (state == State::NotRendered) {
+            ASSERT_EQ(rig.mixer->add(s), Err::Ok);
+        }
+        for (int i = 0; i < 5000; ++i) {
+            s->setVolume(static_cast<float>(i) / 5000.0f);
+            s->setGain(1.0f + static_cast<float>(i) / 5000.0f);
+            s->setEnvelope({{0, 0.25f}});
+            s->pause();
+            s->resume();
+        }
+        s->clearEnvelope();
+        // Merged in order: a fade-in from silence.
+        s->setVolume(0.0f);
+        s->slideVolumeFrames(1.0f, 1000);
+        s->setGain(2.0f);
+        EXPECT_EQ(s->volume(), 1.0f);
+        EXPECT_TRUE(s->isSliding());
+        EXPECT_EQ(s->gain(), 2.0f);
+        if (state == State::Loaded) {
+            ASSERT_EQ(rig.mixer->add(s), Err::Ok);
+        } else if (state == State::Paused) {
+            s->resume();
+        }
+        const auto out = rig.render(2000);
+        EXPECT_EQ(out[0], 0.0f);
+        EXPECT_NEAR(out[2 * 500], 0.5f, 1e-6);
+        EXPECT_EQ(out[2 * 1500], 1.0f);
+        EXPECT_FALSE(s->isSliding());
+        EXPECT_EQ(s->volume(), 1.0f);
+    }
+}
+
+TEST(Mix, RemovedStreamJoinsAMixerAgainAtOnce) {
+    // Pause then start of a mixed source, while outputs render on their own threads: into the same
+    // mixer, or into another on another output.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 60 * kRate);
+    Engine engine;
+    auto null = NullOutput::create(engine, {{kRate, 2}, 256});
+    ASSERT_TRUE(null);
+    CaptureConfig cfg;
+    cfg.format = {kRate, 2};
+    cfg.memoryLimit = 0;
+    cfg.blockFrames = 256;
+    auto capture = CaptureOutput::create(engine, cfg);
+    ASSERT_TRUE(capture);
+    auto a = engine.createMixer({kRate, 2});
+    auto b = engine.createMixer({kRate, 2});
+    ASSERT_TRUE(a && b);
+    (*null)->attach(*a, 0);
+    (*capture)->attach(*b, 0);
+    auto opened = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(opened);
+    StreamPtr s = *opened;
+    ASSERT_EQ((*a)->add(s), Err::Ok);
+    ASSERT_EQ((*null)->start(), Err::Ok);
+    ASSERT_EQ((*capture)->start(), Err::Ok);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ((*a)->remove(s), Err::Ok);
+        ASSERT_EQ((*a)->add(s), Err::Ok) << i;
+        ASSERT_EQ((*a)->remove(s), Err::Ok);
+        ASSERT_EQ((*b)->add(s), Err::Ok) << i;
+        ASSERT_EQ((*b)->remove(s), Err::Ok);
+        ASSERT_EQ((*a)->add(s), Err::Ok) << i;
+        EXPECT_EQ((*a)->add(s), Err::Already);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    // Still playing in the mixer it joined last.
+    const Frames at = s->position();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (s->position() < at + 4096 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(s->position(), at + 4096);
+    (*capture)->stop();
+    (*null)->stop();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -118,6 +119,162 @@ TEST(Sync, EverySyncFiresOnceAlsoWhenSeveralShareAFrame) {
     }
     std::sort(fired.begin(), fired.end());
     EXPECT_EQ(fired, ids);
+}
+
+TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
+    // The event thread is held in another stream's callback while the events are rendered, so
+    // they are still queued when the control call returns.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 50000);
+    enum class Action { Seek, Stop, FadeOut };
+    const struct {
+        const char* name;
+        SyncType type;
+        bool oneTime;
+        Action action;
+    } cases[] = {
+        {"cue before a seek", SyncType::Pos, false, Action::Seek},
+        {"one-time cue before a seek", SyncType::Pos, true, Action::Seek},
+        {"end before a seek", SyncType::End, false, Action::Seek},
+        {"end of fade before a stop", SyncType::SlideEnd, false, Action::Stop},
+        {"cue before a fade-out", SyncType::Pos, false, Action::FadeOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        auto mixer = engine.createMixer({kRate, 2}).value();
+        auto holder = engine.openFile(dir / "a.wav").value();
+        auto s = engine.openFile(dir / "a.wav").value();
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false;
+        bool open = false;
+        holder->setSync({SyncType::Pos, 10, true, true}, [&](const SyncEvent&) {
+            std::unique_lock lock(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        });
+        Recorder rec;
+        s->setSync({c.type, 20, c.oneTime, true}, rec.fn());
+        // Where each kind of event is rendered within the first 64 frames.
+        const auto prepare = [&] {
+            ASSERT_EQ(s->setPosition(c.type == SyncType::End ? 50000 - 30 : 0), Err::Ok);
+            if (c.type == SyncType::SlideEnd) {
+                s->slideVolumeFrames(0.0f, 30); // a fade-out
+            }
+        };
+        prepare();
+        ASSERT_EQ(mixer->add(holder), Err::Ok);
+        ASSERT_EQ(mixer->add(s), Err::Ok);
+        engine.waitIdle();
+        std::vector<float> buf(2 * 64);
+        RenderReport report;
+        mixer->render(buf.data(), 2, 0, 64, 0, true, report);
+        ASSERT_EQ(report.events, 2);
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+        }
+        switch (c.action) {
+        case Action::Seek:
+            ASSERT_EQ(s->setPosition(40000), Err::Ok);
+            break;
+        case Action::Stop: // a mixed source stops by leaving its mixer and going back to the start
+            ASSERT_EQ(mixer->remove(s), Err::Ok);
+            ASSERT_EQ(s->setPosition(0), Err::Ok);
+            break;
+        case Action::FadeOut:
+            s->slideVolume(0.0f, 100);
+            break;
+        }
+        {
+            std::lock_guard lock(m);
+            open = true;
+            cv.notify_all();
+        }
+        engine.waitIdle();
+        EXPECT_TRUE(rec.events.empty());
+
+        // Played again, the stream's events arrive, with its current generation.
+        if (c.action == Action::Stop) {
+            ASSERT_EQ(mixer->add(s), Err::Ok);
+        }
+        prepare();
+        engine.waitIdle();
+        mixer->render(buf.data(), 2, 0, 64, 0, true, report);
+        engine.waitIdle();
+        ASSERT_EQ(rec.events.size(), 1u);
+        EXPECT_EQ(rec.events[0].generation, s->generation());
+    }
+}
+
+TEST(Sync, SyncsSetOnOneStreamFromTwoThreadsAtOnceAllFire) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);
+    Rig rig(kRate, 512);
+    auto s = rig.open(dir / "a.wav");
+    Recorder rec;
+    constexpr int kEach = 100;
+    std::vector<SyncId> ids[2];
+    std::barrier start(2);
+    const auto set = [&](int t) {
+        start.arrive_and_wait();
+        for (int i = 0; i < kEach; ++i) {
+            ids[t].push_back(s->setSync({SyncType::Pos, 100 + 2 * i + t, i % 3 == 0, i % 2 == 0}, rec.fn()));
+        }
+    };
+    std::thread a(set, 0);
+    std::thread b(set, 1);
+    a.join();
+    b.join();
+    std::vector<SyncId> all;
+    for (const auto& v : ids) {
+        all.insert(all.end(), v.begin(), v.end());
+    }
+    ASSERT_EQ(std::count(all.begin(), all.end(), SyncId{0}), 0);
+    rig.mixer->add(s);
+    rig.render(1000);
+    ASSERT_EQ(rec.events.size(), all.size());
+    std::vector<SyncId> fired;
+    for (const auto& e : rec.events) {
+        fired.push_back(e.id);
+        EXPECT_EQ(e.deviceFrame, e.pos);
+    }
+    std::sort(fired.begin(), fired.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(fired, all);
+}
+
+TEST(Sync, MixerBlockSmallerThanTheOutputBlockKeepsEachDeviceFrame) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 3000);
+    Engine engine;
+    CaptureConfig cfg;
+    cfg.format = {kRate, 2};
+    cfg.blockFrames = 1024;
+    auto out = CaptureOutput::create(engine, cfg);
+    ASSERT_TRUE(out);
+    auto mixer = engine.createMixer({kRate, 2}, 100);
+    ASSERT_TRUE(mixer);
+    (*out)->attach(*mixer, 0);
+    auto s = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(s);
+    Recorder rec;
+    const std::vector<Frames> at{0, 1, 99, 100, 101, 723, 724, 1023, 1024, 2999};
+    for (Frames p : at) {
+        (*s)->setSync({SyncType::Pos, p}, rec.fn());
+    }
+    (*s)->setSync({SyncType::End}, rec.fn());
+    ASSERT_EQ((*out)->render(300), Err::Ok); // the mixer runs before the stream joins it
+    (*mixer)->add(*s);
+    ASSERT_EQ((*out)->render(4000), Err::Ok);
+    ASSERT_EQ(rec.events.size(), at.size() + 1);
+    for (const auto& e : rec.events) {
+        EXPECT_EQ(e.deviceFrame, 300 + e.pos) << e.pos;
+    }
+    EXPECT_EQ(rec.events.back().type, SyncType::End);
+    EXPECT_EQ(rec.events.back().pos, 3000);
 }
 
 TEST(Sync, NoCallbackRunsAfterTheStreamIsFreed) {
@@ -279,9 +436,10 @@ TEST(Sync, SlowReadOfAJoiningStreamDoesNotHoldBackOtherSyncs) {
     std::thread joiner([&] { (*mixer)->add(*slow); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
+    // A real-time render, as a sound card's: the joining stream, starved, plays silence.
     std::vector<float> buf(2 * 64);
     RenderReport report;
-    (*mixer)->render(buf.data(), 2, 0, 64, 0, true, report);
+    (*mixer)->render(buf.data(), 2, 0, 64, 0, false, report);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!delivered && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

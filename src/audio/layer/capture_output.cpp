@@ -51,8 +51,9 @@ void CaptureOutput::setSettleHook(std::function<void()> hook) {
     settle_ = std::move(hook);
 }
 
-Err CaptureOutput::renderOne(Frames n) {
-    const bool ok = !renderBlock(block_.data(), n, true).timedOut;
+Err CaptureOutput::renderOne(Frames n, RenderReport& report) {
+    report = renderBlock(block_.data(), n, true);
+    const bool ok = !report.timedOut;
     const std::size_t count = static_cast<std::size_t>(n) * config_.format.channels;
     float peak = peak_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) {
@@ -77,19 +78,33 @@ Err CaptureOutput::render(Frames n) {
         return Err::Already;
     }
     Err result = Err::Ok;
+    bool settledLast = false;
     for (Frames done = 0; done < n;) {
         const Frames step = std::min<Frames>(n - done, config_.blockFrames);
-        const Err e = renderOne(step);
+        RenderReport report;
+        clock_->holding.store(true, std::memory_order_seq_cst);
+        const Err e = renderOne(step, report);
+        clock_->holding.store(false, std::memory_order_seq_cst);
         if (e != Err::Ok && result == Err::Ok) {
             result = e;
         }
         done += step;
+        settledLast = report.events > 0;
+        if (settledLast) {
+            settle();
+        }
     }
+    if (!settledLast) {
+        settle();
+    }
+    return result;
+}
+
+void CaptureOutput::settle() {
     core_->events.flush();
     if (settle_) {
         settle_();
     }
-    return result;
 }
 
 Err CaptureOutput::start() {
@@ -98,7 +113,8 @@ Err CaptureOutput::start() {
     }
     runner_ = std::thread([this] {
         while (running_.load(std::memory_order_acquire)) {
-            const Err e = renderOne(config_.blockFrames);
+            RenderReport report;
+            const Err e = renderOne(config_.blockFrames, report);
             if (e != Err::Ok) {
                 lastError_.store(static_cast<int>(e), std::memory_order_release);
             }

@@ -35,10 +35,13 @@ public:
     static Result<std::unique_ptr<CaptureOutput>> create(Engine& engine, CaptureConfig config);
     ~CaptureOutput() override;
 
-    // Test or mixdown thread (stepped mode): renders n frames in blocks, then has every sync due
-    // by then delivered, then calls the settle hook.
+    // Test or mixdown thread (stepped mode): renders n frames block by block. After each block
+    // that raised sync events, and after the last block, it has the events delivered (their
+    // callbacks run while nothing renders) and calls the settle hook, so whatever they change
+    // lands at the start of the next block: the result is the same on every run.
     Err render(Frames n);
-    // Control thread: the hook that waits for whatever the syncs set off to settle.
+    // Control thread, while not rendering: the hook that waits for whatever the syncs set off to
+    // settle.
     void setSettleHook(std::function<void()> hook);
 
     // Control thread (free-running mode): a thread renders blocks back to back until stop().
@@ -58,7 +61,8 @@ public:
 
 private:
     CaptureOutput(Engine& engine, CaptureConfig config);
-    Err renderOne(Frames n);
+    Err renderOne(Frames n, RenderReport& report);
+    void settle();
 
     std::shared_ptr<EngineCore> core_;
     CaptureConfig config_;

@@ -4,15 +4,36 @@
 #include "audio/layer/stream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <pthread.h>
 
 namespace oa {
 
-DecoderPool::DecoderPool(int threads) {
-    for (int i = 0; i < std::max(threads, 2); ++i) {
-        threads_.emplace_back([this] { run(); });
-        pthread_setname_np(threads_.back().native_handle(), "oa-decode");
+namespace {
+
+// A fill call decodes a few chunks; one that takes this long waits for its bytes.
+constexpr std::chrono::milliseconds kStuckAfter{50};
+constexpr std::chrono::milliseconds kWatchPeriod{10};
+// Every caught worker holds one stream or one job; this only bounds a pathological case.
+constexpr std::size_t kMaxWorkers = 64;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+DecoderPool::DecoderPool(int threads) : wanted_(std::max(threads, 2)) {
+    {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < wanted_; ++i) {
+            spawn();
+        }
     }
+    watcher_ = std::thread([this] { watch(); });
+    pthread_setname_np(watcher_.native_handle(), "oa-decode-watch");
 }
 
 DecoderPool::~DecoderPool() {
@@ -21,16 +42,41 @@ DecoderPool::~DecoderPool() {
 
 void DecoderPool::stop() {
     quit_.store(true, std::memory_order_release);
-    signal_.fetch_add(1, std::memory_order_release);
-    futexWake(signal_);
-    for (auto& t : threads_) {
+    watchSignal_.fetch_add(1, std::memory_order_release);
+    futexWake(watchSignal_);
+    wake();
+    const auto joinOrLeave = [](std::thread& t) {
         if (t.get_id() == std::this_thread::get_id()) {
-            t.detach(); // the last reference dropped on this worker; it ends on its own
+            t.detach(); // the last reference dropped on this thread; it ends on its own
         } else if (t.joinable()) {
             t.join();
         }
+    };
+    joinOrLeave(watcher_);
+    // The watcher is gone, so the list no longer changes.
+    for (auto& w : workers_) {
+        joinOrLeave(w->thread);
     }
-    threads_.clear();
+}
+
+void DecoderPool::spawn() {
+    auto w = std::make_unique<Worker>();
+    Worker& self = *w;
+    w->thread = std::thread([this, &self] { run(self); });
+    pthread_setname_np(w->thread.native_handle(), "oa-decode");
+    workers_.push_back(std::move(w));
+}
+
+int DecoderPool::freeWorkers() const {
+    const std::int64_t stuck = nowNs() - std::chrono::nanoseconds(kStuckAfter).count();
+    int n = 0;
+    for (const auto& w : workers_) {
+        const std::int64_t since = w->busySince.load(std::memory_order_acquire);
+        if (!w->done && !w->inJob.load(std::memory_order_acquire) && (since == 0 || since > stuck)) {
+            ++n;
+        }
+    }
+    return n;
 }
 
 void DecoderPool::add(const std::shared_ptr<Stream>& stream) {
@@ -55,7 +101,32 @@ void DecoderPool::wake() {
     futexWake(signal_);
 }
 
-void DecoderPool::run() {
+void DecoderPool::watch() {
+    while (!quit_.load(std::memory_order_acquire)) {
+        const std::uint32_t seen = watchSignal_.load(std::memory_order_acquire);
+        std::vector<std::unique_ptr<Worker>> ended;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if ((*it)->done) {
+                    ended.push_back(std::move(*it));
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            for (int n = freeWorkers(); n < wanted_ && workers_.size() < kMaxWorkers; ++n) {
+                spawn();
+            }
+        }
+        for (auto& w : ended) {
+            w->thread.join(); // it has left its loop already
+        }
+        futexWait(watchSignal_, seen, kWatchPeriod);
+    }
+}
+
+void DecoderPool::run(Worker& self) {
     std::vector<std::shared_ptr<Stream>> work;
     while (!quit_.load(std::memory_order_acquire)) {
         const std::uint32_t seen = signal_.load(std::memory_order_acquire);
@@ -63,10 +134,16 @@ void DecoderPool::run() {
         std::function<void()> job;
         {
             std::lock_guard lock(mutex_);
+            if (freeWorkers() > wanted_) {
+                // Started in place of a caught worker that has come back.
+                self.done = true;
+                return;
+            }
             if (!jobs_.empty()) {
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
                 ++jobsRunning_;
+                self.inJob.store(true, std::memory_order_release);
             }
             for (const auto& w : streams_) {
                 if (auto s = w.lock()) {
@@ -78,20 +155,25 @@ void DecoderPool::run() {
         // Nothing may leave a worker: the program would end. A job that fails is dropped; a
         // stream whose fill fails is tried again at the next wake-up.
         if (job) {
+            watchSignal_.fetch_add(1, std::memory_order_release);
+            futexWake(watchSignal_); // a job holds its worker long: have it replaced now
             try {
                 job();
             } catch (...) {
             }
             job = nullptr;
             std::lock_guard lock(mutex_);
+            self.inJob.store(false, std::memory_order_release);
             --jobsRunning_;
             busy = true;
         }
         for (auto& s : work) {
+            self.busySince.store(nowNs(), std::memory_order_release);
             try {
                 busy |= s->fill();
             } catch (...) {
             }
+            self.busySince.store(0, std::memory_order_release);
         }
         // The last reference may drop here; the stream then closes on this worker.
         work.clear();

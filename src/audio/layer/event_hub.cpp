@@ -108,7 +108,9 @@ void EventHub::pass() {
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         Pending& p = pending_[i];
         const bool due =
-            p.mixTime || !p.clock || p.clock->audible.load(std::memory_order_acquire) >= p.event.deviceFrame;
+            !p.clock ||
+            (!p.clock->holding.load(std::memory_order_acquire) &&
+             (p.mixTime || p.clock->audible.load(std::memory_order_acquire) >= p.event.deviceFrame));
         if (!due) {
             pending_[kept++] = std::move(p);
             continue;
@@ -118,11 +120,26 @@ void EventHub::pass() {
         if (it == callbacks_.end()) {
             continue;
         }
-        SyncFn fn = it->second.fn;
-        if (it->second.oneTime) {
-            if (auto owner = it->second.owner.lock()) {
+        const bool oneTime = it->second.oneTime;
+        {
+            // Not held while the callback runs: whoever drops the last reference then waits for
+            // it in the stream's destructor. Dropped here instead, the stream goes at once and
+            // takes its callbacks with it (the lock is re-entrant).
+            const StreamPtr owner = it->second.owner.lock();
+            if (!owner || owner->generation() != p.event.generation) {
+                // Rendered before a seek or a fade-out, or the stream is going: for nobody any more.
+                continue;
+            }
+            if (oneTime) {
                 owner->releaseSyncSlot(p.event.id);
             }
+        }
+        it = callbacks_.find(p.event.id);
+        if (it == callbacks_.end()) {
+            continue;
+        }
+        SyncFn fn = it->second.fn;
+        if (oneTime) {
             callbacks_.erase(it);
         }
         try {

@@ -26,12 +26,7 @@ Mixer::~Mixer() {
     core_->events.removeMixer(this);
     std::lock_guard lock(mutex_);
     for (const auto& s : owned_) {
-        s->detached();
-    }
-    for (const auto& r : retired_) {
-        if (r.stream) {
-            r.stream->detached();
-        }
+        s->leave(this);
     }
 }
 
@@ -45,9 +40,7 @@ Err Mixer::add(const StreamPtr& stream, Placement place, bool paused) {
     if (stream->info().format.rate != format_.rate) {
         return Err::Freq;
     }
-    // Before taking mutex_: attaching may wait for a decoder worker in the middle of a slow read,
-    // and the event thread takes mutex_ on every pass.
-    const Err e = stream->attach(place.firstChannel, paused);
+    const Err e = stream->attach(this, place.firstChannel, paused);
     if (e != Err::Ok) {
         return e;
     }
@@ -56,6 +49,7 @@ Err Mixer::add(const StreamPtr& stream, Placement place, bool paused) {
     auto next = std::make_unique<List>(*current_);
     next->streams.push_back(stream.get());
     owned_.push_back(stream);
+    stream->setClock(clock_);
     publish(std::move(next), nullptr, release);
     return Err::Ok;
 }
@@ -71,6 +65,9 @@ Err Mixer::remove(const StreamPtr& stream) {
     std::erase(next->streams, stream.get());
     StreamPtr dropped = std::move(*it);
     owned_.erase(it);
+    // Free to join again at once; a render still under way may finish its block with it, and the
+    // stream lets only one render at a time read it.
+    dropped->leave(this);
     publish(std::move(next), std::move(dropped), release);
     return Err::Ok;
 }
@@ -81,13 +78,16 @@ void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<S
     const std::uint64_t epoch = started_.load(std::memory_order_seq_cst);
     retired_.push_back({epoch, std::move(current_), std::move(dropped)});
     current_ = std::move(next);
+    retire(release);
+}
+
+void Mixer::retire(std::vector<StreamPtr>& release) {
     const std::uint64_t done = finished_.load(std::memory_order_acquire);
     std::erase_if(retired_, [&](Retired& r) {
         if (r.epoch > done) {
             return false;
         }
         if (r.stream) {
-            r.stream->detached();
             release.push_back(std::move(r.stream));
         }
         return true;
@@ -96,20 +96,8 @@ void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<S
 
 void Mixer::collect() {
     std::vector<StreamPtr> release; // dropped outside the lock: a stream may close here
-    {
-        std::lock_guard lock(mutex_);
-        const std::uint64_t done = finished_.load(std::memory_order_acquire);
-        std::erase_if(retired_, [&](Retired& r) {
-            if (r.epoch > done) {
-                return false;
-            }
-            if (r.stream) {
-                r.stream->detached();
-                release.push_back(std::move(r.stream));
-            }
-            return true;
-        });
-    }
+    std::lock_guard lock(mutex_);
+    retire(release);
 }
 
 std::shared_ptr<const DeviceClock> Mixer::clock() const {
@@ -120,9 +108,13 @@ std::shared_ptr<const DeviceClock> Mixer::clock() const {
 void Mixer::setOutput(std::shared_ptr<const DeviceClock> clock) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(clock);
+    for (const auto& s : owned_) {
+        s->setClock(clock_);
+    }
 }
 
 void Mixer::pushEvent(const RawEvent& e) {
+    raised_.store(raised_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!events_.push(e)) {
         lostEvents_.fetch_add(1, std::memory_order_relaxed);
         return;
@@ -133,6 +125,7 @@ void Mixer::pushEvent(const RawEvent& e) {
 void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline,
                    RenderReport& report) {
     RenderGuard guard;
+    const std::uint64_t raised = raised_.load(std::memory_order_relaxed);
     started_.fetch_add(1, std::memory_order_seq_cst);
     const List* list = live_.load(std::memory_order_seq_cst);
     for (Frames done = 0; done < n;) {
@@ -152,6 +145,7 @@ void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Fram
         }
         done += block;
     }
+    report.events += static_cast<int>(raised_.load(std::memory_order_relaxed) - raised);
     finished_.fetch_add(1, std::memory_order_release);
 }
 

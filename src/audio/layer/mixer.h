@@ -33,9 +33,10 @@ public:
     // Any thread.
     Format format() const { return format_; }
 
-    // Control threads. A stream plays in one mixer at a time; `remove` returns at once and the
-    // stream is let go once no render uses it any more.
+    // Control threads. A stream plays in one mixer at a time. `remove` returns at once: the stream
+    // may join a mixer again straight away, and is let go once no render uses it any more.
     Err add(const StreamPtr& stream, Placement place = {}, bool paused = false);
+    // Control threads.
     Err remove(const StreamPtr& stream);
 
     // Render thread of the output this mixer is attached to: adds n frames into `out` (interleaved,
@@ -47,7 +48,9 @@ public:
 
     // Event thread.
     bool popEvent(RawEvent& e) { return events_.pop(e); }
+    // Any thread.
     std::shared_ptr<const DeviceClock> clock() const;
+    // Event thread: lets go of streams no render uses any more.
     void collect();
     // Any thread.
     std::uint64_t lostEvents() const { return lostEvents_.load(std::memory_order_relaxed); }
@@ -67,6 +70,7 @@ private:
     // Caller holds mutex_; streams no render uses any more go to `release`, for the caller to drop
     // after unlocking (a stream's last reference takes the event thread's lock).
     void publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<StreamPtr>& release);
+    void retire(std::vector<StreamPtr>& release); // caller holds mutex_
 
     std::shared_ptr<EngineCore> core_;
     Format format_;
@@ -74,6 +78,7 @@ private:
     std::vector<float> scratch_;
     SpscRing<RawEvent> events_;
     std::atomic<std::uint64_t> lostEvents_{0};
+    std::atomic<std::uint64_t> raised_{0}; // written by the render thread only
 
     mutable std::mutex mutex_;
     std::shared_ptr<const DeviceClock> clock_;

@@ -14,6 +14,9 @@ namespace oa {
 struct DeviceClock {
     std::atomic<Frames> rendered{0};
     std::atomic<Frames> audible{0};
+    // Set while a stepped render renders a block: its events, mix-time ones too, wait until the
+    // block is done, so their callbacks and what they change land between two blocks.
+    std::atomic<bool> holding{false};
 };
 
 // An output pulls its attached mixers on its render thread. The list of mixers is replaced as a

@@ -3,11 +3,13 @@
 #include "audio/layer/engine_core.h"
 #include "audio/layer/futex_wait.h"
 #include "audio/layer/mixer.h"
+#include "audio/layer/output_device.h"
 #include "audio/layer/render_guard.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace oa {
 
@@ -15,7 +17,10 @@ namespace {
 
 constexpr int kChunkFrames = 1024;
 constexpr int kMinBufferMs = 250;
-constexpr int kCommandCapacity = 1024;
+// Chunks one fill call decodes at most, so each worker call is short and streams take turns.
+constexpr int kFillBudget = 8;
+// Bounds the search for the real end of a truncated file.
+constexpr int kMaxProbes = 48;
 
 int chunkCountFor(int bufferMs, int rate) {
     const Frames frames = static_cast<Frames>(std::max(bufferMs, kMinBufferMs)) * rate / 1000;
@@ -30,7 +35,7 @@ Stream::Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decode
       length_(decoder->length()), seekable_(decoder->seekable()),
       ring_(decoder->format().channels, kChunkFrames,
             chunkCountFor(core_->config.bufferMs, decoder->format().rate)),
-      commands_(kCommandCapacity), decoder_(std::move(decoder)) {}
+      decoder_(std::move(decoder)) {}
 
 Stream::~Stream() {
     // A freed stream's callbacks must not run any more, not even for events already rendered.
@@ -46,10 +51,25 @@ Frames Stream::secondsToFrames(double s) const {
 }
 
 Frames Stream::position() const {
-    if (heardGen_.load(std::memory_order_acquire) != seekGen_.load(std::memory_order_acquire)) {
+    const std::uint64_t seek = seek_.load(std::memory_order_acquire);
+    if (heardGen_.load(std::memory_order_acquire) != ringGenOf(seek)) {
         return seekTarget_.load(std::memory_order_acquire);
     }
     return heardPos_.load(std::memory_order_acquire);
+}
+
+Frames Stream::heardPosition() const {
+    std::shared_ptr<const DeviceClock> clock;
+    {
+        std::lock_guard lock(control_);
+        clock = clock_;
+    }
+    const Frames rendered = position();
+    if (!clock || heardJoin_.load(std::memory_order_acquire) != joins_.load(std::memory_order_acquire)) {
+        return rendered;
+    }
+    const Frames heard = heard_.at(clock->audible.load(std::memory_order_acquire));
+    return heard < 0 ? rendered : heard;
 }
 
 Active Stream::active() const {
@@ -60,13 +80,26 @@ Active Stream::active() const {
     return static_cast<Active>(heardActive_.load(std::memory_order_acquire));
 }
 
-void Stream::push(const Command& c) {
-    if (!commands_.push(c)) {
-        // Only a stream whose mixer is never rendered fills the queue; a control call must not
-        // wait, so the change is dropped.
-        return;
+template <class F> void Stream::change(F&& f) {
+    const std::uint64_t seq = ++changeSeq_;
+    const std::uint32_t gen = playGen_.load(std::memory_order_relaxed);
+    changes_.update([&](Changes& c) {
+        f(c);
+        c.seq = seq;
+        c.playGen = gen;
+    });
+    pushed_.store(seq, std::memory_order_release);
+}
+
+void Stream::requestSeek(Frames pos, bool newPlay) {
+    std::uint32_t play = playGen_.load(std::memory_order_relaxed);
+    if (newPlay) {
+        playGen_.store(++play, std::memory_order_release);
     }
-    pushed_.fetch_add(1, std::memory_order_release);
+    const std::uint32_t ring = ringGenOf(seek_.load(std::memory_order_relaxed)) + 1;
+    seekTarget_.store(pos, std::memory_order_release);
+    seek_.store(packSeek(ring, play), std::memory_order_release);
+    core_->pool.wake();
 }
 
 Err Stream::setPosition(Frames pos) {
@@ -78,10 +111,7 @@ Err Stream::setPosition(Frames pos) {
         return Err::NotAvail;
     }
     std::lock_guard lock(control_);
-    seekTarget_.store(pos, std::memory_order_release);
-    const std::uint32_t gen = seekGen_.fetch_add(1, std::memory_order_acq_rel) + 1;
-    push({Command::Seek, 0, static_cast<Frames>(gen), pos, nullptr});
-    core_->pool.wake();
+    requestSeek(pos, true);
     return Err::Ok;
 }
 
@@ -89,7 +119,12 @@ void Stream::setVolume(float v) {
     std::lock_guard lock(control_);
     volumeShadow_ = v;
     slidingShadow_ = false;
-    push({Command::Volume, v, 0, 0, nullptr});
+    change([&](Changes& c) {
+        c.volumeSet = true;
+        c.volume = v;
+        c.slide = false;
+        c.slideCancel = false;
+    });
 }
 
 float Stream::volume() const {
@@ -108,7 +143,16 @@ void Stream::slideVolumeFrames(float target, Frames frames) {
     std::lock_guard lock(control_);
     volumeShadow_ = target;
     slidingShadow_ = frames > 0;
-    push({Command::Slide, target, frames, 0, nullptr});
+    if (target <= 0.0f) {
+        // A fade-out: what the stream raised before it belongs to the play that is ending.
+        playGen_.store(playGen_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    change([&](Changes& c) {
+        c.slide = true;
+        c.slideTarget = target;
+        c.slideFrames = frames;
+        c.slideCancel = false;
+    });
 }
 
 bool Stream::isSliding() const {
@@ -122,13 +166,19 @@ bool Stream::isSliding() const {
 void Stream::cancelSlide() {
     std::lock_guard lock(control_);
     slidingShadow_ = false;
-    push({Command::CancelSlide, 0, 0, 0, nullptr});
+    change([&](Changes& c) {
+        c.slide = false;
+        c.slideCancel = true;
+    });
 }
 
 void Stream::setGain(float linear) {
     std::lock_guard lock(control_);
     gainShadow_ = linear;
-    push({Command::Gain, linear, 0, 0, nullptr});
+    change([&](Changes& c) {
+        c.gainSet = true;
+        c.gain = linear;
+    });
 }
 
 float Stream::gain() const {
@@ -143,19 +193,29 @@ void Stream::setEnvelope(std::vector<EnvNode> nodes) {
     env->nodes = std::move(nodes);
     env->seq = ++envSeq_;
     const Envelope* raw = env->nodes.empty() ? nullptr : env.get();
+    const std::uint64_t seq = env->seq;
     envelopes_.push_back(std::move(env));
-    push({Command::SetEnvelope, 0, static_cast<Frames>(envSeq_), 0, raw});
-    freeOldEnvelopes();
+    std::uint64_t unseen = 0;
+    change([&](Changes& c) {
+        if (c.envSet) {
+            unseen = c.envSeq; // replaced before the render took it
+        }
+        c.envSet = true;
+        c.env = raw;
+        c.envSeq = seq;
+    });
+    freeOldEnvelopes(unseen);
 }
 
 void Stream::clearEnvelope() {
     setEnvelope({});
 }
 
-void Stream::freeOldEnvelopes() {
+void Stream::freeOldEnvelopes(std::uint64_t unseen) {
     // The render no longer reads an envelope older than the one it applied last.
     const std::uint64_t applied = envApplied_.load(std::memory_order_acquire);
-    std::erase_if(envelopes_, [&](const std::unique_ptr<Envelope>& e) { return e->seq < applied; });
+    std::erase_if(envelopes_,
+                  [&](const std::unique_ptr<Envelope>& e) { return e->seq < applied || e->seq == unseen; });
 }
 
 Err Stream::setLoop(Frames start, Frames length) {
@@ -163,48 +223,52 @@ Err Stream::setLoop(Frames start, Frames length) {
     if (start < 0 || length <= 0 || (len >= 0 && start >= len)) {
         return Err::IllegalParam;
     }
-    std::unique_lock lock(control_);
-    loopStart_.store(start, std::memory_order_release);
-    loopEnd_.store(start + length, std::memory_order_release);
-    lock.unlock();
-    // What is already decoded past the loop's end must not be played, and a decoder that
-    // already reached the end of the file must wrap instead: decode again from the heard
-    // position.
-    const Frames heard = position();
-    bool flush = false;
-    {
-        std::lock_guard decode(decodeMutex_);
-        flush = heard < start + length &&
-                (nextPos_ > start + length || producerEnded_.load(std::memory_order_acquire));
+    const Frames end = start + length;
+    std::lock_guard lock(control_);
+    const bool wasLooping = loopEnd_.load(std::memory_order_relaxed) >= 0;
+    loopStart_.store(start, std::memory_order_seq_cst);
+    loopEnd_.store(end, std::memory_order_seq_cst);
+    loopSeq_.fetch_add(1, std::memory_order_seq_cst);
+    // What is already decoded past the loop's end must not be played, and a decoder that already
+    // reached the end of the file must wrap instead: decode again from the render's position. A
+    // chunk being decoded right now is either seen here or decoded again by its worker.
+    const Frames at = position();
+    if (at < end && (wasLooping || producerEnded_.load(std::memory_order_seq_cst) ||
+                     producerPos_.load(std::memory_order_seq_cst) > end)) {
+        requestSeek(at, false);
+    } else {
+        core_->pool.wake();
     }
-    if (flush) {
-        return setPosition(heard);
-    }
-    core_->pool.wake();
     return Err::Ok;
 }
 
 void Stream::clearLoop() {
-    std::unique_lock lock(control_);
-    const bool wasLooping = loopEnd_.load(std::memory_order_acquire) >= 0;
-    loopStart_.store(-1, std::memory_order_release);
-    loopEnd_.store(-1, std::memory_order_release);
-    lock.unlock();
+    std::lock_guard lock(control_);
+    const bool wasLooping = loopEnd_.load(std::memory_order_relaxed) >= 0;
+    loopStart_.store(-1, std::memory_order_seq_cst);
+    loopEnd_.store(-1, std::memory_order_seq_cst);
+    loopSeq_.fetch_add(1, std::memory_order_seq_cst);
     if (wasLooping) {
-        // The ring may hold further rounds of the loop: decode again from the heard position.
-        setPosition(position());
+        // The ring may hold further rounds of the loop: decode again from the render's position.
+        requestSeek(position(), false);
     }
 }
 
 Err Stream::pause() {
     std::lock_guard lock(control_);
-    push({Command::Pause, 0, 0, 0, nullptr});
+    change([](Changes& c) {
+        c.pausedSet = true;
+        c.paused = true;
+    });
     return Err::Ok;
 }
 
 Err Stream::resume() {
     std::lock_guard lock(control_);
-    push({Command::Resume, 0, 0, 0, nullptr});
+    change([](Changes& c) {
+        c.pausedSet = true;
+        c.paused = false;
+    });
     return Err::Ok;
 }
 
@@ -247,27 +311,35 @@ void Stream::releaseSyncSlot(SyncId id) {
     }
 }
 
-Err Stream::attach(int firstChannel, bool paused) {
+Err Stream::attach(Mixer* mixer, int firstChannel, bool paused) {
     std::lock_guard lock(control_);
     if (inMixer_) {
         return Err::Already;
     }
     inMixer_ = true;
-    {
-        // From here on the render consumes the ring; the worker must not drop chunks any more.
-        std::lock_guard decode(decodeMutex_);
-        attached_.store(true, std::memory_order_release);
-    }
-    push({Command::Attach, paused ? 1.0f : 0.0f, firstChannel, 0, nullptr});
+    mixer_ = mixer;
+    // Where the stream played before is no longer what the output is about to play.
+    joins_.fetch_add(1, std::memory_order_acq_rel);
+    change([&](Changes& c) {
+        c.placeSet = true;
+        c.firstChannel = firstChannel;
+        c.pausedSet = true;
+        c.paused = paused;
+    });
     return Err::Ok;
 }
 
-void Stream::detached() {
+void Stream::leave(const Mixer* mixer) {
     std::lock_guard lock(control_);
-    inMixer_ = false;
-    // No render reads the ring any more, so the worker may take over at once. No decodeMutex_
-    // here: a worker can hold it through a slow read, and the event thread calls this.
-    attached_.store(false, std::memory_order_release);
+    if (mixer_ == mixer) {
+        inMixer_ = false;
+        mixer_ = nullptr;
+    }
+}
+
+void Stream::setClock(std::shared_ptr<const DeviceClock> clock) {
+    std::lock_guard lock(control_);
+    clock_ = std::move(clock);
 }
 
 void Stream::setIndex(SeekIndex index) {
@@ -280,11 +352,105 @@ void Stream::setIndex(SeekIndex index) {
 }
 
 bool Stream::needsFill() const {
-    if (producerEnded_.load(std::memory_order_acquire) &&
-        seekGen_.load(std::memory_order_acquire) == heardGen_.load(std::memory_order_acquire)) {
+    if (servedGen_.load(std::memory_order_acquire) != ringGenOf(seek_.load(std::memory_order_acquire))) {
+        return true;
+    }
+    if (producerEnded_.load(std::memory_order_acquire)) {
         return false;
     }
     return ring_.filled() < ring_.chunkCount();
+}
+
+bool Stream::claimReader(bool offline, RenderReport& report) {
+    if (reading_.exchange(1, std::memory_order_acquire) == 0) {
+        return true;
+    }
+    // A worker drops frames of an old generation, or another output still finishes a block of
+    // the mixer the stream just left.
+    if (!offline) {
+        if (heardActive_.load(std::memory_order_relaxed) == static_cast<int>(Active::Playing)) {
+            ++report.starved;
+        }
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + core_->config.offlineTimeout;
+    for (;;) {
+        futexWait(reading_, 1, std::chrono::milliseconds(1));
+        if (reading_.exchange(1, std::memory_order_acquire) == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            report.timedOut = true;
+            return false;
+        }
+    }
+}
+
+bool Stream::dropStale(std::uint32_t gen) {
+    if (ring_.filled() == 0) {
+        return true;
+    }
+    // Frames of an older generation never play; without a render reading (a loaded or paused
+    // stream) nobody else makes room for the new position.
+    if (reading_.exchange(1, std::memory_order_acquire) != 0) {
+        return false;
+    }
+    while (FrameRing::Chunk* c = ring_.front()) {
+        if (c->gen == gen) {
+            break;
+        }
+        ring_.pop();
+    }
+    reading_.store(0, std::memory_order_release);
+    futexWake(reading_);
+    return true;
+}
+
+void Stream::writeEnd(FrameRing::Chunk* c, std::uint32_t gen) {
+    if (!reached_ && seekable_) {
+        const Frames len = length_.load(std::memory_order_acquire);
+        if (len < 0 || nextPos_ < len) {
+            findTrueLength();
+        }
+    }
+    *c = FrameRing::Chunk{gen, nextPos_, 0, true, c->data};
+    ring_.commitWrite();
+    endDue_ = false;
+    if (reached_) {
+        // Headers only estimate some lengths; the decoder has now counted it.
+        length_.store(nextPos_, std::memory_order_release);
+    }
+    producerEnded_.store(true, std::memory_order_release);
+    if (consumerWaiting_.load(std::memory_order_acquire)) {
+        futexWake(ring_.written());
+    }
+}
+
+void Stream::findTrueLength() {
+    // Nothing decodes at a position short of the length the headers claim: the file is cut
+    // short. Narrow down where its frames end, then decode the last stretch to the exact frame.
+    std::vector<float> buf(static_cast<std::size_t>(ring_.chunkFrames()) * ring_.channels());
+    Frames lo = decodedEnd_;
+    Frames hi = nextPos_;
+    Frames pos = 0;
+    for (int i = 0; i < kMaxProbes && hi - lo > ring_.chunkFrames(); ++i) {
+        const Frames mid = lo + (hi - lo) / 2;
+        const Frames n = decoder_->seek(mid) == Err::Ok ? decoder_->read(buf.data(), 1, pos) : 0;
+        if (n > 0 && pos + n > lo) {
+            lo = pos + n;
+        } else {
+            hi = mid;
+        }
+    }
+    if (decoder_->seek(lo) != Err::Ok) {
+        return;
+    }
+    Frames end = lo;
+    for (Frames n; (n = decoder_->read(buf.data(), ring_.chunkFrames(), pos)) > 0;) {
+        end = pos + n;
+    }
+    decodedEnd_ = std::max(decodedEnd_, end);
+    length_.store(end, std::memory_order_release);
 }
 
 bool Stream::fill() {
@@ -298,32 +464,22 @@ bool Stream::fill() {
         decoder_->useIndex(*index_);
         index_.reset();
     }
-    for (int chunks = 0; chunks < ring_.chunkCount(); ++chunks) {
-        const std::uint32_t gen = seekGen_.load(std::memory_order_acquire);
+    for (int chunks = 0; chunks < kFillBudget; ++chunks) {
+        const std::uint32_t gen = ringGenOf(seek_.load(std::memory_order_acquire));
         if (gen != producerGen_) {
-            if (!attached_.load(std::memory_order_acquire)) {
-                // Nobody renders this stream: make room for the new position ourselves.
-                while (ring_.front() != nullptr) {
-                    ring_.pop();
-                }
+            if (!dropStale(gen)) {
+                return worked; // a render reads the ring right now; the next wake-up tries again
             }
             const Frames target = seekTarget_.load(std::memory_order_acquire);
             producerGen_ = gen;
             nextPos_ = target;
-            producerEnded_.store(decoder_->seek(target) != Err::Ok, std::memory_order_release);
+            reached_ = false;
+            producerEnded_.store(false, std::memory_order_release);
+            // An unreachable position ends the stream there.
+            endDue_ = decoder_->seek(target) != Err::Ok;
+            producerPos_.store(target, std::memory_order_seq_cst);
+            servedGen_.store(gen, std::memory_order_release);
             worked = true;
-            if (producerEnded_.load(std::memory_order_relaxed)) {
-                // An unreachable position ends the stream there.
-                producerEnded_.store(false, std::memory_order_relaxed);
-                FrameRing::Chunk* c = ring_.beginWrite();
-                if (c == nullptr) {
-                    producerGen_ = gen - 1; // retry once there is room
-                    return worked;
-                }
-                *c = FrameRing::Chunk{gen, target, 0, true, c->data};
-                ring_.commitWrite();
-                producerEnded_.store(true, std::memory_order_release);
-            }
         }
         if (producerEnded_.load(std::memory_order_relaxed)) {
             break;
@@ -332,6 +488,12 @@ bool Stream::fill() {
         if (c == nullptr) {
             break;
         }
+        if (endDue_) {
+            writeEnd(c, gen);
+            worked = true;
+            break;
+        }
+        const std::uint32_t loopSeq = loopSeq_.load(std::memory_order_seq_cst);
         const Frames ls = loopStart_.load(std::memory_order_acquire);
         const Frames le = loopEnd_.load(std::memory_order_acquire);
         const bool looping = ls >= 0 && le > ls;
@@ -342,26 +504,34 @@ bool Stream::fill() {
         Frames pos = 0;
         const Frames n = decoder_->read(c->data, cap, pos);
         worked = true;
+        // Published before the loop is looked at again: a loop set meanwhile either sees how far
+        // the decoder got (and has it decoded again), or is seen here.
+        producerPos_.store(n > 0 ? pos + n : std::numeric_limits<Frames>::max(), std::memory_order_seq_cst);
+        if (loopSeq_.load(std::memory_order_seq_cst) != loopSeq) {
+            endDue_ = decoder_->seek(nextPos_) != Err::Ok;
+            producerPos_.store(nextPos_, std::memory_order_seq_cst);
+            continue;
+        }
         if (n == 0) {
             if (looping && nextPos_ > ls && nextPos_ <= le && decoder_->seek(ls) == Err::Ok) {
                 nextPos_ = ls;
+                reached_ = false;
+                producerPos_.store(ls, std::memory_order_seq_cst);
                 continue;
             }
-            *c = FrameRing::Chunk{gen, nextPos_, 0, true, c->data};
-            ring_.commitWrite();
-            producerEnded_.store(true, std::memory_order_release);
-            if (nextPos_ > 0) {
-                // Headers only estimate some lengths; the decoder has now counted it.
-                length_.store(nextPos_, std::memory_order_release);
-            }
-        } else {
-            const Frames before = nextPos_;
-            *c = FrameRing::Chunk{gen, pos, n, false, c->data};
-            ring_.commitWrite();
-            nextPos_ = pos + n;
-            if (looping && before < le && nextPos_ >= le && decoder_->seek(ls) == Err::Ok) {
-                nextPos_ = ls;
-            }
+            producerPos_.store(nextPos_, std::memory_order_seq_cst);
+            writeEnd(c, gen);
+            break;
+        }
+        const Frames before = nextPos_;
+        *c = FrameRing::Chunk{gen, pos, n, false, c->data};
+        ring_.commitWrite();
+        nextPos_ = pos + n;
+        reached_ = true;
+        decodedEnd_ = std::max(decodedEnd_, nextPos_);
+        if (looping && before < le && nextPos_ >= le && decoder_->seek(ls) == Err::Ok) {
+            nextPos_ = ls;
+            producerPos_.store(ls, std::memory_order_seq_cst);
         }
         if (consumerWaiting_.load(std::memory_order_acquire)) {
             futexWake(ring_.written());
@@ -382,7 +552,8 @@ void Stream::raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer) 
 
 void Stream::raiseSlot(SyncSlot& s, SyncId id, SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer) {
     const bool oneTime = s.oneTime.load(std::memory_order_acquire);
-    if (oneTime && s.fired.load(std::memory_order_acquire)) {
+    if (oneTime && s.fired.load(std::memory_order_acquire) &&
+        s.firedGen.load(std::memory_order_relaxed) == rs_.playGen) {
         return;
     }
     const bool mixTime = s.mixTime.load(std::memory_order_acquire);
@@ -390,76 +561,71 @@ void Stream::raiseSlot(SyncSlot& s, SyncId id, SyncType type, Frames pos, Frames
         return; // replaced while we looked
     }
     if (oneTime) {
+        s.firedGen.store(rs_.playGen, std::memory_order_relaxed);
         s.fired.store(true, std::memory_order_release);
     }
-    mixer.pushEvent({SyncEvent{id, type, pos, deviceFrame}, mixTime});
+    mixer.pushEvent({SyncEvent{id, type, pos, deviceFrame, rs_.playGen}, mixTime});
 }
 
-void Stream::applyCommands(Frames deviceFrame, Mixer& mixer) {
-    Command c;
-    while (commands_.pop(c)) {
-        switch (c.type) {
-        case Command::Volume:
-            rs_.volume = c.value;
-            rs_.sliding = false;
-            break;
-        case Command::Slide:
-            if (c.a <= 0) {
-                rs_.volume = c.value;
-                rs_.sliding = false;
-                raise(SyncType::SlideEnd, rs_.pos, deviceFrame, mixer);
-            } else {
-                rs_.sliding = true;
-                rs_.slideFrom = rs_.volume;
-                rs_.slideTo = c.value;
-                rs_.slideLen = c.a;
-                rs_.slideDone = 0;
-            }
-            break;
-        case Command::CancelSlide:
-            rs_.sliding = false;
-            break;
-        case Command::Gain:
-            rs_.gain = c.value;
-            break;
-        case Command::SetEnvelope:
-            rs_.env = c.env;
-            rs_.envHint = 0;
-            envApplied_.store(static_cast<std::uint64_t>(c.a), std::memory_order_release);
-            break;
-        case Command::Seek:
-            // Already followed from its generation; applied again it could undo an end reached since.
-            if (static_cast<std::uint32_t>(c.a) != rs_.gen) {
-                rs_.gen = static_cast<std::uint32_t>(c.a);
-                rs_.pos = c.b;
-                rs_.ended = false;
-            }
-            break;
-        case Command::Pause:
-            rs_.paused = true;
-            break;
-        case Command::Resume:
-            rs_.paused = false;
-            break;
-        case Command::Attach:
-            rs_.attached = true;
-            rs_.firstChannel = static_cast<int>(c.a);
-            rs_.paused = c.value != 0.0f;
-            break;
-        }
-        applied_.fetch_add(1, std::memory_order_release);
+void Stream::adoptPlayGen(std::uint32_t gen) {
+    // Seeks and other changes reach the render on two paths; the generation only moves forward.
+    if (static_cast<std::int32_t>(gen - rs_.playGen) > 0) {
+        rs_.playGen = gen;
     }
 }
 
-void Stream::followLostSeek() {
-    // A seek whose command found the queue full still counts: its generation is on record, and the
-    // decoder serves it. Without this the render would play stale frames, then stall for good.
-    const std::uint32_t wanted = seekGen_.load(std::memory_order_acquire);
-    if (wanted != rs_.gen) {
-        rs_.gen = wanted;
+void Stream::applyChanges(Frames deviceFrame, Mixer& mixer) {
+    const Changes* c = changes_.take();
+    if (c == nullptr) {
+        return;
+    }
+    adoptPlayGen(c->playGen);
+    if (c->placeSet) {
+        rs_.firstChannel = c->firstChannel;
+    }
+    if (c->pausedSet) {
+        rs_.paused = c->paused;
+    }
+    if (c->volumeSet) {
+        rs_.volume = c->volume;
+        rs_.sliding = false;
+    }
+    if (c->slideCancel) {
+        rs_.sliding = false;
+    }
+    if (c->slide) {
+        if (c->slideFrames <= 0) {
+            rs_.volume = c->slideTarget;
+            rs_.sliding = false;
+            raise(SyncType::SlideEnd, rs_.pos, deviceFrame, mixer);
+        } else {
+            rs_.sliding = true;
+            rs_.slideFrom = rs_.volume;
+            rs_.slideTo = c->slideTarget;
+            rs_.slideLen = c->slideFrames;
+            rs_.slideDone = 0;
+        }
+    }
+    if (c->gainSet) {
+        rs_.gain = c->gain;
+    }
+    if (c->envSet) {
+        rs_.env = c->env;
+        rs_.envHint = 0;
+        envApplied_.store(c->envSeq, std::memory_order_release);
+    }
+    applied_.store(c->seq, std::memory_order_release);
+}
+
+void Stream::followSeek() {
+    const std::uint64_t seek = seek_.load(std::memory_order_acquire);
+    const std::uint32_t gen = ringGenOf(seek);
+    if (gen != rs_.gen) {
+        rs_.gen = gen;
         rs_.pos = seekTarget_.load(std::memory_order_acquire);
         rs_.ended = false;
     }
+    adoptPlayGen(playGenOf(seek));
 }
 
 float Stream::envelopeAt(Frames pos) {
@@ -485,7 +651,7 @@ void Stream::publish() {
     heardVolume_.store(rs_.volume, std::memory_order_release);
     heardSliding_.store(rs_.sliding, std::memory_order_release);
     Active a = Active::Playing;
-    if (rs_.ended || !rs_.attached) {
+    if (rs_.ended) {
         a = Active::Stopped;
     } else if (rs_.paused) {
         a = Active::Paused;
@@ -497,8 +663,16 @@ void Stream::publish() {
 
 void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, bool offline, Mixer& mixer,
                     RenderReport& report) {
-    applyCommands(deviceFrame, mixer);
-    followLostSeek();
+    if (!claimReader(offline, report)) {
+        return;
+    }
+    if (const std::uint32_t join = joins_.load(std::memory_order_acquire); join != rs_.join) {
+        rs_.join = join;
+        heard_.reset();
+        heardJoin_.store(join, std::memory_order_release);
+    }
+    applyChanges(deviceFrame, mixer);
+    followSeek();
     rs_.stalled = false;
     Frames i = 0;
     const int ch = ring_.channels();
@@ -510,9 +684,9 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
                 ring_.pop();
                 continue;
             }
-            // The decoder already serves a seek whose command we have not seen yet.
-            applyCommands(deviceFrame + i, mixer);
-            followLostSeek();
+            // The decoder already serves a seek this render has not followed yet.
+            applyChanges(deviceFrame + i, mixer);
+            followSeek();
             if (c->gen == rs_.gen) {
                 continue;
             }
@@ -586,6 +760,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             }
             out += mixChannels;
         }
+        heard_.note(deviceFrame + i, a, take);
         i += take;
         rs_.pos = a + take;
         off += take;
@@ -606,6 +781,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         }
     }
     publish();
+    reading_.store(0, std::memory_order_release);
 }
 
 } // namespace oa

@@ -49,6 +49,9 @@ struct SyncEvent {
     SyncType type = SyncType::Pos;
     Frames pos = 0;         // source frame of the event
     Frames deviceFrame = 0; // output frame the event was rendered at
+    // The stream's play generation when the event was rendered; a seek or a fade-out starts a new
+    // one, and events of an older one are never delivered.
+    std::uint32_t generation = 0;
 };
 using SyncFn = std::function<void(const SyncEvent&)>;
 
@@ -57,6 +60,7 @@ using SyncFn = std::function<void(const SyncEvent&)>;
 struct RenderReport {
     bool timedOut = false;
     int starved = 0;
+    int events = 0; // sync events raised
 };
 
 // One node of a volume envelope, by source position.
