@@ -34,11 +34,11 @@ int policyOfThread(const std::string& name) {
 }
 
 TEST(NullOutputPriority, ClockThreadRunsAtRealTimePriorityWhereAllowed) {
-    // What the system allows, tried on a thread of our own.
+    // What the system allows, tried on a thread of our own at the priority the output asks for.
     bool allowed = false;
     std::thread([&] {
         sched_param p{};
-        p.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        p.sched_priority = 70;
         allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
     }).join();
 
