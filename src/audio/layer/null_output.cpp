@@ -16,7 +16,7 @@ namespace oa {
 namespace {
 
 constexpr long kNanosPerSecond = 1000000000L;
-// The priority JACK gives its clients' process threads by default.
+// A usual priority for audio threads: above ordinary work, below the kernel's own.
 constexpr int kRealtimePriority = 70;
 
 void addNanos(timespec& t, long long ns) {
