@@ -1,88 +1,396 @@
 // Two measures of the audio layer. Prints "name: value" lines.
-//   audio_render_bench <crossfade seconds> <file>...
-//     Renders a playlist with crossfades on the free-running capture output, into memory, as fast
-//     as the decoders allow: seconds, frames, realtime factor and peak resident memory.
+//   audio_render_bench --mixdown <out.wav> <crossfade seconds> <file>...
+//     The mixdown of a crossfaded playlist, as a station makes one offline, into a 16-bit WAV file
+//     at 44.1 kHz. Each item starts where the one before it begins to fade out (linear fades over
+//     the crossfade). The list's timeline is cut into parts, one per core (at most four; the
+//     MIXDOWN_PARTS variable overrides), at points inside items that play alone at the output's
+//     rate, where a seek is sample-exact. Each part is a stepped render on a capture output of its
+//     own: the items' syncs tell, a block ahead, the frame where the next item fades in; the render
+//     stops on that frame, the crossfade is started between blocks, and the render goes on. The
+//     parts run at once, so the coming items decode in parallel; their files are then joined.
+//     The result is the same, sample for sample, whatever the number of parts.
 //   audio_render_bench --null <seconds> <file>...
 //     Plays every file at once on the clock-paced null output for that long: the CPU the process
-//     used meanwhile, in percent of one core (in all and per channel), and the output's underruns.
+//     used meanwhile, in percent of one core (in all and per channel), the output's underruns and
+//     the periods it rendered late.
 #include "audio/layer/capture_output.h"
 #include "audio/layer/engine.h"
 #include "audio/layer/mixer.h"
 #include "audio/layer/null_output.h"
 #include "audio/layer/stream.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr int kRate = 44100;
-constexpr oa::Frames kPreload = 20 * kRate;
+constexpr int kBlock = 16384;
+// How long before its crossfade an item is opened: time for the pool to decode it ahead.
+constexpr oa::Frames kPreload = 10 * kRate;
 
-struct Playlist {
-    oa::Engine* engine = nullptr;
-    oa::MixerPtr mixer;
-    std::vector<std::string> files;
-    oa::Frames crossfade = 0;
-    std::atomic<bool> done{false};
-    std::atomic<bool> failed{false};
-
-    // Event thread (or main for the first item): loads an item into the mixer, paused, as a
-    // player loads its next item well before it starts.
-    oa::StreamPtr load(std::size_t index) {
-        auto opened = engine->openFile(files[index], oa::StreamFlags{kRate, false});
-        if (!opened) {
-            std::fprintf(stderr, "%s: %s\n", files[index].c_str(), opened.text().c_str());
-            failed = true;
-            done = true;
-            return nullptr;
-        }
-        oa::StreamPtr s = opened.value();
-        std::weak_ptr<oa::Stream> weak = s;
-        const oa::Frames length = s->length();
-        if (index + 1 < files.size()) {
-            s->setSync(
-                {oa::SyncType::Pos, std::max<oa::Frames>(0, length - crossfade - kPreload), true, true},
-                [this, index](const oa::SyncEvent&) { next = load(index + 1); });
-            s->setSync({oa::SyncType::Pos, std::max<oa::Frames>(0, length - crossfade), true, true},
-                       [this, weak](const oa::SyncEvent&) {
-                           if (auto cur = weak.lock()) {
-                               cur->slideVolumeFrames(0.0f, crossfade);
-                           }
-                           if (next) {
-                               next->setVolume(0.0f);
-                               next->slideVolumeFrames(1.0f, crossfade);
-                               next->resume();
-                               next.reset();
-                           }
-                       });
-        }
-        const bool last = index + 1 == files.size();
-        s->setSync({oa::SyncType::End, 0, true, true}, [this, weak, last](const oa::SyncEvent&) {
-            if (auto cur = weak.lock()) {
-                mixer->remove(cur);
-            }
-            if (last) {
-                done = true;
-            }
-        });
-        mixer->add(s, {}, true);
-        return s;
-    }
-    oa::StreamPtr next; // event thread
+// One item of the list on the output's timeline: it starts where the one before it begins to fade
+// out, and fades out over the crossfade before its end.
+struct Item {
+    std::string file;
+    oa::Frames length = 0; // at the output rate, as the header gives it
+    bool resampled = false;
+    oa::Frames start = 0;
+    oa::Frames fadeFrom = 0; // source frame where the next item fades in
 };
 
-} // namespace
+// Renders frames [from, to) of the list's timeline (to < 0: to the end of the last item) into a
+// 16-bit WAV file: a stepped render on a capture output of its own. The syncs' callbacks (event
+// thread) only note what happened; between blocks this thread acts on the notes, and the render
+// of a block returns after they ran, so every change lands on a known frame.
+class Part {
+public:
+    Part(oa::Engine& engine, const std::vector<Item>& items, oa::Frames crossfade, oa::Frames from, oa::Frames to,
+         std::string wav)
+        : engine_(engine), items_(items), crossfade_(crossfade), from_(from), to_(to), wav_(std::move(wav)),
+          streams_(items.size()) {}
 
-namespace {
+    // Its own thread: true when it rendered its range; end() then tells where the list ended.
+    bool run() {
+        oa::CaptureConfig cfg;
+        cfg.format = {kRate, 2};
+        cfg.sink = oa::CaptureConfig::Sink::WavFile;
+        cfg.wavPath = wav_;
+        cfg.wavPcm16 = true;
+        cfg.blockFrames = kBlock;
+        auto out = oa::CaptureOutput::create(engine_, cfg);
+        auto mixer = engine_.createMixer({kRate, 2}, kBlock);
+        if (!out || !mixer) {
+            std::fprintf(stderr, "cannot create the output: %s\n", out ? mixer.text().c_str() : out.text().c_str());
+            return false;
+        }
+        (*out)->attach(*mixer, 0);
+        mixer_ = *mixer;
+        // The item sounding at `from`; a range never begins inside a crossfade.
+        std::size_t first = 0;
+        while (first + 1 < items_.size() && items_[first + 1].start <= from_) {
+            ++first;
+        }
+        if (!load(first, from_ - items_[first].start)) {
+            return false;
+        }
+        streams_[first]->resume();
+        const oa::Frames limit = to_ < 0 ? -1 : to_ - from_;
+        oa::Frames rendered = 0;
+        oa::Frames fadeAt = -1;
+        std::size_t fadeIn = 0;
+        while (end_ < 0 && rendered != limit) {
+            oa::Frames n = kBlock;
+            if (fadeAt >= 0) {
+                n = std::min(n, fadeAt - rendered);
+            }
+            if (limit >= 0) {
+                n = std::min(n, limit - rendered);
+            }
+            if (n > 0) {
+                if ((*out)->render(n) != oa::Err::Ok) {
+                    std::fprintf(stderr, "render failed\n");
+                    return false;
+                }
+                rendered += n;
+            }
+            std::vector<Note> notes;
+            {
+                std::lock_guard lock(mutex_);
+                notes.swap(notes_);
+            }
+            std::sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.frame < b.frame; });
+            for (const Note& note : notes) {
+                switch (note.kind) {
+                case Note::Load:
+                    if (!load(note.item, 0)) {
+                        return false;
+                    }
+                    break;
+                case Note::FadeAt:
+                    fadeAt = std::max(note.frame, rendered);
+                    fadeIn = note.item;
+                    break;
+                case Note::Ended:
+                    mixer_->remove(streams_[note.item]);
+                    streams_[note.item].reset();
+                    if (note.item + 1 == items_.size()) {
+                        end_ = from_ + note.frame;
+                    }
+                    break;
+                }
+            }
+            if (fadeAt >= 0 && fadeAt == rendered) {
+                if (const oa::StreamPtr& current = streams_[fadeIn - 1]) {
+                    current->slideVolumeFrames(0.0f, crossfade_);
+                }
+                const oa::StreamPtr& next = streams_[fadeIn];
+                next->setVolume(0.0f);
+                next->slideVolumeFrames(1.0f, crossfade_);
+                next->resume();
+                fades_.push_back(from_ + fadeAt);
+                fadeAt = -1;
+            }
+        }
+        return (*out)->close() == oa::Err::Ok;
+    }
+
+    // Where the last item ended on the timeline, -1 when it is not in this range.
+    oa::Frames end() const { return end_; }
+    const std::vector<oa::Frames>& fades() const { return fades_; }
+    const std::string& wav() const { return wav_; }
+
+private:
+    struct Note {
+        enum Kind { Load, FadeAt, Ended } kind;
+        std::size_t item;
+        oa::Frames frame; // of this part's output
+    };
+
+    void note(Note n) {
+        std::lock_guard lock(mutex_);
+        notes_.push_back(n);
+    }
+
+    // This thread: opens an item into the mixer, paused, from source frame `offset`, so the pool
+    // decodes it ahead.
+    bool load(std::size_t i, oa::Frames offset) {
+        if (streams_[i]) {
+            return true;
+        }
+        const Item& item = items_[i];
+        auto opened = engine_.openFile(item.file, oa::StreamFlags{kRate, false});
+        if (!opened) {
+            std::fprintf(stderr, "%s: %s\n", item.file.c_str(), opened.text().c_str());
+            return false;
+        }
+        oa::StreamPtr s = opened.value();
+        if (offset > 0 && s->setPosition(offset) != oa::Err::Ok) {
+            std::fprintf(stderr, "%s: cannot start at %lld\n", item.file.c_str(), static_cast<long long>(offset));
+            return false;
+        }
+        bool loadNext = false;
+        if (i + 1 < items_.size()) {
+            const oa::Frames preload = std::max<oa::Frames>(0, item.fadeFrom - kPreload);
+            if (preload < offset) {
+                loadNext = true;
+            } else {
+                s->setSync({oa::SyncType::Pos, preload, true, true},
+                           [this, i](const oa::SyncEvent& e) { note({Note::Load, i + 1, e.deviceFrame}); });
+            }
+            // A block ahead, so the render can stop exactly where the fade begins.
+            const oa::Frames fadeFrom = item.fadeFrom;
+            s->setSync({oa::SyncType::Pos, std::max<oa::Frames>(0, fadeFrom - kBlock), true, true},
+                       [this, i, fadeFrom](const oa::SyncEvent& e) {
+                           note({Note::FadeAt, i + 1, e.deviceFrame + (fadeFrom - e.pos)});
+                       });
+        }
+        s->setSync({oa::SyncType::End, 0, true, true},
+                   [this, i](const oa::SyncEvent& e) { note({Note::Ended, i, e.deviceFrame}); });
+        if (mixer_->add(s, {}, true) != oa::Err::Ok) {
+            std::fprintf(stderr, "%s: cannot join the mixer\n", item.file.c_str());
+            return false;
+        }
+        streams_[i] = std::move(s);
+        return !loadNext || load(i + 1, 0);
+    }
+
+    oa::Engine& engine_;
+    const std::vector<Item>& items_;
+    oa::Frames crossfade_;
+    oa::Frames from_;
+    oa::Frames to_;
+    std::string wav_;
+    oa::MixerPtr mixer_;
+    std::vector<oa::StreamPtr> streams_;
+    std::vector<oa::Frames> fades_;
+    oa::Frames end_ = -1;
+    std::mutex mutex_;
+    std::vector<Note> notes_;
+};
+
+// The list's timeline from the items' header lengths.
+bool planList(oa::Engine& engine, const std::vector<std::string>& files, oa::Frames crossfade,
+              std::vector<Item>& items) {
+    oa::Frames start = 0;
+    for (const auto& f : files) {
+        auto native = engine.openFile(f);
+        auto s = native ? engine.openFile(f, oa::StreamFlags{kRate, false}) : native;
+        if (!s) {
+            std::fprintf(stderr, "%s: %s\n", f.c_str(), s.text().c_str());
+            return false;
+        }
+        Item item;
+        item.file = f;
+        item.length = (*s)->length();
+        item.resampled = (*native)->info().format.rate != kRate;
+        item.start = start;
+        item.fadeFrom = std::max<oa::Frames>(0, item.length - crossfade);
+        start += item.fadeFrom;
+        items.push_back(item);
+    }
+    return true;
+}
+
+// Where to cut the timeline into `parts` ranges of about equal length: inside an item that plays
+// alone and is not resampled (its seek is then sample-exact), so each range renders on its own
+// and their concatenation is the render of the whole.
+std::vector<oa::Frames> cutPoints(const std::vector<Item>& items, oa::Frames crossfade, int parts) {
+    const oa::Frames total = items.back().start + items.back().length;
+    std::vector<oa::Frames> cuts{0};
+    for (int p = 1; p < parts; ++p) {
+        const oa::Frames want = total * p / parts;
+        oa::Frames best = -1;
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            if (items[k].resampled) {
+                continue;
+            }
+            const oa::Frames lo = items[k].start + (k > 0 ? crossfade : 0) + 1;
+            const oa::Frames hi = items[k].start + items[k].fadeFrom - kBlock - 1;
+            if (lo > hi) {
+                continue;
+            }
+            const oa::Frames at = std::clamp(want, lo, hi);
+            if (best < 0 || std::llabs(at - want) < std::llabs(best - want)) {
+                best = at;
+            }
+        }
+        if (best > cuts.back()) {
+            cuts.push_back(best);
+        }
+    }
+    return cuts;
+}
+
+// Appends the sample data of the other parts' WAV files to the first one and ends it at `frames`.
+// Plain RIFF chunk handling over the files libsndfile wrote; the data moves inside the kernel.
+bool joinParts(const std::vector<std::string>& wavs, oa::Frames frames) {
+    struct Data {
+        std::uint32_t sizeAt = 0; // offset of the data chunk's size field
+        std::uint64_t start = 0;
+        std::uint64_t size = 0;
+    };
+    const auto findData = [](int fd, Data& d) {
+        unsigned char head[12];
+        if (pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+            return false;
+        }
+        std::uint64_t at = 12;
+        unsigned char chunk[8];
+        while (pread(fd, chunk, 8, static_cast<off_t>(at)) == 8) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, chunk + 4, 4);
+            if (std::memcmp(chunk, "data", 4) == 0) {
+                d = {static_cast<std::uint32_t>(at + 4), at + 8, size};
+                return true;
+            }
+            at += 8 + size + (size & 1);
+        }
+        return false;
+    };
+    const int out = open(wavs[0].c_str(), O_RDWR);
+    Data target;
+    if (out < 0 || !findData(out, target)) {
+        return false;
+    }
+    std::uint64_t end = target.start + target.size;
+    bool ok = true;
+    for (std::size_t i = 1; i < wavs.size() && ok; ++i) {
+        const int in = open(wavs[i].c_str(), O_RDONLY);
+        Data part;
+        ok = in >= 0 && findData(in, part);
+        auto inOff = static_cast<loff_t>(part.start);
+        auto outOff = static_cast<loff_t>(end);
+        for (std::uint64_t left = part.size; ok && left > 0;) {
+            const ssize_t n = copy_file_range(in, &inOff, out, &outOff, left, 0);
+            ok = n > 0;
+            left -= ok ? static_cast<std::uint64_t>(n) : 0;
+        }
+        end += part.size;
+        if (in >= 0) {
+            close(in);
+        }
+        unlink(wavs[i].c_str());
+    }
+    // The last part ran on to the end of its last block.
+    const std::uint64_t dataSize = std::min<std::uint64_t>(end - target.start, static_cast<std::uint64_t>(frames) * 4);
+    const auto dataSize32 = static_cast<std::uint32_t>(dataSize);
+    const auto riffSize32 = static_cast<std::uint32_t>(target.start + dataSize - 8);
+    ok = ok && ftruncate(out, static_cast<off_t>(target.start + dataSize)) == 0 &&
+         pwrite(out, &dataSize32, 4, target.sizeAt) == 4 && pwrite(out, &riffSize32, 4, 4) == 4;
+    return close(out) == 0 && ok;
+}
+
+int mixdown(const std::string& target, double crossfadeSeconds, std::vector<std::string> files, int parts) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const oa::Frames crossfade = static_cast<oa::Frames>(crossfadeSeconds * kRate + 0.5);
+    oa::EngineConfig config;
+    config.decodeThreads = parts + 1; // a stream per part, and one more fading in
+    oa::Engine engine(config);
+    std::vector<Item> items;
+    if (!planList(engine, files, crossfade, items)) {
+        return 1;
+    }
+    std::vector<oa::Frames> cuts = cutPoints(items, crossfade, parts);
+    std::vector<std::unique_ptr<Part>> ranges;
+    for (std::size_t p = 0; p < cuts.size(); ++p) {
+        const oa::Frames to = p + 1 < cuts.size() ? cuts[p + 1] : -1;
+        ranges.push_back(std::make_unique<Part>(engine, items, crossfade, cuts[p], to,
+                                                p == 0 ? target : target + ".part" + std::to_string(p)));
+    }
+    std::vector<char> ok(ranges.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t p = 0; p < ranges.size(); ++p) {
+        threads.emplace_back([&, p] { ok[p] = ranges[p]->run() ? 1 : 0; });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const oa::Frames end = ranges.back()->end();
+    std::vector<std::string> wavs;
+    for (const auto& r : ranges) {
+        wavs.push_back(r->wav());
+    }
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end() || end < 0 || !joinParts(wavs, end)) {
+        std::fprintf(stderr, "mixdown failed\n");
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("items: %zu\n", items.size());
+    std::printf("parts: %zu\n", ranges.size());
+    std::printf("frames: %lld\n", static_cast<long long>(end));
+    std::printf("seconds: %.3f\n", seconds);
+    std::printf("realtime_factor: %.1f\n", static_cast<double>(end) / kRate / seconds);
+    std::printf("peak_rss_kb: %ld\n", ru.ru_maxrss);
+    std::printf("cuts:");
+    for (oa::Frames c : cuts) {
+        std::printf(" %lld", static_cast<long long>(c));
+    }
+    std::printf("\n");
+    std::printf("fades_at:");
+    for (const auto& r : ranges) {
+        for (oa::Frames f : r->fades()) {
+            std::printf(" %lld", static_cast<long long>(f));
+        }
+    }
+    std::printf("\n");
+    return 0;
+}
 
 // CPU time of every thread of the process, from the scheduler's own nanosecond count: the tick
 // sampling behind getrusage misjudges threads that wake briefly on a timer, as an output does.
@@ -141,11 +449,12 @@ int playOnNull(double seconds, const std::vector<std::string>& files) {
     std::printf("null_channels: %zu\n", streams.size());
     std::printf("null_channels_playing_at_end: %d\n", playing);
     std::printf("null_seconds: %.1f\n", wall);
+    std::printf("null_realtime_priority: %s\n", (*out)->realtime() ? "yes" : "no");
     std::printf("null_cpu_percent: %.2f\n", percent);
     std::printf("null_cpu_percent_per_channel: %.3f\n", percent / static_cast<double>(streams.size()));
     std::printf("null_underruns: %llu\n", static_cast<unsigned long long>((*out)->underruns()));
-    std::printf("null_late_periods: %llu of %llu\n", static_cast<unsigned long long>((*out)->latePeriods()),
-                static_cast<unsigned long long>((*out)->periodsRendered()));
+    std::printf("null_late_periods: %llu\n", static_cast<unsigned long long>((*out)->latePeriods()));
+    std::printf("null_periods: %llu\n", static_cast<unsigned long long>((*out)->periodsRendered()));
     std::printf("null_peak: %.4f\n", (*out)->peak());
     return 0;
 }
@@ -153,62 +462,26 @@ int playOnNull(double seconds, const std::vector<std::string>& files) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--null") {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--null" && argc >= 4) {
         return playOnNull(std::atof(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     }
-    if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: %s <crossfade seconds> <file>...\n       %s --null <seconds> <file>...\n",
-                     argv[0], argv[0]);
-        return 2;
+    if (mode == "--mixdown" && argc >= 5) {
+        // One part per core this process may run on; past four the memory grows faster than the
+        // speed.
+        cpu_set_t cpus;
+        int parts = 1;
+        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+            parts = std::clamp(CPU_COUNT(&cpus), 1, 4);
+        }
+        if (const char* p = std::getenv("MIXDOWN_PARTS")) {
+            parts = std::clamp(std::atoi(p), 1, 64);
+        }
+        return mixdown(argv[2], std::atof(argv[3]), std::vector<std::string>(argv + 4, argv + argc), parts);
     }
-    oa::Engine engine;
-    oa::CaptureConfig cfg;
-    cfg.format = {kRate, 2};
-    cfg.memoryLimit = kRate * 10; // keeps the first seconds only: memory must not grow with the list
-    cfg.blockFrames = 4096;
-    auto out = oa::CaptureOutput::create(engine, cfg);
-    auto mixer = engine.createMixer({kRate, 2}, 4096);
-    if (!out || !mixer) {
-        std::fprintf(stderr, "cannot create the output\n");
-        return 1;
-    }
-    (*out)->attach(*mixer, 0);
-
-    Playlist list;
-    list.engine = &engine;
-    list.mixer = *mixer;
-    list.crossfade = static_cast<oa::Frames>(std::atof(argv[1]) * kRate);
-    for (int i = 2; i < argc; ++i) {
-        list.files.emplace_back(argv[i]);
-    }
-
-    const auto t0 = std::chrono::steady_clock::now();
-    oa::StreamPtr first = list.load(0);
-    if (!first) {
-        return 1;
-    }
-    first->resume();
-    first.reset();
-    engine.waitIdle(); // the first item decoded ahead, as a loaded player would be
-    (*out)->start();
-    while (!list.done.load()) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    (*out)->stop();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (list.failed || (*out)->lastError() != oa::Err::Ok) {
-        std::fprintf(stderr, "render failed: %s\n", oa::errorText((*out)->lastError()).c_str());
-        return 1;
-    }
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    const oa::Frames frames = (*out)->framesRendered();
-    std::printf("items: %zu\n", list.files.size());
-    std::printf("frames: %lld\n", static_cast<long long>(frames));
-    std::printf("seconds: %.3f\n", seconds);
-    std::printf("realtime_factor: %.1f\n", static_cast<double>(frames) / kRate / seconds);
-    std::printf("peak: %.4f\n", (*out)->peak());
-    std::printf("peak_rss_kb: %ld\n", ru.ru_maxrss);
-    return 0;
+    std::fprintf(stderr,
+                 "usage: %s --mixdown <out.wav> <crossfade seconds> <file>...\n"
+                 "       %s --null <seconds> <file>...\n",
+                 argv[0], argv[0]);
+    return 2;
 }

@@ -145,6 +145,16 @@ bool encodeMp3(const std::filesystem::path& wav, const std::filesystem::path& mp
     return run(argv) == 0;
 }
 
+bool runFfmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv) == 0;
+}
+
+bool haveEncoder(const std::string& name) {
+    return run({"sh", "-c", "ffmpeg -hide_banner -encoders 2>/dev/null | grep -qw -- '" + name + "'"}) == 0;
+}
+
 std::string fileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -39,6 +39,10 @@ void writeRamp(const std::filesystem::path& path, Kind kind, int rate, int chann
 // Encodes a WAV file to MP3 with the ffmpeg command; false when it cannot.
 bool encodeMp3(const std::filesystem::path& wav, const std::filesystem::path& mp3, bool vbr);
 bool haveMp3Encoder();
+// Runs ffmpeg, quiet and overwriting, with these arguments; false when it fails.
+bool runFfmpeg(const std::vector<std::string>& args);
+// ffmpeg can encode with the named encoder ("libvorbis", "mp2", ...).
+bool haveEncoder(const std::string& name);
 
 // Compares two sample buffers (interleaved, `channels` wide). On a difference beyond `tolerance`
 // it fails the test (and returns false) and writes both as WAV files, <name>.actual.wav beside

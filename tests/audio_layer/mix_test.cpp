@@ -124,10 +124,10 @@ TEST(Mix, GainAndVolumeMultiply) {
     EXPECT_EQ(s->gain(), 2.0f);
     EXPECT_EQ(s->volume(), 0.5f);
     EXPECT_EQ(rig.render(10)[0], 0.25f);
-    // Amplification may go past full scale; the mix stays float.
+    // Amplification may go past full scale inside the mix; what reaches the output is clamped.
     s->setGain(8.0f);
     s->setVolume(1.0f);
-    EXPECT_EQ(rig.render(10)[0], 2.0f);
+    EXPECT_EQ(rig.render(10)[0], 1.0f);
 }
 
 TEST(Mix, EnvelopeInterpolatesBySourcePosition) {

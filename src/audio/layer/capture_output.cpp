@@ -24,11 +24,13 @@ Result<std::unique_ptr<CaptureOutput>> CaptureOutput::create(Engine& engine, Cap
         SF_INFO info{};
         info.samplerate = config.format.rate;
         info.channels = config.format.channels;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        info.format = SF_FORMAT_WAV | (config.wavPcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
         out->wav_ = sf_open(config.wavPath.c_str(), SFM_WRITE, &info);
         if (out->wav_ == nullptr) {
             return {Err::Create, config.wavPath.string() + ": " + sf_strerror(nullptr)};
         }
+        // Full scale maps to the largest sample value, and nothing wraps around.
+        sf_command(out->wav_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     }
     return out;
 }

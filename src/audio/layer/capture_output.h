@@ -21,6 +21,7 @@ struct CaptureConfig {
     Format format;
     Sink sink = Sink::Memory;
     std::filesystem::path wavPath;
+    bool wavPcm16 = false;   // 16-bit PCM (a mixdown) instead of float
     Frames memoryLimit = -1; // frames kept in memory; later frames are counted, not kept
     int blockFrames = 1024;  // render block of the free-running mode and largest stepped block
 };

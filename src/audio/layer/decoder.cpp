@@ -1,12 +1,14 @@
 #include "audio/layer/decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -20,6 +22,26 @@ constexpr int kAvioBufferSize = 64 * 1024;
 // before the target makes a seek give the same samples as a straight decode.
 constexpr Frames kMpegPreroll = 8192;
 constexpr int kMaxBadPackets = 64;
+
+// Demuxers of audio files. Anything else (playlists, concat lists, image sequences) would open
+// further files or URLs named inside the file, so it is refused even when it probes well.
+constexpr const char* kAudioDemuxers = "mp3,ogg,flac,wav,w64,aiff,caf,mov,aac,loas,ac3,eac3,asf,matroska,"
+                                       "ape,wv,tta,mpc,mpc8,au,dsf,amr";
+
+// Options for opening a local file or caller-supplied bytes: audio demuxers only, and no protocol
+// beyond reading the file itself. The caller frees the dictionary.
+AVDictionary* localOpenOptions(bool file) {
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
+    // Caller-supplied bytes come through our own reader: no protocol at all.
+    av_dict_set(&opts, "protocol_whitelist", file ? "file" : "none", 0);
+    return opts;
+}
+
+// A name is a path, never a URL: "http:x.mp3" in the current folder is a file.
+std::string fileUrl(const std::filesystem::path& path) {
+    return "file:" + path.string();
+}
 
 // FFmpeg calls these from C: an exception of the caller's source must not unwind through it
 // (FFmpeg's state would be lost and, on a decoder worker, the program would end). A source
@@ -91,6 +113,11 @@ CodecGroup groupOf(AVCodecID id, const char* container) {
 
 } // namespace
 
+void Decoder::LayoutDeleter::operator()(AVChannelLayout* layout) const {
+    av_channel_layout_uninit(layout);
+    delete layout;
+}
+
 Decoder::~Decoder() {
     av_frame_free(&frame_);
     av_packet_free(&pkt_);
@@ -110,7 +137,7 @@ Result<std::unique_ptr<Decoder>> Decoder::openFile(const std::filesystem::path& 
     }
     std::unique_ptr<Decoder> d(new Decoder());
     d->out_.rate = outRate;
-    const Err e = d->open(path.c_str());
+    const Err e = d->open(fileUrl(path).c_str());
     if (e != Err::Ok) {
         return {e, path.string()};
     }
@@ -149,7 +176,9 @@ Err Decoder::open(const char* url) {
         fmt_->pb = avio_;
         fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    int rc = avformat_open_input(&fmt_, url, nullptr, nullptr);
+    AVDictionary* opts = localOpenOptions(url != nullptr);
+    int rc = avformat_open_input(&fmt_, url, nullptr, &opts);
+    av_dict_free(&opts);
     if (rc < 0) {
         // avformat_open_input frees the context on failure.
         return rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) ? Err::FileOpen : Err::FileForm;
@@ -181,7 +210,8 @@ Err Decoder::open(const char* url) {
     }
     seekable_ = fmt_->pb != nullptr && (fmt_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
     inRate_ = codecCtx_->sample_rate;
-    if (inRate_ <= 0 || codecCtx_->ch_layout.nb_channels <= 0) {
+    // A header may claim any rate; converting 1 Hz to a mixer's rate would take gigabytes.
+    if (inRate_ < kMinRate || inRate_ > kMaxRate || codecCtx_->ch_layout.nb_channels <= 0) {
         return Err::FileForm;
     }
     if (out_.rate <= 0) {
@@ -203,12 +233,12 @@ Err Decoder::open(const char* url) {
 
     pkt_ = av_packet_alloc();
     frame_ = av_frame_alloc();
-    if (pkt_ == nullptr || frame_ == nullptr || !resetConverter()) {
+    if (pkt_ == nullptr || frame_ == nullptr) {
         return Err::Mem;
     }
     // Decode the first frame now: it fixes where frame 0 is and rejects what cannot decode.
     if (!decodeFrame() && badPackets_ > 0) {
-        return Err::FileForm;
+        return refusedFrames_ > 0 ? Err::Format : Err::FileForm;
     }
     if (ended_) {
         length_ = pendingCount_;
@@ -216,14 +246,56 @@ Err Decoder::open(const char* url) {
     return Err::Ok;
 }
 
-bool Decoder::resetConverter() {
+bool Decoder::converterFits(const AVFrame* frame) const {
+    return swr_ != nullptr && frame->format == swrFormat_ && frame->sample_rate == swrRate_ &&
+           av_channel_layout_compare(&frame->ch_layout, swrLayout_.get()) == 0;
+}
+
+bool Decoder::buildConverter(AVFrame* frame) {
     swr_free(&swr_);
+    swrLayout_.reset();
+    if (frame->sample_rate < kMinRate || frame->sample_rate > kMaxRate || frame->format < 0 ||
+        frame->format >= AV_SAMPLE_FMT_NB || frame->ch_layout.nb_channels <= 0 ||
+        av_channel_layout_check(&frame->ch_layout) == 0) {
+        return false;
+    }
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, out_.channels);
-    const int rc = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_FLT, out_.rate, &codecCtx_->ch_layout,
-                                       codecCtx_->sample_fmt, inRate_, 0, nullptr);
+    const int rc = swr_alloc_set_opts2(&swr_, &outLayout, AV_SAMPLE_FMT_FLT, out_.rate, &frame->ch_layout,
+                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                                       nullptr);
     av_channel_layout_uninit(&outLayout);
-    return rc >= 0 && swr_init(swr_) >= 0;
+    if (rc < 0 || swr_init(swr_) < 0) {
+        swr_free(&swr_);
+        return false;
+    }
+    swrLayout_.reset(new AVChannelLayout{});
+    if (av_channel_layout_copy(swrLayout_.get(), &frame->ch_layout) < 0) {
+        swr_free(&swr_);
+        swrLayout_.reset();
+        return false;
+    }
+    swrFormat_ = frame->format;
+    swrRate_ = frame->sample_rate;
+    return true;
+}
+
+// Converts into pending_ from frame `offset` on; null drains what the converter holds.
+Frames Decoder::runConverter(const AVFrame* frame, Frames offset) {
+    const int inCount = frame != nullptr ? frame->nb_samples : 0;
+    const int maxOut = swr_get_out_samples(swr_, inCount);
+    if (maxOut <= 0) {
+        return 0;
+    }
+    const std::size_t need = static_cast<std::size_t>(offset + maxOut) * out_.channels;
+    if (pending_.size() < need) {
+        pending_.resize(need);
+    }
+    auto* dst = reinterpret_cast<uint8_t*>(pending_.data() + offset * out_.channels);
+    const int got =
+        swr_convert(swr_, &dst, maxOut,
+                    frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inCount);
+    return std::max(got, 0);
 }
 
 // Decodes until at least one converted frame is pending; false at the end of the stream.
@@ -234,8 +306,15 @@ bool Decoder::decodeFrame() {
         }
         const int rc = avcodec_receive_frame(codecCtx_, frame_);
         if (rc == 0) {
-            convert(frame_);
+            const bool converted = convert(frame_);
             av_frame_unref(frame_);
+            if (!converted) {
+                // Skipped like an undecodable packet; a stream made of nothing else ends.
+                ++refusedFrames_;
+                if (++badPackets_ > kMaxBadPackets) {
+                    ended_ = true;
+                }
+            }
             continue;
         }
         if (rc == AVERROR_EOF) {
@@ -275,22 +354,29 @@ bool Decoder::decodeFrame() {
     return true;
 }
 
-void Decoder::convert(AVFrame* frame) {
-    const int inCount = frame != nullptr ? frame->nb_samples : 0;
-    const int maxOut = swr_get_out_samples(swr_, inCount);
-    if (maxOut <= 0) {
-        return;
+// Converts one decoded frame (null: what the converter still holds) into pending_. False when the
+// frame's layout, format or rate cannot be converted; the frame is then dropped.
+bool Decoder::convert(AVFrame* frame) {
+    Frames got = 0;
+    bool refused = false;
+    if (frame != nullptr && !converterFits(frame)) {
+        // Concatenated or chained streams change layout, format or rate between frames: finish
+        // with the old converter, then build one for the frames from here on.
+        if (swr_ != nullptr) {
+            got = runConverter(nullptr, 0);
+        }
+        refused = !buildConverter(frame);
     }
-    const std::size_t need = static_cast<std::size_t>(maxOut) * out_.channels;
-    if (pending_.size() < need) {
-        pending_.resize(need);
+    if (swr_ != nullptr && !refused) {
+        got += runConverter(frame, got);
     }
-    auto* dst = reinterpret_cast<uint8_t*>(pending_.data());
-    const int got =
-        swr_convert(swr_, &dst, maxOut,
-                    frame != nullptr ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inCount);
     if (got <= 0) {
-        return;
+        return !refused;
+    }
+    // A damaged stream can decode to NaN or infinity; they must never reach a mix.
+    float* samples = pending_.data();
+    for (Frames i = 0, n = got * out_.channels; i < n; ++i) {
+        samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
     }
     Frames pos = nextPos_;
     if (syncToTimestamp_ && frame != nullptr && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
@@ -313,7 +399,7 @@ void Decoder::convert(AVFrame* frame) {
     if (dropUntil_ >= 0) {
         if (nextPos_ <= dropUntil_) {
             pendingCount_ = 0;
-            return;
+            return !refused;
         }
         if (pendingPos_ < dropUntil_) {
             pendingOffset_ = dropUntil_ - pendingPos_;
@@ -322,6 +408,7 @@ void Decoder::convert(AVFrame* frame) {
         }
         dropUntil_ = -1;
     }
+    return !refused;
 }
 
 Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
@@ -355,9 +442,8 @@ Err Decoder::seek(Frames target) {
             return Err::Position;
         }
         avcodec_flush_buffers(codecCtx_);
-        if (!resetConverter()) {
-            return Err::Mem;
-        }
+        // The converter's history belongs to the old position; the next frame builds a new one.
+        swr_free(&swr_);
         pendingCount_ = 0;
         pendingOffset_ = 0;
         ended_ = false;
@@ -397,7 +483,10 @@ void Decoder::useIndex(const SeekIndex& index) {
 
 Result<SeekIndex> Decoder::scan(const std::filesystem::path& path) {
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+    AVDictionary* opts = localOpenOptions(true);
+    const int rc = avformat_open_input(&fmt, fileUrl(path).c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
         return {Err::FileOpen, path.string()};
     }
     SeekIndex index;

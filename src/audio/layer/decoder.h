@@ -14,6 +14,7 @@ struct AVIOContext;
 struct SwrContext;
 struct AVPacket;
 struct AVFrame;
+struct AVChannelLayout;
 
 namespace oa {
 
@@ -31,6 +32,10 @@ struct SeekIndex {
 // mono and anything wider mixed down to stereo. Not thread-safe: one worker at a time.
 class Decoder {
 public:
+    // Sample rates real audio uses; a file or frame claiming another is refused.
+    static constexpr int kMinRate = 1000;
+    static constexpr int kMaxRate = 384000;
+
     // Any thread (the load path).
     static Result<std::unique_ptr<Decoder>> openFile(const std::filesystem::path& path, int outRate);
     static Result<std::unique_ptr<Decoder>> openSource(std::unique_ptr<ByteSource> source, int outRate,
@@ -62,18 +67,27 @@ private:
     Decoder() = default;
     Err open(const char* url);
     bool decodeFrame();
-    void convert(AVFrame* frame);
-    bool resetConverter();
+    bool convert(AVFrame* frame);
+    bool converterFits(const AVFrame* frame) const;
+    bool buildConverter(AVFrame* frame);
+    Frames runConverter(const AVFrame* frame, Frames offset);
 
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* codecCtx_ = nullptr;
     AVIOContext* avio_ = nullptr;
     SwrContext* swr_ = nullptr;
+    // What the converter was built for: a stream may change any of them between frames.
+    struct LayoutDeleter {
+        void operator()(AVChannelLayout* layout) const;
+    };
+    std::unique_ptr<AVChannelLayout, LayoutDeleter> swrLayout_;
+    int swrFormat_ = -1;
+    int swrRate_ = 0;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
     std::unique_ptr<ByteSource> source_;
     int streamIndex_ = -1;
-    int inRate_ = 0;
+    int inRate_ = 0; // the rate at open: the unit of timestamps and seeks
     Format out_;
     CodecGroup codec_ = CodecGroup::Other;
     Frames length_ = -1;
@@ -91,6 +105,7 @@ private:
     bool draining_ = false;
     bool ended_ = false;
     int badPackets_ = 0;
+    int refusedFrames_ = 0; // frames whose layout, format or rate cannot be converted
 };
 
 } // namespace oa

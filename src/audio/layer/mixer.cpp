@@ -6,6 +6,7 @@
 #include "audio/layer/stream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace oa {
@@ -138,7 +139,10 @@ void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Fram
         float* dst = out + done * outChannels + firstChannel;
         for (Frames f = 0; f < block; ++f) {
             for (int c = 0; c < format_.channels; ++c) {
-                dst[c] += src[c];
+                // Nothing past full scale and nothing that is not a number reaches an output:
+                // a damaged file or a wild gain must not blast the speakers.
+                const float v = dst[c] + src[c];
+                dst[c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
             }
             src += format_.channels;
             dst += outChannels;

@@ -40,7 +40,7 @@ public:
     Err remove(const StreamPtr& stream);
 
     // Render thread of the output this mixer is attached to: adds n frames into `out` (interleaved,
-    // outChannels wide) from channel `firstChannel` on.
+    // outChannels wide) from channel `firstChannel` on, clamped to full scale, non-numbers silenced.
     void render(float* out, int outChannels, int firstChannel, Frames n, Frames deviceFrame, bool offline,
                 RenderReport& report);
     // Render thread; an event that finds the ring full is counted as lost.

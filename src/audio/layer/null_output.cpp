@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 namespace oa {
@@ -13,6 +16,8 @@ namespace oa {
 namespace {
 
 constexpr long kNanosPerSecond = 1000000000L;
+// A usual priority for audio threads: above ordinary work, below the kernel's own.
+constexpr int kRealtimePriority = 70;
 
 void addNanos(timespec& t, long long ns) {
     const long long total = static_cast<long long>(t.tv_nsec) + ns;
@@ -81,6 +86,17 @@ float NullOutput::channelPeak(int channel) const {
 }
 
 void NullOutput::run() {
+    // Paced like a sound card, it should be scheduled like one: without real-time priority a
+    // busy machine wakes it late. Said once per process, not per start.
+    sched_param param{};
+    param.sched_priority = kRealtimePriority;
+    const int rc = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    realtime_.store(rc == 0, std::memory_order_release);
+    static std::atomic<bool> told{false};
+    if (rc != 0 && !told.exchange(true)) {
+        std::fprintf(stderr, "audio layer: the null output runs without real-time priority (%s)\n",
+                     std::strerror(rc));
+    }
     const int channels = config_.format.channels;
     const Frames n = config_.periodFrames;
     const long long periodNs = static_cast<long long>(n) * kNanosPerSecond / config_.format.rate;

@@ -40,6 +40,9 @@ public:
     // Periods the clock thread rendered after their boundary: the system woke it late. Counted
     // apart from underruns, which are the layer's own (a channel short of decoded data).
     std::uint64_t latePeriods() const { return late_.load(std::memory_order_relaxed); }
+    // The clock thread got real-time scheduling, as a sound card's callback has. Known once the
+    // first period has been rendered.
+    bool realtime() const { return realtime_.load(std::memory_order_acquire); }
     Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
     // Largest absolute sample since creation, over all channels or of one channel.
     float peak() const;
@@ -55,6 +58,7 @@ private:
     std::atomic<std::uint64_t> periods_{0};
     std::atomic<std::uint64_t> late_{0};
     std::atomic<bool> running_{false};
+    std::atomic<bool> realtime_{false};
     std::thread thread_;
 };
 
