@@ -232,7 +232,8 @@ TEST(XmlTest, EntitiesAreRefusedNeverDroppedAndNoOtherFileIsRead) {
              "\">]><a>[&x;]</a>",
          "XML Error 111, Line 1, Position 34: " + subset},
         {laughs, "XML Error 111, Line 1, Position 34: " + subset},
-        {"<!DOCTYPE a [<!ENTITY e \"text\">]>\n<a>[&e;]</a>", "XML Error 111, Line 1, Position 13: " + subset},
+        {"<!DOCTYPE a [<!ENTITY e \"text\">]>\n<a>[&e;]</a>",
+         "XML Error 111, Line 1, Position 13: " + subset},
         // An external DTD is never read, so its entities are unknown: libxml2 alone would
         // only warn and drop the text.
         {"<!DOCTYPE a SYSTEM \"" + dtd.string() + "\">\n<a>[&x;]</a>",
@@ -296,6 +297,9 @@ TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
         {deep, "XML Error 111, Line 1, Position 769: Elements nested deeper than 256"},
         {allAttributes, "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes"},
         {namespaces, "XML Error 111, Line 1, Position 1: More than 256 namespace declarations"},
+        // libxml2 would decode this by itself, out of the bounds' sight.
+        {std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16),
+         "XML Error 32, Line 1, Position 1: Unsupported encoding UCS-4"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorOf(c.text), c.error) << c.text.substr(0, 80);
@@ -321,8 +325,10 @@ TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
         LoadXMLDocument(file.string());
         ADD_FAILURE() << "loaded";
     } catch (const EXMLError& e) {
-        EXPECT_EQ(std::string(e.what()), "XML Error 111, Line 2, Position 1: Element \"a\" has more than 1000 "
-                                         "attributes (in \"" + file.string() + "\")");
+        EXPECT_EQ(std::string(e.what()),
+                  "XML Error 111, Line 2, Position 1: Element \"a\" has more than 1000 "
+                  "attributes (in \"" +
+                      file.string() + "\")");
     }
 }
 

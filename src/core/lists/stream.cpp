@@ -97,8 +97,7 @@ std::string ReadRegularFile(const std::string& fileName, std::int64_t maxBytes) 
     if (!S_ISREG(st.st_mode)) {
         throw fail("Not a regular file");
     }
-    const std::string tooLarge =
-        "The file is larger than " + std::to_string(maxBytes) + " bytes";
+    const std::string tooLarge = "The file is larger than " + std::to_string(maxBytes) + " bytes";
     if (st.st_size > maxBytes) {
         throw fail(tooLarge);
     }

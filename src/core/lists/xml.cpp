@@ -668,6 +668,12 @@ std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string&
         from = "UTF-16LE";
     } else if (text.starts_with(std::string_view("\0<\0?", 4))) {
         from = "UTF-16BE";
+    } else if (text.starts_with(std::string_view("\0\0\0<", 4)) ||
+               text.starts_with(std::string_view("<\0\0\0", 4)) ||
+               text.starts_with(std::string_view("\0\0<\0", 4)) ||
+               text.starts_with(std::string_view("\0<\0\0", 4))) {
+        // libxml2 would switch to UCS-4 by itself, behind the limits' back.
+        return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding UCS-4"};
     } else {
         const std::string declared = DeclaredEncoding(text);
         const std::string lower = LowerCase(declared);
@@ -737,7 +743,8 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
             std::size_t j = i + 2;
             while (j < n && text[j] != '>' && text[j] != '<') {
                 if (doctype && text[j] == '[') {
-                    return TInputError{kLimitErrorCode, j, "Documents with an internal DTD subset are not read"};
+                    return TInputError{kLimitErrorCode, j,
+                                       "Documents with an internal DTD subset are not read"};
                 }
                 ++j;
             }
@@ -832,7 +839,8 @@ void LineAndColumn(std::string_view text, std::size_t offset, int& line, int& co
     offset = std::min(offset, text.size());
     line = 1;
     std::size_t lineStart = 0;
-    for (std::size_t p = text.find('\n'); p != std::string_view::npos && p < offset; p = text.find('\n', p + 1)) {
+    for (std::size_t p = text.find('\n'); p != std::string_view::npos && p < offset;
+         p = text.find('\n', p + 1)) {
         ++line;
         lineStart = p + 1;
     }
@@ -929,8 +937,9 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
         return false;
     };
     if (static_cast<std::int64_t>(input.size()) > MaxXMLBytes) {
-        return refuse(input, TInputError{kLimitErrorCode, 0,
-                                         "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"});
+        return refuse(input,
+                      TInputError{kLimitErrorCode, 0,
+                                  "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"});
     }
     std::string converted;
     if (auto error = DecodeXMLInput(input, converted)) {
@@ -963,9 +972,10 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
         if ((!doc || !ctxt->wellFormed) && err) {
             const int line = err->line;
             const int column = err->int2;
-            parseError_ = MakeRef<TXMLParseError>(
-                err->code, OffsetOf(*text, line, column), line, column,
-                err->message ? TrimRight(err->message) : std::string("Unknown error"), LineOf(*text, line), url);
+            parseError_ =
+                MakeRef<TXMLParseError>(err->code, OffsetOf(*text, line, column), line, column,
+                                        err->message ? TrimRight(err->message) : std::string("Unknown error"),
+                                        LineOf(*text, line), url);
         } else if (guard.refused) {
             parseError_ = MakeRef<TXMLParseError>(XML_ERR_UNDECLARED_ENTITY,
                                                   OffsetOf(*text, guard.line, guard.column), guard.line,

@@ -16,7 +16,8 @@ public:
     // Added once: the innermost reader that knows the place wins.
     void SetLocation(const std::string& where) {
         if (!text_) {
-            text_ = std::make_shared<const std::string>(std::string(std::runtime_error::what()) + " (" + where + ")");
+            text_ = std::make_shared<const std::string>(std::string(std::runtime_error::what()) + " (" +
+                                                        where + ")");
         }
     }
     bool HasLocation() const noexcept { return text_ != nullptr; }
