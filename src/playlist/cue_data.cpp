@@ -57,7 +57,8 @@ std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         std::uint32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+            unit(i + 2) < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
             i += 2;
         } else if (c >= 0xD800 && c < 0xE000) {
@@ -186,8 +187,9 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
                 const std::int64_t seconds = CueSheetNumber(indexLine.GetMatch(3));
                 const std::int64_t frames = CueSheetNumber(indexLine.GetMatch(4));
                 if (seconds >= 60 || frames >= 75) {
-                    throw EConvertError(Format("'%s:%s:%s' is not a valid cue sheet time", indexLine.GetMatch(2),
-                                               indexLine.GetMatch(3), indexLine.GetMatch(4)));
+                    throw EConvertError(Format("'%s:%s:%s' is not a valid cue sheet time",
+                                               indexLine.GetMatch(2), indexLine.GetMatch(3),
+                                               indexLine.GetMatch(4)));
                 }
                 // ((M * 60 + S) * 75 + F) / 75 seconds, exact in integers: 75 frames a second.
                 current->SetPosition(TTimeValue{(minutes * 60 + seconds) * TimeValuesPerSecond +
@@ -236,13 +238,14 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
             }
         }
         if (!any) {
-            throw EOndavera(iAudioFilename.empty()
-                                ? Format("The cue sheet \"%s\" holds the tracks of %d files", iFilename,
-                                         static_cast<int>(files.size()))
-                                : Format("The cue sheet \"%s\" holds no tracks of \"%s\"", iFilename,
-                                         iAudioFilename));
+            throw EOndavera(
+                iAudioFilename.empty()
+                    ? Format("The cue sheet \"%s\" holds the tracks of %d files", iFilename,
+                             static_cast<int>(files.size()))
+                    : Format("The cue sheet \"%s\" holds no tracks of \"%s\"", iFilename, iAudioFilename));
         }
-        std::erase_if(tracks, [&](const TTrack& t) { return t.file < 0 || !taken[static_cast<std::size_t>(t.file)]; });
+        std::erase_if(
+            tracks, [&](const TTrack& t) { return t.file < 0 || !taken[static_cast<std::size_t>(t.file)]; });
     }
 
     UpdateScope update(*this);

@@ -146,8 +146,8 @@ private:
 // The size a picture of that size is decoded at to fit `width` × `height`: shrunk with its
 // proportions kept, never grown (drawing stretches it).
 void FitSize(int sourceWidth, int sourceHeight, int width, int height, int& fitWidth, int& fitHeight) {
-    const double scale = std::min({1.0, static_cast<double>(width) / sourceWidth,
-                                   static_cast<double>(height) / sourceHeight});
+    const double scale =
+        std::min({1.0, static_cast<double>(width) / sourceWidth, static_cast<double>(height) / sourceHeight});
     fitWidth = std::max(1, static_cast<int>(sourceWidth * scale));
     fitHeight = std::max(1, static_cast<int>(sourceHeight * scale));
 }
@@ -188,8 +188,8 @@ struct TPngHeader {
 // Kept free of objects with destructors between setjmp and the jumps into it. With
 // `reducer`, decodes the rows into it; without, reads the header only. `full` is the
 // buffer an interlaced picture needs.
-bool ReadPng(const std::string& bytes, TPngHeader& header, TRowReducer* reducer, std::vector<std::uint8_t>* row,
-             std::vector<std::uint8_t>* full) {
+bool ReadPng(const std::string& bytes, TPngHeader& header, TRowReducer* reducer,
+             std::vector<std::uint8_t>* row, std::vector<std::uint8_t>* full) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
     if (!png) {
         return false;
@@ -271,7 +271,8 @@ void JpegErrorExit(j_common_ptr info) {
 void JpegSilence(j_common_ptr) {}
 
 void JpegProgress(j_common_ptr info) {
-    if (info->is_decompressor && reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
         info->err->error_exit(info);
     }
 }
@@ -310,8 +311,10 @@ bool ReadJpeg(const std::string& bytes, int& width, int& height, int fitWidth, i
         // The decoder scales by n/8 at almost no cost: the smallest that still covers the size.
         info.scale_denom = 8;
         for (info.scale_num = 1; info.scale_num < 8; ++info.scale_num) {
-            if (static_cast<std::uint64_t>(width) * info.scale_num >= static_cast<std::uint64_t>(fitWidth) * 8 &&
-                static_cast<std::uint64_t>(height) * info.scale_num >= static_cast<std::uint64_t>(fitHeight) * 8) {
+            if (static_cast<std::uint64_t>(width) * info.scale_num >=
+                    static_cast<std::uint64_t>(fitWidth) * 8 &&
+                static_cast<std::uint64_t>(height) * info.scale_num >=
+                    static_cast<std::uint64_t>(fitHeight) * 8) {
                 break;
             }
         }

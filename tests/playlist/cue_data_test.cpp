@@ -55,7 +55,7 @@ TEST_F(CueDataTest, CueSheetsAsRippersWriteThem) {
     data->LoadFromCueSheet(Sheet("PERFORMER \"Disc artist\"\n"
                                  "    INDEX 01 01:00:00\n" // before any track
                                  "FILE \"disc.flac\" WAVE\n"
-                                 "  track 01 audio\n"      // lower case
+                                 "  track 01 audio\n" // lower case
                                  "    title \"One\"\n    performer \"A\"\n    Performer \"B\"\n"
                                  "    index 01 00:00:00\n"
                                  "  TRACK 02  AUDIO\n"     // two blanks
@@ -66,7 +66,7 @@ TEST_F(CueDataTest, CueSheetsAsRippersWriteThem) {
                                  "    TITLE \"Data\"\n    INDEX 01 04:00:00\n"
                                  "  TRACK 04 CDG\n"
                                  "    INDEX 01 05:00:00\n"
-                                 "TRACK 5 AUDIO\n"         // not indented
+                                 "TRACK 5 AUDIO\n" // not indented
                                  "\tTITLE \"Five\"\n"
                                  "\tINDEX 1 06:00:00\n"));
     ASSERT_EQ(data->GetCount(), 3);
@@ -107,7 +107,8 @@ std::string Utf16WithMark(const std::string& text, bool bigEndian) {
 
 TEST_F(CueDataTest, CueSheetByteOrderMarks) {
     const std::string text = "  TRACK 01 AUDIO\r\n    TITLE \"Caf\xC3\xA9 \xF0\x9F\x8E\xB5\"\r\n";
-    for (const std::string& bytes : {"\xEF\xBB\xBF" + text, Utf16WithMark(text, false), Utf16WithMark(text, true)}) {
+    for (const std::string& bytes :
+         {"\xEF\xBB\xBF" + text, Utf16WithMark(text, false), Utf16WithMark(text, true)}) {
         auto data = NewCueData();
         data->LoadFromCueSheet(Sheet(bytes));
         ASSERT_EQ(data->GetCount(), 1);

@@ -175,7 +175,8 @@ std::atomic<std::int64_t> heapInUse{0};
 std::atomic<std::int64_t> heapPeak{0};
 
 void CountMalloc(const volatile void*, std::size_t size) {
-    const std::int64_t now = heapInUse.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
+    const std::int64_t now =
+        heapInUse.fetch_add(static_cast<std::int64_t>(size)) + static_cast<std::int64_t>(size);
     std::int64_t peak = heapPeak.load();
     while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
     }
@@ -252,11 +253,13 @@ std::uint32_t Crc32(std::string_view bytes) {
 }
 
 std::string BigEndian32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
 }
 
 std::string PngChunk(const std::string& type, const std::string& data) {
-    return BigEndian32(static_cast<std::uint32_t>(data.size())) + type + data + BigEndian32(Crc32(type + data));
+    return BigEndian32(static_cast<std::uint32_t>(data.size())) + type + data +
+           BigEndian32(Crc32(type + data));
 }
 
 // Signature, a header announcing the size, an empty image stream and the end: 65 bytes.
@@ -392,8 +395,8 @@ TEST_F(ItemPictureTest, ProgressiveJpegWithMoreScansThanAnyRealOneIsNotDecoded) 
 TEST(PictureDecodeTest, ShrinkingAveragesThePixelsByTheirAlpha) {
     // 4 x 2: left half red and transparent, right half white and blue.
     const std::vector<std::uint8_t> rgba = {
-        255, 0, 0, 255, 0,   0,   0,   0,   255, 255, 255, 255, 0, 0, 255, 255, //
-        255, 0, 0, 255, 255, 0,   0,   255, 255, 255, 255, 255, 0, 0, 255, 255, //
+        255, 0, 0, 255, 0,   0, 0, 0,   255, 255, 255, 255, 0, 0, 255, 255, //
+        255, 0, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255, 0, 0, 255, 255, //
     };
     const std::string png = PngOf(4, 2, rgba);
     auto image = DecodePicture(png, "png", 2, 2); // fits 2 x 1
