@@ -472,6 +472,7 @@ void TPlaylistItemPicture::Refresh() {
     width_ = 0;
     height_ = 0;
     drawn_.reset();
+    undecodable_ = false;
     png_ = false;
     bool ok = true;
     if (!filename_.empty()) {
@@ -505,7 +506,7 @@ bool TPlaylistItemPicture::GetImageSize(int& width, int& height) {
 }
 
 std::shared_ptr<const TDecodedImage> TPlaylistItemPicture::GetImage(int iWidth, int iHeight) {
-    if (width_ == 0) {
+    if (width_ == 0 || undecodable_) {
         return nullptr;
     }
     int fitWidth = 0;
@@ -513,6 +514,8 @@ std::shared_ptr<const TDecodedImage> TPlaylistItemPicture::GetImage(int iWidth, 
     FitSize(width_, height_, std::max(iWidth, 1), std::max(iHeight, 1), fitWidth, fitHeight);
     if (!drawn_ || drawn_->Width != fitWidth || drawn_->Height != fitHeight) {
         drawn_ = DecodePicture(data_.Bytes(), extension_, fitWidth, fitHeight);
+        // Not tried again at every paint.
+        undecodable_ = drawn_ == nullptr;
     }
     return drawn_;
 }

@@ -104,6 +104,7 @@ private:
     int width_ = 0;
     int height_ = 0;
     std::shared_ptr<const TDecodedImage> drawn_;
+    bool undecodable_ = false;
     bool png_ = false;
     std::string extension_;
     std::string filename_;
