@@ -297,9 +297,12 @@ TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
         {deep, "XML Error 111, Line 1, Position 769: Elements nested deeper than 256"},
         {allAttributes, "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes"},
         {namespaces, "XML Error 111, Line 1, Position 1: More than 256 namespace declarations"},
-        // libxml2 would decode this by itself, out of the bounds' sight.
+        // libxml2 would decode these by itself, out of the bounds' sight.
         {std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16),
-         "XML Error 32, Line 1, Position 1: Unsupported encoding UCS-4"},
+         "XML Error 32, Line 1, Position 1: Unsupported encoding"},
+        {"\xEF\xBB\xBF\x4C\x6F\xA7\x94", "XML Error 32, Line 1, Position 1: Unsupported encoding"},
+        {std::string("\xFF\xFE\0\0\0\0\0\0<\0", 10),
+         "XML Error 32, Line 1, Position 1: Unsupported encoding"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorOf(c.text), c.error) << c.text.substr(0, 80);

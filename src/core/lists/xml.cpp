@@ -668,12 +668,6 @@ std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string&
         from = "UTF-16LE";
     } else if (text.starts_with(std::string_view("\0<\0?", 4))) {
         from = "UTF-16BE";
-    } else if (text.starts_with(std::string_view("\0\0\0<", 4)) ||
-               text.starts_with(std::string_view("<\0\0\0", 4)) ||
-               text.starts_with(std::string_view("\0\0<\0", 4)) ||
-               text.starts_with(std::string_view("\0<\0\0", 4))) {
-        // libxml2 would switch to UCS-4 by itself, behind the limits' back.
-        return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding UCS-4"};
     } else {
         const std::string declared = DeclaredEncoding(text);
         const std::string lower = LowerCase(declared);
@@ -686,12 +680,29 @@ std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string&
         from = declared;
     }
     std::size_t bad = 0;
-    if (!ConvertToUtf8(text, from, out, bad)) {
-        if (bad == std::string::npos) {
-            return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding " + from};
+    if (ConvertToUtf8(text, from, out, bad)) {
+        return std::nullopt;
+    }
+    if (bad == std::string::npos) {
+        return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding " + from};
+    }
+    return TInputError{XML_I18N_CONV_FAILED, static_cast<std::size_t>(text.data() - input.data()) + bad,
+                       "Input is not proper " + from};
+}
+
+// libxml2 guesses the encoding from the first bytes of what it is given and would decode a
+// text that starts like UCS-4, UTF-16 or EBCDIC by itself, behind the limits' back.
+std::optional<TInputError> CheckNoOtherEncoding(std::string_view text) {
+    static constexpr std::string_view signatures[] = {
+        std::string_view("\0\0\0<", 4),          std::string_view("<\0\0\0", 4),
+        std::string_view("\0\0<\0", 4),          std::string_view("\0<\0\0", 4),
+        std::string_view("\0<\0?", 4),           std::string_view("<\0?\0", 4),
+        std::string_view("\x4C\x6F\xA7\x94", 4), std::string_view("\xFE\xFF", 2),
+        std::string_view("\xFF\xFE", 2)};
+    for (std::string_view signature : signatures) {
+        if (text.starts_with(signature)) {
+            return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding"};
         }
-        return TInputError{XML_I18N_CONV_FAILED, static_cast<std::size_t>(text.data() - input.data()) + bad,
-                           "Input is not proper " + from};
     }
     return std::nullopt;
 }
@@ -946,6 +957,9 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
         return refuse(input, *error);
     }
     const std::string* text = &converted;
+    if (auto error = CheckNoOtherEncoding(*text)) {
+        return refuse(*text, *error);
+    }
     if (auto error = CheckXMLLimits(*text)) {
         return refuse(*text, *error);
     }
