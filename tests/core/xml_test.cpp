@@ -262,12 +262,17 @@ std::string ManyAttributes(std::int64_t count) {
 }
 
 TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
-    // Bounds: each of these takes the parser minutes or gigabytes.
+    // Beyond the bounds: each of these takes the parser minutes or gigabytes.
     std::string elements = "<r>";
     for (std::int64_t i = 0; i < MaxXMLElements; ++i) {
         elements += "<a/>";
     }
     elements += "</r>";
+    std::string comments = "<r>";
+    for (std::int64_t i = 0; i < MaxXMLElements; ++i) {
+        comments += i % 2 ? "<!---->" : "<?p?>";
+    }
+    comments += "<![CDATA[]]></r>";
     std::string deep;
     for (std::int64_t i = 0; i <= MaxXMLDepth; ++i) {
         deep += "<d>";
@@ -294,6 +299,8 @@ TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
         {"<a x='>' " + ManyAttributes(MaxXMLAttributesPerElement).substr(3),
          "XML Error 111, Line 1, Position 1: Element \"a\" has more than 1000 attributes"},
         {elements, "XML Error 111, Line 1, Position 4000000: More than 1000000 elements"},
+        {comments, "XML Error 111, Line 1, Position 6000004: More than 1000000 comments, CDATA sections and "
+                   "processing instructions"},
         {deep, "XML Error 111, Line 1, Position 769: Elements nested deeper than 256"},
         {allAttributes, "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes"},
         {namespaces, "XML Error 111, Line 1, Position 1: More than 256 namespace declarations"},

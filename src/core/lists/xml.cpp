@@ -726,6 +726,7 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
                            "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"};
     }
     std::int64_t elements = 0;
+    std::int64_t others = 0;
     std::int64_t attributes = 0;
     std::int64_t namespaces = 0;
     std::int64_t depth = 0;
@@ -737,16 +738,17 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
     // A tag's extent: to its '>' (outside quotes when `quoted`), never past the next '<'.
     while ((i = text.find('<', i)) != std::string_view::npos) {
         const std::string_view rest = text.substr(i);
-        if (rest.starts_with("<!--")) {
-            i = skipTo("-->", i + 4);
-            continue;
-        }
-        if (rest.starts_with("<![CDATA[")) {
-            i = skipTo("]]>", i + 9);
-            continue;
-        }
-        if (rest.starts_with("<?")) {
-            i = skipTo("?>", i + 2);
+        // Comments go after parsing, but the parser makes a node of each first.
+        const bool comment = rest.starts_with("<!--");
+        const bool cdata = rest.starts_with("<![CDATA[");
+        if (comment || cdata || rest.starts_with("<?")) {
+            ++others;
+            if (others > MaxXMLElements) {
+                return TInputError{kLimitErrorCode, i,
+                                   "More than " + std::to_string(MaxXMLElements) +
+                                       " comments, CDATA sections and processing instructions"};
+            }
+            i = comment ? skipTo("-->", i + 4) : cdata ? skipTo("]]>", i + 9) : skipTo("?>", i + 2);
             continue;
         }
         if (rest.starts_with("<!DOCTYPE") || rest.starts_with("</")) {
