@@ -208,7 +208,7 @@ TEST_F(PersistentListTest, BrokenFilesLeaveTheListAsItWas) {
     for (const Case& c : cases) {
         const auto file = dir_.Path() / "broken.xml";
         std::ofstream(file) << c.content;
-        EXPECT_EQ(LoadError(*list, file.string()), c.error);
+        EXPECT_EQ(LoadError(*list, file.string()), std::string(c.error) + " (in \"" + file.string() + "\")");
         ExpectSample(*list);
     }
     EXPECT_NE(LoadError(*list, (dir_.Path() / "missing.xml").string()).find("XML Error"), std::string::npos);
@@ -236,6 +236,27 @@ TEST_F(PersistentListTest, UnknownClassesEndTheLoadKeepingWhatWasRead) {
     EXPECT_THROW(list->LoadFromXML(ParseXMLDocument("<L><Item Class=\"Note\"/></L>")->GetDocumentElement()),
                  EOndavera);
     EXPECT_EQ(list->GetCount(), 0);
+}
+
+TEST_F(PersistentListTest, LoadErrorsFromAFileNameTheFileLineAndElement) {
+    const std::string file = (dir_.Path() / "show list.xml").string();
+    struct Case {
+        const char* content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"<TestList>\n  <Item Class=\"Mark\" Position=\"3\"/>\n  <Item Class=\"Nope\"/>\n</TestList>",
+         "Unknown class: Nope (in \"" + file + "\", line 3, element \"Item\")"},
+        {"<TestList>\n\n  <Item Class=\"Note\"><Txt/></Item>\n</TestList>",
+         "Note without text (in \"" + file + "\", line 3, element \"Item\")"},
+        {"<TestList>\n  <Item Class=\"Mark\" Position=\"1\"/>text</TestList>",
+         "Unexpected XML node: #text (in \"" + file + "\", line 1, element \"TestList\")"},
+    };
+    for (const Case& c : cases) {
+        auto list = SampleList();
+        std::ofstream(file) << c.content;
+        EXPECT_EQ(LoadError(*list, file), c.error);
+    }
 }
 
 TEST_F(PersistentListTest, CloneAndCopyMakeIndependentItems) {

@@ -176,7 +176,8 @@ TEST(XmlTest, LoadXMLDocumentRaisesForEmptyAndBrokenFiles) {
             try {
                 LoadXMLDocument(empty);
             } catch (const EXMLError& e) {
-                EXPECT_STREQ(e.what(), "XML Error 4, Line 1, Position 1: Document is empty");
+                EXPECT_EQ(std::string(e.what()),
+                          "XML Error 4, Line 1, Position 1: Document is empty (in \"" + empty + "\")");
                 throw;
             }
         },
@@ -205,14 +206,12 @@ TEST(XmlTest, ReadsOldEncodings) {
     }
 }
 
-TEST(XmlTest, NeitherExpandsEntitiesNorReadsOtherFiles) {
+TEST(XmlTest, EntitiesAreRefusedNeverDroppedAndNoOtherFileIsRead) {
     TTempDir dir;
     const fs::path secret = dir.Path() / "secret.txt";
     WriteFile(secret, "SECRET");
-    const std::string external = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file://" +
-                                 secret.string() + "\">]><a>[&x;]</a>";
-    Ref<IXMLDocument> doc = ParseXMLDocument(external);
-    EXPECT_EQ(doc->GetDocumentElement()->GetText(), "[]");
+    const fs::path dtd = dir.Path() / "list.dtd";
+    WriteFile(dtd, "<!ENTITY x \"SECRET\">");
 
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY l0 \"lol\">";
     for (int i = 1; i < 8; ++i) {
@@ -223,17 +222,160 @@ TEST(XmlTest, NeitherExpandsEntitiesNorReadsOtherFiles) {
         laughs += "\">";
     }
     laughs += "]><a>&l7;</a>";
-    // Refused by the parser, or read without the entity's text: never expanded.
-    doc = CreateXMLDoc();
-    if (doc->LoadXML(laughs)) {
-        EXPECT_EQ(doc->GetDocumentElement()->GetText(), "");
-        EXPECT_EQ(doc->SaveToString(TOutputFormat::ofNone).find("ENTITY"), std::string::npos);
-    } else {
-        EXPECT_NE(doc->GetParseError()->GetErrorCode(), 0);
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::string subset = "Documents with an internal DTD subset are not read";
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret.string() +
+             "\">]><a>[&x;]</a>",
+         "XML Error 111, Line 1, Position 34: " + subset},
+        {laughs, "XML Error 111, Line 1, Position 34: " + subset},
+        {"<!DOCTYPE a [<!ENTITY e \"text\">]>\n<a>[&e;]</a>",
+         "XML Error 111, Line 1, Position 13: " + subset},
+        // An external DTD is never read, so its entities are unknown: libxml2 alone would
+        // only warn and drop the text.
+        {"<!DOCTYPE a SYSTEM \"" + dtd.string() + "\">\n<a>[&x;]</a>",
+         "XML Error 26, Line 2, Position 8: Entity 'x' not defined"},
+        {"<!DOCTYPE a SYSTEM \"" + dtd.string() + "\">\n<a\n b='[&x;]'/>",
+         "XML Error 26, Line 3, Position 9: Entity 'x' not defined"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(c.text), c.error) << c.text;
     }
-    // A small internal entity is not expanded either.
-    doc = ParseXMLDocument("<!DOCTYPE a [<!ENTITY e \"text\">]><a>[&e;]</a>");
-    EXPECT_EQ(doc->GetDocumentElement()->GetText(), "[]");
+    // A document type without a subset is fine, and so are the predefined entities.
+    Ref<IXMLDocument> doc =
+        ParseXMLDocument("<!DOCTYPE a SYSTEM \"" + dtd.string() + "\"><a b='&lt;&#65;'>&amp;&gt;&apos;</a>");
+    EXPECT_EQ(doc->GetDocumentElement()->GetText(), "&>'");
+    EXPECT_EQ(doc->GetDocumentElement()->GetAttribute("b"), "<A");
+    EXPECT_EQ(doc->SaveToString(TOutputFormat::ofNone).find("DOCTYPE"), std::string::npos);
+}
+
+// A text of `count` attributes on one element.
+std::string ManyAttributes(std::int64_t count) {
+    std::string text = "<a";
+    for (std::int64_t i = 0; i < count; ++i) {
+        text += " a" + std::to_string(i) + "=\"\"";
+    }
+    return text + "/>";
+}
+
+TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
+    // Beyond the bounds: each of these takes the parser minutes or gigabytes.
+    std::string elements = "<r>";
+    for (std::int64_t i = 0; i < MaxXMLElements; ++i) {
+        elements += "<a/>";
+    }
+    elements += "</r>";
+    std::string comments = "<r>";
+    for (std::int64_t i = 0; i < MaxXMLElements; ++i) {
+        comments += i % 2 ? "<!---->" : "<?p?>";
+    }
+    comments += "<![CDATA[]]></r>";
+    std::string deep;
+    for (std::int64_t i = 0; i <= MaxXMLDepth; ++i) {
+        deep += "<d>";
+    }
+    std::string allAttributes = "<r>\n";
+    for (std::int64_t i = 0; i < MaxXMLAttributes / MaxXMLAttributesPerElement; ++i) {
+        allAttributes += ManyAttributes(MaxXMLAttributesPerElement);
+    }
+    allAttributes += "<b x=''/></r>";
+    std::string namespaces = "<r";
+    for (std::int64_t i = 0; i <= MaxXMLNamespaceDeclarations; ++i) {
+        namespaces += " xmlns:n" + std::to_string(i) + "='u" + std::to_string(i) + "'";
+    }
+    namespaces += "/>";
+
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"<r>\n" + ManyAttributes(200'000) + "</r>",
+         "XML Error 111, Line 2, Position 1: Element \"a\" has more than 1000 attributes"},
+        // A '>' in a value does not end the tag.
+        {"<a x='>' " + ManyAttributes(MaxXMLAttributesPerElement).substr(3),
+         "XML Error 111, Line 1, Position 1: Element \"a\" has more than 1000 attributes"},
+        {elements, "XML Error 111, Line 1, Position 4000000: More than 1000000 elements"},
+        {comments, "XML Error 111, Line 1, Position 6000004: More than 1000000 comments, CDATA sections and "
+                   "processing instructions"},
+        {deep, "XML Error 111, Line 1, Position 769: Elements nested deeper than 256"},
+        {allAttributes, "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes"},
+        {namespaces, "XML Error 111, Line 1, Position 1: More than 256 namespace declarations"},
+        // libxml2 would decode these by itself, out of the bounds' sight.
+        {std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16),
+         "XML Error 32, Line 1, Position 1: Unsupported encoding"},
+        {"\xEF\xBB\xBF\x4C\x6F\xA7\x94", "XML Error 32, Line 1, Position 1: Unsupported encoding"},
+        {std::string("\xFF\xFE\0\0\0\0\0\0<\0", 10),
+         "XML Error 32, Line 1, Position 1: Unsupported encoding"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(c.text), c.error) << c.text.substr(0, 80);
+    }
+
+    // Up to the bounds, and with '=' in text, everything loads.
+    Ref<IXMLDocument> doc = ParseXMLDocument("<r>" + ManyAttributes(MaxXMLAttributesPerElement) + "<t>" +
+                                             std::string(5000, '=') + "</t></r>");
+    EXPECT_EQ(doc->GetDocumentElement()->GetFirstChild()->GetNextSibling()->GetText().size(), 5000u);
+    EXPECT_TRUE(CreateXMLDoc()->LoadXML(elements.substr(0, elements.size() - 8) + "</r>"));
+
+    // The bounds hold for the text as decoded: the same element in UTF-16, from a file
+    // whose name the error carries.
+    TTempDir dir;
+    const fs::path file = dir.Path() / "wide list.xml";
+    std::string wide = "\xFF\xFE";
+    for (char c : "<r>\n" + ManyAttributes(1001) + "</r>") {
+        wide += c;
+        wide += '\0';
+    }
+    WriteFile(file, wide);
+    try {
+        LoadXMLDocument(file.string());
+        ADD_FAILURE() << "loaded";
+    } catch (const EXMLError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "XML Error 111, Line 2, Position 1: Element \"a\" has more than 1000 "
+                  "attributes (in \"" +
+                      file.string() + "\")");
+    }
+}
+
+TEST(XmlTest, OnlyRegularFilesWithinTheCapAreRead) {
+    TTempDir dir;
+    const fs::path large = dir.Path() / "large.xml";
+    WriteFile(large, "<a/>");
+    fs::resize_file(large, MaxXMLBytes + 1);
+    const fs::path fifo = dir.Path() / "pipe.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path zero = dir.Path() / "zero.xml";
+    fs::create_symlink("/dev/zero", zero);
+
+    struct Case {
+        fs::path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {large, "The file is larger than 67108864 bytes"},
+        {fifo, "Not a regular file"}, // with no writer: must not block
+        {zero, "Not a regular file"},
+        {dir.Path(), "Not a regular file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            LoadXMLDocument(c.path.string());
+            ADD_FAILURE() << c.path;
+        } catch (const EXMLError& e) {
+            EXPECT_EQ(std::string(e.what()), "XML Error 1549, Line 0, Position 0: Cannot open file \"" +
+                                                 c.path.string() + "\". " + c.reason);
+        }
+    }
+    // A text in memory has the same bound.
+    Ref<IXMLDocument> doc = CreateXMLDoc();
+    EXPECT_FALSE(doc->LoadXML(std::string(static_cast<std::size_t>(MaxXMLBytes) + 1, ' ')));
+    EXPECT_EQ(doc->GetParseError()->GetReason(), "The text is larger than 67108864 bytes");
 }
 
 TEST(XmlTest, CommentsAndBlankTextAreSkippedWhenLoading) {

@@ -155,11 +155,18 @@ void TPersistentList::LoadFromXML(const Ref<IXMLNode>& iXML) {
     for (Ref<IXMLNode> child = iXML->GetFirstChild(); child; child = child->GetNextSibling()) {
         Ref<IXMLElement> element = Query<IXMLElement>(child);
         if (!element) {
-            throw EXMLError(Format("Unexpected XML node: %s", child->GetNodeName()));
+            EXMLError error(Format("Unexpected XML node: %s", child->GetNodeName()));
+            AddXMLLocation(error, iXML);
+            throw error;
         }
-        Ref<IPersistentListItem> item = CreateItem(classes, GetItemClassID(element));
-        item->LoadFromXML(element);
-        Add(item);
+        try {
+            Ref<IPersistentListItem> item = CreateItem(classes, GetItemClassID(element));
+            item->LoadFromXML(element);
+            Add(item);
+        } catch (EOndavera& error) {
+            AddXMLLocation(error, element);
+            throw;
+        }
     }
     update.End();
 }

@@ -76,6 +76,53 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
     return target;
 }
 
+std::string ReadRegularFile(const std::string& fileName, std::int64_t maxBytes) {
+    auto fail = [&](const std::string& reason) {
+        return EOndavera("Cannot open file \"" + fileName + "\". " + reason);
+    };
+    // Without blocking, so that a FIFO with no writer cannot hang the reader; the type is
+    // checked on the opened file itself.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw fail(std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw fail(std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw fail("Not a regular file");
+    }
+    const std::string tooLarge = "The file is larger than " + std::to_string(maxBytes) + " bytes";
+    if (st.st_size > maxBytes) {
+        throw fail(tooLarge);
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw fail(std::strerror(errno));
+        }
+        if (n == 0) {
+            return bytes;
+        }
+        // The file may grow while it is read.
+        if (static_cast<std::int64_t>(bytes.size()) + n > maxBytes) {
+            throw fail(tooLarge);
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 TFileStream::TFileStream(const std::string& fileName, TMode mode) {
     int flags = mode == TMode::Read ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC);
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0644);

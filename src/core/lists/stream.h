@@ -67,6 +67,11 @@ private:
     int fd_ = -1;
 };
 
+// The whole content of a regular file of at most `maxBytes` bytes. Raises EOndavera
+// "Cannot open file "%s". %s" when it cannot be opened, is not a regular file (a FIFO, a
+// device, a folder, or a link to one) or is larger. Never blocks on a FIFO.
+std::string ReadRegularFile(const std::string& fileName, std::int64_t maxBytes);
+
 // A read-only view of a stream handed across interface boundaries (audio files to the
 // audio engine).
 class IOndaveraStream : public virtual IInterface {

@@ -11,13 +11,16 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include <iconv.h>
 
 namespace ondavera {
 
@@ -578,13 +581,306 @@ Ref<IXMLNode> TXMLDocument::CreateTextNode(const std::string& value) {
 
 namespace {
 
-bool HasEncodingDeclaration(const std::string& text) {
-    std::size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    if (text.compare(start, 5, "<?xml") != 0) {
+// A failure found before the parser runs, at a byte offset of the text it was found in.
+struct TInputError {
+    int code;
+    std::size_t offset;
+    std::string reason;
+};
+
+// libxml2 2.9 has no code for a refused limit; the parse was stopped on purpose.
+constexpr int kLimitErrorCode = XML_ERR_USER_STOP;
+
+// The value of the declaration's encoding; empty when there is none.
+std::string DeclaredEncoding(std::string_view text) {
+    if (!text.starts_with("<?xml")) {
+        return {};
+    }
+    const std::size_t end = text.find("?>");
+    std::size_t pos = text.find("encoding", 5);
+    if (pos == std::string_view::npos || pos > end) {
+        return {};
+    }
+    pos = text.find_first_of("\"'", pos);
+    if (pos == std::string_view::npos || pos > end) {
+        return {};
+    }
+    const std::size_t close = text.find(text[pos], pos + 1);
+    if (close == std::string_view::npos || close > end) {
+        return {};
+    }
+    return std::string(text.substr(pos + 1, close - pos - 1));
+}
+
+// `in` from the encoding `from` as UTF-8; on failure the offset of the first byte that does
+// not convert (npos when the encoding is unknown).
+bool ConvertToUtf8(std::string_view in, const std::string& from, std::string& out, std::size_t& badOffset) {
+    iconv_t cd = ::iconv_open("UTF-8", from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        badOffset = std::string::npos;
         return false;
     }
-    std::size_t end = text.find("?>", start);
-    return text.find("encoding", start) < end;
+    out.clear();
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t r = ::iconv(cd, inLeft > 0 ? &inPtr : nullptr, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (r != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) {
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG) {
+            continue;
+        }
+        ok = false;
+        badOffset = static_cast<std::size_t>(inPtr - in.data());
+        break;
+    }
+    ::iconv_close(cd);
+    return ok;
+}
+
+// The input as the UTF-8 the parser reads, without any further decoding of its own: a
+// byte-order mark or the declared encoding decides; old files without a declaration that
+// are not UTF-8 were written in the 8-bit code page. The limits below are checked on exactly
+// the text the parser then sees.
+std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string& out) {
+    std::string_view text = input;
+    std::string from;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        out.assign(text.substr(3));
+        return std::nullopt;
+    }
+    if (text.starts_with("\xFF\xFE")) {
+        from = "UTF-16LE";
+        text.remove_prefix(2);
+    } else if (text.starts_with("\xFE\xFF")) {
+        from = "UTF-16BE";
+        text.remove_prefix(2);
+    } else if (text.starts_with(std::string_view("<\0?\0", 4))) {
+        from = "UTF-16LE";
+    } else if (text.starts_with(std::string_view("\0<\0?", 4))) {
+        from = "UTF-16BE";
+    } else {
+        const std::string declared = DeclaredEncoding(text);
+        const std::string lower = LowerCase(declared);
+        // A declared UTF-16 over 8-bit bytes is a wrong label: the bytes decide.
+        if (declared.empty() || lower == "utf-8" || lower == "utf8" || lower.starts_with("utf-16") ||
+            lower.starts_with("ucs") || lower.starts_with("utf-32")) {
+            out = declared.empty() && !IsValidUtf8(input) ? Windows1252ToUtf8(input) : input;
+            return std::nullopt;
+        }
+        from = declared;
+    }
+    std::size_t bad = 0;
+    if (ConvertToUtf8(text, from, out, bad)) {
+        return std::nullopt;
+    }
+    if (bad == std::string::npos) {
+        return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding " + from};
+    }
+    return TInputError{XML_I18N_CONV_FAILED, static_cast<std::size_t>(text.data() - input.data()) + bad,
+                       "Input is not proper " + from};
+}
+
+// libxml2 guesses the encoding from the first bytes of what it is given and would decode a
+// text that starts like UCS-4, UTF-16 or EBCDIC by itself, behind the limits' back.
+std::optional<TInputError> CheckNoOtherEncoding(std::string_view text) {
+    static constexpr std::string_view signatures[] = {
+        std::string_view("\0\0\0<", 4),          std::string_view("<\0\0\0", 4),
+        std::string_view("\0\0<\0", 4),          std::string_view("\0<\0\0", 4),
+        std::string_view("\0<\0?", 4),           std::string_view("<\0?\0", 4),
+        std::string_view("\x4C\x6F\xA7\x94", 4), std::string_view("\xFE\xFF", 2),
+        std::string_view("\xFF\xFE", 2)};
+    for (std::string_view signature : signatures) {
+        if (text.starts_with(signature)) {
+            return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding"};
+        }
+    }
+    return std::nullopt;
+}
+
+bool IsXMLBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Refuses a text beyond the limits before libxml2 parses it: its check for duplicate
+// attributes is quadratic in the attributes of one element (and its namespace lookups in the
+// declarations in scope), so a few megabytes could keep it busy for many minutes.
+//
+// The counts are upper bounds of what the parser can see, also in broken text: a start
+// tag never reaches past the next '<' (the parser stops at one in an attribute value), and
+// comments, CDATA sections and processing instructions end at the first terminator, as in
+// the parser.
+std::optional<TInputError> CheckXMLLimits(std::string_view text) {
+    const std::size_t n = text.size();
+    if (static_cast<std::int64_t>(n) > MaxXMLBytes) {
+        return TInputError{kLimitErrorCode, 0,
+                           "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"};
+    }
+    std::int64_t elements = 0;
+    std::int64_t others = 0;
+    std::int64_t attributes = 0;
+    std::int64_t namespaces = 0;
+    std::int64_t depth = 0;
+    std::size_t i = 0;
+    auto skipTo = [&](std::string_view terminator, std::size_t from) {
+        const std::size_t end = text.find(terminator, from);
+        return end == std::string_view::npos ? n : end + terminator.size();
+    };
+    // A tag's extent: to its '>' (outside quotes when `quoted`), never past the next '<'.
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(i);
+        // Comments go after parsing, but the parser makes a node of each first.
+        const bool comment = rest.starts_with("<!--");
+        const bool cdata = rest.starts_with("<![CDATA[");
+        if (comment || cdata || rest.starts_with("<?")) {
+            ++others;
+            if (others > MaxXMLElements) {
+                return TInputError{kLimitErrorCode, i,
+                                   "More than " + std::to_string(MaxXMLElements) +
+                                       " comments, CDATA sections and processing instructions"};
+            }
+            i = comment ? skipTo("-->", i + 4) : cdata ? skipTo("]]>", i + 9) : skipTo("?>", i + 2);
+            continue;
+        }
+        if (rest.starts_with("<!DOCTYPE") || rest.starts_with("</")) {
+            const bool doctype = rest[1] == '!';
+            std::size_t j = i + 2;
+            while (j < n && text[j] != '>' && text[j] != '<') {
+                if (doctype && text[j] == '[') {
+                    return TInputError{kLimitErrorCode, j,
+                                       "Documents with an internal DTD subset are not read"};
+                }
+                ++j;
+            }
+            if (!doctype && depth > 0) {
+                --depth;
+            }
+            i = j < n && text[j] == '>' ? j + 1 : j;
+            continue;
+        }
+        ++elements;
+        if (elements > MaxXMLElements) {
+            return TInputError{kLimitErrorCode, i,
+                               "More than " + std::to_string(MaxXMLElements) + " elements"};
+        }
+        std::size_t j = i + 1;
+        while (j < n && !IsXMLBlank(text[j]) && text[j] != '>' && text[j] != '/' && text[j] != '<') {
+            ++j;
+        }
+        const std::string name(text.substr(i + 1, std::min<std::size_t>(j - i - 1, 200)));
+        std::int64_t count = 0;
+        char quote = 0;
+        std::size_t tokenStart = j;
+        std::size_t tokenEnd = j;
+        bool inToken = false;
+        bool closed = false;
+        bool empty = false;
+        for (; j < n; ++j) {
+            const char c = text[j];
+            if (c == '<') {
+                break;
+            }
+            if (quote != 0) {
+                if (c == quote) {
+                    quote = 0;
+                }
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                quote = c;
+                inToken = false;
+            } else if (c == '>') {
+                empty = text[j - 1] == '/';
+                closed = true;
+                ++j;
+                break;
+            } else if (c == '=') {
+                ++count;
+                const std::string_view attribute = text.substr(tokenStart, tokenEnd - tokenStart);
+                if (attribute == "xmlns" || attribute.starts_with("xmlns:")) {
+                    ++namespaces;
+                }
+                inToken = false;
+            } else if (IsXMLBlank(c) || c == '/') {
+                inToken = false;
+            } else {
+                if (!inToken) {
+                    tokenStart = j;
+                    inToken = true;
+                }
+                tokenEnd = j + 1;
+            }
+        }
+        if (count > MaxXMLAttributesPerElement) {
+            return TInputError{kLimitErrorCode, i,
+                               "Element \"" + name + "\" has more than " +
+                                   std::to_string(MaxXMLAttributesPerElement) + " attributes"};
+        }
+        attributes += count;
+        if (attributes > MaxXMLAttributes) {
+            return TInputError{kLimitErrorCode, i,
+                               "More than " + std::to_string(MaxXMLAttributes) + " attributes"};
+        }
+        if (namespaces > MaxXMLNamespaceDeclarations) {
+            return TInputError{kLimitErrorCode, i,
+                               "More than " + std::to_string(MaxXMLNamespaceDeclarations) +
+                                   " namespace declarations"};
+        }
+        if (closed && !empty) {
+            ++depth;
+            if (depth > MaxXMLDepth) {
+                return TInputError{kLimitErrorCode, i,
+                                   "Elements nested deeper than " + std::to_string(MaxXMLDepth)};
+            }
+        }
+        i = j;
+    }
+    return std::nullopt;
+}
+
+// Line and column (1-based, in bytes) of an offset.
+void LineAndColumn(std::string_view text, std::size_t offset, int& line, int& column) {
+    offset = std::min(offset, text.size());
+    line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t p = text.find('\n'); p != std::string_view::npos && p < offset;
+         p = text.find('\n', p + 1)) {
+        ++line;
+        lineStart = p + 1;
+    }
+    column = static_cast<int>(offset - lineStart) + 1;
+}
+
+// What the parser met that the tree would not show: a reference to an entity that is not
+// one of the predefined five (a document with an external DTD, which is never read, gets
+// only a warning from libxml2 and loses the text).
+struct TParseGuard {
+    bool refused = false;
+    int line = 0;
+    int column = 0;
+    std::string reason;
+};
+
+xmlEntityPtr GuardedGetEntity(void* ctx, const xmlChar* name) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlEntityPtr entity = xmlSAX2GetEntity(ctx, name);
+    auto* guard = static_cast<TParseGuard*>(ctxt->_private);
+    if (entity == nullptr && guard != nullptr && !guard->refused && ctxt->inSubset == 0) {
+        guard->refused = true;
+        guard->line = ctxt->input ? ctxt->input->line : 0;
+        guard->column = ctxt->input ? ctxt->input->col : 0;
+        guard->reason = "Entity '" + FromX(name) + "' not defined";
+    }
+    return entity;
 }
 
 bool IsBlank(const xmlChar* s) {
@@ -596,13 +892,13 @@ bool IsBlank(const xmlChar* s) {
     return true;
 }
 
-// Comments go; so do entity references (their text is never expanded) and, unless white
-// space is kept, texts of blanks only.
+// Comments go and, unless white space is kept, texts of blanks only. (Entity references
+// cannot be left: a document that has one is refused.)
 void CleanTree(xmlNodePtr parent, bool preserveWhiteSpace) {
     xmlNodePtr c = parent->children;
     while (c) {
         xmlNodePtr next = c->next;
-        bool drop = c->type == XML_COMMENT_NODE || c->type == XML_ENTITY_REF_NODE ||
+        bool drop = c->type == XML_COMMENT_NODE ||
                     (!preserveWhiteSpace && c->type == XML_TEXT_NODE && IsBlank(c->content));
         if (drop) {
             xmlUnlinkNode(c);
@@ -645,36 +941,64 @@ int OffsetOf(const std::string& text, int line, int column) {
 
 bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
     EnsureParserInitialized();
-    // Old files without a declaration were written in the 8-bit code page.
-    const std::string* text = &input;
+    auto refuse = [&](const std::string& text, const TInputError& error) {
+        int line = 0;
+        int column = 0;
+        LineAndColumn(text, error.offset, line, column);
+        parseError_ = MakeRef<TXMLParseError>(error.code, static_cast<int>(error.offset), line, column,
+                                              error.reason, LineOf(text, line), url);
+        return false;
+    };
+    if (static_cast<std::int64_t>(input.size()) > MaxXMLBytes) {
+        return refuse(input,
+                      TInputError{kLimitErrorCode, 0,
+                                  "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"});
+    }
     std::string converted;
-    bool utf16 = input.size() >= 2 &&
-                 ((input[0] == '\xFF' && input[1] == '\xFE') || (input[0] == '\xFE' && input[1] == '\xFF'));
-    if (!utf16 && !HasEncodingDeclaration(input) && !IsValidUtf8(input)) {
-        converted = Windows1252ToUtf8(input);
-        text = &converted;
+    if (auto error = DecodeXMLInput(input, converted)) {
+        return refuse(input, *error);
+    }
+    const std::string* text = &converted;
+    if (auto error = CheckNoOtherEncoding(*text)) {
+        return refuse(*text, *error);
+    }
+    if (auto error = CheckXMLLimits(*text)) {
+        return refuse(*text, *error);
     }
 
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         throw EXMLError("Out of memory");
     }
+    TParseGuard guard;
+    ctxt->_private = &guard;
     ctxt->sax->serror = IgnoreStructuredError;
+    ctxt->sax->getEntity = GuardedGetEntity;
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
-    // Every file is outside input: no network, no external DTD, no entity expansion.
-    const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+    // Every file is outside input: no network, no external DTD, no entity expansion. The
+    // text is already UTF-8, whatever its declaration says. (Naming the encoding would put
+    // a converter in between, which refuses text nodes above 10 MB: large pictures.)
+    const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
+                        XML_PARSE_IGNORE_ENC | XML_PARSE_BIG_LINES;
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text->data(), static_cast<int>(text->size()),
-                                      url.empty() ? nullptr : url.c_str(),
-                                      converted.empty() ? nullptr : "UTF-8", options);
-    if (!doc || !ctxt->wellFormed) {
+                                      url.empty() ? nullptr : url.c_str(), nullptr, options);
+    if (!doc || !ctxt->wellFormed || guard.refused) {
         xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
-        int code = err ? err->code : XML_ERR_INTERNAL_ERROR;
-        int line = err ? err->line : 0;
-        int column = err ? err->int2 : 0;
-        std::string reason = err && err->message ? TrimRight(err->message) : "Unknown error";
-        parseError_ = MakeRef<TXMLParseError>(code, OffsetOf(*text, line, column), line, column, reason,
-                                              LineOf(*text, line), url);
+        if ((!doc || !ctxt->wellFormed) && err) {
+            const int line = err->line;
+            const int column = err->int2;
+            parseError_ =
+                MakeRef<TXMLParseError>(err->code, OffsetOf(*text, line, column), line, column,
+                                        err->message ? TrimRight(err->message) : std::string("Unknown error"),
+                                        LineOf(*text, line), url);
+        } else if (guard.refused) {
+            parseError_ = MakeRef<TXMLParseError>(XML_ERR_UNDECLARED_ENTITY,
+                                                  OffsetOf(*text, guard.line, guard.column), guard.line,
+                                                  guard.column, guard.reason, LineOf(*text, guard.line), url);
+        } else {
+            parseError_ = MakeRef<TXMLParseError>(XML_ERR_INTERNAL_ERROR, 0, 0, 0, "Unknown error", "", url);
+        }
         if (doc) {
             xmlFreeDoc(doc);
         }
@@ -684,19 +1008,21 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
     xmlFreeParserCtxt(ctxt);
 
     if (xmlDtdPtr dtd = doc->intSubset) {
-        // Entity references are dropped before their declarations go.
-        CleanTree(reinterpret_cast<xmlNodePtr>(doc), preserveWhiteSpace_);
         xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(dtd));
         doc->intSubset = nullptr;
         xmlFreeDtd(dtd);
-    } else {
-        CleanTree(reinterpret_cast<xmlNodePtr>(doc), preserveWhiteSpace_);
     }
+    CleanTree(reinterpret_cast<xmlNodePtr>(doc), preserveWhiteSpace_);
     // Only the text was in the old code page: what is saved is UTF-8.
     if (doc->encoding) {
         xmlFree(const_cast<xmlChar*>(doc->encoding));
     }
     doc->encoding = xmlStrdup(X("UTF-8"));
+    // The file name as given (libxml2 keeps it escaped as a URI), for the places of errors.
+    if (doc->URL) {
+        xmlFree(const_cast<xmlChar*>(doc->URL));
+    }
+    doc->URL = url.empty() ? nullptr : xmlStrdup(X(url));
 
     doc->_private = this;
     // Nodes of the old content may still be held: keep it until the document goes.
@@ -708,15 +1034,14 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
 }
 
 bool TXMLDocument::Load(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) {
-        parseError_ =
-            MakeRef<TXMLParseError>(XML_IO_LOAD_ERROR, 0, 0, 0, "Cannot open file " + fileName, "", fileName);
+    std::string content;
+    try {
+        content = ReadRegularFile(fileName, MaxXMLBytes);
+    } catch (const EOndavera& e) {
+        parseError_ = MakeRef<TXMLParseError>(XML_IO_LOAD_ERROR, 0, 0, 0, e.what(), "", fileName);
         return false;
     }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return Parse(content.str(), fileName);
+    return Parse(content, fileName);
 }
 
 bool TXMLDocument::LoadXML(const std::string& text) {
@@ -747,10 +1072,18 @@ std::string XMLErrorText(const IXMLParseError& error) {
 Ref<IXMLDocument> LoadXMLDocument(const std::string& fileName) {
     Ref<IXMLDocument> doc = CreateXMLDoc();
     if (!doc->Load(fileName)) {
-        throw EXMLError(XMLErrorText(*doc->GetParseError()));
+        Ref<IXMLParseError> parseError = doc->GetParseError();
+        EXMLError error(XMLErrorText(*parseError));
+        // A file that cannot be read names itself already.
+        if (parseError->GetErrorCode() != XML_IO_LOAD_ERROR) {
+            error.SetLocation("in \"" + fileName + "\"");
+        }
+        throw error;
     }
     if (!doc->GetDocumentElement()) {
-        throw EXMLError(Translate("Not a valid XML file."));
+        EXMLError error(Translate("Not a valid XML file."));
+        error.SetLocation("in \"" + fileName + "\"");
+        throw error;
     }
     return doc;
 }
@@ -761,6 +1094,29 @@ Ref<IXMLDocument> ParseXMLDocument(const std::string& xmlText) {
         throw EXMLError(XMLErrorText(*doc->GetParseError()));
     }
     return doc;
+}
+
+std::string XMLNodeLocation(const Ref<IXMLNode>& node) {
+    auto* wrapper = dynamic_cast<TXMLNode*>(node.get());
+    xmlNodePtr n = wrapper ? wrapper->Node() : nullptr;
+    if (!n || !n->doc || !n->doc->URL) {
+        return {};
+    }
+    std::string where = "in \"" + FromX(n->doc->URL) + "\"";
+    if (n->type == XML_ELEMENT_NODE) {
+        where += Format(", line %d, element \"%s\"", static_cast<int>(xmlGetLineNo(n)), FromX(n->name));
+    }
+    return where;
+}
+
+void AddXMLLocation(EOndavera& error, const Ref<IXMLNode>& node) {
+    if (error.HasLocation()) {
+        return;
+    }
+    const std::string where = XMLNodeLocation(node);
+    if (!where.empty()) {
+        error.SetLocation(where);
+    }
 }
 
 Ref<IXMLElement> AppendTextElement(const Ref<IXMLNode>& parent, const std::string& tagName,

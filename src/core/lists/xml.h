@@ -3,6 +3,7 @@
 #include "core/object/exceptions.h"
 #include "core/object/interface.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ondavera {
@@ -124,6 +125,18 @@ public:
     virtual Ref<IXMLParseError> GetParseError() const = 0;
 };
 
+// Every XML file and text is outside input. What no real file comes near is refused before
+// the parser sees it, with an XML error naming the line: a larger file or text, more
+// elements, more attributes on one element or in all, deeper nesting, more namespace
+// declarations. Documents with an internal DTD subset are refused (their entities are not
+// expanded), and so is a reference to any entity but the five predefined ones.
+inline constexpr std::int64_t MaxXMLBytes = 64 * 1024 * 1024;
+inline constexpr std::int64_t MaxXMLElements = 1'000'000;
+inline constexpr std::int64_t MaxXMLAttributesPerElement = 1'000;
+inline constexpr std::int64_t MaxXMLAttributes = 2'000'000;
+inline constexpr std::int64_t MaxXMLDepth = 256;
+inline constexpr std::int64_t MaxXMLNamespaceDeclarations = 256;
+
 // A new, empty document.
 Ref<IXMLDocument> CreateXMLDoc();
 // A document loaded from a file. Raises "XML Error %d, Line %d, Position %d: %s" when it
@@ -133,6 +146,11 @@ Ref<IXMLDocument> LoadXMLDocument(const std::string& fileName);
 Ref<IXMLDocument> ParseXMLDocument(const std::string& xmlText);
 // The text of the XML error for a parse error.
 std::string XMLErrorText(const IXMLParseError& error);
+// Where `node` was read from: "in "<file>", line <n>, element "<name>"". Empty unless its
+// document was loaded from a file.
+std::string XMLNodeLocation(const Ref<IXMLNode>& node);
+// Adds XMLNodeLocation of `node` to a failure raised while reading it (once).
+void AddXMLLocation(EOndavera& error, const Ref<IXMLNode>& node);
 // A new element `tagName` holding `text`, appended to `parent`.
 Ref<IXMLElement> AppendTextElement(const Ref<IXMLNode>& parent, const std::string& tagName,
                                    const std::string& text);

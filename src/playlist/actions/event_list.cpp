@@ -515,11 +515,18 @@ void TEventList::LoadFromXML(const Ref<IXMLNode>& iXML) {
         }
         Ref<IXMLElement> element = Query<IXMLElement>(child);
         if (!element) {
-            throw EXMLError(Format("Unexpected XML node: %s", child->GetNodeName()));
+            EXMLError error(Format("Unexpected XML node: %s", child->GetNodeName()));
+            AddXMLLocation(error, iXML);
+            throw error;
         }
-        Ref<IPersistentListItem> item = CreateItem({}, {});
-        item->LoadFromXML(element);
-        Add(item);
+        try {
+            Ref<IPersistentListItem> item = CreateItem({}, {});
+            item->LoadFromXML(element);
+            Add(item);
+        } catch (EOndavera& error) {
+            AddXMLLocation(error, element);
+            throw;
+        }
     }
     update.End();
 }

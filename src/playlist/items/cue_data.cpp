@@ -10,6 +10,9 @@
 #include "core/platform/translate.h"
 #include "core/lists/xml.h"
 
+#include <filesystem>
+#include <vector>
+
 namespace ondavera {
 
 namespace {
@@ -43,10 +46,50 @@ std::string JoinArtists(const Ref<IStrings>& artists) {
     return text;
 }
 
-// A cue sheet's text: UTF-8 without its byte-order mark, otherwise Windows-1252.
+// UTF-16 code units as UTF-8; a unit that is no character becomes U+FFFD.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    auto unit = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? static_cast<std::uint32_t>(a << 8 | b) : static_cast<std::uint32_t>(b << 8 | a);
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+            unit(i + 2) < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// A cue sheet's text: a byte-order mark decides (UTF-8, UTF-16 either way); without one
+// UTF-8, otherwise Windows-1252.
 std::string DecodeCueSheet(std::string bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         bytes.erase(0, 3);
+    } else if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) {
+        return Utf16ToUtf8(std::string_view(bytes).substr(2), bytes[0] == '\xFE');
     }
     return IsValidUtf8(bytes) ? bytes : Windows1252ToUtf8(bytes);
 }
@@ -57,6 +100,22 @@ std::int32_t CueSheetNumber(const std::string& text) {
         throw EConvertError(Format("'%s' is not a valid integer value", text));
     }
     return value;
+}
+
+// The last part of a file name, written with either kind of separator.
+std::string_view BaseName(std::string_view name) {
+    const std::size_t slash = name.find_last_of("/\\");
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// The file name of a FILE line's rest: quoted, or without its trailing type word.
+std::string CueSheetFileName(const std::string& rest) {
+    if (rest.starts_with('"')) {
+        const std::size_t close = rest.rfind('"');
+        return close > 0 ? rest.substr(1, close - 1) : rest.substr(1);
+    }
+    const std::size_t blank = rest.find_last_of(" \t");
+    return blank == std::string::npos ? rest : TrimRight(rest.substr(0, blank));
 }
 
 } // namespace
@@ -81,42 +140,118 @@ Ref<ICueDataItem> TCueData::GetItem(int iIndex) {
 }
 
 void TCueData::LoadFromCueSheet(const std::string& iFilename) {
-    std::string bytes;
-    {
-        TFileStream file(iFilename, TFileStream::TMode::Read);
-        bytes = file.ReadRest();
-    }
-    TStringList lines;
-    lines.SetText(DecodeCueSheet(std::move(bytes)));
+    LoadFromCueSheet(iFilename, std::string());
+}
 
-    TOndaveraRegExpr expr;
-    UpdateScope update(*this);
-    Clear();
+void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string& iAudioFilename) {
+    TStringList lines;
+    lines.SetText(DecodeCueSheet(ReadRegularFile(iFilename, MaxCueSheetBytes)));
+
+    // Keywords in any case, with any run of blanks, indented or not, as rippers write them.
+    TOndaveraRegExpr fileLine("(?i)^\\s*FILE\\s+(.*?)\\s*$");
+    TOndaveraRegExpr trackLine("(?i)^\\s*TRACK\\s+\\d+\\s+(\\S+)");
+    TOndaveraRegExpr indexLine("(?i)^\\s*INDEX\\s+(\\d+)\\s+(\\d+):(\\d+):(\\d+)\\s*$");
+    TOndaveraRegExpr titleLine("(?i)^\\s*TITLE\\s+\"(.*)\"");
+    TOndaveraRegExpr performerLine("(?i)^\\s*PERFORMER\\s+\"(.*)\"");
+
+    // Read in full before anything changes: a failure leaves the cue data as it was.
+    struct TTrack {
+        Ref<TTrackCueDataItem> item;
+        // The FILE the track's INDEX 01 (or else its TRACK line) is in; -1 before any.
+        int file;
+    };
+    std::vector<TTrack> tracks;
+    std::vector<std::string> files;
     Ref<TTrackCueDataItem> current;
     for (int i = 0; i < lines.GetCount(); ++i) {
         const std::string& line = lines.GetItem(i);
-        if (expr.MatchExpressionIn("^\\s+TRACK\\s\\d+\\sAUDIO", line)) {
-            if (current) {
-                Add(Ref<IInterface>(current));
+        try {
+            if (fileLine.Exec(line)) {
+                // Inside a track it holds the track's INDEX 01 that follows (gaps written
+                // at the end of the file before).
+                files.push_back(CueSheetFileName(fileLine.GetMatch(1)));
+            } else if (trackLine.Exec(line)) {
+                // A data track (MODE1/2352, CDG ...) ends the track before it and is skipped.
+                current = nullptr;
+                if (SameText(trackLine.GetMatch(1), "AUDIO")) {
+                    current = MakeRef<TTrackCueDataItem>(Instance());
+                    tracks.push_back({current, static_cast<int>(files.size()) - 1});
+                }
+            } else if (!current) {
+                continue;
+            } else if (indexLine.Exec(line)) {
+                if (CueSheetNumber(indexLine.GetMatch(1)) != 1) {
+                    continue;
+                }
+                const std::int64_t minutes = CueSheetNumber(indexLine.GetMatch(2));
+                const std::int64_t seconds = CueSheetNumber(indexLine.GetMatch(3));
+                const std::int64_t frames = CueSheetNumber(indexLine.GetMatch(4));
+                if (seconds >= 60 || frames >= 75) {
+                    throw EConvertError(Format("'%s:%s:%s' is not a valid cue sheet time",
+                                               indexLine.GetMatch(2), indexLine.GetMatch(3),
+                                               indexLine.GetMatch(4)));
+                }
+                // ((M * 60 + S) * 75 + F) / 75 seconds, exact in integers: 75 frames a second.
+                current->SetPosition(TTimeValue{(minutes * 60 + seconds) * TimeValuesPerSecond +
+                                                frames * TimeValuesPerSecond / 75});
+                tracks.back().file = static_cast<int>(files.size()) - 1;
+            } else if (titleLine.Exec(line)) {
+                current->SetTitle(titleLine.GetMatch(1));
+            } else if (performerLine.Exec(line)) {
+                current->GetArtists()->Add(performerLine.GetMatch(1));
             }
-            current = MakeRef<TTrackCueDataItem>(Instance());
-        } else if (!current) {
-            continue;
-        } else if (expr.MatchExpressionIn("^\\s+INDEX\\s+01\\s+(\\d+):(\\d\\d):(\\d\\d)", line)) {
-            const std::int64_t minutes = CueSheetNumber(expr.GetMatch(1));
-            const std::int64_t seconds = CueSheetNumber(expr.GetMatch(2));
-            const std::int64_t frames = CueSheetNumber(expr.GetMatch(3));
-            // ((M * 60 + S) * 75 + F) / 75 seconds, exact in integers: 75 frames a second.
-            current->SetPosition(TTimeValue{(minutes * 60 + seconds) * TimeValuesPerSecond +
-                                            frames * TimeValuesPerSecond / 75});
-        } else if (expr.MatchExpressionIn("^\\s+TITLE\\s+\"(.*)\"", line)) {
-            current->SetTitle(expr.GetMatch(1));
-        } else if (expr.MatchExpressionIn("^\\s+PERFORMER\\s+\"(.*)\"", line)) {
-            current->GetArtists()->Add(expr.GetMatch(1));
+        } catch (EOndavera& error) {
+            error.SetLocation(Format("in \"%s\", line %d", iFilename, i + 1));
+            throw;
         }
     }
-    if (current) {
-        Add(Ref<IInterface>(current));
+
+    // One FILE per track: the positions count from the start of each file, so only the
+    // tracks of the item's own file belong to it.
+    if (files.size() > 1) {
+        std::vector<bool> taken(files.size(), false);
+        bool any = false;
+        if (!iAudioFilename.empty()) {
+            const std::filesystem::path folder = std::filesystem::path(iFilename).parent_path();
+            const std::filesystem::path audio = std::filesystem::path(iAudioFilename).lexically_normal();
+            for (std::size_t f = 0; f < files.size(); ++f) {
+                const std::filesystem::path named(files[f]);
+                if (named == iAudioFilename || (folder / named).lexically_normal() == audio) {
+                    taken[f] = any = true;
+                }
+            }
+            // A sheet moved with its files, or written on another system: the name decides.
+            std::string match;
+            for (std::size_t f = 0; f < files.size() && !any; ++f) {
+                if (BaseName(files[f]) == BaseName(iAudioFilename)) {
+                    if (!match.empty() && match != files[f]) {
+                        throw EOndavera(Format("The cue sheet \"%s\" names more than one file called \"%s\"",
+                                               iFilename, std::string(BaseName(iAudioFilename))));
+                    }
+                    match = files[f];
+                }
+            }
+            for (std::size_t f = 0; f < files.size() && !match.empty(); ++f) {
+                if (files[f] == match) {
+                    taken[f] = any = true;
+                }
+            }
+        }
+        if (!any) {
+            throw EOndavera(
+                iAudioFilename.empty()
+                    ? Format("The cue sheet \"%s\" holds the tracks of %d files", iFilename,
+                             static_cast<int>(files.size()))
+                    : Format("The cue sheet \"%s\" holds no tracks of \"%s\"", iFilename, iAudioFilename));
+        }
+        std::erase_if(
+            tracks, [&](const TTrack& t) { return t.file < 0 || !taken[static_cast<std::size_t>(t.file)]; });
+    }
+
+    UpdateScope update(*this);
+    Clear();
+    for (const TTrack& track : tracks) {
+        Add(Ref<IInterface>(track.item));
     }
     update.End();
 }

@@ -6,6 +6,7 @@
 #include "core/lists/strings.h"
 #include "core/text/time_value.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@
 namespace ondavera {
 
 class IFactory;
+
+// Largest cue sheet that is read: real ones are a few kilobytes.
+inline constexpr std::int64_t MaxCueSheetBytes = 1024 * 1024;
 
 // The position type whose storage name equals `text` exactly; none for any other text.
 std::optional<TCuePositionType> StrToCuePositionType(std::string_view text);
@@ -32,6 +36,9 @@ public:
     virtual Ref<ICueDataItem> GetItem(int iIndex) = 0;
     // Replaces the items by the tracks of a cue sheet.
     virtual void LoadFromCueSheet(const std::string& iFilename) = 0;
+    // The same for the item playing `iAudioFilename`: of a sheet that names several files
+    // (one per track, as rippers write them) the tracks of that file are taken.
+    virtual void LoadFromCueSheet(const std::string& iFilename, const std::string& iAudioFilename) = 0;
 };
 ONDAVERA_INTERFACE(ICueData, "{B780B786-D885-44FB-B7A6-FCCDC6CD3967}")
 
@@ -76,9 +83,12 @@ public:
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TCueData)
 
     Ref<ICueDataItem> GetItem(int iIndex) override;
-    // The file error before anything changes; EConvertError for an INDEX number that does
-    // not fit (the tracks added so far stay).
+    // Every failure leaves the cue data as it was: the file error (not a regular file, larger
+    // than MaxCueSheetBytes), EConvertError for an INDEX time that does not fit or has
+    // seconds from 60 or frames from 75, EOndavera for a sheet of several files none of which
+    // is the audio file (or, without one, for any sheet of several files).
     void LoadFromCueSheet(const std::string& iFilename) override;
+    void LoadFromCueSheet(const std::string& iFilename, const std::string& iAudioFilename) override;
 
 protected:
     std::string GetListNodeName() override { return "CueData"; }

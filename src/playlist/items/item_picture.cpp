@@ -80,27 +80,184 @@ std::string ExtensionOf(const std::string& fileName) {
     return fileName.substr(dot + 1);
 }
 
-std::shared_ptr<TDecodedImage> DecodePNG(const std::string& bytes) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) {
-        return nullptr;
+// Shrinks rows streamed from a decoder to the size drawn, averaging the pixels each target
+// pixel covers (weighted by their alpha), so a large picture never needs a buffer of its
+// own size.
+class TRowReducer {
+public:
+    TRowReducer(int sourceWidth, int sourceHeight, int width, int height)
+        : sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), image_(std::make_shared<TDecodedImage>()),
+          sums_(static_cast<std::size_t>(width) * 5) {
+        image_->Width = width;
+        image_->Height = height;
+        image_->Pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     }
-    if (static_cast<std::uint64_t>(png.width) * png.height > kMaxPixels) {
-        png_image_free(&png);
-        return nullptr;
+
+    // The next source row, 8-bit RGBA.
+    void AddRow(const std::uint8_t* row) {
+        const int y = static_cast<int>(static_cast<std::int64_t>(sourceY_) * image_->Height / sourceHeight_);
+        if (y != row_) {
+            Flush();
+            row_ = y;
+        }
+        const std::int64_t width = image_->Width;
+        for (int x = 0; x < sourceWidth_; ++x) {
+            const std::uint8_t* p = row + static_cast<std::size_t>(x) * 4;
+            std::uint64_t* sum = &sums_[static_cast<std::size_t>(x * width / sourceWidth_) * 5];
+            sum[0] += static_cast<std::uint64_t>(p[0]) * p[3];
+            sum[1] += static_cast<std::uint64_t>(p[1]) * p[3];
+            sum[2] += static_cast<std::uint64_t>(p[2]) * p[3];
+            sum[3] += p[3];
+            sum[4] += 1;
+        }
+        ++sourceY_;
     }
-    png.format = PNG_FORMAT_RGBA;
-    auto image = std::make_shared<TDecodedImage>();
-    image->Width = static_cast<int>(png.width);
-    image->Height = static_cast<int>(png.height);
-    image->Pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image->Pixels.data(), 0, nullptr)) {
-        png_image_free(&png);
-        return nullptr;
+
+    std::shared_ptr<TDecodedImage> Finish() {
+        Flush();
+        return sourceY_ == sourceHeight_ ? image_ : nullptr;
     }
-    return image;
+
+private:
+    void Flush() {
+        if (row_ < 0) {
+            return;
+        }
+        std::uint8_t* out = image_->Pixels.data() + static_cast<std::size_t>(row_) * image_->Width * 4;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(image_->Width); ++x) {
+            std::uint64_t* sum = &sums_[x * 5];
+            const std::uint64_t alpha = sum[3];
+            for (int c = 0; c < 3; ++c) {
+                out[x * 4 + c] = static_cast<std::uint8_t>(alpha > 0 ? sum[c] / alpha : 0);
+            }
+            out[x * 4 + 3] = static_cast<std::uint8_t>(sum[4] > 0 ? alpha / sum[4] : 0);
+            std::fill(sum, sum + 5, 0);
+        }
+    }
+
+    int sourceWidth_;
+    int sourceHeight_;
+    int sourceY_ = 0;
+    int row_ = -1;
+    std::shared_ptr<TDecodedImage> image_;
+    std::vector<std::uint64_t> sums_;
+};
+
+// The size a picture of that size is decoded at to fit `width` × `height`: shrunk with its
+// proportions kept, never grown (drawing stretches it).
+void FitSize(int sourceWidth, int sourceHeight, int width, int height, int& fitWidth, int& fitHeight) {
+    const double scale =
+        std::min({1.0, static_cast<double>(width) / sourceWidth, static_cast<double>(height) / sourceHeight});
+    fitWidth = std::max(1, static_cast<int>(sourceWidth * scale));
+    fitHeight = std::max(1, static_cast<int>(sourceHeight * scale));
 }
+
+// ----- PNG
+
+// Deflate packs at most 1032 bytes into one: a picture whose rows need more than that many
+// times its stored bytes is announced larger than it is, and is refused before anything
+// of its size is allocated.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+struct TPngSource {
+    const std::string* bytes;
+    std::size_t position;
+};
+
+void PngRead(png_structp png, png_bytep out, png_size_t count) {
+    auto* source = static_cast<TPngSource*>(png_get_io_ptr(png));
+    if (count > source->bytes->size() - source->position) {
+        png_error(png, "Truncated picture");
+    }
+    std::memcpy(out, source->bytes->data() + source->position, count);
+    source->position += count;
+}
+
+void PngError(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+struct TPngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    bool interlaced = false;
+};
+
+// Kept free of objects with destructors between setjmp and the jumps into it. With
+// `reducer`, decodes the rows into it; without, reads the header only. `full` is the
+// buffer an interlaced picture needs.
+bool ReadPng(const std::string& bytes, TPngHeader& header, TRowReducer* reducer,
+             std::vector<std::uint8_t>* row, std::vector<std::uint8_t>* full) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    TPngSource source{&bytes, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &source, PngRead);
+    png_read_info(png, info);
+    header.width = png_get_image_width(png, info);
+    header.height = png_get_image_height(png, info);
+    header.interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(header.width) * header.height;
+    const std::uint64_t rawBytes =
+        (static_cast<std::uint64_t>(png_get_rowbytes(png, info)) + 1) * header.height;
+    if (pixels == 0 || pixels > kMaxPixels || rawBytes > kMaxDeflateRatio * bytes.size() + 4096) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    if (reducer) {
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        const std::size_t stride = static_cast<std::size_t>(header.width) * 4;
+        if (png_get_rowbytes(png, info) != stride) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            return false;
+        }
+        if (passes > 1) {
+            // Every pass adds pixels to every part of the picture.
+            full->resize(stride * header.height);
+            for (int pass = 0; pass < passes; ++pass) {
+                for (png_uint_32 y = 0; y < header.height; ++y) {
+                    png_read_row(png, full->data() + stride * y, nullptr);
+                }
+            }
+            for (png_uint_32 y = 0; y < header.height; ++y) {
+                reducer->AddRow(full->data() + stride * y);
+            }
+        } else {
+            row->resize(stride);
+            for (png_uint_32 y = 0; y < header.height; ++y) {
+                png_read_row(png, row->data(), nullptr);
+                reducer->AddRow(row->data());
+            }
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// ----- JPEG
+
+// Real progressive pictures have about ten scans; a crafted one can have thousands, each a
+// pass over the whole picture.
+constexpr int kMaxJpegScans = 100;
+// At least one bit of one block per scan: 64 pixels of one component per bit, twice over.
+constexpr std::uint64_t kMaxJpegPixelsPerByte = 1024;
 
 struct TJpegError {
     jpeg_error_mgr manager;
@@ -113,10 +270,21 @@ void JpegErrorExit(j_common_ptr info) {
 
 void JpegSilence(j_common_ptr) {}
 
-// Kept free of objects with destructors between setjmp and the jumps into it.
-bool DecodeJpegInto(const std::string& bytes, TDecodedImage& image) {
+void JpegProgress(j_common_ptr info) {
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
+        info->err->error_exit(info);
+    }
+}
+
+// Kept free of objects with destructors between setjmp and the jumps into it. With
+// `fitWidth` above 0, decodes into a reducer of that size made in `reducer`; else reads
+// the header only.
+bool ReadJpeg(const std::string& bytes, int& width, int& height, int fitWidth, int fitHeight,
+              std::unique_ptr<TRowReducer>& reducer, std::vector<std::uint8_t>& row) {
     jpeg_decompress_struct info{};
     TJpegError error{};
+    jpeg_progress_mgr progress{};
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = JpegErrorExit;
     error.manager.output_message = JpegSilence;
@@ -125,46 +293,61 @@ bool DecodeJpegInto(const std::string& bytes, TDecodedImage& image) {
         return false;
     }
     jpeg_create_decompress(&info);
+    progress.progress_monitor = JpegProgress;
+    info.progress = &progress;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
-        static_cast<std::uint64_t>(info.image_width) * info.image_height > kMaxPixels) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&info);
         return false;
     }
-    info.out_color_space = JCS_EXT_RGBA;
-    jpeg_start_decompress(&info);
-    image.Width = static_cast<int>(info.output_width);
-    image.Height = static_cast<int>(info.output_height);
-    image.Pixels.resize(static_cast<std::size_t>(image.Width) * static_cast<std::size_t>(image.Height) * 4);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.Pixels.data() + static_cast<std::size_t>(info.output_scanline) * image.Width * 4;
-        jpeg_read_scanlines(&info, &row, 1);
+    const std::uint64_t pixels = static_cast<std::uint64_t>(info.image_width) * info.image_height;
+    if (pixels == 0 || pixels > kMaxPixels || pixels > kMaxJpegPixelsPerByte * bytes.size()) {
+        jpeg_destroy_decompress(&info);
+        return false;
     }
-    jpeg_finish_decompress(&info);
+    width = static_cast<int>(info.image_width);
+    height = static_cast<int>(info.image_height);
+    if (fitWidth > 0) {
+        // The decoder scales by n/8 at almost no cost: the smallest that still covers the size.
+        info.scale_denom = 8;
+        for (info.scale_num = 1; info.scale_num < 8; ++info.scale_num) {
+            if (static_cast<std::uint64_t>(width) * info.scale_num >=
+                    static_cast<std::uint64_t>(fitWidth) * 8 &&
+                static_cast<std::uint64_t>(height) * info.scale_num >=
+                    static_cast<std::uint64_t>(fitHeight) * 8) {
+                break;
+            }
+        }
+        info.out_color_space = JCS_EXT_RGBA;
+        jpeg_start_decompress(&info);
+        const int outWidth = static_cast<int>(info.output_width);
+        const int outHeight = static_cast<int>(info.output_height);
+        reducer = std::make_unique<TRowReducer>(outWidth, outHeight, std::min(fitWidth, outWidth),
+                                                std::min(fitHeight, outHeight));
+        row.resize(static_cast<std::size_t>(outWidth) * 4);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW out = row.data();
+            jpeg_read_scanlines(&info, &out, 1);
+            reducer->AddRow(row.data());
+        }
+        jpeg_finish_decompress(&info);
+    }
     jpeg_destroy_decompress(&info);
     return true;
 }
 
-std::shared_ptr<TDecodedImage> DecodeJPEG(const std::string& bytes) {
-    auto image = std::make_shared<TDecodedImage>();
-    if (!DecodeJpegInto(bytes, *image)) {
-        return nullptr;
-    }
-    return image;
-}
-
-using TDecoder = std::shared_ptr<TDecodedImage> (*)(const std::string&);
+enum class TPictureFormat { None, PNG, JPEG };
 
 // The picture classes known by file extension (compared without regard to case).
-TDecoder RegisteredDecoder(const std::string& extension) {
+TPictureFormat FormatOf(const std::string& extension) {
     const std::string ext = LowerCase(extension);
     if (ext == "png") {
-        return DecodePNG;
+        return TPictureFormat::PNG;
     }
     if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") {
-        return DecodeJPEG;
+        return TPictureFormat::JPEG;
     }
-    return nullptr;
+    return TPictureFormat::None;
 }
 
 } // namespace
@@ -182,6 +365,55 @@ bool GetPictureDrawTarget(int imageWidth, int imageHeight, const TRect& rect, TR
     target.Top = (rect.Top + rect.Bottom - h) / 2;
     target.Bottom = target.Top + h;
     return true;
+}
+
+bool ProbePicture(const std::string& bytes, const std::string& extension, int& width, int& height) {
+    switch (FormatOf(extension)) {
+    case TPictureFormat::PNG: {
+        TPngHeader header;
+        if (!ReadPng(bytes, header, nullptr, nullptr, nullptr)) {
+            return false;
+        }
+        width = static_cast<int>(header.width);
+        height = static_cast<int>(header.height);
+        return true;
+    }
+    case TPictureFormat::JPEG: {
+        std::unique_ptr<TRowReducer> reducer;
+        std::vector<std::uint8_t> row;
+        return ReadJpeg(bytes, width, height, 0, 0, reducer, row);
+    }
+    case TPictureFormat::None:
+        break;
+    }
+    return false;
+}
+
+std::shared_ptr<const TDecodedImage> DecodePicture(const std::string& bytes, const std::string& extension,
+                                                   int width, int height) {
+    int imageWidth = 0;
+    int imageHeight = 0;
+    if (width <= 0 || height <= 0 || !ProbePicture(bytes, extension, imageWidth, imageHeight)) {
+        return nullptr;
+    }
+    int fitWidth = 0;
+    int fitHeight = 0;
+    FitSize(imageWidth, imageHeight, width, height, fitWidth, fitHeight);
+    std::vector<std::uint8_t> row;
+    if (FormatOf(extension) == TPictureFormat::PNG) {
+        TPngHeader header;
+        TRowReducer reducer(imageWidth, imageHeight, fitWidth, fitHeight);
+        std::vector<std::uint8_t> full;
+        if (!ReadPng(bytes, header, &reducer, &row, &full)) {
+            return nullptr;
+        }
+        return reducer.Finish();
+    }
+    std::unique_ptr<TRowReducer> reducer;
+    if (!ReadJpeg(bytes, imageWidth, imageHeight, fitWidth, fitHeight, reducer, row) || !reducer) {
+        return nullptr;
+    }
+    return reducer->Finish();
 }
 
 // Reads the picture's bytes in place, from a position of its own, and holds the picture for
@@ -270,7 +502,10 @@ void TPlaylistItemPicture::Clear() {
 }
 
 void TPlaylistItemPicture::Refresh() {
-    image_.reset();
+    width_ = 0;
+    height_ = 0;
+    drawn_.reset();
+    undecodable_ = false;
     png_ = false;
     bool ok = true;
     if (!filename_.empty()) {
@@ -283,24 +518,39 @@ void TPlaylistItemPicture::Refresh() {
     if (ok && data_.GetSize() > MaxPictureBytes) {
         ok = false;
     }
-    if (ok && data_.GetSize() > 0) {
-        std::shared_ptr<TDecodedImage> image;
-        if (extension_ == "png") {
-            image = DecodePNG(data_.Bytes());
-            png_ = true;
-            ok = image != nullptr;
-        } else if (TDecoder decoder = RegisteredDecoder(extension_)) {
-            image = decoder(data_.Bytes());
-            ok = image != nullptr;
-        }
-        image_ = std::move(image);
+    // Only the header is read here: loading a list never waits for a picture to decode.
+    if (ok && data_.GetSize() > 0 && FormatOf(extension_) != TPictureFormat::None) {
+        png_ = extension_ == "png";
+        ok = ProbePicture(data_.Bytes(), extension_, width_, height_);
     }
     if (!ok) {
         data_ = TMemoryStream();
         extension_.clear();
-        image_.reset();
+        width_ = 0;
+        height_ = 0;
         png_ = false;
     }
+}
+
+bool TPlaylistItemPicture::GetImageSize(int& width, int& height) {
+    width = width_;
+    height = height_;
+    return width_ > 0;
+}
+
+std::shared_ptr<const TDecodedImage> TPlaylistItemPicture::GetImage(int iWidth, int iHeight) {
+    if (width_ == 0 || undecodable_) {
+        return nullptr;
+    }
+    int fitWidth = 0;
+    int fitHeight = 0;
+    FitSize(width_, height_, std::max(iWidth, 1), std::max(iHeight, 1), fitWidth, fitHeight);
+    if (!drawn_ || drawn_->Width != fitWidth || drawn_->Height != fitHeight) {
+        drawn_ = DecodePicture(data_.Bytes(), extension_, fitWidth, fitHeight);
+        // Not tried again at every paint.
+        undecodable_ = drawn_ == nullptr;
+    }
+    return drawn_;
 }
 
 Ref<IXMLNode> TPlaylistItemPicture::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
