@@ -97,6 +97,20 @@ TEST(LockRanksDeathTest, TakingAnOuterLockWhileHoldingAnInnerOneAborts) {
         },
         "Lock order violation: taking a playlist lock .* while holding a player lock");
 }
+
+TEST(LockRanksDeathTest, GivingBackALockTheThreadDoesNotHoldAborts) {
+    auto taken = MakeRef<TMutex>(TLockRank::Playlist);
+    auto other = MakeRef<TMutex>(TLockRank::Playlist);
+    auto shared = MakeRef<TRWMutex>(TLockRank::Dispatcher);
+    EXPECT_DEATH(
+        {
+            taken->BeginWrite();
+            other->EndWrite();
+        },
+        "Lock release without holding it: giving back a playlist lock");
+    EXPECT_DEATH(shared->EndRead(), "giving back a dispatcher lock");
+    EXPECT_DEATH(TRankedMutex(TLockRank::Logger).unlock(), "giving back a logger lock");
+}
 #endif
 
 } // namespace

@@ -249,6 +249,46 @@ TEST_F(UpdateObjectTest, SharedLockReplacementWaitsForAReaderOfTheOldLock) {
     EXPECT_EQ(model->Name(), "z");
 }
 
+// True when another thread can take `lock` (and give it back); false when that thread
+// is still waiting after a minute, which only a lock left held for ever explains.
+bool FreeForAnotherThread(const Ref<IMutex>& lock) {
+    std::promise<void> done;
+    auto taken = done.get_future();
+    std::thread([lock, done = std::move(done)]() mutable {
+        lock->BeginWrite();
+        lock->EndWrite();
+        done.set_value();
+    }).detach();
+    return taken.wait_for(60s) == std::future_status::ready;
+}
+
+TEST_F(UpdateObjectTest, ALockReplacedByTheThreadThatHoldsItIsGivenBackWhereItWasTaken) {
+    struct Case {
+        const char* name;
+        void (IUpdateObject::*begin)();
+        void (IUpdateObject::*end)();
+    };
+    const Case cases[] = {
+        {"read", &IUpdateObject::BeginRead, &IUpdateObject::EndRead},
+        {"update", &IUpdateObject::BeginUpdate, &IUpdateObject::EndUpdate},
+    };
+    Ref<IUpdateObject> object = model;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+        auto after = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+        object->SetSharedLock(before);
+        ((*object).*c.begin)();
+        // Nested inside the held lock, as a list swaps the lock of an item it lets go.
+        object->SetSharedLock(after);
+        ((*object).*c.end)();
+        EXPECT_TRUE(FreeForAnotherThread(before));
+        EXPECT_TRUE(FreeForAnotherThread(after));
+        model->SetName(c.name);
+        EXPECT_EQ(model->Name(), c.name);
+    }
+}
+
 TEST_F(UpdateObjectTest, ObserveAdapterPostsToItsObservers) {
     auto adapter = MakeRef<TObserveAdapter>(&instance);
     auto observer = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);

@@ -113,12 +113,18 @@ public:
 protected:
     // Take the current lock; when SetLockObject replaced it meanwhile, take the new one.
     bool BeginWriteLock();
+    // Gives back the lock that the matching BeginWriteLock took, which is not the current
+    // one when this thread replaced it in between.
     void EndWriteLock();
     Ref<IMutex> LockObject() const;
-    // Replaces the lock, under the old one.
+    // Replaces the lock, under the old one. A thread that holds the old lock through this
+    // object keeps holding it until its matching end.
     void SetLockObject(Ref<IMutex> lock);
 
 private:
+    // The lock this thread took last through this object, forgotten here.
+    Ref<IMutex> TakeBackLock();
+
     mutable std::mutex lockGuard_;
     Ref<IMutex> lock_;
 };

@@ -71,6 +71,14 @@ void LockRankRelease(const void* lock, TLockRank rank) {
             return;
         }
     }
+    // Giving back a lock this thread does not hold leaves the lock that was really taken
+    // held for ever; the mutex would not notice.
+    std::fprintf(stderr,
+                 "Lock release without holding it: giving back a %s lock (%p) that this thread does not "
+                 "hold\n",
+                 LockRankName(rank), lock);
+    std::fflush(stderr);
+    std::abort();
 }
 
 #else
@@ -95,8 +103,8 @@ bool TMutex::BeginWrite() {
 }
 
 void TMutex::EndWrite() {
-    mutex_.unlock();
     LockRankRelease(this, rank_);
+    mutex_.unlock();
 }
 
 void TRWMutex::BeginRead() {
@@ -105,8 +113,8 @@ void TRWMutex::BeginRead() {
 }
 
 void TRWMutex::EndRead() {
-    mutex_.unlock_shared();
     LockRankRelease(this, rank_);
+    mutex_.unlock_shared();
 }
 
 bool TRWMutex::BeginWrite() {
@@ -120,8 +128,8 @@ bool TRWMutex::BeginWrite() {
 }
 
 void TRWMutex::EndWrite() {
-    mutex_.unlock();
     LockRankRelease(this, rank_);
+    mutex_.unlock();
 }
 
 } // namespace ondavera

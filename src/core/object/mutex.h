@@ -25,6 +25,8 @@ enum class TLockRank : int {
 const char* LockRankName(TLockRank rank);
 
 // Rank bookkeeping of the calling thread; no-ops unless ONDAVERA_LOCK_RANKS is defined.
+// The release is checked before the lock is given back: it aborts when the thread does
+// not hold the lock.
 void LockRankAcquire(const void* lock, TLockRank rank);
 void LockRankRelease(const void* lock, TLockRank rank);
 
@@ -105,8 +107,8 @@ public:
         mutex_.lock();
     }
     void unlock() {
-        mutex_.unlock();
         LockRankRelease(this, rank_);
+        mutex_.unlock();
     }
 
 private:
