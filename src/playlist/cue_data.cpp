@@ -124,7 +124,7 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename) {
 // ----- cue items -------------------------------------------------------------------------
 
 TBaseCueDataItem::TBaseCueDataItem(IInstanceData* instance, TTimeValue position)
-    : TPersistentListItem(instance), position_(position) {}
+    : TPersistentListItem(instance, TLockRank::Playlist), position_(position) {}
 
 std::string TBaseCueDataItem::GetDescription() {
     return ObjectClassDescription();

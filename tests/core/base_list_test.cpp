@@ -25,7 +25,7 @@ using test::TMessageRecorder;
 // An item that publishes "LISTITEM_CHANGE" when touched.
 class TItem : public TUpdateObject {
 public:
-    TItem(IInstanceData* instance, std::string name) : TUpdateObject(instance), name_(std::move(name)) {}
+    TItem(IInstanceData* instance, std::string name) : TUpdateObject(instance, TLockRank::Playlist), name_(std::move(name)) {}
     const std::string& Name() const { return name_; }
     void Touch() {
         UpdateScope update(*this);
@@ -59,7 +59,7 @@ public:
 // A list that refuses to delete some objects.
 class TGuardedList final : public TBaseList {
 public:
-    explicit TGuardedList(IInstanceData* instance) : TBaseList(instance) {}
+    explicit TGuardedList(IInstanceData* instance) : TBaseList(instance, TLockRank::Playlist) {}
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TGuardedList)
 
     std::set<const void*> keep;
@@ -228,7 +228,7 @@ TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
             return slot;
         };
         auto list = MakeRef<TGuardedList>(&instance_);
-        auto other = MakeRef<TBaseList>(&instance_);
+        auto other = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
         std::map<char, int> metadataBefore;
         for (const char* p = c.own; *p; ++p) {
             list->Add(item(*p));
@@ -261,7 +261,7 @@ TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
 
 TEST_F(BaseListTest, AssignAppendAndInsertList) {
     auto items = Items("abcd");
-    auto source = MakeRef<TBaseList>(&instance_);
+    auto source = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     source->Add(items[0]);
     source->Add(items[1]);
     auto list = MakeRef<TGuardedList>(&instance_);
@@ -288,7 +288,7 @@ TEST_F(BaseListTest, AssignAppendAndInsertList) {
 }
 
 TEST_F(BaseListTest, FindsItemsByInterface) {
-    auto list = MakeRef<TBaseList>(&instance_);
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     auto p = MakeRef<TTaggedItem>(&instance_, "p");
     auto q = NewItem("q");
     auto r = MakeRef<TTaggedItem>(&instance_, "r");
@@ -310,8 +310,8 @@ TEST_F(BaseListTest, FindsItemsByInterface) {
 }
 
 TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
-    auto first = MakeRef<TBaseList>(&instance_);
-    auto second = MakeRef<TBaseList>(&instance_);
+    auto first = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto second = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     auto item = NewItem("i");
     first->Add(item);
     second->Add(item);
@@ -330,7 +330,7 @@ TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
 
     // A list that is gone leaves nothing behind in its items.
     second = nullptr;
-    auto third = MakeRef<TBaseList>(&instance_);
+    auto third = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     third->Add(item);
     auto r3 = Watch(*third);
     item->Touch();
@@ -353,14 +353,14 @@ protected:
 };
 
 TEST_F(BaseListTest, AListGoesQuietlyWhenAnItemsHookFailsAsItForgetsTheList) {
-    auto list = MakeRef<TBaseList>(&instance_);
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     auto item = MakeRef<TFailingHookItem>(&instance_, "i");
     list->Add(item);
     item->fail = true;
     // Forgetting the list's queue ends an update of the item, which runs its hook.
     list = nullptr;
     item->fail = false;
-    auto other = MakeRef<TBaseList>(&instance_);
+    auto other = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     other->Add(item);
     auto recorder = Watch(*other);
     item->Touch();

@@ -8,6 +8,10 @@
 #include "core/instance/module.h"
 #include "core/instance/module_registry.h"
 #include "core/services/remote_intf.h"
+#include "core/instance/database_list.h"
+#include "core/log/file_manager.h"
+#include "core/lists/factory.h"
+#include "support/lock_ranks.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"
 
@@ -81,7 +85,7 @@ private:
 // link: it routes commands the way the instance relies on.
 class TRoutingController final : public TBaseList, public virtual IRemoteController {
 public:
-    using TBaseList::TBaseList;
+    explicit TRoutingController(IInstanceData* instance) : TBaseList(instance, TLockRank::Player) {}
     Ref<IRemote> GetItem(int) override { return nullptr; }
     void BeginPFL() override {}
     void EndPFL() override {}
@@ -175,6 +179,42 @@ TEST_F(InstanceTest, ServicesOfAbsentSubsystemsAnswerEmpty) {
     instance->Initialize();
     instance->Finalize();
 }
+
+#ifdef ONDAVERA_LOCK_RANKS
+TEST_F(InstanceTest, EveryServiceLockHasItsPlaceInTheLockOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddModule("Core");
+    Ref<IOndaveraInstance> instance = Create();
+    Ref<IModule> module = instance->GetModules()->GetItem(0);
+    Ref<IDatabaseList> databases = instance->GetDatabases();
+    Ref<IFileManager> files = instance->GetFileManager();
+    Ref<IFactory> factory = instance->GetFactory();
+    Ref<ILogger> logger = instance->GetLogger();
+    Ref<IStrings> regions = instance->GetRegions();
+    auto* fileManager = dynamic_cast<TFileManager*>(files.get());
+    ASSERT_TRUE(fileManager);
+    struct Case {
+        const char* rank;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"engine", [&] { instance->GetOnAir(); }},
+        {"engine", [&] { module->BeginRead(); }},
+        {"playlist", [&] { databases->BeginRead(); }},
+        {"audio source", [&] { fileManager->SetNetworkPathTest(nullptr); }},
+        {"logger", [&] { logger->GetLogInterfaces()->BeginRead(); }},
+        {"dispatcher", [&] { factory->GetClasses(FactoryCategory::IDatabase); }},
+        {"dispatcher", [&] { regions->GetCount(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rank);
+        EXPECT_DEATH(test::TakeUnderTheInnermostLock(c.take), test::TakingALockRanked(c.rank));
+    }
+    // The factory belongs to the instance: no reference to it outlives Finalize.
+    factory = nullptr;
+    instance->Finalize();
+}
+#endif
 
 TEST_F(InstanceTest, StartingEntryComesBeforeTheModulesInCanonicalOrder) {
     // Registered out of order; a module's own entries stand between its line and the next.

@@ -1,5 +1,8 @@
 #include "core/object/mutex.h"
 
+#include "core/lists/base_list.h"
+#include "core/object/update_object.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The rank is never optional: no lock and no object with a lock of its own is made without one.
+static_assert(!std::is_default_constructible_v<TMutex>);
+static_assert(!std::is_default_constructible_v<TRWMutex>);
+static_assert(!std::is_constructible_v<TMutexInstanceObject, IInstanceData*>);
+static_assert(!std::is_constructible_v<TUpdateObject, IInstanceData*>);
+static_assert(!std::is_constructible_v<TBaseList, IInstanceData*>);
+static_assert(std::is_constructible_v<TBaseList, IInstanceData*, TLockRank>);
+
 TEST(Mutex, WriteIsReentrantAndAlwaysTrue) {
-    auto m = MakeRef<TMutex>();
+    auto m = MakeRef<TMutex>(TLockRank::Playlist);
     EXPECT_TRUE(m->BeginWrite());
     EXPECT_TRUE(m->BeginWrite());
     m->BeginRead();
@@ -23,7 +34,7 @@ TEST(Mutex, WriteIsReentrantAndAlwaysTrue) {
 }
 
 TEST(Mutex, AnotherThreadWaitsUntilEveryLevelIsGivenBack) {
-    auto m = MakeRef<TMutex>();
+    auto m = MakeRef<TMutex>(TLockRank::Playlist);
     m->BeginWrite();
     m->BeginRead();
     std::atomic<bool> entered{false};
@@ -42,7 +53,7 @@ TEST(Mutex, AnotherThreadWaitsUntilEveryLevelIsGivenBack) {
 }
 
 TEST(RWMutex, ReadersShare) {
-    auto m = MakeRef<TRWMutex>();
+    auto m = MakeRef<TRWMutex>(TLockRank::Dispatcher);
     m->BeginRead();
     std::async(std::launch::async, [&] {
         m->BeginRead();
@@ -52,7 +63,7 @@ TEST(RWMutex, ReadersShare) {
 }
 
 TEST(RWMutex, OfTwoWritersThatWaitedTogetherTheSecondLearnsOfTheFirst) {
-    auto m = MakeRef<TRWMutex>();
+    auto m = MakeRef<TRWMutex>(TLockRank::Dispatcher);
     m->BeginRead();
     std::atomic<int> trueAnswers{0};
     auto writer = [&] {

@@ -27,7 +27,7 @@ using TListInstance = test::TServiceInstance;
 // Two item classes of one family ("Item" elements).
 class TNoteItem final : public TPersistentListItem {
 public:
-    explicit TNoteItem(IInstanceData* instance) : TPersistentListItem(instance) {}
+    explicit TNoteItem(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
     ONDAVERA_CLASS_ID("Note")
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TNoteItem)
 
@@ -59,7 +59,7 @@ private:
 
 class TMarkItem final : public TPersistentListItem {
 public:
-    explicit TMarkItem(IInstanceData* instance) : TPersistentListItem(instance) {}
+    explicit TMarkItem(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
     ONDAVERA_CLASS_ID("Mark")
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TMarkItem)
 
@@ -83,7 +83,7 @@ protected:
 
 class TTestList final : public TPersistentList {
 public:
-    explicit TTestList(IInstanceData* instance) : TPersistentList(instance) {}
+    explicit TTestList(IInstanceData* instance) : TPersistentList(instance, TLockRank::Playlist) {}
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TTestList)
 
 protected:

@@ -26,7 +26,7 @@ constexpr std::uint32_t kFlagChanged = 4;
 // A model object with a few fields that posts "TEST_CHANGE" with its change flags.
 class TModel : public TUpdateObject {
 public:
-    using TUpdateObject::TUpdateObject;
+    explicit TModel(IInstanceData* instance) : TUpdateObject(instance, TLockRank::Playlist) {}
     void SetName(const std::string& v) { SetLockedString(name_, v, kNameChanged); }
     void SetLength(double v) { SetLockedDouble(length_, v, kLengthChanged); }
     void SetFlag(bool v) { SetLockedBoolean(flag_, v, kFlagChanged); }
@@ -224,7 +224,7 @@ TEST_F(UpdateObjectTest, ObjectIdentitiesAreUniqueAndNeverZero) {
 }
 
 TEST_F(UpdateObjectTest, SharedLockReplacementWaitsForAReaderOfTheOldLock) {
-    auto shared = MakeRef<TMutex>();
+    auto shared = MakeRef<TMutex>(TLockRank::Playlist);
     std::promise<void> reading;
     std::promise<void> release;
     std::thread reader([&, f = release.get_future().share()] {

@@ -65,7 +65,7 @@ public:
 class TJournalRemote final : public TUpdateObject, public virtual IRemote {
 public:
     ONDAVERA_CLASS_ID("JournalRemote")
-    using TUpdateObject::TUpdateObject;
+    explicit TJournalRemote(IInstanceData* instance) : TUpdateObject(instance, TLockRank::Player) {}
     void LoadConfig(const std::string&) override {}
     void SaveConfig(const std::string&) override {}
     std::string GetID() override { return ObjectClassID(); }

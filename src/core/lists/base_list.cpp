@@ -88,7 +88,7 @@ void TBaseList::Unlock() {
 }
 
 Ref<IInterface> TBaseList::CreateOfSameClass() {
-    return Ref<IInterface>(MakeRef<TBaseList>(Instance()));
+    return Ref<IInterface>(MakeRef<TBaseList>(Instance(), LockRank()));
 }
 
 Ref<IBaseList> TBaseList::CreateEmpty() {

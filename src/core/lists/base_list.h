@@ -52,7 +52,7 @@ ONDAVERA_INTERFACE(IBaseList, "{B8EEB016-F9C8-4F8A-8175-A55202865C00}")
 
 class TBaseList : public TUpdateObject, public virtual IBaseList {
 public:
-    explicit TBaseList(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TBaseList(IInstanceData* instance, TLockRank rank);
     ~TBaseList() override;
 
     Ref<IBaseList> CreateEmpty() override;

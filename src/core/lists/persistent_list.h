@@ -26,7 +26,7 @@ ONDAVERA_INTERFACE(IPersistentListItem, "{6175847B-B04D-4EC4-B6EC-D4E33179141D}"
 // "LIST_CHANGE".
 class TPersistentListItem : public TUpdateObject, public virtual IPersistentListItem {
 public:
-    explicit TPersistentListItem(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TPersistentListItem(IInstanceData* instance, TLockRank rank);
 
     void Assign(const Ref<IPersistentListItem>& iItem) override;
     Ref<IPersistentListItem> Clone() override;
@@ -72,7 +72,7 @@ ONDAVERA_INTERFACE(IPersistentList, "{A84FE685-6D72-4429-948C-CDB6691CFC15}")
 
 class TPersistentList : public TBaseList, public virtual IPersistentList {
 public:
-    explicit TPersistentList(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TPersistentList(IInstanceData* instance, TLockRank rank);
     ~TPersistentList() override;
 
     Ref<IPersistentListItem> GetPersistentListItem(int iIndex) override;

@@ -148,6 +148,6 @@ void TBaseMutexInstanceObject::SetLockObject(Ref<IMutex> lock) {
 }
 
 TMutexInstanceObject::TMutexInstanceObject(IInstanceData* instance, TLockRank rank)
-    : TBaseMutexInstanceObject(instance, Ref<IMutex>(MakeRef<TMutex>(rank))) {}
+    : TBaseMutexInstanceObject(instance, Ref<IMutex>(MakeRef<TMutex>(rank))), rank_(rank) {}
 
 } // namespace ondavera

@@ -132,7 +132,13 @@ private:
 // An instance object with a lock of its own.
 class TMutexInstanceObject : public TBaseMutexInstanceObject {
 public:
-    explicit TMutexInstanceObject(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TMutexInstanceObject(IInstanceData* instance, TLockRank rank);
+
+    // The rank of the lock the object was created with.
+    TLockRank LockRank() const { return rank_; }
+
+private:
+    TLockRank rank_;
 };
 
 // The factory's view of a class.

@@ -8,8 +8,6 @@ namespace ondavera {
 
 const char* LockRankName(TLockRank rank) {
     switch (rank) {
-    case TLockRank::Unranked:
-        return "unranked";
     case TLockRank::Engine:
         return "engine";
     case TLockRank::Playlist:
@@ -39,9 +37,6 @@ thread_local std::vector<THeldLock> heldLocks;
 } // namespace
 
 void LockRankAcquire(const void* lock, TLockRank rank) {
-    if (rank == TLockRank::Unranked) {
-        return;
-    }
     bool reentry = false;
     const THeldLock* inner = nullptr;
     for (const auto& h : heldLocks) {
@@ -62,9 +57,6 @@ void LockRankAcquire(const void* lock, TLockRank rank) {
 }
 
 void LockRankRelease(const void* lock, TLockRank rank) {
-    if (rank == TLockRank::Unranked) {
-        return;
-    }
     for (auto it = heldLocks.rbegin(); it != heldLocks.rend(); ++it) {
         if (it->lock == lock) {
             heldLocks.erase(std::next(it).base());

@@ -9,16 +9,15 @@
 namespace ondavera {
 
 // Lock order, outermost first. A thread may take a lock only when every lock it already
-// holds has the same or a lower rank; debug builds abort on the first wrong order.
-// Unranked locks are not checked.
+// holds has the same or a lower rank; debug builds abort on the first wrong order. Every
+// lock has a rank: the constructors take it without a default, so no class can forget it.
 enum class TLockRank : int {
-    Unranked = 0,
-    Engine = 100,
+    Engine = 100,   // also the instance and the modules, which set up everything under their lock
     Playlist = 200, // also playback controls and the items that share a list's lock
     Player = 300,
     AudioSource = 400,
     Logger = 500,
-    Dispatcher = 600, // dispatcher tables and message queue lists
+    Dispatcher = 600, // dispatcher tables, observer and message queue lists, other leaf tables
     DebugLog = 700,
 };
 
@@ -43,7 +42,7 @@ public:
 // Re-entrant for the owning thread; readers exclude each other.
 class TMutex final : public TInterfacedObject, public virtual IMutex {
 public:
-    explicit TMutex(TLockRank rank = TLockRank::Unranked) : rank_(rank) {}
+    explicit TMutex(TLockRank rank) : rank_(rank) {}
 
     void BeginRead() override;
     void EndRead() override;
@@ -60,7 +59,7 @@ private:
 // Readers share, a writer is alone. Not re-entrant.
 class TRWMutex final : public TInterfacedObject, public virtual IMutex {
 public:
-    explicit TRWMutex(TLockRank rank = TLockRank::Unranked) : rank_(rank) {}
+    explicit TRWMutex(TLockRank rank) : rank_(rank) {}
 
     void BeginRead() override;
     void EndRead() override;
