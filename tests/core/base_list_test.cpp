@@ -3,6 +3,8 @@
 #include "core/object/exceptions.h"
 #include "support/fake_instance.h"
 #include "support/message_recorder.h"
+#include "support/nesting_lock.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -185,18 +187,42 @@ TEST_F(BaseListTest, OneChangeMessagePerOutermostChange) {
     EXPECT_EQ(ListChanges(recorder), 4);
 }
 
-TEST_F(BaseListTest, RemoveLeavesRefusedOccurrences) {
-    auto list = MakeRef<TGuardedList>(&instance_);
-    auto a = NewItem("a");
-    auto b = NewItem("b");
-    for (auto& item : {a, b, a, b, a}) {
-        list->Add(item);
+TEST_F(BaseListTest, RemoveDeletesEveryOccurrenceAndLeavesRefusedOnes) {
+    struct Case {
+        const char* own;
+        char removed;
+        const char* refused;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"ababa", 'b', "", "aaa"},
+        {"ababa", 'a', "a", "ababa"},
+        // Neighbours: deleting one occurrence must not skip the next.
+        {"aab", 'a', "", "b"},
+        {"baaab", 'a', "", "bb"},
+        {"aaaa", 'a', "", ""},
+        {"abbba", 'b', "b", "abbba"},
+        {"c", 'a', "", "c"},
+    };
+    for (const Case& c : cases) {
+        std::map<char, Ref<TItem>> pool;
+        auto item = [&](char ch) {
+            auto& slot = pool[ch];
+            if (!slot) {
+                slot = NewItem(std::string(1, ch));
+            }
+            return slot;
+        };
+        auto list = MakeRef<TGuardedList>(&instance_);
+        for (const char* p = c.own; *p; ++p) {
+            list->Add(item(*p));
+        }
+        for (const char* p = c.refused; *p; ++p) {
+            list->keep.insert(item(*p).get());
+        }
+        list->Remove(item(c.removed));
+        EXPECT_EQ(Names(*list), c.result) << c.own << " without " << c.removed;
     }
-    list->Remove(b);
-    EXPECT_EQ(Names(*list), "aaa");
-    list->keep.insert(a.get());
-    list->Remove(a);
-    EXPECT_EQ(Names(*list), "aaa");
 }
 
 TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
@@ -285,6 +311,36 @@ TEST_F(BaseListTest, AssignAppendAndInsertList) {
     Ref<IBaseList> empty = list->CreateEmpty();
     EXPECT_TRUE(dynamic_cast<TGuardedList*>(empty.get()));
     EXPECT_EQ(empty->GetCount(), 0);
+}
+
+TEST_F(BaseListTest, ListsAssignedToEachOtherReadTheOtherBeforeLockingThemselves) {
+    std::atomic<bool> nested{false};
+    auto first = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto second = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    first->SetSharedLock(Ref<IMutex>(MakeRef<test::TNestingLock>(nested)));
+    second->SetSharedLock(Ref<IMutex>(MakeRef<test::TNestingLock>(nested)));
+    auto items = Items("abc");
+    first->Add(items[0]);
+    first->Add(items[1]);
+    second->Add(items[2]);
+    first->Assign(second);
+    EXPECT_EQ(Names(*first), "c");
+    first->Add(items[0]);
+    second->Assign(first);
+    EXPECT_EQ(Names(*second), "ca");
+    // Holding both locks at once is what deadlocks two threads that go opposite ways.
+    EXPECT_FALSE(nested);
+    test::RunOnThreads({[&] {
+                            for (int i = 0; i < 200; ++i) {
+                                first->Assign(second);
+                            }
+                        },
+                        [&] {
+                            for (int i = 0; i < 200; ++i) {
+                                second->Assign(first);
+                            }
+                        }});
+    EXPECT_EQ(Names(*first), Names(*second));
 }
 
 TEST_F(BaseListTest, FindsItemsByInterface) {

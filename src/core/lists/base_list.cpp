@@ -125,8 +125,8 @@ void TBaseList::AfterMove(const Ref<IInterface>&, int oldIndex, int newIndex) {
     metadata_.insert(metadata_.begin() + newIndex, std::move(m));
 }
 
-void TBaseList::AddItemsFrom(const Ref<IBaseList>& list) {
-    for (const Ref<IInterface>& item : ItemsOf(list)) {
+void TBaseList::AddItemsFrom(const Ref<IBaseList>&, const std::vector<Ref<IInterface>>& items) {
+    for (const Ref<IInterface>& item : items) {
         Add(item);
     }
 }
@@ -295,10 +295,13 @@ void TBaseList::Clear() {
 }
 
 void TBaseList::Assign(const Ref<IBaseList>& iValue) {
+    const bool same = SameObject(iValue, static_cast<IBaseList*>(this));
+    // Read before this list is locked: no two list locks are held together.
+    const std::vector<Ref<IInterface>> items = same ? std::vector<Ref<IInterface>>() : ItemsOf(iValue);
     UpdateScope update(*this);
-    if (!SameObject(iValue, static_cast<IBaseList*>(this))) {
+    if (!same) {
         Clear();
-        AddItemsFrom(iValue);
+        AddItemsFrom(iValue, items);
     }
     update.End();
 }

@@ -95,8 +95,9 @@ protected:
     virtual void BeforeMove(const Ref<IInterface>& item, int oldIndex, int newIndex);
     // Moves the metadata the same way.
     virtual void AfterMove(const Ref<IInterface>& item, int oldIndex, int newIndex);
-    // Adds every item of `list`, in order.
-    virtual void AddItemsFrom(const Ref<IBaseList>& list);
+    // Adds `items`, in order: the items of `list`, read before this list was locked, so
+    // that two lists assigned to each other from two threads cannot deadlock.
+    virtual void AddItemsFrom(const Ref<IBaseList>& list, const std::vector<Ref<IInterface>>& items);
 
     std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
     void ProcessMessage(const Ref<IBaseMessage>& message) override;

@@ -117,9 +117,23 @@ void TPersistentList::Copy(const Ref<IPersistentList>& iValue) {
     if (SameObject(iValue, static_cast<IPersistentList*>(this))) {
         return;
     }
+    // Cloned before this list is locked: cloning locks the source's items.
+    std::vector<Ref<IInterface>> clones;
+    iValue->BeginRead();
+    try {
+        for (const Ref<IInterface>& item : ItemsOf(iValue)) {
+            if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
+                clones.push_back(Ref<IInterface>(p->Clone()));
+            }
+        }
+    } catch (...) {
+        iValue->EndRead();
+        throw;
+    }
+    iValue->EndRead();
     UpdateScope update(*this);
     Clear();
-    AddClonesFrom(iValue);
+    AddClonesFrom(iValue, clones);
     update.End();
 }
 
@@ -129,12 +143,9 @@ Ref<IPersistentList> TPersistentList::Clone() {
     return copy;
 }
 
-void TPersistentList::AddClonesFrom(const Ref<IPersistentList>& list) {
-    for (const Ref<IInterface>& item : ItemsOf(list)) {
-        Ref<IPersistentListItem> p = Query<IPersistentListItem>(item);
-        if (p) {
-            Add(p->Clone());
-        }
+void TPersistentList::AddClonesFrom(const Ref<IPersistentList>&, const std::vector<Ref<IInterface>>& clones) {
+    for (const Ref<IInterface>& clone : clones) {
+        Add(clone);
     }
 }
 

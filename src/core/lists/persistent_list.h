@@ -101,8 +101,9 @@ protected:
     virtual std::string GetItemClassID(const Ref<IXMLElement>& element);
     // CreateObjectByClassID on the list's instance.
     virtual Ref<IPersistentListItem> CreateItem(const TFactoryClassList& classes, const std::string& classID);
-    // Adds a clone of every item of `list`, in order.
-    virtual void AddClonesFrom(const Ref<IPersistentList>& list);
+    // Adds `clones`, in order: clones of the items of `list`, made before this list was
+    // locked, so that two lists copied into each other from two threads cannot deadlock.
+    virtual void AddClonesFrom(const Ref<IPersistentList>& list, const std::vector<Ref<IInterface>>& clones);
 
     // The instance's factory; EOndavera when the instance has none.
     IFactory& Factory();
