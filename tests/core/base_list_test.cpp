@@ -27,7 +27,8 @@ using test::TMessageRecorder;
 // An item that publishes "LISTITEM_CHANGE" when touched.
 class TItem : public TUpdateObject {
 public:
-    TItem(IInstanceData* instance, std::string name) : TUpdateObject(instance, TLockRank::Playlist), name_(std::move(name)) {}
+    TItem(IInstanceData* instance, std::string name)
+        : TUpdateObject(instance, TLockRank::Playlist), name_(std::move(name)) {}
     const std::string& Name() const { return name_; }
     void Touch() {
         UpdateScope update(*this);
