@@ -394,6 +394,28 @@ TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
     EXPECT_EQ(ListChanges(r3), 1);
 }
 
+TEST_F(BaseListTest, AnItemHeldTwiceIsHeardUntilItsLastEntryGoes) {
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto item = NewItem("i");
+    auto other = NewItem("o");
+    for (auto& entry : {item, other, item}) {
+        list->Add(entry);
+    }
+    auto recorder = Watch(*list);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 1);
+
+    list->Delete(0);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 3) << "the deletion and the change of the entry left";
+    list->Remove(item);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 4) << "only the removal";
+    list->Add(item);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 6);
+}
+
 // An item whose change hook fails once armed (a hook that logs or writes and cannot).
 class TFailingHookItem final : public TItem {
 public:

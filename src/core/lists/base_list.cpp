@@ -103,8 +103,11 @@ void TBaseList::BeforeInsert(const Ref<IInterface>&, int) {}
 
 void TBaseList::AfterInsert(const Ref<IInterface>& item, int index) {
     metadata_.insert(metadata_.begin() + index, CreateMetadata());
+    // One subscription per object, however often the list holds it.
     if (auto* observable = dynamic_cast<IObservable*>(item.get()); observable && MessageQueue()) {
-        MessageQueue()->Subscribe(observable);
+        if (++observed_[Identity(item)] == 1) {
+            MessageQueue()->Subscribe(observable);
+        }
     }
 }
 
@@ -112,8 +115,13 @@ void TBaseList::BeforeDelete(int, bool, bool&) {}
 
 void TBaseList::AfterDelete(const Ref<IInterface>& item, int index, bool) {
     metadata_.erase(metadata_.begin() + index);
+    // Unsubscribing drops every registration of the queue: only once no entry is left.
     if (auto* observable = dynamic_cast<IObservable*>(item.get()); observable && MessageQueue()) {
-        MessageQueue()->Unsubscribe(observable);
+        auto it = observed_.find(Identity(item));
+        if (it != observed_.end() && --it->second == 0) {
+            observed_.erase(it);
+            MessageQueue()->Unsubscribe(observable);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/object/update_object.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace ondavera {
@@ -120,6 +121,9 @@ private:
     // lock is given back: an item's last release deletes its queue, which may wait for a
     // delivery that needs this lock.
     std::vector<Ref<IInterface>> removed_;
+    // How many entries hold each observed object; the list's queue stays subscribed to the
+    // object while any does.
+    std::unordered_map<const void*, int> observed_;
     TMessageHandle queueHandle_ = 0;
 };
 
