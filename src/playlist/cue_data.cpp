@@ -14,17 +14,6 @@ namespace ondavera {
 
 namespace {
 
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 std::string JoinArtists(const Ref<IStrings>& artists) {
     std::string text;
     artists->BeginRead();
@@ -76,7 +65,7 @@ std::optional<TCuePositionType> StrToCuePositionType(std::string_view text) {
 TCueData::TCueData(IInstanceData* instance, TLockRank rank) : TPersistentList(instance, rank) {}
 
 Ref<ICueDataItem> TCueData::GetItem(int iIndex) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return Query<ICueDataItem>(GetListItem(iIndex));
 }
 
@@ -139,7 +128,7 @@ void TBaseCueDataItem::SetPosition(TTimeValue iValue) {
 }
 
 std::string TBaseCueDataItem::GetParameters() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return DoGetParameters();
 }
 
@@ -170,7 +159,7 @@ std::string TTrackCueDataItem::GetClassDescription() {
 }
 
 std::string TTrackCueDataItem::GetArtistsString() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return JoinArtists(artists_);
 }
 

@@ -287,6 +287,17 @@ TEST_F(UpdateObjectTest, ALockReplacedByTheThreadThatHoldsItIsGivenBackWhereItWa
         model->SetName(c.name);
         EXPECT_EQ(model->Name(), c.name);
     }
+
+    // The read scope of a model object goes through the object the same way.
+    auto before = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+    auto after = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+    object->SetSharedLock(before);
+    {
+        ReadScope scope(*object);
+        object->SetSharedLock(after);
+    }
+    EXPECT_TRUE(FreeForAnotherThread(before));
+    EXPECT_TRUE(FreeForAnotherThread(after));
 }
 
 TEST_F(UpdateObjectTest, ObserveAdapterPostsToItsObservers) {

@@ -10,19 +10,6 @@ namespace ondavera {
 
 namespace {
 
-// Read lock of a model object, through the object so that a lock swapped meanwhile is
-// handled there.
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 const void* Identity(const Ref<IInterface>& item) {
     return item ? dynamic_cast<const void*>(item.get()) : nullptr;
 }
@@ -171,12 +158,12 @@ TBaseListItemMetadata* TBaseList::GetMetadata(int index) const {
 }
 
 int TBaseList::GetCount() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return static_cast<int>(items_.size());
 }
 
 Ref<IInterface> TBaseList::GetListItem(int iIndex) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     CheckIndex(iIndex, static_cast<int>(items_.size()));
     return items_[static_cast<std::size_t>(iIndex)];
 }
@@ -193,7 +180,7 @@ int TBaseList::IndexOf(const Ref<IInterface>& iItem) {
 
 Ref<IInterface> TBaseList::FindItemByGUID(const TGUID& iGUID, int iIndex) {
     {
-        ObjectReadScope scope(*this);
+        ReadScope scope(*this);
         int count = 0;
         for (const Ref<IInterface>& item : items_) {
             if (SupportsInterface(item.get(), iGUID) && count++ == iIndex) {

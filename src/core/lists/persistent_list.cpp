@@ -8,19 +8,6 @@ namespace ondavera {
 
 namespace {
 
-// Read lock of a model object, through the object so that a lock swapped meanwhile is
-// handled there.
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 IFactory& FactoryOf(IInstanceData* instance) {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (!factory) {
@@ -71,7 +58,7 @@ void TPersistentListItem::LoadFromXML(const Ref<IXMLNode>& iXML) {
 }
 
 Ref<IXMLNode> TPersistentListItem::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return DoSaveAsXML(iDocument);
 }
 
@@ -181,7 +168,7 @@ Ref<IXMLNode> TPersistentList::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
 
 Ref<IXMLNode> TPersistentList::SaveAsXMLRenamed(const Ref<IXMLDocument>& iDocument,
                                                 const std::string& iNodeName) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     Ref<IXMLElement> element = iDocument->CreateElement(iNodeName);
     for (const Ref<IInterface>& item : Items()) {
         if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
@@ -192,7 +179,7 @@ Ref<IXMLNode> TPersistentList::SaveAsXMLRenamed(const Ref<IXMLDocument>& iDocume
 }
 
 Ref<IPersistentListItem> TPersistentList::FindByID(TObjectID iID) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     for (const Ref<IInterface>& item : Items()) {
         Ref<IPersistentListItem> p = Query<IPersistentListItem>(item);
         if (p && p->GetObjectID() == iID) {

@@ -72,16 +72,18 @@ private:
     TLockRank rank_;
 };
 
-// Read lock for the life of the scope.
-class ReadScope {
+// Read lock for the life of the scope, of a lock or of a model object (IUpdateObject).
+// Through the object, the lock is the one the object has when the scope starts, and the
+// scope gives back that lock even when the object's lock is replaced meanwhile.
+template <class T> class ReadScope {
 public:
-    explicit ReadScope(IMutex& m) : m_(m) { m_.BeginRead(); }
-    ~ReadScope() { m_.EndRead(); }
+    explicit ReadScope(T& object) : object_(object) { object_.BeginRead(); }
+    ~ReadScope() { object_.EndRead(); }
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
 private:
-    IMutex& m_;
+    T& object_;
 };
 
 // Write lock for the life of the scope.
