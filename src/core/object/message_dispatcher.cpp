@@ -148,8 +148,16 @@ int TMessageDispatcher::CatchAllCount() const {
 }
 
 void TMessageDispatcher::AddWork(int delta) {
-    work_.fetch_add(delta, std::memory_order_acq_rel);
+    if (delta > 0) {
+        work_.fetch_add(delta, std::memory_order_acq_rel);
+        NoteActivity();
+        return;
+    }
+    // Ending work touches the dispatcher last with the count: a waiter that sees it reach 0
+    // may free the dispatcher, and the thread of a queue that is gone may still be here. The
+    // waiter's next look comes within a millisecond.
     NoteActivity();
+    work_.fetch_add(delta, std::memory_order_acq_rel);
 }
 
 void TMessageDispatcher::NoteActivity() {
@@ -281,9 +289,11 @@ void TMessageDispatcher::Deliver(TMessageHandle handle, const Ref<IBaseMessage>&
         if (it != active_.end()) {
             active_.erase(it);
         }
+        // Under the lock: once a waiter has seen the delivery end, this thread no longer
+        // touches the dispatcher.
+        deliveryEnded_.notify_all();
+        NoteActivity();
     }
-    deliveryEnded_.notify_all();
-    NoteActivity();
     // The owner may go here, on this thread, when the handler dropped its last reference.
     pin.reset();
 }
