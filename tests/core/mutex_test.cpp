@@ -54,12 +54,19 @@ TEST(Mutex, AnotherThreadWaitsUntilEveryLevelIsGivenBack) {
 
 TEST(RWMutex, ReadersShare) {
     auto m = MakeRef<TRWMutex>(TLockRank::Dispatcher);
+    std::atomic<int> readers{0};
     m->BeginRead();
-    std::async(std::launch::async, [&] {
-        m->BeginRead();
-        m->EndRead();
-    }).get();
+    ++readers;
+    const int together = std::async(std::launch::async, [&] {
+                             m->BeginRead();
+                             const int n = ++readers;
+                             --readers;
+                             m->EndRead();
+                             return n;
+                         }).get();
+    --readers;
     m->EndRead();
+    EXPECT_EQ(together, 2);
 }
 
 TEST(RWMutex, OfTwoWritersThatWaitedTogetherTheSecondLearnsOfTheFirst) {
@@ -75,7 +82,9 @@ TEST(RWMutex, OfTwoWritersThatWaitedTogetherTheSecondLearnsOfTheFirst) {
     std::thread a(writer);
     std::thread b(writer);
     // Both ask while the read lock is held; whichever is granted second must answer False.
-    std::this_thread::sleep_for(100ms);
+    while (m->WaitingWriters() < 2) {
+        std::this_thread::yield();
+    }
     m->EndRead();
     a.join();
     b.join();

@@ -112,7 +112,9 @@ void TRWMutex::EndRead() {
 bool TRWMutex::BeginWrite() {
     LockRankAcquire(this, rank_);
     const unsigned before = writes_.load(std::memory_order_acquire);
+    waitingWriters_.fetch_add(1, std::memory_order_acq_rel);
     mutex_.lock();
+    waitingWriters_.fetch_sub(1, std::memory_order_acq_rel);
     // Another writer got in between the request and the grant when the count moved.
     const unsigned now = writes_.load(std::memory_order_relaxed);
     writes_.store(now + 1, std::memory_order_release);

@@ -66,9 +66,13 @@ public:
     bool BeginWrite() override;
     void EndWrite() override;
 
+    // Writers that asked for the lock and have not got it yet.
+    int WaitingWriters() const { return waitingWriters_.load(std::memory_order_acquire); }
+
 private:
     std::shared_mutex mutex_;
     std::atomic<unsigned> writes_{0};
+    std::atomic<int> waitingWriters_{0};
     TLockRank rank_;
 };
 
