@@ -57,9 +57,9 @@ public:
     virtual TDateTime Now() const = 0;
     // Monotonic time since an arbitrary origin.
     virtual std::chrono::nanoseconds Monotonic() const = 0;
-    // True when a timer thread waiting on the clock was woken (signalled, or its deadline
-    // passed) and has not waited again yet: waiting until idle waits for it. The system
-    // clock keeps no account of its waiters and answers false.
+    // True when a timer thread of the clock runs: it has not waited yet, or it was woken
+    // (signalled, or its deadline passed) and has not waited again. Waiting until idle waits
+    // for it. The system clock keeps no account of its waiters and answers false.
     virtual bool HasRunnableWaiter() const { return false; }
     // Milliseconds of the monotonic time.
     std::uint64_t TickMs() const {
