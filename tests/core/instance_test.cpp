@@ -20,6 +20,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -156,6 +157,32 @@ TEST_F(InstanceTest, RegionsAreReadUpToTheFirstEmptyItem) {
     EXPECT_EQ(regions->GetItem(0), "North");
     EXPECT_EQ(regions->GetItem(1), "South");
     instance->Finalize();
+}
+
+TEST_F(InstanceTest, TheInstanceGoesOnlyOnceADeliveryStillRunningHasReturned) {
+    Write("Ondavera", "[Regions]\nItem0=North\n");
+    Ref<IOndaveraInstance> instance = Create();
+    IInstanceData* raw = instance.get();
+    auto* counted = dynamic_cast<TInterfacedObject*>(raw);
+    ASSERT_TRUE(counted);
+    std::promise<void> entered;
+    int regionsSeen = -1;
+    auto recorder = MakeRef<TMessageRecorder>(raw, TMessageRecorder::TKind::Sync);
+    recorder->OnMessage([&](const Ref<IBaseMessage>&) {
+        entered.set_value();
+        // Until the last reference has gone: the instance is on its way out.
+        while (counted->RefCount() > 0) {
+            std::this_thread::yield();
+        }
+        regionsSeen = raw->GetRegions()->GetCount();
+    });
+    instance->Finalize();
+    raw->GetMessageDispatcher()->PostMessage(recorder->Handle(), MakeMessage("LATE"));
+    entered.get_future().wait();
+    // The delivery holds the object; the instance goes on this thread.
+    recorder = nullptr;
+    instance = nullptr;
+    EXPECT_EQ(regionsSeen, 1);
 }
 
 TEST_F(InstanceTest, ServicesOfAbsentSubsystemsAnswerEmpty) {

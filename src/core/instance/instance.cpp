@@ -92,6 +92,17 @@ TInstanceData::~TInstanceData() {
     // The dispatcher ends its threads as the member goes, after every other member.
 }
 
+void TInstanceData::BeforeDestruction() {
+    if (!finalized_) {
+        // Never finalized (a creator that gave up): end what runs while deliveries still can.
+        FinalizeAfterFailure();
+    }
+    if (dispatcher_) {
+        dispatcher_->Stop();
+    }
+    TInterfacedObject::BeforeDestruction();
+}
+
 void TInstanceData::Construct(Ref<IConfiguration> config) {
     config_ = std::move(config);
     lock_ = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Engine));

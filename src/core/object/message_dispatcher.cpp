@@ -35,6 +35,12 @@ TMessageDispatcher::~TMessageDispatcher() {
     dispatchThread_.reset();
 }
 
+void TMessageDispatcher::Stop() {
+    // The delay thread first: it posts to the dispatch thread.
+    delayThread_->Stop();
+    dispatchThread_->Stop();
+}
+
 TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iDirect, IInterface* owner) {
     std::lock_guard lock(queueMutex_);
     // Handles count up from a random start and are never handed out twice in a run, so a

@@ -85,6 +85,10 @@ public:
     // Number of catch-all queues (for tests).
     int CatchAllCount() const;
 
+    // Ends the dispatch and delay threads: a delivery running on them returns first and
+    // none starts after; what is posted later is not delivered. For the owner, as it goes.
+    void Stop();
+
 private:
     struct TQueueInfo {
         bool direct;
