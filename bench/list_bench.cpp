@@ -20,7 +20,7 @@ constexpr TGUID kCategory = MakeGUID("{5A1E0000-0000-4000-8000-00000000BE7C}");
 // A small item: a title, a duration and a flag, as a playlist entry would carry.
 class TSmallItem final : public TPersistentListItem {
 public:
-    explicit TSmallItem(IInstanceData* instance) : TPersistentListItem(instance) {}
+    explicit TSmallItem(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
     ONDAVERA_CLASS_ID("Small")
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TSmallItem)
 
@@ -51,7 +51,7 @@ protected:
 
 class TBenchList final : public TPersistentList {
 public:
-    explicit TBenchList(IInstanceData* instance) : TPersistentList(instance) {}
+    explicit TBenchList(IInstanceData* instance) : TPersistentList(instance, TLockRank::Playlist) {}
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TBenchList)
 
 protected:

@@ -48,7 +48,8 @@ Ref<IRemoteController> CreateController(IInstanceData* instance) {
 
 } // namespace
 
-TRemoteController::TRemoteController(IInstanceData* instance) : TBaseList(instance) {}
+// Players call it (PFL); it takes the remotes' locks after its own.
+TRemoteController::TRemoteController(IInstanceData* instance) : TBaseList(instance, TLockRank::Player) {}
 
 Ref<IRemote> TRemoteController::GetItem(int iIndex) {
     ReadScope scope(*LockObject());

@@ -3,6 +3,8 @@
 #include "core/object/exceptions.h"
 #include "support/fake_instance.h"
 #include "support/message_recorder.h"
+#include "support/nesting_lock.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,8 @@ using test::TMessageRecorder;
 // An item that publishes "LISTITEM_CHANGE" when touched.
 class TItem : public TUpdateObject {
 public:
-    TItem(IInstanceData* instance, std::string name) : TUpdateObject(instance), name_(std::move(name)) {}
+    TItem(IInstanceData* instance, std::string name)
+        : TUpdateObject(instance, TLockRank::Playlist), name_(std::move(name)) {}
     const std::string& Name() const { return name_; }
     void Touch() {
         UpdateScope update(*this);
@@ -59,7 +62,7 @@ public:
 // A list that refuses to delete some objects.
 class TGuardedList final : public TBaseList {
 public:
-    explicit TGuardedList(IInstanceData* instance) : TBaseList(instance) {}
+    explicit TGuardedList(IInstanceData* instance) : TBaseList(instance, TLockRank::Playlist) {}
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TGuardedList)
 
     std::set<const void*> keep;
@@ -185,18 +188,42 @@ TEST_F(BaseListTest, OneChangeMessagePerOutermostChange) {
     EXPECT_EQ(ListChanges(recorder), 4);
 }
 
-TEST_F(BaseListTest, RemoveLeavesRefusedOccurrences) {
-    auto list = MakeRef<TGuardedList>(&instance_);
-    auto a = NewItem("a");
-    auto b = NewItem("b");
-    for (auto& item : {a, b, a, b, a}) {
-        list->Add(item);
+TEST_F(BaseListTest, RemoveDeletesEveryOccurrenceAndLeavesRefusedOnes) {
+    struct Case {
+        const char* own;
+        char removed;
+        const char* refused;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"ababa", 'b', "", "aaa"},
+        {"ababa", 'a', "a", "ababa"},
+        // Neighbours: deleting one occurrence must not skip the next.
+        {"aab", 'a', "", "b"},
+        {"baaab", 'a', "", "bb"},
+        {"aaaa", 'a', "", ""},
+        {"abbba", 'b', "b", "abbba"},
+        {"c", 'a', "", "c"},
+    };
+    for (const Case& c : cases) {
+        std::map<char, Ref<TItem>> pool;
+        auto item = [&](char ch) {
+            auto& slot = pool[ch];
+            if (!slot) {
+                slot = NewItem(std::string(1, ch));
+            }
+            return slot;
+        };
+        auto list = MakeRef<TGuardedList>(&instance_);
+        for (const char* p = c.own; *p; ++p) {
+            list->Add(item(*p));
+        }
+        for (const char* p = c.refused; *p; ++p) {
+            list->keep.insert(item(*p).get());
+        }
+        list->Remove(item(c.removed));
+        EXPECT_EQ(Names(*list), c.result) << c.own << " without " << c.removed;
     }
-    list->Remove(b);
-    EXPECT_EQ(Names(*list), "aaa");
-    list->keep.insert(a.get());
-    list->Remove(a);
-    EXPECT_EQ(Names(*list), "aaa");
 }
 
 TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
@@ -228,7 +255,7 @@ TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
             return slot;
         };
         auto list = MakeRef<TGuardedList>(&instance_);
-        auto other = MakeRef<TBaseList>(&instance_);
+        auto other = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
         std::map<char, int> metadataBefore;
         for (const char* p = c.own; *p; ++p) {
             list->Add(item(*p));
@@ -261,7 +288,7 @@ TEST_F(BaseListTest, SyncKeepsCommonItemsAndTheirMetadata) {
 
 TEST_F(BaseListTest, AssignAppendAndInsertList) {
     auto items = Items("abcd");
-    auto source = MakeRef<TBaseList>(&instance_);
+    auto source = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     source->Add(items[0]);
     source->Add(items[1]);
     auto list = MakeRef<TGuardedList>(&instance_);
@@ -287,8 +314,38 @@ TEST_F(BaseListTest, AssignAppendAndInsertList) {
     EXPECT_EQ(empty->GetCount(), 0);
 }
 
+TEST_F(BaseListTest, ListsAssignedToEachOtherReadTheOtherBeforeLockingThemselves) {
+    std::atomic<bool> nested{false};
+    auto first = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto second = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    first->SetSharedLock(Ref<IMutex>(MakeRef<test::TNestingLock>(nested)));
+    second->SetSharedLock(Ref<IMutex>(MakeRef<test::TNestingLock>(nested)));
+    auto items = Items("abc");
+    first->Add(items[0]);
+    first->Add(items[1]);
+    second->Add(items[2]);
+    first->Assign(second);
+    EXPECT_EQ(Names(*first), "c");
+    first->Add(items[0]);
+    second->Assign(first);
+    EXPECT_EQ(Names(*second), "ca");
+    // Holding both locks at once is what deadlocks two threads that go opposite ways.
+    EXPECT_FALSE(nested);
+    test::RunOnThreads({[&] {
+                            for (int i = 0; i < 200; ++i) {
+                                first->Assign(second);
+                            }
+                        },
+                        [&] {
+                            for (int i = 0; i < 200; ++i) {
+                                second->Assign(first);
+                            }
+                        }});
+    EXPECT_EQ(Names(*first), Names(*second));
+}
+
 TEST_F(BaseListTest, FindsItemsByInterface) {
-    auto list = MakeRef<TBaseList>(&instance_);
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     auto p = MakeRef<TTaggedItem>(&instance_, "p");
     auto q = NewItem("q");
     auto r = MakeRef<TTaggedItem>(&instance_, "r");
@@ -310,8 +367,8 @@ TEST_F(BaseListTest, FindsItemsByInterface) {
 }
 
 TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
-    auto first = MakeRef<TBaseList>(&instance_);
-    auto second = MakeRef<TBaseList>(&instance_);
+    auto first = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto second = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     auto item = NewItem("i");
     first->Add(item);
     second->Add(item);
@@ -330,11 +387,33 @@ TEST_F(BaseListTest, ItemChangesReachEveryListHoldingTheItem) {
 
     // A list that is gone leaves nothing behind in its items.
     second = nullptr;
-    auto third = MakeRef<TBaseList>(&instance_);
+    auto third = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     third->Add(item);
     auto r3 = Watch(*third);
     item->Touch();
     EXPECT_EQ(ListChanges(r3), 1);
+}
+
+TEST_F(BaseListTest, AnItemHeldTwiceIsHeardUntilItsLastEntryGoes) {
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto item = NewItem("i");
+    auto other = NewItem("o");
+    for (auto& entry : {item, other, item}) {
+        list->Add(entry);
+    }
+    auto recorder = Watch(*list);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 1);
+
+    list->Delete(0);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 3) << "the deletion and the change of the entry left";
+    list->Remove(item);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 4) << "only the removal";
+    list->Add(item);
+    item->Touch();
+    EXPECT_EQ(ListChanges(recorder), 6);
 }
 
 // An item whose change hook fails once armed (a hook that logs or writes and cannot).
@@ -353,14 +432,14 @@ protected:
 };
 
 TEST_F(BaseListTest, AListGoesQuietlyWhenAnItemsHookFailsAsItForgetsTheList) {
-    auto list = MakeRef<TBaseList>(&instance_);
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     auto item = MakeRef<TFailingHookItem>(&instance_, "i");
     list->Add(item);
     item->fail = true;
     // Forgetting the list's queue ends an update of the item, which runs its hook.
     list = nullptr;
     item->fail = false;
-    auto other = MakeRef<TBaseList>(&instance_);
+    auto other = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
     other->Add(item);
     auto recorder = Watch(*other);
     item->Touch();

@@ -37,6 +37,27 @@ TEST(ManualClock, AdvanceRunsEachDueWaiterOncePerDeadline) {
     timer.join();
 }
 
+// Waiting until idle waits for a timer thread from its creation: one that has not reached
+// its first wait yet is still running.
+TEST(ManualClock, AWaiterIsRunnableFromItsCreationUntilItWaitsAndAfterItWakes) {
+    test::TManualClockScope scope;
+    EXPECT_FALSE(scope.clock.HasRunnableWaiter());
+    {
+        TClockWaiter waiter;
+        EXPECT_TRUE(scope.clock.HasRunnableWaiter());
+        std::thread timer([&] { waiter.WaitFor(1s); });
+        while (scope.clock.WaiterCount() == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(scope.clock.HasRunnableWaiter());
+        waiter.Signal();
+        EXPECT_TRUE(scope.clock.HasRunnableWaiter());
+        timer.join();
+        EXPECT_TRUE(scope.clock.HasRunnableWaiter()) << "woken and not waiting again";
+    }
+    EXPECT_FALSE(scope.clock.HasRunnableWaiter());
+}
+
 TEST(ManualClock, WallTimeFollowsTicks) {
     test::TManualClock clock(TDateTime(45000.0));
     clock.Advance(12h);

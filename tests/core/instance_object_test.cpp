@@ -1,5 +1,6 @@
 #include "core/object/instance_object.h"
 #include "core/object/message.h"
+#include "core/object/message_queue.h"
 #include "support/fake_instance.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,38 @@ TEST(InstanceObject, SemiInterfacedObjectIsNeverFreedByReferences) {
     EXPECT_EQ(owned->Release(), 0);
     { Ref<IDebugObject> r(owned.get()); }
     EXPECT_EQ(owned->GetObjectInfo(), "semi");
+}
+
+// Freed by its owner; notes the steps of its destruction.
+class TOwnedObject : public TInstanceObject {
+public:
+    TOwnedObject(IInstanceData* instance, std::vector<std::string>& steps)
+        : TInstanceObject(instance), steps_(steps) {}
+    ~TOwnedObject() override { steps_.push_back("destructor"); }
+    bool IsRefCounted() const override { return false; }
+    void BeforeDestruction() override {
+        TInstanceObject::BeforeDestruction();
+        steps_.push_back(std::string("before destruction: ") + (Destroying() ? "destroying" : "alive") +
+                         ", queue " + (MessageQueue() ? "kept" : "gone"));
+    }
+
+protected:
+    std::unique_ptr<TMessageQueue> CreateMessageQueue() override {
+        return std::make_unique<TSyncMessageQueue>(Instance(), this);
+    }
+
+private:
+    std::vector<std::string>& steps_;
+};
+
+TEST(InstanceObject, AnObjectFreedByItsOwnerGoesThroughBeforeDestructionFirst) {
+    test::TFakeInstance instance;
+    std::vector<std::string> steps;
+    Owned<TOwnedObject> owned = MakeOwned<TOwnedObject>(&instance, steps);
+    ASSERT_TRUE(owned->MessageQueue());
+    Owned<TInstanceObject> asBase = std::move(owned);
+    asBase.reset();
+    EXPECT_EQ(steps, (std::vector<std::string>{"before destruction: destroying, queue gone", "destructor"}));
 }
 
 // Counts lock and unlock calls and processed messages; can mark itself destroying.

@@ -9,6 +9,10 @@
 #include "core/instance/module.h"
 #include "core/instance/module_registry.h"
 #include "core/services/remote_intf.h"
+#include "core/instance/database_list.h"
+#include "core/log/file_manager.h"
+#include "core/lists/factory.h"
+#include "support/lock_ranks.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"
 
@@ -41,13 +45,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 void WaitUntilIdle(IInstanceData& instance) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int settled = 0;
-    while (settled < 3 && std::chrono::steady_clock::now() < giveUp) {
-        settled = instance.GetMessageDispatcher()->IsIdle() ? settled + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GE(settled, 3) << "messages still pending";
+    EXPECT_TRUE(instance.GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)))
+        << "messages still pending";
 }
 
 // A module that reports what happens to it.
@@ -89,7 +88,7 @@ private:
 // link: it routes commands the way the instance relies on.
 class TRoutingController final : public TBaseList, public virtual IRemoteController {
 public:
-    using TBaseList::TBaseList;
+    explicit TRoutingController(IInstanceData* instance) : TBaseList(instance, TLockRank::Player) {}
     Ref<IRemote> GetItem(int) override { return nullptr; }
     void BeginPFL() override {}
     void EndPFL() override {}
@@ -229,6 +228,32 @@ TEST_F(InstanceTest, RegionsAreReadUpToTheFirstEmptyItem) {
     instance->Finalize();
 }
 
+TEST_F(InstanceTest, TheInstanceGoesOnlyOnceADeliveryStillRunningHasReturned) {
+    Write("Ondavera", "[Regions]\nItem0=North\n");
+    Ref<IOndaveraInstance> instance = Create();
+    IInstanceData* raw = instance.get();
+    auto* counted = dynamic_cast<TInterfacedObject*>(raw);
+    ASSERT_TRUE(counted);
+    std::promise<void> entered;
+    int regionsSeen = -1;
+    auto recorder = MakeRef<TMessageRecorder>(raw, TMessageRecorder::TKind::Sync);
+    recorder->OnMessage([&](const Ref<IBaseMessage>&) {
+        entered.set_value();
+        // Until the last reference has gone: the instance is on its way out.
+        while (counted->RefCount() > 0) {
+            std::this_thread::yield();
+        }
+        regionsSeen = raw->GetRegions()->GetCount();
+    });
+    instance->Finalize();
+    raw->GetMessageDispatcher()->PostMessage(recorder->Handle(), MakeMessage("LATE"));
+    entered.get_future().wait();
+    // The delivery holds the object; the instance goes on this thread.
+    recorder = nullptr;
+    instance = nullptr;
+    EXPECT_EQ(regionsSeen, 1);
+}
+
 TEST_F(InstanceTest, ServicesOfAbsentSubsystemsAnswerEmpty) {
     Ref<IOndaveraInstance> instance = Create();
     EXPECT_FALSE(instance->GetEngine());
@@ -245,6 +270,42 @@ TEST_F(InstanceTest, ServicesOfAbsentSubsystemsAnswerEmpty) {
     instance->Initialize();
     instance->Finalize();
 }
+
+#ifdef ONDAVERA_LOCK_RANKS
+TEST_F(InstanceTest, EveryServiceLockHasItsPlaceInTheLockOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    AddModule("Core");
+    Ref<IOndaveraInstance> instance = Create();
+    Ref<IModule> module = instance->GetModules()->GetItem(0);
+    Ref<IDatabaseList> databases = instance->GetDatabases();
+    Ref<IFileManager> files = instance->GetFileManager();
+    Ref<IFactory> factory = instance->GetFactory();
+    Ref<ILogger> logger = instance->GetLogger();
+    Ref<IStrings> regions = instance->GetRegions();
+    auto* fileManager = dynamic_cast<TFileManager*>(files.get());
+    ASSERT_TRUE(fileManager);
+    struct Case {
+        const char* rank;
+        std::function<void()> take;
+    };
+    const Case cases[] = {
+        {"engine", [&] { instance->GetOnAir(); }},
+        {"engine", [&] { module->BeginRead(); }},
+        {"playlist", [&] { databases->BeginRead(); }},
+        {"audio source", [&] { fileManager->SetNetworkPathTest(nullptr); }},
+        {"logger", [&] { logger->GetLogInterfaces()->BeginRead(); }},
+        {"dispatcher", [&] { factory->GetClasses(FactoryCategory::IDatabase); }},
+        {"dispatcher", [&] { regions->GetCount(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rank);
+        EXPECT_DEATH(test::TakeUnderTheInnermostLock(c.take), test::TakingALockRanked(c.rank));
+    }
+    // The factory belongs to the instance: no reference to it outlives Finalize.
+    factory = nullptr;
+    instance->Finalize();
+}
+#endif
 
 TEST_F(InstanceTest, StartingEntryComesBeforeTheModulesInCanonicalOrder) {
     // Registered out of order; a module's own entries stand between its line and the next.

@@ -1,5 +1,6 @@
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
+#include "core/object/simple_thread.h"
 #include "support/debug_log_capture.h"
 #include "support/fake_instance.h"
 #include "support/manual_clock.h"
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace ondavera {
@@ -27,6 +31,119 @@ protected:
         return MakeRef<TMessageRecorder>(&instance, kind);
     }
 };
+
+// Stands in for the audio layer's event thread: events queued from outside are delivered on
+// a thread of its own, each as a message to `target`. While held, it delivers nothing.
+class TFakeEventThread {
+public:
+    TFakeEventThread(IMessageDispatcher& dispatcher, TMessageHandle target)
+        : dispatcher_(dispatcher), target_(target) {
+        handle_ = dispatcher_.RegisterEventThread([this] {
+            std::lock_guard lock(mutex_);
+            return events_.empty() && !delivering_;
+        });
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TFakeEventThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        dispatcher_.UnregisterEventThread(handle_);
+    }
+    void Queue(std::string event) {
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back(std::move(event));
+        }
+        dispatcher_.NoteActivity();
+        changed_.notify_all();
+    }
+    void Hold(bool held) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = held;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || (!held_ && !events_.empty()); });
+            if (stop_) {
+                return;
+            }
+            std::string event = std::move(events_.front());
+            events_.pop_front();
+            delivering_ = true;
+            lock.unlock();
+            dispatcher_.PostMessage(target_, MakeMessage(event));
+            lock.lock();
+            delivering_ = false;
+            dispatcher_.NoteActivity();
+        }
+    }
+
+    IMessageDispatcher& dispatcher_;
+    TMessageHandle target_;
+    TEventThreadHandle handle_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> events_;
+    bool delivering_ = false;
+    bool held_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST_F(DispatcherTest, WaitUntilIdleWaitsForEveryQueueTheClocksTimersAndEventThreads) {
+    auto sync = Recorder();
+    auto threaded = Recorder(TMessageRecorder::TKind::Thread);
+    TFakeEventThread events(dispatcher, sync->Handle());
+    // A timer thread of the clock: each signal makes it post one delayed message.
+    TSimpleThread timer(
+        false,
+        [&](TSimpleThread::TWorker& w) {
+            while (!w.Terminated()) {
+                if (w.Wait(60000) && !w.Terminated()) {
+                    dispatcher.PostMessageDelayed(sync->Handle(), 0, MakeMessage("timer"));
+                }
+            }
+        },
+        "Timer");
+    // sync "start" -> thread queue -> timer thread -> delayed message -> event thread -> sync.
+    sync->OnMessage([&](const Ref<IBaseMessage>& m) {
+        if (m->GetMessageType() == "start") {
+            dispatcher.PostMessage(threaded->Handle(), MakeMessage("on a thread"));
+        } else if (m->GetMessageType() == "timer") {
+            events.Queue("event");
+        }
+    });
+    threaded->OnMessage([&](const Ref<IBaseMessage>&) { timer.Signal(); });
+    for (int round = 0; round < 20; ++round) {
+        dispatcher.PostMessage(sync->Handle(), MakeMessage("start"));
+        ASSERT_TRUE(dispatcher.WaitUntilIdle(1min));
+        EXPECT_EQ(sync->Types().size(), 3u * (round + 1)) << "round " << round;
+        EXPECT_EQ(threaded->Types().size(), round + 1u);
+    }
+    EXPECT_EQ(sync->Types().back(), "event");
+}
+
+TEST_F(DispatcherTest, WaitUntilIdleGivesUpWhileAnEventThreadHasEventsLeft) {
+    auto sync = Recorder();
+    TFakeEventThread events(dispatcher, sync->Handle());
+    events.Hold(true);
+    events.Queue("held");
+    EXPECT_FALSE(dispatcher.IsIdle());
+    EXPECT_FALSE(dispatcher.WaitUntilIdle(20ms));
+    events.Hold(false);
+    EXPECT_TRUE(dispatcher.WaitUntilIdle(1min));
+    EXPECT_EQ(sync->Types(), std::vector<std::string>{"held"});
+}
 
 TEST_F(DispatcherTest, PostsFromTwoThreadsArriveInOrderOnTheDispatchThread) {
     auto r = Recorder();

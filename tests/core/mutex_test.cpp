@@ -1,5 +1,8 @@
 #include "core/object/mutex.h"
 
+#include "core/lists/base_list.h"
+#include "core/object/update_object.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +15,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The rank is never optional: no lock and no object with a lock of its own is made without one.
+static_assert(!std::is_default_constructible_v<TMutex>);
+static_assert(!std::is_default_constructible_v<TRWMutex>);
+static_assert(!std::is_constructible_v<TMutexInstanceObject, IInstanceData*>);
+static_assert(!std::is_constructible_v<TUpdateObject, IInstanceData*>);
+static_assert(!std::is_constructible_v<TBaseList, IInstanceData*>);
+static_assert(std::is_constructible_v<TBaseList, IInstanceData*, TLockRank>);
+
 TEST(Mutex, WriteIsReentrantAndAlwaysTrue) {
-    auto m = MakeRef<TMutex>();
+    auto m = MakeRef<TMutex>(TLockRank::Playlist);
     EXPECT_TRUE(m->BeginWrite());
     EXPECT_TRUE(m->BeginWrite());
     m->BeginRead();
@@ -23,7 +34,7 @@ TEST(Mutex, WriteIsReentrantAndAlwaysTrue) {
 }
 
 TEST(Mutex, AnotherThreadWaitsUntilEveryLevelIsGivenBack) {
-    auto m = MakeRef<TMutex>();
+    auto m = MakeRef<TMutex>(TLockRank::Playlist);
     m->BeginWrite();
     m->BeginRead();
     std::atomic<bool> entered{false};
@@ -42,17 +53,24 @@ TEST(Mutex, AnotherThreadWaitsUntilEveryLevelIsGivenBack) {
 }
 
 TEST(RWMutex, ReadersShare) {
-    auto m = MakeRef<TRWMutex>();
+    auto m = MakeRef<TRWMutex>(TLockRank::Dispatcher);
+    std::atomic<int> readers{0};
     m->BeginRead();
-    std::async(std::launch::async, [&] {
-        m->BeginRead();
-        m->EndRead();
-    }).get();
+    ++readers;
+    const int together = std::async(std::launch::async, [&] {
+                             m->BeginRead();
+                             const int n = ++readers;
+                             --readers;
+                             m->EndRead();
+                             return n;
+                         }).get();
+    --readers;
     m->EndRead();
+    EXPECT_EQ(together, 2);
 }
 
 TEST(RWMutex, OfTwoWritersThatWaitedTogetherTheSecondLearnsOfTheFirst) {
-    auto m = MakeRef<TRWMutex>();
+    auto m = MakeRef<TRWMutex>(TLockRank::Dispatcher);
     m->BeginRead();
     std::atomic<int> trueAnswers{0};
     auto writer = [&] {
@@ -64,7 +82,9 @@ TEST(RWMutex, OfTwoWritersThatWaitedTogetherTheSecondLearnsOfTheFirst) {
     std::thread a(writer);
     std::thread b(writer);
     // Both ask while the read lock is held; whichever is granted second must answer False.
-    std::this_thread::sleep_for(100ms);
+    while (m->WaitingWriters() < 2) {
+        std::this_thread::yield();
+    }
     m->EndRead();
     a.join();
     b.join();
@@ -96,6 +116,20 @@ TEST(LockRanksDeathTest, TakingAnOuterLockWhileHoldingAnInnerOneAborts) {
             playlist->BeginWrite();
         },
         "Lock order violation: taking a playlist lock .* while holding a player lock");
+}
+
+TEST(LockRanksDeathTest, GivingBackALockTheThreadDoesNotHoldAborts) {
+    auto taken = MakeRef<TMutex>(TLockRank::Playlist);
+    auto other = MakeRef<TMutex>(TLockRank::Playlist);
+    auto shared = MakeRef<TRWMutex>(TLockRank::Dispatcher);
+    EXPECT_DEATH(
+        {
+            taken->BeginWrite();
+            other->EndWrite();
+        },
+        "Lock release without holding it: giving back a playlist lock");
+    EXPECT_DEATH(shared->EndRead(), "giving back a dispatcher lock");
+    EXPECT_DEATH(TRankedMutex(TLockRank::Logger).unlock(), "giving back a logger lock");
 }
 #endif
 

@@ -21,7 +21,7 @@ std::atomic<int> handled{0};
 class TStressObject : public TUpdateObject {
 public:
     TStressObject(IInstanceData* instance, bool threadQueue)
-        : TUpdateObject(instance), threadQueue_(threadQueue) {
+        : TUpdateObject(instance, TLockRank::Playlist), threadQueue_(threadQueue) {
         ++liveObjects;
     }
     ~TStressObject() override { --liveObjects; }

@@ -4,6 +4,8 @@
 #include "support/service_instance.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"
+#include "support/nesting_lock.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +29,7 @@ using TListInstance = test::TServiceInstance;
 // Two item classes of one family ("Item" elements).
 class TNoteItem final : public TPersistentListItem {
 public:
-    explicit TNoteItem(IInstanceData* instance) : TPersistentListItem(instance) {}
+    explicit TNoteItem(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
     ONDAVERA_CLASS_ID("Note")
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TNoteItem)
 
@@ -59,7 +61,7 @@ private:
 
 class TMarkItem final : public TPersistentListItem {
 public:
-    explicit TMarkItem(IInstanceData* instance) : TPersistentListItem(instance) {}
+    explicit TMarkItem(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
     ONDAVERA_CLASS_ID("Mark")
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TMarkItem)
 
@@ -83,7 +85,7 @@ protected:
 
 class TTestList final : public TPersistentList {
 public:
-    explicit TTestList(IInstanceData* instance) : TPersistentList(instance) {}
+    explicit TTestList(IInstanceData* instance) : TPersistentList(instance, TLockRank::Playlist) {}
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TTestList)
 
 protected:
@@ -280,6 +282,48 @@ TEST_F(PersistentListTest, CloneAndCopyMakeIndependentItems) {
     Ref<IPersistentListItem> item = list->GetPersistentListItem(0)->Clone();
     EXPECT_TRUE(dynamic_cast<TNoteItem*>(item.get()));
     EXPECT_EQ(item->GetXML(), "<Item Class=\"Note\"><Text>hello &lt;&amp;&gt;</Text></Item>");
+}
+
+TEST_F(PersistentListTest, ListsCopiedIntoEachOtherCloneTheOtherBeforeLockingThemselves) {
+    std::atomic<bool> nested{false};
+    auto note = [&](const char* text) {
+        auto item = MakeRef<TNoteItem>(&instance_);
+        item->SetText(text);
+        return item;
+    };
+    auto texts = [](IPersistentList& list) {
+        std::string texts;
+        for (int i = 0; i < list.GetCount(); ++i) {
+            texts += dynamic_cast<TNoteItem*>(list.GetListItem(i).get())->GetText();
+        }
+        return texts;
+    };
+    auto first = NewList();
+    auto second = NewList();
+    first->SetSharedLock(Ref<IMutex>(MakeRef<test::TNestingLock>(nested)));
+    second->SetSharedLock(Ref<IMutex>(MakeRef<test::TNestingLock>(nested)));
+    first->Add(note("a"));
+    first->Add(note("b"));
+    second->Add(note("c"));
+    first->Copy(second);
+    second->Copy(first);
+    EXPECT_EQ(texts(*first), "c");
+    EXPECT_EQ(texts(*second), "c");
+    EXPECT_FALSE(SameObject(first->GetListItem(0), second->GetListItem(0)));
+    // Holding both locks at once is what deadlocks two threads that go opposite ways.
+    EXPECT_FALSE(nested);
+    test::RunOnThreads({[&] {
+                            for (int i = 0; i < 200; ++i) {
+                                first->Copy(second);
+                            }
+                        },
+                        [&] {
+                            for (int i = 0; i < 200; ++i) {
+                                second->Copy(first);
+                            }
+                        }});
+    EXPECT_EQ(texts(*first), "c");
+    EXPECT_EQ(texts(*second), "c");
 }
 
 TEST_F(PersistentListTest, ItemChangesAreListChanges) {

@@ -127,7 +127,7 @@ TEST(StringsAdapterTest, WrapperCloneAndSorting) {
 
 TEST(StringsAdapterTest, SharedLockGuardsTheWrappedList) {
     TStringList list;
-    Ref<IMutex> lock = MakeRef<TMutex>();
+    Ref<IMutex> lock = MakeRef<TMutex>(TLockRank::Dispatcher);
     Ref<IStrings> a = TStringsAdapter::CreateWrapper(list, lock);
     Ref<IStrings> b = TStringsAdapter::CreateWrapper(list, lock);
     std::thread t1([&] {

@@ -26,7 +26,7 @@ constexpr std::uint32_t kFlagChanged = 4;
 // A model object with a few fields that posts "TEST_CHANGE" with its change flags.
 class TModel : public TUpdateObject {
 public:
-    using TUpdateObject::TUpdateObject;
+    explicit TModel(IInstanceData* instance) : TUpdateObject(instance, TLockRank::Playlist) {}
     void SetName(const std::string& v) { SetLockedString(name_, v, kNameChanged); }
     void SetLength(double v) { SetLockedDouble(length_, v, kLengthChanged); }
     void SetFlag(bool v) { SetLockedBoolean(flag_, v, kFlagChanged); }
@@ -224,7 +224,7 @@ TEST_F(UpdateObjectTest, ObjectIdentitiesAreUniqueAndNeverZero) {
 }
 
 TEST_F(UpdateObjectTest, SharedLockReplacementWaitsForAReaderOfTheOldLock) {
-    auto shared = MakeRef<TMutex>();
+    auto shared = MakeRef<TMutex>(TLockRank::Playlist);
     std::promise<void> reading;
     std::promise<void> release;
     std::thread reader([&, f = release.get_future().share()] {
@@ -247,6 +247,57 @@ TEST_F(UpdateObjectTest, SharedLockReplacementWaitsForAReaderOfTheOldLock) {
     shared->EndWrite();
     updating.get();
     EXPECT_EQ(model->Name(), "z");
+}
+
+// True when another thread can take `lock` (and give it back); false when that thread
+// is still waiting after a minute, which only a lock left held for ever explains.
+bool FreeForAnotherThread(const Ref<IMutex>& lock) {
+    std::promise<void> done;
+    auto taken = done.get_future();
+    std::thread([lock, done = std::move(done)]() mutable {
+        lock->BeginWrite();
+        lock->EndWrite();
+        done.set_value();
+    }).detach();
+    return taken.wait_for(60s) == std::future_status::ready;
+}
+
+TEST_F(UpdateObjectTest, ALockReplacedByTheThreadThatHoldsItIsGivenBackWhereItWasTaken) {
+    struct Case {
+        const char* name;
+        void (IUpdateObject::*begin)();
+        void (IUpdateObject::*end)();
+    };
+    const Case cases[] = {
+        {"read", &IUpdateObject::BeginRead, &IUpdateObject::EndRead},
+        {"update", &IUpdateObject::BeginUpdate, &IUpdateObject::EndUpdate},
+    };
+    Ref<IUpdateObject> object = model;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+        auto after = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+        object->SetSharedLock(before);
+        ((*object).*c.begin)();
+        // Nested inside the held lock, as a list swaps the lock of an item it lets go.
+        object->SetSharedLock(after);
+        ((*object).*c.end)();
+        EXPECT_TRUE(FreeForAnotherThread(before));
+        EXPECT_TRUE(FreeForAnotherThread(after));
+        model->SetName(c.name);
+        EXPECT_EQ(model->Name(), c.name);
+    }
+
+    // The read scope of a model object goes through the object the same way.
+    auto before = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+    auto after = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
+    object->SetSharedLock(before);
+    {
+        ReadScope scope(*object);
+        object->SetSharedLock(after);
+    }
+    EXPECT_TRUE(FreeForAnotherThread(before));
+    EXPECT_TRUE(FreeForAnotherThread(after));
 }
 
 TEST_F(UpdateObjectTest, ObserveAdapterPostsToItsObservers) {

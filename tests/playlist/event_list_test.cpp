@@ -8,6 +8,7 @@
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
 #include "support/debug_log_capture.h"
+#include "support/lock_ranks.h"
 #include "support/manual_clock.h"
 #include "support/message_recorder.h"
 #include "support/service_instance.h"
@@ -284,6 +285,24 @@ protected:
     TServiceInstance instance;
     Ref<TLogger> logger;
 };
+
+#ifdef ONDAVERA_LOCK_RANKS
+// Event lists, their events and the events' action lists rank with the playlists.
+TEST_F(EventListTest, EventsAndTheirActionListsRankWithThePlaylists) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto list = MakeRef<TEventList>(&instance);
+    auto event = MakeRef<TEventListItem>(&instance);
+    Ref<IActionList> actions = event->GetActionList();
+    const std::function<void()> takes[] = {
+        [&] { list->BeginRead(); },
+        [&] { event->BeginRead(); },
+        [&] { actions->BeginRead(); },
+    };
+    for (const auto& take : takes) {
+        EXPECT_DEATH(test::TakeUnderTheInnermostLock(take), test::TakingALockRanked("playlist"));
+    }
+}
+#endif
 
 TEST_F(EventListTest, TheSchedulerPostsOneEventPerTickInListOrder) {
     Ref<TEventList> list = CreateList();

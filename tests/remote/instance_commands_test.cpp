@@ -41,13 +41,8 @@ std::vector<std::string> TakeJournal() {
 }
 
 void WaitUntilIdle(IInstanceData& instance) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int settled = 0;
-    while (settled < 3 && std::chrono::steady_clock::now() < giveUp) {
-        settled = instance.GetMessageDispatcher()->IsIdle() ? settled + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GE(settled, 3) << "messages still pending";
+    EXPECT_TRUE(instance.GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)))
+        << "messages still pending";
 }
 
 class TJournalDatabase final : public TInstanceObject, public virtual IDatabase {
@@ -65,7 +60,7 @@ public:
 class TJournalRemote final : public TUpdateObject, public virtual IRemote {
 public:
     ONDAVERA_CLASS_ID("JournalRemote")
-    using TUpdateObject::TUpdateObject;
+    explicit TJournalRemote(IInstanceData* instance) : TUpdateObject(instance, TLockRank::Player) {}
     void LoadConfig(const std::string&) override {}
     void SaveConfig(const std::string&) override {}
     std::string GetID() override { return ObjectClassID(); }

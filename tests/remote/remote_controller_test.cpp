@@ -6,6 +6,7 @@
 #include "core/settings/ini_configuration.h"
 #include "core/log/logger.h"
 #include "core/object/message_queue.h"
+#include "support/lock_ranks.h"
 #include "support/log_texts.h"
 #include "support/message_recorder.h"
 #include "support/service_instance.h"
@@ -47,7 +48,7 @@ std::vector<std::string> TakeJournal() {
 class TTestRemote : public TUpdateObject, public virtual IRemote {
 public:
     ONDAVERA_CLASS_ID("TestRemote")
-    using TUpdateObject::TUpdateObject;
+    explicit TTestRemote(IInstanceData* instance) : TUpdateObject(instance, TLockRank::Player) {}
 
     void LoadConfig(const std::string& iSection) override {
         Record("load:" + iSection);
@@ -331,6 +332,15 @@ TEST_F(RemoteControllerTest, PreListenCountPostsAtTheFirstStartAndTheLastEnd) {
 TEST_F(RemoteControllerTest, GetItemOutsideTheListRaises) {
     EXPECT_THROW(controller_->GetItem(0), EListError);
 }
+
+#ifdef ONDAVERA_LOCK_RANKS
+// Players call the controller (PFL), and it takes the remotes' locks after its own.
+TEST_F(RemoteControllerTest, TheControllersLockRanksWithThePlayers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(test::TakeUnderTheInnermostLock([&] { controller_->BeginPFL(); }),
+                 test::TakingALockRanked("player"));
+}
+#endif
 
 TEST(RemoteControllerCreatorTest, AnswersNothingUntilRegistered) {
     TServiceInstance instance;

@@ -17,9 +17,7 @@ public:
 
     TMessageDispatcher& Dispatcher() { return *dispatcher_; }
 
-    // Returns once no message is pending or running in any queue (synchronous, delayed and
-    // due, thread and window queues), the window executor is idle and no timer thread of the
-    // manual clock is runnable. Fails the test after a minute without getting there.
+    // The dispatcher's wait until idle; fails the test after a minute without getting there.
     void WaitUntilIdle();
 
     Ref<IConfiguration> GetConfig() override { return nullptr; }

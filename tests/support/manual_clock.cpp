@@ -89,6 +89,13 @@ void TManualClock::Advance(nanoseconds d) {
     mono_ = target;
 }
 
+void TManualClock::Enrol(TClockWaiter& w) {
+    std::lock_guard lock(mutex_);
+    // Runnable from the start: a thread that has not waited yet is still running.
+    waiters_.insert(&w);
+    w.busy_ = true;
+}
+
 bool TManualClock::DoWait(TClockWaiter& w, nanoseconds deadline) {
     std::unique_lock lock(mutex_);
     waiters_.insert(&w);

@@ -24,10 +24,12 @@ public:
     void SetNow(TDateTime now);
     // Number of waiters blocked on the clock now (for tests of the tests).
     int WaiterCount() const;
-    // True when some waiter has a deadline that has passed and has not run yet.
-    bool HasRunnableWaiter() const;
+    // True when some waiter was signalled or has a deadline that has passed and has not
+    // waited again yet.
+    bool HasRunnableWaiter() const override;
 
 protected:
+    void Enrol(TClockWaiter& w) override;
     bool DoWait(TClockWaiter& w, std::chrono::nanoseconds deadline) override;
     void DoSignal(TClockWaiter& w) override;
     void Forget(TClockWaiter& w) override;

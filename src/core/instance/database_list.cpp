@@ -35,7 +35,8 @@ std::string MessageOf(const std::exception_ptr& failure) {
 
 } // namespace
 
-TDatabaseList::TDatabaseList(IInstanceData* instance) : TBaseList(instance) {}
+// Looked up while playlists load their items; it logs under its lock.
+TDatabaseList::TDatabaseList(IInstanceData* instance) : TBaseList(instance, TLockRank::Playlist) {}
 
 Ref<IDatabase> TDatabaseList::GetItem(int iIndex) {
     return Query<IDatabase>(GetListItem(iIndex));

@@ -92,9 +92,20 @@ TInstanceData::~TInstanceData() {
     // The dispatcher ends its threads as the member goes, after every other member.
 }
 
+void TInstanceData::BeforeDestruction() {
+    if (!finalized_) {
+        // Never finalized (a creator that gave up): end what runs while deliveries still can.
+        FinalizeAfterFailure();
+    }
+    if (dispatcher_) {
+        dispatcher_->Stop();
+    }
+    TInterfacedObject::BeforeDestruction();
+}
+
 void TInstanceData::Construct(Ref<IConfiguration> config) {
     config_ = std::move(config);
-    lock_ = Ref<IMutex>(MakeRef<TMutex>());
+    lock_ = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Engine));
     dispatcher_ = std::make_unique<TMessageDispatcher>(-1);
     queue_ =
         std::make_unique<TSyncMessageQueue>(this, static_cast<IInstanceData*>(this), "TOndaveraInstance");
@@ -113,7 +124,7 @@ void TInstanceData::Construct(Ref<IConfiguration> config) {
     factory_ = std::make_unique<TFactory>(this);
 
     extensions_.SetSorted(true);
-    extensionsLock_ = Ref<IMutex>(MakeRef<TMutex>());
+    extensionsLock_ = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Dispatcher));
     clients_ = Ref<IClientList>(MakeRef<TClientList>());
     modules_ = Ref<IModuleList>(MakeRef<TModuleList>());
 
@@ -121,7 +132,7 @@ void TInstanceData::Construct(Ref<IConfiguration> config) {
     remoteController_ = CreateRemoteController(this);
     databases_ = Ref<IDatabaseList>(MakeRef<TDatabaseList>(this));
     fileManager_ = Ref<IFileManager>(MakeRef<TFileManager>(this));
-    regionsLock_ = Ref<IMutex>(MakeRef<TMutex>());
+    regionsLock_ = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Dispatcher));
 
     for (int n = 0;; ++n) {
         const std::string region = settings.ReadString(ccMain, "Regions", Format("Item%d", n), "");

@@ -44,6 +44,9 @@ class TInstanceData : public TInterfacedObject,
                       public virtual IObservable {
 public:
     ~TInstanceData() override;
+    // A delivery still running on the dispatcher may reach objects of this instance, and
+    // through them the instance: it returns before the instance starts to go.
+    void BeforeDestruction() override;
 
     Ref<IConfiguration> GetConfig() override;
     Ref<IFactory> GetFactory() override;

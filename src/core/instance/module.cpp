@@ -16,7 +16,8 @@ namespace {
 
 } // namespace
 
-TBaseModule::TBaseModule(IInstanceData* instance) : TUpdateObject(instance), moduleInstance_(instance) {}
+TBaseModule::TBaseModule(IInstanceData* instance)
+    : TUpdateObject(instance, TLockRank::Engine), moduleInstance_(instance) {}
 
 std::string TBaseModule::GetDescription() {
     return ClassName();

@@ -10,19 +10,6 @@ namespace ondavera {
 
 namespace {
 
-// Read lock of a model object, through the object so that a lock swapped meanwhile is
-// handled there.
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 const void* Identity(const Ref<IInterface>& item) {
     return item ? dynamic_cast<const void*>(item.get()) : nullptr;
 }
@@ -88,7 +75,7 @@ void TBaseList::Unlock() {
 }
 
 Ref<IInterface> TBaseList::CreateOfSameClass() {
-    return Ref<IInterface>(MakeRef<TBaseList>(Instance()));
+    return Ref<IInterface>(MakeRef<TBaseList>(Instance(), LockRank()));
 }
 
 Ref<IBaseList> TBaseList::CreateEmpty() {
@@ -103,8 +90,11 @@ void TBaseList::BeforeInsert(const Ref<IInterface>&, int) {}
 
 void TBaseList::AfterInsert(const Ref<IInterface>& item, int index) {
     metadata_.insert(metadata_.begin() + index, CreateMetadata());
+    // One subscription per object, however often the list holds it.
     if (auto* observable = dynamic_cast<IObservable*>(item.get()); observable && MessageQueue()) {
-        MessageQueue()->Subscribe(observable);
+        if (++observed_[Identity(item)] == 1) {
+            MessageQueue()->Subscribe(observable);
+        }
     }
 }
 
@@ -112,8 +102,13 @@ void TBaseList::BeforeDelete(int, bool, bool&) {}
 
 void TBaseList::AfterDelete(const Ref<IInterface>& item, int index, bool) {
     metadata_.erase(metadata_.begin() + index);
+    // Unsubscribing drops every registration of the queue: only once no entry is left.
     if (auto* observable = dynamic_cast<IObservable*>(item.get()); observable && MessageQueue()) {
-        MessageQueue()->Unsubscribe(observable);
+        auto it = observed_.find(Identity(item));
+        if (it != observed_.end() && --it->second == 0) {
+            observed_.erase(it);
+            MessageQueue()->Unsubscribe(observable);
+        }
     }
 }
 
@@ -125,8 +120,8 @@ void TBaseList::AfterMove(const Ref<IInterface>&, int oldIndex, int newIndex) {
     metadata_.insert(metadata_.begin() + newIndex, std::move(m));
 }
 
-void TBaseList::AddItemsFrom(const Ref<IBaseList>& list) {
-    for (const Ref<IInterface>& item : ItemsOf(list)) {
+void TBaseList::AddItemsFrom(const Ref<IBaseList>&, const std::vector<Ref<IInterface>>& items) {
+    for (const Ref<IInterface>& item : items) {
         Add(item);
     }
 }
@@ -163,12 +158,12 @@ TBaseListItemMetadata* TBaseList::GetMetadata(int index) const {
 }
 
 int TBaseList::GetCount() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return static_cast<int>(items_.size());
 }
 
 Ref<IInterface> TBaseList::GetListItem(int iIndex) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     CheckIndex(iIndex, static_cast<int>(items_.size()));
     return items_[static_cast<std::size_t>(iIndex)];
 }
@@ -185,7 +180,7 @@ int TBaseList::IndexOf(const Ref<IInterface>& iItem) {
 
 Ref<IInterface> TBaseList::FindItemByGUID(const TGUID& iGUID, int iIndex) {
     {
-        ObjectReadScope scope(*this);
+        ReadScope scope(*this);
         int count = 0;
         for (const Ref<IInterface>& item : items_) {
             if (SupportsInterface(item.get(), iGUID) && count++ == iIndex) {
@@ -295,10 +290,13 @@ void TBaseList::Clear() {
 }
 
 void TBaseList::Assign(const Ref<IBaseList>& iValue) {
+    const bool same = SameObject(iValue, static_cast<IBaseList*>(this));
+    // Read before this list is locked: no two list locks are held together.
+    const std::vector<Ref<IInterface>> items = same ? std::vector<Ref<IInterface>>() : ItemsOf(iValue);
     UpdateScope update(*this);
-    if (!SameObject(iValue, static_cast<IBaseList*>(this))) {
+    if (!same) {
         Clear();
-        AddItemsFrom(iValue);
+        AddItemsFrom(iValue, items);
     }
     update.End();
 }

@@ -4,6 +4,7 @@
 #include "core/object/update_object.h"
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace ondavera {
@@ -52,7 +53,7 @@ ONDAVERA_INTERFACE(IBaseList, "{B8EEB016-F9C8-4F8A-8175-A55202865C00}")
 
 class TBaseList : public TUpdateObject, public virtual IBaseList {
 public:
-    explicit TBaseList(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TBaseList(IInstanceData* instance, TLockRank rank);
     ~TBaseList() override;
 
     Ref<IBaseList> CreateEmpty() override;
@@ -95,8 +96,9 @@ protected:
     virtual void BeforeMove(const Ref<IInterface>& item, int oldIndex, int newIndex);
     // Moves the metadata the same way.
     virtual void AfterMove(const Ref<IInterface>& item, int oldIndex, int newIndex);
-    // Adds every item of `list`, in order.
-    virtual void AddItemsFrom(const Ref<IBaseList>& list);
+    // Adds `items`, in order: the items of `list`, read before this list was locked, so
+    // that two lists assigned to each other from two threads cannot deadlock.
+    virtual void AddItemsFrom(const Ref<IBaseList>& list, const std::vector<Ref<IInterface>>& items);
 
     std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
@@ -119,6 +121,9 @@ private:
     // lock is given back: an item's last release deletes its queue, which may wait for a
     // delivery that needs this lock.
     std::vector<Ref<IInterface>> removed_;
+    // How many entries hold each observed object; the list's queue stays subscribed to the
+    // object while any does.
+    std::unordered_map<const void*, int> observed_;
     TMessageHandle queueHandle_ = 0;
 };
 

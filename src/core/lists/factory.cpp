@@ -7,7 +7,8 @@
 
 namespace ondavera {
 
-TFactory::TFactory(IInstanceData* instance) : instance_(instance), lock_(MakeRef<TRWMutex>()) {}
+TFactory::TFactory(IInstanceData* instance)
+    : instance_(instance), lock_(MakeRef<TRWMutex>(TLockRank::Dispatcher)) {}
 
 TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
     const std::string category = GUIDToString(iGUID);

@@ -8,19 +8,6 @@ namespace ondavera {
 
 namespace {
 
-// Read lock of a model object, through the object so that a lock swapped meanwhile is
-// handled there.
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 IFactory& FactoryOf(IInstanceData* instance) {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (!factory) {
@@ -71,7 +58,7 @@ void TPersistentListItem::LoadFromXML(const Ref<IXMLNode>& iXML) {
 }
 
 Ref<IXMLNode> TPersistentListItem::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return DoSaveAsXML(iDocument);
 }
 
@@ -117,9 +104,23 @@ void TPersistentList::Copy(const Ref<IPersistentList>& iValue) {
     if (SameObject(iValue, static_cast<IPersistentList*>(this))) {
         return;
     }
+    // Cloned before this list is locked: cloning locks the source's items.
+    std::vector<Ref<IInterface>> clones;
+    iValue->BeginRead();
+    try {
+        for (const Ref<IInterface>& item : ItemsOf(iValue)) {
+            if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
+                clones.push_back(Ref<IInterface>(p->Clone()));
+            }
+        }
+    } catch (...) {
+        iValue->EndRead();
+        throw;
+    }
+    iValue->EndRead();
     UpdateScope update(*this);
     Clear();
-    AddClonesFrom(iValue);
+    AddClonesFrom(iValue, clones);
     update.End();
 }
 
@@ -129,12 +130,9 @@ Ref<IPersistentList> TPersistentList::Clone() {
     return copy;
 }
 
-void TPersistentList::AddClonesFrom(const Ref<IPersistentList>& list) {
-    for (const Ref<IInterface>& item : ItemsOf(list)) {
-        Ref<IPersistentListItem> p = Query<IPersistentListItem>(item);
-        if (p) {
-            Add(p->Clone());
-        }
+void TPersistentList::AddClonesFrom(const Ref<IPersistentList>&, const std::vector<Ref<IInterface>>& clones) {
+    for (const Ref<IInterface>& clone : clones) {
+        Add(clone);
     }
 }
 
@@ -177,7 +175,7 @@ Ref<IXMLNode> TPersistentList::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
 
 Ref<IXMLNode> TPersistentList::SaveAsXMLRenamed(const Ref<IXMLDocument>& iDocument,
                                                 const std::string& iNodeName) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     Ref<IXMLElement> element = iDocument->CreateElement(iNodeName);
     for (const Ref<IInterface>& item : Items()) {
         if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
@@ -188,7 +186,7 @@ Ref<IXMLNode> TPersistentList::SaveAsXMLRenamed(const Ref<IXMLDocument>& iDocume
 }
 
 Ref<IPersistentListItem> TPersistentList::FindByID(TObjectID iID) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     for (const Ref<IInterface>& item : Items()) {
         Ref<IPersistentListItem> p = Query<IPersistentListItem>(item);
         if (p && p->GetObjectID() == iID) {

@@ -26,7 +26,7 @@ ONDAVERA_INTERFACE(IPersistentListItem, "{6175847B-B04D-4EC4-B6EC-D4E33179141D}"
 // "LIST_CHANGE".
 class TPersistentListItem : public TUpdateObject, public virtual IPersistentListItem {
 public:
-    explicit TPersistentListItem(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TPersistentListItem(IInstanceData* instance, TLockRank rank);
 
     void Assign(const Ref<IPersistentListItem>& iItem) override;
     Ref<IPersistentListItem> Clone() override;
@@ -72,7 +72,7 @@ ONDAVERA_INTERFACE(IPersistentList, "{A84FE685-6D72-4429-948C-CDB6691CFC15}")
 
 class TPersistentList : public TBaseList, public virtual IPersistentList {
 public:
-    explicit TPersistentList(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TPersistentList(IInstanceData* instance, TLockRank rank);
     ~TPersistentList() override;
 
     Ref<IPersistentListItem> GetPersistentListItem(int iIndex) override;
@@ -101,8 +101,9 @@ protected:
     virtual std::string GetItemClassID(const Ref<IXMLElement>& element);
     // CreateObjectByClassID on the list's instance.
     virtual Ref<IPersistentListItem> CreateItem(const TFactoryClassList& classes, const std::string& classID);
-    // Adds a clone of every item of `list`, in order.
-    virtual void AddClonesFrom(const Ref<IPersistentList>& list);
+    // Adds `clones`, in order: clones of the items of `list`, made before this list was
+    // locked, so that two lists copied into each other from two threads cannot deadlock.
+    virtual void AddClonesFrom(const Ref<IPersistentList>& list, const std::vector<Ref<IInterface>>& clones);
     // Replaces the items by those of `list`, in one update; `list` is left empty. Files load
     // into a fresh list that is taken over this way only once the whole file has loaded.
     void TakeItemsFrom(const Ref<IPersistentList>& list);

@@ -255,7 +255,7 @@ void TUserDataStringList::LoadFromXML(const Ref<IXMLNode>& node) {
 TStringsAdapter::TStringsAdapter(std::unique_ptr<TStringList> own, TStringList* strings, Ref<IMutex> lock)
     : own_(std::move(own)), strings_(strings), lock_(std::move(lock)) {
     if (!lock_) {
-        lock_ = MakeRef<TMutex>();
+        lock_ = MakeRef<TMutex>(TLockRank::Dispatcher);
     }
 }
 

@@ -349,8 +349,8 @@ std::string DefaultFileCacheFolder() {
 }
 
 TFileManager::TFileManager(IInstanceData* instance)
-    : TMutexInstanceObject(instance), options_(1u << fmoCacheNetworkFiles), isNetworkPath_(&IsNetworkPath),
-      openFiles_(std::make_shared<TOpenMemoryFiles>()) {
+    : TMutexInstanceObject(instance, TLockRank::AudioSource), options_(1u << fmoCacheNetworkFiles),
+      isNetworkPath_(&IsNetworkPath), openFiles_(std::make_shared<TOpenMemoryFiles>()) {
     constexpr const char* Section = "FileManagement";
     if (Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr) {
         enabled_ = config->ReadOnOff(ccMain, Section, "Enabled", true);

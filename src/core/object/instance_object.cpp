@@ -6,8 +6,22 @@
 
 #include <cstdlib>
 #include <cxxabi.h>
+#include <vector>
 
 namespace ondavera {
+
+namespace {
+
+// The locks this thread took through objects, innermost last. A lock is given back where it
+// was taken even when the object's lock was replaced meanwhile (a list that swaps the lock
+// of an item it deletes while the same thread reads or updates that item).
+struct TTakenLock {
+    const void* object;
+    Ref<IMutex> lock;
+};
+thread_local std::vector<TTakenLock> takenLocks;
+
+} // namespace
 
 std::string ClassNameOf(const std::type_info& type) {
     int status = 0;
@@ -84,6 +98,7 @@ void TBaseMutexInstanceObject::BeginRead() {
         Ref<IMutex> m = LockObject();
         m->BeginRead();
         if (SameObject(m, LockObject())) {
+            takenLocks.push_back(TTakenLock{this, std::move(m)});
             return;
         }
         m->EndRead();
@@ -91,7 +106,7 @@ void TBaseMutexInstanceObject::BeginRead() {
 }
 
 void TBaseMutexInstanceObject::EndRead() {
-    LockObject()->EndRead();
+    TakeBackLock()->EndRead();
 }
 
 bool TBaseMutexInstanceObject::BeginWriteLock() {
@@ -99,6 +114,7 @@ bool TBaseMutexInstanceObject::BeginWriteLock() {
         Ref<IMutex> m = LockObject();
         const bool unchanged = m->BeginWrite();
         if (SameObject(m, LockObject())) {
+            takenLocks.push_back(TTakenLock{this, std::move(m)});
             return unchanged;
         }
         m->EndWrite();
@@ -106,7 +122,19 @@ bool TBaseMutexInstanceObject::BeginWriteLock() {
 }
 
 void TBaseMutexInstanceObject::EndWriteLock() {
-    LockObject()->EndWrite();
+    TakeBackLock()->EndWrite();
+}
+
+Ref<IMutex> TBaseMutexInstanceObject::TakeBackLock() {
+    for (auto it = takenLocks.rbegin(); it != takenLocks.rend(); ++it) {
+        if (it->object == this) {
+            Ref<IMutex> lock = std::move(it->lock);
+            takenLocks.erase(std::next(it).base());
+            return lock;
+        }
+    }
+    // Given back without being taken here: the lock's own bookkeeping reports that.
+    return LockObject();
 }
 
 void TBaseMutexInstanceObject::SetLockObject(Ref<IMutex> lock) {
@@ -120,6 +148,6 @@ void TBaseMutexInstanceObject::SetLockObject(Ref<IMutex> lock) {
 }
 
 TMutexInstanceObject::TMutexInstanceObject(IInstanceData* instance, TLockRank rank)
-    : TBaseMutexInstanceObject(instance, Ref<IMutex>(MakeRef<TMutex>(rank))) {}
+    : TBaseMutexInstanceObject(instance, Ref<IMutex>(MakeRef<TMutex>(rank))), rank_(rank) {}
 
 } // namespace ondavera

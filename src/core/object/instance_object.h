@@ -113,12 +113,18 @@ public:
 protected:
     // Take the current lock; when SetLockObject replaced it meanwhile, take the new one.
     bool BeginWriteLock();
+    // Gives back the lock that the matching BeginWriteLock took, which is not the current
+    // one when this thread replaced it in between.
     void EndWriteLock();
     Ref<IMutex> LockObject() const;
-    // Replaces the lock, under the old one.
+    // Replaces the lock, under the old one. A thread that holds the old lock through this
+    // object keeps holding it until its matching end.
     void SetLockObject(Ref<IMutex> lock);
 
 private:
+    // The lock this thread took last through this object, forgotten here.
+    Ref<IMutex> TakeBackLock();
+
     mutable std::mutex lockGuard_;
     Ref<IMutex> lock_;
 };
@@ -126,7 +132,13 @@ private:
 // An instance object with a lock of its own.
 class TMutexInstanceObject : public TBaseMutexInstanceObject {
 public:
-    explicit TMutexInstanceObject(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TMutexInstanceObject(IInstanceData* instance, TLockRank rank);
+
+    // The rank of the lock the object was created with.
+    TLockRank LockRank() const { return rank_; }
+
+private:
+    TLockRank rank_;
 };
 
 // The factory's view of a class.

@@ -253,6 +253,7 @@ protected:
 
 private:
     template <class T, class... A> friend Ref<T> MakeRef(A&&... args);
+    friend struct TOwnedDelete;
     std::atomic<int> refCount_{1};
     std::atomic<TWeakAnchor*> anchor_{nullptr};
 };
@@ -281,10 +282,25 @@ template <class T, class... A> Ref<T> MakeRef(A&&... args) {
     return Ref<T>::Adopt(p);
 }
 
+// Frees an object that its owner frees the way the last reference frees a counted one:
+// BeforeDestruction first (its queue goes before the object is half destroyed), then the
+// weak references are cleared and the object is deleted.
+struct TOwnedDelete {
+    void operator()(TInterfacedObject* p) const noexcept {
+        if (p) {
+            p->Destroy();
+        }
+    }
+};
+
+// An object that its owner frees.
+template <class T> using Owned = std::unique_ptr<T, TOwnedDelete>;
+
 // Creation of objects that their owner frees (IsRefCounted false): same steps, owned by
-// the returned pointer.
-template <class T, class... A> std::unique_ptr<T> MakeOwned(A&&... args) {
-    auto p = std::make_unique<T>(std::forward<A>(args)...);
+// the returned pointer, which runs the same destruction steps.
+template <class T, class... A> Owned<T> MakeOwned(A&&... args) {
+    static_assert(std::is_base_of_v<TInterfacedObject, T>);
+    Owned<T> p(new T(std::forward<A>(args)...));
     p->AfterConstruction();
     return p;
 }

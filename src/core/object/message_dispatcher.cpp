@@ -1,8 +1,9 @@
 #include "core/object/message_dispatcher.h"
 
+#include "core/object/ui_executor.h"
 #include "core/platform/debug_log.h"
-#include "core/text/format.h"
 #include "core/platform/platform.h"
+#include "core/text/format.h"
 
 #include <algorithm>
 #include <random>
@@ -32,6 +33,12 @@ TMessageDispatcher::TMessageDispatcher(int priority) : nextHandle_(RandomStartHa
 TMessageDispatcher::~TMessageDispatcher() {
     delayThread_.reset();
     dispatchThread_.reset();
+}
+
+void TMessageDispatcher::Stop() {
+    // The delay thread first: it posts to the dispatch thread.
+    delayThread_->Stop();
+    dispatchThread_->Stop();
 }
 
 TMessageHandle TMessageDispatcher::CreateQueue(TMessageProc iProc, bool iDirect, IInterface* owner) {
@@ -102,6 +109,7 @@ void TMessageDispatcher::PostMessage(TMessageHandle iHandle, const Ref<IBaseMess
         pending_.push_back(TEntry{iHandle, iMessage});
         work_.fetch_add(1, std::memory_order_acq_rel);
     }
+    NoteActivity();
     dispatchThread_->Signal();
 }
 
@@ -113,6 +121,7 @@ void TMessageDispatcher::PostMessageDelayed(TMessageHandle iHandle, int iDelay,
         // upper_bound: equal due times keep the order of posting.
         delayed_.emplace_hint(delayed_.upper_bound(due), due, TEntry{iHandle, iMessage});
     }
+    NoteActivity();
     delayThread_->Signal();
 }
 
@@ -145,15 +154,103 @@ int TMessageDispatcher::CatchAllCount() const {
 }
 
 void TMessageDispatcher::AddWork(int delta) {
+    if (delta > 0) {
+        work_.fetch_add(delta, std::memory_order_acq_rel);
+        NoteActivity();
+        return;
+    }
+    // Ending work touches the dispatcher last with the count: a waiter that sees it reach 0
+    // may free the dispatcher, and the thread of a queue that is gone may still be here. The
+    // waiter's next look comes within a millisecond.
+    NoteActivity();
     work_.fetch_add(delta, std::memory_order_acq_rel);
+}
+
+void TMessageDispatcher::NoteActivity() {
+    activity_.fetch_add(1);
+    if (idleWaiters_.load() > 0) {
+        std::lock_guard lock(idleMutex_);
+        idleChanged_.notify_all();
+    }
 }
 
 bool TMessageDispatcher::IsIdle() const {
     if (work_.load(std::memory_order_acquire) != 0) {
         return false;
     }
-    std::lock_guard lock(delayedMutex_);
-    return delayed_.empty() || delayed_.begin()->first > GetClock().Monotonic();
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!active_.empty()) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(delayedMutex_);
+        if (!delayed_.empty() && delayed_.begin()->first <= GetClock().Monotonic()) {
+            return false;
+        }
+    }
+    if (IUiExecutor* ui = GetUiExecutor(); ui && !ui->IsIdle()) {
+        return false;
+    }
+    if (GetClock().HasRunnableWaiter()) {
+        return false;
+    }
+    std::vector<std::function<bool()>> eventThreads;
+    {
+        std::lock_guard lock(eventThreadsMutex_);
+        for (const auto& [handle, drained] : eventThreads_) {
+            eventThreads.push_back(drained);
+        }
+    }
+    return std::all_of(eventThreads.begin(), eventThreads.end(),
+                       [](const auto& drained) { return drained(); });
+}
+
+bool TMessageDispatcher::WaitUntilIdle(std::chrono::nanoseconds timeout) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    idleWaiters_.fetch_add(1);
+    struct TLeave {
+        std::atomic<int>& waiters;
+        ~TLeave() { waiters.fetch_sub(1); }
+    } leave{idleWaiters_};
+    for (;;) {
+        // Idle only when nothing moved while the states were read one after another: work
+        // that goes from a state read later to one read earlier moves the count after it
+        // arrives and before it leaves.
+        const std::uint64_t seen = activity_.load();
+        if (IsIdle() && activity_.load() == seen) {
+            return true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) {
+            return false;
+        }
+        // The dispatcher's own changes wake the wait at once; the clock's timer threads and
+        // the window executor do not report, so they are read again after a millisecond.
+        std::unique_lock lock(idleMutex_);
+        idleChanged_.wait_until(lock, std::min(giveUp, now + std::chrono::milliseconds(1)),
+                                [&] { return activity_.load() != seen; });
+    }
+}
+
+TEventThreadHandle TMessageDispatcher::RegisterEventThread(std::function<bool()> drained) {
+    TEventThreadHandle handle;
+    {
+        std::lock_guard lock(eventThreadsMutex_);
+        handle = nextEventThread_++;
+        eventThreads_.emplace(handle, std::move(drained));
+    }
+    NoteActivity();
+    return handle;
+}
+
+void TMessageDispatcher::UnregisterEventThread(TEventThreadHandle handle) {
+    {
+        std::lock_guard lock(eventThreadsMutex_);
+        eventThreads_.erase(handle);
+    }
+    NoteActivity();
 }
 
 void TMessageDispatcher::Deliver(TMessageHandle handle, const Ref<IBaseMessage>& message) {
@@ -176,6 +273,7 @@ void TMessageDispatcher::Deliver(TMessageHandle handle, const Ref<IBaseMessage>&
         proc = it->second.proc;
         active_.push_back(TActive{handle, std::this_thread::get_id(), GetThreadID()});
     }
+    NoteActivity();
     try {
         (*proc)(message);
     } catch (const std::exception& e) {
@@ -197,8 +295,11 @@ void TMessageDispatcher::Deliver(TMessageHandle handle, const Ref<IBaseMessage>&
         if (it != active_.end()) {
             active_.erase(it);
         }
+        // Under the lock: once a waiter has seen the delivery end, this thread no longer
+        // touches the dispatcher.
+        deliveryEnded_.notify_all();
+        NoteActivity();
     }
-    deliveryEnded_.notify_all();
     // The owner may go here, on this thread, when the handler dropped its last reference.
     pin.reset();
 }
@@ -227,6 +328,7 @@ void TMessageDispatcher::DispatchLoop(TSimpleThread::TWorker& worker) {
         Deliver(entry.handle, entry.message);
         entry.message = nullptr;
         work_.fetch_sub(1, std::memory_order_acq_rel);
+        NoteActivity();
     }
 }
 
@@ -247,6 +349,9 @@ void TMessageDispatcher::DelayLoop(TSimpleThread::TWorker& worker) {
             }
             // Counted before the lock goes, so that the due entries never look idle.
             work_.fetch_add(static_cast<int>(due.size()), std::memory_order_acq_rel);
+            if (!due.empty()) {
+                NoteActivity();
+            }
         }
         if (due.empty()) {
             worker.WaitFor(wait);
@@ -257,6 +362,7 @@ void TMessageDispatcher::DelayLoop(TSimpleThread::TWorker& worker) {
             PostMessage(e.handle, e.message);
             e.message = nullptr;
             work_.fetch_sub(1, std::memory_order_acq_rel);
+            NoteActivity();
         }
     }
 }

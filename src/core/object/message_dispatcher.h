@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,9 @@ namespace ondavera {
 
 // The delivery procedure of a queue.
 using TMessageProc = std::function<void(const Ref<IBaseMessage>&)>;
+
+// An event thread of another layer registered with the dispatcher.
+using TEventThreadHandle = int;
 
 // The post office of a running instance. Every operation may be called from any thread.
 class IMessageDispatcher : public virtual IInterface {
@@ -36,11 +40,27 @@ public:
     virtual void BroadcastMessage(const Ref<IBaseMessage>& iMessage) = 0;
     virtual void SetCatchAll(TMessageHandle iHandle, bool iValue) = 0;
 
-    // Queues that keep messages of their own count them here, so that tests can wait until
-    // every message has been handled.
+    // Queues that keep messages of their own count them here, so that waiting until idle
+    // sees every message until it has been handled.
     virtual void AddWork(int delta) = 0;
-    // True when no message is pending or running and no delayed message is due.
+
+    // True when nothing is left to run: no message pending or running in any queue
+    // (synchronous, delayed and due, thread and window queues), no call waiting or running
+    // on the window executor, every registered event thread drained and no timer thread of
+    // the clock woken and not yet waiting again.
     virtual bool IsIdle() const = 0;
+    // Returns true once IsIdle holds, false when it did not within `timeout` (real time).
+    // Tests step the clock and the audio output on it. Never from a delivery: that delivery
+    // is running.
+    virtual bool WaitUntilIdle(std::chrono::nanoseconds timeout) = 0;
+    // An event thread of another layer (the audio layer's, which carries render events to
+    // the model) counts as busy while `drained` answers false: while it has events queued or
+    // is delivering one. `drained` runs on the waiting thread and must not call back here.
+    virtual TEventThreadHandle RegisterEventThread(std::function<bool()> drained) = 0;
+    virtual void UnregisterEventThread(TEventThreadHandle handle) = 0;
+    // Called by a registered event thread whenever it queued or delivered events, so that a
+    // waiter looks again at once.
+    virtual void NoteActivity() = 0;
 };
 
 class TMessageDispatcher final : public TSemiInterfacedObject, public virtual IMessageDispatcher {
@@ -57,9 +77,17 @@ public:
     void SetCatchAll(TMessageHandle iHandle, bool iValue) override;
     void AddWork(int delta) override;
     bool IsIdle() const override;
+    bool WaitUntilIdle(std::chrono::nanoseconds timeout) override;
+    TEventThreadHandle RegisterEventThread(std::function<bool()> drained) override;
+    void UnregisterEventThread(TEventThreadHandle handle) override;
+    void NoteActivity() override;
 
     // Number of catch-all queues (for tests).
     int CatchAllCount() const;
+
+    // Ends the dispatch and delay threads: a delivery running on them returns first and
+    // none starts after; what is posted later is not delivered. For the owner, as it goes.
+    void Stop();
 
 private:
     struct TQueueInfo {
@@ -96,6 +124,15 @@ private:
     std::multimap<std::chrono::nanoseconds, TEntry> delayed_;
 
     std::atomic<int> work_{0};
+    // Moves on every change of the work above; a wait for idle that saw it move while it
+    // looked looks again.
+    std::atomic<std::uint64_t> activity_{0};
+    std::atomic<int> idleWaiters_{0};
+    std::mutex idleMutex_;
+    std::condition_variable idleChanged_;
+    mutable std::mutex eventThreadsMutex_;
+    std::map<TEventThreadHandle, std::function<bool()>> eventThreads_;
+    TEventThreadHandle nextEventThread_ = 1;
     std::atomic<std::uint32_t> dispatchThreadId_{0};
     int priority_;
 

@@ -8,8 +8,6 @@ namespace ondavera {
 
 const char* LockRankName(TLockRank rank) {
     switch (rank) {
-    case TLockRank::Unranked:
-        return "unranked";
     case TLockRank::Engine:
         return "engine";
     case TLockRank::Playlist:
@@ -39,9 +37,6 @@ thread_local std::vector<THeldLock> heldLocks;
 } // namespace
 
 void LockRankAcquire(const void* lock, TLockRank rank) {
-    if (rank == TLockRank::Unranked) {
-        return;
-    }
     bool reentry = false;
     const THeldLock* inner = nullptr;
     for (const auto& h : heldLocks) {
@@ -62,15 +57,20 @@ void LockRankAcquire(const void* lock, TLockRank rank) {
 }
 
 void LockRankRelease(const void* lock, TLockRank rank) {
-    if (rank == TLockRank::Unranked) {
-        return;
-    }
     for (auto it = heldLocks.rbegin(); it != heldLocks.rend(); ++it) {
         if (it->lock == lock) {
             heldLocks.erase(std::next(it).base());
             return;
         }
     }
+    // Giving back a lock this thread does not hold leaves the lock that was really taken
+    // held for ever; the mutex would not notice.
+    std::fprintf(stderr,
+                 "Lock release without holding it: giving back a %s lock (%p) that this thread does not "
+                 "hold\n",
+                 LockRankName(rank), lock);
+    std::fflush(stderr);
+    std::abort();
 }
 
 #else
@@ -95,8 +95,8 @@ bool TMutex::BeginWrite() {
 }
 
 void TMutex::EndWrite() {
-    mutex_.unlock();
     LockRankRelease(this, rank_);
+    mutex_.unlock();
 }
 
 void TRWMutex::BeginRead() {
@@ -105,14 +105,16 @@ void TRWMutex::BeginRead() {
 }
 
 void TRWMutex::EndRead() {
-    mutex_.unlock_shared();
     LockRankRelease(this, rank_);
+    mutex_.unlock_shared();
 }
 
 bool TRWMutex::BeginWrite() {
     LockRankAcquire(this, rank_);
     const unsigned before = writes_.load(std::memory_order_acquire);
+    waitingWriters_.fetch_add(1, std::memory_order_acq_rel);
     mutex_.lock();
+    waitingWriters_.fetch_sub(1, std::memory_order_acq_rel);
     // Another writer got in between the request and the grant when the count moved.
     const unsigned now = writes_.load(std::memory_order_relaxed);
     writes_.store(now + 1, std::memory_order_release);
@@ -120,8 +122,8 @@ bool TRWMutex::BeginWrite() {
 }
 
 void TRWMutex::EndWrite() {
-    mutex_.unlock();
     LockRankRelease(this, rank_);
+    mutex_.unlock();
 }
 
 } // namespace ondavera

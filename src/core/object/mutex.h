@@ -9,22 +9,23 @@
 namespace ondavera {
 
 // Lock order, outermost first. A thread may take a lock only when every lock it already
-// holds has the same or a lower rank; debug builds abort on the first wrong order.
-// Unranked locks are not checked.
+// holds has the same or a lower rank; debug builds abort on the first wrong order. Every
+// lock has a rank: the constructors take it without a default, so no class can forget it.
 enum class TLockRank : int {
-    Unranked = 0,
-    Engine = 100,
+    Engine = 100,   // also the instance and the modules, which set up everything under their lock
     Playlist = 200, // also playback controls and the items that share a list's lock
     Player = 300,
     AudioSource = 400,
     Logger = 500,
-    Dispatcher = 600, // dispatcher tables and message queue lists
+    Dispatcher = 600, // dispatcher tables, observer and message queue lists, other leaf tables
     DebugLog = 700,
 };
 
 const char* LockRankName(TLockRank rank);
 
 // Rank bookkeeping of the calling thread; no-ops unless ONDAVERA_LOCK_RANKS is defined.
+// The release is checked before the lock is given back: it aborts when the thread does
+// not hold the lock.
 void LockRankAcquire(const void* lock, TLockRank rank);
 void LockRankRelease(const void* lock, TLockRank rank);
 
@@ -41,7 +42,7 @@ public:
 // Re-entrant for the owning thread; readers exclude each other.
 class TMutex final : public TInterfacedObject, public virtual IMutex {
 public:
-    explicit TMutex(TLockRank rank = TLockRank::Unranked) : rank_(rank) {}
+    explicit TMutex(TLockRank rank) : rank_(rank) {}
 
     void BeginRead() override;
     void EndRead() override;
@@ -58,29 +59,35 @@ private:
 // Readers share, a writer is alone. Not re-entrant.
 class TRWMutex final : public TInterfacedObject, public virtual IMutex {
 public:
-    explicit TRWMutex(TLockRank rank = TLockRank::Unranked) : rank_(rank) {}
+    explicit TRWMutex(TLockRank rank) : rank_(rank) {}
 
     void BeginRead() override;
     void EndRead() override;
     bool BeginWrite() override;
     void EndWrite() override;
 
+    // Writers that asked for the lock and have not got it yet.
+    int WaitingWriters() const { return waitingWriters_.load(std::memory_order_acquire); }
+
 private:
     std::shared_mutex mutex_;
     std::atomic<unsigned> writes_{0};
+    std::atomic<int> waitingWriters_{0};
     TLockRank rank_;
 };
 
-// Read lock for the life of the scope.
-class ReadScope {
+// Read lock for the life of the scope, of a lock or of a model object (IUpdateObject).
+// Through the object, the lock is the one the object has when the scope starts, and the
+// scope gives back that lock even when the object's lock is replaced meanwhile.
+template <class T> class ReadScope {
 public:
-    explicit ReadScope(IMutex& m) : m_(m) { m_.BeginRead(); }
-    ~ReadScope() { m_.EndRead(); }
+    explicit ReadScope(T& object) : object_(object) { object_.BeginRead(); }
+    ~ReadScope() { object_.EndRead(); }
     ReadScope(const ReadScope&) = delete;
     ReadScope& operator=(const ReadScope&) = delete;
 
 private:
-    IMutex& m_;
+    T& object_;
 };
 
 // Write lock for the life of the scope.
@@ -105,8 +112,8 @@ public:
         mutex_.lock();
     }
     void unlock() {
-        mutex_.unlock();
         LockRankRelease(this, rank_);
+        mutex_.unlock();
     }
 
 private:

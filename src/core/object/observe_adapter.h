@@ -12,7 +12,8 @@ public:
 // The observer machinery of an update object, for objects that delegate to it.
 class TObserveAdapter final : public TUpdateObject, public virtual IObserveAdapter {
 public:
-    using TUpdateObject::TUpdateObject;
+    // Its lock guards only the observer list while posting: a leaf.
+    explicit TObserveAdapter(IInstanceData* instance) : TUpdateObject(instance, TLockRank::Dispatcher) {}
     void PostToObservers(const Ref<IBaseMessage>& iMessage) override {
         TUpdateObject::PostToObservers(iMessage);
     }

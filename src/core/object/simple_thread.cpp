@@ -30,10 +30,16 @@ TSimpleThread::TSimpleThread(bool createSuspended, TCallback callback, std::stri
 }
 
 TSimpleThread::~TSimpleThread() {
+    Stop();
+}
+
+void TSimpleThread::Stop() {
     Terminate();
     if (IsCurrentThread()) {
         // A thread cannot join itself: the body sees Terminated() and ends by itself.
-        thread_.detach();
+        if (thread_.joinable()) {
+            thread_.detach();
+        }
         return;
     }
     Start();

@@ -56,6 +56,9 @@ public:
     void Signal();
     // Any thread: asks the body to end and wakes it.
     void Terminate();
+    // Ends the thread as the destructor does: once it returns, the body has returned (on
+    // another thread) or ends at its next check (on its own thread).
+    void Stop();
     bool Terminated() const { return worker_->Terminated(); }
     // Any thread: true when called on this thread's worker.
     bool IsCurrentThread() const;

@@ -28,7 +28,7 @@ public:
 // observers that receive its change messages.
 class TUpdateObject : public TMutexInstanceObject, public virtual IUpdateObject {
 public:
-    explicit TUpdateObject(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    TUpdateObject(IInstanceData* instance, TLockRank rank);
 
     void AddObserver(TMessageHandle iHandle) override;
     void RemoveObserver(TMessageHandle iHandle) override;

@@ -23,7 +23,9 @@ TDateTime UnixToLocalDateTime(double unixSeconds) {
     return TDateTime(localSeconds / 86400.0 + UnixDateDelta);
 }
 
-TClockWaiter::TClockWaiter(IClock* clock) : clock_(clock ? clock : &GetClock()) {}
+TClockWaiter::TClockWaiter(IClock* clock) : clock_(clock ? clock : &GetClock()) {
+    clock_->Enrol(*this);
+}
 
 TClockWaiter::~TClockWaiter() { clock_->Forget(*this); }
 

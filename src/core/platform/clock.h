@@ -57,6 +57,10 @@ public:
     virtual TDateTime Now() const = 0;
     // Monotonic time since an arbitrary origin.
     virtual std::chrono::nanoseconds Monotonic() const = 0;
+    // True when a timer thread of the clock runs: it has not waited yet, or it was woken
+    // (signalled, or its deadline passed) and has not waited again. Waiting until idle waits
+    // for it. The system clock keeps no account of its waiters and answers false.
+    virtual bool HasRunnableWaiter() const { return false; }
     // Milliseconds of the monotonic time.
     std::uint64_t TickMs() const {
         return static_cast<std::uint64_t>(
@@ -65,6 +69,8 @@ public:
 
 protected:
     friend class TClockWaiter;
+    // A new waiter: its thread runs until it first waits.
+    virtual void Enrol(TClockWaiter&) {}
     virtual bool DoWait(TClockWaiter& w, std::chrono::nanoseconds deadline) = 0;
     virtual void DoSignal(TClockWaiter& w) = 0;
     virtual void Forget(TClockWaiter& w) = 0;

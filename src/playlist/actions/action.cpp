@@ -25,7 +25,7 @@ std::int32_t StrToIntStrict(const std::string& text) {
 
 } // namespace
 
-TBaseAction::TBaseAction(IInstanceData* instance) : TPersistentListItem(instance) {}
+TBaseAction::TBaseAction(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
 
 std::string TBaseAction::GetCaption() {
     const std::string id = ObjectClassID();

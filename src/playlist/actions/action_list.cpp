@@ -116,7 +116,7 @@ TRunTracker& Tracker() {
 
 // ----- list ----------------------------------------------------------------------------
 
-TActionList::TActionList(IInstanceData* instance) : TPersistentList(instance) {}
+TActionList::TActionList(IInstanceData* instance) : TPersistentList(instance, TLockRank::Playlist) {}
 
 Ref<IAction> TActionList::GetItem(int iIndex) {
     return Query<IAction>(GetListItem(iIndex));
@@ -136,7 +136,7 @@ void TActionList::AfterInsert(const Ref<IInterface>& item, int index) {
 
 void TActionList::AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) {
     if (auto* object = dynamic_cast<IUpdateObject*>(item.get())) {
-        object->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>()));
+        object->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist)));
     }
     TPersistentList::AfterDelete(item, index, fromClear);
 }

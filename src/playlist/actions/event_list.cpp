@@ -195,7 +195,7 @@ TDateTime NextEventExecution(const TEventSchedule& s, TDateTime now) {
 // ----- events --------------------------------------------------------------------------
 
 TEventListItem::TEventListItem(IInstanceData* instance)
-    : TPersistentListItem(instance), actionList_(MakeRef<TActionList>(instance)) {
+    : TPersistentListItem(instance, TLockRank::Playlist), actionList_(MakeRef<TActionList>(instance)) {
     schedule_.month = Range(1, 12);
     schedule_.day = Range(1, 31);
     schedule_.weekday = Range(1, 7);
@@ -407,7 +407,7 @@ Ref<IXMLElement> TEventListItem::DoSaveAsXML(const Ref<IXMLDocument>& document) 
 
 // ----- list ----------------------------------------------------------------------------
 
-TEventList::TEventList(IInstanceData* instance) : TPersistentList(instance) {}
+TEventList::TEventList(IInstanceData* instance) : TPersistentList(instance, TLockRank::Playlist) {}
 
 TEventList::~TEventList() {
     // Also when construction failed before BeforeDestruction could run.
@@ -562,7 +562,7 @@ void TEventList::AfterInsert(const Ref<IInterface>& item, int index) {
 
 void TEventList::AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) {
     if (auto* object = dynamic_cast<IUpdateObject*>(item.get())) {
-        object->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>()));
+        object->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist)));
     }
     TPersistentList::AfterDelete(item, index, fromClear);
 }

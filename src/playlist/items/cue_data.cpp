@@ -17,17 +17,6 @@ namespace ondavera {
 
 namespace {
 
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 std::string JoinArtists(const Ref<IStrings>& artists) {
     std::string text;
     artists->BeginRead();
@@ -135,7 +124,7 @@ std::optional<TCuePositionType> StrToCuePositionType(std::string_view text) {
 TCueData::TCueData(IInstanceData* instance, TLockRank rank) : TPersistentList(instance, rank) {}
 
 Ref<ICueDataItem> TCueData::GetItem(int iIndex) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return Query<ICueDataItem>(GetListItem(iIndex));
 }
 
@@ -258,8 +247,10 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
 
 // ----- cue items -------------------------------------------------------------------------
 
+// A cue item is held by its item's cue data and by the cue data of the item's sources, and
+// is read under either list's lock: its own lock ranks with the inner of the two.
 TBaseCueDataItem::TBaseCueDataItem(IInstanceData* instance, TTimeValue position)
-    : TPersistentListItem(instance), position_(position) {}
+    : TPersistentListItem(instance, TLockRank::AudioSource), position_(position) {}
 
 std::string TBaseCueDataItem::GetDescription() {
     return ObjectClassDescription();
@@ -274,7 +265,7 @@ void TBaseCueDataItem::SetPosition(TTimeValue iValue) {
 }
 
 std::string TBaseCueDataItem::GetParameters() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return DoGetParameters();
 }
 
@@ -305,7 +296,7 @@ std::string TTrackCueDataItem::GetClassDescription() {
 }
 
 std::string TTrackCueDataItem::GetArtistsString() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return JoinArtists(artists_);
 }
 

@@ -79,7 +79,9 @@ ONDAVERA_INTERFACE(IAddableCueDataItem, "{D297E19B-096C-43EC-86E7-F8011FFA131E}"
 
 class TCueData : public TPersistentList, public virtual ICueData {
 public:
-    explicit TCueData(IInstanceData* instance, TLockRank rank = TLockRank::Unranked);
+    // Cue data belongs to an item, so its lock ranks with the playlists.
+    explicit TCueData(IInstanceData* instance) : TCueData(instance, TLockRank::Playlist) {}
+    TCueData(IInstanceData* instance, TLockRank rank);
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TCueData)
 
     Ref<ICueDataItem> GetItem(int iIndex) override;

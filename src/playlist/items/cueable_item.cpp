@@ -11,17 +11,6 @@ namespace ondavera {
 
 namespace {
 
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 // Older files: one element per cue position type, holding "Value" and "Alternative".
 std::optional<TCuePositionType> LegacyCueElementType(const std::string& name) {
     if (name == "Ramp") {
@@ -153,7 +142,7 @@ TPlaylistItemCapabilities TCueablePlaylistItem::GetCapabilities() {
 }
 
 Ref<ICueData> TCueablePlaylistItem::GetCueData() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return Ref<ICueData>(cueData_);
 }
 
@@ -229,25 +218,25 @@ TTimeValue TCueablePlaylistItem::EffectiveEnd(bool startNext, bool fadeOut) cons
 }
 
 TTimeValue TCueablePlaylistItem::GetEffectivePlaybackEnd() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return EffectiveEnd(true, true);
 }
 
 TTimeValue TCueablePlaylistItem::GetEffectivePlaybackDuration() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     const TTimeValue d = EffectiveEnd(true, true) - cuePositions_[ptCueIn];
     return d.count() < 0 ? TTimeValue{0} : d;
 }
 
 TTimeValue TCueablePlaylistItem::GetEffectiveDisplayEnd() {
     const TGlobalOptions options = Instance() ? Instance()->GetOptions() : DefaultGlobalOptions;
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return EffectiveEnd(options.Contains(goStartNextEffectiveEnd), options.Contains(goFadeOutEffectiveEnd));
 }
 
 TTimeValue TCueablePlaylistItem::GetEffectiveDisplayDuration() {
     const TGlobalOptions options = Instance() ? Instance()->GetOptions() : DefaultGlobalOptions;
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     const TTimeValue d =
         EffectiveEnd(options.Contains(goStartNextEffectiveEnd), options.Contains(goFadeOutEffectiveEnd)) -
         cuePositions_[ptCueIn];
@@ -282,7 +271,7 @@ void TCueablePlaylistItem::DoUpdate() {
     TPlayablePlaylistItem::DoUpdate();
     std::array<TTimeValue, CuePositionTypeCount> positions{};
     {
-        ObjectReadScope scope(*cueData_);
+        ReadScope scope(*cueData_);
         for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData_))) {
             if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(entry)) {
                 positions.at(static_cast<std::size_t>(marker->GetPositionType())) = marker->GetPosition();

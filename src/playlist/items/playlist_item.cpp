@@ -17,17 +17,6 @@ namespace ondavera {
 
 namespace {
 
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 [[noreturn]] void NotPlayable() {
     throw EOndavera("Item is not playable");
 }
@@ -149,7 +138,7 @@ public:
 
 private:
     template <class F> auto Read(F&& f) -> decltype(f()) {
-        ObjectReadScope scope(item_);
+        ReadScope scope(item_);
         return f();
     }
     template <class F> void Write(F&& f) {
@@ -229,7 +218,7 @@ Ref<IStrings> TPlaylistItem::GetArtists() {
 }
 
 std::string TPlaylistItem::GetArtistsString() {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     std::string text;
     for (int i = 0; i < artists_.GetCount(); ++i) {
         const std::string& artist = artists_.GetItem(i);
@@ -369,7 +358,7 @@ void TPlaylistItem::SetStatus(TPlaylistItemStatus iValue) {
 }
 
 std::string TPlaylistItem::GetFilteredXML(TPlaylistItemDataFilter iFilter) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     Ref<IFactory> factory = Instance() ? Instance()->GetFactory() : nullptr;
     Ref<IXMLDocument> document = factory ? factory->CreateXMLDocument() : CreateXMLDoc();
     return SaveAsFilteredXML(document, iFilter)->GetXML();
@@ -381,7 +370,7 @@ Ref<IPlaylistItemPicture> TPlaylistItem::GetPicture() {
 
 Ref<IXMLNode> TPlaylistItem::SaveAsFilteredXML(const Ref<IXMLDocument>& iDocument,
                                                TPlaylistItemDataFilter iFilter) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return Ref<IXMLNode>(DoSaveAsFilteredXML(iDocument, iFilter));
 }
 
@@ -479,7 +468,7 @@ void TPlaylistItem::Assign(const Ref<IPersistentListItem>& iItem) {
 }
 
 std::string TPlaylistItem::GetUserAttribute(const std::string& iName) {
-    ObjectReadScope scope(*this);
+    ReadScope scope(*this);
     return attributes_.GetValue(iName);
 }
 

@@ -222,8 +222,12 @@ void TBaseAudioSource::ChangeDevice(const Ref<IAudioDevice>&) {
 }
 
 void TBaseAudioSource::SetCueData(const Ref<ICueData>& iValue) {
+    // The item's cue data shares the playlist's lock, which ranks outside the source's: read
+    // it into a list of the source's rank before taking the source's lock.
+    Ref<TCueData> items = CreateCueData();
+    items->Sync(Ref<IBaseList>(iValue));
     UpdateScope update(*this);
-    cueData_->Sync(Ref<IBaseList>(iValue));
+    cueData_->Sync(Ref<IBaseList>(items));
     update.End();
 }
 

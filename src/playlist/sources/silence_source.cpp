@@ -20,19 +20,6 @@ std::int64_t Milliseconds(TTimeValue value) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(value).count();
 }
 
-// Read lock of an update object for the life of the scope (local form of the core's
-// read scope for update objects).
-class ObjectReadScope {
-public:
-    explicit ObjectReadScope(IUpdateObject& object) : object_(object) { object_.BeginRead(); }
-    ~ObjectReadScope() { object_.EndRead(); }
-    ObjectReadScope(const ObjectReadScope&) = delete;
-    ObjectReadScope& operator=(const ObjectReadScope&) = delete;
-
-private:
-    IUpdateObject& object_;
-};
-
 std::int64_t TickNow() {
     return static_cast<std::int64_t>(PlatformTickCount());
 }
@@ -118,7 +105,7 @@ void TSilenceAudioSource::ClockPass() {
         if (lastPosition_.count() >= 0) {
             step([&] {
                 Ref<ICueData> cueData = CueData();
-                ObjectReadScope read(*cueData);
+                ReadScope<IUpdateObject> read(*cueData);
                 for (int i = 0; i < cueData->GetCount(); ++i) {
                     Ref<ICueDataItem> item = cueData->GetItem(i);
                     step([&] {

@@ -1,0 +1,59 @@
+#include "support/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ondavera::test {
+
+void RunOnThreads(const std::vector<std::function<void()>>& calls) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t finished = 0;
+    std::vector<std::string> failures;
+    std::vector<std::thread> threads;
+    threads.reserve(calls.size());
+    for (const auto& call : calls) {
+        threads.emplace_back([&, call] {
+            std::string failure;
+            try {
+                call();
+            } catch (const std::exception& e) {
+                failure = e.what();
+            } catch (...) {
+                failure = "unknown exception";
+            }
+            std::lock_guard lock(mutex);
+            if (!failure.empty()) {
+                failures.push_back(failure);
+            }
+            ++finished;
+            done.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        if (!done.wait_for(lock, std::chrono::minutes(1), [&] { return finished == calls.size(); })) {
+            // The threads hold locks this program would wait for: nothing can be cleaned up.
+            std::fprintf(stderr, "Deadlock: %zu of %zu threads still running after a minute\n",
+                         calls.size() - finished, calls.size());
+            std::fflush(stderr);
+            std::abort();
+        }
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& failure : failures) {
+        ADD_FAILURE() << "a thread raised: " << failure;
+    }
+}
+
+} // namespace ondavera::test
