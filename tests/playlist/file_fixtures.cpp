@@ -69,6 +69,9 @@ TAudioFiles MakeAudioFiles() {
     files.withID3v1 = f + "v1.mp3";
     Run({"lame", "--quiet", "-b", "64", "--id3v1-only", "--tt", "V1 Title", "--ta", "V1 Artist", "--tc", "12/30",
          "--tg", "13", files.wav, files.withID3v1});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "long.wav", "synth", "10.5", "sine", "440", "vol", "0.5"});
+    files.longFile = f + "long.mp3";
+    Run({"lame", "--quiet", "-b", "64", f + "long.wav", files.longFile});
     files.shortFile = f + "short.mp3";
     Run({"lame", "--quiet", "-b", "64", f + "short.wav", files.shortFile});
     return files;
@@ -241,6 +244,7 @@ TFileItemInstance::~TFileItemInstance() {
     SetLogger(nullptr);
     logger = nullptr;
     deviceConfig = nullptr;
+    databases = nullptr;
 }
 
 std::vector<std::string> TFileItemInstance::SystemLog(TLogCategory category) {

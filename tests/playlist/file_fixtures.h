@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/instance/database_list.h"
 #include "core/log/logger.h"
 #include "core/services/audio_device_intf.h"
 #include "playlist/items/file_item.h"
@@ -30,6 +31,7 @@ struct TAudioFiles {
     std::string mpeg2;       // 22.05 kHz (MPEG 2 layer III), with a Xing header
     std::string withID3v1;   // the CBR file with an ID3v1 tag written by the encoder
     std::string shortFile;   // 2.9 s, CBR with an Info header
+    std::string longFile;    // 10.5 s, CBR with an Info header
 };
 const TAudioFiles& AudioFiles();
 
@@ -135,6 +137,7 @@ public:
     TFileImportOptions GetFileImportOptions() override { return importOptions; }
     std::string GetVQMFolder() override { return vqmFolder; }
     Ref<IAudioDeviceConfig> GetDeviceConfig() override { return deviceConfig; }
+    Ref<IDatabaseList> GetDatabases() override { return databases; }
 
     // The system log entries of the category, in order.
     std::vector<std::string> SystemLog(TLogCategory category);
@@ -142,6 +145,7 @@ public:
     TFileImportOptions importOptions = DefaultFileImportOptions;
     std::string vqmFolder;
     Ref<IAudioDeviceConfig> deviceConfig;
+    Ref<IDatabaseList> databases;
     Ref<TLogger> logger;
 };
 

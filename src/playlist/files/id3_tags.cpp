@@ -294,6 +294,66 @@ std::string EncodedText(const TagLib::ByteVector& data, unsigned int skip) {
     }
 }
 
+std::uint32_t BigEndian32(const std::string& s, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(s[at + i]);
+    }
+    return value;
+}
+
+std::uint32_t SyncSafe32(const std::string& s, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 7) | (static_cast<unsigned char>(s[at + i]) & 0x7F);
+    }
+    return value;
+}
+
+std::string SyncSafeBytes(std::uint32_t value) {
+    std::string s(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        s[static_cast<std::size_t>(i)] = static_cast<char>(value & 0x7F);
+        value >>= 7;
+    }
+    return s;
+}
+
+// The tag without its extended header, which the library misreads: it takes the size of a
+// version 2.3 header to include its own four bytes, and counts the header twice against
+// the frames, so that a tag without padding loses them. A version 2.3 tag is
+// resynchronised first, since its extended header is part of what was unsynchronised.
+std::string WithoutExtendedHeader(const std::string& tag) {
+    if (tag.size() < 10 || !(tag[5] & 0x40) || (tag[3] != 3 && tag[3] != 4)) {
+        return tag;
+    }
+    const std::size_t declared = std::min<std::size_t>(SyncSafe32(tag, 6), tag.size() - 10);
+    std::string body = tag.substr(10, declared);
+    const std::string rest = tag.substr(10 + declared);
+    char flags = tag[5];
+    if (tag[3] == 3 && (flags & 0x80)) {
+        std::string plain;
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            plain += body[i];
+            if (static_cast<unsigned char>(body[i]) == 0xFF && i + 1 < body.size() && body[i + 1] == '\0') {
+                ++i;
+            }
+        }
+        body = plain;
+        flags = static_cast<char>(flags & ~0x80);
+    }
+    if (body.size() < 4) {
+        return tag;
+    }
+    const std::uint64_t size = tag[3] == 3 ? 4 + std::uint64_t{BigEndian32(body, 0)} : SyncSafe32(body, 0);
+    if (size > body.size()) {
+        return tag;
+    }
+    body.erase(0, size);
+    flags = static_cast<char>(flags & ~0x40);
+    return tag.substr(0, 5) + flags + SyncSafeBytes(static_cast<std::uint32_t>(body.size())) + body + rest;
+}
+
 } // namespace
 
 std::optional<TID3v1Fields> ParseID3v1(const std::string& bytes) {
@@ -313,7 +373,7 @@ std::optional<TID3v1Fields> ParseID3v1(const std::string& bytes) {
 }
 
 struct TID3v2Tag::TImpl {
-    explicit TImpl(const std::string& bytes) : stream(ToBytes(bytes)), file(&stream) {
+    explicit TImpl(const std::string& bytes) : stream(ToBytes(WithoutExtendedHeader(bytes))), file(&stream) {
         if (!bytes.empty()) {
             tag = std::make_unique<TagLib::ID3v2::Tag>(&file, 0);
         } else {
