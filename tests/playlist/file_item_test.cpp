@@ -8,6 +8,7 @@
 #include "playlist/items/metadata_file.h"
 #include "playlist/items/silence_item.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -84,6 +85,17 @@ TEST_F(FileItemTest, TheKindAndItsXML) {
     EXPECT_TRUE(item->GetCapabilities().Contains(picAutoCue));
     EXPECT_TRUE(item->IsCueable());
     EXPECT_FALSE(item->GetCapabilities().Contains(picEditDuration));
+    // Registered as an item kind only (files are not added from the Insert menu); its class
+    // takes every extension.
+    const TFactoryClassList kinds = instance_.Factory().GetClasses(FactoryCategory::IPlaylistItem);
+    const auto file = std::find_if(kinds.begin(), kinds.end(), [](auto& c) { return c->GetClassID() == "File"; });
+    ASSERT_NE(file, kinds.end());
+    EXPECT_EQ((*file)->GetClassDescription(), "File");
+    ASSERT_TRUE(Query<IFilePlaylistItemClass>(*file));
+    EXPECT_TRUE(Query<IFilePlaylistItemClass>(*file)->SupportsExtension(".xyz"));
+    for (auto& c : instance_.Factory().GetClasses(FactoryCategory::IAddablePlaylistItem)) {
+        EXPECT_NE(c->GetClassID(), "File");
+    }
 
     // The name is written whatever it is, unless the filter leaves it out.
     EXPECT_EQ(SavedXML(*Item("")), "<PlaylistItem Class=\"File\"><Filename/></PlaylistItem>");

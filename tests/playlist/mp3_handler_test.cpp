@@ -5,6 +5,7 @@
 #include "core/text/datetime.h"
 #include "playlist/actions/action.h"
 #include "playlist/actions/action_list.h"
+#include "playlist/files/audio_file_types_module.h"
 #include "playlist/files/id3_tags.h"
 #include "playlist/files/mp3_file_type_handler.h"
 #include "playlist/files/mpeg_audio.h"
@@ -131,6 +132,22 @@ TEST_F(Mp3HandlerTest, ScoresAndTrimming) {
     }
     Options({});
     EXPECT_EQ(handler->TrimTag("  Title  "), "  Title  ");
+}
+
+TEST(AudioFileTypesModuleTest, RegistersTheMpegHandler) {
+    TServiceInstance instance;
+    Ref<TAudioFileTypesModule> module = MakeRef<TAudioFileTypesModule>(&instance);
+    EXPECT_EQ(module->GetID(), "AudioFileTypes");
+    EXPECT_EQ(module->GetDescription(), "Standard audio file type handlers");
+    module->Initialize();
+    const TFactoryClassList classes = instance.Factory().GetClasses(FactoryCategory::IFileTypeHandler);
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(classes[0]->GetClassID(), "TMP3FileTypeHandler");
+    Ref<IFileTypeHandlerClass> handlerClass = Query<IFileTypeHandlerClass>(classes[0]);
+    ASSERT_TRUE(handlerClass);
+    EXPECT_EQ(handlerClass->SupportsItem(NewFileItem(&instance, "/m/a.mp3")), 2);
+    EXPECT_TRUE(Query<TMP3FileTypeHandler>(handlerClass->CreateInstance(&instance)));
+    module->Finalize();
 }
 
 TEST_F(Mp3HandlerTest, ThePrivateFrameRoundTripsAndEveryOtherTagStays) {
