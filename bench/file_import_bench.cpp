@@ -73,9 +73,10 @@ const TFolders& Folders() {
         fs::create_directories(f.root);
         const std::string wav = (f.root / "tone.wav").string();
         const std::string mp3 = (f.root / "tone.mp3").string();
-        const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3.5 sine 440 vol 0.5 && " +
-                                    "lame --quiet -b 128 --id3v2-only --tt Title --ta Artist --tl Album --ty 2020 " +
-                                    "--tc Comment --tg Rock '" + wav + "' '" + mp3 + "'";
+        const std::string command =
+            "sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3.5 sine 440 vol 0.5 && " +
+            "lame --quiet -b 128 --id3v2-only --tt Title --ta Artist --tl Album --ty 2020 " +
+            "--tc Comment --tg Rock '" + wav + "' '" + mp3 + "'";
         if (std::system(command.c_str()) != 0) {
             std::fprintf(stderr, "sox and lame are needed (scripts/setup installs them)\n");
             std::exit(1);

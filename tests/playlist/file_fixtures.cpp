@@ -2,11 +2,11 @@
 
 #include "core/log/file_manager.h"
 #include "core/log/log_entry.h"
+#include "playlist/actions/action.h"
 #include "playlist/files/file_import.h"
 #include "playlist/files/mp3_file_type_handler.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/item_classes.h"
-#include "playlist/actions/action.h"
 #include "support/child_process.h"
 
 #include <filesystem>
@@ -42,14 +42,19 @@ TAudioFiles MakeAudioFiles() {
     const std::string f = folder.Folder();
     TAudioFiles files;
     files.wav = f + "tone.wav";
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files.wav, "synth", "3.5", "sine", "440", "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files.wav, "synth", "3.5", "sine", "440", "vol",
+         "0.5"});
     Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "silence.wav", "trim", "0", "1"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise.wav", "synth", "2.5", "pinknoise", "vol", "0.5"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "tone1.wav", "synth", "1.75", "sine", "440", "vol", "0.5"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise1.wav", "synth", "1.75", "pinknoise", "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise.wav", "synth", "2.5", "pinknoise",
+         "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "tone1.wav", "synth", "1.75", "sine", "440",
+         "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise1.wav", "synth", "1.75", "pinknoise",
+         "vol", "0.5"});
     Run({"sox", f + "silence.wav", f + "noise.wav", f + "quiet.wav"});
     Run({"sox", f + "tone1.wav", f + "noise1.wav", f + "mixed.wav"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "short.wav", "synth", "2.9", "sine", "440", "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "short.wav", "synth", "2.9", "sine", "440",
+         "vol", "0.5"});
     files.flac = f + "tone.flac";
     Run({"flac", "--silent", "-f", "-o", files.flac, files.wav});
     files.ogg = f + "tone.ogg";
@@ -67,9 +72,10 @@ TAudioFiles MakeAudioFiles() {
     files.mpeg2 = f + "mpeg2.mp3";
     Run({"lame", "--quiet", "--resample", "22.05", "-V", "4", files.wav, files.mpeg2});
     files.withID3v1 = f + "v1.mp3";
-    Run({"lame", "--quiet", "-b", "64", "--id3v1-only", "--tt", "V1 Title", "--ta", "V1 Artist", "--tc", "12/30",
-         "--tg", "13", files.wav, files.withID3v1});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "long.wav", "synth", "10.5", "sine", "440", "vol", "0.5"});
+    Run({"lame", "--quiet", "-b", "64", "--id3v1-only", "--tt", "V1 Title", "--ta", "V1 Artist", "--tc",
+         "12/30", "--tg", "13", files.wav, files.withID3v1});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "long.wav", "synth", "10.5", "sine", "440",
+         "vol", "0.5"});
     files.longFile = f + "long.mp3";
     Run({"lame", "--quiet", "-b", "64", f + "long.wav", files.longFile});
     files.shortFile = f + "short.mp3";
@@ -102,7 +108,9 @@ std::string MpegFrames(const std::string& fileName) {
         bytes.resize(bytes.size() - 128);
     }
     if (bytes.size() >= 10 && bytes.compare(0, 3, "ID3") == 0) {
-        const auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+        const auto b = [&](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
         const std::uint32_t size = (b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9);
         bytes.erase(0, 10 + size);
     }
@@ -166,7 +174,9 @@ std::string UserText(const std::string& description, const std::string& value) {
 }
 
 std::string Comment(const std::string& description, const std::string& text) {
-    return "\x03" "eng" + description + std::string(1, '\0') + text;
+    return "\x03"
+           "eng" +
+           description + std::string(1, '\0') + text;
 }
 
 std::string Tag(int version, int flags, const std::string& body) {
@@ -174,20 +184,21 @@ std::string Tag(int version, int flags, const std::string& body) {
            SyncSafe(static_cast<std::uint32_t>(body.size())) + body;
 }
 
-std::string ID3v1(const std::string& title, const std::string& artist, const std::string& comment, int genre) {
+std::string ID3v1(const std::string& title, const std::string& artist, const std::string& comment,
+                  int genre) {
     const auto field = [](const std::string& text, std::size_t width) {
         std::string f = text.substr(0, width);
         f.resize(width, '\0');
         return f;
     };
-    return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("2001", 4) + field(comment, 28) +
-           std::string(1, '\0') + std::string(1, '\x01') + static_cast<char>(genre);
+    return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("2001", 4) +
+           field(comment, 28) + std::string(1, '\0') + std::string(1, '\x01') + static_cast<char>(genre);
 }
 
 } // namespace id3
 
-TCheckSource::TCheckSource(IInstanceData* instance, Ref<IPlaylistItem> item, Ref<IOndaveraStream> stream, int fd,
-                           TTimeValue duration)
+TCheckSource::TCheckSource(IInstanceData* instance, Ref<IPlaylistItem> item, Ref<IOndaveraStream> stream,
+                           int fd, TTimeValue duration)
     : TBaseAudioSource(instance, std::move(item)), stream_(std::move(stream)), fd_(fd), duration_(duration) {}
 
 TCheckSource::~TCheckSource() {
@@ -196,7 +207,8 @@ TCheckSource::~TCheckSource() {
     }
 }
 
-Ref<IAudioSource> TCheckDevice::BuildFileSource(const Ref<IPlaylistItem>& iItem, const std::string& iFilename) {
+Ref<IAudioSource> TCheckDevice::BuildFileSource(const Ref<IPlaylistItem>& iItem,
+                                                const std::string& iFilename) {
     calls.push_back("file " + iFilename);
     const int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -221,10 +233,10 @@ Ref<IAudioSource> TCheckDevice::BuildStreamSource(const Ref<IPlaylistItem>& iIte
     return Ref<IAudioSource>(MakeRef<TCheckSource>(Instance(), iItem, iStream, -1, duration));
 }
 
-Ref<IAudioDevice> TCheckDeviceConfig::BuildDevice(TPlayerType iPlayerType, int iParentIndex, int iIndex, int iRegion,
-                                                  bool iPFL) {
-    keys.push_back(std::to_string(iPlayerType) + " " + std::to_string(iParentIndex) + " " + std::to_string(iIndex) +
-                   " " + std::to_string(iRegion) + " " + (iPFL ? "pfl" : "normal"));
+Ref<IAudioDevice> TCheckDeviceConfig::BuildDevice(TPlayerType iPlayerType, int iParentIndex, int iIndex,
+                                                  int iRegion, bool iPFL) {
+    keys.push_back(std::to_string(iPlayerType) + " " + std::to_string(iParentIndex) + " " +
+                   std::to_string(iIndex) + " " + std::to_string(iRegion) + " " + (iPFL ? "pfl" : "normal"));
     return Ref<IAudioDevice>(device_);
 }
 

@@ -23,15 +23,15 @@ struct TAudioFiles {
     std::string wav;
     std::string flac;
     std::string ogg;
-    std::string cbr;         // 64 kbps, with an Info header
-    std::string vbr;         // variable bit rate, with a Xing header
-    std::string vbrBare;     // variable bit rate without a Xing or LAME header
-    std::string cbrBare;     // 128 kbps without an Info header
-    std::string quietStart;  // 1 s of silence, then 2.5 s of noise, VBR without a header
-    std::string mpeg2;       // 22.05 kHz (MPEG 2 layer III), with a Xing header
-    std::string withID3v1;   // the CBR file with an ID3v1 tag written by the encoder
-    std::string shortFile;   // 2.9 s, CBR with an Info header
-    std::string longFile;    // 10.5 s, CBR with an Info header
+    std::string cbr;        // 64 kbps, with an Info header
+    std::string vbr;        // variable bit rate, with a Xing header
+    std::string vbrBare;    // variable bit rate without a Xing or LAME header
+    std::string cbrBare;    // 128 kbps without an Info header
+    std::string quietStart; // 1 s of silence, then 2.5 s of noise, VBR without a header
+    std::string mpeg2;      // 22.05 kHz (MPEG 2 layer III), with a Xing header
+    std::string withID3v1;  // the CBR file with an ID3v1 tag written by the encoder
+    std::string shortFile;  // 2.9 s, CBR with an Info header
+    std::string longFile;   // 10.5 s, CBR with an Info header
 };
 const TAudioFiles& AudioFiles();
 
@@ -100,7 +100,8 @@ public:
     Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& iItem, const std::string& iFilename) override;
     Ref<IAudioSource> BuildNetworkFileSource(const Ref<IPlaylistItem>&, const std::string&) override;
     Ref<IAudioSource> BuildURLSource(const Ref<IPlaylistItem>&, const std::string&) override;
-    Ref<IAudioSource> BuildStreamSource(const Ref<IPlaylistItem>& iItem, const Ref<IOndaveraStream>& iStream) override;
+    Ref<IAudioSource> BuildStreamSource(const Ref<IPlaylistItem>& iItem,
+                                        const Ref<IOndaveraStream>& iStream) override;
 
     std::vector<std::string> calls;
     TTimeValue duration{0};

@@ -54,7 +54,8 @@ public:
 // A database that knows one file, or none when it cannot look files up.
 class TLookupDatabase final : public TInstanceObject, public virtual IDatabase {
 public:
-    TLookupDatabase(IInstanceData* instance, bool canLookUp) : TInstanceObject(instance), canLookUp_(canLookUp) {}
+    TLookupDatabase(IInstanceData* instance, bool canLookUp)
+        : TInstanceObject(instance), canLookUp_(canLookUp) {}
     void LoadConfig(const std::string&) override {}
     void Connect() override {}
     void ConnectAsync() override {}
@@ -103,12 +104,9 @@ TEST_F(FileImportTest, TitleAndArtistComeFromTheFileName) {
         const char* title;
     };
     const Case cases[] = {
-        {"/m/Ann -- Song~5 (edit).mp3", "Ann", "Song"},
-        {"/m/Ann -- Song.mp3", "Ann", "Song"},
-        {"/m/A -- B -- C.wav", "A -- B", "C"},
-        {"/m/Plain Name.mp3", "", "Plain Name"},
-        {"/m/Ann--Song.mp3", "", "Ann--Song"},
-        {"/m.d/Jingle~5", "", "Jingle~5"},
+        {"/m/Ann -- Song~5 (edit).mp3", "Ann", "Song"}, {"/m/Ann -- Song.mp3", "Ann", "Song"},
+        {"/m/A -- B -- C.wav", "A -- B", "C"},          {"/m/Plain Name.mp3", "", "Plain Name"},
+        {"/m/Ann--Song.mp3", "", "Ann--Song"},          {"/m.d/Jingle~5", "", "Jingle~5"},
     };
     for (const Case& c : cases) {
         Ref<IFilePlaylistItem> item = Factory().CreateFilePlaylistItem(c.file, {});
@@ -158,7 +156,8 @@ TEST_F(FileImportTest, TheStepsStopAtTheMetadataFileOrThePrivateTag) {
 TEST_F(FileImportTest, AutomaticCueDetectionRunsLastAndItsFailuresAreDropped) {
     const std::string file = AudioFiles().cbr;
     EXPECT_TRUE(Factory().CreateFilePlaylistItem(file, AllFileImportTasks));
-    Factory().RegisterClass(FactoryCategory::IAutoCueEngine, TInstanceObject::GetFactoryClass<TFailingAutoCue>());
+    Factory().RegisterClass(FactoryCategory::IAutoCueEngine,
+                            TInstanceObject::GetFactoryClass<TFailingAutoCue>());
     cueJournal.clear();
     Ref<IFilePlaylistItem> item = Factory().CreateFilePlaylistItem(file, AllFileImportTasks);
     ASSERT_TRUE(item);
@@ -177,8 +176,10 @@ TEST_F(FileImportTest, ADatabaseThatKnowsTheFileGivesItsItem) {
     databases->Add(Ref<IInterface>(library));
     instance_.databases = Ref<IDatabaseList>(databases);
 
-    EXPECT_TRUE(Factory().CreateFilePlaylistItem("/m/known.mp3", Tasks({fitDatabaseLookup})) == library->known);
-    Ref<IFilePlaylistItem> other = Factory().CreateFilePlaylistItem("/m/other.mp3", Tasks({fitDatabaseLookup}));
+    EXPECT_TRUE(Factory().CreateFilePlaylistItem("/m/known.mp3", Tasks({fitDatabaseLookup})) ==
+                library->known);
+    Ref<IFilePlaylistItem> other =
+        Factory().CreateFilePlaylistItem("/m/other.mp3", Tasks({fitDatabaseLookup}));
     EXPECT_FALSE(other == library->known);
     EXPECT_EQ(other->GetTitle(), "other");
     Factory().CreateFilePlaylistItem("/m/known.mp3", Tasks({fitVQM}));
@@ -188,7 +189,8 @@ TEST_F(FileImportTest, ADatabaseThatKnowsTheFileGivesItsItem) {
 
 TEST_F(FileImportTest, ATextFileDescribesADummyItem) {
     const std::string file = dir_.Folder() + "News Break.TXT";
-    WriteAll(file, "#TITLE Morning News\r\nFirst line\n#DURATION 3:30\n#ARTIST Desk\nSecond caf\xE9\n#title x\n");
+    WriteAll(file,
+             "#TITLE Morning News\r\nFirst line\n#DURATION 3:30\n#ARTIST Desk\nSecond caf\xE9\n#title x\n");
     Ref<IPlaylistItem> item = Factory().CreatePlaylistItemFromFile(file, AllFileImportTasks);
     ASSERT_TRUE(Query<IDummyPlaylistItem>(item));
     EXPECT_EQ(item->GetTitle(), "Morning News");
@@ -212,7 +214,8 @@ TEST_F(FileImportTest, TheFactoryBuildsTheModelObjects) {
     EXPECT_TRUE(Query<IFilePlaylistItem>(Factory().CreatePlaylistItemFromXML(
         Ref<IXMLNode>(ParseElement("<MP3File><Filename>/m/a.mp3</Filename></MP3File>")))));
     EXPECT_EQ(Failure([&] {
-                  Factory().CreatePlaylistItemFromXMLString("<PlaylistItem Class=\"Nope\"><Title>x</Title></PlaylistItem>");
+                  Factory().CreatePlaylistItemFromXMLString(
+                      "<PlaylistItem Class=\"Nope\"><Title>x</Title></PlaylistItem>");
               }),
               "Invalid PlaylistItem Class: Nope");
     Ref<IPlaylistItem> dummy = Factory().CreatePlaylistItemFromXMLString(

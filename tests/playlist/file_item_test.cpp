@@ -88,7 +88,8 @@ TEST_F(FileItemTest, TheKindAndItsXML) {
     // Registered as an item kind only (files are not added from the Insert menu); its class
     // takes every extension.
     const TFactoryClassList kinds = instance_.Factory().GetClasses(FactoryCategory::IPlaylistItem);
-    const auto file = std::find_if(kinds.begin(), kinds.end(), [](auto& c) { return c->GetClassID() == "File"; });
+    const auto file =
+        std::find_if(kinds.begin(), kinds.end(), [](auto& c) { return c->GetClassID() == "File"; });
     ASSERT_NE(file, kinds.end());
     EXPECT_EQ((*file)->GetClassDescription(), "File");
     ASSERT_TRUE(Query<IFilePlaylistItemClass>(*file));
@@ -109,7 +110,8 @@ TEST_F(FileItemTest, TheKindAndItsXML) {
             "<MP3File><Filename>/a.mp3</Filename><Filename>/b.mp3</Filename></MP3File>"));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->GetFilename(), "/b.mp3");
-    loaded->LoadFromXML(Ref<IXMLNode>(ParseElement("<PlaylistItem Class=\"File\"><Title>T</Title></PlaylistItem>")));
+    loaded->LoadFromXML(
+        Ref<IXMLNode>(ParseElement("<PlaylistItem Class=\"File\"><Title>T</Title></PlaylistItem>")));
     EXPECT_EQ(loaded->GetFilename(), "/b.mp3");
 
     // Copying takes the name; from an item of another kind nothing is copied.
@@ -125,7 +127,8 @@ TEST_F(FileItemTest, TheKindAndItsXML) {
 TEST_F(FileItemTest, TheHandlerIsChosenByScoreAndKeptUntilTheNameChanges) {
     TFactory& factory = instance_.Factory();
     factory.RegisterClass(FactoryCategory::IFileTypeHandler, TFirstHandler::GetFactoryClass<TFirstHandler>());
-    factory.RegisterClass(FactoryCategory::IFileTypeHandler, TSecondHandler::GetFactoryClass<TSecondHandler>());
+    factory.RegisterClass(FactoryCategory::IFileTypeHandler,
+                          TSecondHandler::GetFactoryClass<TSecondHandler>());
     struct Case {
         int first, second;
         const char* answer;
@@ -176,9 +179,9 @@ TEST_F(FileItemTest, TildeTable) {
         {"/j/Jingle~5 (edit).mp3", 7, 30, 0},
         {"/j/Jingle~5.2", 1, 30, 25}, // ".2" is the extension
         {"/j.v~1/Jingle.mp3", 1, 30, 0},
-        {"/j/Jingle~45.mp3", 1, 30, 0},   // beyond the item: no position before the start
-        {"/j/Jingle~30.mp3", 1, 30, 0},   // at the very start
-        {"/j/Jingle~5.mp3", 1, 0, 0},     // no duration read yet
+        {"/j/Jingle~45.mp3", 1, 30, 0}, // beyond the item: no position before the start
+        {"/j/Jingle~30.mp3", 1, 30, 0}, // at the very start
+        {"/j/Jingle~5.mp3", 1, 0, 0},   // no duration read yet
         {"/j/Jingle~99999999999999999999.mp3", 1, 30, 0},
     };
     // The number reads the same under a comma locale.
@@ -242,8 +245,9 @@ TEST_F(FileItemTest, MetadataFilesBesideTheAudioAndInTheCentralFolder) {
     EXPECT_EQ(twin->GetFilename(), other + "Song.mp3");
 
     // A "Filename" in the file does not rename the item, and its class does not matter.
-    WriteAll(central + "/Renamed.mp3.vqm",
-             "<PlaylistItem Class=\"Dummy\"><Title>R</Title><Filename>/elsewhere.mp3</Filename></PlaylistItem>");
+    WriteAll(
+        central + "/Renamed.mp3.vqm",
+        "<PlaylistItem Class=\"Dummy\"><Title>R</Title><Filename>/elsewhere.mp3</Filename></PlaylistItem>");
     Ref<IFilePlaylistItem> renamed = Item(music + "Renamed.mp3");
     Ref<IFileTypeHandler> handler = renamed->GetFileTypeHandler();
     EXPECT_TRUE(renamed->LoadVQM());
@@ -291,7 +295,8 @@ TEST_F(FileItemTest, ErrorCheckOpensTheFileAndTakesItsDuration) {
 
     instance_.deviceConfig = Ref<IAudioDeviceConfig>(config);
     for (bool fileManager : {false, true}) {
-        instance_.SetFileManager(fileManager ? Ref<IFileManager>(MakeRef<TFileManager>(&instance_)) : nullptr);
+        instance_.SetFileManager(fileManager ? Ref<IFileManager>(MakeRef<TFileManager>(&instance_))
+                                             : nullptr);
         device->calls.clear();
         const int files = OpenFileCount();
         Ref<IFilePlaylistItem> good = Item(present);

@@ -19,7 +19,8 @@
 #include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
                                                          void (*free_hook)(const volatile void*));
 #endif
 
@@ -75,7 +76,8 @@ std::size_t LargestAllocation(const std::function<void()>& f) {
 class Mp3HandlerTest : public ::testing::Test {
 protected:
     Mp3HandlerTest() {
-        instance_.Factory().RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TTagAction>());
+        instance_.Factory().RegisterClass(FactoryCategory::IAction,
+                                          TInstanceObject::GetFactoryClass<TTagAction>());
 #if defined(__SANITIZE_ADDRESS__)
         static const bool hooked = (__sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree), true);
         (void)hooked;
@@ -88,13 +90,17 @@ protected:
         WriteAll(file, head + MpegFrames(AudioFiles().cbr) + tail);
         return file;
     }
-    Ref<IFilePlaylistItem> Item(const std::string& file) { return NewFileItem(&instance_, file); }
+    Ref<IFilePlaylistItem> Item(const std::string& file) {
+        return NewFileItem(&instance_, file);
+    }
     // The first ID3v2 tag of a file as the handler reads it.
     std::string FirstTag(const std::string& file) {
         TRegularFileReader reader(file);
         return reader.Read(0, LocateMpegParts(reader).id3v2Size);
     }
-    std::string Attributes(const Ref<IPlaylistItem>& item) { return item->GetAttributes()->GetText(); }
+    std::string Attributes(const Ref<IPlaylistItem>& item) {
+        return item->GetAttributes()->GetText();
+    }
     std::vector<std::string> Artists(const Ref<IPlaylistItem>& item) {
         std::vector<std::string> artists;
         Ref<IStrings> list = item->GetArtists();
@@ -116,8 +122,8 @@ protected:
 
 TEST_F(Mp3HandlerTest, ScoresAndTrimming) {
     const std::pair<const char*, int> scores[] = {
-        {"/a/song.Mp3", 2}, {"/a/song.MP3", 2}, {"/a/song.mp2", 0}, {"/a/song", 0}, {"/a.mp3/song", 0},
-        {"/a/song.mp3.bak", 0},
+        {"/a/song.Mp3", 2}, {"/a/song.MP3", 2}, {"/a/song.mp2", 0},
+        {"/a/song", 0},     {"/a.mp3/song", 0}, {"/a/song.mp3.bak", 0},
     };
     for (const auto& [name, score] : scores) {
         EXPECT_EQ(TMP3FileTypeHandler::SupportsItem(Item(name)), score) << name;
@@ -202,7 +208,8 @@ TEST_F(Mp3HandlerTest, PrivateFramesOfAnyLetterCaseAreReadAndReplaced) {
                                                          "</Title></PlaylistItem>"));
     };
     const std::string file =
-        Mp3("cased.mp3", Tag(3, 0, frame("ondavera", "Lower") + frame("ONDAVERA", "Upper") + frame("Other", "X")));
+        Mp3("cased.mp3",
+            Tag(3, 0, frame("ondavera", "Lower") + frame("ONDAVERA", "Upper") + frame("Other", "X")));
     Ref<IFilePlaylistItem> item = Item(file);
     EXPECT_TRUE(item->GetFileTypeHandler()->ReadTags());
     EXPECT_EQ(item->GetTitle(), "Upper");
@@ -218,10 +225,11 @@ TEST_F(Mp3HandlerTest, PrivateFramesOfAnyLetterCaseAreReadAndReplaced) {
 
 TEST_F(Mp3HandlerTest, AFrameThatDoesNotLoadLeavesTheItemAsItWas) {
     const auto frame = [](const std::string& value) { return Frame24("TXXX", UserText("Ondavera", value)); };
-    const std::string good = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                             "<PlaylistItem Class=\"File\"><Title>First</Title><Filename>/evil.mp3</Filename>"
-                             "<StartActions><Action Class=\"TagAction\"><Title>Go</Title></Action></StartActions>"
-                             "</PlaylistItem>";
+    const std::string good =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<PlaylistItem Class=\"File\"><Title>First</Title><Filename>/evil.mp3</Filename>"
+        "<StartActions><Action Class=\"TagAction\"><Title>Go</Title></Action></StartActions>"
+        "</PlaylistItem>";
     const std::string file = Mp3("mixed.mp3", Tag(4, 0, frame(good) + frame("<PlaylistItem><Title>broken")));
     Ref<IFilePlaylistItem> item = Item(file);
     Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
@@ -236,9 +244,10 @@ TEST_F(Mp3HandlerTest, AFrameThatDoesNotLoadLeavesTheItemAsItWas) {
     EXPECT_TRUE(warnings[0].starts_with("Error loading the tag of " + file + ": XML Error")) << warnings[0];
 
     // A frame that parses but is no item: nothing of it reaches the item.
-    const std::string partial = Mp3(
-        "partial.mp3", Tag(4, 0, frame("<PlaylistItem Class=\"File\"><Title>Partial</Title><Color>#12</Color>"
-                                       "</PlaylistItem>")));
+    const std::string partial =
+        Mp3("partial.mp3", Tag(4, 0,
+                               frame("<PlaylistItem Class=\"File\"><Title>Partial</Title><Color>#12</Color>"
+                                     "</PlaylistItem>")));
     Ref<IFilePlaylistItem> kept = Item(partial);
     kept->SetTitle("Kept");
     EXPECT_FALSE(kept->GetFileTypeHandler()->ReadTags());
@@ -282,15 +291,15 @@ TEST_F(Mp3HandlerTest, AFailedTagWriteLeavesTheFileAsItWas) {
 }
 
 TEST_F(Mp3HandlerTest, NativeTagsMapToTheAttributeTable) {
-    const std::string v2 = Tag(
-        4, 0,
-        Frame24("TPE1", Utf8Text({"  Lead  ", "Second"})) + Frame24("TIT2", Utf8Text({"  Title  "})) +
-            Frame24("COMM", Comment("", "  Plain  ")) + Frame24("COMM", Comment("foo", "Other")) +
-            Frame24("TALB", Utf8Text({"Album X"})) + Frame24("TBPM", Utf8Text({"120"})) +
-            Frame24("TCOM", Utf8Text({"C1", " C2"})) + Frame24("TCOP", Utf8Text({"   "})) +
-            Frame24("TLAN", Utf8Text({"eng", "deu"})) + Frame24("TPUB", Utf8Text({"Pub"})) +
-            Frame24("TDRC", Utf8Text({"2021-05-03"})) + Frame24("TRCK", Utf8Text({"3/12"})) +
-            Frame24("TCON", Utf8Text({"17", "Jazz"})));
+    const std::string v2 =
+        Tag(4, 0,
+            Frame24("TPE1", Utf8Text({"  Lead  ", "Second"})) + Frame24("TIT2", Utf8Text({"  Title  "})) +
+                Frame24("COMM", Comment("", "  Plain  ")) + Frame24("COMM", Comment("foo", "Other")) +
+                Frame24("TALB", Utf8Text({"Album X"})) + Frame24("TBPM", Utf8Text({"120"})) +
+                Frame24("TCOM", Utf8Text({"C1", " C2"})) + Frame24("TCOP", Utf8Text({"   "})) +
+                Frame24("TLAN", Utf8Text({"eng", "deu"})) + Frame24("TPUB", Utf8Text({"Pub"})) +
+                Frame24("TDRC", Utf8Text({"2021-05-03"})) + Frame24("TRCK", Utf8Text({"3/12"})) +
+                Frame24("TCON", Utf8Text({"17", "Jazz"})));
     const std::string file = Mp3("native.mp3", v2, ID3v1("V1", "V1A", "hello", 13));
 
     Ref<IFilePlaylistItem> all = Item(file);
@@ -320,12 +329,13 @@ TEST_F(Mp3HandlerTest, ID3v1Comments) {
         const char* stored;
     };
     const Case cases[] = {
-        {"12/30", 30, ""}, {"12/-", 0, ""}, {"-/45", 45, ""}, {"plain words", 0, "plain words"},
+        {"12/30", 30, ""},        {"12/-", 0, ""}, {"-/45", 45, ""}, {"plain words", 0, "plain words"},
         {"1/99999999999", 0, ""},
     };
     Options({fioImportComment});
     for (const Case& c : cases) {
-        Ref<IFilePlaylistItem> item = Item(Mp3("v1.mp3", "", ID3v1("Caf\xE9", "Caf\xC3\xA9", c.comment, 255)));
+        Ref<IFilePlaylistItem> item =
+            Item(Mp3("v1.mp3", "", ID3v1("Caf\xE9", "Caf\xC3\xA9", c.comment, 255)));
         item->GetFileTypeHandler()->ReadNativeTags();
         EXPECT_EQ(item->GetCuePosition(ptRamp1), Seconds(c.ramp)) << c.comment;
         EXPECT_EQ(item->GetComment(), c.stored) << c.comment;
@@ -337,17 +347,20 @@ TEST_F(Mp3HandlerTest, ID3v1Comments) {
 }
 
 TEST_F(Mp3HandlerTest, GetTagDataCases) {
-    const std::string picture = std::string("\x00image/png\x00\x03", 12) + "cover" + std::string(1, '\0') + "PNG";
-    const std::string v2 = Tag(
-        4, 0,
-        Frame24("TIT2", Utf8Text({"The Title"})) + Frame24("COMM", Comment("", "  Plain  ")) +
-            Frame24("COMM", Comment("foo", "Other")) + Frame24("TCOM", Utf8Text({"C1", " C2"})) +
-            Frame24("TBPM", Utf8Text({"120 bpm"})) + Frame24("TDRC", Utf8Text({"2021-05-03"})) +
-            Frame24("WOAR", "https://artist.example") +
-            Frame24("WXXX", std::string("\x00shop\x00", 6) + "https://shop.example") +
-            Frame24("PCNT", BigEndian(1, 1) + BigEndian(0, 4)) + Frame24("USER", "\x03" "engTerms") +
-            Frame24("APIC", picture) + Frame24("POPM", std::string("a@b", 3) + '\0' + "\x80") +
-            Frame24("TXXX", UserText("Mood", "Calm")));
+    const std::string picture =
+        std::string("\x00image/png\x00\x03", 12) + "cover" + std::string(1, '\0') + "PNG";
+    const std::string v2 =
+        Tag(4, 0,
+            Frame24("TIT2", Utf8Text({"The Title"})) + Frame24("COMM", Comment("", "  Plain  ")) +
+                Frame24("COMM", Comment("foo", "Other")) + Frame24("TCOM", Utf8Text({"C1", " C2"})) +
+                Frame24("TBPM", Utf8Text({"120 bpm"})) + Frame24("TDRC", Utf8Text({"2021-05-03"})) +
+                Frame24("WOAR", "https://artist.example") +
+                Frame24("WXXX", std::string("\x00shop\x00", 6) + "https://shop.example") +
+                Frame24("PCNT", BigEndian(1, 1) + BigEndian(0, 4)) +
+                Frame24("USER", "\x03"
+                                "engTerms") +
+                Frame24("APIC", picture) + Frame24("POPM", std::string("a@b", 3) + '\0' + "\x80") +
+                Frame24("TXXX", UserText("Mood", "Calm")));
     Ref<IFilePlaylistItem> item = Item(Mp3("data.mp3", v2));
     const std::pair<const char*, std::string> cases[] = {
         {"TIT2", "The Title"},
@@ -383,7 +396,8 @@ TEST_F(Mp3HandlerTest, TagsAsTaggersWriteThemAreReadWithoutHarm) {
         for (std::size_t i = 0; i < body.size(); ++i) {
             out += body[i];
             if (static_cast<unsigned char>(body[i]) == 0xFF &&
-                (i + 1 == body.size() || static_cast<unsigned char>(body[i + 1]) >= 0xE0 || body[i + 1] == 0)) {
+                (i + 1 == body.size() || static_cast<unsigned char>(body[i + 1]) >= 0xE0 ||
+                 body[i + 1] == 0)) {
                 out += '\0';
             }
         }
@@ -391,8 +405,9 @@ TEST_F(Mp3HandlerTest, TagsAsTaggersWriteThemAreReadWithoutHarm) {
     };
     const std::string apeItem = BigEndian(0x03000000, 4) + std::string(4, '\0') + "Title" + '\0' + "Ape";
     const std::string apeFooter = std::string("APETAGEX") + std::string("\xD0\x07\x00\x00", 4) +
-                                  std::string(1, static_cast<char>(apeItem.size() + 32)) + std::string(3, '\0') +
-                                  std::string("\x01\x00\x00\x00", 4) + std::string(4, '\0') + std::string(8, '\0');
+                                  std::string(1, static_cast<char>(apeItem.size() + 32)) +
+                                  std::string(3, '\0') + std::string("\x01\x00\x00\x00", 4) +
+                                  std::string(4, '\0') + std::string(8, '\0');
     const std::string appended = Frame24("TIT2", Utf8Text({"Appended"}));
     const std::string appendedTag = Tag(4, 0x10, appended) + "3DI" + std::string("\x04\x00\x10", 3) +
                                     SyncSafe(static_cast<std::uint32_t>(appended.size()));
@@ -405,16 +420,22 @@ TEST_F(Mp3HandlerTest, TagsAsTaggersWriteThemAreReadWithoutHarm) {
     const Case cases[] = {
         {"v22", Tag(2, 0, Frame22("TT2", Latin1Text("Old Title")) + Frame22("TP1", Latin1Text("Old"))), "",
          "Old Title"},
-        {"unsynchronised", Tag(3, 0x80, unsynchronise(title("T\xFF\xE0x") + title("y\xFF"))), "", "T\xC3\xBF\xC3\xA0x"},
+        {"unsynchronised", Tag(3, 0x80, unsynchronise(title("T\xFF\xE0x") + title("y\xFF"))), "",
+         "T\xC3\xBF\xC3\xA0x"},
         {"extended v23", Tag(3, 0x40, BigEndian(6, 4) + std::string(6, '\0') + title("Ext3")), "", "Ext3"},
-        {"extended v24", Tag(4, 0x40, SyncSafe(6) + "\x01" + std::string(1, '\0') + Frame24("TIT2", Utf8Text({"Ext4"}))),
-         "", "Ext4"},
-        {"two tags", Tag(4, 0, Frame24("TIT2", Utf8Text({"First"}))) + Tag(3, 0, title("Second")), "", "First"},
-        {"tags after ID3v1", "", ID3v1("V1 Here", "", "", 255) + apeItem + apeFooter + appendedTag, "V1 Here"},
-        {"huge frame", Tag(3, 0, title("Before") + "TXXX" + BigEndian(300u << 20, 4) + std::string(2, '\0') + "tiny"),
-         "", "Before"},
-        {"huge tag", std::string("ID3\x04\x00\x00", 6) + SyncSafe(250u << 20) + Frame24("TIT2", Utf8Text({"Huge"})),
-         "", ""},
+        {"extended v24",
+         Tag(4, 0x40, SyncSafe(6) + "\x01" + std::string(1, '\0') + Frame24("TIT2", Utf8Text({"Ext4"}))), "",
+         "Ext4"},
+        {"two tags", Tag(4, 0, Frame24("TIT2", Utf8Text({"First"}))) + Tag(3, 0, title("Second")), "",
+         "First"},
+        {"tags after ID3v1", "", ID3v1("V1 Here", "", "", 255) + apeItem + apeFooter + appendedTag,
+         "V1 Here"},
+        {"huge frame",
+         Tag(3, 0, title("Before") + "TXXX" + BigEndian(300u << 20, 4) + std::string(2, '\0') + "tiny"), "",
+         "Before"},
+        {"huge tag",
+         std::string("ID3\x04\x00\x00", 6) + SyncSafe(250u << 20) + Frame24("TIT2", Utf8Text({"Huge"})), "",
+         ""},
     };
     for (const Case& c : cases) {
         Ref<IFilePlaylistItem> item = Item(Mp3(std::string(c.name) + ".mp3", c.head, c.tail));
@@ -448,8 +469,17 @@ TEST_F(Mp3HandlerTest, DurationIsTheLengthThatPlaysInWholeSeconds) {
     WriteAll(empty, "");
 
     const std::pair<std::string, double> cases[] = {
-        {files.cbr, 3},        {files.vbr, 3},   {files.vbrBare, 3}, {files.cbrBare, 3}, {files.quietStart, 3},
-        {files.mpeg2, 3},      {files.shortFile, 2}, {files.longFile, 10}, {cut, 7},       {promising, 3},     {empty, 0},
+        {files.cbr, 3},
+        {files.vbr, 3},
+        {files.vbrBare, 3},
+        {files.cbrBare, 3},
+        {files.quietStart, 3},
+        {files.mpeg2, 3},
+        {files.shortFile, 2},
+        {files.longFile, 10},
+        {cut, 7},
+        {promising, 3},
+        {empty, 0},
         {files.withID3v1, 3},
     };
     for (const auto& [file, seconds] : cases) {

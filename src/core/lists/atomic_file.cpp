@@ -117,7 +117,8 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
     WriteFileAtomicallyFrom(path, [&](const TFileContentSink& write) { write(bytes); }, newFileMode);
 }
 
-void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& produce, unsigned newFileMode) {
+void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& produce,
+                             unsigned newFileMode) {
     namespace fs = std::filesystem;
     fs::path target = ResolveLinks(path);
     fs::path folder = target.parent_path();

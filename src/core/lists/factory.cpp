@@ -86,11 +86,13 @@ Ref<IEventListItem> TFactory::CreateEventListItem() {
     return ModelObjects().CreateEventListItem(instance_);
 }
 
-Ref<IFilePlaylistItem> TFactory::CreateFilePlaylistItem(const std::string& iFilename, TFileImportTasks iTasks) {
+Ref<IFilePlaylistItem> TFactory::CreateFilePlaylistItem(const std::string& iFilename,
+                                                        TFileImportTasks iTasks) {
     return ModelObjects().CreateFilePlaylistItem(instance_, iFilename, iTasks);
 }
 
-Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromFile(const std::string& iFilename, TFileImportTasks iTasks) {
+Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromFile(const std::string& iFilename,
+                                                        TFileImportTasks iTasks) {
     return ModelObjects().CreatePlaylistItemFromFile(instance_, iFilename, iTasks);
 }
 

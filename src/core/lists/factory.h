@@ -84,9 +84,11 @@ public:
     virtual Ref<IEventList> CreateEventList() = 0;
     virtual Ref<IEventListItem> CreateEventListItem() = 0;
     // A file item for the file, with the import steps `iTasks` run on it.
-    virtual Ref<IFilePlaylistItem> CreateFilePlaylistItem(const std::string& iFilename, TFileImportTasks iTasks) = 0;
+    virtual Ref<IFilePlaylistItem> CreateFilePlaylistItem(const std::string& iFilename,
+                                                          TFileImportTasks iTasks) = 0;
     // A file item, or for a ".txt" file a dummy item described by the file.
-    virtual Ref<IPlaylistItem> CreatePlaylistItemFromFile(const std::string& iFilename, TFileImportTasks iTasks) = 0;
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromFile(const std::string& iFilename,
+                                                          TFileImportTasks iTasks) = 0;
     // An item of the class the element names, loaded from it.
     virtual Ref<IPlaylistItem> CreatePlaylistItemFromXML(const Ref<IXMLNode>& iNode) = 0;
     virtual Ref<IPlaylistItem> CreatePlaylistItemFromXMLString(const std::string& iXML) = 0;
@@ -107,11 +109,14 @@ public:
     virtual Ref<IActionList> CreateActionList(IInstanceData* instance) = 0;
     virtual Ref<IEventList> CreateEventList(IInstanceData* instance) = 0;
     virtual Ref<IEventListItem> CreateEventListItem(IInstanceData* instance) = 0;
-    virtual Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std::string& filename,
+    virtual Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance,
+                                                          const std::string& filename,
                                                           TFileImportTasks tasks) = 0;
-    virtual Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std::string& filename,
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance,
+                                                          const std::string& filename,
                                                           TFileImportTasks tasks) = 0;
-    virtual Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance, const Ref<IXMLNode>& node) = 0;
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance,
+                                                         const Ref<IXMLNode>& node) = 0;
     virtual Ref<IBreakPlaylistItem> CreateBreakPlaylistItem(IInstanceData* instance) = 0;
     virtual Ref<ICommandPlaylistItem> CreateCommandPlaylistItem(IInstanceData* instance) = 0;
     virtual Ref<IDummyPlaylistItem> CreateDummyPlaylistItem(IInstanceData* instance) = 0;
@@ -135,8 +140,10 @@ public:
     Ref<IActionList> CreateActionList() override;
     Ref<IEventList> CreateEventList() override;
     Ref<IEventListItem> CreateEventListItem() override;
-    Ref<IFilePlaylistItem> CreateFilePlaylistItem(const std::string& iFilename, TFileImportTasks iTasks) override;
-    Ref<IPlaylistItem> CreatePlaylistItemFromFile(const std::string& iFilename, TFileImportTasks iTasks) override;
+    Ref<IFilePlaylistItem> CreateFilePlaylistItem(const std::string& iFilename,
+                                                  TFileImportTasks iTasks) override;
+    Ref<IPlaylistItem> CreatePlaylistItemFromFile(const std::string& iFilename,
+                                                  TFileImportTasks iTasks) override;
     Ref<IPlaylistItem> CreatePlaylistItemFromXML(const Ref<IXMLNode>& iNode) override;
     Ref<IPlaylistItem> CreatePlaylistItemFromXMLString(const std::string& iXML) override;
     Ref<IBreakPlaylistItem> CreateBreakPlaylistItem() override;

@@ -79,7 +79,8 @@ void RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item,
             const TFactoryClassList classes =
                 factory ? factory->GetClasses(FactoryCategory::IAutoCueEngine) : TFactoryClassList{};
             if (!classes.empty()) {
-                if (Ref<IAutoCueEngine> engine = Query<IAutoCueEngine>(classes.front()->CreateInstance(instance))) {
+                if (Ref<IAutoCueEngine> engine =
+                        Query<IAutoCueEngine>(classes.front()->CreateInstance(instance))) {
                     engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
                 }
             }
@@ -93,7 +94,8 @@ void RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item,
 std::vector<std::string> ReadItemText(const std::string& fileName) {
     TRegularFileReader file(fileName);
     if (file.Size() > MaxItemTextFile) {
-        throw EOndavera(Format("Cannot read %s: the file is larger than %d bytes", fileName, MaxItemTextFile));
+        throw EOndavera(
+            Format("Cannot read %s: the file is larger than %d bytes", fileName, MaxItemTextFile));
     }
     std::string text = file.Read(0, file.Size());
     if (text.starts_with("\xEF\xBB\xBF")) {
@@ -158,7 +160,8 @@ public:
                                                   TFileImportTasks tasks) override {
         return ondavera::CreatePlaylistItemFromFile(instance, filename, tasks);
     }
-    Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance, const Ref<IXMLNode>& node) override {
+    Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance,
+                                                 const Ref<IXMLNode>& node) override {
         Ref<IXMLElement> element = Query<IXMLElement>(node);
         if (!element) {
             throw EOndavera("Not a valid XML file.");

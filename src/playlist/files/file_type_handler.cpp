@@ -43,7 +43,8 @@ std::string TBaseFileTypeHandler::GetTagData(const std::string&) {
 }
 
 std::string TBaseFileTypeHandler::TrimTag(const std::string& text) {
-    const TFileImportOptions options = Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
+    const TFileImportOptions options =
+        Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
     if (!options.Contains(fioStripWhitespace)) {
         return text;
     }

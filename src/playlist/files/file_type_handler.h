@@ -86,7 +86,9 @@ protected:
     // Handler lock for the life of the scope.
     class THandlerScope {
     public:
-        explicit THandlerScope(TBaseFileTypeHandler& handler) : handler_(handler) { handler_.BeginWriteLock(); }
+        explicit THandlerScope(TBaseFileTypeHandler& handler) : handler_(handler) {
+            handler_.BeginWriteLock();
+        }
         ~THandlerScope() { handler_.EndWriteLock(); }
         THandlerScope(const THandlerScope&) = delete;
         THandlerScope& operator=(const THandlerScope&) = delete;

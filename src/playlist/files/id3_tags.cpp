@@ -182,7 +182,8 @@ enum class TFrameKind { Text, Number, List, TimeStamp, Other };
 
 TFrameKind KindOf(const std::string& id) {
     static const char* const numbers[] = {"TBPM", "TDLY", "TLEN", "TSIZ", "TYER", "TORY"};
-    static const char* const lists[] = {"TCOM", "TEXT", "TLAN", "TOLY", "TOPE", "TPE1", "TCON", "TIPL", "IPLS", "TMCL"};
+    static const char* const lists[] = {"TCOM", "TEXT", "TLAN", "TOLY", "TOPE",
+                                        "TPE1", "TCON", "TIPL", "IPLS", "TMCL"};
     static const char* const stamps[] = {"TDRC", "TDOR", "TDEN", "TDRL", "TDTG"};
     for (const char* n : numbers) {
         if (id == n) {
@@ -248,7 +249,8 @@ std::string TimeStampText(const std::string& text) {
         return text;
     }
     try {
-        return DateTimeToRegionalStr(EncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0));
+        return DateTimeToRegionalStr(
+            EncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0));
     } catch (const std::exception&) {
         return text;
     }

@@ -165,7 +165,8 @@ void TMP3FileTypeHandler::WriteTags() {
 void TMP3FileTypeHandler::ReadNativeTags() {
     Ref<IFilePlaylistItem> item = Item();
     const std::string name = RequireName(item);
-    const TFileImportOptions options = Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
+    const TFileImportOptions options =
+        Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
     TNativeTags tags;
     {
         THandlerScope scope(*this);

@@ -114,7 +114,8 @@ std::optional<TMpegFrameHeader> HeaderAt(TWindow& window, std::int64_t offset, s
 
 // Whether `frames` frames of the same stream follow one another from `offset` (fewer when
 // the audio ends first).
-bool ChainAt(TWindow& window, std::int64_t offset, const TMpegFrameHeader& first, std::int64_t end, int frames) {
+bool ChainAt(TWindow& window, std::int64_t offset, const TMpegFrameHeader& first, std::int64_t end,
+             int frames) {
     std::int64_t at = offset + first.length;
     for (int i = 1; i < frames; ++i) {
         if (at + 4 > end) {
@@ -209,8 +210,10 @@ bool CountsDescribe(const TStreamCounts& counts, const TMpegFrameHeader& h, std:
     const int* rates = BitRates[h.version == 10 ? 1 : 0][h.layer - 1];
     // Frame lengths at the lowest and highest bit rate (layer I counts in four-byte slots).
     const std::int64_t slot = h.layer == 1 ? 4 : 1;
-    const std::int64_t shortest = MulDiv(h.samples / 8 / slot, std::int64_t{rates[1]} * 1000, h.sampleRate) * slot;
-    const std::int64_t longest = (MulDiv(h.samples / 8 / slot, std::int64_t{rates[14]} * 1000, h.sampleRate) + 1) * slot;
+    const std::int64_t shortest =
+        MulDiv(h.samples / 8 / slot, std::int64_t{rates[1]} * 1000, h.sampleRate) * slot;
+    const std::int64_t longest =
+        (MulDiv(h.samples / 8 / slot, std::int64_t{rates[14]} * 1000, h.sampleRate) + 1) * slot;
     return counts.frames * shortest <= counts.bytes + HeaderSlack &&
            counts.frames * longest >= counts.bytes - HeaderSlack;
 }
@@ -294,7 +297,8 @@ std::string TRegularFileReader::Read(std::int64_t offset, std::int64_t count) co
     std::string data(static_cast<std::size_t>(std::min(count, size_ - offset)), '\0');
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pread(fd_, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        const ssize_t n =
+            ::pread(fd_, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -156,7 +156,8 @@ void TFilePlaylistItem::UpdateTilde() {
     if (!value) {
         return;
     }
-    const TFileImportOptions options = Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
+    const TFileImportOptions options =
+        Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
     UpdateScope update(*this);
     const TTimeValue position = StoredDuration() - *value;
     // A number beyond the item's length (or a length not read yet) would put the positions
@@ -181,7 +182,8 @@ TPlaylistItemCapabilities TFilePlaylistItem::GetCapabilities() {
     return result;
 }
 
-Ref<IAudioSource> TFilePlaylistItem::BuildSource(const Ref<IAudioDevice>& iDevice, const Ref<IAudioDeviceList>&) {
+Ref<IAudioSource> TFilePlaylistItem::BuildSource(const Ref<IAudioDevice>& iDevice,
+                                                 const Ref<IAudioDeviceList>&) {
     const std::string name = GetFilename();
     Ref<IPlaylistItem> self(static_cast<IPlaylistItem*>(this));
     IAudioDevice& device = RequireAudioDevice(iDevice);

@@ -35,9 +35,12 @@ public:
 ONDAVERA_INTERFACE(IFilePlaylistItemClass, "{D43B4F02-00D2-409D-8A96-C6BA5EA4FD25}")
 
 template <class T>
-class TFilePlaylistItemClassAdapter final : public TFactoryClassAdapter<T>, public virtual IFilePlaylistItemClass {
+class TFilePlaylistItemClassAdapter final : public TFactoryClassAdapter<T>,
+                                            public virtual IFilePlaylistItemClass {
 public:
-    bool SupportsExtension(const std::string& iExtension) override { return T::SupportsExtension(iExtension); }
+    bool SupportsExtension(const std::string& iExtension) override {
+        return T::SupportsExtension(iExtension);
+    }
 };
 
 // "File": an audio file on disk or on a share, played through the file manager.
