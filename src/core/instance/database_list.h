@@ -6,6 +6,11 @@
 
 namespace ondavera {
 
+class IPlaylistItem;
+
+enum TDatabaseCapability { dcUpdateItem, dcReverseLookup };
+using TDatabaseCapabilities = TEnumSet<TDatabaseCapability>;
+
 // A music database or library connector, created by class identifier under the factory
 // category IDatabase. Only what the database list calls is declared here; the database
 // subsystem adds the rest.
@@ -21,6 +26,10 @@ public:
     virtual std::string GetCaption() = 0;
     // The identifier by which item XML names the database.
     virtual std::string GetUniqueID() = 0;
+    // Nothing unless the database says otherwise.
+    virtual TDatabaseCapabilities GetCapabilities() { return {}; }
+    // The database's item for that audio file; empty when it has none.
+    virtual Ref<IPlaylistItem> ReverseLookup(const std::string& /*iFilename*/) { return nullptr; }
 };
 ONDAVERA_INTERFACE(IDatabase, "{66386898-74FF-40C7-AC37-95C3034B9214}")
 

@@ -114,6 +114,11 @@ private:
 } // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+    WriteFileAtomicallyFrom(path, [&](const TFileContentSink& write) { write(bytes); }, newFileMode);
+}
+
+void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& produce,
+                             unsigned newFileMode) {
     namespace fs = std::filesystem;
     fs::path target = ResolveLinks(path);
     fs::path folder = target.parent_path();
@@ -135,19 +140,21 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, unsign
     }
     TempFile temp(fd, name);
 
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+    produce([&](std::string_view bytes) {
+        const char* data = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, data, left);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                Fail(path, "write", errno);
             }
-            Fail(path, "write", errno);
+            data += n;
+            left -= static_cast<size_t>(n);
         }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    });
     if (existed) {
         // The owner first: changing it may clear set-id bits that the mode then restores.
         // Only a privileged writer (root saving a user's file) may give the file back to its

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,14 @@ namespace ondavera {
 // less the umask, only when no file existed before. Raises EOndavera with the reason when
 // any step fails; the old file is then left untouched and the temporary file removed.
 void WriteFileAtomically(const std::string& path, std::string_view bytes, unsigned newFileMode = 0644);
+
+// Hands one piece of the new content over; raises when it cannot be written.
+using TFileContentSink = std::function<void(std::string_view bytes)>;
+using TFileContentWriter = std::function<void(const TFileContentSink& write)>;
+// The same for content too large to hold in memory at once: `produce` runs once and hands
+// the bytes over in pieces. When it raises, the old file is left untouched.
+void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& produce,
+                             unsigned newFileMode = 0644);
 
 // Removes the temporary files that saves into `folder` left behind when the program was
 // stopped half-way (regular files whose names only WriteFileAtomically gives). Errors are

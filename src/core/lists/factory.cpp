@@ -5,7 +5,27 @@
 #include "core/text/format.h"
 #include "core/lists/xml.h"
 
+#include <atomic>
+
 namespace ondavera {
+
+namespace {
+
+std::atomic<IModelObjectBuilder*> modelObjectBuilder{nullptr};
+
+IModelObjectBuilder& ModelObjects() {
+    IModelObjectBuilder* builder = modelObjectBuilder.load(std::memory_order_acquire);
+    if (!builder) {
+        throw EOndavera("The playlist model is not available");
+    }
+    return *builder;
+}
+
+} // namespace
+
+void InstallModelObjectBuilder(IModelObjectBuilder* builder) {
+    modelObjectBuilder.store(builder, std::memory_order_release);
+}
 
 TFactory::TFactory(IInstanceData* instance)
     : instance_(instance), lock_(MakeRef<TRWMutex>(TLockRank::Dispatcher)) {}
@@ -53,6 +73,57 @@ void TFactory::RegisterClass(const TGUID& iGUID, const Ref<IFactoryClass>& iClas
     WriteScope scope(*lock_);
     classes_.push_back(iClass);
     categories_.push_back(GUIDToString(iGUID));
+}
+
+Ref<IActionList> TFactory::CreateActionList() {
+    return ModelObjects().CreateActionList(instance_);
+}
+
+Ref<IEventList> TFactory::CreateEventList() {
+    return ModelObjects().CreateEventList(instance_);
+}
+
+Ref<IEventListItem> TFactory::CreateEventListItem() {
+    return ModelObjects().CreateEventListItem(instance_);
+}
+
+Ref<IFilePlaylistItem> TFactory::CreateFilePlaylistItem(const std::string& iFilename,
+                                                        TFileImportTasks iTasks) {
+    return ModelObjects().CreateFilePlaylistItem(instance_, iFilename, iTasks);
+}
+
+Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromFile(const std::string& iFilename,
+                                                        TFileImportTasks iTasks) {
+    return ModelObjects().CreatePlaylistItemFromFile(instance_, iFilename, iTasks);
+}
+
+Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromXML(const Ref<IXMLNode>& iNode) {
+    return ModelObjects().CreatePlaylistItemFromXML(instance_, iNode);
+}
+
+Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromXMLString(const std::string& iXML) {
+    IModelObjectBuilder& builder = ModelObjects();
+    return builder.CreatePlaylistItemFromXML(instance_, ParseXMLDocument(iXML)->GetDocumentElement());
+}
+
+Ref<IBreakPlaylistItem> TFactory::CreateBreakPlaylistItem() {
+    return ModelObjects().CreateBreakPlaylistItem(instance_);
+}
+
+Ref<ICommandPlaylistItem> TFactory::CreateCommandPlaylistItem() {
+    return ModelObjects().CreateCommandPlaylistItem(instance_);
+}
+
+Ref<IDummyPlaylistItem> TFactory::CreateDummyPlaylistItem() {
+    return ModelObjects().CreateDummyPlaylistItem(instance_);
+}
+
+Ref<ISilencePlaylistItem> TFactory::CreateSilencePlaylistItem() {
+    return ModelObjects().CreateSilencePlaylistItem(instance_);
+}
+
+Ref<IStreamPlaylistItem> TFactory::CreateStreamPlaylistItem() {
+    return ModelObjects().CreateStreamPlaylistItem(instance_);
 }
 
 Ref<IInterface> CreateObjectByClassID(IInstanceData* instance, const TFactoryClassList& classes,

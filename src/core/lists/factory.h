@@ -11,7 +11,23 @@
 
 namespace ondavera {
 
+class IActionList;
+class IBreakPlaylistItem;
+class ICommandPlaylistItem;
+class IDummyPlaylistItem;
+class IEventList;
+class IEventListItem;
+class IFilePlaylistItem;
+class IPlaylistItem;
+class ISilencePlaylistItem;
+class IStreamPlaylistItem;
 class IXMLDocument;
+class IXMLNode;
+
+// The steps of importing an audio file as a file item.
+enum TFileImportTask { fitVQM, fitTags, fitNativeTags, fitDuration, fitTilde, fitAutoCue, fitDatabaseLookup };
+using TFileImportTasks = TEnumSet<TFileImportTask>;
+inline constexpr TFileImportTasks AllFileImportTasks{0x7F};
 
 using TFactoryClassList = std::vector<Ref<IFactoryClass>>;
 
@@ -61,8 +77,55 @@ public:
     // Initialises the class with the instance and appends it to the category; a class
     // registered twice is listed twice.
     virtual void RegisterClass(const TGUID& iGUID, const Ref<IFactoryClass>& iClass) = 0;
+
+    // Model objects of fixed classes, and items from files and XML; each created with the
+    // instance.
+    virtual Ref<IActionList> CreateActionList() = 0;
+    virtual Ref<IEventList> CreateEventList() = 0;
+    virtual Ref<IEventListItem> CreateEventListItem() = 0;
+    // A file item for the file, with the import steps `iTasks` run on it.
+    virtual Ref<IFilePlaylistItem> CreateFilePlaylistItem(const std::string& iFilename,
+                                                          TFileImportTasks iTasks) = 0;
+    // A file item, or for a ".txt" file a dummy item described by the file.
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromFile(const std::string& iFilename,
+                                                          TFileImportTasks iTasks) = 0;
+    // An item of the class the element names, loaded from it.
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromXML(const Ref<IXMLNode>& iNode) = 0;
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromXMLString(const std::string& iXML) = 0;
+    virtual Ref<IBreakPlaylistItem> CreateBreakPlaylistItem() = 0;
+    virtual Ref<ICommandPlaylistItem> CreateCommandPlaylistItem() = 0;
+    virtual Ref<IDummyPlaylistItem> CreateDummyPlaylistItem() = 0;
+    virtual Ref<ISilencePlaylistItem> CreateSilencePlaylistItem() = 0;
+    virtual Ref<IStreamPlaylistItem> CreateStreamPlaylistItem() = 0;
 };
 ONDAVERA_INTERFACE(IFactory, "{A541E681-9795-469C-8303-E40C637A923E}")
+
+// What builds the model objects of the factory. Their classes live in the playlist model,
+// which links above core: it installs its builder once, when its classes are registered
+// (InstallModelObjectBuilder), and until then the model-object creators raise.
+class IModelObjectBuilder {
+public:
+    virtual ~IModelObjectBuilder() = default;
+    virtual Ref<IActionList> CreateActionList(IInstanceData* instance) = 0;
+    virtual Ref<IEventList> CreateEventList(IInstanceData* instance) = 0;
+    virtual Ref<IEventListItem> CreateEventListItem(IInstanceData* instance) = 0;
+    virtual Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance,
+                                                          const std::string& filename,
+                                                          TFileImportTasks tasks) = 0;
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance,
+                                                          const std::string& filename,
+                                                          TFileImportTasks tasks) = 0;
+    virtual Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance,
+                                                         const Ref<IXMLNode>& node) = 0;
+    virtual Ref<IBreakPlaylistItem> CreateBreakPlaylistItem(IInstanceData* instance) = 0;
+    virtual Ref<ICommandPlaylistItem> CreateCommandPlaylistItem(IInstanceData* instance) = 0;
+    virtual Ref<IDummyPlaylistItem> CreateDummyPlaylistItem(IInstanceData* instance) = 0;
+    virtual Ref<ISilencePlaylistItem> CreateSilencePlaylistItem(IInstanceData* instance) = 0;
+    virtual Ref<IStreamPlaylistItem> CreateStreamPlaylistItem(IInstanceData* instance) = 0;
+};
+
+// The builder lives as long as the program; installing one again replaces it.
+void InstallModelObjectBuilder(IModelObjectBuilder* builder);
 
 // Owned by the instance, which frees it in its Finalize.
 class TFactory : public TSemiInterfacedObject, public virtual IFactory {
@@ -73,6 +136,21 @@ public:
     Ref<IInterface> CreateObject(const TGUID& iGUID, int iIndex) override;
     Ref<IXMLDocument> CreateXMLDocument() override;
     void RegisterClass(const TGUID& iGUID, const Ref<IFactoryClass>& iClass) override;
+
+    Ref<IActionList> CreateActionList() override;
+    Ref<IEventList> CreateEventList() override;
+    Ref<IEventListItem> CreateEventListItem() override;
+    Ref<IFilePlaylistItem> CreateFilePlaylistItem(const std::string& iFilename,
+                                                  TFileImportTasks iTasks) override;
+    Ref<IPlaylistItem> CreatePlaylistItemFromFile(const std::string& iFilename,
+                                                  TFileImportTasks iTasks) override;
+    Ref<IPlaylistItem> CreatePlaylistItemFromXML(const Ref<IXMLNode>& iNode) override;
+    Ref<IPlaylistItem> CreatePlaylistItemFromXMLString(const std::string& iXML) override;
+    Ref<IBreakPlaylistItem> CreateBreakPlaylistItem() override;
+    Ref<ICommandPlaylistItem> CreateCommandPlaylistItem() override;
+    Ref<IDummyPlaylistItem> CreateDummyPlaylistItem() override;
+    Ref<ISilencePlaylistItem> CreateSilencePlaylistItem() override;
+    Ref<IStreamPlaylistItem> CreateStreamPlaylistItem() override;
 
 private:
     IInstanceData* instance_;

@@ -2,6 +2,7 @@
 
 #include "core/lists/base_list.h"
 #include "core/object/interface_id.h"
+#include "core/object/shared_types.h"
 
 #include <string>
 
@@ -37,5 +38,26 @@ public:
     virtual Ref<IAudioDevice> GetItem(int iIndex) = 0;
 };
 ONDAVERA_INTERFACE(IAudioDeviceList, "{7581B187-AD10-472D-8B0C-4FFD45DE6DC5}")
+
+// Which output each player uses, keyed by the kind of player, its parent and own index, the
+// region and whether it is the pre-listen output (-1 for a key value that does not apply).
+class IAudioDeviceConfig : public virtual IInterface {
+public:
+    // Empty when the key has no assignment.
+    virtual Ref<IAudioDevice> GetDevice(TPlayerType iPlayerType, int iParentIndex, int iIndex, int iRegion,
+                                        bool iPFL) = 0;
+    // An empty device removes the assignment.
+    virtual void SetDevice(TPlayerType iPlayerType, int iParentIndex, int iIndex, int iRegion, bool iPFL,
+                           const Ref<IAudioDevice>& iDevice) = 0;
+    // The assigned output, else the first output of the instance's list.
+    virtual Ref<IAudioDevice> BuildDevice(TPlayerType iPlayerType, int iParentIndex, int iIndex, int iRegion,
+                                          bool iPFL) = 0;
+    // One output per region of the instance, in region order.
+    virtual Ref<IAudioDeviceList> BuildRegionDevices(TPlayerType iPlayerType, int iParentIndex, int iIndex,
+                                                     bool iPFL) = 0;
+    virtual void LoadConfig() = 0;
+    virtual void SaveConfig() = 0;
+};
+ONDAVERA_INTERFACE(IAudioDeviceConfig, "{5B61984A-7526-4FD0-A5A6-2785FDA02A0B}")
 
 } // namespace ondavera

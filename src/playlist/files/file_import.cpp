@@ -1,0 +1,243 @@
+#include "playlist/files/file_import.h"
+
+#include "core/instance/database_list.h"
+#include "core/lists/strings.h"
+#include "core/lists/xml.h"
+#include "core/object/exceptions.h"
+#include "core/text/format.h"
+#include "core/text/regexpr.h"
+#include "core/text/text.h"
+#include "core/text/utils.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/actions/event_list.h"
+#include "playlist/files/auto_cue_engine.h"
+#include "playlist/files/file_type_handler.h"
+#include "playlist/files/mpeg_audio.h"
+#include "playlist/items/break_item.h"
+#include "playlist/items/command_item.h"
+#include "playlist/items/dummy_item.h"
+#include "playlist/items/file_item.h"
+#include "playlist/items/metadata_file.h"
+#include "playlist/items/silence_item.h"
+#include "playlist/items/stream_item.h"
+
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+// A text file that describes an item is a few lines; anything much larger is no such file.
+constexpr std::int64_t MaxItemTextFile = 1 << 20;
+
+std::string WithoutFolder(const std::string& fileName) {
+    const std::size_t slash = fileName.rfind('/');
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+// The databases of the instance that can name the item of a file, taken under the list's lock.
+std::vector<Ref<IDatabase>> LookupDatabases(IInstanceData* instance) {
+    std::vector<Ref<IDatabase>> found;
+    Ref<IDatabaseList> databases = instance ? instance->GetDatabases() : nullptr;
+    if (!databases) {
+        return found;
+    }
+    databases->BeginRead();
+    try {
+        for (int i = 0; i < databases->GetCount(); ++i) {
+            found.push_back(databases->GetItem(i));
+        }
+    } catch (...) {
+        databases->EndRead();
+        throw;
+    }
+    databases->EndRead();
+    return found;
+}
+
+void RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item, TFileImportTasks tasks) {
+    if (tasks.Contains(fitVQM) && item->LoadVQM()) {
+        return;
+    }
+    Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
+    const TFileTypeHandlerCapabilities capabilities = handler->GetCapabilities();
+    if (tasks.Contains(fitTags) && capabilities.Contains(fthcReadTags) && handler->ReadTags()) {
+        return;
+    }
+    if (tasks.Contains(fitDuration) && capabilities.Contains(fthcReadDuration)) {
+        handler->ReadDuration();
+    }
+    if (tasks.Contains(fitNativeTags) && capabilities.Contains(fthcReadNativeTags)) {
+        handler->ReadNativeTags();
+    }
+    if (tasks.Contains(fitTilde)) {
+        item->UpdateTilde();
+    }
+    if (tasks.Contains(fitAutoCue) && item->GetCapabilities().Contains(picAutoCue)) {
+        try {
+            Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
+            const TFactoryClassList classes =
+                factory ? factory->GetClasses(FactoryCategory::IAutoCueEngine) : TFactoryClassList{};
+            if (!classes.empty()) {
+                if (Ref<IAutoCueEngine> engine =
+                        Query<IAutoCueEngine>(classes.front()->CreateInstance(instance))) {
+                    engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
+                }
+            }
+        } catch (...) {
+            // An item without the cue points detection would have found is still an item.
+        }
+    }
+}
+
+// The lines of a text file that describes an item: UTF-8, else Windows-1252.
+std::vector<std::string> ReadItemText(const std::string& fileName) {
+    TRegularFileReader file(fileName);
+    if (file.Size() > MaxItemTextFile) {
+        throw EOndavera(
+            Format("Cannot read %s: the file is larger than %d bytes", fileName, MaxItemTextFile));
+    }
+    std::string text = file.Read(0, file.Size());
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.erase(0, 3);
+    }
+    if (!IsValidUtf8(text)) {
+        text = Windows1252ToUtf8(text);
+    }
+    TStringList lines;
+    lines.SetText(text);
+    std::vector<std::string> result;
+    for (int i = 0; i < lines.GetCount(); ++i) {
+        result.push_back(lines.GetItem(i));
+    }
+    return result;
+}
+
+Ref<IPlaylistItem> CreateDummyFromText(IInstanceData* instance, const std::string& fileName) {
+    const std::vector<std::string> lines = ReadItemText(fileName);
+    Ref<TDummyPlaylistItem> item = MakeRef<TDummyPlaylistItem>(instance);
+    UpdateScope update(*item);
+    item->SetTitle(RemoveFileExtension(WithoutFolder(fileName)));
+    TOndaveraRegExpr title("^#TITLE\\s+(.*)");
+    TOndaveraRegExpr artist("^#ARTIST\\s+(.*)");
+    TOndaveraRegExpr duration("^#DURATION\\s+(.*)");
+    TStringList comment;
+    for (const std::string& line : lines) {
+        if (title.Exec(line)) {
+            item->SetTitle(title.GetMatch(1));
+        } else if (artist.Exec(line)) {
+            Ref<IStrings> artists = item->GetArtists();
+            artists->Clear();
+            artists->Add(artist.GetMatch(1));
+        } else if (duration.Exec(line)) {
+            item->SetDuration(ParseDuration(duration.GetMatch(1)));
+        } else {
+            comment.Add(line);
+        }
+    }
+    item->SetComment(comment.GetText());
+    update.End();
+    return Ref<IPlaylistItem>(item);
+}
+
+// The playlist model's side of the factory's model-object creators.
+class TPlaylistModelObjects final : public IModelObjectBuilder {
+public:
+    Ref<IActionList> CreateActionList(IInstanceData* instance) override {
+        return Ref<IActionList>(MakeRef<TActionList>(instance));
+    }
+    Ref<IEventList> CreateEventList(IInstanceData* instance) override {
+        return Ref<IEventList>(MakeRef<TEventList>(instance));
+    }
+    Ref<IEventListItem> CreateEventListItem(IInstanceData* instance) override {
+        return Ref<IEventListItem>(MakeRef<TEventListItem>(instance));
+    }
+    Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std::string& filename,
+                                                  TFileImportTasks tasks) override {
+        return ondavera::CreateFilePlaylistItem(instance, filename, tasks);
+    }
+    Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std::string& filename,
+                                                  TFileImportTasks tasks) override {
+        return ondavera::CreatePlaylistItemFromFile(instance, filename, tasks);
+    }
+    Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance,
+                                                 const Ref<IXMLNode>& node) override {
+        Ref<IXMLElement> element = Query<IXMLElement>(node);
+        if (!element) {
+            throw EOndavera("Not a valid XML file.");
+        }
+        return ondavera::CreatePlaylistItemFromXML(instance, element);
+    }
+    Ref<IBreakPlaylistItem> CreateBreakPlaylistItem(IInstanceData* instance) override {
+        return Ref<IBreakPlaylistItem>(MakeRef<TBreakPlaylistItem>(instance));
+    }
+    Ref<ICommandPlaylistItem> CreateCommandPlaylistItem(IInstanceData* instance) override {
+        return Ref<ICommandPlaylistItem>(MakeRef<TCommandPlaylistItem>(instance));
+    }
+    Ref<IDummyPlaylistItem> CreateDummyPlaylistItem(IInstanceData* instance) override {
+        return Ref<IDummyPlaylistItem>(MakeRef<TDummyPlaylistItem>(instance));
+    }
+    Ref<ISilencePlaylistItem> CreateSilencePlaylistItem(IInstanceData* instance) override {
+        return Ref<ISilencePlaylistItem>(MakeRef<TSilencePlaylistItem>(instance));
+    }
+    Ref<IStreamPlaylistItem> CreateStreamPlaylistItem(IInstanceData* instance) override {
+        return Ref<IStreamPlaylistItem>(MakeRef<TStreamPlaylistItem>(instance));
+    }
+};
+
+} // namespace
+
+Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std::string& fileName,
+                                              TFileImportTasks tasks) {
+    std::string name = fileName;
+    if (UpperCase(FileExtension(name)) == ".LNK") {
+        name = ResolveShortcut(name);
+    }
+    if (tasks.Contains(fitDatabaseLookup)) {
+        for (const Ref<IDatabase>& database : LookupDatabases(instance)) {
+            if (database->GetCapabilities().Contains(dcReverseLookup)) {
+                if (Ref<IFilePlaylistItem> found = Query<IFilePlaylistItem>(database->ReverseLookup(name))) {
+                    return found;
+                }
+            }
+        }
+    }
+    Ref<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(instance);
+    UpdateScope update(*item);
+    item->SetFilename(name);
+    const std::string title = RemoveFileExtension(WithoutFolder(name));
+    item->SetTitle(title);
+    TOndaveraRegExpr artistTitle("(.*)\\s+--\\s+(.*)~.*");
+    bool named = artistTitle.Exec(title);
+    if (!named) {
+        artistTitle.SetExpression("(.*)\\s+--\\s+(.*)");
+        named = artistTitle.Exec(title);
+    }
+    if (named) {
+        item->GetArtists()->Add(artistTitle.GetMatch(1));
+        item->SetTitle(artistTitle.GetMatch(2));
+    }
+    RunImportSteps(instance, item, tasks);
+    update.End();
+    return Ref<IFilePlaylistItem>(item);
+}
+
+Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std::string& fileName,
+                                              TFileImportTasks tasks) {
+    if (UpperCase(FileExtension(fileName)) != ".TXT") {
+        return Ref<IPlaylistItem>(CreateFilePlaylistItem(instance, fileName, tasks));
+    }
+    return CreateDummyFromText(instance, fileName);
+}
+
+void RegisterFileItemClass(IFactory& factory) {
+    factory.RegisterClass(FactoryCategory::IPlaylistItem,
+                          TFilePlaylistItem::GetFactoryClass<TFilePlaylistItem>());
+}
+
+void InstallModelObjects() {
+    static TPlaylistModelObjects builder;
+    InstallModelObjectBuilder(&builder);
+}
+
+} // namespace ondavera

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "playlist/files/file_type_handler.h"
+
+#include <string>
+
+namespace ondavera {
+
+// The handler of MPEG audio files (".mp3"): length from the frames, ID3v1 and ID3v2 tags,
+// and the private tag, a user-defined text frame "Ondavera" holding the item's XML. The file
+// is opened for each operation and closed before it returns.
+//
+// Every operation reads the item before it takes the handler's lock and changes the item
+// after giving it back, so the lock is held for file work only.
+class TMP3FileTypeHandler final : public TBaseFileTypeHandler {
+public:
+    explicit TMP3FileTypeHandler(IInstanceData* instance) : TBaseFileTypeHandler(instance) {}
+
+    // 2 for the extension ".MP3" in any letter case, else 0.
+    static int SupportsItem(const Ref<IFilePlaylistItem>& iItem);
+
+    TFileTypeHandlerCapabilities GetCapabilities() override;
+    // The length that plays, in whole seconds.
+    void ReadDuration() override;
+    // Each private frame (its description in any letter case), in tag order, so the last one
+    // wins. A frame that does not load (not XML, not an item) leaves the item as it was and
+    // is reported to the system log; its "Filename" never renames the item.
+    bool ReadTags() override;
+    // Title, lead artists and the private frame into the ID3v2 tag (as version 2.4), written
+    // to a new file that replaces the old one only once it is complete. Private frames of
+    // any letter case are replaced; every other tag of the file is kept.
+    void WriteTags() override;
+    void ReadNativeTags() override;
+    // "FRAME" or "FRAME,subkey" (split at the last comma).
+    std::string GetTagData(const std::string& iTag) override;
+};
+
+} // namespace ondavera

@@ -1,0 +1,284 @@
+#include "file_fixtures.h"
+
+#include "core/log/file_manager.h"
+#include "core/log/log_entry.h"
+#include "playlist/actions/action.h"
+#include "playlist/files/file_import.h"
+#include "playlist/files/mp3_file_type_handler.h"
+#include "playlist/items/cue_data.h"
+#include "playlist/items/item_classes.h"
+#include "support/child_process.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ondavera::test {
+
+namespace {
+
+// Runs a tool quietly; fails the test when it does not succeed.
+void Run(std::vector<std::string> args) {
+    const int code = RunInChild([&] {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        return 127;
+    });
+    ASSERT_EQ(code, 0) << "failed: " << args[0] << " " << (args.size() > 1 ? args.back() : "");
+}
+
+TAudioFiles MakeAudioFiles() {
+    static TTempDir folder;
+    const std::string f = folder.Folder();
+    TAudioFiles files;
+    files.wav = f + "tone.wav";
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files.wav, "synth", "3.5", "sine", "440", "vol",
+         "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "silence.wav", "trim", "0", "1"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise.wav", "synth", "2.5", "pinknoise",
+         "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "tone1.wav", "synth", "1.75", "sine", "440",
+         "vol", "0.5"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise1.wav", "synth", "1.75", "pinknoise",
+         "vol", "0.5"});
+    Run({"sox", f + "silence.wav", f + "noise.wav", f + "quiet.wav"});
+    Run({"sox", f + "tone1.wav", f + "noise1.wav", f + "mixed.wav"});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "short.wav", "synth", "2.9", "sine", "440",
+         "vol", "0.5"});
+    files.flac = f + "tone.flac";
+    Run({"flac", "--silent", "-f", "-o", files.flac, files.wav});
+    files.ogg = f + "tone.ogg";
+    Run({"oggenc", "--quiet", "-o", files.ogg, files.wav});
+    files.cbr = f + "cbr.mp3";
+    Run({"lame", "--quiet", "-b", "64", files.wav, files.cbr});
+    files.vbr = f + "vbr.mp3";
+    Run({"lame", "--quiet", "-V", "2", f + "mixed.wav", files.vbr});
+    files.vbrBare = f + "vbr-bare.mp3";
+    Run({"lame", "--quiet", "-t", "-V", "2", f + "mixed.wav", files.vbrBare});
+    files.cbrBare = f + "cbr-bare.mp3";
+    Run({"lame", "--quiet", "-t", "-b", "128", files.wav, files.cbrBare});
+    files.quietStart = f + "quiet.mp3";
+    Run({"lame", "--quiet", "-t", "-V", "2", f + "quiet.wav", files.quietStart});
+    files.mpeg2 = f + "mpeg2.mp3";
+    Run({"lame", "--quiet", "--resample", "22.05", "-V", "4", files.wav, files.mpeg2});
+    files.withID3v1 = f + "v1.mp3";
+    Run({"lame", "--quiet", "-b", "64", "--id3v1-only", "--tt", "V1 Title", "--ta", "V1 Artist", "--tc",
+         "12/30", "--tg", "13", files.wav, files.withID3v1});
+    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "long.wav", "synth", "10.5", "sine", "440",
+         "vol", "0.5"});
+    files.longFile = f + "long.mp3";
+    Run({"lame", "--quiet", "-b", "64", f + "long.wav", files.longFile});
+    files.shortFile = f + "short.mp3";
+    Run({"lame", "--quiet", "-b", "64", f + "short.wav", files.shortFile});
+    return files;
+}
+
+} // namespace
+
+const TAudioFiles& AudioFiles() {
+    static const TAudioFiles files = MakeAudioFiles();
+    return files;
+}
+
+std::string ReadAll(const std::string& fileName) {
+    std::ifstream in(fileName, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteAll(const std::string& fileName, const std::string& bytes) {
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string MpegFrames(const std::string& fileName) {
+    std::string bytes = ReadAll(fileName);
+    if (bytes.size() >= 128 && bytes.compare(bytes.size() - 128, 3, "TAG") == 0) {
+        bytes.resize(bytes.size() - 128);
+    }
+    if (bytes.size() >= 10 && bytes.compare(0, 3, "ID3") == 0) {
+        const auto b = [&](int i) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+        };
+        const std::uint32_t size = (b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9);
+        bytes.erase(0, 10 + size);
+    }
+    return bytes;
+}
+
+int OpenFileCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+namespace id3 {
+
+std::string SyncSafe(std::uint32_t value) {
+    std::string s(4, '\0');
+    for (int i = 3; i >= 0; --i) {
+        s[i] = static_cast<char>(value & 0x7F);
+        value >>= 7;
+    }
+    return s;
+}
+
+std::string BigEndian(std::uint32_t value, int bytes) {
+    std::string s(static_cast<std::size_t>(bytes), '\0');
+    for (int i = bytes - 1; i >= 0; --i) {
+        s[i] = static_cast<char>(value & 0xFF);
+        value >>= 8;
+    }
+    return s;
+}
+
+std::string Frame24(const std::string& id, const std::string& payload) {
+    return id + SyncSafe(static_cast<std::uint32_t>(payload.size())) + std::string(2, '\0') + payload;
+}
+
+std::string Frame23(const std::string& id, const std::string& payload) {
+    return id + BigEndian(static_cast<std::uint32_t>(payload.size()), 4) + std::string(2, '\0') + payload;
+}
+
+std::string Frame22(const std::string& id, const std::string& payload) {
+    return id + BigEndian(static_cast<std::uint32_t>(payload.size()), 3) + payload;
+}
+
+std::string Utf8Text(const std::vector<std::string>& entries) {
+    std::string payload = "\x03";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        payload += (i ? std::string(1, '\0') : std::string()) + entries[i];
+    }
+    return payload;
+}
+
+std::string Latin1Text(const std::string& text) {
+    return std::string(1, '\0') + text;
+}
+
+std::string UserText(const std::string& description, const std::string& value) {
+    return "\x03" + description + std::string(1, '\0') + value;
+}
+
+std::string Comment(const std::string& description, const std::string& text) {
+    return "\x03"
+           "eng" +
+           description + std::string(1, '\0') + text;
+}
+
+std::string Tag(int version, int flags, const std::string& body) {
+    return std::string("ID3") + static_cast<char>(version) + '\0' + static_cast<char>(flags) +
+           SyncSafe(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+std::string ID3v1(const std::string& title, const std::string& artist, const std::string& comment,
+                  int genre) {
+    const auto field = [](const std::string& text, std::size_t width) {
+        std::string f = text.substr(0, width);
+        f.resize(width, '\0');
+        return f;
+    };
+    return "TAG" + field(title, 30) + field(artist, 30) + field("", 30) + field("2001", 4) +
+           field(comment, 28) + std::string(1, '\0') + std::string(1, '\x01') + static_cast<char>(genre);
+}
+
+} // namespace id3
+
+TCheckSource::TCheckSource(IInstanceData* instance, Ref<IPlaylistItem> item, Ref<IOndaveraStream> stream,
+                           int fd, TTimeValue duration)
+    : TBaseAudioSource(instance, std::move(item)), stream_(std::move(stream)), fd_(fd), duration_(duration) {}
+
+TCheckSource::~TCheckSource() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Ref<IAudioSource> TCheckDevice::BuildFileSource(const Ref<IPlaylistItem>& iItem,
+                                                const std::string& iFilename) {
+    calls.push_back("file " + iFilename);
+    const int fd = ::open(iFilename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw EOndavera("Cannot open " + iFilename);
+    }
+    return Ref<IAudioSource>(MakeRef<TCheckSource>(Instance(), iItem, nullptr, fd, duration));
+}
+
+Ref<IAudioSource> TCheckDevice::BuildNetworkFileSource(const Ref<IPlaylistItem>&, const std::string& iURL) {
+    calls.push_back("network file " + iURL);
+    throw EOndavera("not here");
+}
+
+Ref<IAudioSource> TCheckDevice::BuildURLSource(const Ref<IPlaylistItem>&, const std::string& iURL) {
+    calls.push_back("url " + iURL);
+    throw EOndavera("not here");
+}
+
+Ref<IAudioSource> TCheckDevice::BuildStreamSource(const Ref<IPlaylistItem>& iItem,
+                                                  const Ref<IOndaveraStream>& iStream) {
+    calls.push_back("stream");
+    return Ref<IAudioSource>(MakeRef<TCheckSource>(Instance(), iItem, iStream, -1, duration));
+}
+
+Ref<IAudioDevice> TCheckDeviceConfig::BuildDevice(TPlayerType iPlayerType, int iParentIndex, int iIndex,
+                                                  int iRegion, bool iPFL) {
+    keys.push_back(std::to_string(iPlayerType) + " " + std::to_string(iParentIndex) + " " +
+                   std::to_string(iIndex) + " " + std::to_string(iRegion) + " " + (iPFL ? "pfl" : "normal"));
+    return Ref<IAudioDevice>(device_);
+}
+
+TFileItemInstance::TFileItemInstance() {
+    RegisterCueDataClasses(Factory());
+    RegisterNonFileItemClasses(Factory());
+    RegisterFileItemClass(Factory());
+    Factory().RegisterClass(FactoryCategory::IFileTypeHandler,
+                            TMP3FileTypeHandler::GetFactoryClass<TMP3FileTypeHandler>());
+    InstallModelObjects();
+    logger = MakeRef<TLogger>(this);
+    SetLogger(Ref<ILogger>(logger));
+}
+
+TFileItemInstance::~TFileItemInstance() {
+    WaitUntilIdle();
+    SetLogger(nullptr);
+    logger = nullptr;
+    deviceConfig = nullptr;
+    databases = nullptr;
+}
+
+std::vector<std::string> TFileItemInstance::SystemLog(TLogCategory category) {
+    std::vector<std::string> texts;
+    Ref<ILogEntryList> entries = logger->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        Ref<ILogEntry> entry = entries->GetItem(i);
+        if (entry->GetCategory() == category) {
+            texts.push_back(entry->GetMessage());
+        }
+    }
+    return texts;
+}
+
+Ref<IFilePlaylistItem> NewFileItem(IInstanceData* instance, const std::string& fileName) {
+    Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(instance));
+    item->SetFilename(fileName);
+    return item;
+}
+
+TTimeValue Seconds(double seconds) {
+    return TTimeValue{static_cast<std::int64_t>(seconds * TimeValuesPerSecond + (seconds >= 0 ? 0.5 : -0.5))};
+}
+
+} // namespace ondavera::test
