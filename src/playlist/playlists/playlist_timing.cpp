@@ -1,0 +1,122 @@
+#include "playlist/playlists/playlist.h"
+
+#include "core/platform/clock.h"
+#include "core/services/player_control_intf.h"
+
+#include <cmath>
+
+namespace ondavera {
+
+namespace {
+
+constexpr double TimeValuesPerDay = 10'000'000.0 * 86'400.0;
+
+double Days(TTimeValue value) {
+    return static_cast<double>(value.count()) / TimeValuesPerDay;
+}
+
+// The fraction of a day count, with its sign, as the calendar routines take it.
+double Frac(double days) {
+    return days - std::trunc(days);
+}
+
+bool IsPlaying(IPlayerControl* player) {
+    if (!player) {
+        return false;
+    }
+    const TPlayerState state = player->GetState();
+    return state == psPlaying || state == psFading;
+}
+
+} // namespace
+
+void TPlaylist::CalculateTimes(TDateTime start) {
+    // Runs inside the playlist's update; callers outside one are given the lock here.
+    BeginWriteLock();
+    struct Unlocker {
+        TPlaylist* self;
+        ~Unlocker() { self->EndWriteLock(); }
+    } unlocker{this};
+
+    backtimedDuration_ = TTimeValue{0};
+    nextFixTime_ = NoBacktime;
+    nextFixItem_ = nullptr;
+    duration_ = TTimeValue{0};
+    activeDuration_ = TTimeValue{0};
+    const int count = static_cast<int>(Items().size());
+    if (count == 0) {
+        return;
+    }
+    // Today's date on the computer's clock.
+    const double today = std::floor(GetClock().Now().Value);
+    double t = start.Value;
+    double lastBreak = 0;
+    bool chainValid = true;
+
+    for (int i = 0; i < count; ++i) {
+        TPlaylistItemMetadata& m = ItemMetadata(i);
+        if (!m.item_) {
+            continue;
+        }
+        IPlaylistItem& item = *m.item_;
+        const TTimeValue epd = item.GetEffectivePlaybackDuration();
+        const bool history = item.GetHistoryFlag();
+        duration_ += epd;
+        if (!history) {
+            activeDuration_ += epd;
+        }
+        Ref<IPlayerControl> player = GetItemPlayer(Ref<IPlaylistItem>(&item));
+        const bool playing = IsPlaying(player.get());
+        const TPlaylistItemCapabilities caps = item.GetCapabilities();
+        const bool playable = caps.Contains(picPlayable);
+        const bool cueable = caps.Contains(picCueable);
+
+        m.times_[btSinceLastBreak] = TDateTime(t - lastBreak);
+        if (m.isBreak_) {
+            lastBreak = t;
+        }
+        const double fixed = item.GetStartTime(sttFixed).Value;
+        if (!chainValid && (fixed >= 0 || (playing && cueable))) {
+            chainValid = true;
+        }
+        if (!chainValid || history || item.GetOptions().Contains(pioNoBacktiming) || item.GetDisabled()) {
+            m.times_[btEstimated] = NoBacktime;
+        } else {
+            m.times_[btEstimated] = TDateTime(t);
+            if (playing) {
+                const TTimeValue end = item.GetEffectivePlaybackEnd();
+                const TTimeValue remaining = end - player->GetPosition();
+                backtimedDuration_ += remaining;
+                const TDateTime startTime = player->GetPlaybackStartTime();
+                const TTimeValue startPos = player->GetPlaybackStartPos();
+                if (IsPlaying(player.get())) {
+                    t = startTime.Value + Days(end - startPos);
+                } else {
+                    // Stopped between the reads: what was left counts from now on.
+                    t += Days(remaining);
+                }
+            } else if (fixed >= 0) {
+                backtimedDuration_ += epd;
+                const TTimeValue anchor = cueable ? item.GetCuePosition(ptAnchor) : TTimeValue{0};
+                // The fixed time of day, moved earlier by the anchor and kept within the day.
+                const double effective = today + Frac(fixed + 1 - Days(anchor));
+                m.times_[btEffectiveFixed] = TDateTime(effective);
+                t = effective + Days(epd);
+                if (!nextFixItem_) {
+                    nextFixItem_ = Ref<IPlaylistItem>(&item);
+                    nextFixTime_ = TDateTime(today + Frac(effective));
+                }
+            } else {
+                backtimedDuration_ += epd;
+                t += Days(epd);
+                m.times_[btEffectiveFixed] = NoBacktime;
+            }
+        }
+        // A playable item of open length ends the chain of estimates.
+        if (playable && !cueable && !history) {
+            chainValid = false;
+        }
+    }
+}
+
+} // namespace ondavera
