@@ -69,6 +69,9 @@ public:
         return nullptr;
     }
 
+    // The lock the playlist's items share.
+    const IMutex* HeldLock() { return LockObject().get(); }
+
     std::vector<std::pair<Ref<IPlaylistItem>, Ref<TFakePlayer>>> players;
 };
 

@@ -185,5 +185,47 @@ TEST_F(PlaylistTimingTest, APlayingCueableItemRestartsABrokenChain) {
     EXPECT_NEAR(Time(2, btEstimated), Today + Clock(10, 4), Tolerance);
 }
 
+// The pass reads each item in one go; what it reads must be what the item answers.
+TEST_F(PlaylistTimingTest, TheTimingOfEachItemKindIsWhatItsGettersAnswer) {
+    Ref<IPlaylistItem> cued = Silence("Cued", 200, 2, 190, 195, 180);
+    cued->SetCuePosition(ptAnchor, Sec(4));
+    Ref<IPlaylistItem> container = Query<IPlaylistItem>(NewContainerPlaylistItem(&instance_));
+    Query<IContainerPlaylistItem>(container)->GetPlaylist()->Add(
+        Ref<IInterface>(Silence("Inner", 30, 1, 20)));
+    std::vector<Ref<IPlaylistItem>> items = {cued, container, Silence("Short", 3, 5)};
+    for (const char* kind :
+         {"File", "Stream", "InfiniteStream", "NetworkFile", "Break", "Command", "Dummy"}) {
+        Ref<IPlaylistItem> item = NewItem(kind, kind);
+        item->SetDuration(Sec(42));
+        items.push_back(item);
+    }
+    items[3]->SetCuePosition(ptCueOut, Sec(40));
+    items[4]->SetHistoryFlag(true);
+    items[5]->SetDisabled(true);
+    items[6]->SetStartTime(sttFixed, TDateTime(Clock(7, 30)));
+    for (const Ref<IPlaylistItem>& item : items) {
+        list_->Add(Ref<IInterface>(item));
+    }
+    Settle();
+    for (const Ref<IPlaylistItem>& item : items) {
+        auto* base = dynamic_cast<TPlaylistItem*>(item.get());
+        ASSERT_TRUE(base);
+        for (bool held : {false, true}) {
+            TPlaylistItemTiming timing;
+            list_->BeginUpdate();
+            base->GetTiming(timing, held ? list_->HeldLock() : nullptr);
+            list_->EndUpdate();
+            const std::string name = item->GetTitle();
+            EXPECT_EQ(timing.playbackDuration, item->GetEffectivePlaybackDuration()) << name;
+            EXPECT_EQ(timing.playbackEnd, item->GetEffectivePlaybackEnd()) << name;
+            EXPECT_EQ(timing.anchor, item->IsCueable() ? item->GetCuePosition(ptAnchor) : Sec(0)) << name;
+            EXPECT_EQ(timing.fixedTime, item->GetStartTime(sttFixed)) << name;
+            EXPECT_EQ(timing.options, item->GetOptions()) << name;
+            EXPECT_EQ(timing.history, item->GetHistoryFlag()) << name;
+            EXPECT_EQ(timing.disabled, item->GetDisabled()) << name;
+        }
+    }
+}
+
 } // namespace
 } // namespace ondavera::test

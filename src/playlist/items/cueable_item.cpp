@@ -239,6 +239,15 @@ TTimeValue TCueablePlaylistItem::GetEffectivePlaybackDuration() {
     return d.count() < 0 ? TTimeValue{0} : d;
 }
 
+void TCueablePlaylistItem::FillTiming(TPlaylistItemTiming& timing) {
+    TPlayablePlaylistItem::FillTiming(timing);
+    const TTimeValue end = EffectiveEnd(true, true);
+    const TTimeValue duration = end - cuePositions_[ptCueIn];
+    timing.playbackEnd = end;
+    timing.playbackDuration = duration.count() < 0 ? TTimeValue{0} : duration;
+    timing.anchor = cuePositions_[ptAnchor];
+}
+
 TTimeValue TCueablePlaylistItem::GetEffectiveDisplayEnd() {
     const TGlobalOptions options = Instance() ? Instance()->GetOptions() : DefaultGlobalOptions;
     ObjectReadScope scope(*this);

@@ -97,6 +97,7 @@ protected:
     void DoLoadFromXML(const Ref<IXMLNode>& node) override;
     Ref<IXMLElement> DoSaveAsFilteredXML(const Ref<IXMLDocument>& document,
                                          TPlaylistItemDataFilter filter) override;
+    void FillTiming(TPlaylistItemTiming& timing) override;
 
 private:
     friend class TPlaylistItemCueData;

@@ -332,6 +332,26 @@ void TPlaylistItem::SetPersistentDatabaseID(const std::string& iValue) {
     SetLocked(persistentDatabaseID_, iValue, cdPIItemData);
 }
 
+void TPlaylistItem::GetTiming(TPlaylistItemTiming& timing, const IMutex* heldLock) {
+    // The caller's lock cannot be swapped for another while the caller holds it.
+    if (heldLock && LockObject().get() == heldLock) {
+        FillTiming(timing);
+        return;
+    }
+    ObjectReadScope scope(*this);
+    FillTiming(timing);
+}
+
+void TPlaylistItem::FillTiming(TPlaylistItemTiming& timing) {
+    timing.playbackDuration = duration_;
+    timing.playbackEnd = duration_;
+    timing.anchor = TTimeValue{0};
+    timing.fixedTime = startTimes_[sttFixed];
+    timing.options = options_;
+    timing.history = historyFlag_;
+    timing.disabled = disabled_;
+}
+
 TDateTime TPlaylistItem::GetStartTime(TStartTimeType iType) {
     return GetLocked(startTimes_.at(static_cast<std::size_t>(iType)));
 }

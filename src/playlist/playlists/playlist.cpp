@@ -49,6 +49,7 @@ void TPlaylist::AfterInsert(const Ref<IInterface>& item, int index) {
     TPersistentList::AfterInsert(item, index);
     TPlaylistItemMetadata& metadata = ItemMetadata(index);
     metadata.item_ = dynamic_cast<IPlaylistItem*>(item.get());
+    metadata.itemBase_ = dynamic_cast<TPlaylistItem*>(item.get());
     metadata.isBreak_ = dynamic_cast<IBreakPlaylistItem*>(item.get()) != nullptr;
     if (auto* object = dynamic_cast<IUpdateObject*>(item.get())) {
         object->SetSharedLock(LockObject());
@@ -225,16 +226,22 @@ void TPlaylist::DoUpdate() {
     CalculateTimes(baseTime_);
 }
 
-void TPlaylist::TakePlaylist(const Ref<IPlaylist>& list) {
-    // The items leave `list` before this playlist is locked: the two list locks are never
-    // held together, and the lock the items share is this playlist's.
-    const std::vector<Ref<IInterface>> items = ItemsOf(Ref<IBaseList>(list));
-    const TDateTime baseTime = list->GetBaseTime();
-    UpdateScope source(*list);
-    for (int i = list->GetCount() - 1; i >= 0; --i) {
-        list->Delete(i);
+std::vector<Ref<IInterface>> TPlaylist::ItemsOfPlaylist(const Ref<IPlaylist>& list) {
+    auto* playlist = dynamic_cast<TPlaylist*>(list.get());
+    if (!playlist) {
+        return ItemsOf(Ref<IBaseList>(list));
     }
-    source.End();
+    ObjectReadScope scope(*playlist);
+    return playlist->Items();
+}
+
+void TPlaylist::TakeLoadedPlaylist(Ref<IPlaylist> list) {
+    // Read before this playlist is locked: the two list locks are never held together. The
+    // loaded playlist goes as it is, without its items being deleted from it one by one; the
+    // lock they share is this playlist's from their insertion on.
+    const std::vector<Ref<IInterface>> items = ItemsOfPlaylist(list);
+    const TDateTime baseTime = list->GetBaseTime();
+    list = nullptr;
     UpdateScope update(*this);
     Clear();
     for (const Ref<IInterface>& item : items) {
@@ -258,8 +265,7 @@ void TPlaylist::LoadFromFile(const std::string& iFilename) {
         if (!importer) {
             throw EOndavera("Interface not supported");
         }
-        Ref<IPlaylist> loaded = importer->LoadPlaylist(iFilename);
-        TakePlaylist(loaded);
+        TakeLoadedPlaylist(importer->LoadPlaylist(iFilename));
     } catch (const std::exception& e) {
         throw EOndavera(FormatTr("Error loading %s: %s", iFilename, e.what()));
     }

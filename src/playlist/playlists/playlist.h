@@ -53,9 +53,11 @@ public:
 private:
     friend class TPlaylist;
     std::array<TDateTime, 4> times_{NoBacktime, NoBacktime, NoBacktime, NoBacktime};
-    // What the timing pass asks of each item without a cast: the item (held by the list)
-    // and whether it is a break, which its class fixes.
+    // What the timing pass asks of each item without a cast: the item (held by the list),
+    // the same as the item base when it derives from it, and whether it is a break, which
+    // its class fixes.
     IPlaylistItem* item_ = nullptr;
+    TPlaylistItem* itemBase_ = nullptr;
     bool isBreak_ = false;
 };
 
@@ -125,9 +127,11 @@ protected:
 
     // Under the lock: the item changes waiting for the end of the update.
     std::vector<Ref<IBaseMessage>>& PendingItemChanges() { return pending_; }
-    // Replaces the items by those of `list`, taken out of it, and the base time by its own,
-    // in one update.
-    void TakePlaylist(const Ref<IPlaylist>& list);
+    // The items of `list` under one read of its lock.
+    static std::vector<Ref<IInterface>> ItemsOfPlaylist(const Ref<IPlaylist>& list);
+    // Replaces the items by those of `list`, a playlist just loaded that nothing else holds,
+    // and the base time by its own, in one update; `list` goes.
+    void TakeLoadedPlaylist(Ref<IPlaylist> list);
 
 private:
     // A folder on the walk from the first named folder down to the one being read.

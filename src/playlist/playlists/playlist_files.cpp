@@ -142,13 +142,9 @@ void TPlaylist::CollectFile(const std::string& name, std::vector<Ref<IPlaylistIt
     }
     Ref<IPlaylist> loaded = NewPlaylist(Instance());
     loaded->LoadFromFile(name);
-    const std::vector<Ref<IInterface>> entries = ItemsOf(Ref<IBaseList>(loaded));
-    // Out of the loaded playlist, which goes, before they join this one.
-    UpdateScope update(*loaded);
-    for (int i = loaded->GetCount() - 1; i >= 0; --i) {
-        loaded->Delete(i);
-    }
-    update.End();
+    const std::vector<Ref<IInterface>> entries = ItemsOfPlaylist(loaded);
+    // The loaded playlist goes before its items join this one.
+    loaded = nullptr;
     for (const Ref<IInterface>& entry : entries) {
         if (Ref<IPlaylistItem> item = Query<IPlaylistItem>(entry)) {
             items.push_back(item);

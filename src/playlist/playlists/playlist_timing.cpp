@@ -20,6 +20,23 @@ double Frac(double days) {
     return days - std::trunc(days);
 }
 
+// Through the item base in one read when the item derives from it, else question by
+// question.
+void ReadTiming(IPlaylistItem& item, TPlaylistItem* base, const IMutex* heldLock,
+                TPlaylistItemTiming& timing) {
+    if (base) {
+        base->GetTiming(timing, heldLock);
+        return;
+    }
+    timing.playbackDuration = item.GetEffectivePlaybackDuration();
+    timing.playbackEnd = item.GetEffectivePlaybackEnd();
+    timing.fixedTime = item.GetStartTime(sttFixed);
+    timing.options = item.GetOptions();
+    timing.history = item.GetHistoryFlag();
+    timing.disabled = item.GetDisabled();
+    timing.anchor = item.IsCueable() ? item.GetCuePosition(ptAnchor) : TTimeValue{0};
+}
+
 bool IsPlaying(IPlayerControl* player) {
     if (!player) {
         return false;
@@ -49,6 +66,9 @@ void TPlaylist::CalculateTimes(TDateTime start) {
     }
     // Today's date on the computer's clock.
     const double today = std::floor(GetClock().Now().Value);
+    // The items share this lock, which is held here.
+    const Ref<IMutex> lock = LockObject();
+    TPlaylistItemTiming timing;
     double t = start.Value;
     double lastBreak = 0;
     bool chainValid = true;
@@ -59,8 +79,9 @@ void TPlaylist::CalculateTimes(TDateTime start) {
             continue;
         }
         IPlaylistItem& item = *m.item_;
-        const TTimeValue epd = item.GetEffectivePlaybackDuration();
-        const bool history = item.GetHistoryFlag();
+        ReadTiming(item, m.itemBase_, lock.get(), timing);
+        const TTimeValue epd = timing.playbackDuration;
+        const bool history = timing.history;
         duration_ += epd;
         if (!history) {
             activeDuration_ += epd;
@@ -75,16 +96,16 @@ void TPlaylist::CalculateTimes(TDateTime start) {
         if (m.isBreak_) {
             lastBreak = t;
         }
-        const double fixed = item.GetStartTime(sttFixed).Value;
+        const double fixed = timing.fixedTime.Value;
         if (!chainValid && (fixed >= 0 || (playing && cueable))) {
             chainValid = true;
         }
-        if (!chainValid || history || item.GetOptions().Contains(pioNoBacktiming) || item.GetDisabled()) {
+        if (!chainValid || history || timing.options.Contains(pioNoBacktiming) || timing.disabled) {
             m.times_[btEstimated] = NoBacktime;
         } else {
             m.times_[btEstimated] = TDateTime(t);
             if (playing) {
-                const TTimeValue end = item.GetEffectivePlaybackEnd();
+                const TTimeValue end = timing.playbackEnd;
                 const TTimeValue remaining = end - player->GetPosition();
                 backtimedDuration_ += remaining;
                 const TDateTime startTime = player->GetPlaybackStartTime();
@@ -97,7 +118,7 @@ void TPlaylist::CalculateTimes(TDateTime start) {
                 }
             } else if (fixed >= 0) {
                 backtimedDuration_ += epd;
-                const TTimeValue anchor = cueable ? item.GetCuePosition(ptAnchor) : TTimeValue{0};
+                const TTimeValue anchor = cueable ? timing.anchor : TTimeValue{0};
                 // The fixed time of day, moved earlier by the anchor and kept within the day.
                 const double effective = today + Frac(fixed + 1 - Days(anchor));
                 m.times_[btEffectiveFixed] = TDateTime(effective);
