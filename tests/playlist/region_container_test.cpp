@@ -29,26 +29,32 @@ protected:
     }
     Ref<IAudioDeviceList> Outputs(int count) {
         auto list = MakeRef<TTestDeviceList>(&instance_);
+        devices_.clear();
         for (int i = 0; i < count; ++i) {
-            list->Add(Ref<IInterface>(MakeRef<TRecordingDevice>(&instance_)));
+            devices_.push_back(MakeRef<TRecordingDevice>(&instance_));
+            list->Add(Ref<IInterface>(devices_.back()));
         }
         return Ref<IAudioDeviceList>(list);
     }
-    // A region container whose regions hold one silence each, of the given lengths (0: the
-    // region stays empty).
-    Ref<IRegionContainerPlaylistItem> Regions(std::initializer_list<double> seconds) {
+    // A region container whose regions hold one item each, of the given lengths (0: the
+    // region stays empty): a silence, or a stream played on the region's output.
+    Ref<IRegionContainerPlaylistItem> Regions(std::initializer_list<double> seconds,
+                                              const char* kind = "Silence") {
         Ref<IRegionContainerPlaylistItem> item = NewRegionContainerPlaylistItem(&instance_);
         int region = 0;
         for (double s : seconds) {
             if (s > 0) {
-                item->GetPlaylist(region)->Add(
-                    Ref<IInterface>(Silence("Region " + std::to_string(region), s)));
+                Ref<IPlaylistItem> child = NewItem(kind, "Region " + std::to_string(region));
+                child->SetDuration(Sec(s));
+                item->GetPlaylist(region)->Add(Ref<IInterface>(child));
             }
             ++region;
         }
         Settle();
         return item;
     }
+
+    std::vector<Ref<TRecordingDevice>> devices_;
 };
 
 TEST_F(RegionContainerTest, OneContainerPerRegionOnTheFirstUpdate) {
@@ -84,17 +90,30 @@ TEST_F(RegionContainerTest, TheLongestRegionSetsTheDurationAndEndsTheItem) {
     Settle();
     EXPECT_EQ(loaded->GetXML(), item->GetXML());
     EXPECT_EQ(loaded->GetDuration(), Sec(45));
+}
 
+TEST_F(RegionContainerTest, EveryRegionPlaysOnItsOutputAndTheItemEndsOnce) {
+    SetRegions({"North", "South"});
+    Ref<IRegionContainerPlaylistItem> item = Regions({30, 45}, "Stream");
+    EXPECT_EQ(item->GetDuration(), Sec(45));
     Ref<IAudioSource> source = Watch(item->BuildSource(nullptr, Outputs(2)));
-    // The slave's clock and one clock per region's silence.
+    // The slave's clock and the clock of each region's stream.
     AwaitClocks(3);
     source->Start();
-    Advance(30000ms);
+    Settle();
+    for (const auto& device : devices_) {
+        ASSERT_TRUE(device->lastSource);
+        EXPECT_EQ(device->lastSource->Calls(), std::vector<std::string>{"DoStart"});
+    }
+    Advance(30100ms);
+    EXPECT_EQ(devices_[0]->lastSource->Calls(), std::vector<std::string>{"DoStop"});
+    EXPECT_TRUE(devices_[1]->lastSource->Calls().empty());
     EXPECT_TRUE(Messages().empty());
-    Advance(15000ms);
+    Advance(14900ms);
     EXPECT_TRUE(source->GetIsPlaying());
     Advance(100ms);
     EXPECT_FALSE(source->GetIsPlaying());
+    EXPECT_EQ(devices_[1]->lastSource->Calls(), std::vector<std::string>{"DoStop"});
     EXPECT_EQ(Messages(), std::vector<std::string>{"AUDIOSOURCE_EOF"});
 }
 
