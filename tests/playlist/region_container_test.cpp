@@ -25,6 +25,8 @@ protected:
         for (const std::string& name : names) {
             regions->Add(name);
         }
+        // The instance reads its regions once; here they change only while no handler runs.
+        Settle();
         instance_.SetRegions(regions);
     }
     Ref<IAudioDeviceList> Outputs(int count) {

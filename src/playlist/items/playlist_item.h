@@ -250,8 +250,8 @@ protected:
     void DoLoadFromXML(const Ref<IXMLNode>& node) override;
     Ref<IXMLElement> DoSaveAsXML(const Ref<IXMLDocument>& document) override;
     void NotifyChanges() override;
-    // Under the lock. Kinds that answer another effective playback duration or end than
-    // the duration fill in theirs.
+    // Under the lock. Kinds that answer another duration, or another effective playback
+    // duration or end, fill in theirs.
     virtual void FillTiming(TPlaylistItemTiming& timing);
 
     // The stored Duration field (not the overridable GetDuration); under the lock.
