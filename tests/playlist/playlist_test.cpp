@@ -109,10 +109,14 @@ TEST_F(PlaylistModelTest, TheRecycleBinKeepsItsNewestEntries) {
          {Case{3, {"D", "C", "B"}}, Case{0, {"D", "C", "B", "A"}}, Case{-1, {"D", "C", "B", "A"}}}) {
         config->WriteInteger(ccMain, "Options", "RecycleBinSize", c.size);
         Ref<IPlaylist> bin = NewRecycleBin(&instance_);
-        for (const char* title : {"A", "B", "C", "D"}) {
+        Ref<IPlaylistItem> oldest = Silence("A", 10);
+        bin->Insert(0, Ref<IInterface>(oldest));
+        for (const char* title : {"B", "C", "D"}) {
             bin->Insert(0, Ref<IInterface>(Silence(title, 10)));
         }
         EXPECT_EQ(Titles(bin), c.kept) << c.size;
+        // What the bin let go is released with the update that trimmed it.
+        EXPECT_EQ(dynamic_cast<TInterfacedObject*>(oldest.get())->RefCount(), c.size == 3 ? 1 : 2) << c.size;
         // The durations count only what the bin kept.
         EXPECT_EQ(bin->GetDuration(), Sec(10.0 * static_cast<double>(c.kept.size()))) << c.size;
     }

@@ -313,17 +313,14 @@ int ReadRecycleBinSize(IInstanceData* instance) {
 TRecycleBinPlaylist::TRecycleBinPlaylist(IInstanceData* instance)
     : TPlaylist(instance), recycleBinSize_(ReadRecycleBinSize(instance)) {}
 
-void TRecycleBinPlaylist::DoUpdate() {
-    if (Destroying()) {
-        return;
-    }
-    if (recycleBinSize_ > 0) {
+void TRecycleBinPlaylist::Unlock() {
+    if (UpdateDepth() == 1 && !Destroying() && recycleBinSize_ > 0) {
         // Items are put at the top: the oldest go from the bottom.
         while (GetCount() > recycleBinSize_) {
             Delete(GetCount() - 1);
         }
     }
-    TPlaylist::DoUpdate();
+    TPlaylist::Unlock();
 }
 
 // ----- creation --------------------------------------------------------------------------

@@ -180,8 +180,9 @@ public:
     int GetRecycleBinSize() const { return recycleBinSize_; }
 
 protected:
-    // Trims before the timing pass, so the durations count only what stays.
-    void DoUpdate() override;
+    // Trims as the outermost update ends, before the timing pass, so the durations count
+    // only what stays and what goes is released with the update.
+    void Unlock() override;
 
 private:
     int recycleBinSize_;
