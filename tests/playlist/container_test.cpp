@@ -7,7 +7,7 @@
 namespace ondavera::test {
 namespace {
 
-struct TChildSpec {
+struct TInnerItem {
     double seconds;
     double cueIn = 0;
     double startNext = 0;
@@ -18,12 +18,12 @@ struct TChildSpec {
 
 class ContainerTest : public PlaylistTest {
 protected:
-    Ref<IContainerPlaylistItem> Container(const std::vector<TChildSpec>& children, double innerFade = 2) {
+    Ref<IContainerPlaylistItem> Container(const std::vector<TInnerItem>& children, double innerFade = 2) {
         Ref<IContainerPlaylistItem> container = NewContainerPlaylistItem(&instance_);
         container->SetInnerFadeDuration(Sec(innerFade));
         Ref<IPlaylist> inner = container->GetPlaylist();
         int n = 0;
-        for (const TChildSpec& c : children) {
+        for (const TInnerItem& c : children) {
             Ref<IPlaylistItem> item =
                 Silence("Child " + std::to_string(++n), c.seconds, c.cueIn, c.startNext, c.fadeOut, c.cueOut);
             item->SetFadeDuration(Sec(c.fade));
@@ -38,7 +38,7 @@ protected:
 TEST_F(ContainerTest, LayoutsOfItemAndSourceAgree) {
     struct Case {
         const char* name;
-        std::vector<TChildSpec> children;
+        std::vector<TInnerItem> children;
         std::vector<double> offsets;
         double total;
         double startNext; // 0: none
