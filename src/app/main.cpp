@@ -3,10 +3,14 @@
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
+#include "playlist/containers/regions_module.h"
+#include "playlist/playlists/playlist.h"
 #include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
+    ondavera::RegisterRecycleBinCreator();
     return ondavera::RunProgram(argc, argv);
 }

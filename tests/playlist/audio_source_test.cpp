@@ -196,9 +196,15 @@ TEST_F(AudioSourceTest, CueItemsArePostedInTheirOrderWhenTheUpdateEnds) {
     EXPECT_TRUE(Messages().empty());
     source->EndUpdate();
     Settle();
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"AUDIOSOURCE_CUEDATA_MARKER 8", "AUDIOSOURCE_CUEDATA_EOFWARNING",
-                                                    "AUDIOSOURCE_CUEDATA_MARKER 9"}));
-    for (const auto& record : recorder_->Records()) {
+    // A container's item placed on this source goes to the container, which reports it.
+    EXPECT_EQ(recorder_->Types(), (std::vector<std::string>{"AUDIOSOURCE_CUEDATA_MARKER", "AUDIOSOURCE_CUEDATA_EOFWARNING",
+                                                            "AUDIOSOURCE_CUEDATA_META", "AUDIOSOURCE_CUEDATA_MARKER"}));
+    const auto records = recorder_->Records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].message->GetData(0).AsInt64(), ptStartNext);
+    EXPECT_TRUE(SameObject(records[2].message->GetData(0).As<Ref<IInterface>>(), startNext));
+    EXPECT_EQ(records[3].message->GetData(0).AsInt64(), ptFadeOut);
+    for (const auto& record : records) {
         EXPECT_EQ(record.message->GetSender(), source->GetObjectID());
     }
 }

@@ -5,6 +5,8 @@
 #include "core/instance/instance_data.h"
 #include "support/fake_instance.h"
 
+#include <array>
+
 namespace ondavera::test {
 
 // The fake instance with the services that tests hand it: a settings store, a factory of
@@ -18,6 +20,10 @@ public:
     void SetLogger(Ref<ILogger> logger) { logger_ = std::move(logger); }
     void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
     void SetOptions(TGlobalOptions options) { options_ = options; }
+    void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
+    void SetRepositoryItem(TRepositoryItem item, Ref<IPlaylistItem> value) {
+        repository_[static_cast<std::size_t>(item)] = std::move(value);
+    }
     TFactory& Factory() { return factory_; }
     void WaitUntilIdle() { base_.WaitUntilIdle(); }
 
@@ -33,14 +39,16 @@ public:
     TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
     std::string GetVQMFolder() override { return {}; }
     TGlobalOptions GetOptions() override { return options_; }
-    Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem) override { return nullptr; }
+    Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) override {
+        return repository_[static_cast<std::size_t>(iItem)];
+    }
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
     Ref<IClientList> GetClients() override { return nullptr; }
     Ref<IModuleList> GetModules() override { return nullptr; }
     Ref<IRemoteController> GetRemoteController() override { return nullptr; }
     Ref<IDatabaseList> GetDatabases() override { return nullptr; }
-    Ref<IStrings> GetRegions() override { return nullptr; }
+    Ref<IStrings> GetRegions() override { return regions_; }
     Ref<IPlaylist> GetRecycleBin() override { return nullptr; }
     Ref<IEngine> GetEngine() override { return nullptr; }
     Ref<IEngineInfo> GetEngineInfo() override { return nullptr; }
@@ -61,6 +69,8 @@ private:
     Ref<ILogger> logger_;
     Ref<IFileManager> fileManager_;
     TGlobalOptions options_ = DefaultGlobalOptions;
+    Ref<IStrings> regions_;
+    std::array<Ref<IPlaylistItem>, 3> repository_;
 };
 
 } // namespace ondavera::test

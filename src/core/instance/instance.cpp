@@ -17,6 +17,7 @@
 #include "core/object/message_queue.h"
 #include "core/instance/module.h"
 #include "core/instance/module_registry.h"
+#include "core/services/recycle_bin_intf.h"
 #include "core/services/remote_intf.h"
 #include "core/platform/translate.h"
 
@@ -141,6 +142,7 @@ void TInstanceData::Construct(Ref<IConfiguration> config) {
         }
         regions_.Add(region);
     }
+    recycleBin_ = CreateRecycleBin(this);
 
     logger_->SystemLog(lcInfo, FormatTr("Ondavera Version %s is starting...", GetVersionString(true, true)));
 }
@@ -223,7 +225,7 @@ Ref<IStrings> TInstanceData::GetRegions() {
 }
 
 Ref<IPlaylist> TInstanceData::GetRecycleBin() {
-    return nullptr;
+    return Service(recycleBin_);
 }
 
 TDateTime TInstanceData::GetTimeCorrection() {
@@ -442,6 +444,7 @@ void TInstanceData::ReleaseServices() {
     }
     // Released outside the lock: a settings store that writes its files, or a service
     // whose threads end, must not do that while getters on other threads wait.
+    Ref<IPlaylist> recycleBin;
     Ref<IDatabaseList> databases;
     Ref<IRemoteController> remoteController;
     Ref<IFileManager> fileManager;
@@ -452,6 +455,7 @@ void TInstanceData::ReleaseServices() {
     {
         WriteLock guard(lock);
         std::unique_lock services(servicesMutex_);
+        recycleBin = std::move(recycleBin_);
         databases = std::move(databases_);
         remoteController = std::move(remoteController_);
         fileManager = std::move(fileManager_);
@@ -461,6 +465,7 @@ void TInstanceData::ReleaseServices() {
         observers = std::move(observers_);
         clients_ = nullptr;
     }
+    recycleBin = nullptr;
     databases = nullptr;
     remoteController = nullptr;
     fileManager = nullptr;

@@ -135,6 +135,13 @@ TCueablePlaylistItem::~TCueablePlaylistItem() {
     cueData_->DetachOwner();
 }
 
+void TCueablePlaylistItem::BeforeDestruction() {
+    // Detached while the item is still whole: a change delivered to the cue data on another
+    // thread must not call into an item whose destructors have begun.
+    cueData_->DetachOwner();
+    TPlayablePlaylistItem::BeforeDestruction();
+}
+
 TPlaylistItemCapabilities TCueablePlaylistItem::GetCapabilities() {
     TPlaylistItemCapabilities result = TPlayablePlaylistItem::GetCapabilities();
     result.Include(picCueable);
@@ -226,6 +233,15 @@ TTimeValue TCueablePlaylistItem::GetEffectivePlaybackDuration() {
     ReadScope scope(*this);
     const TTimeValue d = EffectiveEnd(true, true) - cuePositions_[ptCueIn];
     return d.count() < 0 ? TTimeValue{0} : d;
+}
+
+void TCueablePlaylistItem::FillTiming(TPlaylistItemTiming& timing) {
+    TPlayablePlaylistItem::FillTiming(timing);
+    const TTimeValue end = EffectiveEnd(true, true);
+    const TTimeValue duration = end - cuePositions_[ptCueIn];
+    timing.playbackEnd = end;
+    timing.playbackDuration = duration.count() < 0 ? TTimeValue{0} : duration;
+    timing.anchor = cuePositions_[ptAnchor];
 }
 
 TTimeValue TCueablePlaylistItem::GetEffectiveDisplayEnd() {

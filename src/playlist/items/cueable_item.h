@@ -69,6 +69,7 @@ class TCueablePlaylistItem : public TPlayablePlaylistItem {
 public:
     explicit TCueablePlaylistItem(IInstanceData* instance);
     ~TCueablePlaylistItem() override;
+    void BeforeDestruction() override;
 
     TPlaylistItemCapabilities GetCapabilities() override;
     Ref<ICueData> GetCueData() override;
@@ -97,6 +98,7 @@ protected:
     void DoLoadFromXML(const Ref<IXMLNode>& node) override;
     Ref<IXMLElement> DoSaveAsFilteredXML(const Ref<IXMLDocument>& document,
                                          TPlaylistItemDataFilter filter) override;
+    void FillTiming(TPlaylistItemTiming& timing) override;
 
 private:
     friend class TPlaylistItemCueData;

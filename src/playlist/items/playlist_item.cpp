@@ -1,5 +1,6 @@
 #include "playlist/items/playlist_item.h"
 
+#include "core/object/mutex.h"
 #include "core/text/enum_texts.h"
 #include "core/object/exceptions.h"
 #include "core/lists/factory.h"
@@ -319,6 +320,26 @@ std::string TPlaylistItem::GetPersistentDatabaseID() {
 
 void TPlaylistItem::SetPersistentDatabaseID(const std::string& iValue) {
     SetLocked(persistentDatabaseID_, iValue, cdPIItemData);
+}
+
+void TPlaylistItem::GetTiming(TPlaylistItemTiming& timing, const IMutex* heldLock) {
+    // The caller's lock cannot be swapped for another while the caller holds it.
+    if (heldLock && LockObject().get() == heldLock) {
+        FillTiming(timing);
+        return;
+    }
+    ReadScope<IUpdateObject> scope(*this);
+    FillTiming(timing);
+}
+
+void TPlaylistItem::FillTiming(TPlaylistItemTiming& timing) {
+    timing.playbackDuration = duration_;
+    timing.playbackEnd = duration_;
+    timing.anchor = TTimeValue{0};
+    timing.fixedTime = startTimes_[sttFixed];
+    timing.options = options_;
+    timing.history = historyFlag_;
+    timing.disabled = disabled_;
 }
 
 TDateTime TPlaylistItem::GetStartTime(TStartTimeType iType) {

@@ -138,6 +138,18 @@ ONDAVERA_INTERFACE(IPlaylistItem, "{3F7CD9B8-D90C-46AC-9373-720A1423AB4C}")
 
 class TItemStringsView;
 
+// What a playlist's timing pass reads of an item: its effective playback duration and end,
+// its anchor, fixed time of day (negative: none), options, history flag and disabled state.
+struct TPlaylistItemTiming {
+    TTimeValue playbackDuration{0};
+    TTimeValue playbackEnd{0};
+    TTimeValue anchor{0};
+    TDateTime fixedTime{-1.0};
+    TPlaylistItemOptions options;
+    bool history = false;
+    bool disabled = false;
+};
+
 // Base of every kind of playlist item. Also what placeholder texts read from an item.
 class TPlaylistItem : public TPersistentListItem,
                       public virtual IPlaylistItem,
@@ -224,6 +236,11 @@ public:
     // The translated class description of the item's class ("File", "Stream"...).
     virtual std::string ObjectClassDescription() { return ObjectClassID(); }
 
+    // The timing inputs in one read. `heldLock` is a lock the caller holds: an item that
+    // shares it (as the items of a playlist share their playlist's) is read without taking
+    // it again, which keeps a pass over thousands of items short.
+    void GetTiming(TPlaylistItemTiming& timing, const IMutex* heldLock);
+
 protected:
     // Writes the "PlaylistItem" element, leaving out what the filter names.
     virtual Ref<IXMLElement> DoSaveAsFilteredXML(const Ref<IXMLDocument>& document,
@@ -233,6 +250,9 @@ protected:
     void DoLoadFromXML(const Ref<IXMLNode>& node) override;
     Ref<IXMLElement> DoSaveAsXML(const Ref<IXMLDocument>& document) override;
     void NotifyChanges() override;
+    // Under the lock. Kinds that answer another duration, or another effective playback
+    // duration or end, fill in theirs.
+    virtual void FillTiming(TPlaylistItemTiming& timing);
 
     // The stored Duration field (not the overridable GetDuration); under the lock.
     TTimeValue StoredDuration() const { return duration_; }

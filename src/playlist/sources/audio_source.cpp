@@ -274,6 +274,10 @@ void TBaseAudioSource::CueDataItemReached(const Ref<ICueDataItem>& item) {
                                        GetObjectID()));
     } else if (Query<IEOFWarningCueDataItem>(item)) {
         pending_.push_back(MakeMessage("AUDIOSOURCE_CUEDATA_EOFWARNING", GetObjectID()));
+    } else if (auto meta = Query<IMetaCueDataItem>(item)) {
+        // A container's cue item placed on this child: the container reports it as its own.
+        pending_.push_back(MakeMessage("AUDIOSOURCE_CUEDATA_META", {TVariant(Ref<IInterface>(meta->GetItem()))},
+                                       GetObjectID()));
     } else if (auto track = Query<ITrackCueDataItem>(item)) {
         const TAudioSourceOptions options = GetOptions();
         if (!options.Contains(asoLogging)) {

@@ -133,6 +133,9 @@ protected:
     // Playback reached the end, or a fade ended: stop if playing, then post the message.
     virtual void SignalEOF();
     virtual void SignalEndOfFade();
+    // Markers, the end-of-file warning and tracks are reported as the source's own; a
+    // container's item placed on a child goes to the container as "AUDIOSOURCE_CUEDATA_META"
+    // (parameter: the container's item).
     void CueDataItemReached(const Ref<ICueDataItem>& item);
     // The stop path after playing was cleared: stop log and stop actions.
     void Stopped();

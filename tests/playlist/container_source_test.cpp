@@ -1,0 +1,207 @@
+#include "playlist_fixtures.h"
+
+#include "playlist/containers/container_source.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace ondavera::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the silences of a container on the manual clock, step by step, noting when each
+// message of the container arrived.
+class ContainerSourceTest : public PlaylistTest {
+protected:
+    // A container of the items, its source built, logging and watched by the recorder, with
+    // every child's clock running.
+    Ref<ICueableAudioSource> Play(std::initializer_list<Ref<IPlaylistItem>> items) {
+        container_ = NewContainerPlaylistItem(&instance_);
+        for (const Ref<IPlaylistItem>& item : items) {
+            container_->GetPlaylist()->Add(Ref<IInterface>(item));
+        }
+        Settle();
+        source_ = Watch(Query<ICueableAudioSource>(container_->BuildSource(nullptr, nullptr)));
+        TAudioSourceOptions options;
+        options.Include(asoLogging);
+        source_->SetOptions(options);
+        AwaitClocks(static_cast<int>(items.size()));
+        return source_;
+    }
+    // Moves the clock in steps of 10 ms up to `ms` after the start.
+    void RunTo(int ms) {
+        while (elapsed_ < ms) {
+            Advance(10ms);
+            elapsed_ += 10;
+            const std::vector<std::string> all = Messages();
+            for (std::size_t i = seen_; i < all.size(); ++i) {
+                arrivals_.push_back({all[i], elapsed_});
+            }
+            seen_ = all.size();
+        }
+    }
+    // "<message> @<ms>" with the time rounded to 100 ms: a child starts up to one pass and one
+    // step after the previous one ends.
+    std::vector<std::string> Arrivals() const {
+        std::vector<std::string> texts;
+        for (const auto& [message, at] : arrivals_) {
+            texts.push_back(message + " @" + std::to_string((at + 50) / 100 * 100));
+        }
+        return texts;
+    }
+    // The play log's stop lines as "<title> <ms>", the time rounded to 100 ms, sorted: each
+    // source logs from a worker of its own.
+    std::vector<std::string> Stops() {
+        std::vector<std::string> stops;
+        for (const std::string& line : playLog_->lines.Take()) {
+            if (line.rfind("stop ", 0) != 0) {
+                continue;
+            }
+            const std::size_t blank = line.rfind(' ');
+            const long long units = std::atoll(line.c_str() + blank + 1);
+            const long long ms = units / 10000;
+            stops.push_back(line.substr(5, blank - 5) + " " + std::to_string((ms + 50) / 100 * 100));
+        }
+        std::sort(stops.begin(), stops.end());
+        return stops;
+    }
+    std::vector<std::string> Starts() {
+        std::vector<std::string> starts;
+        for (const std::string& line : playLog_->lines.Take()) {
+            if (line.rfind("start ", 0) == 0) {
+                starts.push_back(line.substr(6));
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+        return starts;
+    }
+
+    Ref<IContainerPlaylistItem> container_;
+    Ref<ICueableAudioSource> source_;
+    int elapsed_ = 0;
+    std::size_t seen_ = 0;
+    std::vector<std::pair<std::string, int>> arrivals_;
+};
+
+TEST_F(ContainerSourceTest, ThreeSilencesPlayAsOneWithTheContainersOwnCuePoints) {
+    auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10)});
+    EXPECT_EQ(source->GetDuration(), Sec(30));
+    // What a player hands a loaded source: the item's markers and its end-of-file warning.
+    auto cues = MakeRef<TCueData>(&instance_);
+    cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&instance_, Sec(25), ptStartNext)));
+    cues->Add(Ref<IInterface>(MakeRef<TEOFWarningItem>(&instance_, Sec(28))));
+    cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&instance_, Sec(12), ptOutro)));
+    source->SetCueData(Ref<ICueData>(cues));
+    Settle();
+
+    source->Start();
+    RunTo(15000);
+    EXPECT_NEAR(static_cast<double>(source->GetPosition().count()), static_cast<double>(Sec(15).count()),
+                static_cast<double>(Sec(0.05).count()));
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "B");
+    RunTo(31000);
+    EXPECT_EQ(Arrivals(), (std::vector<std::string>{
+                              "AUDIOSOURCE_CUEDATA_MARKER 7 @12000", "AUDIOSOURCE_CUEDATA_MARKER 8 @25000",
+                              "AUDIOSOURCE_CUEDATA_EOFWARNING @28000", "AUDIOSOURCE_EOF @30000"}));
+    EXPECT_FALSE(source->GetIsPlaying());
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 10000", "B 10000", "C 10000", "Container 30000"}));
+}
+
+TEST_F(ContainerSourceTest, TheNextChildStartsAtTheStartNextPointWhileThePreviousPlaysOn) {
+    auto source = Play({Silence("A", 10, 0, 4), Silence("B", 10)});
+    EXPECT_EQ(source->GetDuration(), Sec(14));
+    source->Start();
+    RunTo(15000);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @14000"});
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 10000", "B 10000", "Container 14000"}));
+}
+
+TEST_F(ContainerSourceTest, AChildThatFadesOutAllFadesThePreviousOne) {
+    Ref<IPlaylistItem> b = Silence("B", 10);
+    TPlaylistItemOptions options;
+    options.Include(pioFadeOutAll);
+    b->SetOptions(options);
+    auto source = Play({Silence("A", 10, 0, 4), b});
+    source->Start();
+    RunTo(15000);
+    // A fades for the inner fade of 2 s once B starts.
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 6000", "B 10000", "Container 14000"}));
+}
+
+TEST_F(ContainerSourceTest, ACueOutStopsTheChildAndStartsTheNext) {
+    auto source = Play({Silence("A", 10, 0, 0, 0, 6), Silence("B", 10)});
+    source->Start();
+    RunTo(17000);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @16000"});
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 6000", "B 10000", "Container 16000"}));
+}
+
+TEST_F(ContainerSourceTest, TheLastChildFadingOutEndsTheContainer) {
+    auto source = Play({Silence("A", 10), Silence("B", 30, 0, 0, 20)});
+    EXPECT_EQ(source->GetDuration(), Sec(32));
+    source->Start();
+    RunTo(33000);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @32000"});
+}
+
+TEST_F(ContainerSourceTest, AFadeOfTheWholeContainerStartsNoFurtherChild) {
+    auto source = Play({Silence("A", 10, 0, 4), Silence("B", 10)});
+    source->Start();
+    RunTo(2000);
+    source->FadeOut(Sec(3));
+    RunTo(12000);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_ENDOFFADE @5000"});
+    EXPECT_EQ(Starts(), (std::vector<std::string>{"A", "Container"}));
+}
+
+TEST_F(ContainerSourceTest, AChildEndingDuringTheContainersFadeEndsTheFade) {
+    auto source = Play({Silence("A", 10), Silence("B", 10)});
+    source->Start();
+    RunTo(8000);
+    source->FadeOut(Sec(5));
+    RunTo(14000);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_ENDOFFADE @10000"});
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 10000", "Container 10000"}));
+}
+
+TEST_F(ContainerSourceTest, PositionsFollowTheLayout) {
+    // A's start next lies before its cue in and is dropped: its stretch is 5 s.
+    auto source = Play({Silence("A", 10, 5, 3), Silence("B", 10), Silence("C", 10)});
+    EXPECT_EQ(source->GetDuration(), Sec(25));
+    source->Start();
+    RunTo(7000);
+    EXPECT_NEAR(static_cast<double>(source->GetPosition().count()), static_cast<double>(Sec(7).count()),
+                static_cast<double>(Sec(0.05).count()));
+
+    // Outside the time line: ignored.
+    source->SetPosition(Sec(25));
+    source->SetPosition(Sec(-1));
+    RunTo(16000);
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "C");
+
+    // Back to the first child, which plays from its cue in on.
+    source->SetPosition(Sec(1));
+    EXPECT_EQ(source->GetPosition(), Sec(1));
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "A");
+    RunTo(17000);
+    EXPECT_TRUE(source->GetIsPlaying());
+    EXPECT_NEAR(static_cast<double>(source->GetPosition().count()), static_cast<double>(Sec(2).count()),
+                static_cast<double>(Sec(0.05).count()));
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 5000", "B 10000", "C 1000"}));
+    EXPECT_TRUE(Arrivals().empty());
+}
+
+TEST_F(ContainerSourceTest, AChildWhoseSourceCannotBeBuiltFailsTheBuild) {
+    auto device = MakeRef<TRecordingDevice>(&instance_);
+    device->failure = "no output";
+    Ref<IContainerPlaylistItem> container = NewContainerPlaylistItem(&instance_);
+    container->GetPlaylist()->Add(Ref<IInterface>(Silence("A", 10)));
+    container->GetPlaylist()->Add(Ref<IInterface>(NewItem("InfiniteStream", "Not cueable")));
+    container->GetPlaylist()->Add(Ref<IInterface>(NewItem("Stream", "Live")));
+    EXPECT_EQ(Failure([&] { container->BuildSource(Ref<IAudioDevice>(device), nullptr); }),
+              "Error creating container source: no output (item 1)");
+}
+
+} // namespace
+} // namespace ondavera::test
