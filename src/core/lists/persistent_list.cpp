@@ -104,20 +104,15 @@ void TPersistentList::Copy(const Ref<IPersistentList>& iValue) {
     if (SameObject(iValue, static_cast<IPersistentList*>(this))) {
         return;
     }
-    // Cloned before this list is locked: cloning locks the source's items.
+    // Cloned before this list is locked, and outside the source's lock too: an item held by
+    // two lists has the lock of one of them, so cloning under either list's lock could take
+    // the two in opposite orders.
     std::vector<Ref<IInterface>> clones;
-    iValue->BeginRead();
-    try {
-        for (const Ref<IInterface>& item : ItemsOf(iValue)) {
-            if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
-                clones.push_back(Ref<IInterface>(p->Clone()));
-            }
+    for (const Ref<IInterface>& item : ItemsOf(iValue)) {
+        if (Ref<IPersistentListItem> p = Query<IPersistentListItem>(item)) {
+            clones.push_back(Ref<IInterface>(p->Clone()));
         }
-    } catch (...) {
-        iValue->EndRead();
-        throw;
     }
-    iValue->EndRead();
     UpdateScope update(*this);
     Clear();
     AddClonesFrom(iValue, clones);
