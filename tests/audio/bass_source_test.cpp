@@ -3,6 +3,7 @@
 #include "audio/layer/capture_output.h"
 #include "audio/sources/bass_source.h"
 #include "playlist/items/cue_data.h"
+#include "playlist/items/file_item.h"
 #include "support/message_recorder.h"
 
 #include <cmath>
@@ -59,12 +60,17 @@ protected:
     }
     void TearDown() override {
         source = nullptr;
+        item = nullptr;
         audio.Instance().WaitUntilIdle();
         module->ReleaseDevice(1);
     }
 
+    // The source of a file item, on the output an unassigned player gets.
     void Build() {
-        Ref<IAudioSource> built = audio.Devices()->GetItem(0)->BuildFileSource(nullptr, file.string());
+        item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+        item->SetFilename(file.string());
+        Ref<IAudioDevice> device = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
+        Ref<IAudioSource> built = item->BuildSource(device, nullptr);
         source = Ref<TBaseBassCueableSource>(dynamic_cast<TBaseBassCueableSource*>(built.get()));
         ASSERT_TRUE(source);
         EXPECT_EQ(dynamic_cast<TBassMixCueableSource*>(built.get()) != nullptr, GetParam());
@@ -104,20 +110,24 @@ protected:
     Ref<TBassAudioModule> module;
     std::filesystem::path file;
     Ref<TMessageRecorder> recorder;
+    Ref<IFilePlaylistItem> item;
     Ref<TBaseBassCueableSource> source;
     oa::CaptureOutput* capture = nullptr;
 };
 
 TEST_P(BassSourceTest, MarkersInOrderThenEndOfFile) {
     Build();
-    Ref<TCueData> cues = MakeRef<TCueData>(&audio.Instance());
+    // The item's check builds a source of its own on the error-check output and reads its length.
+    EXPECT_TRUE(item->ErrorCheck());
+    EXPECT_EQ(item->GetDuration(), Ms(1000));
+    Ref<ICueData> cues = item->GetCueData();
     cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(600), ptFadeOut).get()));
     cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(300), ptStartNext).get()));
     // No sync for these: a cue-in marker, and a fade-out marker at 0.
     cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(100), ptCueIn).get()));
     cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(0), ptFadeOut).get()));
     cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(800), ptCueOut).get()));
-    source->SetCueData(Ref<ICueData>(cues.get()));
+    source->SetCueData(cues);
     source->Start();
     const std::vector<float> heard = Render(Rate + 4410);
     EXPECT_FLOAT_EQ(heard[0], 0.5f);
