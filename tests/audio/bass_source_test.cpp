@@ -3,10 +3,14 @@
 #include "audio/layer/capture_output.h"
 #include "audio/sources/bass_source.h"
 #include "playlist/items/cue_data.h"
+#include "playlist/items/envelope.h"
 #include "playlist/items/file_item.h"
 #include "support/message_recorder.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 
@@ -219,8 +223,59 @@ TEST_P(BassSourceTest, NoSyncAfterTheSourceIsGone) {
     EXPECT_EQ(module->MixerReferences(1, 0), 0);
 }
 
+TEST_P(BassSourceTest, EnvelopeByPosition) {
+    Build();
+    Ref<IEnvelope> envelope(MakeRef<TEnvelope>(0.0f, 0.0f, &audio.Instance()).get());
+    envelope->Add(Ms(250), 0.0f);
+    envelope->Add(Ms(750), -999.0f);
+    source->SetVolumeEnvelope(envelope);
+    source->Start();
+    const std::vector<float> heard = Render(Rate);
+    // Nodes (0, 1), (250 ms, 1), (750 ms, 0), (end, 1), linear between them.
+    EXPECT_NEAR(heard[5000], 0.5f, 1e-3f);
+    EXPECT_NEAR(heard[22050], 0.25f, 1e-3f);
+    EXPECT_NEAR(heard[33075], 0.0f, 1e-3f);
+    EXPECT_NEAR(heard[38588], 0.25f, 1e-3f);
+}
+
 INSTANTIATE_TEST_SUITE_P(DirectAndMixed, BassSourceTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Mixed" : "Direct"; });
+
+// On the paced null output a direct source's cue item is reported once its frame is heard,
+// never before.
+TEST(BassSourceNullOutputTest, CueItemsArriveWhenHeard) {
+    TTempDir dir;
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TNullOutputHost>());
+    const auto file = dir.Path() / "half.wav";
+    WriteConstantWav(file, Rate, 16384);
+    Ref<IAudioSource> built = audio.Devices()->GetItem(0)->BuildFileSource(nullptr, file.string());
+    auto source = Ref<TBaseBassCueableSource>(dynamic_cast<TBaseBassCueableSource*>(built.get()));
+    ASSERT_TRUE(source);
+    oa::OutputDevice* output = module->GetOutput(1);
+    ASSERT_NE(output, nullptr);
+    auto recorder = MakeRef<TMessageRecorder>(&audio.Instance(), TMessageRecorder::TKind::Sync);
+    std::atomic<oa::Frames> heardAt{-1};
+    recorder->OnMessage([&](const Ref<IBaseMessage>& m) {
+        if (m->GetMessageType() == "AUDIOSOURCE_CUEDATA_MARKER") {
+            heardAt = output->audibleFrame();
+        }
+    });
+    source->AddObserver(recorder->Handle());
+    Ref<ICueData> cues(MakeRef<TCueData>(&audio.Instance()).get());
+    cues->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(100), ptStartNext).get()));
+    source->SetCueData(cues);
+    const oa::Frames startedAt = output->audibleFrame();
+    source->Start();
+    for (int i = 0; i < 500 && heardAt.load() < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(heardAt.load(), 0) << "marker never reported";
+    EXPECT_GE(heardAt.load(), startedAt + Rate / 10);
+    source = nullptr;
+    built = nullptr;
+    audio.Instance().WaitUntilIdle();
+}
 
 } // namespace
 } // namespace ondavera::test
