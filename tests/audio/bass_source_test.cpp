@@ -2,6 +2,7 @@
 
 #include "audio/layer/capture_output.h"
 #include "audio/sources/bass_source.h"
+#include "core/log/file_manager.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/envelope.h"
 #include "playlist/items/file_item.h"
@@ -221,6 +222,21 @@ TEST_P(BassSourceTest, NoSyncAfterTheSourceIsGone) {
     EXPECT_EQ(Posted(), (std::vector<std::string>{}));
     EXPECT_EQ(module->DeviceReferences(1), 1);
     EXPECT_EQ(module->MixerReferences(1, 0), 0);
+}
+
+// With the file manager on, the item's source reads the file through a stream object.
+TEST_P(BassSourceTest, StreamObjectPlaysToItsEnd) {
+    Ref<IFileManager> fileManager(MakeRef<TFileManager>(&audio.Instance()).get());
+    audio.Instance().SetFileManager(fileManager);
+    Build();
+    source->Start();
+    const std::vector<float> heard = Render(Rate + 441);
+    EXPECT_FLOAT_EQ(heard[Rate / 2], 0.5f);
+    EXPECT_FLOAT_EQ(heard[Rate + 100], 0.0f);
+    EXPECT_EQ(Posted(), (std::vector<std::string>{"AUDIOSOURCE_EOF"}));
+    source = nullptr;
+    item = nullptr;
+    audio.Instance().SetFileManager(nullptr);
 }
 
 TEST_P(BassSourceTest, EnvelopeByPosition) {
