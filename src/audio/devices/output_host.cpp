@@ -2,6 +2,7 @@
 
 #include "audio/layer/capture_output.h"
 #include "audio/layer/null_output.h"
+#include "audio/layer/portaudio_output.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -56,6 +57,36 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TCaptureOutputHost::Open(oa::Engin
     return std::unique_ptr<oa::OutputDevice>(std::move(*output));
 }
 
+std::vector<THostDevice> TPortAudioOutputHost::Devices() {
+    std::vector<THostDevice> devices;
+    paIndexes_.clear();
+    for (const auto& info : oa::PortAudioOutput::devices()) {
+        // Plug devices report far more channels than any card has: they count as stereo.
+        devices.push_back(THostDevice{info.name, info.channels > 10 ? 2 : info.channels});
+        paIndexes_.push_back(info.index);
+    }
+    if (devices.empty()) {
+        return null_.Devices();
+    }
+    return devices;
+}
+
+oa::Result<std::unique_ptr<oa::OutputDevice>> TPortAudioOutputHost::Open(oa::Engine& engine, int device, int rate,
+                                                                        int channels) {
+    if (paIndexes_.empty()) {
+        return null_.Open(engine, device, rate, channels);
+    }
+    if (device < 1 || device > static_cast<int>(paIndexes_.size())) {
+        return {oa::Err::Device};
+    }
+    auto output = oa::PortAudioOutput::open(engine, paIndexes_[static_cast<std::size_t>(device - 1)],
+                                            oa::Format{rate, channels});
+    if (!output) {
+        return {output.error(), output.detail()};
+    }
+    return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
 std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment() {
     const char* value = std::getenv("ONDAVERA_AUDIO");
     const std::string_view setting = value ? value : "";
@@ -65,7 +96,10 @@ std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment() {
     if (setting.substr(0, 8) == "capture:") {
         return std::make_unique<TCaptureOutputHost>(std::filesystem::path(setting.substr(8)));
     }
-    return std::make_unique<TNullOutputHost>();
+    if (setting == "null") {
+        return std::make_unique<TNullOutputHost>();
+    }
+    return std::make_unique<TPortAudioOutputHost>();
 }
 
 } // namespace ondavera

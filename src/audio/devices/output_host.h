@@ -49,8 +49,21 @@ private:
     std::filesystem::path folder_;
 };
 
+// The sound cards of PortAudio's ALSA host API; without any (a machine with no sound card) the
+// null output is device 1, so an unassigned player still has an output.
+class TPortAudioOutputHost final : public TOutputHost {
+public:
+    std::vector<THostDevice> Devices() override;
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override;
+
+private:
+    std::vector<int> paIndexes_; // PortAudio's index of each device; empty: the null output
+    TNullOutputHost null_;
+};
+
 // The host the environment asks for: ONDAVERA_AUDIO=null, "capture" or "capture:<folder>";
-// anything else, or nothing, gives the null output.
+// anything else, or nothing, gives the sound cards.
 std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment();
 
 } // namespace ondavera
