@@ -93,9 +93,6 @@ std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment() {
     if (setting == "capture") {
         return std::make_unique<TCaptureOutputHost>();
     }
-    if (setting.substr(0, 8) == "capture:") {
-        return std::make_unique<TCaptureOutputHost>(std::filesystem::path(setting.substr(8)));
-    }
     if (setting == "null") {
         return std::make_unique<TNullOutputHost>();
     }

@@ -62,8 +62,8 @@ private:
     TNullOutputHost null_;
 };
 
-// The host the environment asks for: ONDAVERA_AUDIO=null, "capture" or "capture:<folder>";
-// anything else, or nothing, gives the sound cards.
+// The host the environment asks for: ONDAVERA_AUDIO=null or "capture" (stepped by the test that
+// drives it); anything else, or nothing, gives the sound cards.
 std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment();
 
 } // namespace ondavera
