@@ -224,6 +224,33 @@ TEST_P(BassSourceTest, NoSyncAfterTheSourceIsGone) {
     EXPECT_EQ(module->MixerReferences(1, 0), 0);
 }
 
+TEST_P(BassSourceTest, MovedMarkerIsReportedAtItsNewPlaceOnly) {
+    Build();
+    Ref<ICueData> cues = item->GetCueData();
+    Ref<TMarkerCueDataItem> marker = MakeRef<TMarkerCueDataItem>(&audio.Instance(), Ms(300), ptStartNext);
+    cues->Add(Ref<IInterface>(marker.get()));
+    source->SetCueData(cues);
+    marker->SetPosition(Ms(600));
+    source->SetCueData(cues);
+    source->Start();
+    Render(Rate / 2);
+    EXPECT_EQ(Posted(), (std::vector<std::string>{}));
+    Render(Rate / 5);
+    EXPECT_EQ(Posted().size(), 1u);
+}
+
+TEST_P(BassSourceTest, PauseThenStartGoesOnWhereItWas) {
+    Build();
+    source->Start();
+    Render(4410);
+    source->Pause();
+    Render(4410);
+    EXPECT_EQ(source->GetPosition(), Ms(100));
+    source->Start();
+    Render(4410);
+    EXPECT_EQ(source->GetPosition(), Ms(200));
+}
+
 // With the file manager on, the item's source reads the file through a stream object.
 TEST_P(BassSourceTest, StreamObjectPlaysToItsEnd) {
     Ref<IFileManager> fileManager(MakeRef<TFileManager>(&audio.Instance()).get());
