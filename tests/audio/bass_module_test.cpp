@@ -29,6 +29,10 @@ TEST(BassModuleTest, NullOutputIsDeviceOneWithItsPairs) {
     EXPECT_EQ(audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false)->GetID(), "BASS:1:0");
     EXPECT_EQ(module->GetDescription(), "WDM Audio");
     EXPECT_EQ(module->GetID(), "BassAudio");
+    Ref<IBassAudioModule> face = Query<IBassAudioModule>(Ref<IInterface>(static_cast<IBassManager*>(module.get())));
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->GetDeviceCount(), 1);
+    EXPECT_EQ(face->GetPlugins()->GetCount(), 0);
 }
 
 TEST(BassModuleTest, OutputsPerSpeakerPairAndFailedDevicesNamedByTheirError) {

@@ -154,6 +154,10 @@ int TBassAudioModule::GetDeviceCount() {
     return deviceCount_;
 }
 
+Ref<IStrings> TBassAudioModule::GetPlugins() {
+    return TStringsAdapter::Create();
+}
+
 void TBassAudioModule::CheckDevice(int iDevice) const {
     if (iDevice < 0 || iDevice > deviceCount_ || iDevice >= static_cast<int>(devices_.size())) {
         throw EOndavera(Format("Invalid BASS device: %d", iDevice));

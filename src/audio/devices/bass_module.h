@@ -13,9 +13,25 @@ namespace ondavera {
 
 class TModuleRegistry;
 
+// The module's own face for its configuration pages. The setters change the tables in memory; a
+// changed rate or option reaches a device when it is next opened, or the next source built.
+class IBassAudioModule : public virtual IModule {
+public:
+    virtual int GetDeviceCount() = 0;
+    virtual int GetSampleRate(int iDevice) = 0;
+    virtual void SetSampleRate(int iDevice, int iValue) = 0;
+    virtual TBassDeviceOptions GetDeviceOptions(int iDevice) = 0;
+    virtual void SetDeviceOptions(int iDevice, TBassDeviceOptions iValue) = 0;
+    // The loaded plug-ins; formats come from the decoder here, so the list is empty.
+    virtual Ref<IStrings> GetPlugins() = 0;
+    virtual void InitDevice(int iDevice, std::uint32_t iFlags) = 0;
+    virtual void ReleaseDevice(int iDevice) = 0;
+};
+ONDAVERA_INTERFACE(IBassAudioModule, "{C288F77F-5697-49BA-8144-E156E999FCC3}")
+
 // The module "BassAudio": reads the "bass" settings, lists one output per device and speaker
 // pair in the instance's device list, and owns the devices and mixers behind them.
-class TBassAudioModule final : public TBaseModule, public virtual IBassManager {
+class TBassAudioModule final : public TBaseModule, public virtual IBassAudioModule, public virtual IBassManager {
 public:
     // Without a host, the environment chooses one.
     explicit TBassAudioModule(IInstanceData* instance, std::unique_ptr<TOutputHost> host = nullptr);
@@ -27,9 +43,10 @@ public:
     void Initialize() override;
     void Finalize() override;
 
-    int GetDeviceCount();
-    void SetSampleRate(int iDevice, int iValue);
-    void SetDeviceOptions(int iDevice, TBassDeviceOptions iValue);
+    int GetDeviceCount() override;
+    void SetSampleRate(int iDevice, int iValue) override;
+    void SetDeviceOptions(int iDevice, TBassDeviceOptions iValue) override;
+    Ref<IStrings> GetPlugins() override;
 
     Ref<IStrings> GetDeviceNames() override;
     TBassDeviceOptions GetDeviceOptions(int iDevice) override;
