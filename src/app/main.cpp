@@ -1,5 +1,6 @@
 // Entry point only: the program's start-up lives in the core library. Each library that
 // brings a module or a service registers it here, explicitly, before the program starts.
+#include "audio/devices/bass_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
     ondavera::RegisterRecycleBinCreator();
     return ondavera::RunProgram(argc, argv);

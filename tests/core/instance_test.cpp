@@ -1,6 +1,7 @@
 #include "core/instance/instance.h"
 
 #include "core/settings/configuration.h"
+#include "core/services/audio_device_intf.h"
 #include "core/services/engine_intf.h"
 #include "core/object/exceptions.h"
 #include "core/lists/factory.h"
@@ -258,8 +259,6 @@ TEST_F(InstanceTest, ServicesOfAbsentSubsystemsAnswerEmpty) {
     Ref<IOndaveraInstance> instance = Create();
     EXPECT_FALSE(instance->GetEngine());
     EXPECT_FALSE(instance->GetRecycleBin());
-    EXPECT_FALSE(instance->GetAudioDevices());
-    EXPECT_FALSE(instance->GetDeviceConfig());
     EXPECT_FALSE(instance->GetSerialPortManager());
     EXPECT_FALSE(instance->GetRemoteController()) << "no controller creator is registered";
     EXPECT_FALSE(instance->GetRepositoryItem(riHookOpener));
@@ -267,8 +266,13 @@ TEST_F(InstanceTest, ServicesOfAbsentSubsystemsAnswerEmpty) {
     EXPECT_TRUE(instance->GetDatabases());
     EXPECT_TRUE(instance->GetFileManager());
     EXPECT_TRUE(instance->GetFactory());
+    // The outputs are listed by the audio modules; the list and the assignment always exist.
+    ASSERT_TRUE(instance->GetAudioDevices());
+    EXPECT_EQ(instance->GetAudioDevices()->GetCount(), 0);
+    EXPECT_TRUE(instance->GetDeviceConfig());
     instance->Initialize();
     instance->Finalize();
+    EXPECT_FALSE(instance->GetDeviceConfig());
 }
 
 #ifdef ONDAVERA_LOCK_RANKS

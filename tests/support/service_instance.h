@@ -21,6 +21,8 @@ public:
     void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
     void SetOptions(TGlobalOptions options) { options_ = options; }
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
+    void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
+    void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
     void SetRepositoryItem(TRepositoryItem item, Ref<IPlaylistItem> value) {
         repository_[static_cast<std::size_t>(item)] = std::move(value);
     }
@@ -53,8 +55,8 @@ public:
     Ref<IEngine> GetEngine() override { return nullptr; }
     Ref<IEngineInfo> GetEngineInfo() override { return nullptr; }
     Ref<IStrings> GetCommandList() override { return nullptr; }
-    Ref<IAudioDeviceList> GetAudioDevices() override { return nullptr; }
-    Ref<IAudioDeviceConfig> GetDeviceConfig() override { return nullptr; }
+    Ref<IAudioDeviceList> GetAudioDevices() override { return audioDevices_; }
+    Ref<IAudioDeviceConfig> GetDeviceConfig() override { return deviceConfig_; }
     bool GetOnAir() override { return base_.GetOnAir(); }
     void SetOnAir(bool iValue) override { base_.SetOnAir(iValue); }
     void AddModule(const Ref<IModule>&) override {}
@@ -70,6 +72,8 @@ private:
     Ref<IFileManager> fileManager_;
     TGlobalOptions options_ = DefaultGlobalOptions;
     Ref<IStrings> regions_;
+    Ref<IAudioDeviceList> audioDevices_;
+    Ref<IAudioDeviceConfig> deviceConfig_;
     std::array<Ref<IPlaylistItem>, 3> repository_;
 };
 

@@ -17,6 +17,8 @@
 #include "core/object/message_queue.h"
 #include "core/instance/module.h"
 #include "core/instance/module_registry.h"
+#include "core/services/audio_device_config.h"
+#include "core/services/audio_device_list.h"
 #include "core/services/recycle_bin_intf.h"
 #include "core/services/remote_intf.h"
 #include "core/platform/translate.h"
@@ -143,6 +145,8 @@ void TInstanceData::Construct(Ref<IConfiguration> config) {
         regions_.Add(region);
     }
     recycleBin_ = CreateRecycleBin(this);
+    audioDevices_ = Ref<IAudioDeviceList>(MakeRef<TAudioDeviceList>(this));
+    deviceConfig_ = Ref<IAudioDeviceConfig>(MakeRef<TAudioDeviceConfig>(this));
 
     logger_->SystemLog(lcInfo, FormatTr("Ondavera Version %s is starting...", GetVersionString(true, true)));
 }
@@ -301,11 +305,11 @@ Ref<IStrings> TInstanceData::GetCommandList() {
 }
 
 Ref<IAudioDeviceList> TInstanceData::GetAudioDevices() {
-    return nullptr;
+    return Service(audioDevices_);
 }
 
 Ref<IAudioDeviceConfig> TInstanceData::GetDeviceConfig() {
-    return nullptr;
+    return Service(deviceConfig_);
 }
 
 Ref<ILogger> TInstanceData::GetLogger() {
@@ -379,7 +383,10 @@ void TInstanceData::Initialize() {
     }
     logger_->LoadConfig();
     databases_->LoadConfig();
-    // The device assignment loads its settings here once the sound subsystem provides it.
+    // The modules have filled the device list by now.
+    if (deviceConfig_) {
+        deviceConfig_->LoadConfig();
+    }
     if (remoteController_) {
         queue_->Subscribe(remoteController_.get());
     }
@@ -445,6 +452,8 @@ void TInstanceData::ReleaseServices() {
     // Released outside the lock: a settings store that writes its files, or a service
     // whose threads end, must not do that while getters on other threads wait.
     Ref<IPlaylist> recycleBin;
+    Ref<IAudioDeviceConfig> deviceConfig;
+    Ref<IAudioDeviceList> audioDevices;
     Ref<IDatabaseList> databases;
     Ref<IRemoteController> remoteController;
     Ref<IFileManager> fileManager;
@@ -456,6 +465,8 @@ void TInstanceData::ReleaseServices() {
         WriteLock guard(lock);
         std::unique_lock services(servicesMutex_);
         recycleBin = std::move(recycleBin_);
+        deviceConfig = std::move(deviceConfig_);
+        audioDevices = std::move(audioDevices_);
         databases = std::move(databases_);
         remoteController = std::move(remoteController_);
         fileManager = std::move(fileManager_);
@@ -466,6 +477,8 @@ void TInstanceData::ReleaseServices() {
         clients_ = nullptr;
     }
     recycleBin = nullptr;
+    deviceConfig = nullptr;
+    audioDevices = nullptr;
     databases = nullptr;
     remoteController = nullptr;
     fileManager = nullptr;

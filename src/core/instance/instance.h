@@ -36,8 +36,8 @@ TOndaveraFeatures ReadOndaveraFeatures(IConfiguration& config, const std::string
 // and options, fixed at start-up, are read without it: a module's Initialize runs under
 // it and may wait for a thread that asks for the settings. After Finalize the getters
 // answer empty (services) or the defaults (counts, repository items); AddModule and
-// Initialize raise. Services of subsystems that are not part of the program (sound devices
-// and their assignment, serial ports; the recycle bin while no creator is registered)
+// Initialize raise. Services of subsystems that are not part of the program (serial ports;
+// the recycle bin while no creator is registered)
 // answer empty.
 class TInstanceData : public TInterfacedObject,
                       public virtual IInstanceData,
@@ -138,6 +138,8 @@ private:
     TStringList regions_;
     Ref<IMutex> regionsLock_;
     Ref<IPlaylist> recycleBin_;
+    Ref<IAudioDeviceList> audioDevices_;
+    Ref<IAudioDeviceConfig> deviceConfig_;
     // Days. Atomic so that FakeNow takes no lock: the logger asks for the time under its
     // own lock, while AddModule logs under the instance lock.
     std::atomic<double> timeCorrection_{0};

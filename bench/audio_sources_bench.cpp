@@ -1,0 +1,133 @@
+// Playing file sources on the paced null output: CPU per source, underruns, and the start
+// latency from Start to the first rendered non-zero frame. Prints one "name: value" line per
+// figure. Usage: audio_sources_bench [seconds=60] [sources=20]
+#include "audio/devices/bass_module.h"
+#include "audio/layer/null_output.h"
+#include "audio/sources/bass_source.h"
+#include "core/services/audio_device_config.h"
+#include "core/services/audio_device_list.h"
+#include "core/settings/ini_configuration.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+using namespace ondavera;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int Rate = 44100;
+
+void WriteSine(const std::filesystem::path& path, int seconds) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t frames = static_cast<std::uint32_t>(seconds) * Rate;
+    out.write("RIFF", 4);
+    u32(36 + frames * 4);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(Rate);
+    u32(Rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(frames * 4);
+    std::vector<std::int16_t> block(2 * Rate);
+    for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(seconds); ++s) {
+        for (int i = 0; i < Rate; ++i) {
+            const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / Rate));
+            block[2 * i] = v;
+            block[2 * i + 1] = v;
+        }
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
+    }
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int count = argc > 2 ? std::atoi(argv[2]) : 20;
+    test::TTempDir dir;
+    const auto file = dir.Path() / "sine.wav";
+    WriteSine(file, seconds + 10);
+
+    test::TServiceInstance instance;
+    instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+    Ref<IAudioDeviceList> devices(MakeRef<TAudioDeviceList>(&instance).get());
+    instance.SetAudioDevices(devices);
+    auto module = MakeRef<TBassAudioModule>(&instance, std::make_unique<TNullOutputHost>());
+    module->Initialize();
+    module->InitDevice(1, 0);
+    auto* output = dynamic_cast<oa::NullOutput*>(module->GetOutput(1));
+    if (!output) {
+        std::fprintf(stderr, "no null output\n");
+        return 1;
+    }
+
+    std::vector<Ref<IAudioSource>> sources;
+    for (int i = 0; i < count; ++i) {
+        sources.push_back(devices->GetItem(0)->BuildFileSource(nullptr, file.string()));
+    }
+    // Loaded sources are decoded ahead; idle cost is measured before any plays.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double idleCpu0 = CpuSeconds();
+    const auto idle0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idleRate = (CpuSeconds() - idleCpu0) / std::chrono::duration<double>(Clock::now() - idle0).count();
+
+    const auto start = Clock::now();
+    sources[0]->Start();
+    while (output->peak() == 0.0f && Clock::now() - start < std::chrono::seconds(5)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    for (int i = 1; i < count; ++i) {
+        sources[static_cast<std::size_t>(i)]->Start();
+    }
+    const std::uint64_t underruns0 = output->underruns();
+    const double cpu0 = CpuSeconds();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = CpuSeconds() - cpu0 - idleRate * wall;
+
+    std::printf("sources: %d\n", count);
+    std::printf("tempo_sources: 0\n");
+    std::printf("seconds: %.1f\n", wall);
+    std::printf("cpu_percent_per_source: %.3f\n", 100.0 * cpu / wall / count);
+    std::printf("underruns: %llu\n", static_cast<unsigned long long>(output->underruns() - underruns0));
+    std::printf("late_periods: %llu\n", static_cast<unsigned long long>(output->latePeriods()));
+    std::printf("start_latency_ms: %.2f\n", latencyMs);
+    std::printf("start_latency_goal_ms: %.2f\n",
+                1000.0 * (static_cast<double>(output->periodFrames()) / Rate + output->latencySeconds()));
+
+    for (auto& source : sources) {
+        source->Stop();
+    }
+    sources.clear();
+    module->ReleaseDevice(1);
+    instance.SetAudioDevices(nullptr);
+    devices = nullptr;
+    module->Finalize();
+    instance.WaitUntilIdle();
+    return 0;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "audio/devices/bass_types.h"
+#include "audio/layer/engine.h"
+#include "audio/layer/output_device.h"
+#include "core/object/interface.h"
+#include "core/object/interface_id.h"
+
+#include <cstdint>
+
+namespace ondavera {
+
+class IInstanceData;
+class IStrings;
+
+// The single owner of the sound devices and their shared mixers. Every user of a device opens it
+// here by reference count and gives it back when done; any thread.
+class IBassManager : public virtual IInterface {
+public:
+    // The output names, each with device shl 16 + speaker pair as its data.
+    virtual Ref<IStrings> GetDeviceNames() = 0;
+    virtual TBassDeviceOptions GetDeviceOptions(int iDevice) = 0;
+    virtual int GetSampleRate(int iDevice) = 0;
+    virtual void InitDevice(int iDevice, std::uint32_t iFlags) = 0;
+    virtual void ReleaseDevice(int iDevice) = 0;
+    // The shared mixer of a device and speaker pair, reference counted.
+    virtual oa::MixerPtr CreateMixer(int iDevice, int iPair) = 0;
+    virtual void ReleaseMixer(int iDevice, int iPair) = 0;
+
+    // The audio layer behind the devices.
+    virtual oa::Engine& GetEngine() = 0;
+    // The full-width mixer of an open device, where sources that play directly on it are mixed;
+    // empty while the device is not open (and for device 0, which only decodes).
+    virtual oa::MixerPtr GetDeviceMixer(int iDevice) = 0;
+    // The output of an open device; null while it is not open. Valid while the caller holds the
+    // device open.
+    virtual oa::OutputDevice* GetOutput(int iDevice) = 0;
+};
+ONDAVERA_INTERFACE(IBassManager, "{2805BD70-D4BC-4089-8FD3-8B3365C55DC7}")
+
+// The first client of the instance that is a manager; "BassManager module not found" without one.
+Ref<IBassManager> GetBassManager(IInstanceData* iInstance);
+
+} // namespace ondavera

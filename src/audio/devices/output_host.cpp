@@ -1,0 +1,102 @@
+#include "audio/devices/output_host.h"
+
+#include "audio/layer/capture_output.h"
+#include "audio/layer/null_output.h"
+#include "audio/layer/portaudio_output.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace ondavera {
+
+std::vector<THostDevice> TNullOutputHost::Devices() {
+    return {THostDevice{"Null output", 2}};
+}
+
+oa::Result<std::unique_ptr<oa::OutputDevice>> TNullOutputHost::Open(oa::Engine& engine, int device, int rate,
+                                                                    int channels) {
+    if (device != 1) {
+        return {oa::Err::Device};
+    }
+    oa::NullConfig config;
+    config.format = oa::Format{rate, channels};
+    auto output = oa::NullOutput::create(engine, config);
+    if (!output) {
+        return {output.error(), output.detail()};
+    }
+    if (const oa::Err err = (*output)->start(); err != oa::Err::Ok) {
+        return {err};
+    }
+    return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
+std::vector<THostDevice> TCaptureOutputHost::Devices() {
+    return {THostDevice{"Capture output", 2}};
+}
+
+oa::Result<std::unique_ptr<oa::OutputDevice>> TCaptureOutputHost::Open(oa::Engine& engine, int device, int rate,
+                                                                       int channels) {
+    if (device != 1) {
+        return {oa::Err::Device};
+    }
+    oa::CaptureConfig config;
+    config.format = oa::Format{rate, channels};
+    if (!folder_.empty()) {
+        config.sink = oa::CaptureConfig::Sink::WavFile;
+        config.wavPath = folder_ / ("device" + std::to_string(device) + ".wav");
+    }
+    auto output = oa::CaptureOutput::create(engine, config);
+    if (!output) {
+        return {output.error(), output.detail()};
+    }
+    if (!folder_.empty()) {
+        if (const oa::Err err = (*output)->start(); err != oa::Err::Ok) {
+            return {err};
+        }
+    }
+    return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
+std::vector<THostDevice> TPortAudioOutputHost::Devices() {
+    std::vector<THostDevice> devices;
+    paIndexes_.clear();
+    for (const auto& info : oa::PortAudioOutput::devices()) {
+        // Plug devices report far more channels than any card has: they count as stereo.
+        devices.push_back(THostDevice{info.name, info.channels > 10 ? 2 : info.channels});
+        paIndexes_.push_back(info.index);
+    }
+    if (devices.empty()) {
+        return null_.Devices();
+    }
+    return devices;
+}
+
+oa::Result<std::unique_ptr<oa::OutputDevice>> TPortAudioOutputHost::Open(oa::Engine& engine, int device, int rate,
+                                                                        int channels) {
+    if (paIndexes_.empty()) {
+        return null_.Open(engine, device, rate, channels);
+    }
+    if (device < 1 || device > static_cast<int>(paIndexes_.size())) {
+        return {oa::Err::Device};
+    }
+    auto output = oa::PortAudioOutput::open(engine, paIndexes_[static_cast<std::size_t>(device - 1)],
+                                            oa::Format{rate, channels});
+    if (!output) {
+        return {output.error(), output.detail()};
+    }
+    return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
+std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment() {
+    const char* value = std::getenv("ONDAVERA_AUDIO");
+    const std::string_view setting = value ? value : "";
+    if (setting == "capture") {
+        return std::make_unique<TCaptureOutputHost>();
+    }
+    if (setting == "null") {
+        return std::make_unique<TNullOutputHost>();
+    }
+    return std::make_unique<TPortAudioOutputHost>();
+}
+
+} // namespace ondavera

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "audio/layer/engine.h"
+#include "audio/layer/output_device.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+// One sound device as the host lists it.
+struct THostDevice {
+    std::string name;
+    int channels = 2;
+};
+
+// Where the sound outputs come from: the null output, the capture output for end-to-end tests,
+// and later the sound cards. Devices are numbered from 1; device 0 is the no-sound device, which
+// only decodes and has no output here.
+class TOutputHost {
+public:
+    virtual ~TOutputHost() = default;
+    virtual std::vector<THostDevice> Devices() = 0;
+    // Opens device `device` (1 and up) at `rate` with `channels` channels and starts it.
+    virtual oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                               int channels) = 0;
+};
+
+// The null output, paced by the clock like a sound card: device 1 on a machine without one.
+class TNullOutputHost final : public TOutputHost {
+public:
+    std::vector<THostDevice> Devices() override;
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override;
+};
+
+// The capture output as device 1: stepped and kept in memory, or free-running into a WAV file
+// per device in `folder` ("device1.wav").
+class TCaptureOutputHost final : public TOutputHost {
+public:
+    explicit TCaptureOutputHost(std::filesystem::path folder = {}) : folder_(std::move(folder)) {}
+    std::vector<THostDevice> Devices() override;
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// The sound cards of PortAudio's ALSA host API; without any (a machine with no sound card) the
+// null output is device 1, so an unassigned player still has an output.
+class TPortAudioOutputHost final : public TOutputHost {
+public:
+    std::vector<THostDevice> Devices() override;
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override;
+
+private:
+    std::vector<int> paIndexes_; // PortAudio's index of each device; empty: the null output
+    TNullOutputHost null_;
+};
+
+// The host the environment asks for: ONDAVERA_AUDIO=null or "capture" (stepped by the test that
+// drives it); anything else, or nothing, gives the sound cards.
+std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment();
+
+} // namespace ondavera

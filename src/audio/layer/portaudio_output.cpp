@@ -1,0 +1,137 @@
+#include "audio/layer/portaudio_output.h"
+
+#include "audio/layer/engine.h"
+#include "audio/layer/render_guard.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace oa {
+
+namespace {
+
+// PortAudio is initialised once per user and terminated with the last one.
+std::mutex paMutex;
+int paUsers = 0;
+
+bool acquirePa() {
+    std::lock_guard lock(paMutex);
+    if (paUsers == 0) {
+        // PortAudio's JACK host API must never start a server of its own.
+        ::setenv("JACK_NO_START_SERVER", "1", 0);
+        if (Pa_Initialize() != paNoError) {
+            return false;
+        }
+    }
+    ++paUsers;
+    return true;
+}
+
+void releasePa() {
+    std::lock_guard lock(paMutex);
+    if (paUsers > 0 && --paUsers == 0) {
+        Pa_Terminate();
+    }
+}
+
+} // namespace
+
+std::vector<PortAudioOutput::DeviceInfo> PortAudioOutput::devices() {
+    std::vector<DeviceInfo> list;
+    if (!acquirePa()) {
+        return list;
+    }
+    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    for (PaDeviceIndex i = 0; i < count && alsa >= 0; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        if (info && info->hostApi == alsa && info->maxOutputChannels >= 2) {
+            list.push_back(DeviceInfo{i, info->name ? info->name : "", info->maxOutputChannels});
+        }
+    }
+    releasePa();
+    return list;
+}
+
+PortAudioOutput::PortAudioOutput(Format format, int periodFrames)
+    : OutputDevice(format, periodFrames), periodFrames_(periodFrames) {}
+
+Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int index, Format format, int periodFrames) {
+    if (!acquirePa()) {
+        return {Err::Init};
+    }
+    std::unique_ptr<PortAudioOutput> output(new PortAudioOutput(format, periodFrames));
+    const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
+    if (!info || info->maxOutputChannels < format.channels) {
+        releasePa();
+        return {Err::Device};
+    }
+    PaStreamParameters params{};
+    params.device = index;
+    params.channelCount = format.channels;
+    params.sampleFormat = paFloat32;
+    // Carts and jingles must start at once: the decode rings carry the safety margin instead.
+    params.suggestedLatency = std::min(info->defaultLowOutputLatency, 0.04);
+    if (Pa_IsFormatSupported(nullptr, &params, format.rate) != paFormatIsSupported) {
+        releasePa();
+        return {Err::Freq};
+    }
+    PaStream* stream = nullptr;
+    PaError err = Pa_OpenStream(&stream, nullptr, &params, format.rate, static_cast<unsigned long>(periodFrames),
+                                paNoFlag,
+                                reinterpret_cast<PaStreamCallback*>(&PortAudioOutput::callback), output.get());
+    if (err != paNoError) {
+        releasePa();
+        return {Err::Driver, Pa_GetErrorText(err)};
+    }
+    output->stream_ = stream;
+    if (const PaStreamInfo* si = Pa_GetStreamInfo(stream)) {
+        output->latencyFrames_ = static_cast<Frames>(si->outputLatency * format.rate);
+    }
+    err = Pa_StartStream(stream);
+    if (err != paNoError) {
+        Pa_CloseStream(stream);
+        output->stream_ = nullptr;
+        releasePa();
+        return {Err::Start, Pa_GetErrorText(err)};
+    }
+    return output;
+}
+
+PortAudioOutput::~PortAudioOutput() {
+    if (stream_) {
+        Pa_StopStream(static_cast<PaStream*>(stream_));
+        Pa_CloseStream(static_cast<PaStream*>(stream_));
+        stream_ = nullptr;
+        releasePa();
+    }
+}
+
+int PortAudioOutput::callback(const void*, void* output, unsigned long frames, const void*, unsigned long,
+                              void* user) {
+    static_cast<PortAudioOutput*>(user)->render(static_cast<float*>(output), static_cast<Frames>(frames));
+    return paContinue;
+}
+
+void PortAudioOutput::render(float* out, Frames n) {
+    RenderGuard guard;
+    Frames done = 0;
+    while (done < n) {
+        const Frames block = std::min<Frames>(n - done, maxBlockFrames());
+        const RenderReport report = renderBlock(out + done * channels(), block, false);
+        if (report.starved > 0) {
+            underruns_.fetch_add(1, std::memory_order_relaxed);
+        }
+        advanceClock(block, false);
+        done += block;
+    }
+    // What the card still has queued is heard later.
+    clock_->audible.store(std::max<Frames>(0, clock_->rendered.load(std::memory_order_relaxed) - n - latencyFrames_),
+                          std::memory_order_release);
+}
+
+} // namespace oa

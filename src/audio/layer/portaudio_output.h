@@ -1,0 +1,47 @@
+#pragma once
+
+#include "audio/layer/output_device.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oa {
+
+class Engine;
+
+// A sound card through PortAudio's ALSA host API: one stream per device, float samples, fixed
+// periods. The callback renders the attached mixers and never waits: a channel short of decoded
+// data plays silence there and counts as an underrun.
+class PortAudioOutput : public OutputDevice {
+public:
+    struct DeviceInfo {
+        int index = -1; // PortAudio's device index
+        std::string name;
+        int channels = 0; // output channels as the host reports them
+    };
+
+    // Control thread: the ALSA devices with at least two output channels, in PortAudio's order.
+    static std::vector<DeviceInfo> devices();
+    // Control thread: opens and starts device `index` (PortAudio's index).
+    static Result<std::unique_ptr<PortAudioOutput>> open(Engine& engine, int index, Format format,
+                                                         int periodFrames = 512);
+    // Control thread: stops and closes the stream.
+    ~PortAudioOutput() override;
+
+    // Any thread.
+    Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
+
+private:
+    PortAudioOutput(Format format, int periodFrames);
+    static int callback(const void* input, void* output, unsigned long frames, const void* timeInfo,
+                        unsigned long statusFlags, void* user);
+    void render(float* out, Frames n);
+
+    void* stream_ = nullptr;
+    Frames latencyFrames_ = 0;
+    int periodFrames_;
+};
+
+} // namespace oa

@@ -1,0 +1,65 @@
+#include "audio/audio_fixtures.h"
+
+#include "audio/layer/capture_output.h"
+
+namespace ondavera::test {
+
+std::vector<THostDevice> TFakeOutputHost::Devices() {
+    std::vector<THostDevice> devices;
+    for (const TSpec& spec : specs_) {
+        devices.push_back(THostDevice{spec.name, spec.channels});
+    }
+    return devices;
+}
+
+oa::Result<std::unique_ptr<oa::OutputDevice>> TFakeOutputHost::Open(oa::Engine& engine, int device, int rate,
+                                                                    int channels) {
+    const TSpec& spec = specs_.at(static_cast<std::size_t>(device - 1));
+    if (spec.fails) {
+        return {oa::Err::Driver};
+    }
+    oa::CaptureConfig config;
+    config.format = oa::Format{rate, spec.openChannels > 0 ? spec.openChannels : channels};
+    auto output = oa::CaptureOutput::create(engine, config);
+    if (!output) {
+        return {output.error()};
+    }
+    return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
+TAudioInstance::TAudioInstance() {
+    config_ = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir_.Folder()));
+    instance_.SetConfig(config_);
+    devices_ = Ref<IAudioDeviceList>(MakeRef<TAudioDeviceList>(&instance_));
+    assignment_ = MakeRef<TAudioDeviceConfig>(&instance_);
+    instance_.SetAudioDevices(devices_);
+    instance_.SetDeviceConfig(Ref<IAudioDeviceConfig>(assignment_.get()));
+}
+
+TAudioInstance::~TAudioInstance() {
+    instance_.SetDeviceConfig(nullptr);
+    instance_.SetAudioDevices(nullptr);
+    assignment_ = nullptr;
+    devices_ = nullptr;
+    if (module_) {
+        module_->Finalize();
+        module_ = nullptr;
+    }
+    instance_.WaitUntilIdle();
+}
+
+Ref<TBassAudioModule> TAudioInstance::LoadModule(std::unique_ptr<TOutputHost> host) {
+    module_ = MakeRef<TBassAudioModule>(&instance_, std::move(host));
+    module_->Initialize();
+    return module_;
+}
+
+std::vector<std::string> TAudioInstance::DeviceIDs() {
+    std::vector<std::string> ids;
+    for (int i = 0; i < devices_->GetCount(); ++i) {
+        ids.push_back(devices_->GetItem(i)->GetID() + " " + devices_->GetItem(i)->GetDisplayName());
+    }
+    return ids;
+}
+
+} // namespace ondavera::test

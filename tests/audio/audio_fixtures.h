@@ -1,0 +1,62 @@
+#pragma once
+
+#include "audio/devices/bass_module.h"
+#include "core/services/audio_device_config.h"
+#include "core/services/audio_device_list.h"
+#include "core/settings/ini_configuration.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondavera::test {
+
+// An output host with devices of a given shape; opening a device listed as failing fails
+// with "can't find a free sound driver", and a device may open with fewer channels than it lists
+// (so that the mixers of its upper pairs cannot be attached).
+class TFakeOutputHost final : public TOutputHost {
+public:
+    struct TSpec {
+        std::string name;
+        int channels = 2;
+        bool fails = false;
+        int openChannels = 0; // 0: as listed
+    };
+    explicit TFakeOutputHost(std::vector<TSpec> specs) : specs_(std::move(specs)) {}
+
+    std::vector<THostDevice> Devices() override;
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override;
+
+private:
+    std::vector<TSpec> specs_;
+};
+
+// An instance with a settings folder, a device list and a device assignment.
+class TAudioInstance {
+public:
+    TAudioInstance();
+    ~TAudioInstance();
+
+    TServiceInstance& Instance() { return instance_; }
+    IConfiguration& Config() { return *config_; }
+    Ref<IAudioDeviceList> Devices() { return devices_; }
+    Ref<TAudioDeviceConfig> Assignment() { return assignment_; }
+    // Loads the module on `host` and runs its Initialize.
+    Ref<TBassAudioModule> LoadModule(std::unique_ptr<TOutputHost> host);
+    std::vector<std::string> DeviceIDs();
+
+private:
+    TTempDir dir_;
+    TServiceInstance instance_;
+    Ref<IConfiguration> config_;
+    Ref<IAudioDeviceList> devices_;
+    Ref<TAudioDeviceConfig> assignment_;
+    Ref<TBassAudioModule> module_;
+};
+
+} // namespace ondavera::test

@@ -1,0 +1,156 @@
+#include "audio/audio_fixtures.h"
+
+#include "audio/devices/bass_device.h"
+#include "audio/layer/capture_output.h"
+#include "core/lists/strings.h"
+
+#include <cstdlib>
+
+namespace ondavera::test {
+namespace {
+
+std::unique_ptr<TOutputHost> Host(std::vector<TFakeOutputHost::TSpec> specs) {
+    return std::make_unique<TFakeOutputHost>(std::move(specs));
+}
+
+TEST(BassModuleTest, NullOutputIsDeviceOneWithItsPairs) {
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TNullOutputHost>());
+    EXPECT_EQ(audio.DeviceIDs(),
+              (std::vector<std::string>{"BASS:1:0 Null output - default", "BASS:1:1 Null output - front (1/2)"}));
+    Ref<IStrings> names = module->GetDeviceNames();
+    ASSERT_EQ(names->GetCount(), 2);
+    EXPECT_EQ(names->GetData(1), (1u << 16) | 1u);
+    // The no-sound device stays open for decoding; the outputs are closed until used.
+    EXPECT_EQ(module->DeviceReferences(0), 1);
+    EXPECT_EQ(module->DeviceReferences(1), 0);
+    EXPECT_EQ(module->GetOutput(1), nullptr);
+    // An unassigned player plays on the null output.
+    EXPECT_EQ(audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false)->GetID(), "BASS:1:0");
+    EXPECT_EQ(module->GetDescription(), "WDM Audio");
+    EXPECT_EQ(module->GetID(), "BassAudio");
+    Ref<IBassAudioModule> face = Query<IBassAudioModule>(Ref<IInterface>(static_cast<IBassManager*>(module.get())));
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->GetDeviceCount(), 1);
+    EXPECT_EQ(face->GetPlugins()->GetCount(), 0);
+}
+
+TEST(BassModuleTest, OutputsPerSpeakerPairAndFailedDevicesNamedByTheirError) {
+    TAudioInstance audio;
+    audio.LoadModule(Host({{"Eight", 8}, {"Bad", 2, true}, {"Plug", 128}}));
+    EXPECT_EQ(audio.DeviceIDs(), (std::vector<std::string>{
+                                     "BASS:1:0 Eight - default",
+                                     "BASS:1:1 Eight - front (1/2)",
+                                     "BASS:1:2 Eight - rear (3/4)",
+                                     "BASS:1:3 Eight - sub/center (5/6)",
+                                     "BASS:1:4 Eight - 7/8",
+                                     "BASS:2:0 Bad - BASS_Init(2,44100): can't find a free sound driver (BASS error 3)",
+                                     "BASS:3:0 Plug - default",
+                                     "BASS:3:1 Plug - front (1/2)",
+                                     "BASS:3:2 Plug - rear (3/4)",
+                                     "BASS:3:3 Plug - sub/center (5/6)",
+                                     "BASS:3:4 Plug - 7/8",
+                                     "BASS:3:5 Plug - 9/10",
+                                 }));
+}
+
+TEST(BassModuleTest, SettingsOfCategoryBass) {
+    TAudioInstance audio;
+    audio.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", 48000);
+    audio.Config().WriteOnOff(ccBASS, "Device 1", "SampleFloat", false);
+    audio.Config().WriteOnOff(ccBASS, "Device 1", "KeepOpen", true);
+    audio.Config().WriteInteger(ccBASS, "General", "PlaybackBuffer", -5);
+    auto module = audio.LoadModule(Host({{"Card", 2}}));
+    EXPECT_EQ(module->GetSampleRate(1), 48000);
+    EXPECT_EQ(module->GetDeviceOptions(1), BassOption(bdoKeepOpen));
+    EXPECT_EQ(module->GetDeviceOptions(0), BassOption(bdoSampleFloat));
+    // Kept open from its first use on.
+    EXPECT_NE(module->GetOutput(1), nullptr);
+    EXPECT_EQ(module->GetOutput(1)->rate(), 48000);
+}
+
+TEST(BassModuleTest, MixersAreSharedAndFreedWithTheirLastUser) {
+    TAudioInstance audio;
+    auto module = audio.LoadModule(Host({{"Card", 4}}));
+    Ref<IBassManager> manager(static_cast<IBassManager*>(module.get()));
+    {
+        Ref<TBassMixer> a = MakeRef<TBassMixer>(manager, 1, 2);
+        Ref<TBassMixer> b = MakeRef<TBassMixer>(manager, 1, 2);
+        EXPECT_EQ(a->GetHandle(), b->GetHandle());
+        EXPECT_EQ(module->MixerReferences(1, 2), 2);
+        EXPECT_EQ(module->DeviceReferences(1), 1);
+        Ref<TBassDeviceLocker> locker = MakeRef<TBassDeviceLocker>(manager, 1, 0);
+        EXPECT_EQ(module->DeviceReferences(1), 2);
+        a = nullptr;
+        EXPECT_EQ(module->MixerReferences(1, 2), 1);
+    }
+    EXPECT_EQ(module->MixerReferences(1, 2), 0);
+    EXPECT_EQ(module->DeviceReferences(1), 0);
+    EXPECT_EQ(module->GetOutput(1), nullptr);
+    // A release without an open leaves the counts alone.
+    module->ReleaseMixer(1, 2);
+    module->ReleaseDevice(1);
+    EXPECT_EQ(module->DeviceReferences(1), 0);
+    EXPECT_EQ(module->MixerReferences(1, 2), 0);
+}
+
+TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
+    TAudioInstance audio;
+    // Listed with four channels, opens with two: the rear pair's mixer cannot be attached.
+    auto module = audio.LoadModule(Host({{"Short", 4, false, 2}, {"Bad", 2, true}}));
+    Ref<IBassManager> manager(static_cast<IBassManager*>(module.get()));
+    try {
+        MakeRef<TBassMixer>(manager, 1, 2);
+        FAIL() << "mixer created";
+    } catch (const EOndavera& e) {
+        EXPECT_EQ(std::string(e.what()), "Error creating BASS mixer channel 1/2: unavailable speaker (BASS error 42)");
+    }
+    EXPECT_EQ(module->DeviceReferences(1), 0);
+    EXPECT_EQ(module->MixerReferences(1, 2), 0);
+    EXPECT_EQ(module->GetOutput(1), nullptr);
+
+    try {
+        MakeRef<TBassDeviceLocker>(manager, 2, 0);
+        FAIL() << "device opened";
+    } catch (const EBassAudio& e) {
+        EXPECT_EQ(std::string(e.what()), "BASS_Init(2,44100): can't find a free sound driver (BASS error 3)");
+    }
+    EXPECT_EQ(module->DeviceReferences(2), 0);
+
+    EXPECT_THROW(
+        {
+            try {
+                module->InitDevice(3, 0);
+            } catch (const EOndavera& e) {
+                EXPECT_EQ(std::string(e.what()), "Invalid BASS device: 3");
+                throw;
+            }
+        },
+        EOndavera);
+    EXPECT_THROW(
+        {
+            try {
+                module->CreateMixer(2, 2);
+            } catch (const EOndavera& e) {
+                EXPECT_EQ(std::string(e.what()), "Invalid speaker index: 2");
+                throw;
+            }
+        },
+        EOndavera);
+}
+
+TEST(BassModuleTest, EnvironmentSelectsTheCaptureOutput) {
+    ::setenv("ONDAVERA_AUDIO", "capture", 1);
+    auto host = CreateOutputHostFromEnvironment();
+    ::unsetenv("ONDAVERA_AUDIO");
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::move(host));
+    EXPECT_EQ(audio.DeviceIDs(), (std::vector<std::string>{"BASS:1:0 Capture output - default",
+                                                            "BASS:1:1 Capture output - front (1/2)"}));
+    module->InitDevice(1, 0);
+    EXPECT_NE(dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1)), nullptr);
+    module->ReleaseDevice(1);
+}
+
+} // namespace
+} // namespace ondavera::test
