@@ -4,13 +4,13 @@
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
 #include "playlist/containers/regions_module.h"
-#include "playlist/playlists/playlist.h"
+#include "playlist/core_classes.h"
 #include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
-    ondavera::RegisterRecycleBinCreator();
+    ondavera::InstallPlaylistModel();
     return ondavera::RunProgram(argc, argv);
 }

@@ -12,6 +12,10 @@
 
 namespace ondavera {
 
+Ref<IPlaylist> IDatabase::GetPlaylist(TDateTime) {
+    throw EOndavera(FormatTr("The database %s keeps no playlists.", GetCaption()));
+}
+
 namespace {
 
 void LogError(IInstanceData* instance, const std::string& text) {
