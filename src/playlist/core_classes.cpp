@@ -14,6 +14,7 @@
 #include "playlist/items/silence_item.h"
 #include "playlist/items/stream_item.h"
 #include "playlist/playlists/playlist.h"
+#include "playlist/storage/m3u_storage.h"
 #include "playlist/storage/vqp_storage.h"
 
 namespace ondavera {
@@ -47,6 +48,7 @@ void RegisterCoreClasses(IFactory& factory) {
         factory.RegisterClass(FactoryCategory::IDBAddablePlaylistItem, cls);
     }
     RegisterPlaylistStorageClasses(factory);
+    RegisterM3UStorageClasses(factory);
     RegisterCoreActionClasses(factory);
     RegisterCueDataClasses(factory);
 }

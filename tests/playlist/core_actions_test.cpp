@@ -116,8 +116,9 @@ TEST(CoreModule, RegistersThePlaylistModelInMenuOrder) {
               (std::vector<std::string>{"Stream", "InfiniteStream", "NetworkFile", "Break", "Dummy", "Command",
                                         "Silence"}));
     EXPECT_EQ(ClassIDs(factory, FactoryCategory::IPlaylistImporter),
-              (std::vector<std::string>{"VQPImport", "VQDImport"}));
-    EXPECT_EQ(ClassIDs(factory, FactoryCategory::IPlaylistExporter), (std::vector<std::string>{"VQPExport"}));
+              (std::vector<std::string>{"VQPImport", "VQDImport", "M3UImport"}));
+    EXPECT_EQ(ClassIDs(factory, FactoryCategory::IPlaylistExporter),
+              (std::vector<std::string>{"VQPExport", "M3UExport"}));
     EXPECT_EQ(ClassIDs(factory, FactoryCategory::IAction),
               (std::vector<std::string>{
                   "ComPortSend", "ExecuteCommand", "ActionContainer", "EmergencyActionContainer", "DummyAction",

@@ -35,6 +35,8 @@ public:
     // The database's playlist for the hour that begins at `iSlot`, as a new playlist; raises
     // for a database that keeps no playlists.
     virtual Ref<IPlaylist> GetPlaylist(TDateTime iSlot);
+    // A new item for the database's item of that identifier; raises when it cannot.
+    virtual Ref<IPlaylistItem> CreatePlaylistItem(const std::string& iID);
 };
 ONDAVERA_INTERFACE(IDatabase, "{66386898-74FF-40C7-AC37-95C3034B9214}")
 
