@@ -5,11 +5,13 @@
 #include "core/instance/program.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
+#include "playlist/storage/digas_storage.h"
 #include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
     ondavera::InstallPlaylistModel();
     return ondavera::RunProgram(argc, argv);
