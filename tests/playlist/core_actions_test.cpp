@@ -5,14 +5,24 @@
 #include "core/lists/strings.h"
 #include "core/lists/xml.h"
 #include "core/object/exceptions.h"
+#include "core/object/message.h"
 #include "core/services/serial_port_intf.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/core_classes.h"
 #include "playlist/files/file_import.h"
+#include "core/instance/database_list.h"
+#include "core/services/engine_intf.h"
+#include "core/text/datetime.h"
+#include "playlist/items/dummy_item.h"
+#include "playlist/items/stream_item.h"
+#include "playlist/playlists/playback_control_intf.h"
+#include "support/manual_clock.h"
 #include "support/service_instance.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +83,81 @@ public:
 
 private:
     Ref<TRecordingPorts> ports_;
+};
+
+// A real playlist that records the automation calls made on it.
+class TRecordingControl final : public TPlaylist, public virtual IPlaybackControl {
+public:
+    explicit TRecordingControl(IInstanceData* instance) : TPlaylist(instance) {}
+    bool IsPlaying() override { return playing; }
+    int GetNextIndex() override { return nextIndex; }
+    void AutomationPlay() override { calls.push_back("play"); }
+    void AutomationNext() override { calls.push_back("next"); }
+    void AutomationStop() override { calls.push_back("stop"); }
+    void SetAutomation(bool iValue) override { calls.push_back(iValue ? "on" : "off"); }
+
+    bool playing = false;
+    int nextIndex = 0;
+    std::vector<std::string> calls;
+};
+
+class TOneControlEngine final : public TInterfacedObject, public virtual IEngine {
+public:
+    explicit TOneControlEngine(Ref<IPlaybackControl> control) : control_(std::move(control)) {}
+    void Initialize() override {}
+    void Finalize() override {}
+    int GetPlaybackControlCount() override { return 1; }
+    Ref<IPlaybackControl> GetPlaybackControl(int) override { return control_; }
+
+private:
+    Ref<IPlaybackControl> control_;
+};
+
+// A database whose hour playlists hold `items` dummies; it remembers the hour asked for.
+class THourDatabase final : public TInterfacedObject, public virtual IDatabase {
+public:
+    THourDatabase(IInstanceData* instance, int items) : instance_(instance), items_(items) {}
+    void LoadConfig(const std::string&) override {}
+    void Connect() override {}
+    void ConnectAsync() override {}
+    void Disconnect() override {}
+    std::string GetCaption() override { return "Hours"; }
+    std::string GetUniqueID() override { return "hours"; }
+    Ref<IPlaylist> GetPlaylist(TDateTime iSlot) override {
+        slot = iSlot;
+        Ref<IPlaylist> playlist = NewPlaylist(instance_);
+        for (int i = 0; i < items_; ++i) {
+            Ref<IPlaylistItem> item = Query<IPlaylistItem>(instance_->GetFactory()->CreateDummyPlaylistItem());
+            item->SetTitle("song");
+            playlist->Add(Ref<IInterface>(item));
+        }
+        return playlist;
+    }
+    TDateTime slot{0.0};
+
+private:
+    IInstanceData* instance_;
+    int items_;
+};
+
+class TDeedInstance final : public test::TServiceInstance {
+public:
+    TDeedInstance()
+        : control_(MakeRef<TRecordingControl>(this)), engine_(MakeRef<TOneControlEngine>(Ref<IPlaybackControl>(control_))),
+          databases_(MakeRef<TDatabaseList>(this)) {
+        InstallModelObjects();
+        RegisterCoreClasses(Factory());
+    }
+    ~TDeedInstance() override { databases_->Clear(); }
+    Ref<IEngine> GetEngine() override { return Ref<IEngine>(engine_); }
+    Ref<IDatabaseList> GetDatabases() override { return Ref<IDatabaseList>(databases_); }
+    TRecordingControl& Control() { return *control_; }
+    void AddDatabase(const Ref<IDatabase>& database) { databases_->Add(Ref<IInterface>(database)); }
+
+private:
+    Ref<TRecordingControl> control_;
+    Ref<TOneControlEngine> engine_;
+    Ref<TDatabaseList> databases_;
 };
 
 std::vector<std::string> ClassIDs(IFactory& factory, const TGUID& category) {
@@ -255,6 +340,84 @@ TEST(CoreActions, HourSlotStaysInItsHour) {
     EXPECT_EQ(HourSlot(top), top);
     EXPECT_EQ(HourSlot(EncodeDateTime(2026, 3, 1, 14, 59, 59, 999)), EncodeDateTime(2026, 3, 1, 14, 0, 0, 0));
     EXPECT_EQ(HourSlot(TDateTime(top.Value + 20.0 / 86400.0 - 10.0 / 86400.0)), top);
+}
+
+TEST(CoreActionDeeds, PlayFileInsertsAsNextAndStartsOrFades) {
+    test::TTempDir dir;
+    std::ofstream(dir.Path() / "spot.txt") << "#TITLE Spot\n";
+    for (const bool playing : {false, true}) {
+        TDeedInstance instance;
+        instance.Control().playing = playing;
+        instance.Control().nextIndex = 0;
+        Ref<IStringAction> action = Query<IStringAction>(NewAction(instance, "PlayFile"));
+        action->SetData((dir.Path() / "spot.txt").string());
+        Query<IAction>(action)->Execute(0, 0);
+        ASSERT_EQ(instance.Control().GetCount(), 1);
+        EXPECT_EQ(instance.Control().GetItem(0)->GetTitle(), "Spot");
+        EXPECT_EQ(instance.Control().calls, (std::vector<std::string>{playing ? "next" : "play"}));
+    }
+}
+
+TEST(CoreActionDeeds, StreamDurationZeroIsTheStreamWithoutEnd) {
+    TDeedInstance instance;
+    Ref<IStreamAction> action = Query<IStreamAction>(NewAction(instance, "InsertStream"));
+    action->SetURL("http://live.example/");
+    Query<IAction>(action)->Execute(0, 0);
+    action->SetDuration(TTimeValue(600'000'000));
+    action->SetItemTitle("Ten minutes");
+    Query<IAction>(action)->Execute(0, 0);
+    ASSERT_EQ(instance.Control().GetCount(), 2);
+    // Each insert lands at the next index (0): the later one comes first.
+    EXPECT_EQ(instance.Control().GetItem(1)->GetObjectClassID(), "InfiniteStream");
+    EXPECT_EQ(Query<IURLPlaylistItem>(instance.Control().GetItem(1))->GetURL(), "http://live.example/");
+    EXPECT_EQ(instance.Control().GetItem(0)->GetObjectClassID(), "Stream");
+    EXPECT_EQ(instance.Control().GetItem(0)->GetDuration().count(), 600'000'000);
+    EXPECT_EQ(instance.Control().GetItem(0)->GetTitle(), "Ten minutes");
+}
+
+TEST(CoreActionDeeds, DatabasePlaylistHourAndFixedTime) {
+    test::TManualClockScope clock;
+    clock.clock.SetNow(EncodeDateTime(2026, 3, 1, 14, 59, 50, 0));
+    TDeedInstance instance;
+    Ref<THourDatabase> empty = MakeRef<THourDatabase>(&instance, 0);
+    instance.AddDatabase(Ref<IDatabase>(empty));
+    Ref<IDatabasePlaylistAction> action = Query<IDatabasePlaylistAction>(NewAction(instance, "DatabaseLoadPlaylist"));
+    action->SetDatabaseID("hours");
+    action->SetTimeOffset(20);
+    TPlaylistActionOptions options;
+    options.Include(paoFixedTime);
+    action->SetPlaylistOptions(options);
+    Query<IAction>(action)->Execute(0, 0);
+    EXPECT_EQ(empty->slot, EncodeDateTime(2026, 3, 1, 15, 0, 0, 0));
+    ASSERT_EQ(instance.Control().GetCount(), 1);
+    EXPECT_EQ(instance.Control().GetItem(0)->GetTitle(), "Top of the hour");
+    EXPECT_EQ(instance.Control().GetItem(0)->GetStartTime(sttFixed), EncodeDateTime(2026, 3, 1, 15, 0, 0, 0));
+
+    options.Include(paoNextPlaylist);
+    options.Include(paoErrorIfEmpty);
+    action->SetPlaylistOptions(options);
+    EXPECT_THROW(Query<IAction>(action)->Execute(0, 0), EMessage);
+    EXPECT_EQ(empty->slot, EncodeDateTime(2026, 3, 1, 16, 0, 0, 0));
+    // The error comes first: the loaded list stays as it was.
+    EXPECT_EQ(instance.Control().GetCount(), 1);
+
+    action->SetDatabaseID("other");
+    EXPECT_THROW(Query<IAction>(action)->Execute(0, 0), EOndavera);
+}
+
+TEST(CoreActionDeeds, ActionContainerPassesItsOffsetOn) {
+    test::TManualClockScope clock;
+    TDeedInstance instance;
+    Ref<IActionListAction> container = Query<IActionListAction>(NewAction(instance, "ActionContainer"));
+    Query<IAction>(container)->SetTimeOffset(60);
+    Ref<IStreamAction> inner = Query<IStreamAction>(NewAction(instance, "InsertStream"));
+    inner->SetURL("http://x/%h%m%s");
+    inner->SetUseVariables(true);
+    container->GetActions()->Add(Ref<IInterface>(inner));
+    clock.clock.SetNow(EncodeDateTime(2026, 3, 1, 10, 0, 0, 0));
+    Query<IAction>(container)->Execute(0, 30);
+    ASSERT_EQ(instance.Control().GetCount(), 1);
+    EXPECT_EQ(Query<IURLPlaylistItem>(instance.Control().GetItem(0))->GetURL(), "http://x/100130");
 }
 
 } // namespace
