@@ -11,6 +11,7 @@
 #include "playlist/core_classes.h"
 #include "playlist/files/file_import.h"
 #include "core/instance/database_list.h"
+#include "core/instance/instance_routines.h"
 #include "core/services/engine_intf.h"
 #include "core/text/datetime.h"
 #include "playlist/items/dummy_item.h"
@@ -332,6 +333,14 @@ TEST(CoreActions, ReadingStoredFormsOfOlderFiles) {
     // A stream duration that is no number reads as 0.
     Ref<IAction> stream = Reload(instance, "<Action Class=\"PlayStream\"><URL>u</URL><Duration>x</Duration></Action>");
     EXPECT_EQ(Query<IStreamAction>(stream)->GetDuration().count(), 0);
+}
+
+TEST(CoreActions, FileDialogFilters) {
+    TActionInstance instance;
+    EXPECT_EQ(Query<IFileAction>(NewAction(instance, "LoadPlaylist"))->GetFileFilter(), GetImportFilter(instance));
+    EXPECT_NE(GetImportFilter(instance).find("*.m3u"), std::string::npos);
+    EXPECT_EQ(Query<IFileAction>(NewAction(instance, "PlayFile"))->GetFileFilter(), GetAudioFileFilter(instance));
+    EXPECT_EQ(Query<IStringAction>(NewAction(instance, "ExecuteCommand"))->GetDataCaption(), "Command:");
 }
 
 TEST(CoreActions, HourSlotStaysInItsHour) {

@@ -1,6 +1,7 @@
 #include "playlist/actions/core_actions.h"
 
 #include "core/instance/database_list.h"
+#include "core/instance/instance_routines.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "core/lists/xml.h"
@@ -270,12 +271,18 @@ Ref<IPlaylistItem> TFileAction::BuildItem(int offset) {
                                                                 AllFileImportTasks);
 }
 
+std::string TFileAction::GetFileFilter() {
+    return Instance() ? GetAudioFileFilter(*Instance()) : TBaseFileAction::GetFileFilter();
+}
+
 TBasePlaylistAction::TBasePlaylistAction(IInstanceData* instance) : TBaseFileAction(instance) {}
 
+std::string TBasePlaylistAction::GetFileFilter() {
+    return Instance() ? GetImportFilter(*Instance()) : TBaseFileAction::GetFileFilter();
+}
+
 Ref<IPlaylist> TBasePlaylistAction::ReadPlaylist(int offset) {
-    Ref<IPlaylist> playlist = NewPlaylist(Instance());
-    playlist->LoadFromFile(ExpandVariables(GetData(), offset));
-    return playlist;
+    return Instance()->GetFactory()->CreatePlaylistFromFile(ExpandVariables(GetData(), offset));
 }
 
 // ---- URL actions

@@ -160,6 +160,8 @@ class TFileAction : public TBaseFileAction {
 public:
     explicit TFileAction(IInstanceData* instance);
     static std::string GetClassCategory() { return Translate("File"); }
+    // The audio files the instance can play.
+    std::string GetFileFilter() override;
 
 protected:
     Ref<IPlaylistItem> BuildItem(int offset);
@@ -169,6 +171,8 @@ class TBasePlaylistAction : public TBaseFileAction {
 public:
     explicit TBasePlaylistAction(IInstanceData* instance);
     static std::string GetClassCategory() { return Translate("Playlist"); }
+    // The files the playlist importers read.
+    std::string GetFileFilter() override;
 
 protected:
     // The playlist of the file, read by any registered importer.

@@ -51,7 +51,7 @@ Ref<IStrings> TDigASPlaylistImporter::GetFileFilter() {
 }
 
 Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename) {
-    Ref<IPlaylist> playlist = NewPlaylist(Instance());
+    Ref<IPlaylist> playlist = Factory().CreatePlaylist();
     Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
     Ref<IXMLElement> root = document->GetDocumentElement();
     const std::string tag = root ? root->GetTagName() : std::string();
@@ -72,7 +72,7 @@ Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename
             }
             item = Factory().CreatePlaylistItemFromFile(name.lexically_normal().string(), AllFileImportTasks);
         } else {
-            item = Query<IPlaylistItem>(NewContainerPlaylistItem(Instance()));
+            item = Query<IPlaylistItem>(Factory().CreateContainerPlaylistItem());
         }
         if (Ref<IXMLNode> title = FirstChild(entry, "TITLE")) {
             item->SetTitle(title->GetText());

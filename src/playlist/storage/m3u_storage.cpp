@@ -222,7 +222,7 @@ private:
             return false;
         }
         if (Match("^#Ondavera\\s+BEGINCONTAINER(\\s+(.*))?", line)) {
-            Ref<IContainerPlaylistItem> container = NewContainerPlaylistItem(instance_);
+            Ref<IContainerPlaylistItem> container = Factory().CreateContainerPlaylistItem();
             Query<IPlaylistItem>(container)->SetTitle(Group(2));
             ImportLines(container->GetPlaylist(), lines, next);
             playlist->Add(Ref<IInterface>(container));
@@ -232,7 +232,7 @@ private:
             return false;
         }
         if (Match("^#Ondavera\\s+BEGINREGIONCONTAINER(\\s+(.*))?", line)) {
-            Ref<IRegionContainerPlaylistItem> region = NewRegionContainerPlaylistItem(instance_);
+            Ref<IRegionContainerPlaylistItem> region = Factory().CreateRegionContainerPlaylistItem();
             Query<IPlaylistItem>(region)->SetTitle(Group(2));
             ImportLines(Query<IContainerPlaylistItem>(region)->GetPlaylist(), lines, next);
             playlist->Add(Ref<IInterface>(region));
@@ -290,8 +290,7 @@ private:
             return true;
         }
         if (Match("^#Ondavera\\s+INCLUDE\\s+(.*)", line)) {
-            Ref<IPlaylist> included = NewPlaylist(instance_);
-            included->LoadFromFile(Resolve(Group(1)).string());
+            Ref<IPlaylist> included = Factory().CreatePlaylistFromFile(Resolve(Group(1)).string());
             playlist->Append(Ref<IBaseList>(included));
             return true;
         }
@@ -449,7 +448,7 @@ Ref<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename) 
         }
         std::ostringstream bytes;
         bytes << stream.rdbuf();
-        Ref<IPlaylist> playlist = NewPlaylist(Instance());
+        Ref<IPlaylist> playlist = Factory().CreatePlaylist();
         const std::vector<std::string> lines = M3ULines(bytes.str());
         std::size_t next = 0;
         TM3UReader(Instance(), absolute.parent_path()).ImportLines(playlist, lines, next);
