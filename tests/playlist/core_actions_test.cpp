@@ -14,6 +14,8 @@
 #include "core/instance/instance_routines.h"
 #include "core/services/engine_intf.h"
 #include "core/text/datetime.h"
+#include "playlist/containers/container_item.h"
+#include "playlist/containers/region_container.h"
 #include "playlist/items/dummy_item.h"
 #include "playlist/items/stream_item.h"
 #include "playlist/playlists/playback_control_intf.h"
@@ -333,6 +335,29 @@ TEST(CoreActions, ReadingStoredFormsOfOlderFiles) {
     // A stream duration that is no number reads as 0.
     Ref<IAction> stream = Reload(instance, "<Action Class=\"PlayStream\"><URL>u</URL><Duration>x</Duration></Action>");
     EXPECT_EQ(Query<IStreamAction>(stream)->GetDuration().count(), 0);
+}
+
+TEST(CoreActions, FactoryBuildsThePlaylistModelObjects) {
+    TActionInstance instance;
+    test::TTempDir dir;
+    IFactory& factory = instance.Factory();
+    EXPECT_EQ(factory.CreatePlaylist()->GetCount(), 0);
+    EXPECT_EQ(factory.CreateTemporaryPlaylist()->GetCount(), 0);
+    EXPECT_EQ(Query<IPlaylistItem>(factory.CreateContainerPlaylistItem())->GetObjectClassID(), "Container");
+    EXPECT_EQ(Query<IPlaylistItem>(factory.CreateRegionContainerPlaylistItem())->GetObjectClassID(),
+              "RegionContainer");
+    const std::string name = (dir.Path() / "list.m3u").string();
+    std::ofstream(name) << "#Ondavera BREAK one\n#Ondavera BREAK two\n";
+    EXPECT_EQ(factory.CreatePlaylistFromFile(name)->GetCount(), 2);
+
+    // The playlist actions read through it: append puts the file's items after the others.
+    TDeedInstance deeds;
+    Ref<IStringAction> append = Query<IStringAction>(NewAction(deeds, "AppendPlaylist"));
+    append->SetData(name);
+    Query<IAction>(append)->Execute(0, 0);
+    Query<IAction>(append)->Execute(0, 0);
+    EXPECT_EQ(deeds.Control().GetCount(), 4);
+    EXPECT_TRUE(deeds.Control().calls.empty());
 }
 
 TEST(CoreActions, FileDialogFilters) {
