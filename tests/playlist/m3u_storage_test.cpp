@@ -1,6 +1,8 @@
 #include "playlist/storage/m3u_storage.h"
 
+#include "core/instance/database_list.h"
 #include "core/lists/factory.h"
+#include "core/object/exceptions.h"
 #include "core/lists/strings.h"
 #include "core/text/datetime.h"
 #include "playlist/containers/container_item.h"
@@ -27,12 +29,44 @@ namespace {
 
 constexpr std::int64_t kSecond = 10'000'000;
 
+// A database that makes a dummy titled with the identifier asked for; "bad" fails.
+class TIDDatabase final : public TInterfacedObject, public virtual IDatabase {
+public:
+    TIDDatabase(IInstanceData* instance, std::string id) : instance_(instance), id_(std::move(id)) {}
+    void LoadConfig(const std::string&) override {}
+    void Connect() override {}
+    void ConnectAsync() override {}
+    void Disconnect() override {}
+    std::string GetCaption() override { return id_; }
+    std::string GetUniqueID() override { return id_; }
+    Ref<IPlaylistItem> CreatePlaylistItem(const std::string& iID) override {
+        if (iID == "bad") {
+            throw EOndavera("no such song");
+        }
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(instance_->GetFactory()->CreateDummyPlaylistItem());
+        item->SetTitle(id_ + ":" + iID);
+        return item;
+    }
+
+private:
+    IInstanceData* instance_;
+    std::string id_;
+};
+
 class TM3UInstance final : public test::TServiceInstance {
 public:
-    TM3UInstance() {
+    TM3UInstance() : databases_(MakeRef<TDatabaseList>(this)) {
         InstallModelObjects();
         RegisterCoreClasses(Factory());
     }
+    ~TM3UInstance() override { databases_->Clear(); }
+    Ref<IDatabaseList> GetDatabases() override { return Ref<IDatabaseList>(databases_); }
+    void AddDatabase(const std::string& id) {
+        databases_->Add(Ref<IInterface>(Ref<IDatabase>(MakeRef<TIDDatabase>(this, id))));
+    }
+
+private:
+    Ref<TDatabaseList> databases_;
 };
 
 class M3UTest : public ::testing::Test {
@@ -134,6 +168,18 @@ TEST_F(M3UTest, FailingLinesBecomeErrorItems) {
     // Only comments and blank lines: an empty list.
     Write("empty.m3u", "#EXTM3U\n\n# nothing\n");
     EXPECT_EQ(Load("empty.m3u")->GetCount(), 0);
+}
+
+TEST_F(M3UTest, DatabaseItems) {
+    instance_.AddDatabase("first");
+    instance_.AddDatabase("second");
+    Write("list.m3u", "#Ondavera ID 7\n#Ondavera ID 8 second\n#Ondavera ID 9 third\n#Ondavera ID bad\n");
+    Ref<IPlaylist> list = Load("list.m3u");
+    EXPECT_EQ(Titles(list), (std::vector<std::string>{"first:7", "second:8", "Invalid database",
+                                                      "M3U IMPORT ERROR: #Ondavera ID bad"}));
+    EXPECT_EQ(list->GetItem(3)->GetAttributes()->GetItem(0), "Error Message=no such song");
+    // A file that is not there fails as a whole.
+    EXPECT_THROW(Load("missing.m3u"), EOndavera);
 }
 
 TEST_F(M3UTest, SelfIncludeIsRefused) {
