@@ -1,18 +1,21 @@
 // Entry point only: the program's start-up lives in the core library. Each library that
-// brings a module or a service registers it here, explicitly, before the program starts.
+// brings a module or a service registers it here, explicitly, before the program starts;
+// modules load in the order they are registered.
 #include "audio/devices/bass_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
 #include "playlist/containers/regions_module.h"
-#include "playlist/playlists/playlist.h"
+#include "playlist/core_classes.h"
+#include "playlist/storage/digas_storage.h"
 #include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
-    ondavera::RegisterRecycleBinCreator();
+    ondavera::InstallPlaylistModel();
     return ondavera::RunProgram(argc, argv);
 }

@@ -1,9 +1,20 @@
 #include "core/instance/core_module.h"
 
 #include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
 #include "core/platform/translate.h"
 
+#include <atomic>
+
 namespace ondavera {
+
+namespace {
+std::atomic<TCoreClassRegistrar> coreClassRegistrar{nullptr};
+} // namespace
+
+void SetCoreClassRegistrar(TCoreClassRegistrar registrar) {
+    coreClassRegistrar.store(registrar, std::memory_order_release);
+}
 
 std::string TCoreModule::GetClassDescription() {
     return Translate("Ondavera Core Module");
@@ -11,8 +22,12 @@ std::string TCoreModule::GetClassDescription() {
 
 void TCoreModule::Initialize() {
     TBaseModule::Initialize();
-    // The playlist model's classes join the factory here as their code is built: item
-    // kinds, then importers and exporters, actions and cue data items, in menu order.
+    // Item kinds, importers and exporters, actions and cue data items, in menu order.
+    const TCoreClassRegistrar registrar = coreClassRegistrar.load(std::memory_order_acquire);
+    IInstanceData* instance = ModuleInstance();
+    if (registrar && instance) {
+        registrar(*instance->GetFactory());
+    }
 }
 
 void RegisterCoreModule(TModuleRegistry& registry) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/lists/base_list.h"
+#include "core/text/datetime.h"
 
 #include <string>
 
 namespace ondavera {
 
+class IPlaylist;
 class IPlaylistItem;
 
 enum TDatabaseCapability { dcUpdateItem, dcReverseLookup };
@@ -30,6 +32,11 @@ public:
     virtual TDatabaseCapabilities GetCapabilities() { return {}; }
     // The database's item for that audio file; empty when it has none.
     virtual Ref<IPlaylistItem> ReverseLookup(const std::string& /*iFilename*/) { return nullptr; }
+    // The database's playlist for the hour that begins at `iSlot`, as a new playlist; raises
+    // for a database that keeps no playlists.
+    virtual Ref<IPlaylist> GetPlaylist(TDateTime iSlot);
+    // A new item for the database's item of that identifier; raises when it cannot.
+    virtual Ref<IPlaylistItem> CreatePlaylistItem(const std::string& iID);
 };
 ONDAVERA_INTERFACE(IDatabase, "{66386898-74FF-40C7-AC37-95C3034B9214}")
 

@@ -122,6 +122,26 @@ Ref<ISilencePlaylistItem> TFactory::CreateSilencePlaylistItem() {
     return ModelObjects().CreateSilencePlaylistItem(instance_);
 }
 
+Ref<IPlaylist> TFactory::CreatePlaylist() {
+    return ModelObjects().CreatePlaylist(instance_);
+}
+
+Ref<IPlaylist> TFactory::CreateTemporaryPlaylist() {
+    return ModelObjects().CreateTemporaryPlaylist(instance_);
+}
+
+Ref<IPlaylist> TFactory::CreatePlaylistFromFile(const std::string& iFilename) {
+    return ModelObjects().CreatePlaylistFromFile(instance_, iFilename);
+}
+
+Ref<IContainerPlaylistItem> TFactory::CreateContainerPlaylistItem() {
+    return ModelObjects().CreateContainerPlaylistItem(instance_);
+}
+
+Ref<IRegionContainerPlaylistItem> TFactory::CreateRegionContainerPlaylistItem() {
+    return ModelObjects().CreateRegionContainerPlaylistItem(instance_);
+}
+
 Ref<IStreamPlaylistItem> TFactory::CreateStreamPlaylistItem() {
     return ModelObjects().CreateStreamPlaylistItem(instance_);
 }

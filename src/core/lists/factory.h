@@ -12,6 +12,9 @@
 namespace ondavera {
 
 class IActionList;
+class IContainerPlaylistItem;
+class IPlaylist;
+class IRegionContainerPlaylistItem;
 class IBreakPlaylistItem;
 class ICommandPlaylistItem;
 class IDummyPlaylistItem;
@@ -80,6 +83,13 @@ public:
 
     // Model objects of fixed classes, and items from files and XML; each created with the
     // instance.
+    virtual Ref<IPlaylist> CreatePlaylist() = 0;
+    // A playlist that plays nothing and keeps no history of its own.
+    virtual Ref<IPlaylist> CreateTemporaryPlaylist() = 0;
+    // A new playlist loaded from the file by the importer its extension names.
+    virtual Ref<IPlaylist> CreatePlaylistFromFile(const std::string& iFilename) = 0;
+    virtual Ref<IContainerPlaylistItem> CreateContainerPlaylistItem() = 0;
+    virtual Ref<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem() = 0;
     virtual Ref<IActionList> CreateActionList() = 0;
     virtual Ref<IEventList> CreateEventList() = 0;
     virtual Ref<IEventListItem> CreateEventListItem() = 0;
@@ -106,6 +116,11 @@ ONDAVERA_INTERFACE(IFactory, "{A541E681-9795-469C-8303-E40C637A923E}")
 class IModelObjectBuilder {
 public:
     virtual ~IModelObjectBuilder() = default;
+    virtual Ref<IPlaylist> CreatePlaylist(IInstanceData* instance) = 0;
+    virtual Ref<IPlaylist> CreateTemporaryPlaylist(IInstanceData* instance) = 0;
+    virtual Ref<IPlaylist> CreatePlaylistFromFile(IInstanceData* instance, const std::string& filename) = 0;
+    virtual Ref<IContainerPlaylistItem> CreateContainerPlaylistItem(IInstanceData* instance) = 0;
+    virtual Ref<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem(IInstanceData* instance) = 0;
     virtual Ref<IActionList> CreateActionList(IInstanceData* instance) = 0;
     virtual Ref<IEventList> CreateEventList(IInstanceData* instance) = 0;
     virtual Ref<IEventListItem> CreateEventListItem(IInstanceData* instance) = 0;
@@ -137,6 +152,11 @@ public:
     Ref<IXMLDocument> CreateXMLDocument() override;
     void RegisterClass(const TGUID& iGUID, const Ref<IFactoryClass>& iClass) override;
 
+    Ref<IPlaylist> CreatePlaylist() override;
+    Ref<IPlaylist> CreateTemporaryPlaylist() override;
+    Ref<IPlaylist> CreatePlaylistFromFile(const std::string& iFilename) override;
+    Ref<IContainerPlaylistItem> CreateContainerPlaylistItem() override;
+    Ref<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem() override;
     Ref<IActionList> CreateActionList() override;
     Ref<IEventList> CreateEventList() override;
     Ref<IEventListItem> CreateEventListItem() override;

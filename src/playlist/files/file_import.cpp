@@ -10,6 +10,8 @@
 #include "core/text/utils.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/actions/event_list.h"
+#include "playlist/containers/container_item.h"
+#include "playlist/containers/region_container.h"
 #include "playlist/files/auto_cue_engine.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/files/mpeg_audio.h"
@@ -20,6 +22,7 @@
 #include "playlist/items/metadata_file.h"
 #include "playlist/items/silence_item.h"
 #include "playlist/items/stream_item.h"
+#include "playlist/playlists/playlist.h"
 
 #include <vector>
 
@@ -143,6 +146,21 @@ Ref<IPlaylistItem> CreateDummyFromText(IInstanceData* instance, const std::strin
 // The playlist model's side of the factory's model-object creators.
 class TPlaylistModelObjects final : public IModelObjectBuilder {
 public:
+    Ref<IPlaylist> CreatePlaylist(IInstanceData* instance) override { return NewPlaylist(instance); }
+    Ref<IPlaylist> CreateTemporaryPlaylist(IInstanceData* instance) override {
+        return NewTemporaryPlaylist(instance);
+    }
+    Ref<IPlaylist> CreatePlaylistFromFile(IInstanceData* instance, const std::string& filename) override {
+        Ref<IPlaylist> playlist = NewPlaylist(instance);
+        playlist->LoadFromFile(filename);
+        return playlist;
+    }
+    Ref<IContainerPlaylistItem> CreateContainerPlaylistItem(IInstanceData* instance) override {
+        return NewContainerPlaylistItem(instance);
+    }
+    Ref<IRegionContainerPlaylistItem> CreateRegionContainerPlaylistItem(IInstanceData* instance) override {
+        return NewRegionContainerPlaylistItem(instance);
+    }
     Ref<IActionList> CreateActionList(IInstanceData* instance) override {
         return Ref<IActionList>(MakeRef<TActionList>(instance));
     }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "playlist/storage/playlist_storage.h"
+
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+// Plain and extended M3U lists, with the program's own "#Ondavera" directives for the
+// items that are no files.
+class TM3UPlaylistImporter final : public TBasePlaylistImporter {
+public:
+    using TBasePlaylistImporter::TBasePlaylistImporter;
+    ONDAVERA_CLASS_ID("M3UImport")
+    static std::string GetClassDescription() { return "M3U Import"; }
+    static bool SupportsExtension(const std::string& iExtension);
+    static Ref<IStrings> GetFileFilter();
+
+    // Relative names resolve against the file's own folder; a list that includes itself,
+    // directly or through others, gets an error item for the include line.
+    Ref<IPlaylist> LoadPlaylist(const std::string& iFilename) override;
+};
+
+class TM3UPlaylistExporter final : public TBasePlaylistExporter {
+public:
+    using TBasePlaylistExporter::TBasePlaylistExporter;
+    ONDAVERA_CLASS_ID("M3UExport")
+    static std::string GetClassDescription() { return "M3U Export"; }
+    static bool SupportsExtension(const std::string& iExtension);
+    static Ref<IStrings> GetFileFilter();
+
+    // UTF-8, CR LF after every line.
+    void SavePlaylist(const Ref<IPlaylist>& iPlaylist, const std::string& iFilename) override;
+};
+
+// The lines of an M3U file's bytes: a UTF-8 or UTF-16 byte-order mark is honoured (UTF-16
+// is turned into UTF-8); CR LF, LF or CR end a line.
+std::vector<std::string> M3ULines(const std::string& bytes);
+
+// Registers the importer "M3UImport" and the exporter "M3UExport".
+void RegisterM3UStorageClasses(IFactory& factory);
+
+} // namespace ondavera

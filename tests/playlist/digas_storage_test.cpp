@@ -1,0 +1,93 @@
+#include "playlist/storage/digas_storage.h"
+
+#include "core/lists/factory.h"
+#include "core/lists/strings.h"
+#include "core/object/exceptions.h"
+#include "playlist/containers/container_item.h"
+#include "playlist/core_classes.h"
+#include "playlist/files/file_import.h"
+#include "playlist/items/dummy_item.h"
+#include "playlist/playlists/playlist.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace ondavera {
+namespace {
+
+class DigASTest : public ::testing::Test {
+protected:
+    DigASTest() {
+        InstallModelObjects();
+        RegisterCoreClasses(instance_.Factory());
+        module_ = MakeRef<TDigASModule>(&instance_);
+        module_->Initialize();
+    }
+    ~DigASTest() override { module_->Finalize(); }
+
+    void Write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories((dir_.Path() / name).parent_path());
+        std::ofstream(dir_.Path() / name, std::ios::binary) << text;
+    }
+    Ref<IPlaylist> Load(const std::string& name) {
+        Ref<IPlaylist> playlist = NewPlaylist(&instance_);
+        playlist->LoadFromFile((dir_.Path() / name).string());
+        return playlist;
+    }
+
+    test::TServiceInstance instance_;
+    Ref<TDigASModule> module_;
+    test::TTempDir dir_;
+};
+
+TEST_F(DigASTest, ShowImports) {
+    Write("audio/jingle.txt", "#TITLE From the file\n");
+    Write("audio/news.txt", "#TITLE News\n");
+    Write("shows/show.XML",
+          "<?xml version=\"1.0\"?>\n"
+          "<SHOW NAME=\"Morning\">\n"
+          "  <ITEM><AUDIO><FILENAME>../audio/jingle.txt</FILENAME></AUDIO></ITEM>\n"
+          "  <ITEM><AUDIO><FILENAME>" + (dir_.Path() / "audio/news.txt").string() + "</FILENAME></AUDIO>"
+          "<TITLE>Headlines</TITLE><AUTHOR>Anna\nBen</AUTHOR><FLAGS><STARTTYPE>1</STARTTYPE></FLAGS></ITEM>\n"
+          "  <ITEM><TITLE>Block</TITLE><AUTHOR>Host</AUTHOR><FLAGS><STARTTYPE>0</STARTTYPE></FLAGS></ITEM>\n"
+          "  <GROUP><ITEM><TITLE>not direct</TITLE></ITEM></GROUP>\n"
+          "</SHOW>\n");
+    Ref<IPlaylist> show = Load("shows/show.XML");
+    ASSERT_EQ(show->GetCount(), 3);
+    // A relative name resolves against the show file's folder.
+    EXPECT_EQ(show->GetItem(0)->GetTitle(), "From the file");
+    EXPECT_EQ(show->GetItem(1)->GetTitle(), "Headlines");
+    EXPECT_EQ(show->GetItem(1)->GetArtists()->GetCount(), 2);
+    EXPECT_EQ(show->GetItem(1)->GetArtists()->GetItem(1), "Ben");
+    EXPECT_FALSE(show->GetItem(1)->GetOptions().Contains(pioLinked));
+    Ref<IContainerPlaylistItem> block = Query<IContainerPlaylistItem>(show->GetItem(2));
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->GetPlaylist()->GetCount(), 0);
+    EXPECT_EQ(show->GetItem(2)->GetTitle(), "Block");
+    EXPECT_EQ(show->GetItem(2)->GetArtists()->GetItem(0), "Host");
+    EXPECT_TRUE(show->GetItem(2)->GetOptions().Contains(pioLinked));
+
+    Write("empty.xml", "<SHOW/>");
+    EXPECT_EQ(Load("empty.xml")->GetCount(), 0);
+}
+
+TEST_F(DigASTest, WhatIsNoShowFails) {
+    Write("other.xml", "<show><ITEM/></show>");
+    try {
+        Load("other.xml");
+        FAIL() << "a root other than SHOW was read";
+    } catch (const EOndavera& e) {
+        EXPECT_NE(std::string(e.what()).find("Not a valid DigAS Show file. Ivalid start tag \"show\""),
+                  std::string::npos);
+    }
+    // One item that cannot be made fails the whole import.
+    Write("broken.xml", "<SHOW><ITEM><TITLE>ok</TITLE></ITEM>"
+                        "<ITEM><AUDIO><FILENAME>missing.txt</FILENAME></AUDIO></ITEM></SHOW>");
+    EXPECT_THROW(Load("broken.xml"), EOndavera);
+}
+
+} // namespace
+} // namespace ondavera
