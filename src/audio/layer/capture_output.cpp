@@ -93,17 +93,21 @@ Err CaptureOutput::render(Frames n) {
         done += step;
         settledLast = report.events > 0;
         if (settledLast) {
-            settle();
+            settle(true);
         }
     }
     if (!settledLast) {
-        settle();
+        // Every event this call raised has been delivered after its block: only the hook is left.
+        // A pass of the event thread per call would cost two thread switches for nothing.
+        settle(false);
     }
     return result;
 }
 
-void CaptureOutput::settle() {
-    core_->events.flush();
+void CaptureOutput::settle(bool deliver) {
+    if (deliver) {
+        core_->events.flush();
+    }
     if (settle_) {
         settle_();
     }

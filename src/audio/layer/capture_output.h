@@ -63,7 +63,7 @@ public:
 private:
     CaptureOutput(Engine& engine, CaptureConfig config);
     Err renderOne(Frames n, RenderReport& report);
-    void settle();
+    void settle(bool deliver);
 
     std::shared_ptr<EngineCore> core_;
     CaptureConfig config_;

@@ -412,17 +412,24 @@ bool Decoder::convert(AVFrame* frame) {
 }
 
 Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
-    if (!decodeFrame()) {
-        return 0;
+    // Whole chunks across decoded frames (an MP3 frame is 1,152 samples): fewer, fuller chunks
+    // for the ring. A jump in position starts the next call.
+    Frames got = 0;
+    while (got < capacity && decodeFrame()) {
+        if (got == 0) {
+            pos = pendingPos_;
+        } else if (pendingPos_ != pos + got) {
+            break;
+        }
+        const Frames n = std::min(capacity - got, pendingCount_);
+        std::memcpy(dst + got * out_.channels, pending_.data() + pendingOffset_ * out_.channels,
+                    static_cast<std::size_t>(n) * out_.channels * sizeof(float));
+        pendingOffset_ += n;
+        pendingCount_ -= n;
+        pendingPos_ += n;
+        got += n;
     }
-    const Frames n = std::min(capacity, pendingCount_);
-    std::memcpy(dst, pending_.data() + pendingOffset_ * out_.channels,
-                static_cast<std::size_t>(n) * out_.channels * sizeof(float));
-    pos = pendingPos_;
-    pendingOffset_ += n;
-    pendingCount_ -= n;
-    pendingPos_ += n;
-    return n;
+    return got;
 }
 
 Err Decoder::seek(Frames target) {

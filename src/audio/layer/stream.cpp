@@ -421,9 +421,7 @@ void Stream::writeEnd(FrameRing::Chunk* c, std::uint32_t gen) {
         length_.store(nextPos_, std::memory_order_release);
     }
     producerEnded_.store(true, std::memory_order_release);
-    if (consumerWaiting_.load(std::memory_order_acquire)) {
-        futexWake(ring_.written());
-    }
+    wakeReader(true);
 }
 
 void Stream::findTrueLength() {
@@ -458,6 +456,29 @@ bool Stream::fill() {
     if (!lock.owns_lock() || !decoder_) {
         return false;
     }
+    filling_.store(true, std::memory_order_seq_cst);
+    FillStop stop = FillStop::Blocked;
+    struct Leave {
+        Stream& s;
+        const FillStop& stop;
+        ~Leave() {
+            if (stop != FillStop::Budget) {
+                s.filling_.store(false, std::memory_order_seq_cst);
+                // A waiting render takes what there is: no more comes for now.
+                s.wakeReader(true);
+            }
+        }
+    } leave{*this, stop};
+    bool worked = fillChunks(stop);
+    // Pairs with the render's low-water check: a render that took chunks while the flag was
+    // still set woke nobody, so look again.
+    if (stop == FillStop::Full && ring_.filled() <= ring_.chunkCount() / 2) {
+        worked = true;
+    }
+    return worked;
+}
+
+bool Stream::fillChunks(FillStop& stop) {
     bool worked = false;
     if (indexReady_.exchange(false, std::memory_order_acq_rel)) {
         std::lock_guard index(indexMutex_);
@@ -468,7 +489,9 @@ bool Stream::fill() {
         const std::uint32_t gen = ringGenOf(seek_.load(std::memory_order_acquire));
         if (gen != producerGen_) {
             if (!dropStale(gen)) {
-                return worked; // a render reads the ring right now; the next wake-up tries again
+                // A render reads the ring right now; the next wake-up tries again.
+                stop = FillStop::Blocked;
+                return worked;
             }
             const Frames target = seekTarget_.load(std::memory_order_acquire);
             producerGen_ = gen;
@@ -482,16 +505,18 @@ bool Stream::fill() {
             worked = true;
         }
         if (producerEnded_.load(std::memory_order_relaxed)) {
-            break;
+            stop = FillStop::Ended;
+            return worked;
         }
         FrameRing::Chunk* c = ring_.beginWrite();
         if (c == nullptr) {
-            break;
+            stop = FillStop::Full;
+            return worked;
         }
         if (endDue_) {
             writeEnd(c, gen);
-            worked = true;
-            break;
+            stop = FillStop::Ended;
+            return true;
         }
         const std::uint32_t loopSeq = loopSeq_.load(std::memory_order_seq_cst);
         const Frames ls = loopStart_.load(std::memory_order_acquire);
@@ -521,7 +546,8 @@ bool Stream::fill() {
             }
             producerPos_.store(nextPos_, std::memory_order_seq_cst);
             writeEnd(c, gen);
-            break;
+            stop = FillStop::Ended;
+            return worked;
         }
         const Frames before = nextPos_;
         *c = FrameRing::Chunk{gen, pos, n, false, c->data};
@@ -533,11 +559,47 @@ bool Stream::fill() {
             nextPos_ = ls;
             producerPos_.store(ls, std::memory_order_seq_cst);
         }
-        if (consumerWaiting_.load(std::memory_order_acquire)) {
-            futexWake(ring_.written());
-        }
+        wakeReader(false);
     }
+    stop = FillStop::Budget;
     return worked;
+}
+
+void Stream::wakeReader(bool always) {
+    int want = readerWants_.load(std::memory_order_seq_cst);
+    if (want == 0 || (!always && ring_.filled() < want)) {
+        return;
+    }
+    // Whoever clears the wish wakes the render, once.
+    if (readerWants_.compare_exchange_strong(want, 0, std::memory_order_seq_cst)) {
+        dataSignal_.fetch_add(1, std::memory_order_seq_cst);
+        futexWakeOne(dataSignal_);
+    }
+}
+
+void Stream::waitForData(Frames needed) {
+    // Enough for the rest of the block, and at least half a ring, so that a render of small
+    // blocks does not wake for every chunk; short of a full ring, so the worker keeps decoding
+    // while the render takes what is there.
+    const int count = ring_.chunkCount();
+    const Frames chunks = (needed + ring_.chunkFrames() - 1) / ring_.chunkFrames();
+    const int want = static_cast<int>(std::max<Frames>(1, std::min<Frames>(count - 2, std::max<Frames>(chunks, count / 2))));
+    readerWants_.store(want, std::memory_order_seq_cst);
+    const std::uint32_t seen = dataSignal_.load(std::memory_order_seq_cst);
+    // Pairs with wakeReader(): a worker that cleared the wish has signalled, or will.
+    if (readerWants_.load(std::memory_order_seq_cst) != 0 && ring_.filled() < want) {
+        // The time-out only bounds a wait whose worker stopped without a word (it died in a
+        // read, or the pool ended); the render then takes what there is.
+        futexWait(dataSignal_, seen, std::chrono::milliseconds(20));
+    }
+    readerWants_.store(0, std::memory_order_seq_cst);
+}
+
+void Stream::requestFill() {
+    // Pairs with fill(): a worker that stops filling clears the flag, then looks at the ring.
+    if (!filling_.load(std::memory_order_seq_cst)) {
+        core_->pool.wake();
+    }
 }
 
 // End and slide-end events: every sync of the type.
@@ -693,7 +755,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             c = nullptr;
         }
         if (c == nullptr) {
-            core_->pool.wake();
+            requestFill();
             if (!offline) {
                 rs_.stalled = true;
                 ++report.starved;
@@ -706,12 +768,12 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
                 report.timedOut = true;
                 break;
             }
-            consumerWaiting_.store(true, std::memory_order_seq_cst);
-            const std::uint32_t seen = ring_.written().load(std::memory_order_seq_cst);
             if (ring_.front() == nullptr) {
-                futexWait(ring_.written(), seen, std::chrono::milliseconds(1));
+                waitForData(n - i);
+                if (ring_.front() == nullptr) {
+                    core_->pool.wake(); // whatever the flag says
+                }
             }
-            consumerWaiting_.store(false, std::memory_order_relaxed);
             continue;
         }
         if (c->end) {
@@ -776,7 +838,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         if (off >= c->count) {
             ring_.pop();
             if (ring_.filled() == ring_.chunkCount() / 2) {
-                core_->pool.wake();
+                requestFill();
             }
         }
     }

@@ -176,9 +176,16 @@ private:
     static std::uint32_t ringGenOf(std::uint64_t s) { return static_cast<std::uint32_t>(s >> 32); }
     static std::uint32_t playGenOf(std::uint64_t s) { return static_cast<std::uint32_t>(s); }
 
+    // Why a fill call stopped: only one that ran out of budget comes back on its own.
+    enum class FillStop { Budget, Full, Ended, Blocked };
+
     template <class F> void change(F&& f);      // caller holds control_
     void requestSeek(Frames pos, bool newPlay); // caller holds control_
     bool claimReader(bool offline, RenderReport& report);
+    bool fillChunks(FillStop& stop); // caller holds decodeMutex_
+    void wakeReader(bool always);
+    void waitForData(Frames needed);
+    void requestFill();
     bool dropStale(std::uint32_t gen);
     void writeEnd(FrameRing::Chunk* c, std::uint32_t gen);
     void findTrueLength();
@@ -229,7 +236,13 @@ private:
     std::atomic<bool> heardSliding_{false};
     std::atomic<int> heardActive_{static_cast<int>(Active::Stopped)};
     std::atomic<std::uint64_t> envApplied_{0};
-    std::atomic<bool> consumerWaiting_{false};
+    // An offline render waiting for decoded chunks: how many it waits for (0: none waits), and
+    // the word it sleeps on. A worker wakes it once that many are there or it stops filling, not
+    // for every chunk: each wake-up is a thread switch.
+    std::atomic<int> readerWants_{0};
+    std::atomic<std::uint32_t> dataSignal_{0};
+    // A worker fills the ring and comes back to it on its own: the render need not wake the pool.
+    std::atomic<bool> filling_{false};
 
     // Decoder side: the worker that holds decodeMutex_. No control call takes it, because a worker
     // holds it through reads that may block for long (a hung network share).
