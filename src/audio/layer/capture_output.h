@@ -3,6 +3,7 @@
 #include "audio/layer/output_device.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,6 +69,7 @@ private:
     std::shared_ptr<EngineCore> core_;
     CaptureConfig config_;
     std::vector<float> block_;
+    std::vector<std::int16_t> pcm16_; // a 16-bit WAV sink's block
     std::vector<float> samples_;
     std::atomic<float> peak_{0.0f};
     SNDFILE* wav_ = nullptr;

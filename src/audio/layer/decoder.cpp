@@ -1,6 +1,7 @@
 #include "audio/layer/decoder.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -374,9 +375,18 @@ bool Decoder::convert(AVFrame* frame) {
         return !refused;
     }
     // A damaged stream can decode to NaN or infinity; they must never reach a mix.
+    // Eight at a time and without branches, so that the compiler uses vectors.
     float* samples = pending_.data();
-    for (Frames i = 0, n = got * out_.channels; i < n; ++i) {
-        samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    const auto finite = [](float v) { return std::fabs(v) <= FLT_MAX ? v : 0.0f; };
+    const Frames count = got * out_.channels;
+    Frames i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            samples[i + k] = finite(samples[i + k]);
+        }
+    }
+    for (; i < count; ++i) {
+        samples[i] = finite(samples[i]);
     }
     Frames pos = nextPos_;
     if (syncToTimestamp_ && frame != nullptr && frame->best_effort_timestamp != AV_NOPTS_VALUE) {

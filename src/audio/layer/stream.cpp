@@ -22,6 +22,37 @@ constexpr int kFillBudget = 8;
 // Bounds the search for the real end of a truncated file.
 constexpr int kMaxProbes = 48;
 
+// Adds `frames` frames of `src` (`ch` channels: a mono frame goes to both) times `v` into `out`
+// (`outChannels` wide). A stereo channel of a stereo mixer is one run of samples, taken eight at
+// a time so that it runs on vectors.
+void addScaled(float* __restrict out, int outChannels, const float* __restrict src, int ch, Frames frames,
+               float v) {
+    if (ch == 2 && outChannels == 2) {
+        const Frames count = 2 * frames;
+        Frames i = 0;
+        for (; i + 8 <= count; i += 8) {
+            for (int k = 0; k < 8; ++k) {
+                out[i + k] += src[i + k] * v;
+            }
+        }
+        for (; i < count; ++i) {
+            out[i] += src[i] * v;
+        }
+        return;
+    }
+    for (Frames k = 0; k < frames; ++k) {
+        if (ch == 1) {
+            const float s = src[k] * v;
+            out[0] += s;
+            out[1] += s;
+        } else {
+            out[0] += src[2 * k] * v;
+            out[1] += src[2 * k + 1] * v;
+        }
+        out += outChannels;
+    }
+}
+
 int chunkCountFor(int bufferMs, int rate) {
     const Frames frames = static_cast<Frames>(std::max(bufferMs, kMinBufferMs)) * rate / 1000;
     // Plus a margin of two chunks, and at least four so refills overlap the render.
@@ -276,8 +307,12 @@ SyncId Stream::setSync(const SyncSpec& spec, SyncFn fn) {
     const SyncId id = core_->events.registerSync(std::move(fn), spec.oneTime, weak_from_this());
     {
         std::lock_guard lock(control_);
-        for (SyncSlot& s : syncs_) {
+        for (std::size_t i = 0; i < syncs_.size(); ++i) {
+            SyncSlot& s = syncs_[i];
             if (s.id.load(std::memory_order_acquire) == 0) {
+                if (i >= syncSlotsUsed_.load(std::memory_order_relaxed)) {
+                    syncSlotsUsed_.store(i + 1, std::memory_order_release);
+                }
                 s.type.store(static_cast<int>(spec.type), std::memory_order_release);
                 s.pos.store(spec.pos, std::memory_order_release);
                 s.oneTime.store(spec.oneTime, std::memory_order_release);
@@ -604,7 +639,7 @@ void Stream::requestFill() {
 
 // End and slide-end events: every sync of the type.
 void Stream::raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer) {
-    for (SyncSlot& s : syncs_) {
+    for (SyncSlot& s : usedSyncSlots()) {
         const SyncId id = s.id.load(std::memory_order_acquire);
         if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(type)) {
             raiseSlot(s, id, type, pos, deviceFrame, mixer);
@@ -789,7 +824,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             take = std::min(take, rs_.slideLen - rs_.slideDone);
         }
         const Frames a = c->pos + off;
-        for (SyncSlot& s : syncs_) {
+        for (SyncSlot& s : usedSyncSlots()) {
             const SyncId id = s.id.load(std::memory_order_acquire);
             if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(SyncType::Pos)) {
                 const Frames p = s.pos.load(std::memory_order_acquire);
@@ -802,7 +837,10 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         float* out = mix + i * mixChannels + rs_.firstChannel;
         const float step =
             rs_.sliding ? (rs_.slideTo - rs_.slideFrom) / static_cast<float>(rs_.slideLen) : 0.0f;
-        for (Frames k = 0; k < take; ++k) {
+        if (!rs_.sliding && rs_.env == nullptr) {
+            addScaled(out, mixChannels, src, ch, take, rs_.gain * rs_.volume);
+        }
+        for (Frames k = 0; (rs_.sliding || rs_.env != nullptr) && k < take; ++k) {
             float v = rs_.gain;
             if (rs_.sliding) {
                 v *= rs_.slideFrom + step * static_cast<float>(rs_.slideDone + k);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace oa {
@@ -195,6 +196,10 @@ private:
     void raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
     void raiseSlot(SyncSlot& s, SyncId id, SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
     float envelopeAt(Frames pos);
+    // The render looks at the slots ever used only, not at all of them for every chunk.
+    std::span<SyncSlot> usedSyncSlots() {
+        return {syncs_.data(), syncSlotsUsed_.load(std::memory_order_acquire)};
+    }
     void freeOldEnvelopes(std::uint64_t unseen); // caller holds control_
     void publish();
 
@@ -206,6 +211,7 @@ private:
     Mailbox<Changes> changes_;
     // Room for every cue item of a long show (a cue sheet gives one track marker per track).
     std::array<SyncSlot, kMaxSyncs> syncs_;
+    std::atomic<std::size_t> syncSlotsUsed_{0}; // slots below it have been used; only grows
     HeardMap heard_;
     RenderState rs_;
     // 1 while a render or a worker reads the ring's consumer side and the render state.
