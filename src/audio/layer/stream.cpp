@@ -493,24 +493,28 @@ bool Stream::fill() {
     }
     filling_.store(true, std::memory_order_seq_cst);
     FillStop stop = FillStop::Blocked;
-    struct Leave {
-        Stream& s;
-        const FillStop& stop;
-        ~Leave() {
-            if (stop != FillStop::Budget) {
-                s.filling_.store(false, std::memory_order_seq_cst);
-                // A waiting render takes what there is: no more comes for now.
-                s.wakeReader(true);
-            }
+    bool worked = false;
+    try {
+        worked = fillChunks(stop);
+    } catch (...) {
+        stopFilling();
+        throw;
+    }
+    if (stop != FillStop::Budget) {
+        stopFilling();
+        // Pairs with the render's low-water check: a render that took chunks while the flag was
+        // still set woke nobody, so look again.
+        if (stop == FillStop::Full && ring_.filled() <= ring_.chunkCount() / 2) {
+            worked = true;
         }
-    } leave{*this, stop};
-    bool worked = fillChunks(stop);
-    // Pairs with the render's low-water check: a render that took chunks while the flag was
-    // still set woke nobody, so look again.
-    if (stop == FillStop::Full && ring_.filled() <= ring_.chunkCount() / 2) {
-        worked = true;
     }
     return worked;
+}
+
+void Stream::stopFilling() {
+    filling_.store(false, std::memory_order_seq_cst);
+    // A waiting render takes what there is: no more comes for now.
+    wakeReader(true);
 }
 
 bool Stream::fillChunks(FillStop& stop) {
@@ -839,26 +843,27 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             rs_.sliding ? (rs_.slideTo - rs_.slideFrom) / static_cast<float>(rs_.slideLen) : 0.0f;
         if (!rs_.sliding && rs_.env == nullptr) {
             addScaled(out, mixChannels, src, ch, take, rs_.gain * rs_.volume);
-        }
-        for (Frames k = 0; (rs_.sliding || rs_.env != nullptr) && k < take; ++k) {
-            float v = rs_.gain;
-            if (rs_.sliding) {
-                v *= rs_.slideFrom + step * static_cast<float>(rs_.slideDone + k);
-            } else {
-                v *= rs_.volume;
+        } else {
+            for (Frames k = 0; k < take; ++k) {
+                float v = rs_.gain;
+                if (rs_.sliding) {
+                    v *= rs_.slideFrom + step * static_cast<float>(rs_.slideDone + k);
+                } else {
+                    v *= rs_.volume;
+                }
+                if (rs_.env != nullptr) {
+                    v *= envelopeAt(a + k);
+                }
+                if (ch == 1) {
+                    const float s = src[k] * v;
+                    out[0] += s;
+                    out[1] += s;
+                } else {
+                    out[0] += src[2 * k] * v;
+                    out[1] += src[2 * k + 1] * v;
+                }
+                out += mixChannels;
             }
-            if (rs_.env != nullptr) {
-                v *= envelopeAt(a + k);
-            }
-            if (ch == 1) {
-                const float s = src[k] * v;
-                out[0] += s;
-                out[1] += s;
-            } else {
-                out[0] += src[2 * k] * v;
-                out[1] += src[2 * k + 1] * v;
-            }
-            out += mixChannels;
         }
         heard_.note(deviceFrame + i, a, take);
         i += take;

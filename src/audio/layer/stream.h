@@ -184,6 +184,7 @@ private:
     void requestSeek(Frames pos, bool newPlay); // caller holds control_
     bool claimReader(bool offline, RenderReport& report);
     bool fillChunks(FillStop& stop); // caller holds decodeMutex_
+    void stopFilling();
     void wakeReader(bool always);
     void waitForData(Frames needed);
     void requestFill();
