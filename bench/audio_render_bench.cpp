@@ -2,13 +2,13 @@
 //   audio_render_bench --mixdown <out.wav> <crossfade seconds> <file>...
 //     The mixdown of a crossfaded playlist, as a station makes one offline, into a 16-bit WAV file
 //     at 44.1 kHz. Each item starts where the one before it begins to fade out (linear fades over
-//     the crossfade). The list's timeline is cut into parts, one per core (at most four; the
-//     MIXDOWN_PARTS variable overrides), at points inside items that play alone at the output's
-//     rate, where a seek is sample-exact. Each part is a stepped render on a capture output of its
-//     own: the items' syncs tell, a block ahead, the frame where the next item fades in; the render
-//     stops on that frame, the crossfade is started between blocks, and the render goes on. The
-//     parts run at once, so the coming items decode in parallel; their files are then joined.
-//     The result is the same, sample for sample, whatever the number of parts.
+//     the crossfade). The list's timeline is cut into four parts (the MIXDOWN_PARTS variable
+//     overrides), at points inside items that play alone at the output's rate, where a seek is
+//     sample-exact. Each part is a stepped render on a capture output of its own: the items' syncs
+//     tell, a block ahead, the frame where the next item fades in; the render stops on that frame,
+//     the crossfade is started between blocks, and the render goes on. The parts run at once, so
+//     the coming items decode in parallel; each part's samples move into the first part's file as
+//     soon as it is done. The result is the same, sample for sample, whatever the number of parts.
 //   audio_render_bench --null <seconds> <file>...
 //     Plays every file at once on the clock-paced null output for that long: the CPU the process
 //     used meanwhile, in percent of one core (in all and per channel), the output's underruns and
@@ -28,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -63,8 +62,8 @@ public:
         : engine_(engine), items_(items), crossfade_(crossfade), from_(from), to_(to), wav_(std::move(wav)),
           streams_(items.size()) {}
 
-    // Its own thread: true when it rendered its range; end() then tells where the list ended.
-    bool run() {
+    // Creates the WAV file and the output; true when they are ready.
+    bool open() {
         oa::CaptureConfig cfg;
         cfg.format = {kRate, 2};
         cfg.sink = oa::CaptureConfig::Sink::WavFile;
@@ -78,7 +77,14 @@ public:
             return false;
         }
         (*out)->attach(*mixer, 0);
+        out_ = std::move(out.value());
         mixer_ = *mixer;
+        return true;
+    }
+
+    // Its own thread, after open(): true when it rendered its range; end() then tells where the
+    // list ended.
+    bool run() {
         // The item sounding at `from`; a range never begins inside a crossfade.
         std::size_t first = 0;
         while (first + 1 < items_.size() && items_[first + 1].start <= from_) {
@@ -101,7 +107,7 @@ public:
                 n = std::min(n, limit - rendered);
             }
             if (n > 0) {
-                if ((*out)->render(n) != oa::Err::Ok) {
+                if (out_->render(n) != oa::Err::Ok) {
                     std::fprintf(stderr, "render failed\n");
                     return false;
                 }
@@ -145,7 +151,7 @@ public:
                 fadeAt = -1;
             }
         }
-        return (*out)->close() == oa::Err::Ok;
+        return out_->close() == oa::Err::Ok;
     }
 
     // Where the last item ended on the timeline, -1 when it is not in this range.
@@ -214,6 +220,7 @@ private:
     oa::Frames from_;
     oa::Frames to_;
     std::string wav_;
+    std::unique_ptr<oa::CaptureOutput> out_;
     oa::MixerPtr mixer_;
     std::vector<oa::StreamPtr> streams_;
     std::vector<oa::Frames> fades_;
@@ -275,63 +282,60 @@ std::vector<oa::Frames> cutPoints(const std::vector<Item>& items, oa::Frames cro
     return cuts;
 }
 
-// Appends the sample data of the other parts' WAV files to the first one and ends it at `frames`.
-// Plain RIFF chunk handling over the files libsndfile wrote; the data moves inside the kernel.
-bool joinParts(const std::vector<std::string>& wavs, oa::Frames frames) {
-    struct Data {
-        std::uint32_t sizeAt = 0; // offset of the data chunk's size field
-        std::uint64_t start = 0;
-        std::uint64_t size = 0;
-    };
-    const auto findData = [](int fd, Data& d) {
-        unsigned char head[12];
-        if (pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
-            return false;
-        }
-        std::uint64_t at = 12;
-        unsigned char chunk[8];
-        while (pread(fd, chunk, 8, static_cast<off_t>(at)) == 8) {
-            std::uint32_t size = 0;
-            std::memcpy(&size, chunk + 4, 4);
-            if (std::memcmp(chunk, "data", 4) == 0) {
-                d = {static_cast<std::uint32_t>(at + 4), at + 8, size};
-                return true;
-            }
-            at += 8 + size + (size & 1);
-        }
-        return false;
-    };
-    const int out = open(wavs[0].c_str(), O_RDWR);
-    Data target;
-    if (out < 0 || !findData(out, target)) {
+// Where the sample data of a WAV file that libsndfile wrote begins: plain RIFF chunk handling.
+bool findData(int fd, std::uint64_t& sizeAt, std::uint64_t& start, std::uint64_t& size) {
+    unsigned char head[12];
+    if (pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
         return false;
     }
-    std::uint64_t end = target.start + target.size;
-    bool ok = true;
-    for (std::size_t i = 1; i < wavs.size() && ok; ++i) {
-        const int in = open(wavs[i].c_str(), O_RDONLY);
-        Data part;
-        ok = in >= 0 && findData(in, part);
-        auto inOff = static_cast<loff_t>(part.start);
-        auto outOff = static_cast<loff_t>(end);
-        for (std::uint64_t left = part.size; ok && left > 0;) {
-            const ssize_t n = copy_file_range(in, &inOff, out, &outOff, left, 0);
-            ok = n > 0;
-            left -= ok ? static_cast<std::uint64_t>(n) : 0;
+    std::uint64_t at = 12;
+    unsigned char chunk[8];
+    while (pread(fd, chunk, 8, static_cast<off_t>(at)) == 8) {
+        std::uint32_t n = 0;
+        std::memcpy(&n, chunk + 4, 4);
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            sizeAt = at + 4;
+            start = at + 8;
+            size = n;
+            return true;
         }
-        end += part.size;
-        if (in >= 0) {
-            close(in);
-        }
-        unlink(wavs[i].c_str());
+        at += 8 + n + (n & 1);
     }
-    // The last part ran on to the end of its last block.
-    const std::uint64_t dataSize = std::min<std::uint64_t>(end - target.start, static_cast<std::uint64_t>(frames) * 4);
-    const auto dataSize32 = static_cast<std::uint32_t>(dataSize);
-    const auto riffSize32 = static_cast<std::uint32_t>(target.start + dataSize - 8);
-    ok = ok && ftruncate(out, static_cast<off_t>(target.start + dataSize)) == 0 &&
-         pwrite(out, &dataSize32, 4, target.sizeAt) == 4 && pwrite(out, &riffSize32, 4, 4) == 4;
-    return close(out) == 0 && ok;
+    return false;
+}
+
+// Moves the sample data of a part's WAV file into the list's file at output frame `at`, inside
+// the kernel, while the parts before it still render; the part's file goes.
+bool placePart(const std::string& target, const std::string& part, oa::Frames at) {
+    const int out = open(target.c_str(), O_RDWR);
+    const int in = open(part.c_str(), O_RDONLY);
+    std::uint64_t sizeAt = 0, start = 0, size = 0, targetStart = 0, unused = 0;
+    bool ok = out >= 0 && in >= 0 && findData(in, sizeAt, start, size) && findData(out, sizeAt, targetStart, unused);
+    auto inOff = static_cast<loff_t>(start);
+    auto outOff = static_cast<loff_t>(targetStart + static_cast<std::uint64_t>(at) * 4);
+    for (std::uint64_t left = size; ok && left > 0;) {
+        const ssize_t n = copy_file_range(in, &inOff, out, &outOff, left, 0);
+        ok = n > 0;
+        left -= ok ? static_cast<std::uint64_t>(n) : 0;
+    }
+    if (in >= 0) {
+        close(in);
+    }
+    unlink(part.c_str());
+    return (out < 0 || close(out) == 0) && ok;
+}
+
+// Ends the list's file at `frames`: the last part ran on to the end of its last block, and the
+// first part's header counts its own frames only.
+bool finishList(const std::string& target, oa::Frames frames) {
+    const int fd = open(target.c_str(), O_RDWR);
+    std::uint64_t sizeAt = 0, start = 0, size = 0;
+    bool ok = fd >= 0 && findData(fd, sizeAt, start, size);
+    const auto dataSize32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frames) * 4);
+    const auto riffSize32 = static_cast<std::uint32_t>(start + dataSize32 - 8);
+    ok = ok && ftruncate(fd, static_cast<off_t>(start + dataSize32)) == 0 &&
+         pwrite(fd, &dataSize32, 4, static_cast<off_t>(sizeAt)) == 4 && pwrite(fd, &riffSize32, 4, 4) == 4;
+    return (fd < 0 || close(fd) == 0) && ok;
 }
 
 int mixdown(const std::string& target, double crossfadeSeconds, std::vector<std::string> files, int parts) {
@@ -351,20 +355,24 @@ int mixdown(const std::string& target, double crossfadeSeconds, std::vector<std:
         ranges.push_back(std::make_unique<Part>(engine, items, crossfade, cuts[p], to,
                                                 p == 0 ? target : target + ".part" + std::to_string(p)));
     }
+    // The first part's file becomes the list's: it exists before any other part is placed in it.
+    for (const auto& r : ranges) {
+        if (!r->open()) {
+            return 1;
+        }
+    }
     std::vector<char> ok(ranges.size(), 0);
     std::vector<std::thread> threads;
     for (std::size_t p = 0; p < ranges.size(); ++p) {
-        threads.emplace_back([&, p] { ok[p] = ranges[p]->run() ? 1 : 0; });
+        threads.emplace_back([&, p] {
+            ok[p] = ranges[p]->run() && (p == 0 || placePart(target, ranges[p]->wav(), cuts[p])) ? 1 : 0;
+        });
     }
     for (auto& t : threads) {
         t.join();
     }
     const oa::Frames end = ranges.back()->end();
-    std::vector<std::string> wavs;
-    for (const auto& r : ranges) {
-        wavs.push_back(r->wav());
-    }
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end() || end < 0 || !joinParts(wavs, end)) {
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end() || end < 0 || !finishList(target, end)) {
         std::fprintf(stderr, "mixdown failed\n");
         return 1;
     }
@@ -467,13 +475,10 @@ int main(int argc, char** argv) {
         return playOnNull(std::atof(argv[2]), std::vector<std::string>(argv + 3, argv + argc));
     }
     if (mode == "--mixdown" && argc >= 5) {
-        // One part per core this process may run on; past four the memory grows faster than the
-        // speed.
-        cpu_set_t cpus;
-        int parts = 1;
-        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-            parts = std::clamp(CPU_COUNT(&cpus), 1, 4);
-        }
+        // Four parts, however many cores: they differ in cost (MP3, resampled items), and more
+        // parts than cores let the scheduler even the load out, where one per core waits for the
+        // dearest. Past four the memory grows faster than the speed.
+        int parts = 4;
         if (const char* p = std::getenv("MIXDOWN_PARTS")) {
             parts = std::clamp(std::atoi(p), 1, 64);
         }

@@ -2,15 +2,68 @@
 
 #include "audio/layer/engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <pthread.h>
 #include <sndfile.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace oa {
+
+namespace {
+
+float blockPeak(const float* samples, std::size_t count) {
+    // Eight running maxima run on vectors, where one would not.
+    float m[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            m[k] = std::max(m[k], std::fabs(samples[i + k]));
+        }
+    }
+    for (; i < count; ++i) {
+        m[0] = std::max(m[0], std::fabs(samples[i]));
+    }
+    return *std::max_element(m, m + 8);
+}
+
+// The 16-bit sample libsndfile writes for a float with clipping on: the float scaled to 32 bits,
+// rounded to nearest, clipped, its top 16 bits; not a number gives the lowest value. Done here,
+// four at a time where the processor has SSE2, which is several times faster than libsndfile.
+void toPcm16(const float* __restrict src, std::int16_t* __restrict dst, std::size_t count) {
+    constexpr float kScale = 2147483648.0f;
+    constexpr float kHigh = 2147483520.0f; // the largest float below 2^31
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(kScale);
+    const __m128 low = _mm_set1_ps(-kHigh);
+    const __m128 high = _mm_set1_ps(kHigh);
+    for (; i + 8 <= count; i += 8) {
+        // max and min return their second operand for a NaN: the low bound.
+        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i), scale), low), high);
+        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i + 4), scale), low), high);
+        // Rounded as lrintf rounds; the top halves fit 16 bits, so the saturating pack keeps them.
+        const __m128i wa = _mm_srai_epi32(_mm_cvtps_epi32(a), 16);
+        const __m128i wb = _mm_srai_epi32(_mm_cvtps_epi32(b), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(wa, wb));
+    }
+#endif
+    for (; i < count; ++i) {
+        const float s = std::min(kHigh, std::max(-kHigh, src[i] * kScale));
+        dst[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::lrintf(s)) >> 16);
+    }
+}
+
+} // namespace
 
 CaptureOutput::CaptureOutput(Engine& engine, CaptureConfig config)
     : OutputDevice(config.format, config.blockFrames), core_(engine.core()), config_(std::move(config)),
-      block_(static_cast<std::size_t>(config_.blockFrames) * config_.format.channels) {}
+      block_(static_cast<std::size_t>(config_.blockFrames) * config_.format.channels),
+      pcm16_(config_.sink == CaptureConfig::Sink::WavFile && config_.wavPcm16 ? block_.size() : 0) {}
 
 Result<std::unique_ptr<CaptureOutput>> CaptureOutput::create(Engine& engine, CaptureConfig config) {
     if (config.format.rate <= 0) {
@@ -57,19 +110,25 @@ Err CaptureOutput::renderOne(Frames n, RenderReport& report) {
     report = renderBlock(block_.data(), n, true);
     const bool ok = !report.timedOut;
     const std::size_t count = static_cast<std::size_t>(n) * config_.format.channels;
-    float peak = peak_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < count; ++i) {
-        peak = std::max(peak, std::fabs(block_[i]));
-    }
-    peak_.store(peak, std::memory_order_relaxed);
+    peak_.store(std::max(peak_.load(std::memory_order_relaxed), blockPeak(block_.data(), count)),
+                std::memory_order_relaxed);
     if (config_.sink == CaptureConfig::Sink::Memory) {
         const Frames kept = static_cast<Frames>(samples_.size()) / config_.format.channels;
         const Frames room =
             config_.memoryLimit < 0 ? n : std::clamp<Frames>(config_.memoryLimit - kept, 0, n);
         samples_.insert(samples_.end(), block_.begin(), block_.begin() + room * config_.format.channels);
-    } else if (wav_ != nullptr && sf_writef_float(wav_, block_.data(), n) != n) {
-        advanceClock(n, true);
-        return Err::Create;
+    } else if (wav_ != nullptr) {
+        sf_count_t written = 0;
+        if (config_.wavPcm16) {
+            toPcm16(block_.data(), pcm16_.data(), count);
+            written = sf_writef_short(wav_, pcm16_.data(), n);
+        } else {
+            written = sf_writef_float(wav_, block_.data(), n);
+        }
+        if (written != n) {
+            advanceClock(n, true);
+            return Err::Create;
+        }
     }
     advanceClock(n, true);
     return ok ? Err::Ok : Err::Timeout;
@@ -93,17 +152,21 @@ Err CaptureOutput::render(Frames n) {
         done += step;
         settledLast = report.events > 0;
         if (settledLast) {
-            settle();
+            settle(true);
         }
     }
     if (!settledLast) {
-        settle();
+        // Every event this call raised has been delivered after its block: only the hook is left.
+        // A pass of the event thread per call would cost two thread switches for nothing.
+        settle(false);
     }
     return result;
 }
 
-void CaptureOutput::settle() {
-    core_->events.flush();
+void CaptureOutput::settle(bool deliver) {
+    if (deliver) {
+        core_->events.flush();
+    }
     if (settle_) {
         settle_();
     }

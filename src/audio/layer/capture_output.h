@@ -3,6 +3,7 @@
 #include "audio/layer/output_device.h"
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -63,11 +64,12 @@ public:
 private:
     CaptureOutput(Engine& engine, CaptureConfig config);
     Err renderOne(Frames n, RenderReport& report);
-    void settle();
+    void settle(bool deliver);
 
     std::shared_ptr<EngineCore> core_;
     CaptureConfig config_;
     std::vector<float> block_;
+    std::vector<std::int16_t> pcm16_; // a 16-bit WAV sink's block
     std::vector<float> samples_;
     std::atomic<float> peak_{0.0f};
     SNDFILE* wav_ = nullptr;

@@ -1,6 +1,7 @@
 #include "audio/layer/decoder.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -374,9 +375,18 @@ bool Decoder::convert(AVFrame* frame) {
         return !refused;
     }
     // A damaged stream can decode to NaN or infinity; they must never reach a mix.
+    // Eight at a time and without branches, so that the compiler uses vectors.
     float* samples = pending_.data();
-    for (Frames i = 0, n = got * out_.channels; i < n; ++i) {
-        samples[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+    const auto finite = [](float v) { return std::fabs(v) <= FLT_MAX ? v : 0.0f; };
+    const Frames count = got * out_.channels;
+    Frames i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            samples[i + k] = finite(samples[i + k]);
+        }
+    }
+    for (; i < count; ++i) {
+        samples[i] = finite(samples[i]);
     }
     Frames pos = nextPos_;
     if (syncToTimestamp_ && frame != nullptr && frame->best_effort_timestamp != AV_NOPTS_VALUE) {
@@ -412,17 +422,24 @@ bool Decoder::convert(AVFrame* frame) {
 }
 
 Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
-    if (!decodeFrame()) {
-        return 0;
+    // Whole chunks across decoded frames (an MP3 frame is 1,152 samples): fewer, fuller chunks
+    // for the ring. A jump in position starts the next call.
+    Frames got = 0;
+    while (got < capacity && decodeFrame()) {
+        if (got == 0) {
+            pos = pendingPos_;
+        } else if (pendingPos_ != pos + got) {
+            break;
+        }
+        const Frames n = std::min(capacity - got, pendingCount_);
+        std::memcpy(dst + got * out_.channels, pending_.data() + pendingOffset_ * out_.channels,
+                    static_cast<std::size_t>(n) * out_.channels * sizeof(float));
+        pendingOffset_ += n;
+        pendingCount_ -= n;
+        pendingPos_ += n;
+        got += n;
     }
-    const Frames n = std::min(capacity, pendingCount_);
-    std::memcpy(dst, pending_.data() + pendingOffset_ * out_.channels,
-                static_cast<std::size_t>(n) * out_.channels * sizeof(float));
-    pos = pendingPos_;
-    pendingOffset_ += n;
-    pendingCount_ -= n;
-    pendingPos_ += n;
-    return n;
+    return got;
 }
 
 Err Decoder::seek(Frames target) {

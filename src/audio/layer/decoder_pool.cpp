@@ -44,7 +44,8 @@ void DecoderPool::stop() {
     quit_.store(true, std::memory_order_release);
     watchSignal_.fetch_add(1, std::memory_order_release);
     futexWake(watchSignal_);
-    wake();
+    signal_.fetch_add(1, std::memory_order_seq_cst);
+    futexWake(signal_);
     const auto joinOrLeave = [](std::thread& t) {
         if (t.get_id() == std::this_thread::get_id()) {
             t.detach(); // the last reference dropped on this thread; it ends on its own
@@ -97,8 +98,13 @@ void DecoderPool::post(std::function<void()> job) {
 }
 
 void DecoderPool::wake() {
-    signal_.fetch_add(1, std::memory_order_release);
-    futexWake(signal_);
+    // Pairs with run(): a worker counts itself idle before it sleeps on the signal, so either it
+    // sees this signal and does not sleep, or it is counted here.
+    signal_.fetch_add(1, std::memory_order_seq_cst);
+    if (idle_.load(std::memory_order_seq_cst) > 0) {
+        // One is enough: streams that need more than one worker each ask on their own.
+        futexWakeOne(signal_);
+    }
 }
 
 void DecoderPool::watch() {
@@ -129,14 +135,16 @@ void DecoderPool::watch() {
 void DecoderPool::run(Worker& self) {
     std::vector<std::shared_ptr<Stream>> work;
     while (!quit_.load(std::memory_order_acquire)) {
-        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+        const std::uint32_t seen = signal_.load(std::memory_order_seq_cst);
         work.clear();
         std::function<void()> job;
         {
             std::lock_guard lock(mutex_);
             if (freeWorkers() > wanted_) {
-                // Started in place of a caught worker that has come back.
+                // Started in place of a caught worker that has come back. A stream this one left
+                // for its budget counts on it coming back: have another look at the streams.
                 self.done = true;
+                wake();
                 return;
             }
             if (!jobs_.empty()) {
@@ -180,7 +188,9 @@ void DecoderPool::run(Worker& self) {
         if (!busy) {
             // Renders, seeks and new streams wake the pool; the time-out is only a safety net, kept
             // long because every idle wake-up costs CPU on each worker.
+            idle_.fetch_add(1, std::memory_order_seq_cst);
             futexWait(signal_, seen, std::chrono::milliseconds(50));
+            idle_.fetch_sub(1, std::memory_order_seq_cst);
         }
     }
 }

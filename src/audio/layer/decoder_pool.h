@@ -30,7 +30,8 @@ public:
 
     // Any control thread.
     void add(const std::shared_ptr<Stream>& stream);
-    // Any thread, the render included: no lock, no allocation.
+    // Any thread, the render included: no lock, no allocation. Wakes one idle worker, none when
+    // every worker is busy (a busy worker looks at every stream again before it sleeps).
     void wake();
     // Control threads: returns once no job is left and no registered stream has room to fill.
     void waitFilled();
@@ -59,6 +60,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_; // guarded by mutex_; only the watcher adds or removes
     std::thread watcher_;
     std::atomic<std::uint32_t> signal_{0};
+    std::atomic<int> idle_{0}; // workers asleep on signal_
     std::atomic<std::uint32_t> watchSignal_{0};
     std::atomic<bool> quit_{false};
 };

@@ -20,7 +20,8 @@ FrameRing::Chunk* FrameRing::beginWrite() {
 }
 
 void FrameRing::commitWrite() {
-    head_.fetch_add(1, std::memory_order_release);
+    // Sequentially consistent, like filled(): the stream's wake-ups pair a count with a flag.
+    head_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 FrameRing::Chunk* FrameRing::front() {
@@ -33,11 +34,11 @@ FrameRing::Chunk* FrameRing::front() {
 
 void FrameRing::pop() {
     frontOffset_ = 0;
-    tail_.fetch_add(1, std::memory_order_release);
+    tail_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 int FrameRing::filled() const {
-    return static_cast<int>(head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire));
+    return static_cast<int>(head_.load(std::memory_order_seq_cst) - tail_.load(std::memory_order_seq_cst));
 }
 
 } // namespace oa

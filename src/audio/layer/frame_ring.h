@@ -39,8 +39,6 @@ public:
 
     // Any thread; a snapshot.
     int filled() const;
-    // Counts committed chunks; a consumer waiting for data sleeps on it.
-    std::atomic<std::uint32_t>& written() { return head_; }
 
 private:
     int channels_;

@@ -18,9 +18,18 @@ void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t expected, std::ch
             0);
 }
 
+namespace {
+void wake(std::atomic<std::uint32_t>& word, int count) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+} // namespace
+
 void futexWake(std::atomic<std::uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
-            0);
+    wake(word, INT_MAX);
+}
+
+void futexWakeOne(std::atomic<std::uint32_t>& word) {
+    wake(word, 1);
 }
 
 } // namespace oa

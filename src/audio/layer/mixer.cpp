@@ -6,6 +6,7 @@
 #include "audio/layer/stream.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -13,7 +14,26 @@ namespace oa {
 
 namespace {
 constexpr std::size_t kEventCapacity = 4096;
+
+// Nothing past full scale and nothing that is not a number reaches an output: a damaged file or a
+// wild gain must not blast the speakers. Written without branches so that it runs on vectors.
+inline float outputSample(float v) {
+    return std::fabs(v) <= FLT_MAX ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
 }
+
+// Eight at a time, so that the compiler uses vectors.
+void addToOutput(float* __restrict dst, const float* __restrict src, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            dst[i + k] = outputSample(dst[i + k] + src[i + k]);
+        }
+    }
+    for (; i < count; ++i) {
+        dst[i] = outputSample(dst[i] + src[i]);
+    }
+}
+} // namespace
 
 Mixer::Mixer(std::shared_ptr<EngineCore> core, Format format, int maxBlockFrames)
     : core_(std::move(core)), format_(format), maxBlock_(maxBlockFrames),
@@ -137,15 +157,16 @@ void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Fram
         }
         const float* src = scratch_.data();
         float* dst = out + done * outChannels + firstChannel;
-        for (Frames f = 0; f < block; ++f) {
-            for (int c = 0; c < format_.channels; ++c) {
-                // Nothing past full scale and nothing that is not a number reaches an output:
-                // a damaged file or a wild gain must not blast the speakers.
-                const float v = dst[c] + src[c];
-                dst[c] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        if (outChannels == format_.channels) {
+            addToOutput(dst, src, static_cast<std::size_t>(block) * outChannels);
+        } else {
+            for (Frames f = 0; f < block; ++f) {
+                for (int c = 0; c < format_.channels; ++c) {
+                    dst[c] = outputSample(dst[c] + src[c]);
+                }
+                src += format_.channels;
+                dst += outChannels;
             }
-            src += format_.channels;
-            dst += outChannels;
         }
         done += block;
     }

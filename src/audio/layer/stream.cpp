@@ -22,6 +22,37 @@ constexpr int kFillBudget = 8;
 // Bounds the search for the real end of a truncated file.
 constexpr int kMaxProbes = 48;
 
+// Adds `frames` frames of `src` (`ch` channels: a mono frame goes to both) times `v` into `out`
+// (`outChannels` wide). A stereo channel of a stereo mixer is one run of samples, taken eight at
+// a time so that it runs on vectors.
+void addScaled(float* __restrict out, int outChannels, const float* __restrict src, int ch, Frames frames,
+               float v) {
+    if (ch == 2 && outChannels == 2) {
+        const Frames count = 2 * frames;
+        Frames i = 0;
+        for (; i + 8 <= count; i += 8) {
+            for (int k = 0; k < 8; ++k) {
+                out[i + k] += src[i + k] * v;
+            }
+        }
+        for (; i < count; ++i) {
+            out[i] += src[i] * v;
+        }
+        return;
+    }
+    for (Frames k = 0; k < frames; ++k) {
+        if (ch == 1) {
+            const float s = src[k] * v;
+            out[0] += s;
+            out[1] += s;
+        } else {
+            out[0] += src[2 * k] * v;
+            out[1] += src[2 * k + 1] * v;
+        }
+        out += outChannels;
+    }
+}
+
 int chunkCountFor(int bufferMs, int rate) {
     const Frames frames = static_cast<Frames>(std::max(bufferMs, kMinBufferMs)) * rate / 1000;
     // Plus a margin of two chunks, and at least four so refills overlap the render.
@@ -276,8 +307,12 @@ SyncId Stream::setSync(const SyncSpec& spec, SyncFn fn) {
     const SyncId id = core_->events.registerSync(std::move(fn), spec.oneTime, weak_from_this());
     {
         std::lock_guard lock(control_);
-        for (SyncSlot& s : syncs_) {
+        for (std::size_t i = 0; i < syncs_.size(); ++i) {
+            SyncSlot& s = syncs_[i];
             if (s.id.load(std::memory_order_acquire) == 0) {
+                if (i >= syncSlotsUsed_.load(std::memory_order_relaxed)) {
+                    syncSlotsUsed_.store(i + 1, std::memory_order_release);
+                }
                 s.type.store(static_cast<int>(spec.type), std::memory_order_release);
                 s.pos.store(spec.pos, std::memory_order_release);
                 s.oneTime.store(spec.oneTime, std::memory_order_release);
@@ -421,9 +456,7 @@ void Stream::writeEnd(FrameRing::Chunk* c, std::uint32_t gen) {
         length_.store(nextPos_, std::memory_order_release);
     }
     producerEnded_.store(true, std::memory_order_release);
-    if (consumerWaiting_.load(std::memory_order_acquire)) {
-        futexWake(ring_.written());
-    }
+    wakeReader(true);
 }
 
 void Stream::findTrueLength() {
@@ -458,6 +491,33 @@ bool Stream::fill() {
     if (!lock.owns_lock() || !decoder_) {
         return false;
     }
+    filling_.store(true, std::memory_order_seq_cst);
+    FillStop stop = FillStop::Blocked;
+    bool worked = false;
+    try {
+        worked = fillChunks(stop);
+    } catch (...) {
+        stopFilling();
+        throw;
+    }
+    if (stop != FillStop::Budget) {
+        stopFilling();
+        // Pairs with the render's low-water check: a render that took chunks while the flag was
+        // still set woke nobody, so look again.
+        if (stop == FillStop::Full && ring_.filled() <= ring_.chunkCount() / 2) {
+            worked = true;
+        }
+    }
+    return worked;
+}
+
+void Stream::stopFilling() {
+    filling_.store(false, std::memory_order_seq_cst);
+    // A waiting render takes what there is: no more comes for now.
+    wakeReader(true);
+}
+
+bool Stream::fillChunks(FillStop& stop) {
     bool worked = false;
     if (indexReady_.exchange(false, std::memory_order_acq_rel)) {
         std::lock_guard index(indexMutex_);
@@ -468,7 +528,9 @@ bool Stream::fill() {
         const std::uint32_t gen = ringGenOf(seek_.load(std::memory_order_acquire));
         if (gen != producerGen_) {
             if (!dropStale(gen)) {
-                return worked; // a render reads the ring right now; the next wake-up tries again
+                // A render reads the ring right now; the next wake-up tries again.
+                stop = FillStop::Blocked;
+                return worked;
             }
             const Frames target = seekTarget_.load(std::memory_order_acquire);
             producerGen_ = gen;
@@ -482,16 +544,18 @@ bool Stream::fill() {
             worked = true;
         }
         if (producerEnded_.load(std::memory_order_relaxed)) {
-            break;
+            stop = FillStop::Ended;
+            return worked;
         }
         FrameRing::Chunk* c = ring_.beginWrite();
         if (c == nullptr) {
-            break;
+            stop = FillStop::Full;
+            return worked;
         }
         if (endDue_) {
             writeEnd(c, gen);
-            worked = true;
-            break;
+            stop = FillStop::Ended;
+            return true;
         }
         const std::uint32_t loopSeq = loopSeq_.load(std::memory_order_seq_cst);
         const Frames ls = loopStart_.load(std::memory_order_acquire);
@@ -521,7 +585,8 @@ bool Stream::fill() {
             }
             producerPos_.store(nextPos_, std::memory_order_seq_cst);
             writeEnd(c, gen);
-            break;
+            stop = FillStop::Ended;
+            return worked;
         }
         const Frames before = nextPos_;
         *c = FrameRing::Chunk{gen, pos, n, false, c->data};
@@ -533,16 +598,52 @@ bool Stream::fill() {
             nextPos_ = ls;
             producerPos_.store(ls, std::memory_order_seq_cst);
         }
-        if (consumerWaiting_.load(std::memory_order_acquire)) {
-            futexWake(ring_.written());
-        }
+        wakeReader(false);
     }
+    stop = FillStop::Budget;
     return worked;
+}
+
+void Stream::wakeReader(bool always) {
+    int want = readerWants_.load(std::memory_order_seq_cst);
+    if (want == 0 || (!always && ring_.filled() < want)) {
+        return;
+    }
+    // Whoever clears the wish wakes the render, once.
+    if (readerWants_.compare_exchange_strong(want, 0, std::memory_order_seq_cst)) {
+        dataSignal_.fetch_add(1, std::memory_order_seq_cst);
+        futexWakeOne(dataSignal_);
+    }
+}
+
+void Stream::waitForData(Frames needed) {
+    // Enough for the rest of the block, and at least half a ring, so that a render of small
+    // blocks does not wake for every chunk; short of a full ring, so the worker keeps decoding
+    // while the render takes what is there.
+    const int count = ring_.chunkCount();
+    const Frames chunks = (needed + ring_.chunkFrames() - 1) / ring_.chunkFrames();
+    const int want = static_cast<int>(std::max<Frames>(1, std::min<Frames>(count - 2, std::max<Frames>(chunks, count / 2))));
+    readerWants_.store(want, std::memory_order_seq_cst);
+    const std::uint32_t seen = dataSignal_.load(std::memory_order_seq_cst);
+    // Pairs with wakeReader(): a worker that cleared the wish has signalled, or will.
+    if (readerWants_.load(std::memory_order_seq_cst) != 0 && ring_.filled() < want) {
+        // The time-out only bounds a wait whose worker stopped without a word (it died in a
+        // read, or the pool ended); the render then takes what there is.
+        futexWait(dataSignal_, seen, std::chrono::milliseconds(20));
+    }
+    readerWants_.store(0, std::memory_order_seq_cst);
+}
+
+void Stream::requestFill() {
+    // Pairs with fill(): a worker that stops filling clears the flag, then looks at the ring.
+    if (!filling_.load(std::memory_order_seq_cst)) {
+        core_->pool.wake();
+    }
 }
 
 // End and slide-end events: every sync of the type.
 void Stream::raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer) {
-    for (SyncSlot& s : syncs_) {
+    for (SyncSlot& s : usedSyncSlots()) {
         const SyncId id = s.id.load(std::memory_order_acquire);
         if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(type)) {
             raiseSlot(s, id, type, pos, deviceFrame, mixer);
@@ -693,7 +794,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             c = nullptr;
         }
         if (c == nullptr) {
-            core_->pool.wake();
+            requestFill();
             if (!offline) {
                 rs_.stalled = true;
                 ++report.starved;
@@ -706,12 +807,12 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
                 report.timedOut = true;
                 break;
             }
-            consumerWaiting_.store(true, std::memory_order_seq_cst);
-            const std::uint32_t seen = ring_.written().load(std::memory_order_seq_cst);
             if (ring_.front() == nullptr) {
-                futexWait(ring_.written(), seen, std::chrono::milliseconds(1));
+                waitForData(n - i);
+                if (ring_.front() == nullptr) {
+                    core_->pool.wake(); // whatever the flag says
+                }
             }
-            consumerWaiting_.store(false, std::memory_order_relaxed);
             continue;
         }
         if (c->end) {
@@ -727,7 +828,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             take = std::min(take, rs_.slideLen - rs_.slideDone);
         }
         const Frames a = c->pos + off;
-        for (SyncSlot& s : syncs_) {
+        for (SyncSlot& s : usedSyncSlots()) {
             const SyncId id = s.id.load(std::memory_order_acquire);
             if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(SyncType::Pos)) {
                 const Frames p = s.pos.load(std::memory_order_acquire);
@@ -740,25 +841,29 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         float* out = mix + i * mixChannels + rs_.firstChannel;
         const float step =
             rs_.sliding ? (rs_.slideTo - rs_.slideFrom) / static_cast<float>(rs_.slideLen) : 0.0f;
-        for (Frames k = 0; k < take; ++k) {
-            float v = rs_.gain;
-            if (rs_.sliding) {
-                v *= rs_.slideFrom + step * static_cast<float>(rs_.slideDone + k);
-            } else {
-                v *= rs_.volume;
+        if (!rs_.sliding && rs_.env == nullptr) {
+            addScaled(out, mixChannels, src, ch, take, rs_.gain * rs_.volume);
+        } else {
+            for (Frames k = 0; k < take; ++k) {
+                float v = rs_.gain;
+                if (rs_.sliding) {
+                    v *= rs_.slideFrom + step * static_cast<float>(rs_.slideDone + k);
+                } else {
+                    v *= rs_.volume;
+                }
+                if (rs_.env != nullptr) {
+                    v *= envelopeAt(a + k);
+                }
+                if (ch == 1) {
+                    const float s = src[k] * v;
+                    out[0] += s;
+                    out[1] += s;
+                } else {
+                    out[0] += src[2 * k] * v;
+                    out[1] += src[2 * k + 1] * v;
+                }
+                out += mixChannels;
             }
-            if (rs_.env != nullptr) {
-                v *= envelopeAt(a + k);
-            }
-            if (ch == 1) {
-                const float s = src[k] * v;
-                out[0] += s;
-                out[1] += s;
-            } else {
-                out[0] += src[2 * k] * v;
-                out[1] += src[2 * k + 1] * v;
-            }
-            out += mixChannels;
         }
         heard_.note(deviceFrame + i, a, take);
         i += take;
@@ -776,7 +881,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         if (off >= c->count) {
             ring_.pop();
             if (ring_.filled() == ring_.chunkCount() / 2) {
-                core_->pool.wake();
+                requestFill();
             }
         }
     }

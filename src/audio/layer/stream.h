@@ -11,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace oa {
@@ -176,9 +177,17 @@ private:
     static std::uint32_t ringGenOf(std::uint64_t s) { return static_cast<std::uint32_t>(s >> 32); }
     static std::uint32_t playGenOf(std::uint64_t s) { return static_cast<std::uint32_t>(s); }
 
+    // Why a fill call stopped: only one that ran out of budget comes back on its own.
+    enum class FillStop { Budget, Full, Ended, Blocked };
+
     template <class F> void change(F&& f);      // caller holds control_
     void requestSeek(Frames pos, bool newPlay); // caller holds control_
     bool claimReader(bool offline, RenderReport& report);
+    bool fillChunks(FillStop& stop); // caller holds decodeMutex_
+    void stopFilling();
+    void wakeReader(bool always);
+    void waitForData(Frames needed);
+    void requestFill();
     bool dropStale(std::uint32_t gen);
     void writeEnd(FrameRing::Chunk* c, std::uint32_t gen);
     void findTrueLength();
@@ -188,6 +197,10 @@ private:
     void raise(SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
     void raiseSlot(SyncSlot& s, SyncId id, SyncType type, Frames pos, Frames deviceFrame, Mixer& mixer);
     float envelopeAt(Frames pos);
+    // The render looks at the slots ever used only, not at all of them for every chunk.
+    std::span<SyncSlot> usedSyncSlots() {
+        return {syncs_.data(), syncSlotsUsed_.load(std::memory_order_acquire)};
+    }
     void freeOldEnvelopes(std::uint64_t unseen); // caller holds control_
     void publish();
 
@@ -199,6 +212,7 @@ private:
     Mailbox<Changes> changes_;
     // Room for every cue item of a long show (a cue sheet gives one track marker per track).
     std::array<SyncSlot, kMaxSyncs> syncs_;
+    std::atomic<std::size_t> syncSlotsUsed_{0}; // slots below it have been used; only grows
     HeardMap heard_;
     RenderState rs_;
     // 1 while a render or a worker reads the ring's consumer side and the render state.
@@ -229,7 +243,13 @@ private:
     std::atomic<bool> heardSliding_{false};
     std::atomic<int> heardActive_{static_cast<int>(Active::Stopped)};
     std::atomic<std::uint64_t> envApplied_{0};
-    std::atomic<bool> consumerWaiting_{false};
+    // An offline render waiting for decoded chunks: how many it waits for (0: none waits), and
+    // the word it sleeps on. A worker wakes it once that many are there or it stops filling, not
+    // for every chunk: each wake-up is a thread switch.
+    std::atomic<int> readerWants_{0};
+    std::atomic<std::uint32_t> dataSignal_{0};
+    // A worker fills the ring and comes back to it on its own: the render need not wake the pool.
+    std::atomic<bool> filling_{false};
 
     // Decoder side: the worker that holds decodeMutex_. No control call takes it, because a worker
     // holds it through reads that may block for long (a hung network share).
