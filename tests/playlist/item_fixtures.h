@@ -51,6 +51,8 @@ public:
         Factory().RegisterClass(FactoryCategory::IPlaylistItem,
                                 TInstanceObject::GetFactoryClass<TTestFileItem>());
     }
+    // Changes still being delivered call back into the instance: they end before it goes.
+    ~TItemInstance() override { WaitUntilIdle(); }
 };
 
 // Sets a regional format for the life of the scope.

@@ -99,15 +99,13 @@ int TUpdateObject::GetUpdateState() {
 }
 
 void TUpdateObject::AddObserver(TMessageHandle iHandle) {
-    UpdateScope update(*this);
+    std::lock_guard lock(observersLock_);
     observers_.push_back(iHandle);
-    update.End();
 }
 
 void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
-    UpdateScope update(*this);
+    std::lock_guard lock(observersLock_);
     std::erase(observers_, iHandle);
-    update.End();
 }
 
 void TUpdateObject::Notify(const std::string& messageType) {
@@ -122,7 +120,12 @@ void TUpdateObject::PostToObservers(const Ref<IBaseMessage>& message) {
     UpdateScope update(*this);
     Ref<IMessageDispatcher> dispatcher = Instance() ? Instance()->GetMessageDispatcher() : nullptr;
     if (dispatcher) {
-        for (TMessageHandle h : observers_) {
+        std::vector<TMessageHandle> observers;
+        {
+            std::lock_guard lock(observersLock_);
+            observers = observers_;
+        }
+        for (TMessageHandle h : observers) {
             dispatcher->PostMessage(h, message);
         }
         dispatcher->BroadcastMessage(message);

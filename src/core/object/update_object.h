@@ -5,6 +5,7 @@
 #include "core/object/observable.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ private:
     std::uint32_t changeFlags_ = 0;
     bool modified_ = false;
     bool forced_ = false;
+    // Observers have a small lock of their own: subscribing to an object never takes its model
+    // lock, so a list that takes items another list still holds can subscribe to them under
+    // its own lock without ordering the two lists' locks.
+    std::mutex observersLock_;
     std::vector<TMessageHandle> observers_;
     const TObjectID objectID_;
     std::int32_t updateCounter_ = 0;

@@ -25,6 +25,14 @@ namespace ondavera {
 
 namespace {
 
+// Puts the items of a list built for this action into a playback control. The control takes
+// clones: items shared with the temporary list would take the control's lock while that list,
+// still settling its own changes on the dispatcher, reads them under its lock.
+void LoadInto(const Ref<IPlaybackControl>& control, const Ref<IPlaylist>& list) {
+    control->Copy(Query<IPersistentList>(list));
+}
+
+
 constexpr std::uint32_t kAllChanged = 0xFFFFFFFFu;
 
 int HexDigit(char c) {
@@ -454,14 +462,13 @@ void TInsertStreamAction::DoExecute(int iPlaylist, int iTimeOffset) {
 }
 
 void TLoadPlaylistAction::DoExecute(int iPlaylist, int iTimeOffset) {
-    Ref<IPlaylist> list = ReadPlaylist(iTimeOffset + GetTimeOffset());
-    GetPlaybackControl(iPlaylist)->Assign(Ref<IBaseList>(list));
+    LoadInto(GetPlaybackControl(iPlaylist), ReadPlaylist(iTimeOffset + GetTimeOffset()));
 }
 
 void TLoadAndPlayPlaylistAction::DoExecute(int iPlaylist, int iTimeOffset) {
     Ref<IPlaybackControl> control = GetPlaybackControl(iPlaylist);
     const bool playing = control->IsPlaying();
-    control->Assign(Ref<IBaseList>(ReadPlaylist(iTimeOffset + GetTimeOffset())));
+    LoadInto(control, ReadPlaylist(iTimeOffset + GetTimeOffset()));
     NextOrPlay(control, playing);
 }
 
@@ -673,14 +680,13 @@ Ref<IPlaylist> TBaseDatabasePlaylistAction::FetchPlaylist(int offset) {
 }
 
 void TDatabaseLoadPlaylistAction::DoExecute(int iPlaylist, int iTimeOffset) {
-    Ref<IPlaylist> list = FetchPlaylist(iTimeOffset + GetTimeOffset());
-    GetPlaybackControl(iPlaylist)->Assign(Ref<IBaseList>(list));
+    LoadInto(GetPlaybackControl(iPlaylist), FetchPlaylist(iTimeOffset + GetTimeOffset()));
 }
 
 void TDatabaseLoadAndPlayPlaylistAction::DoExecute(int iPlaylist, int iTimeOffset) {
     Ref<IPlaybackControl> control = GetPlaybackControl(iPlaylist);
     const bool playing = control->IsPlaying();
-    control->Assign(Ref<IBaseList>(FetchPlaylist(iTimeOffset + GetTimeOffset())));
+    LoadInto(control, FetchPlaylist(iTimeOffset + GetTimeOffset()));
     NextOrPlay(control, playing);
 }
 
