@@ -257,36 +257,6 @@ TEST(Decode, SeekOutsideTheStreamIsRefused) {
     EXPECT_EQ((*s)->setPosition(5000), Err::Ok);
 }
 
-class MemorySource : public ByteSource {
-public:
-    MemorySource(std::string bytes, std::int64_t failAt = -1) : bytes_(std::move(bytes)), failAt_(failAt) {}
-    std::int64_t read(std::uint8_t* dst, std::int64_t count) override {
-        if (failAt_ >= 0 && pos_ >= failAt_) {
-            return -1;
-        }
-        std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes_.size()) - pos_);
-        if (failAt_ >= 0) {
-            n = std::min(n, failAt_ - pos_);
-        }
-        std::memcpy(dst, bytes_.data() + pos_, static_cast<std::size_t>(n));
-        pos_ += n;
-        return n;
-    }
-    std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
-    bool seek(std::int64_t pos) override {
-        if (pos < 0 || pos > length()) {
-            return false;
-        }
-        pos_ = pos;
-        return true;
-    }
-
-private:
-    std::string bytes_;
-    std::int64_t pos_ = 0;
-    std::int64_t failAt_;
-};
-
 TEST(Decode, CallerSuppliedBytesDecodeLikeTheFile) {
     TempDir dir;
     writeRamp(dir / "a.flac", Kind::Flac, kRate, 2, 60000);

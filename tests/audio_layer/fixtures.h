@@ -5,7 +5,9 @@
 #include "audio/layer/mixer.h"
 #include "audio/layer/stream.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +58,37 @@ std::filesystem::path failedAudioDir();
 std::string fileBytes(const std::filesystem::path& path);
 // Where checked-in fixtures live.
 std::filesystem::path dataDir();
+
+// Bytes in memory as a byte source; reads fail from `failAt` on when it is given.
+class MemorySource : public ByteSource {
+public:
+    MemorySource(std::string bytes, std::int64_t failAt = -1) : bytes_(std::move(bytes)), failAt_(failAt) {}
+    std::int64_t read(std::uint8_t* dst, std::int64_t count) override {
+        if (failAt_ >= 0 && pos_ >= failAt_) {
+            return -1;
+        }
+        std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes_.size()) - pos_);
+        if (failAt_ >= 0) {
+            n = std::min(n, failAt_ - pos_);
+        }
+        std::memcpy(dst, bytes_.data() + pos_, static_cast<std::size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool seek(std::int64_t pos) override {
+        if (pos < 0 || pos > length()) {
+            return false;
+        }
+        pos_ = pos;
+        return true;
+    }
+
+private:
+    std::string bytes_;
+    std::int64_t pos_ = 0;
+    std::int64_t failAt_;
+};
 
 // A file's bytes; while the gate is shut, every read waits for it to open, as a read from a hung
 // network share does.

@@ -33,29 +33,6 @@ std::string readBytes(const std::filesystem::path& p) {
     return ::testing::AssertionSuccess();
 }
 
-class ByteString : public ByteSource {
-public:
-    explicit ByteString(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::int64_t read(std::uint8_t* dst, std::int64_t count) override {
-        const std::int64_t n = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes_.size()) - pos_);
-        std::memcpy(dst, bytes_.data() + pos_, static_cast<std::size_t>(n));
-        pos_ += n;
-        return n;
-    }
-    std::int64_t length() override { return static_cast<std::int64_t>(bytes_.size()); }
-    bool seek(std::int64_t pos) override {
-        if (pos < 0 || pos > length()) {
-            return false;
-        }
-        pos_ = pos;
-        return true;
-    }
-
-private:
-    std::string bytes_;
-    std::int64_t pos_ = 0;
-};
-
 TEST(HostileFile, NonNumbersBecomeSilenceAndTheMixIsClampedToFullScale) {
     TempDir dir;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -167,7 +144,7 @@ TEST(HostileFile, ListsThatNameOtherFilesAreNotPlayed) {
         if (!s) {
             EXPECT_EQ(s.error(), Err::FileForm) << c.name << ": " << s.text();
         }
-        auto u = engine.openUser(std::make_unique<ByteString>(c.text), {}, c.name);
+        auto u = engine.openUser(std::make_unique<MemorySource>(c.text), {}, c.name);
         EXPECT_FALSE(u) << c.name << " opened from bytes";
     }
     // The audio itself still opens, by a name FFmpeg could take for a URL too.
