@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace ondavera {
 namespace {
@@ -228,6 +230,39 @@ TEST_F(M3UTest, ListsOfOtherPlayersLoad) {
     EXPECT_EQ(Titles(Load("bom16.m3u")), expected);
     // Reading never moves the process's current folder.
     EXPECT_EQ(std::filesystem::current_path().string(), cwd);
+}
+
+TEST_F(M3UTest, AWriteThatFailsHalfWayKeepsTheOldList) {
+    Write("out.m3u", "old.mp3\r\n");
+    Ref<IPlaylist> list = NewPlaylist(&instance_);
+    for (int i = 0; i < 200; ++i) {
+        Ref<IPlaylistItem> dummy = Query<IPlaylistItem>(instance_.Factory().CreateDummyPlaylistItem());
+        dummy->SetTitle("A title long enough to pass the limit " + std::to_string(i));
+        list->Add(Ref<IInterface>(dummy));
+    }
+    // A disk that fills up while the list is written.
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    struct rlimit small = limit;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    bool failed = false;
+    try {
+        list->SaveToFile((dir_.Path() / "out.m3u").string());
+    } catch (const EOndavera&) {
+        failed = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(Read("out.m3u"), "old.mp3\r\n");
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        entries.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"out.m3u"});
 }
 
 TEST_F(M3UTest, WritesUTF8WithCRLFAndReadsItBack) {

@@ -1,6 +1,7 @@
 #include "playlist/storage/m3u_storage.h"
 
 #include "core/instance/database_list.h"
+#include "core/lists/atomic_file.h"
 #include "core/lists/factory.h"
 #include "core/object/exceptions.h"
 #include "core/platform/translate.h"
@@ -469,12 +470,8 @@ Ref<IStrings> TM3UPlaylistExporter::GetFileFilter() {
 void TM3UPlaylistExporter::SavePlaylist(const Ref<IPlaylist>& iPlaylist, const std::string& iFilename) {
     std::string out;
     ExportLines(iPlaylist, out);
-    std::ofstream stream(iFilename, std::ios::binary | std::ios::trunc);
-    stream << out;
-    stream.flush();
-    if (!stream) {
-        throw EOndavera(FormatTr("Cannot write %s", iFilename));
-    }
+    // Written beside the old list and renamed over it: a failed write leaves the old list whole.
+    WriteFileAtomically(iFilename, out);
 }
 
 void RegisterM3UStorageClasses(IFactory& factory) {
