@@ -237,7 +237,8 @@ TDateTime TInstanceData::GetTimeCorrection() {
 }
 
 void TInstanceData::SetTimeCorrection(TDateTime iValue) {
-    WriteLock lock(lock_);
+    // Only the atomic: a player sets it as it starts an item, under the playlist's lock,
+    // which ranks inside the instance lock.
     timeCorrection_.store(iValue.Value, std::memory_order_release);
 }
 

@@ -31,7 +31,7 @@ TOndaveraFeatures ReadOndaveraFeatures(IConfiguration& config, const std::string
 // The root of the running program: owns every service of the core, builds them in a fixed
 // order, keeps the on-air state and ends everything in a fixed order in Finalize.
 //
-// The instance lock is taken as writer by SetOnAir, SetTimeCorrection, AddModule,
+// The instance lock is taken as writer by SetOnAir, AddModule,
 // Initialize and the release step of Finalize, and as reader by GetOnAir. The services
 // and options, fixed at start-up, are read without it: a module's Initialize runs under
 // it and may wait for a thread that asks for the settings. After Finalize the getters
