@@ -78,6 +78,13 @@ public:
 };
 ONDAVERA_INTERFACE(IVolumeEnvelope, "{C175E4E2-A246-4212-B615-D52DF22E1C8D}")
 
+// A source that can play a short stretch over and over for cueing by ear.
+class ICueMode : public virtual IInterface {
+public:
+    virtual void CueModeOff() = 0;
+};
+ONDAVERA_INTERFACE(ICueMode, "{F5449D9E-A575-402E-A2B9-5A18537E03B3}")
+
 // The title of what the source plays at this moment.
 class IDynamicTitle : public virtual IInterface {
 public:
