@@ -1,0 +1,43 @@
+#pragma once
+
+#include "playout/player_control.h"
+
+namespace ondavera {
+
+// A player of a playlist. It shares the playback control's lock, so the playlist, its items
+// and its players are guarded by one lock, and every option may be changed by a command text.
+class TBaseOrdinaryPlayerControl : public TPlayerControl {
+public:
+    TBaseOrdinaryPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index);
+    // The player `index` of playlist `playlistIndex` (both from 0): command ID
+    // "PLAYER <playlist + 1>-<index + 1>", settings from section "Player<playlist>_<index>".
+    TBaseOrdinaryPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index, int playlistIndex);
+
+    int GetPlaybackControlIndex() override;
+
+protected:
+    Ref<IAudioDevice> GetDevice(bool pfl) override;
+    Ref<IAudioDeviceList> GetRegionDevices(bool pfl) override;
+};
+
+class TOrdinaryPlayerControl final : public TBaseOrdinaryPlayerControl {
+public:
+    using TBaseOrdinaryPlayerControl::TBaseOrdinaryPlayerControl;
+};
+
+// The extra pre-listen player of the item editor: opens synchronously and closes at once,
+// without owner events; no command text addresses it.
+class TPFLPlayerControl final : public TPlayerControl {
+public:
+    explicit TPFLPlayerControl(IInstanceData* instance);
+
+    int GetPlaybackControlIndex() override { return -1; }
+    void Open(const Ref<IPlaylistItem>& iItem) override;
+    void Close() override;
+
+protected:
+    Ref<IAudioDevice> GetDevice(bool pfl) override;
+    Ref<IAudioDeviceList> GetRegionDevices(bool pfl) override;
+};
+
+} // namespace ondavera
