@@ -91,7 +91,9 @@ void TPlayerControl::BeforeDestruction() {
 }
 
 std::unique_ptr<TMessageQueue> TPlayerControl::CreateMessageQueue() {
-    return std::make_unique<TSyncMessageQueue>(Instance(), this);
+    // No owner for the dispatcher to hold during a delivery: the player is freed by its
+    // owner, not by a last reference, and the queue's end alone waits for a running delivery.
+    return std::make_unique<TSyncMessageQueue>(Instance(), nullptr, ClassName());
 }
 
 void TPlayerControl::Post(const std::string& type, TVariantArray extra) {
