@@ -489,6 +489,17 @@ TEST_F(InstanceTest, OnAirChangesPostOneMessagePerChange) {
     instance->Finalize();
 }
 
+// A player sets the correction as it starts an item, holding its playlist's lock.
+TEST_F(InstanceTest, ClockCorrectionIsSetUnderAPlaylistsLock) {
+    Ref<IOndaveraInstance> instance = Create();
+    Ref<IMutex> playlist = MakeRef<TMutex>(TLockRank::Playlist);
+    playlist->BeginWrite();
+    instance->SetTimeCorrection(TDateTime(1.0 / 24));
+    playlist->EndWrite();
+    EXPECT_EQ(instance->GetTimeCorrection(), TDateTime(1.0 / 24));
+    instance->Finalize();
+}
+
 TEST_F(InstanceTest, CommandListComesFromTheSettingsAndTheModules) {
     AddModule("Core");
     {
