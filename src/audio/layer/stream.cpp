@@ -558,8 +558,11 @@ bool Stream::fillChunks(FillStop& stop) {
             endDue_ = decoder_->seek(target) != Err::Ok;
             if (tempo_) {
                 tempoApplied_ = tempoSeq_.load(std::memory_order_acquire);
-                tempo_->reset(tempoPercent_.load(std::memory_order_acquire),
-                              pitchSemitones_.load(std::memory_order_acquire));
+                const float t = tempoPercent_.load(std::memory_order_acquire);
+                const float p = pitchSemitones_.load(std::memory_order_acquire);
+                tempo_->reset(t, p);
+                // At neutral settings the frames pass as they are: exact, and no work.
+                tempoBypass_ = t == 0.0f && p == 0.0f;
             }
             producerPos_.store(target, std::memory_order_seq_cst);
             servedGen_.store(gen, std::memory_order_release);
@@ -579,7 +582,12 @@ bool Stream::fillChunks(FillStop& stop) {
             stop = FillStop::Ended;
             return true;
         }
-        if (tempo_) {
+        if (tempo_ && tempoBypass_ && tempoSeq_.load(std::memory_order_acquire) != tempoApplied_) {
+            // A change without a seek (unseekable input): the processor, still empty, takes over
+            // from the next frame.
+            tempoBypass_ = false;
+        }
+        if (tempo_ && !tempoBypass_) {
             worked = true;
             if (!fillTempoChunk(c, gen)) {
                 stop = FillStop::Ended;

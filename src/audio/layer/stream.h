@@ -298,6 +298,7 @@ private:
     std::atomic<float> pitchSemitones_{0.0f};
     std::atomic<std::uint32_t> tempoSeq_{0};
     std::uint32_t tempoApplied_ = 0;
+    bool tempoBypass_ = true;
     std::atomic<bool> released_{false}; // the decoder went to a tempo stream
 };
 
