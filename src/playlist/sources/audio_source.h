@@ -72,6 +72,14 @@ public:
 };
 ONDAVERA_INTERFACE(IPitchableAudioSource, "{30024082-E111-4717-A378-4F1EBC9FB1D8}")
 
+// Pre-listening a cue point: the source plays a short stretch from a position over and over.
+class ICueMode : public virtual IInterface {
+public:
+    virtual void CueModeOn(TTimeValue iPosition) = 0;
+    virtual void CueModeOff() = 0;
+};
+ONDAVERA_INTERFACE(ICueMode, "{8D4921B7-7714-45D9-9837-BAF0A10D42FB}")
+
 class IVolumeEnvelope : public virtual IInterface {
 public:
     virtual void SetVolumeEnvelope(const Ref<IEnvelope>& iValue) = 0;
