@@ -63,11 +63,12 @@ bool Stream::fillTempoChunk(FrameRing::Chunk* c, std::uint32_t gen) {
         const Frames n = decoder_->read(tempoIn_.data(), cap, pos);
         producerPos_.store(n > 0 ? pos + n : std::numeric_limits<Frames>::max(), std::memory_order_seq_cst);
         if (loopSeq_.load(std::memory_order_seq_cst) != loopSeq) {
-            endDue_ = decoder_->seek(nextPos_) != Err::Ok;
-            producerPos_.store(nextPos_, std::memory_order_seq_cst);
-            if (endDue_) {
+            // Read again under the new loop; a position that cannot be reached ends the input,
+            // and what the processor holds still plays.
+            if (decoder_->seek(nextPos_) != Err::Ok) {
                 tempo_->finish();
             }
+            producerPos_.store(nextPos_, std::memory_order_seq_cst);
             continue;
         }
         if (n == 0) {
@@ -95,7 +96,6 @@ bool Stream::fillTempoChunk(FrameRing::Chunk* c, std::uint32_t gen) {
     Frames span = 0;
     const Frames n = tempo_->take(c->data, want, pos, span);
     if (n == 0) {
-        endDue_ = false;
         writeEnd(c, gen);
         return false;
     }
