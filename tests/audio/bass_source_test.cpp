@@ -344,16 +344,19 @@ INSTANTIATE_TEST_SUITE_P(SourceClasses, BassSourceTest,
                          });
 
 // A direct source moves to another output and goes on there where it was; the device it left
-// is given back.
+// is given back. A move to an output that cannot open leaves it where it was.
 TEST(BassSourceChangeDeviceTest, MovesToTheOtherOutput) {
     TTempDir dir;
     TAudioInstance audio;
-    auto module = audio.LoadModule(
-        std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}, {"Other", 4}}));
+    auto module = audio.LoadModule(std::make_unique<TFakeOutputHost>(
+        std::vector<TFakeOutputHost::TSpec>{{"Card", 2}, {"Other", 4}, {"Broken", 2, true}}));
     const auto file = dir.Path() / "half.wav";
     WriteConstantWav(file, Rate, 16384);
-    Ref<IAudioDevice> first, second;
+    Ref<IAudioDevice> first, second, broken;
     for (int i = 0; i < audio.Devices()->GetCount(); ++i) {
+        if (audio.Devices()->GetItem(i)->GetID() == "BASS:3:0") {
+            broken = audio.Devices()->GetItem(i);
+        }
         if (audio.Devices()->GetItem(i)->GetID() == "BASS:1:0") {
             first = audio.Devices()->GetItem(i);
         }
@@ -361,7 +364,7 @@ TEST(BassSourceChangeDeviceTest, MovesToTheOtherOutput) {
             second = audio.Devices()->GetItem(i);
         }
     }
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first && second && broken);
     module->InitDevice(1, 0);
     module->InitDevice(2, 0);
     Ref<IAudioSource> built = first->BuildFileSource(nullptr, file.string());
@@ -375,7 +378,12 @@ TEST(BassSourceChangeDeviceTest, MovesToTheOtherOutput) {
         out->setSettleHook([&] { audio.Instance().WaitUntilIdle(); });
     }
     source->Start();
-    ASSERT_EQ(out1->render(4410), oa::Err::Ok);
+    ASSERT_EQ(out1->render(2205), oa::Err::Ok);
+    EXPECT_THROW(source->ChangeDevice(broken), std::exception);
+    EXPECT_EQ(module->DeviceReferences(3), 0);
+    EXPECT_EQ(module->DeviceReferences(1), 2);
+    ASSERT_EQ(out1->render(2205), oa::Err::Ok);
+    EXPECT_FLOAT_EQ(out1->samples()[2 * 4000], 0.5f);
     EXPECT_EQ(module->DeviceReferences(2), 1);
     source->ChangeDevice(second);
     EXPECT_EQ(module->DeviceReferences(1), 1);
