@@ -230,5 +230,27 @@ TEST(Tempo, OnlyTempoStreamsTakeTempoAndOnlyUnplayedStreamsAreWrapped) {
     EXPECT_EQ(wrapped.value()->position(), 0);
 }
 
+// A tempo of -100 % would stand still and one of NaN has no meaning: the stretcher's range holds
+// (-95 % to +5000 %), and the stream still plays and ends.
+TEST(Tempo, ValuesOutsideTheRangeAreHeldToIt) {
+    TempDir dir;
+    writeSine(dir / "a.wav", 441.0, kRate / 10);
+    for (auto [tempo, expected] : {std::pair{-100.0f, kRate / 10 * 20.0}, std::pair{1e9f, kRate / 10 / 51.0},
+                                   std::pair{std::nanf(""), kRate / 10 * 1.0}}) {
+        Rig rig(kRate);
+        auto s = tempoStream(rig, dir / "a.wav");
+        ASSERT_EQ(s->setTempo(tempo), Err::Ok);
+        ASSERT_EQ(s->setPitch(1000.0f), Err::Ok);
+        Events end;
+        s->setSync({SyncType::End}, end.fn());
+        rig.mixer->add(s);
+        rig.render(static_cast<Frames>(expected * 1.2) + 4096);
+        rig.engine.waitIdle();
+        const auto ev = end.take();
+        ASSERT_EQ(ev.size(), 1u) << tempo;
+        EXPECT_NEAR(static_cast<double>(ev[0].deviceFrame), expected, expected * 0.05 + 2048) << tempo;
+    }
+}
+
 } // namespace
 } // namespace oa::test

@@ -23,9 +23,11 @@ TempoProcessor::TempoProcessor(int channels, int rate)
 TempoProcessor::~TempoProcessor() = default;
 
 void TempoProcessor::apply(float tempoPercent, float pitchSemitones) {
-    const float t = std::clamp(tempoPercent, kMinTempo, kMaxTempo);
+    // Outside the stretcher's range (or not a number) a value would stall or break the stream.
+    const float t = std::isfinite(tempoPercent) ? std::clamp(tempoPercent, kMinTempo, kMaxTempo) : 0.0f;
+    const float p = std::isfinite(pitchSemitones) ? std::clamp(pitchSemitones, -kMaxPitch, kMaxPitch) : 0.0f;
     st_->setTempoChange(t);
-    st_->setPitchSemiTones(std::clamp(pitchSemitones, -kMaxPitch, kMaxPitch));
+    st_->setPitchSemiTones(p);
     factor_ = 1.0 + t / 100.0;
 }
 
