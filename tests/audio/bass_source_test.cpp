@@ -48,14 +48,24 @@ TTimeValue Ms(int ms) {
     return TTimeValue{static_cast<std::int64_t>(ms) * 10000};
 }
 
+// Which source class the output builds: direct or mixed, each plain or with tempo and pitch.
+struct TSourceClass {
+    bool mixed;
+    bool pitching;
+};
+
 // The capture output as device 1, a source of the chosen class on it, and a recorder of what
 // the source posts.
-class BassSourceTest : public ::testing::TestWithParam<bool> {
+class BassSourceTest : public ::testing::TestWithParam<TSourceClass> {
 protected:
     void SetUp() override {
-        module = audio.LoadModule(std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}}));
-        if (GetParam()) {
+        module = audio.LoadModule(
+            std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}, {"Other", 2}}));
+        if (GetParam().mixed) {
             module->SetDeviceOptions(1, module->GetDeviceOptions(1) | BassOption(bdoSoftwareMixing));
+        }
+        if (GetParam().pitching) {
+            module->SetDeviceOptions(1, module->GetDeviceOptions(1) | BassOption(bdoPitching));
         }
         file = dir.Path() / "half.wav";
         WriteConstantWav(file, Rate, 16384); // 1 s at 0.5
@@ -78,7 +88,12 @@ protected:
         Ref<IAudioSource> built = item->BuildSource(device, nullptr);
         source = Ref<TBaseBassCueableSource>(dynamic_cast<TBaseBassCueableSource*>(built.get()));
         ASSERT_TRUE(source);
-        EXPECT_EQ(dynamic_cast<TBassMixCueableSource*>(built.get()) != nullptr, GetParam());
+        EXPECT_EQ(dynamic_cast<TBassMixCueableSource*>(built.get()) != nullptr, GetParam().mixed);
+        EXPECT_EQ(Query<IPitchableAudioSource>(built) != nullptr, GetParam().pitching);
+        EXPECT_EQ(dynamic_cast<TBassFXCueableSource*>(built.get()) != nullptr,
+                  GetParam().pitching && !GetParam().mixed);
+        EXPECT_EQ(dynamic_cast<TBassFxMixCueableSource*>(built.get()) != nullptr,
+                  GetParam().pitching && GetParam().mixed);
         source->AddObserver(recorder->Handle());
         capture = dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1));
         ASSERT_NE(capture, nullptr);
@@ -281,8 +296,114 @@ TEST_P(BassSourceTest, EnvelopeByPosition) {
     EXPECT_NEAR(heard[38588], 0.25f, 1e-3f);
 }
 
-INSTANTIATE_TEST_SUITE_P(DirectAndMixed, BassSourceTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Mixed" : "Direct"; });
+// The end of a fade at once: its message, silence after it, full volume for the next start, and
+// no second end when the fade's own time is up.
+TEST_P(BassSourceTest, FinishFadeEndsTheFadeAtOnce) {
+    Build();
+    source->Start();
+    Render(4410);
+    source->FadeOut(Ms(200));
+    Render(2205);
+    source->FinishFade();
+    const std::vector<float> after = Render(Rate / 2);
+    EXPECT_FLOAT_EQ(after[100], 0.0f);
+    EXPECT_EQ(Posted(), (std::vector<std::string>{"AUDIOSOURCE_ENDOFFADE"}));
+    EXPECT_FALSE(source->GetIsPlaying());
+    EXPECT_EQ(source->GetVolume(), 100);
+}
+
+TEST_P(BassSourceTest, TempoChangesThePlayedDuration) {
+    Build();
+    auto pitchable = Query<IPitchableAudioSource>(Ref<IAudioSource>(source.get()));
+    if (!GetParam().pitching) {
+        EXPECT_FALSE(pitchable);
+        return;
+    }
+    ASSERT_TRUE(pitchable);
+    pitchable->SetTempo(100.0f);
+    pitchable->SetPitch(-2.5f);
+    EXPECT_EQ(pitchable->GetTempo(), 100.0f);
+    EXPECT_EQ(pitchable->GetPitch(), -2.5f);
+    pitchable->SetPitch(0.0f);
+    source->Start();
+    // One second of audio at double speed: over after half a second, not before.
+    const std::vector<float> first = Render(Rate * 45 / 100);
+    EXPECT_NEAR(first[Rate / 4], 0.5f, 0.01f);
+    EXPECT_EQ(Posted(), (std::vector<std::string>{}));
+    const std::vector<float> rest = Render(Rate / 10 + Rate / 2);
+    EXPECT_EQ(Posted(), (std::vector<std::string>{"AUDIOSOURCE_EOF"}));
+    EXPECT_FLOAT_EQ(rest[Rate / 10 + 1000], 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(SourceClasses, BassSourceTest,
+                         ::testing::Values(TSourceClass{false, false}, TSourceClass{true, false},
+                                           TSourceClass{false, true}, TSourceClass{true, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.mixed ? "Mixed" : "Direct") +
+                                    (info.param.pitching ? "FX" : "");
+                         });
+
+// A direct source moves to another output and goes on there where it was; the device it left
+// is given back. A move to an output that cannot open leaves it where it was.
+TEST(BassSourceChangeDeviceTest, MovesToTheOtherOutput) {
+    TTempDir dir;
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TFakeOutputHost>(
+        std::vector<TFakeOutputHost::TSpec>{{"Card", 2}, {"Other", 4}, {"Broken", 2, true}}));
+    const auto file = dir.Path() / "half.wav";
+    WriteConstantWav(file, Rate, 16384);
+    Ref<IAudioDevice> first, second, broken;
+    for (int i = 0; i < audio.Devices()->GetCount(); ++i) {
+        if (audio.Devices()->GetItem(i)->GetID() == "BASS:3:0") {
+            broken = audio.Devices()->GetItem(i);
+        }
+        if (audio.Devices()->GetItem(i)->GetID() == "BASS:1:0") {
+            first = audio.Devices()->GetItem(i);
+        }
+        if (audio.Devices()->GetItem(i)->GetID() == "BASS:2:2") {
+            second = audio.Devices()->GetItem(i);
+        }
+    }
+    ASSERT_TRUE(first && second && broken);
+    module->InitDevice(1, 0);
+    module->InitDevice(2, 0);
+    Ref<IAudioSource> built = first->BuildFileSource(nullptr, file.string());
+    auto source = Ref<TBassCueableSource>(dynamic_cast<TBassCueableSource*>(built.get()));
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->CanChangeDevice(second));
+    auto* out1 = dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1));
+    auto* out2 = dynamic_cast<oa::CaptureOutput*>(module->GetOutput(2));
+    ASSERT_TRUE(out1 && out2);
+    for (auto* out : {out1, out2}) {
+        out->setSettleHook([&] { audio.Instance().WaitUntilIdle(); });
+    }
+    source->Start();
+    ASSERT_EQ(out1->render(2205), oa::Err::Ok);
+    EXPECT_THROW(source->ChangeDevice(broken), std::exception);
+    EXPECT_EQ(module->DeviceReferences(3), 0);
+    EXPECT_EQ(module->DeviceReferences(1), 2);
+    ASSERT_EQ(out1->render(2205), oa::Err::Ok);
+    EXPECT_FLOAT_EQ(out1->samples()[2 * 4000], 0.5f);
+    EXPECT_EQ(module->DeviceReferences(2), 1);
+    source->ChangeDevice(second);
+    EXPECT_EQ(module->DeviceReferences(1), 1);
+    EXPECT_EQ(module->DeviceReferences(2), 2);
+    const std::size_t before1 = out1->samples().size();
+    ASSERT_EQ(out1->render(441), oa::Err::Ok);
+    EXPECT_FLOAT_EQ(out1->samples()[before1 + 200], 0.0f);
+    ASSERT_EQ(out2->render(4410), oa::Err::Ok);
+    // Four channels: the source is on the second pair.
+    EXPECT_FLOAT_EQ(out2->samples()[4 * 100 + 0], 0.0f);
+    EXPECT_FLOAT_EQ(out2->samples()[4 * 100 + 2], 0.5f);
+    EXPECT_FLOAT_EQ(out2->samples()[4 * 100 + 3], 0.5f);
+    EXPECT_EQ(source->GetPosition(), Ms(200));
+    source = nullptr;
+    built = nullptr;
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(module->DeviceReferences(2), 1);
+    module->ReleaseDevice(1);
+    module->ReleaseDevice(2);
+}
 
 // On the paced null output a direct source's cue item is reported once its frame is heard,
 // never before.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace oa::test {
@@ -84,6 +85,42 @@ TEST(HeardPosition, FollowsWhatTheOutputPlaysThroughSeeksAndPauses) {
     }
     EXPECT_EQ((*s)->position(), 50000 + 25 * kBlock);
     EXPECT_EQ((*s)->heardPosition(), 50000 + 25 * kBlock - 2 * kLatency);
+}
+
+// A stretched stream is heard as many source frames behind as the queued output frames stand
+// for, and a sync that is not mixtime is delivered once its frame is heard.
+TEST(HeardPosition, TempoStreamLagsBySourceFramesOfTheQueue) {
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 100000);
+    Engine engine;
+    constexpr int kBlock = 256;
+    constexpr Frames kLatency = 2000;
+    LaggingOutput out({kRate, 2}, kBlock, kLatency);
+    auto mixer = engine.createMixer({kRate, 2});
+    ASSERT_TRUE(mixer);
+    ASSERT_EQ(out.attach(*mixer, 0), Err::Ok);
+    auto plain = engine.openFile(dir / "a.wav");
+    ASSERT_TRUE(plain);
+    auto s = engine.createTempo(*plain);
+    ASSERT_TRUE(s);
+    ASSERT_EQ((*s)->setTempo(50.0f), Err::Ok);
+    std::atomic<Frames> heardAt{-1};
+    (*s)->setSync({SyncType::Pos, 20000}, [&](const SyncEvent&) { heardAt = out.audibleFrame(); });
+    ASSERT_EQ((*mixer)->add(*s), Err::Ok);
+    for (int i = 0; i < 40; ++i) {
+        out.step();
+    }
+    // 10240 frames rendered, stretched from about 15360 source frames; 8240 of them heard.
+    EXPECT_NEAR(static_cast<double>((*s)->position()), 40 * kBlock * 1.5, 400);
+    EXPECT_NEAR(static_cast<double>((*s)->heardPosition()), (40 * kBlock - kLatency) * 1.5, 400);
+    for (int i = 0; i < 80; ++i) {
+        out.step();
+        engine.waitIdle();
+    }
+    // Source frame 20000 is rendered near output frame 13333, and delivered once the output plays
+    // that frame, not when it is rendered.
+    ASSERT_GE(heardAt.load(), 0);
+    EXPECT_NEAR(static_cast<double>(heardAt.load()), 20000 / 1.5, 512);
 }
 
 TEST(HeardPosition, NullOutputHeardFrameLagsTheRenderedFrameByItsLatency) {

@@ -4,6 +4,8 @@
 #include "audio/layer/mixer.h"
 #include "audio/layer/stream.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -56,6 +58,27 @@ Result<StreamPtr> Engine::openUser(std::unique_ptr<ByteSource> source, StreamFla
         return {d.error(), d.detail()};
     }
     auto stream = std::make_shared<Stream>(core_, std::move(d.value()), std::move(name));
+    core_->pool.add(stream);
+    return StreamPtr(stream);
+}
+
+Result<StreamPtr> Engine::createTempo(const StreamPtr& source) {
+    if (!source || source->isTempo()) {
+        return {Err::Handle};
+    }
+    if (source->active() != Active::Stopped) {
+        return {Err::Already};
+    }
+    auto d = source->releaseDecoder();
+    if (!d) {
+        return {Err::Handle};
+    }
+    const std::string name = source->info().name;
+    // The decoder may have decoded ahead for the source: the tempo stream starts where it was.
+    const Frames at = source->position();
+    auto stream = std::make_shared<Stream>(core_, std::move(d), name, true);
+    // Always a seek: the decoder stands wherever the source's worker left it.
+    stream->setPosition(std::max<Frames>(0, at));
     core_->pool.add(stream);
     return StreamPtr(stream);
 }

@@ -24,6 +24,9 @@ public:
     Result<StreamPtr> openFile(const std::filesystem::path& path, StreamFlags flags = {});
     Result<StreamPtr> openUser(std::unique_ptr<ByteSource> source, StreamFlags flags = {},
                                std::string name = {});
+    // Any control thread: a stream that plays `source` with tempo and pitch. It takes over the
+    // source's decoding, so the source must not have played; the source plays nothing after.
+    Result<StreamPtr> createTempo(const StreamPtr& source);
     Result<MixerPtr> createMixer(Format format, int maxBlockFrames = 4096);
 
     // Control threads, never the event thread (tests, offline renders): every stream decoded ahead

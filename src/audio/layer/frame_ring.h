@@ -19,6 +19,7 @@ public:
         Frames count = 0; // 0 with `end` set marks the end of the stream
         bool end = false;
         float* data = nullptr;
+        Frames span = 0;  // source frames the chunk stands for: `count`, unless stretched
     };
 
     FrameRing(int channels, int chunkFrames, int chunkCount);

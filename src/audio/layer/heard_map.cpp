@@ -2,13 +2,17 @@
 
 namespace oa {
 
-void HeardMap::note(Frames dev, Frames src, Frames n) {
+void HeardMap::note(Frames dev, Frames src, Frames n, Frames srcCount) {
     if (n <= 0) {
         return;
     }
-    if (open_ && dev == lastDev_ + lastCount_ && src == lastSrc_ + lastCount_) {
+    const bool stretched = srcCount != n;
+    if (open_ && stretched == lastStretched_ && dev == lastDev_ + lastCount_ && src == lastSrc_ + lastSrcCount_) {
         lastCount_ += n;
-        runs_[(written_ - 1) % kRuns].count.store(lastCount_, std::memory_order_release);
+        lastSrcCount_ += srcCount;
+        Run& r = runs_[(written_ - 1) % kRuns];
+        r.srcCount.store(lastSrcCount_, std::memory_order_release);
+        r.count.store(lastCount_, std::memory_order_release);
         return;
     }
     Run& r = runs_[written_ % kRuns];
@@ -17,6 +21,8 @@ void HeardMap::note(Frames dev, Frames src, Frames n) {
     r.dev.store(dev, std::memory_order_release);
     r.src.store(src, std::memory_order_release);
     r.count.store(n, std::memory_order_release);
+    r.srcCount.store(srcCount, std::memory_order_release);
+    r.stretched.store(stretched, std::memory_order_release);
     r.seq.store(2 * written_ + 2, std::memory_order_release);
     ++written_;
     head_.store(written_, std::memory_order_release);
@@ -24,6 +30,8 @@ void HeardMap::note(Frames dev, Frames src, Frames n) {
     lastDev_ = dev;
     lastSrc_ = src;
     lastCount_ = n;
+    lastSrcCount_ = srcCount;
+    lastStretched_ = stretched;
 }
 
 void HeardMap::reset() {
@@ -47,14 +55,16 @@ Frames HeardMap::at(Frames dev) const {
         const Frames d = r.dev.load(std::memory_order_acquire);
         const Frames s = r.src.load(std::memory_order_acquire);
         const Frames c = r.count.load(std::memory_order_acquire);
+        const bool stretched = r.stretched.load(std::memory_order_acquire);
+        const Frames sc = stretched ? r.srcCount.load(std::memory_order_acquire) : c;
         if (r.seq.load(std::memory_order_acquire) != want) {
             continue; // rewritten while we read it
         }
         if (d <= dev) {
             if (dev < d + c) {
-                return s + (dev - d);
+                return stretched ? s + (dev - d) * sc / c : s + (dev - d);
             }
-            return newest ? -1 : s + c;
+            return newest ? -1 : s + sc;
         }
         oldest = s;
         newest = false;

@@ -14,9 +14,11 @@ namespace oa {
 // allocate.
 class HeardMap {
 public:
-    // Render thread of the stream: source frames [src, src + n) went out at output frames
-    // [dev, dev + n).
-    void note(Frames dev, Frames src, Frames n);
+    // Render thread of the stream: source frames [src, src + srcCount) went out at output frames
+    // [dev, dev + n); a stretched stream (tempo) plays more or fewer source frames than it
+    // renders, and its heard frame is then only near enough.
+    void note(Frames dev, Frames src, Frames n, Frames srcCount);
+    void note(Frames dev, Frames src, Frames n) { note(dev, src, n, n); }
     // Render thread of the stream: forgets every run (the stream joined a mixer again).
     void reset();
     // Any thread: the source frame played at output frame `dev`. Inside a run, its frame; between
@@ -33,6 +35,8 @@ private:
         std::atomic<Frames> dev{0};
         std::atomic<Frames> src{0};
         std::atomic<Frames> count{0};
+        std::atomic<Frames> srcCount{0}; // read for stretched runs only
+        std::atomic<bool> stretched{false};
     };
 
     std::array<Run, kRuns> runs_;
@@ -44,6 +48,8 @@ private:
     Frames lastDev_ = 0;
     Frames lastSrc_ = 0;
     Frames lastCount_ = 0;
+    Frames lastSrcCount_ = 0;
+    bool lastStretched_ = false;
 };
 
 } // namespace oa

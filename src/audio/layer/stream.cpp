@@ -61,12 +61,26 @@ int chunkCountFor(int bufferMs, int rate) {
 
 } // namespace
 
-Stream::Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name)
+Stream::Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name, bool tempo)
     : core_(std::move(core)), info_{decoder->format(), decoder->codec(), std::move(name)},
       length_(decoder->length()), seekable_(decoder->seekable()),
       ring_(decoder->format().channels, kChunkFrames,
             chunkCountFor(core_->config.bufferMs, decoder->format().rate)),
-      decoder_(std::move(decoder)) {}
+      decoder_(std::move(decoder)) {
+    if (tempo) {
+        tempo_ = std::make_unique<TempoProcessor>(info_.format.channels, info_.format.rate);
+        tempo_->reset(0.0f, 0.0f);
+        tempoIn_.resize(static_cast<std::size_t>(kChunkFrames) * info_.format.channels);
+    }
+}
+
+std::unique_ptr<Decoder> Stream::releaseDecoder() {
+    // A worker holds the lock for a few chunks at most, or through a read that hangs: then so
+    // does the load that wraps this stream, as it would when opening it.
+    std::lock_guard lock(decodeMutex_);
+    released_.store(true, std::memory_order_release);
+    return std::move(decoder_);
+}
 
 Stream::~Stream() {
     // A freed stream's callbacks must not run any more, not even for events already rendered.
@@ -387,6 +401,9 @@ void Stream::setIndex(SeekIndex index) {
 }
 
 bool Stream::needsFill() const {
+    if (released_.load(std::memory_order_acquire)) {
+        return false;
+    }
     if (servedGen_.load(std::memory_order_acquire) != ringGenOf(seek_.load(std::memory_order_acquire))) {
         return true;
     }
@@ -448,7 +465,7 @@ void Stream::writeEnd(FrameRing::Chunk* c, std::uint32_t gen) {
             findTrueLength();
         }
     }
-    *c = FrameRing::Chunk{gen, nextPos_, 0, true, c->data};
+    *c = FrameRing::Chunk{gen, nextPos_, 0, true, c->data, 0};
     ring_.commitWrite();
     endDue_ = false;
     if (reached_) {
@@ -539,6 +556,14 @@ bool Stream::fillChunks(FillStop& stop) {
             producerEnded_.store(false, std::memory_order_release);
             // An unreachable position ends the stream there.
             endDue_ = decoder_->seek(target) != Err::Ok;
+            if (tempo_) {
+                tempoApplied_ = tempoSeq_.load(std::memory_order_acquire);
+                const float t = tempoPercent_.load(std::memory_order_acquire);
+                const float p = pitchSemitones_.load(std::memory_order_acquire);
+                tempo_->reset(t, p);
+                // At neutral settings the frames pass as they are: exact, and no work.
+                tempoBypass_ = t == 0.0f && p == 0.0f;
+            }
             producerPos_.store(target, std::memory_order_seq_cst);
             servedGen_.store(gen, std::memory_order_release);
             worked = true;
@@ -556,6 +581,19 @@ bool Stream::fillChunks(FillStop& stop) {
             writeEnd(c, gen);
             stop = FillStop::Ended;
             return true;
+        }
+        if (tempo_ && tempoBypass_ && tempoSeq_.load(std::memory_order_acquire) != tempoApplied_) {
+            // A change without a seek (unseekable input): the processor, still empty, takes over
+            // from the next frame.
+            tempoBypass_ = false;
+        }
+        if (tempo_ && !tempoBypass_) {
+            worked = true;
+            if (!fillTempoChunk(c, gen)) {
+                stop = FillStop::Ended;
+                return worked;
+            }
+            continue;
         }
         const std::uint32_t loopSeq = loopSeq_.load(std::memory_order_seq_cst);
         const Frames ls = loopStart_.load(std::memory_order_acquire);
@@ -589,7 +627,7 @@ bool Stream::fillChunks(FillStop& stop) {
             return worked;
         }
         const Frames before = nextPos_;
-        *c = FrameRing::Chunk{gen, pos, n, false, c->data};
+        *c = FrameRing::Chunk{gen, pos, n, false, c->data, n};
         ring_.commitWrite();
         nextPos_ = pos + n;
         reached_ = true;
@@ -827,13 +865,17 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
         if (rs_.sliding) {
             take = std::min(take, rs_.slideLen - rs_.slideDone);
         }
-        const Frames a = c->pos + off;
+        // Source frames [a, b) play now; a stretched chunk spreads its span over its frames.
+        const bool stretched = c->span != c->count;
+        const Frames a = stretched ? c->pos + off * c->span / c->count : c->pos + off;
+        const Frames b = stretched ? c->pos + (off + take) * c->span / c->count : a + take;
         for (SyncSlot& s : usedSyncSlots()) {
             const SyncId id = s.id.load(std::memory_order_acquire);
             if (id != 0 && s.type.load(std::memory_order_acquire) == static_cast<int>(SyncType::Pos)) {
                 const Frames p = s.pos.load(std::memory_order_acquire);
-                if (p >= a && p < a + take) {
-                    raiseSlot(s, id, SyncType::Pos, p, deviceFrame + i + (p - a), mixer);
+                if (p >= a && p < b) {
+                    const Frames at = stretched ? (p - a) * take / (b - a) : p - a;
+                    raiseSlot(s, id, SyncType::Pos, p, deviceFrame + i + at, mixer);
                 }
             }
         }
@@ -852,7 +894,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
                     v *= rs_.volume;
                 }
                 if (rs_.env != nullptr) {
-                    v *= envelopeAt(a + k);
+                    v *= envelopeAt(stretched ? c->pos + (off + k) * c->span / c->count : a + k);
                 }
                 if (ch == 1) {
                     const float s = src[k] * v;
@@ -865,9 +907,9 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
                 out += mixChannels;
             }
         }
-        heard_.note(deviceFrame + i, a, take);
+        heard_.note(deviceFrame + i, a, take, b - a);
         i += take;
-        rs_.pos = a + take;
+        rs_.pos = b;
         off += take;
         if (rs_.sliding) {
             rs_.slideDone += take;

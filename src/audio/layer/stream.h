@@ -5,6 +5,7 @@
 #include "audio/layer/frame_ring.h"
 #include "audio/layer/heard_map.h"
 #include "audio/layer/mailbox.h"
+#include "audio/layer/tempo.h"
 #include "audio/layer/types.h"
 
 #include <array>
@@ -30,7 +31,9 @@ public:
     static constexpr int kMaxSyncs = 256;
 
     // Engine (the load path). Destroyed on whichever thread drops the last reference, never the render.
-    Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name);
+    // A tempo stream runs its decoded frames through a tempo and pitch processor on the worker.
+    Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name,
+           bool tempo = false);
     ~Stream();
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
@@ -84,6 +87,20 @@ public:
     Err pause();
     // Control thread.
     Err resume();
+    // Any thread.
+    bool isTempo() const { return tempo_ != nullptr; }
+    // Control thread, tempo streams (IllegalType otherwise): tempo as a change in percent, pitch
+    // in semitones. What is decoded ahead is decoded again from the render's position, so the
+    // change is heard at once.
+    Err setTempo(float percent);
+    Err setPitch(float semitones);
+    // Any thread.
+    float tempo() const { return tempoPercent_.load(std::memory_order_acquire); }
+    float pitch() const { return pitchSemitones_.load(std::memory_order_acquire); }
+    // Engine (the load path): hands the decoder to a tempo stream that wraps this one; this
+    // stream plays nothing from then on. Null while a worker still holds it or it is gone.
+    std::unique_ptr<Decoder> releaseDecoder();
+
     // Control thread.
     SyncId setSync(const SyncSpec& spec, SyncFn fn);
     // Control thread, or a callback on the event thread.
@@ -184,6 +201,9 @@ private:
     void requestSeek(Frames pos, bool newPlay); // caller holds control_
     bool claimReader(bool offline, RenderReport& report);
     bool fillChunks(FillStop& stop); // caller holds decodeMutex_
+    // Caller holds decodeMutex_: one stretched chunk into `c`; false once the end mark is written.
+    bool fillTempoChunk(FrameRing::Chunk* c, std::uint32_t gen);
+    Err retune();
     void stopFilling();
     void wakeReader(bool always);
     void waitForData(Frames needed);
@@ -269,6 +289,17 @@ private:
     std::atomic<Frames> loopStart_{-1};
     std::atomic<Frames> loopEnd_{-1};
     std::atomic<std::uint32_t> loopSeq_{0};
+
+    // Tempo streams: the processor and its input buffer belong to the worker that holds
+    // decodeMutex_; control calls leave the settings here.
+    std::unique_ptr<TempoProcessor> tempo_;
+    std::vector<float> tempoIn_;
+    std::atomic<float> tempoPercent_{0.0f};
+    std::atomic<float> pitchSemitones_{0.0f};
+    std::atomic<std::uint32_t> tempoSeq_{0};
+    std::uint32_t tempoApplied_ = 0;
+    bool tempoBypass_ = true;
+    std::atomic<bool> released_{false}; // the decoder went to a tempo stream
 };
 
 } // namespace oa

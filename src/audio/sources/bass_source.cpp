@@ -186,7 +186,7 @@ TBaseBassSource::TBaseBassSource(IInstanceData* instance, Ref<IPlaylistItem> ite
 
 TBaseBassSource::~TBaseBassSource() = default;
 
-void TBaseBassSource::OpenStream(oa::Engine& engine, const TBassSourceInput& input, int rate) {
+void TBaseBassSource::OpenStream(oa::Engine& engine, const TBassSourceInput& input, int rate, bool pitching) {
     oa::StreamFlags flags;
     flags.rate = rate;
     oa::Result<oa::StreamPtr> stream = oa::Err::IllegalParam;
@@ -203,6 +203,10 @@ void TBaseBassSource::OpenStream(oa::Engine& engine, const TBassSourceInput& inp
         // Network files and streams come with the shared HTTP streams.
         stream = oa::Result<oa::StreamPtr>(oa::Err::NoInternet);
         break;
+    }
+    if (stream && pitching) {
+        // The tempo stream takes the decoding over; the plain stream is dropped with it.
+        stream = engine.createTempo(*stream);
     }
     if (!stream) {
         throw EBassAudio(BassErrorText(static_cast<int>(stream.error())));
@@ -317,6 +321,19 @@ void TBaseBassSource::DoFadeOut(TTimeValue duration) {
     stream_->slideVolume(0.0f, ms);
 }
 
+void TBaseBassSource::FinishFade() {
+    CheckOpen();
+    UpdateScope update(*this);
+    const oa::Active active = stream_->active();
+    if (active == oa::Active::Playing || active == oa::Active::Stalled) {
+        stream_->pause();
+        // The fade's own end must not follow this one.
+        CancelFade();
+        SignalEndOfFade();
+    }
+    update.End();
+}
+
 void TBaseBassSource::CancelFade() {
     if (fadeSync_ != 0) {
         stream_->removeSync(fadeSync_);
@@ -416,6 +433,10 @@ void TBaseBassCueableSource::CueModeOff() {
 
 TBassCueableSource::TBassCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, int device,
                                        const TBassSourceInput& input, Ref<IPlaylistItem> item)
+    : TBassCueableSource(instance, std::move(manager), pair, device, input, std::move(item), false) {}
+
+TBassCueableSource::TBassCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, int device,
+                                       const TBassSourceInput& input, Ref<IPlaylistItem> item, bool pitching)
     : TBaseBassCueableSource(instance, std::move(item), std::move(manager)) {
     if (Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr) {
         envelopeEnabled_ = config->ReadOnOff(ccBASS, "General", "VolumeEnvelope", true);
@@ -426,11 +447,49 @@ TBassCueableSource::TBassCueableSource(IInstanceData* instance, Ref<IBassManager
         throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
     }
     firstChannel_ = SpeakerPairFirstChannel(pair);
-    OpenStream(manager_->GetEngine(), input, mixer_->format().rate);
+    OpenStream(manager_->GetEngine(), input, mixer_->format().rate, pitching);
     // Joins its device paused, so that a start is heard within one period.
     if (const oa::Err err = mixer_->add(stream_, oa::Placement{firstChannel_}, true); err != oa::Err::Ok) {
         throw EBassAudio(BassErrorText(static_cast<int>(err)));
     }
+}
+
+bool TBassCueableSource::CanChangeDevice(const Ref<IAudioDevice>&) {
+    return false;
+}
+
+void TBassCueableSource::ChangeDevice(const Ref<IAudioDevice>& iDevice) {
+    Ref<IBassOutput> output = Query<IBassOutput>(iDevice);
+    if (!output) {
+        throw EBassAudio("ChangeDevice: not supported");
+    }
+    CheckOpen();
+    UpdateScope update(*this);
+    const int device = output->GetBassDevice();
+    // The new device is held before the old one goes, so a failure leaves the source as it was.
+    Ref<IDeviceLocker> holder(MakeRef<TBassDeviceLocker>(manager_, device, 0).get());
+    oa::MixerPtr mixer = manager_->GetDeviceMixer(device);
+    if (!mixer) {
+        throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
+    }
+    if (mixer->format().rate != mixer_->format().rate) {
+        // The stream is decoded at its device's rate.
+        throw EBassAudio(BassErrorText(static_cast<int>(oa::Err::Format)));
+    }
+    const int firstChannel = SpeakerPairFirstChannel(output->GetSpeakerPair());
+    if (mixer != mixer_ || firstChannel != firstChannel_) {
+        const bool paused = !TBaseAudioSource::GetIsPlaying();
+        mixer_->remove(stream_);
+        if (const oa::Err err = mixer->add(stream_, oa::Placement{firstChannel}, paused); err != oa::Err::Ok) {
+            // Back where it was: it left that mixer a moment ago, so it joins it again.
+            mixer_->add(stream_, oa::Placement{firstChannel_}, paused);
+            throw EBassAudio(BassErrorText(static_cast<int>(err)));
+        }
+        mixer_ = std::move(mixer);
+        firstChannel_ = firstChannel;
+    }
+    deviceHolder_ = std::move(holder);
+    update.End();
 }
 
 void TBassCueableSource::DoStart() {
@@ -453,6 +512,11 @@ void TBassCueableSource::DoStop() {
 TBassMixCueableSource::TBassMixCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair,
                                              Ref<IBassMixer> mixer, const TBassSourceInput& input,
                                              Ref<IPlaylistItem> item)
+    : TBassMixCueableSource(instance, std::move(manager), pair, std::move(mixer), input, std::move(item), false) {}
+
+TBassMixCueableSource::TBassMixCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair,
+                                             Ref<IBassMixer> mixer, const TBassSourceInput& input,
+                                             Ref<IPlaylistItem> item, bool pitching)
     : TBaseBassCueableSource(instance, std::move(item), std::move(manager)), bassMixer_(std::move(mixer)) {
     if (Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr) {
         envelopeEnabled_ = config->ReadOnOff(ccBASS, "General", "VolumeEnvelope", true);
@@ -460,7 +524,7 @@ TBassMixCueableSource::TBassMixCueableSource(IInstanceData* instance, Ref<IBassM
     deviceHolder_ = Ref<IDeviceLocker>(MakeRef<TBassDeviceLocker>(manager_, 0, 0).get());
     mixer_ = bassMixer_->GetHandle();
     firstChannel_ = SpeakerPairFirstChannel(pair);
-    OpenStream(manager_->GetEngine(), input, mixer_->format().rate);
+    OpenStream(manager_->GetEngine(), input, mixer_->format().rate, pitching);
 }
 
 bool TBassMixCueableSource::GetIsPlaying() {
@@ -474,6 +538,16 @@ void TBassMixCueableSource::DoStart() {
         }
     }
     inMixer_ = true;
+}
+
+void TBassMixCueableSource::FinishFade() {
+    CheckOpen();
+    UpdateScope update(*this);
+    mixer_->remove(stream_);
+    inMixer_ = false;
+    CancelFade();
+    SignalEndOfFade();
+    update.End();
 }
 
 void TBassMixCueableSource::DoPause() {

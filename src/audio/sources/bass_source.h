@@ -60,6 +60,9 @@ public:
 
     // The layer's stream; tests look at it.
     const oa::StreamPtr& Stream() const { return stream_; }
+    // Ends a running fade at once, as if it had run out: the source stops at full volume and
+    // posts its end of fade.
+    virtual void FinishFade();
 
 protected:
     // Syncs of mixed sources fire when the frame is mixed; those of direct ones when it is heard.
@@ -73,8 +76,9 @@ protected:
     oa::SyncFn Poster(const char* messageType) const;
     oa::Frames ToFrames(TTimeValue t) const;
     TTimeValue ToTime(oa::Frames f) const;
-    // Opens the stream at the rate of `mixer`; EBassAudio with the error text on failure.
-    void OpenStream(oa::Engine& engine, const TBassSourceInput& input, int rate);
+    // Opens the stream at the rate of `mixer`, with tempo and pitch when `pitching`; EBassAudio
+    // with the error text on failure.
+    void OpenStream(oa::Engine& engine, const TBassSourceInput& input, int rate, bool pitching = false);
 
     Ref<IBassManager> manager_;
     Ref<IDeviceLocker> deviceHolder_;
@@ -91,7 +95,8 @@ protected:
 // Adds duration, position, cue items, cue mode and the volume envelope.
 class TBaseBassCueableSource : public TBaseBassSource,
                                public virtual ICueableAudioSource,
-                               public virtual IVolumeEnvelope {
+                               public virtual IVolumeEnvelope,
+                               public virtual ICueMode {
 public:
     using TBaseBassSource::TBaseBassSource;
 
@@ -101,8 +106,8 @@ public:
     void SetCueData(const Ref<ICueData>& iValue) override { TBaseAudioSource::SetCueData(iValue); }
     void SetVolumeEnvelope(const Ref<IEnvelope>& iValue) override;
     // Plays the 100 ms from `iPosition` over and over; the position reads `iPosition` meanwhile.
-    void CueModeOn(TTimeValue iPosition);
-    void CueModeOff();
+    void CueModeOn(TTimeValue iPosition) override;
+    void CueModeOff() override;
 
 protected:
     bool cueMode_ = false;
@@ -116,10 +121,44 @@ public:
     TBassCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, int device,
                        const TBassSourceInput& input, Ref<IPlaylistItem> item);
 
+    bool CanChangeDevice(const Ref<IAudioDevice>& iDevice) override;
+    // Moves the stream to another output, at its pair, where it goes on as it was.
+    void ChangeDevice(const Ref<IAudioDevice>& iDevice) override;
+
 protected:
+    TBassCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, int device,
+                       const TBassSourceInput& input, Ref<IPlaylistItem> item, bool pitching);
     void DoStart() override;
     void DoPause() override;
     void DoStop() override;
+};
+
+// Tempo and pitch for the sources of both kinds.
+template <class TSource> class TBassPitchable : public TSource, public virtual IPitchableAudioSource {
+public:
+    using TSource::TSource;
+    float GetTempo() override { return this->Stream() ? this->Stream()->tempo() : 0.0f; }
+    // In percent of change.
+    void SetTempo(float iValue) override {
+        if (this->Stream()) {
+            this->Stream()->setTempo(iValue);
+        }
+    }
+    float GetPitch() override { return this->Stream() ? this->Stream()->pitch() : 0.0f; }
+    // In semitones.
+    void SetPitch(float iValue) override {
+        if (this->Stream()) {
+            this->Stream()->setPitch(iValue);
+        }
+    }
+};
+
+// A direct source with tempo and pitch.
+class TBassFXCueableSource : public TBassPitchable<TBassCueableSource> {
+public:
+    TBassFXCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, int device,
+                         const TBassSourceInput& input, Ref<IPlaylistItem> item)
+        : TBassPitchable(instance, std::move(manager), pair, device, input, std::move(item), true) {}
 };
 
 // Plays as a channel of the shared mixer of a device and pair.
@@ -128,8 +167,11 @@ public:
     TBassMixCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, Ref<IBassMixer> mixer,
                           const TBassSourceInput& input, Ref<IPlaylistItem> item);
     bool GetIsPlaying() override;
+    void FinishFade() override;
 
 protected:
+    TBassMixCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, Ref<IBassMixer> mixer,
+                          const TBassSourceInput& input, Ref<IPlaylistItem> item, bool pitching);
     bool MixTimeSyncs() const override { return true; }
     void DoStart() override;
     void DoPause() override;
@@ -138,6 +180,14 @@ protected:
 private:
     Ref<IBassMixer> bassMixer_;
     bool inMixer_ = false;
+};
+
+// A mixed source with tempo and pitch.
+class TBassFxMixCueableSource : public TBassPitchable<TBassMixCueableSource> {
+public:
+    TBassFxMixCueableSource(IInstanceData* instance, Ref<IBassManager> manager, int pair, Ref<IBassMixer> mixer,
+                            const TBassSourceInput& input, Ref<IPlaylistItem> item)
+        : TBassPitchable(instance, std::move(manager), pair, std::move(mixer), input, std::move(item), true) {}
 };
 
 } // namespace ondavera

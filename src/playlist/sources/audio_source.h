@@ -72,18 +72,19 @@ public:
 };
 ONDAVERA_INTERFACE(IPitchableAudioSource, "{30024082-E111-4717-A378-4F1EBC9FB1D8}")
 
+// Pre-listening a cue point: the source plays a short stretch from a position over and over.
+class ICueMode : public virtual IInterface {
+public:
+    virtual void CueModeOn(TTimeValue iPosition) = 0;
+    virtual void CueModeOff() = 0;
+};
+ONDAVERA_INTERFACE(ICueMode, "{8D4921B7-7714-45D9-9837-BAF0A10D42FB}")
+
 class IVolumeEnvelope : public virtual IInterface {
 public:
     virtual void SetVolumeEnvelope(const Ref<IEnvelope>& iValue) = 0;
 };
 ONDAVERA_INTERFACE(IVolumeEnvelope, "{C175E4E2-A246-4212-B615-D52DF22E1C8D}")
-
-// A source that can play a short stretch over and over for cueing by ear.
-class ICueMode : public virtual IInterface {
-public:
-    virtual void CueModeOff() = 0;
-};
-ONDAVERA_INTERFACE(ICueMode, "{F5449D9E-A575-402E-A2B9-5A18537E03B3}")
 
 // The title of what the source plays at this moment.
 class IDynamicTitle : public virtual IInterface {
