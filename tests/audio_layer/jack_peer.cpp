@@ -37,12 +37,14 @@ bool exited(pid_t pid) {
 
 } // namespace
 
-JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts) {
+JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts, std::string name) : name_(std::move(name)) {
     // Asking a server that is not up yet is expected here.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
     static std::atomic<int> serial{0};
-    name_ = "oa-test-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    if (name_.empty()) {
+        name_ = "oa-test-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
+    }
     const std::vector<std::string> args = {"jackd", "--no-realtime",
                                            "-n",    name_,
                                            "-d",    "dummy",

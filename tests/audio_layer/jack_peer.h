@@ -18,7 +18,8 @@ namespace oa::test {
 // bounded, so a jackd that does not come up fails the test instead of hanging it.
 class JackPeer {
 public:
-    explicit JackPeer(int rate = 48000, int periodFrames = 256, int playbackPorts = 8);
+    // Without a name, one of its own.
+    explicit JackPeer(int rate = 48000, int periodFrames = 256, int playbackPorts = 8, std::string name = {});
     ~JackPeer();
     JackPeer(const JackPeer&) = delete;
     JackPeer& operator=(const JackPeer&) = delete;
