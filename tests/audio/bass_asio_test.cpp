@@ -213,7 +213,7 @@ TEST_F(BassASIOTest, TheDeviceRunsFromTheFirstMixerToTheLast) {
 TEST_F(BassASIOTest, ASourcePlaysIntoTheServer) {
     Load();
     const auto file = dir.Path() / "ramp.wav";
-    WriteRampWav(file, 3 * Rate);
+    WriteRampWav(file, 20 * Rate);
     Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
     item->SetFilename(file.string());
     Ref<IAudioDevice> output = Output("BASSASIO:0:1");
@@ -222,48 +222,34 @@ TEST_F(BassASIOTest, ASourcePlaysIntoTheServer) {
     ASSERT_TRUE(dynamic_cast<TBassMixCueableSource*>(source.get()));
     EXPECT_EQ(asio->ActiveCount(0), 1);
 
-    oa::test::JackRecorder recorder(eight.name(), 3, Rate);
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(recorder.connect("Ondavera:out_1", 0));
-    ASSERT_TRUE(recorder.connect("Ondavera:out_3", 1));
-    ASSERT_TRUE(recorder.connect("Ondavera:out_4", 2));
     // Decoded ahead, so the start is heard at once.
     bass->GetEngine().waitIdle();
     source->Start();
-    recorder.record();
-    ASSERT_TRUE(recorder.waitFor(Rate)) << "the recorder got no audio";
-    const std::vector<float> silent = recorder.samples(0);
-    const std::vector<float> left = recorder.samples(1);
-    const std::vector<float> right = recorder.samples(2);
-
-    // Pair 0 is silent; pair 1 plays the ramp, frame after frame, from where the start caught
-    // it. A cycle the decoder could not fill in time is silence, and the ramp goes on after it.
-    std::int64_t matched = 0;
-    std::int64_t expect = -1;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        ASSERT_EQ(silent[i], 0.0f) << "frame " << i;
-        ASSERT_EQ(right[i], -left[i]) << "frame " << i;
-        if (expect < 0) {
-            if (left[i] == 0.0f) {
-                continue;
-            }
-            expect = (std::lround(left[i] * 32768.0f) + 10000 + 20000) % 20000;
-        }
-        if (left[i] == RampSample(expect) / 32768.0f) {
-            ++matched;
-            ++expect;
-        } else {
-            ASSERT_EQ(left[i], 0.0f) << "frame " << i << " breaks the ramp";
+    // Pair 0 is silent; pair 1 plays the ramp. A recording during which the server missed a
+    // cycle proves nothing (a late client's port buffers are read as they are): made again.
+    bool clean = false;
+    for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
+        const std::uint64_t xruns = asio->Xruns(0);
+        oa::test::JackRecorder recorder(eight.name(), {"Ondavera:out_1", "Ondavera:out_3", "Ondavera:out_4"},
+                                        Rate / 2);
+        ASSERT_TRUE(recorder.ready()) << "the recorder did not connect";
+        ASSERT_TRUE(recorder.finish()) << "the recorder got no audio";
+        if (asio->Xruns(0) == xruns) {
+            clean = true;
+            EXPECT_GT(oa::test::expectRamp(recorder.samples(0), recorder.samples(1), recorder.samples(2)),
+                      Rate / 4);
         }
     }
-    EXPECT_GT(matched, Rate / 2);
 
     source->Stop();
     source = nullptr;
     audio.Instance().WaitUntilIdle();
     EXPECT_EQ(asio->ActiveCount(0), 0);
     EXPECT_EQ(asio->OpenCount(0), 0);
-    EXPECT_FALSE(recorder.portExists("Ondavera:out_1"));
+    EXPECT_FALSE(oa::test::JackProbe(eight.name()).portExists("Ondavera:out_1"));
+    if (!clean) {
+        GTEST_SKIP() << "the server missed cycles during every recording";
+    }
 }
 
 TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 namespace oa::test {
 namespace {
 
@@ -69,16 +67,11 @@ TEST(JackHost, NamedServersThatAnswerAreTheDevices) {
     EXPECT_FALSE(host.isOpen(0));
 }
 
-// Whether `v` is one frame of the ramp, and which (the ramp repeats every 20000 frames).
-Frames rampFrame(float v) {
-    return (std::lround(v * 32768.0f) + 10000 + 20000) % 20000;
-}
-
 TEST(JackHost, PairsPlayTheirMixersIntoTheServer) {
     JackPeer peer;
     ASSERT_TRUE(peer.up()) << "jackd did not start";
     TempDir dir;
-    writeRamp(dir / "ramp.wav", Kind::WavFloat, kRate, 2, 3 * kRate);
+    writeRamp(dir / "ramp.wav", Kind::WavFloat, kRate, 2, 20 * kRate);
 
     Engine engine;
     std::vector<MixerPtr> mixers;
@@ -99,53 +92,36 @@ TEST(JackHost, PairsPlayTheirMixersIntoTheServer) {
     ASSERT_EQ(ports.size(), 8u);
     EXPECT_NE(ports[0].find(":out_1"), std::string::npos);
 
-    // Pair 0 stays silent; pair 1 (ports 3 and 4) plays the ramp, left and right in place.
-    JackRecorder recorder(peer.name(), 3, kRate);
-    ASSERT_TRUE(recorder.ok());
-    ASSERT_TRUE(recorder.connect(ports[0], 0));
-    ASSERT_TRUE(recorder.connect(ports[2], 1));
-    ASSERT_TRUE(recorder.connect(ports[3], 2));
-    recorder.record();
-    ASSERT_TRUE(recorder.waitFor(kRate)) << "the recorder got no audio";
-    const std::vector<float> silent = recorder.samples(0);
-    const std::vector<float> left = recorder.samples(1);
-    const std::vector<float> right = recorder.samples(2);
-
-    // The ramp goes on frame after frame; a cycle the decoder could not fill in time is silence
-    // and the ramp goes on after it where it stopped.
-    Frames matched = 0;
-    Frames expect = -1;
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        ASSERT_EQ(silent[i], 0.0f) << "frame " << i;
-        ASSERT_EQ(right[i], -left[i]) << "frame " << i;
-        if (expect < 0) {
-            if (left[i] != 0.0f) {
-                expect = rampFrame(left[i]);
-            } else {
-                continue;
-            }
-        }
-        if (left[i] == rampValue(expect)) {
-            ++matched;
-            ++expect;
-        } else {
-            ASSERT_EQ(left[i], 0.0f) << "frame " << i << " breaks the ramp";
+    // Pair 0 stays silent; pair 1 (ports 3 and 4) plays the ramp, left and right in place. A
+    // recording during which the server missed a cycle proves nothing (a late client's port
+    // buffers are read as they are), so such a one is made again.
+    bool clean = false;
+    for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
+        const std::uint64_t xruns = host.xruns(0);
+        JackRecorder recorder(peer.name(), {ports[0], ports[2], ports[3]}, kRate / 2);
+        ASSERT_TRUE(recorder.ready()) << "the recorder did not connect";
+        ASSERT_TRUE(recorder.finish()) << "the recorder got no audio";
+        if (host.xruns(0) == xruns) {
+            clean = true;
+            EXPECT_GT(expectRamp(recorder.samples(0), recorder.samples(1), recorder.samples(2)), kRate / 4);
         }
     }
-    EXPECT_GT(matched, kRate / 2);
-
+    JackProbe probe(peer.name());
     host.stop(0);
     EXPECT_FALSE(host.isRunning(0));
-    EXPECT_FALSE(recorder.portExists(ports[0]));
+    EXPECT_FALSE(probe.portExists(ports[0]));
     // The host holds none of the mixers any more.
     for (const MixerPtr& m : mixers) {
         EXPECT_EQ(m.use_count(), 1);
     }
     // Started again, the ports come back.
     ASSERT_EQ(host.start(0, mixers), Err::Ok);
-    EXPECT_TRUE(recorder.portExists(ports[7]));
+    EXPECT_TRUE(probe.portExists(ports[7]));
     host.close(0);
-    EXPECT_FALSE(recorder.portExists(ports[7]));
+    EXPECT_FALSE(probe.portExists(ports[7]));
+    if (!clean) {
+        GTEST_SKIP() << "the server missed cycles during every recording";
+    }
 }
 
 TEST(JackHost, AStartThatFailsLeavesNothingBehind) {

@@ -2,12 +2,19 @@
 
 #include <jack/jack.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -116,78 +123,125 @@ void JackPeer::stop() {
     pid_ = -1;
 }
 
-JackRecorder::JackRecorder(const std::string& server, int inputs, Frames capacity) : capacity_(capacity) {
-    client_ = openOn(server, "recorder");
-    if (!client_) {
+JackRecorder::JackRecorder(const std::string& server, const std::vector<std::string>& ports, Frames frames)
+    : frames_(frames), inputs_(ports.size()) {
+    static std::atomic<int> serial{0};
+    file_ = (std::filesystem::temp_directory_path() / ("oa-recording-" + std::to_string(getpid()) + "-" +
+                                                       std::to_string(serial.fetch_add(1)) + ".raw"))
+                .string();
+    std::vector<std::string> args = {OA_JACK_RECORDER, server, std::to_string(frames), file_};
+    args.insert(args.end(), ports.begin(), ports.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
         return;
     }
-    for (int i = 0; i < inputs; ++i) {
-        const std::string name = "in_" + std::to_string(i + 1);
-        ports_.push_back(
-            jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-        buffers_.emplace_back(new float[static_cast<std::size_t>(capacity)]());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const int rc = posix_spawn(&pid_, OA_JACK_RECORDER, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    pipe_ = fds[0];
+    if (rc != 0) {
+        pid_ = -1;
+        return;
     }
-    jack_set_process_callback(client_, &JackRecorder::process, this);
-    if (jack_activate(client_) != 0) {
-        jack_client_close(client_);
-        client_ = nullptr;
+    // "ready" once connected; an end of the pipe means it gave up.
+    std::string said;
+    const auto giveUp = std::chrono::steady_clock::now() + kStartPatience;
+    while (said.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+        pollfd p{pipe_, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[64];
+        const ssize_t n = ::read(pipe_, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        said.append(buffer, static_cast<std::size_t>(n));
     }
+    ready_ = said == "ready\n";
 }
 
 JackRecorder::~JackRecorder() {
-    if (client_) {
-        jack_deactivate(client_);
-        recorded_.load(std::memory_order_acquire);
-        jack_client_close(client_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
     }
+    if (pipe_ >= 0) {
+        ::close(pipe_);
+    }
+    std::filesystem::remove(file_);
 }
 
-bool JackRecorder::connect(const std::string& source, int input) {
-    return client_ && jack_connect(client_, source.c_str(),
-                                   jack_port_name(ports_[static_cast<std::size_t>(input)])) == 0;
-}
-
-void JackRecorder::record() {
-    recording_.store(true, std::memory_order_release);
-}
-
-bool JackRecorder::waitFor(Frames frames) const {
-    const auto giveUp = std::chrono::steady_clock::now() + kStartPatience;
-    while (recorded_.load(std::memory_order_acquire) < std::min(frames, capacity_)) {
+bool JackRecorder::finish() {
+    if (pid_ <= 0 || !ready_) {
+        return false;
+    }
+    int status = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return false;
         }
         std::this_thread::sleep_for(kPoll);
     }
-    return true;
+    pid_ = -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return false;
+    }
+    std::ifstream in(file_, std::ios::binary);
+    data_.assign(inputs_, std::vector<float>(static_cast<std::size_t>(frames_)));
+    for (auto& d : data_) {
+        in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size() * sizeof(float)));
+    }
+    return static_cast<bool>(in);
 }
 
-std::vector<float> JackRecorder::samples(int input) const {
-    const Frames n = recorded_.load(std::memory_order_acquire);
-    const float* b = buffers_[static_cast<std::size_t>(input)].get();
-    return std::vector<float>(b, b + n);
+Frames expectRamp(const std::vector<float>& silent, const std::vector<float>& left,
+                  const std::vector<float>& right) {
+    auto ramp = [](Frames f) { return static_cast<float>(f % 20000 - 10000) / 32768.0f; };
+    Frames matched = 0;
+    Frames expect = -1;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        EXPECT_EQ(silent[i], 0.0f) << "frame " << i;
+        EXPECT_EQ(right[i], -left[i]) << "frame " << i;
+        if (silent[i] != 0.0f || right[i] != -left[i]) {
+            return matched;
+        }
+        if (expect < 0) {
+            if (left[i] == 0.0f) {
+                continue;
+            }
+            expect = (std::lround(left[i] * 32768.0f) + 10000 + 20000) % 20000;
+        }
+        if (left[i] == ramp(expect)) {
+            ++matched;
+            ++expect;
+        } else if (left[i] != 0.0f) {
+            ADD_FAILURE() << "frame " << i << " breaks the ramp: " << left[i] << " for " << ramp(expect);
+            return matched;
+        }
+    }
+    return matched;
 }
 
-bool JackRecorder::portExists(const std::string& name) const {
+JackProbe::JackProbe(const std::string& server) : client_(openOn(server, "probe")) {}
+
+JackProbe::~JackProbe() {
+    if (client_) {
+        jack_client_close(client_);
+    }
+}
+
+bool JackProbe::portExists(const std::string& name) const {
     return client_ && jack_port_by_name(client_, name.c_str()) != nullptr;
-}
-
-int JackRecorder::process(std::uint32_t frames, void* arg) {
-    auto* self = static_cast<JackRecorder*>(arg);
-    if (!self->recording_.load(std::memory_order_acquire)) {
-        return 0;
-    }
-    const Frames at = self->recorded_.load(std::memory_order_relaxed);
-    const Frames n = std::min<Frames>(frames, self->capacity_ - at);
-    if (n <= 0) {
-        return 0;
-    }
-    for (std::size_t i = 0; i < self->ports_.size(); ++i) {
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(self->ports_[i], frames));
-        std::copy(in, in + n, self->buffers_[i].get() + at);
-    }
-    self->recorded_.store(at + n, std::memory_order_release);
-    return 0;
 }
 
 } // namespace oa::test

@@ -2,14 +2,12 @@
 
 #include "audio/layer/types.h"
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 typedef struct _jack_client jack_client_t;
-typedef struct _jack_port jack_port_t;
 
 namespace oa::test {
 
@@ -36,36 +34,53 @@ private:
     bool up_ = false;
 };
 
-// A client on a server that records what reaches its inputs into memory, up to a capacity
-// allocated up front (the process callback must not allocate).
+// A recorder client in a process of its own (so that nothing but the server stands between it
+// and the client it records), connected to the given ports. Waits are bounded.
 class JackRecorder {
 public:
-    JackRecorder(const std::string& server, int inputs, Frames capacity);
+    // Starts recording `frames` frames; returns once the recorder is connected and recording,
+    // or has failed.
+    JackRecorder(const std::string& server, const std::vector<std::string>& ports, Frames frames);
+    // Ends the recorder if it still runs.
     ~JackRecorder();
     JackRecorder(const JackRecorder&) = delete;
     JackRecorder& operator=(const JackRecorder&) = delete;
 
+    bool ready() const { return ready_; }
+    // Waits for the recording to end and reads it; false when it fails or does not end.
+    bool finish();
+    // After finish: the samples of one port.
+    const std::vector<float>& samples(int input) const { return data_[static_cast<std::size_t>(input)]; }
+
+private:
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+    bool ready_ = false;
+    std::string file_;
+    Frames frames_;
+    std::size_t inputs_;
+    std::vector<std::vector<float>> data_;
+};
+
+// A recording of the test ramp (left = ((f mod 20000) - 10000) / 32768, right = -left) and of a
+// silent port. The ramp must go on frame after frame; a cycle the decoder could not fill in time
+// is silence, and the ramp goes on after it where it stopped. A frame that breaks it fails the
+// test. Answers the frames of the ramp found.
+Frames expectRamp(const std::vector<float>& silent, const std::vector<float>& left,
+                  const std::vector<float>& right);
+
+// A client that only looks at the server's ports.
+class JackProbe {
+public:
+    explicit JackProbe(const std::string& server);
+    ~JackProbe();
+    JackProbe(const JackProbe&) = delete;
+    JackProbe& operator=(const JackProbe&) = delete;
     bool ok() const { return client_ != nullptr; }
-    // Connects `source` (a full port name) to input `input`.
-    bool connect(const std::string& source, int input);
-    // Recording starts with the first cycle after this call.
-    void record();
-    // Waits, bounded, until `frames` frames are recorded; false when they never come.
-    bool waitFor(Frames frames) const;
-    // After waitFor: the samples of one input.
-    std::vector<float> samples(int input) const;
-    // Whether a port of this name exists on the server.
     bool portExists(const std::string& name) const;
 
 private:
-    static int process(std::uint32_t frames, void* arg);
-
     jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> ports_;
-    std::vector<std::unique_ptr<float[]>> buffers_;
-    Frames capacity_;
-    std::atomic<bool> recording_{false};
-    std::atomic<Frames> recorded_{0};
 };
 
 } // namespace oa::test
