@@ -14,8 +14,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +38,47 @@ jack_client_t* openOn(const std::string& server, const char* clientName) {
     return jack_client_open(clientName, static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                             &status, server.c_str());
 }
+
+// A machine runs at most eight JACK servers, and their clients share one table of segments:
+// test processes that run at once take turns, the first peer of a process waiting (bounded)
+// until no other process holds the turn.
+class MachineTurn {
+public:
+    static void take() {
+        std::lock_guard lock(mutex());
+        if (holders()++ > 0) {
+            return;
+        }
+        fd() = ::open("/tmp/ondavera-jack-tests.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (fd() >= 0 && flock(fd(), LOCK_EX | LOCK_NB) != 0 &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+    static void give() {
+        std::lock_guard lock(mutex());
+        if (--holders() > 0 || fd() < 0) {
+            return;
+        }
+        ::close(fd());
+        fd() = -1;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static int& holders() {
+        static int n = 0;
+        return n;
+    }
+    static int& fd() {
+        static int f = -1;
+        return f;
+    }
+};
 
 bool exited(pid_t pid) {
     int status = 0;
@@ -76,28 +119,34 @@ JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts, std::string na
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
+    MachineTurn::take();
+    turn_ = true;
+    // A server that ends at once (another run's server still leaving) is started again.
     const auto giveUp = std::chrono::steady_clock::now() + kStartPatience;
     while (std::chrono::steady_clock::now() < giveUp) {
-        if (exited(pid_)) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
             pid_ = -1;
             return;
         }
-        if (jack_client_t* probe = openOn(name_, "probe")) {
-            jack_client_close(probe);
-            up_ = true;
-            return;
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (exited(pid_)) {
+                pid_ = -1;
+                break;
+            }
+            if (jack_client_t* probe = openOn(name_, "probe")) {
+                jack_client_close(probe);
+                up_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(kPoll);
         }
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
 
@@ -108,6 +157,7 @@ JackPeer::~JackPeer() {
 void JackPeer::stop() {
     up_ = false;
     if (pid_ <= 0) {
+        giveTurn();
         return;
     }
     kill(pid_, SIGTERM);
@@ -121,6 +171,14 @@ void JackPeer::stop() {
         std::this_thread::sleep_for(kPoll);
     }
     pid_ = -1;
+    giveTurn();
+}
+
+void JackPeer::giveTurn() {
+    if (turn_) {
+        turn_ = false;
+        MachineTurn::give();
+    }
 }
 
 JackRecorder::JackRecorder(const std::string& server, const std::vector<std::string>& ports, Frames frames)

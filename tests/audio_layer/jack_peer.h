@@ -29,9 +29,12 @@ public:
     void stop();
 
 private:
+    void giveTurn();
+
     std::string name_;
     pid_t pid_ = -1;
     bool up_ = false;
+    bool turn_ = false;
 };
 
 // A recorder client in a process of its own (so that nothing but the server stands between it

@@ -23,10 +23,21 @@ struct Recorder {
     std::vector<std::vector<float>> buffers;
     long frames = 0;
     std::atomic<long> recorded{0};
+    // Set once every port is connected; a connection is heard from the next graph change on, so
+    // the cycles right after are left out.
+    std::atomic<bool> go{false};
+    int settle = 2;
 };
 
 int process(jack_nframes_t n, void* arg) {
     auto* r = static_cast<Recorder*>(arg);
+    if (!r->go.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    if (r->settle > 0) {
+        --r->settle;
+        return 0;
+    }
     const long at = r->recorded.load(std::memory_order_relaxed);
     const long take = std::min<long>(n, r->frames - at);
     if (take <= 0) {
@@ -73,6 +84,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    r.go.store(true, std::memory_order_release);
     std::printf("ready\n");
     std::fflush(stdout);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
