@@ -93,8 +93,9 @@ protected:
         return nullptr;
     }
 
-    oa::test::JackPeer eight{Rate, 256, 8};
-    oa::test::JackPeer three{Rate, 256, 3};
+    // Long periods: a sanitizer build keeps up with them.
+    oa::test::JackPeer eight{Rate, 1024, 8};
+    oa::test::JackPeer three{Rate, 1024, 3};
     TTempDir dir;
     TAudioInstance audio;
     Ref<TLogger> logger;
@@ -130,7 +131,7 @@ TEST_F(BassASIOTest, EveryPairOfPhysicalPortsIsAnOutput) {
     self->ReleaseDevice(0);
     EXPECT_EQ(info.name, eight.name());
     EXPECT_EQ(info.outputs, 8);
-    EXPECT_EQ(info.preferredBufferLength, 256);
+    EXPECT_EQ(info.preferredBufferLength, 1024);
 }
 
 TEST_F(BassASIOTest, SettingsAndTheServersRate) {
@@ -284,7 +285,7 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
     // pairs cannot start, and the open device and its mixers are given back.
     const std::string name = eight.name();
     eight.stop();
-    oa::test::JackPeer smaller(Rate, 256, 2, name);
+    oa::test::JackPeer smaller(Rate, 1024, 2, name);
     ASSERT_TRUE(smaller.up());
     try {
         MakeRef<TBassASIOMixer>(self, 0, 0);

@@ -68,7 +68,8 @@ TEST(JackHost, NamedServersThatAnswerAreTheDevices) {
 }
 
 TEST(JackHost, PairsPlayTheirMixersIntoTheServer) {
-    JackPeer peer;
+    // Long periods: a sanitizer build keeps up with them.
+    JackPeer peer(kRate, 1024);
     ASSERT_TRUE(peer.up()) << "jackd did not start";
     TempDir dir;
     writeRamp(dir / "ramp.wav", Kind::WavFloat, kRate, 2, 20 * kRate);
