@@ -134,6 +134,18 @@ TEST_F(BassASIOTest, EveryPairOfPhysicalPortsIsAnOutput) {
     EXPECT_EQ(info.preferredBufferLength, 1024);
 }
 
+TEST_F(BassASIOTest, ServersNamedInTheSettingsFollowTheDefaultOne) {
+    audio.Config().WriteString(ccBASS, "ASIO", "JackServers",
+                               " " + three.name() + " , oa-nobody-runs-this," + eight.name());
+    asio = MakeRef<TBassASIOModule>(&audio.Instance());
+    asio->Initialize();
+    // Whether a default server runs here is not the test's to say: the named ones come last.
+    const int last = asio->GetMaxDevice();
+    ASSERT_GE(last, 1);
+    EXPECT_EQ(asio->GetDeviceName(last - 1), three.name());
+    EXPECT_EQ(asio->GetDeviceName(last), eight.name());
+}
+
 TEST_F(BassASIOTest, SettingsAndTheServersRate) {
     audio.Config().WriteInteger(ccBASS, "ASIO Device 0", "Samplerate", Rate);
     audio.Config().WriteOnOff(ccBASS, "ASIO Device 1", "Pitching", true);
