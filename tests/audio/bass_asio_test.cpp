@@ -241,13 +241,13 @@ TEST_F(BassASIOTest, ASourcePlaysIntoTheServer) {
     // Pair 0 is silent; pair 1 plays the ramp. A recording during which the server missed a
     // cycle proves nothing (a late client's port buffers are read as they are): made again.
     bool clean = false;
-    for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
-        const std::uint64_t xruns = asio->Xruns(0);
+    for (int attempt = 0; attempt < 5 && !clean; ++attempt) {
         oa::test::JackRecorder recorder(eight.name(), {"Ondavera:out_1", "Ondavera:out_3", "Ondavera:out_4"},
                                         Rate / 2);
         ASSERT_TRUE(recorder.ready()) << "the recorder did not connect";
-        ASSERT_TRUE(recorder.finish()) << "the recorder got no audio";
-        if (asio->Xruns(0) == xruns) {
+        const auto outcome = recorder.finish();
+        ASSERT_NE(outcome, oa::test::JackRecorder::Outcome::Failed) << "the recorder got no audio";
+        if (outcome == oa::test::JackRecorder::Outcome::Recorded) {
             clean = true;
             EXPECT_GT(oa::test::expectRamp(recorder.samples(0), recorder.samples(1), recorder.samples(2)),
                       Rate / 4);

@@ -97,12 +97,12 @@ TEST(JackHost, PairsPlayTheirMixersIntoTheServer) {
     // recording during which the server missed a cycle proves nothing (a late client's port
     // buffers are read as they are), so such a one is made again.
     bool clean = false;
-    for (int attempt = 0; attempt < 3 && !clean; ++attempt) {
-        const std::uint64_t xruns = host.xruns(0);
+    for (int attempt = 0; attempt < 5 && !clean; ++attempt) {
         JackRecorder recorder(peer.name(), {ports[0], ports[2], ports[3]}, kRate / 2);
         ASSERT_TRUE(recorder.ready()) << "the recorder did not connect";
-        ASSERT_TRUE(recorder.finish()) << "the recorder got no audio";
-        if (host.xruns(0) == xruns) {
+        const JackRecorder::Outcome outcome = recorder.finish();
+        ASSERT_NE(outcome, JackRecorder::Outcome::Failed) << "the recorder got no audio";
+        if (outcome == JackRecorder::Outcome::Recorded) {
             clean = true;
             EXPECT_GT(expectRamp(recorder.samples(0), recorder.samples(1), recorder.samples(2)), kRate / 4);
         }

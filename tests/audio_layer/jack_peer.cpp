@@ -238,28 +238,31 @@ JackRecorder::~JackRecorder() {
     std::filesystem::remove(file_);
 }
 
-bool JackRecorder::finish() {
+JackRecorder::Outcome JackRecorder::finish() {
     if (pid_ <= 0 || !ready_) {
-        return false;
+        return Outcome::Failed;
     }
     int status = 0;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (waitpid(pid_, &status, WNOHANG) != pid_) {
         if (std::chrono::steady_clock::now() > giveUp) {
-            return false;
+            return Outcome::Failed;
         }
         std::this_thread::sleep_for(kPoll);
     }
     pid_ = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 4) {
+        return Outcome::Missed;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return false;
+        return Outcome::Failed;
     }
     std::ifstream in(file_, std::ios::binary);
     data_.assign(inputs_, std::vector<float>(static_cast<std::size_t>(frames_)));
     for (auto& d : data_) {
         in.read(reinterpret_cast<char*>(d.data()), static_cast<std::streamsize>(d.size() * sizeof(float)));
     }
-    return static_cast<bool>(in);
+    return in ? Outcome::Recorded : Outcome::Failed;
 }
 
 Frames expectRamp(const std::vector<float>& silent, const std::vector<float>& left,

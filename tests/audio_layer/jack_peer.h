@@ -50,8 +50,10 @@ public:
     JackRecorder& operator=(const JackRecorder&) = delete;
 
     bool ready() const { return ready_; }
-    // Waits for the recording to end and reads it; false when it fails or does not end.
-    bool finish();
+    enum class Outcome { Recorded, Missed, Failed };
+    // Waits for the recording to end and reads it. Missed: the server missed a cycle meanwhile,
+    // which leaves nothing to check.
+    Outcome finish();
     // After finish: the samples of one port.
     const std::vector<float>& samples(int input) const { return data_[static_cast<std::size_t>(input)]; }
 

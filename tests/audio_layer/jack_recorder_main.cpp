@@ -5,7 +5,9 @@
 //
 // Connects one input to each port, says "ready" on stdout, records <frames> frames and writes
 // them as raw float samples, one input after the other. Exits 0 when done, 2 when the server
-// cannot be used, 3 when the frames do not come in time.
+// cannot be used, 3 when the frames do not come in time, 4 when the server missed a cycle while
+// it recorded (a late client's port buffers are read as they are, so the recording proves
+// nothing).
 #include <jack/jack.h>
 
 #include <atomic>
@@ -27,6 +29,8 @@ struct Recorder {
     // the cycles right after are left out.
     std::atomic<bool> go{false};
     int settle = 2;
+    std::atomic<long> after{0}; // cycles since the last frame came in
+    std::atomic<int> xruns{0};
 };
 
 int process(jack_nframes_t n, void* arg) {
@@ -41,6 +45,7 @@ int process(jack_nframes_t n, void* arg) {
     const long at = r->recorded.load(std::memory_order_relaxed);
     const long take = std::min<long>(n, r->frames - at);
     if (take <= 0) {
+        r->after.fetch_add(1, std::memory_order_release);
         return 0;
     }
     for (std::size_t i = 0; i < r->ports.size(); ++i) {
@@ -76,6 +81,16 @@ int main(int argc, char** argv) {
         r.buffers.emplace_back(static_cast<std::size_t>(r.frames), 0.0f);
     }
     jack_set_process_callback(client, process, &r);
+    jack_set_xrun_callback(
+        client,
+        [](void* arg) {
+            auto* rec = static_cast<Recorder*>(arg);
+            if (rec->go.load(std::memory_order_acquire)) {
+                rec->xruns.fetch_add(1, std::memory_order_relaxed);
+            }
+            return 0;
+        },
+        &r);
     if (jack_activate(client) != 0) {
         return 2;
     }
@@ -88,14 +103,20 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (r.recorded.load(std::memory_order_acquire) < r.frames) {
+    // A missed cycle is told to every client a little later: a few more cycles are waited for.
+    while (r.recorded.load(std::memory_order_acquire) < r.frames ||
+           r.after.load(std::memory_order_acquire) < 3) {
         if (std::chrono::steady_clock::now() > giveUp) {
             return 3;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const bool clean = r.xruns.load(std::memory_order_relaxed) == 0;
     jack_deactivate(client);
     jack_client_close(client);
+    if (!clean) {
+        return 4;
+    }
     FILE* out = std::fopen(file.c_str(), "wb");
     if (!out) {
         return 1;
