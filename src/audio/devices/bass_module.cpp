@@ -71,6 +71,10 @@ void TBassAudioModule::Initialize() {
         std::lock_guard lock(lock_);
         devices_.clear();
         devices_.resize(static_cast<std::size_t>(deviceCount_) + 1);
+        deviceNames_.assign(1, std::string());
+        for (const THostDevice& host : hostDevices) {
+            deviceNames_.push_back(host.name);
+        }
         for (int d = 0; d <= deviceCount_; ++d) {
             TDevice& device = devices_[static_cast<std::size_t>(d)];
             const std::string section = Format("Device %d", d);
@@ -152,6 +156,12 @@ void TBassAudioModule::Finalize() {
 
 int TBassAudioModule::GetDeviceCount() {
     return deviceCount_;
+}
+
+std::string TBassAudioModule::GetDeviceName(int iDevice) {
+    CheckDevice(iDevice);
+    std::lock_guard lock(lock_);
+    return deviceNames_[static_cast<std::size_t>(iDevice)];
 }
 
 Ref<IStrings> TBassAudioModule::GetPlugins() {

@@ -26,6 +26,8 @@ public:
     virtual Ref<IStrings> GetPlugins() = 0;
     virtual void InitDevice(int iDevice, std::uint32_t iFlags) = 0;
     virtual void ReleaseDevice(int iDevice) = 0;
+    // The name the host gives device 1 and up.
+    virtual std::string GetDeviceName(int iDevice) = 0;
 };
 ONDAVERA_INTERFACE(IBassAudioModule, "{C288F77F-5697-49BA-8144-E156E999FCC3}")
 
@@ -47,6 +49,7 @@ public:
     void SetSampleRate(int iDevice, int iValue) override;
     void SetDeviceOptions(int iDevice, TBassDeviceOptions iValue) override;
     Ref<IStrings> GetPlugins() override;
+    std::string GetDeviceName(int iDevice) override;
 
     Ref<IStrings> GetDeviceNames() override;
     TBassDeviceOptions GetDeviceOptions(int iDevice) override;
@@ -86,6 +89,7 @@ private:
     std::vector<TDevice> devices_; // by device number; 0 is the no-sound device
     int deviceCount_ = 0;
     TStringList names_;
+    std::vector<std::string> deviceNames_; // by device number; 0 has none
     bool clientAdded_ = false;
 };
 

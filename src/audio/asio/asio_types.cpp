@@ -1,0 +1,34 @@
+#include "audio/asio/asio_types.h"
+
+#include "audio/devices/bass_types.h"
+#include "core/platform/translate.h"
+
+namespace ondavera {
+
+namespace {
+
+struct TOptionText {
+    const char* key;
+    const char* text;
+};
+
+constexpr TOptionText OptionTexts[BassASIODeviceOptionCount] = {
+    {"StreamPrescan", "High precision cueing for VBR files (BASS_STREAM_PRESCAN)"},
+    {"Pitching", "Pitch and tempo adjustment using BASS_FX.DLL"},
+};
+
+} // namespace
+
+std::string ASIODeviceOptionToStr(TBassASIODeviceOption iOption) {
+    return OptionTexts[iOption].key;
+}
+
+std::string ASIODeviceOptionToText(TBassASIODeviceOption iOption) {
+    return Translate(OptionTexts[iOption].text);
+}
+
+std::uint32_t ASIODeviceOptionsToStreamFlags(TBassASIODeviceOptions iOptions) {
+    return HasASIOOption(iOptions, badoStreamPrescan) ? BASS_STREAM_PRESCAN : 0;
+}
+
+} // namespace ondavera

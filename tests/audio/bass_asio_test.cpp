@@ -1,0 +1,332 @@
+#include "audio/audio_fixtures.h"
+
+#include "audio/asio/asio_device.h"
+#include "audio/layer/mixer.h"
+#include "audio/sources/bass_source.h"
+#include "audio_layer/jack_peer.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
+#include "playlist/items/file_item.h"
+
+#include <cmath>
+#include <fstream>
+
+namespace ondavera::test {
+namespace {
+
+constexpr int Rate = 48000;
+
+// A 16-bit stereo WAV whose left sample tells its frame (the ramp repeats every 20000 frames)
+// and whose right sample is the left one negated.
+std::int16_t RampSample(std::int64_t frame) {
+    return static_cast<std::int16_t>(frame % 20000 - 10000);
+}
+
+void WriteRampWav(const std::filesystem::path& path, int frames) {
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const std::uint32_t data = static_cast<std::uint32_t>(frames) * 4;
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(Rate);
+    u32(Rate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(data);
+    for (int f = 0; f < frames; ++f) {
+        const std::int16_t left = RampSample(f);
+        const auto right = static_cast<std::int16_t>(-left);
+        out.write(reinterpret_cast<const char*>(&left), 2);
+        out.write(reinterpret_cast<const char*>(&right), 2);
+    }
+}
+
+// Two jackd peers (8 and 3 playback ports) with a server name between them that nobody runs,
+// the BASS module on the null output, and the ASIO module over the three names.
+class BassASIOTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(eight.up() && three.up()) << "jackd did not start";
+        logger = MakeRef<TLogger>(&audio.Instance());
+        audio.Instance().SetLogger(Ref<ILogger>(logger));
+        bass = audio.LoadModule(std::make_unique<TNullOutputHost>());
+        modules = MakeRef<TModuleList>();
+        modules->Add(Ref<IModule>(bass.get()));
+        audio.Instance().SetModules(Ref<IModuleList>(modules));
+    }
+    void TearDown() override {
+        if (asio) {
+            asio->Finalize();
+        }
+        audio.Instance().WaitUntilIdle();
+        audio.Instance().SetModules(nullptr);
+        audio.Instance().SetLogger(nullptr);
+    }
+    void Load() {
+        asio = MakeRef<TBassASIOModule>(
+            &audio.Instance(), oa::JackConfig{false, {eight.name(), "oa-nobody-runs-this", three.name()}});
+        asio->Initialize();
+        self = Ref<IBassASIOModule>(static_cast<IBassASIOModule*>(asio.get()));
+    }
+    std::vector<std::string> Warnings() {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = logger->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            if (entries->GetItem(i)->GetCategory() == lcWarning) {
+                texts.push_back(entries->GetItem(i)->GetMessage());
+            }
+        }
+        return texts;
+    }
+    Ref<IAudioDevice> Output(const std::string& id) {
+        for (int i = 0; i < audio.Devices()->GetCount(); ++i) {
+            if (audio.Devices()->GetItem(i)->GetID() == id) {
+                return audio.Devices()->GetItem(i);
+            }
+        }
+        return nullptr;
+    }
+
+    // Long periods: a sanitizer build keeps up with them.
+    oa::test::JackPeer eight{Rate, 1024, 8};
+    oa::test::JackPeer three{Rate, 1024, 3};
+    TTempDir dir;
+    TAudioInstance audio;
+    Ref<TLogger> logger;
+    Ref<TBassAudioModule> bass;
+    Ref<TModuleList> modules;
+    Ref<TBassASIOModule> asio;
+    Ref<IBassASIOModule> self;
+};
+
+TEST_F(BassASIOTest, EveryPairOfPhysicalPortsIsAnOutput) {
+    Load();
+    EXPECT_EQ(asio->GetID(), "BassASIO");
+    EXPECT_EQ(asio->GetDescription(), "ASIO Audio");
+    EXPECT_EQ(asio->GetMaxDevice(), 1);
+    const std::string a = "ASIO: " + eight.name() + " - ";
+    std::vector<std::string> ids = audio.DeviceIDs();
+    ids.erase(ids.begin(), ids.begin() + 2); // the null output's two
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "BASSASIO:0:0 " + a + "playback_1 + playback_2",
+                       "BASSASIO:0:1 " + a + "playback_3 + playback_4",
+                       "BASSASIO:0:2 " + a + "playback_5 + playback_6",
+                       "BASSASIO:0:3 " + a + "playback_7 + playback_8",
+                       // Three ports make one pair.
+                       "BASSASIO:1:0 ASIO: " + three.name() + " - playback_1 + playback_2",
+                   }));
+    // Nothing stays open after start-up.
+    EXPECT_EQ(asio->OpenCount(0), 0);
+    EXPECT_EQ(asio->OpenCount(1), 0);
+    EXPECT_EQ(asio->GetDeviceName(1), three.name());
+
+    self->InitDevice(0);
+    const TBassASIODeviceInfo info = self->GetDeviceInfo(0);
+    self->ReleaseDevice(0);
+    EXPECT_EQ(info.name, eight.name());
+    EXPECT_EQ(info.outputs, 8);
+    EXPECT_EQ(info.preferredBufferLength, 1024);
+}
+
+TEST_F(BassASIOTest, ServersNamedInTheSettingsFollowTheDefaultOne) {
+    audio.Config().WriteString(ccBASS, "ASIO", "JackServers",
+                               " " + three.name() + " , oa-nobody-runs-this," + eight.name());
+    asio = MakeRef<TBassASIOModule>(&audio.Instance());
+    asio->Initialize();
+    // Whether a default server runs here is not the test's to say: the named ones come last.
+    const int last = asio->GetMaxDevice();
+    ASSERT_GE(last, 1);
+    EXPECT_EQ(asio->GetDeviceName(last - 1), three.name());
+    EXPECT_EQ(asio->GetDeviceName(last), eight.name());
+}
+
+TEST_F(BassASIOTest, SettingsAndTheServersRate) {
+    audio.Config().WriteInteger(ccBASS, "ASIO Device 0", "Samplerate", Rate);
+    audio.Config().WriteOnOff(ccBASS, "ASIO Device 1", "Pitching", true);
+    audio.Config().WriteOnOff(ccBASS, "ASIO Device 1", "StreamPrescan", true);
+    Load();
+    EXPECT_EQ(asio->GetSampleRate(0), Rate);
+    EXPECT_EQ(asio->GetSampleRate(1), 44100);
+    EXPECT_EQ(asio->GetDeviceOptions(0), 0);
+    EXPECT_EQ(asio->GetDeviceOptions(1), ASIOOption(badoPitching) | ASIOOption(badoStreamPrescan));
+    EXPECT_EQ(ASIODeviceOptionsToStreamFlags(asio->GetDeviceOptions(1)), BASS_STREAM_PRESCAN);
+
+    // Device 1 keeps 44100 stored: the server's 48000 wins, said once however often it starts.
+    const std::string note = "ASIO device 1 (JACK server \"" + three.name() +
+                             "\") runs at 48000 Hz; its sample rate of 44100 Hz is not used.";
+    EXPECT_EQ(Warnings(), std::vector<std::string>{note});
+    for (int round = 0; round < 2; ++round) {
+        Ref<TBassASIOMixer> mixer = MakeRef<TBassASIOMixer>(self, 1, 0);
+        EXPECT_EQ(mixer->GetHandle()->format().rate, Rate);
+    }
+    EXPECT_EQ(Warnings(), std::vector<std::string>{note});
+    // A rate set anew is compared again.
+    asio->SetSampleRate(0, 96000);
+    MakeRef<TBassASIOMixer>(self, 0, 0);
+    EXPECT_EQ(Warnings().size(), 2u);
+}
+
+TEST_F(BassASIOTest, PitchingGivesFilesTempo) {
+    audio.Config().WriteOnOff(ccBASS, "ASIO Device 1", "Pitching", true);
+    Load();
+    const auto file = dir.Path() / "ramp.wav";
+    WriteRampWav(file, Rate / 10);
+    Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    item->SetFilename(file.string());
+    Ref<IPlaylistItem> plain(item.get());
+    for (const auto& [id, pitchable] : {std::pair{"BASSASIO:1:0", true}, std::pair{"BASSASIO:0:0", false}}) {
+        Ref<IAudioDevice> output = Output(id);
+        ASSERT_TRUE(output);
+        Ref<IAudioSource> source = output->BuildFileSource(plain, file.string());
+        EXPECT_EQ(Query<IPitchableAudioSource>(source) != nullptr, pitchable) << id;
+        source = nullptr;
+        audio.Instance().WaitUntilIdle();
+    }
+}
+
+TEST_F(BassASIOTest, TheDeviceRunsFromTheFirstMixerToTheLast) {
+    Load();
+    const int bassReferences = bass->DeviceReferences(0);
+    std::weak_ptr<oa::Mixer> pairTwo;
+    {
+        Ref<TBassASIOMixer> first = MakeRef<TBassASIOMixer>(self, 0, 2);
+        pairTwo = first->GetHandle();
+        EXPECT_EQ(asio->ActiveCount(0), 1);
+        EXPECT_EQ(asio->OpenCount(0), 1);
+        EXPECT_EQ(bass->DeviceReferences(0), bassReferences + 1);
+        Ref<TBassASIOMixer> second = MakeRef<TBassASIOMixer>(self, 0, 0);
+        EXPECT_NE(second->GetHandle(), first->GetHandle());
+        EXPECT_EQ(asio->ActiveCount(0), 2);
+        EXPECT_EQ(asio->OpenCount(0), 1);
+        first = nullptr;
+        EXPECT_EQ(asio->ActiveCount(0), 1);
+        EXPECT_EQ(asio->OpenCount(0), 1);
+        // The pair mixers stay while the device runs.
+        EXPECT_FALSE(pairTwo.expired());
+    }
+    EXPECT_EQ(asio->ActiveCount(0), 0);
+    EXPECT_EQ(asio->OpenCount(0), 0);
+    EXPECT_EQ(bass->DeviceReferences(0), bassReferences);
+    EXPECT_TRUE(pairTwo.expired());
+
+    // Out of range, and a stop without a start.
+    const struct {
+        std::function<void()> call;
+        std::string text;
+    } cases[] = {
+        {[&] { self->StartChannels(2, 0); }, "Invalid BASSASIO device: 2"},
+        {[&] { self->StartChannels(-1, 0); }, "Invalid BASSASIO device: -1"},
+        {[&] { self->StartChannels(0, 4); }, "Invalid speaker index: 4"},
+        {[&] { self->StartChannels(1, 1); }, "Invalid speaker index: 1"},
+        {[&] { self->StopChannels(2, 0); }, "Invalid BASS device: 2"},
+        {[&] { self->InitDevice(2); }, "Invalid BASSASIO device: 2"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no failure for " << c.text;
+        } catch (const EOndavera& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+    }
+    self->StopChannels(0, 0);
+    self->ReleaseDevice(0);
+    EXPECT_EQ(asio->ActiveCount(0), 0);
+    EXPECT_EQ(asio->OpenCount(0), 0);
+}
+
+TEST_F(BassASIOTest, ASourcePlaysIntoTheServer) {
+    Load();
+    const auto file = dir.Path() / "ramp.wav";
+    WriteRampWav(file, 20 * Rate);
+    Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    item->SetFilename(file.string());
+    Ref<IAudioDevice> output = Output("BASSASIO:0:1");
+    ASSERT_TRUE(output);
+    Ref<IAudioSource> source = output->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string());
+    ASSERT_TRUE(dynamic_cast<TBassMixCueableSource*>(source.get()));
+    EXPECT_EQ(asio->ActiveCount(0), 1);
+
+    // Decoded ahead, so the start is heard at once.
+    bass->GetEngine().waitIdle();
+    source->Start();
+    // Pair 0 is silent; pair 1 plays the ramp. A recording during which the server missed a
+    // cycle proves nothing (a late client's port buffers are read as they are): made again.
+    bool clean = false;
+    for (int attempt = 0; attempt < 5 && !clean; ++attempt) {
+        oa::test::JackRecorder recorder(eight.name(), {"Ondavera:out_1", "Ondavera:out_3", "Ondavera:out_4"},
+                                        Rate / 2);
+        ASSERT_TRUE(recorder.ready()) << "the recorder did not connect";
+        const auto outcome = recorder.finish();
+        ASSERT_NE(outcome, oa::test::JackRecorder::Outcome::Failed) << "the recorder got no audio";
+        if (outcome == oa::test::JackRecorder::Outcome::Recorded) {
+            clean = true;
+            EXPECT_GT(oa::test::expectRamp(recorder.samples(0), recorder.samples(1), recorder.samples(2)),
+                      Rate / 4);
+        }
+    }
+
+    source->Stop();
+    source = nullptr;
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(asio->ActiveCount(0), 0);
+    EXPECT_EQ(asio->OpenCount(0), 0);
+    EXPECT_FALSE(oa::test::JackProbe(eight.name()).portExists("Ondavera:out_1"));
+    if (!clean) {
+        GTEST_SKIP() << "the server missed cycles during every recording";
+    }
+}
+
+TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
+    Load();
+    const int bassReferences = bass->DeviceReferences(0);
+    // Held running while its server goes away: the last stop still lets go of everything.
+    Ref<TBassASIOMixer> held = MakeRef<TBassASIOMixer>(self, 1, 0);
+    three.stop();
+    held = nullptr;
+    EXPECT_EQ(asio->ActiveCount(1), 0);
+    EXPECT_EQ(asio->OpenCount(1), 0);
+    EXPECT_EQ(bass->DeviceReferences(0), bassReferences);
+
+    // The server is gone: every try fails the same way and leaves the counts as they were.
+    Ref<IPlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()).get());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            Output("BASSASIO:1:0")->BuildFileSource(item, (dir.Path() / "none.wav").string());
+            ADD_FAILURE() << "source built";
+        } catch (const EOndavera& e) {
+            EXPECT_EQ(std::string(e.what()), "BASS_ASIO_Init(1): Error 3");
+        }
+        EXPECT_EQ(asio->ActiveCount(1), 0);
+        EXPECT_EQ(asio->OpenCount(1), 0);
+        EXPECT_EQ(bass->DeviceReferences(0), bassReferences);
+    }
+    // The other server plays on.
+    EXPECT_NO_THROW(MakeRef<TBassASIOMixer>(self, 0, 3));
+    EXPECT_EQ(asio->OpenCount(0), 0);
+
+    // Back under the same name with two ports instead of eight: the device opens, but its four
+    // pairs cannot start, and the open device and its mixers are given back.
+    const std::string name = eight.name();
+    eight.stop();
+    oa::test::JackPeer smaller(Rate, 1024, 2, name);
+    ASSERT_TRUE(smaller.up());
+    try {
+        MakeRef<TBassASIOMixer>(self, 0, 0);
+        ADD_FAILURE() << "device started";
+    } catch (const EOndavera& e) {
+        EXPECT_EQ(std::string(e.what()), "BASS_ASIO_Start: Error 42");
+    }
+    EXPECT_EQ(asio->ActiveCount(0), 0);
+    EXPECT_EQ(asio->OpenCount(0), 0);
+    EXPECT_EQ(bass->DeviceReferences(0), bassReferences);
+}
+
+} // namespace
+} // namespace ondavera::test
