@@ -146,7 +146,7 @@ TEST(UrlStream, AHungConnectEndsOnCancelAndOnTheTimeOut) {
     server.SetHanging(true);
     Engine engine;
     UrlOptions opts;
-    opts.timeout = std::chrono::seconds(30);
+    opts.timeout = std::chrono::minutes(10); // far beyond the patience: only the cancel can end it
     opts.cancel = std::make_shared<std::atomic<bool>>(false);
     std::thread canceller;
     Result<std::unique_ptr<UrlStream>> r{Err::Unknown};

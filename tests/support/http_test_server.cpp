@@ -153,10 +153,15 @@ void THttpTestServer::Serve(int fd) {
         head += "icy-metaint: " + std::to_string(options_.metaInt) + "\r\n";
     }
     head += "\r\n";
-    while (hanging_.load() && !dropped()) {
-        std::this_thread::sleep_for(kTick);
+    // Hung: answers nothing, but notices when the client gives up.
+    bool gone = false;
+    while (hanging_.load() && !dropped() && !gone) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(kTick.count())) > 0) {
+            gone = recv(fd, buf, sizeof buf, 0) <= 0;
+        }
     }
-    bool ok = !dropped() && !body.empty() && SendAll(fd, head.data(), head.size(), stop_);
+    bool ok = !gone && !dropped() && !body.empty() && SendAll(fd, head.data(), head.size(), stop_);
     std::size_t at = 0;
     int untilMeta = options_.metaInt;
     std::string sentTitle;
