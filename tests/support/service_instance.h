@@ -20,6 +20,7 @@ public:
     void SetLogger(Ref<ILogger> logger) { logger_ = std::move(logger); }
     void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
     void SetOptions(TGlobalOptions options) { options_ = options; }
+    void SetFileImportOptions(TFileImportOptions options) { importOptions_ = options; }
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
@@ -38,7 +39,7 @@ public:
     void SetTimeCorrection(TDateTime iValue) override { base_.SetTimeCorrection(iValue); }
     TDateTime FakeNow() override { return base_.FakeNow(); }
 
-    TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
+    TFileImportOptions GetFileImportOptions() override { return importOptions_; }
     std::string GetVQMFolder() override { return {}; }
     TGlobalOptions GetOptions() override { return options_; }
     Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) override {
@@ -71,6 +72,7 @@ private:
     Ref<ILogger> logger_;
     Ref<IFileManager> fileManager_;
     TGlobalOptions options_ = DefaultGlobalOptions;
+    TFileImportOptions importOptions_ = DefaultFileImportOptions;
     Ref<IStrings> regions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;

@@ -112,7 +112,6 @@ CodecGroup groupOf(AVCodecID id, const char* container) {
     case AV_CODEC_ID_FLAC:
         return ogg ? CodecGroup::FlacOgg : CodecGroup::Flac;
     case AV_CODEC_ID_VORBIS:
-    case AV_CODEC_ID_OPUS:
         return CodecGroup::Ogg;
     case AV_CODEC_ID_AAC:
         return mp4 ? CodecGroup::Mp4 : CodecGroup::Aac;
@@ -239,6 +238,21 @@ std::vector<std::string> Decoder::icyHeaders() const {
         at = end == std::string::npos ? all.size() : end + 1;
     }
     return lines;
+}
+
+std::vector<std::string> Decoder::tags() const {
+    std::vector<std::string> out;
+    if (fmt_ == nullptr) {
+        return out;
+    }
+    for (const AVDictionary* d : {static_cast<const AVDictionary*>(fmt_->metadata),
+                                  static_cast<const AVDictionary*>(fmt_->streams[streamIndex_]->metadata)}) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+            out.push_back(std::string(e->key) + "=" + e->value);
+        }
+    }
+    return out;
 }
 
 std::string Decoder::icyMetadata() const {

@@ -77,6 +77,9 @@ public:
     // metadata block ("StreamTitle='...';").
     std::vector<std::string> icyHeaders() const;
     std::string icyMetadata() const;
+    // Any thread, once opened: the container's and the audio stream's tags as "NAME=value", the
+    // names as the container gives them (Vorbis comments in capitals).
+    std::vector<std::string> tags() const;
 
     // The owning worker: up to `capacity` frames into `dst`; `pos` gets the source frame of the
     // first one. 0 = end.
