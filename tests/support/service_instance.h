@@ -21,6 +21,7 @@ public:
     void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
     void SetOptions(TGlobalOptions options) { options_ = options; }
     void SetFileImportOptions(TFileImportOptions options) { importOptions_ = options; }
+    void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
@@ -48,7 +49,7 @@ public:
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
     Ref<IClientList> GetClients() override { return nullptr; }
-    Ref<IModuleList> GetModules() override { return nullptr; }
+    Ref<IModuleList> GetModules() override { return modules_; }
     Ref<IRemoteController> GetRemoteController() override { return nullptr; }
     Ref<IDatabaseList> GetDatabases() override { return nullptr; }
     Ref<IStrings> GetRegions() override { return regions_; }
@@ -73,6 +74,7 @@ private:
     Ref<IFileManager> fileManager_;
     TGlobalOptions options_ = DefaultGlobalOptions;
     TFileImportOptions importOptions_ = DefaultFileImportOptions;
+    Ref<IModuleList> modules_;
     Ref<IStrings> regions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;

@@ -24,7 +24,9 @@ Frames decodeToEnd(Decoder& d, std::vector<float>& buf, Frames from) {
     return end;
 }
 
-Frames measure(Decoder& d) {
+} // namespace
+
+Frames playingLength(Decoder& d) {
     std::vector<float> buf(static_cast<std::size_t>(kBlock) * d.format().channels);
     const Frames claimed = d.length();
     if (claimed <= 0 || !d.seekable()) {
@@ -56,8 +58,6 @@ Frames measure(Decoder& d) {
     return decodeToEnd(d, buf, lo);
 }
 
-} // namespace
-
 Result<FileProbe> probeFile(const std::filesystem::path& path) {
     // A damaged file is an answer here, not something to report on stderr.
     av_log_set_level(AV_LOG_QUIET);
@@ -70,7 +70,7 @@ Result<FileProbe> probeFile(const std::filesystem::path& path) {
     probe.format = d.format();
     probe.codec = d.codec();
     probe.tags = d.tags();
-    probe.length = measure(d);
+    probe.length = playingLength(d);
     return probe;
 }
 

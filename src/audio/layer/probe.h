@@ -20,6 +20,12 @@ struct FileProbe {
     std::vector<std::string> tags; // "NAME=value"
 };
 
+class Decoder;
+
+// The owner of `decoder`: the frames it decodes in all (see FileProbe::length). Leaves the
+// decoder at the end.
+Frames playingLength(Decoder& decoder);
+
 // Any thread.
 Result<FileProbe> probeFile(const std::filesystem::path& path);
 
