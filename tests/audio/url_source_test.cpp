@@ -183,8 +183,6 @@ TEST_P(UrlSourceTest, AUrlThatCannotBeOpenedFailsWithNoCredentialsInTheText) {
     } catch (const EBassAudio& e) {
         EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(RedactURL("http://dj:secret@host:8000/live?x=@"), "http://host:8000/live?x=@");
-    EXPECT_EQ(RedactURL("http://host/a@b"), "http://host/a@b");
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndMixed, UrlSourceTest, ::testing::Bool());

@@ -91,17 +91,6 @@ std::string UserAgent(const Ref<IBassManager>& manager) {
 
 } // namespace
 
-std::string RedactURL(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t end = url.find_first_of("/?#", from);
-    const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at == std::string::npos || at < from) {
-        return url;
-    }
-    return url.substr(0, from) + url.substr(at + 1);
-}
-
 TBassHTTPSharedStream::TBassHTTPSharedStream(IInstanceData* instance, Ref<IBassManager> manager, bool isFloat,
                                              std::string url, int rate)
     : TUpdateObject(instance, TLockRank::Logger), manager_(std::move(manager)), url_(std::move(url)),

@@ -99,7 +99,4 @@ private:
 std::unique_ptr<TSharedStreamLease> GetSharedStream(IInstanceData* instance, const Ref<IBassManager>& manager,
                                                     const std::string& url, bool isFloat, int rate);
 
-// A URL with any user name and password taken out, for texts that may be shown or logged.
-std::string RedactURL(const std::string& url);
-
 } // namespace ondavera
