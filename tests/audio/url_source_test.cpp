@@ -4,6 +4,7 @@
 #include "audio/network/url_source.h"
 #include "playlist/items/stream_item.h"
 #include "support/http_test_server.h"
+#include "support/message_recorder.h"
 
 #include <chrono>
 #include <cmath>
@@ -134,6 +135,15 @@ TEST_P(UrlSourceTest, TwoPlayersShareOneConnectionAndEachPlaysIt) {
     EXPECT_EQ(server->Connections(), 1);
 }
 
+// Titles come in UTF-8 or, from older stations, in Latin-1; both reach the program as UTF-8.
+TEST_P(UrlSourceTest, TitlesInUtf8AndLatin1) {
+    server->SetTitle("Caf\xe9 - \xc4rger");
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Caf\xc3\xa9 - \xc3\x84rger"; })) << s->GetDynamicTitle();
+    server->SetTitle("Caf\xc3\xa9 it's");
+    EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Caf\xc3\xa9 it's"; })) << s->GetDynamicTitle();
+}
+
 TEST_P(UrlSourceTest, AUrlInAnotherCaseIsAnotherConnection) {
     Ref<TBaseBassURLSource> a = Build(server->Url("/stream"));
     Ref<TBaseBassURLSource> b = Build(server->Url("/Stream"));
@@ -162,6 +172,37 @@ TEST_P(UrlSourceTest, ReconnectsWithTheNextTitleAtTheRightSpeed) {
     const float peak = Peak(44100 / 2);
     EXPECT_NEAR(peak, 0.5f, 0.05f);
     EXPECT_NEAR(Crossings(44100 / 2), 441, 6);
+}
+
+// A stop mid-fade ends the fade: no late end-of-fade, and the next start is at full level.
+TEST_P(UrlSourceTest, FadeEndsWithItsMessageAndAStopCancelsIt) {
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    auto recorder = MakeRef<TMessageRecorder>(&audio.Instance(), TMessageRecorder::TKind::Sync);
+    s->AddObserver(recorder->Handle());
+    const auto posted = [&] {
+        audio.Instance().WaitUntilIdle();
+        std::vector<std::string> types;
+        for (const auto& record : recorder->Records()) {
+            if (record.message->GetMessageType().rfind("AUDIOSOURCE_", 0) == 0) {
+                types.push_back(record.message->GetMessageType());
+            }
+        }
+        return types;
+    };
+    s->Start();
+    Peak(4410);
+    s->FadeOut(TTimeValue{1'000'000}); // 100 ms
+    Peak(2205);
+    s->Stop();
+    EXPECT_EQ(Peak(8820), 0.0f);
+    EXPECT_EQ(posted(), std::vector<std::string>{});
+    s->Start();
+    Peak(1024);
+    EXPECT_NEAR(Peak(4410), 0.5f, 0.05f);
+    s->FadeOut(TTimeValue{1'000'000});
+    Peak(8820);
+    EXPECT_EQ(Peak(4410), 0.0f);
+    EXPECT_EQ(posted(), std::vector<std::string>{"AUDIOSOURCE_ENDOFFADE"});
 }
 
 // Releasing the last player while the server holds the connection without answering.
