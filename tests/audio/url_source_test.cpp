@@ -144,6 +144,25 @@ TEST_P(UrlSourceTest, TitlesInUtf8AndLatin1) {
     EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Caf\xc3\xa9 it's"; })) << s->GetDynamicTitle();
 }
 
+// Players of one URL come and go on two threads at once: a lookup that meets the last release
+// gets either the live stream or a new one, never one that is going.
+TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
+    std::atomic<int> built{0};
+    const auto churn = [&] {
+        for (int i = 0; i < 15; ++i) {
+            Ref<TBaseBassURLSource> s = Build(server->Url());
+            if (s && s->SharedStream()->GetChannels() == 2) {
+                ++built;
+            }
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_EQ(built.load(), 30);
+    EXPECT_TRUE(Eventually([&] { return server->Open() == 0; }));
+}
+
 TEST_P(UrlSourceTest, AUrlInAnotherCaseIsAnotherConnection) {
     Ref<TBaseBassURLSource> a = Build(server->Url("/stream"));
     Ref<TBaseBassURLSource> b = Build(server->Url("/Stream"));
