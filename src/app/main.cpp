@@ -2,6 +2,7 @@
 // brings a module or a service registers it here, explicitly, before the program starts;
 // modules load in the order they are registered.
 #include "audio/asio/asio_module.h"
+#include "audio/autocue/auto_cue.h"
 #include "audio/devices/bass_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassASIOModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterAutoCueModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();

@@ -21,10 +21,11 @@ public:
     void SetLogger(Ref<ILogger> logger) { logger_ = std::move(logger); }
     void SetFileManager(Ref<IFileManager> fileManager) { fileManager_ = std::move(fileManager); }
     void SetOptions(TGlobalOptions options) { options_ = options; }
+    void SetFileImportOptions(TFileImportOptions options) { importOptions_ = options; }
+    void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
-    void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
     void SetRepositoryItem(TRepositoryItem item, Ref<IPlaylistItem> value) {
         repository_[static_cast<std::size_t>(item)] = std::move(value);
     }
@@ -40,7 +41,7 @@ public:
     void SetTimeCorrection(TDateTime iValue) override { base_.SetTimeCorrection(iValue); }
     TDateTime FakeNow() override { return base_.FakeNow(); }
 
-    TFileImportOptions GetFileImportOptions() override { return DefaultFileImportOptions; }
+    TFileImportOptions GetFileImportOptions() override { return importOptions_; }
     std::string GetVQMFolder() override { return {}; }
     TGlobalOptions GetOptions() override { return options_; }
     Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) override {
@@ -73,10 +74,11 @@ private:
     Ref<ILogger> logger_;
     Ref<IFileManager> fileManager_;
     TGlobalOptions options_ = DefaultGlobalOptions;
+    TFileImportOptions importOptions_ = DefaultFileImportOptions;
+    Ref<IModuleList> modules_;
     Ref<IStrings> regions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
-    Ref<IModuleList> modules_;
     std::array<Ref<IPlaylistItem>, 3> repository_;
 };
 

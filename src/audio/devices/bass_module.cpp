@@ -1,6 +1,8 @@
 #include "audio/devices/bass_module.h"
 
 #include "audio/devices/bass_device.h"
+#include "audio/files/bass_file_type_handler.h"
+#include "core/lists/factory.h"
 #include "core/instance/instance_data.h"
 #include "core/instance/module_registry.h"
 #include "core/platform/translate.h"
@@ -128,6 +130,10 @@ void TBassAudioModule::Initialize() {
         }
     }
 
+    if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
+        factory->RegisterClass(FactoryCategory::IFileTypeHandler,
+                               TBassFileTypeHandler::GetFactoryClass<TBassFileTypeHandler>());
+    }
     if (instance) {
         if (Ref<IStrings> extensions = instance->GetSupportedFileExtensions()) {
             for (const char* ext : {".mp3", ".mp2", ".mus", ".00", ".01", ".02", ".03", ".mpa", ".ogg", ".wav",

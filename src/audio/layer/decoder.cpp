@@ -1,5 +1,7 @@
 #include "audio/layer/decoder.h"
 
+#include "audio/layer/push_queue.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -36,6 +38,20 @@ AVDictionary* localOpenOptions(bool file) {
     av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
     // Caller-supplied bytes come through our own reader: no protocol at all.
     av_dict_set(&opts, "protocol_whitelist", file ? "file" : "none", 0);
+    return opts;
+}
+
+// Network streams: the same audio demuxers, reached over HTTP only (no playlists, no local files
+// named by a server).
+AVDictionary* netOpenOptions(const NetOptions& net) {
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
+    av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
+    av_dict_set(&opts, "icy", "1", 0);
+    if (!net.userAgent.empty()) {
+        av_dict_set(&opts, "user_agent", net.userAgent.c_str(), 0);
+    }
+    av_dict_set_int(&opts, "rw_timeout", std::chrono::microseconds(net.timeout).count(), 0);
     return opts;
 }
 
@@ -96,7 +112,6 @@ CodecGroup groupOf(AVCodecID id, const char* container) {
     case AV_CODEC_ID_FLAC:
         return ogg ? CodecGroup::FlacOgg : CodecGroup::Flac;
     case AV_CODEC_ID_VORBIS:
-    case AV_CODEC_ID_OPUS:
         return CodecGroup::Ogg;
     case AV_CODEC_ID_AAC:
         return mp4 ? CodecGroup::Mp4 : CodecGroup::Aac;
@@ -168,6 +183,89 @@ Result<std::unique_ptr<Decoder>> Decoder::openSource(std::unique_ptr<ByteSource>
     return d;
 }
 
+Result<std::unique_ptr<Decoder>> Decoder::openUrl(const std::string& url, int outRate, const NetOptions& options) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        return {Err::FileOpen};
+    }
+    std::unique_ptr<Decoder> d(new Decoder());
+    d->out_.rate = outRate;
+    d->network_ = true;
+    d->net_ = options;
+    d->openDeadline_ = std::chrono::steady_clock::now() + options.timeout;
+    d->opening_.store(true, std::memory_order_release);
+    const Err e = d->open(url.c_str());
+    d->opening_.store(false, std::memory_order_release);
+    if (e != Err::Ok) {
+        // No URL in the detail: it may hold credentials.
+        return {e};
+    }
+    return d;
+}
+
+std::unique_ptr<Decoder> Decoder::openPush(std::shared_ptr<PushQueue> queue, int rate) {
+    std::unique_ptr<Decoder> d(new Decoder());
+    d->out_ = Format{rate, queue->channels()};
+    d->push_ = std::move(queue);
+    d->seekable_ = false;
+    d->length_ = -1;
+    return d;
+}
+
+int Decoder::interrupted(void* opaque) noexcept {
+    const auto* d = static_cast<const Decoder*>(opaque);
+    if (d->net_.cancel != nullptr && d->net_.cancel->load(std::memory_order_acquire)) {
+        return 1;
+    }
+    return d->opening_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() > d->openDeadline_ ? 1
+                                                                                                           : 0;
+}
+
+std::vector<std::string> Decoder::icyHeaders() const {
+    std::vector<std::string> lines;
+    std::uint8_t* text = nullptr;
+    if (fmt_ == nullptr || fmt_->pb == nullptr ||
+        av_opt_get(fmt_->pb, "icy_metadata_headers", AV_OPT_SEARCH_CHILDREN, &text) < 0 || text == nullptr) {
+        return lines;
+    }
+    std::string all(reinterpret_cast<const char*>(text));
+    av_free(text);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        std::string line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) {
+            lines.push_back(std::move(line));
+        }
+        at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> Decoder::tags() const {
+    std::vector<std::string> out;
+    if (fmt_ == nullptr) {
+        return out;
+    }
+    for (const AVDictionary* d : {static_cast<const AVDictionary*>(fmt_->metadata),
+                                  static_cast<const AVDictionary*>(fmt_->streams[streamIndex_]->metadata)}) {
+        const AVDictionaryEntry* e = nullptr;
+        while ((e = av_dict_get(d, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+            out.push_back(std::string(e->key) + "=" + e->value);
+        }
+    }
+    return out;
+}
+
+std::string Decoder::icyMetadata() const {
+    std::uint8_t* text = nullptr;
+    if (fmt_ == nullptr || fmt_->pb == nullptr ||
+        av_opt_get(fmt_->pb, "icy_metadata_packet", AV_OPT_SEARCH_CHILDREN, &text) < 0 || text == nullptr) {
+        return {};
+    }
+    std::string packet(reinterpret_cast<const char*>(text));
+    av_free(text);
+    return packet;
+}
+
 Err Decoder::open(const char* url) {
     fmt_ = avformat_alloc_context();
     if (fmt_ == nullptr) {
@@ -177,11 +275,18 @@ Err Decoder::open(const char* url) {
         fmt_->pb = avio_;
         fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
-    AVDictionary* opts = localOpenOptions(url != nullptr);
+    if (network_) {
+        fmt_->interrupt_callback.callback = &Decoder::interrupted;
+        fmt_->interrupt_callback.opaque = this;
+    }
+    AVDictionary* opts = network_ ? netOpenOptions(net_) : localOpenOptions(url != nullptr);
     int rc = avformat_open_input(&fmt_, url, nullptr, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
         // avformat_open_input frees the context on failure.
+        if (network_) {
+            return rc == AVERROR_EXIT ? Err::Timeout : Err::FileOpen;
+        }
         return rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) ? Err::FileOpen : Err::FileForm;
     }
     if (avformat_find_stream_info(fmt_, nullptr) < 0) {
@@ -422,6 +527,12 @@ bool Decoder::convert(AVFrame* frame) {
 }
 
 Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
+    if (push_) {
+        pos = nextPos_;
+        const Frames n = push_->read(dst, capacity);
+        nextPos_ += n;
+        return n;
+    }
     // Whole chunks across decoded frames (an MP3 frame is 1,152 samples): fewer, fuller chunks
     // for the ring. A jump in position starts the next call.
     Frames got = 0;
@@ -443,6 +554,9 @@ Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
 }
 
 Err Decoder::seek(Frames target) {
+    if (push_) {
+        return Err::NotAvail;
+    }
     if (target < 0) {
         return Err::Position;
     }

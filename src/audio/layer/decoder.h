@@ -4,8 +4,11 @@
 #include "audio/layer/error.h"
 #include "audio/layer/types.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct AVFormatContext;
@@ -17,6 +20,16 @@ struct AVFrame;
 struct AVChannelLayout;
 
 namespace oa {
+
+class PushQueue;
+
+// How a network stream is opened. Every wait inside FFmpeg is cut short by `cancel` and, while
+// opening, by the connection time-out; a read that gets no byte for the time-out fails.
+struct NetOptions {
+    std::string userAgent;
+    std::chrono::milliseconds timeout{5000};
+    const std::atomic<bool>* cancel = nullptr; // outlives the decoder
+};
 
 // Packet positions of a whole file, so a seek lands on the right packet without reading ahead.
 struct SeekIndex {
@@ -40,6 +53,10 @@ public:
     static Result<std::unique_ptr<Decoder>> openFile(const std::filesystem::path& path, int outRate);
     static Result<std::unique_ptr<Decoder>> openSource(std::unique_ptr<ByteSource> source, int outRate,
                                                        std::string name);
+    // Any thread. HTTP or HTTPS with ICY metadata asked for; blocks until the format is known.
+    static Result<std::unique_ptr<Decoder>> openUrl(const std::string& url, int outRate, const NetOptions& options);
+    // Any thread: decodes nothing, hands out what a feeder put into `queue` (a push stream).
+    static std::unique_ptr<Decoder> openPush(std::shared_ptr<PushQueue> queue, int rate);
     // Reads every packet of a file; runs on a worker, never in the load path.
     static Result<SeekIndex> scan(const std::filesystem::path& path);
     // The worker that holds the stream's decoding lock, or the load path before the stream exists.
@@ -54,6 +71,16 @@ public:
     Frames length() const { return length_; }
     bool seekable() const { return seekable_; }
 
+    // Any thread: the queue of a push decoder, else null.
+    const std::shared_ptr<PushQueue>& pushQueue() const { return push_; }
+    // The owning thread, network decoders: the ICY header lines ("icy-name: x") and the latest
+    // metadata block ("StreamTitle='...';").
+    std::vector<std::string> icyHeaders() const;
+    std::string icyMetadata() const;
+    // Any thread, once opened: the container's and the audio stream's tags as "NAME=value", the
+    // names as the container gives them (Vorbis comments in capitals).
+    std::vector<std::string> tags() const;
+
     // The owning worker: up to `capacity` frames into `dst`; `pos` gets the source frame of the
     // first one. 0 = end.
     Frames read(float* dst, Frames capacity, Frames& pos);
@@ -66,6 +93,7 @@ public:
 private:
     Decoder() = default;
     Err open(const char* url);
+    static int interrupted(void* opaque) noexcept;
     bool decodeFrame();
     bool convert(AVFrame* frame);
     bool converterFits(const AVFrame* frame) const;
@@ -106,6 +134,13 @@ private:
     bool ended_ = false;
     int badPackets_ = 0;
     int refusedFrames_ = 0; // frames whose layout, format or rate cannot be converted
+
+    std::shared_ptr<PushQueue> push_;
+    // Network decoders.
+    bool network_ = false;
+    NetOptions net_;
+    std::chrono::steady_clock::time_point openDeadline_{};
+    std::atomic<bool> opening_{false};
 };
 
 } // namespace oa

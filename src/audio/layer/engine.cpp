@@ -2,7 +2,9 @@
 
 #include "audio/layer/decoder.h"
 #include "audio/layer/mixer.h"
+#include "audio/layer/push_queue.h"
 #include "audio/layer/stream.h"
+#include "audio/layer/url_stream.h"
 
 #include <algorithm>
 
@@ -79,6 +81,35 @@ Result<StreamPtr> Engine::createTempo(const StreamPtr& source) {
     auto stream = std::make_shared<Stream>(core_, std::move(d), name, true);
     // Always a seek: the decoder stands wherever the source's worker left it.
     stream->setPosition(std::max<Frames>(0, at));
+    core_->pool.add(stream);
+    return StreamPtr(stream);
+}
+
+Result<std::unique_ptr<UrlStream>> Engine::openUrl(const std::string& url, UrlOptions options) {
+    if (options.rate < 0 || options.rate > kMaxRate) {
+        return {Err::Freq};
+    }
+    auto cancel = options.cancel ? options.cancel : std::make_shared<std::atomic<bool>>(false);
+    NetOptions net;
+    net.userAgent = std::move(options.userAgent);
+    net.timeout = options.timeout;
+    net.cancel = cancel.get();
+    auto d = Decoder::openUrl(url, options.rate, net);
+    if (!d) {
+        return {d.error(), d.detail()};
+    }
+    return std::make_unique<UrlStream>(core_, std::move(d.value()), std::move(cancel));
+}
+
+Result<StreamPtr> Engine::createPush(Format format, Frames capacity, std::string name) {
+    if (format.rate < Decoder::kMinRate || format.rate > kMaxRate) {
+        return {Err::Freq};
+    }
+    if (format.channels < 1 || format.channels > 2 || capacity <= 0) {
+        return {Err::IllegalParam};
+    }
+    auto d = Decoder::openPush(std::make_shared<PushQueue>(format.channels, capacity), format.rate);
+    auto stream = std::make_shared<Stream>(core_, std::move(d), std::move(name));
     core_->pool.add(stream);
     return StreamPtr(stream);
 }

@@ -5,10 +5,24 @@
 #include "audio/layer/error.h"
 #include "audio/layer/types.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace oa {
+
+class UrlStream;
+
+// How a network stream is opened.
+struct UrlOptions {
+    int rate = 0; // output rate; 0 keeps the stream's own
+    std::string userAgent;
+    std::chrono::milliseconds timeout{5000}; // connecting, and each read
+    // Set by any thread to end a connect or a read under way; null: only the time-out ends them.
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
 
 // One per process: owns the decoder pool and the event thread.
 class Engine {
@@ -27,6 +41,12 @@ public:
     // Any control thread: a stream that plays `source` with tempo and pitch. It takes over the
     // source's decoding, so the source must not have played; the source plays nothing after.
     Result<StreamPtr> createTempo(const StreamPtr& source);
+    // Any thread; blocks until connected and the format is known, the time-out passed or the
+    // cancel flag was set. The caller reads the stream on its own thread.
+    Result<std::unique_ptr<UrlStream>> openUrl(const std::string& url, UrlOptions options = {});
+    // Any control thread: a stream fed by put(), holding at most `capacity` frames not yet
+    // decoded ahead; it never ends on its own.
+    Result<StreamPtr> createPush(Format format, Frames capacity, std::string name = {});
     Result<MixerPtr> createMixer(Format format, int maxBlockFrames = 4096);
 
     // Control threads, never the event thread (tests, offline renders): every stream decoded ahead

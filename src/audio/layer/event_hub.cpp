@@ -58,6 +58,41 @@ SyncId EventHub::registerSync(SyncFn fn, bool oneTime, std::weak_ptr<Stream> own
     return id;
 }
 
+SyncId EventHub::registerPosted(SyncFn fn) {
+    const SyncId id = nextId_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_.emplace(id, Callback{std::move(fn), false, {}, true});
+    return id;
+}
+
+void EventHub::post(const SyncEvent& event) {
+    {
+        std::lock_guard lock(postedMutex_);
+        posted_.push_back(event);
+    }
+    wake();
+}
+
+void EventHub::deliverPosted() {
+    std::vector<SyncEvent> events;
+    {
+        std::lock_guard lock(postedMutex_);
+        events.swap(posted_);
+    }
+    for (const SyncEvent& e : events) {
+        std::lock_guard lock(callbacksMutex_);
+        auto it = callbacks_.find(e.id);
+        if (it == callbacks_.end() || !it->second.posted) {
+            continue;
+        }
+        const SyncFn fn = it->second.fn; // the callback may remove itself
+        try {
+            fn(e);
+        } catch (...) {
+        }
+    }
+}
+
 void EventHub::unregisterSync(SyncId id) {
     std::lock_guard lock(callbacksMutex_);
     callbacks_.erase(id);
@@ -94,6 +129,7 @@ void EventHub::run() {
 }
 
 void EventHub::pass() {
+    deliverPosted();
     {
         std::lock_guard lock(mixersMutex_);
         for (Mixer* m : mixers_) {

@@ -37,6 +37,12 @@ public:
     // this returns.
     void unregisterSync(SyncId id);
 
+    // Any control thread: a callback for events that no render raises (network metadata).
+    SyncId registerPosted(SyncFn fn);
+    // Any thread but the render: queues an event for a callback of registerPosted; it runs on the
+    // event thread, never after unregisterSync returned.
+    void post(const SyncEvent& event);
+
     // Any thread but the event thread: returns after one full pass that started after the call,
     // so every event rendered before the call and already due has been delivered.
     void flush();
@@ -48,6 +54,7 @@ private:
         SyncFn fn;
         bool oneTime;
         std::weak_ptr<Stream> owner;
+        bool posted = false;
     };
     struct Pending {
         SyncEvent event;
@@ -66,6 +73,9 @@ private:
     std::atomic<SyncId> nextId_{1};
 
     std::vector<Pending> pending_; // event thread only
+    std::mutex postedMutex_;
+    std::vector<SyncEvent> posted_;
+    void deliverPosted();
 
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;

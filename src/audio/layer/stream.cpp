@@ -4,6 +4,7 @@
 #include "audio/layer/futex_wait.h"
 #include "audio/layer/mixer.h"
 #include "audio/layer/output_device.h"
+#include "audio/layer/push_queue.h"
 #include "audio/layer/render_guard.h"
 
 #include <algorithm>
@@ -62,7 +63,7 @@ int chunkCountFor(int bufferMs, int rate) {
 } // namespace
 
 Stream::Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name, bool tempo)
-    : core_(std::move(core)), info_{decoder->format(), decoder->codec(), std::move(name)},
+    : core_(std::move(core)), push_(decoder->pushQueue()), info_{decoder->format(), decoder->codec(), std::move(name)},
       length_(decoder->length()), seekable_(decoder->seekable()),
       ring_(decoder->format().channels, kChunkFrames,
             chunkCountFor(core_->config.bufferMs, decoder->format().rate)),
@@ -400,6 +401,14 @@ void Stream::setIndex(SeekIndex index) {
     core_->pool.wake();
 }
 
+void Stream::put(std::span<const float> samples) {
+    if (!push_) {
+        return;
+    }
+    push_->put(samples);
+    core_->pool.wake();
+}
+
 bool Stream::needsFill() const {
     if (released_.load(std::memory_order_acquire)) {
         return false;
@@ -409,6 +418,9 @@ bool Stream::needsFill() const {
     }
     if (producerEnded_.load(std::memory_order_acquire)) {
         return false;
+    }
+    if (push_ && !push_->closed() && push_->queued() == 0) {
+        return false; // waits for its feeder
     }
     return ring_.filled() < ring_.chunkCount();
 }
@@ -605,6 +617,11 @@ bool Stream::fillChunks(FillStop& stop) {
         }
         Frames pos = 0;
         const Frames n = decoder_->read(c->data, cap, pos);
+        if (n == 0 && push_ && !push_->closed()) {
+            // Nothing fed yet: not the end. The feeder's next put wakes the pool.
+            stop = FillStop::Blocked;
+            return worked;
+        }
         worked = true;
         // Published before the loop is looked at again: a loop set meanwhile either sees how far
         // the decoder got (and has it decoded again), or is seen here.

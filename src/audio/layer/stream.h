@@ -20,6 +20,7 @@ namespace oa {
 struct EngineCore;
 struct DeviceClock;
 class Mixer;
+class PushQueue;
 
 // A decoding stream: decoded ahead by the pool into its ring, played as a channel of one mixer.
 // Control calls leave their changes in a mailbox that the render takes at its next block, so every
@@ -105,6 +106,12 @@ public:
     SyncId setSync(const SyncSpec& spec, SyncFn fn);
     // Control thread, or a callback on the event thread.
     void removeSync(SyncId id);
+
+    // Push streams, the feeder's thread: queues decoded frames for the stream (see PushQueue);
+    // does nothing on other streams.
+    void put(std::span<const float> samples);
+    // Any thread: the queue of a push stream, else null.
+    const std::shared_ptr<PushQueue>& pushQueue() const { return push_; }
 
     // Decoder workers: decodes into free room. True when it did any work.
     bool fill();
@@ -225,6 +232,7 @@ private:
     void publish();
 
     std::shared_ptr<EngineCore> core_;
+    std::shared_ptr<PushQueue> push_;
     StreamInfo info_;
     std::atomic<Frames> length_;
     bool seekable_;

@@ -35,7 +35,7 @@ struct StreamInfo {
 };
 
 enum class Active { Stopped, Playing, Paused, Stalled };
-enum class SyncType { Pos, End, SlideEnd };
+enum class SyncType { Pos, End, SlideEnd, Meta, Download };
 
 struct SyncSpec {
     SyncType type = SyncType::Pos;

@@ -1,5 +1,6 @@
 #include "audio/sources/bass_source_builder.h"
 
+#include "audio/network/url_source.h"
 #include "audio/sources/bass_source.h"
 
 namespace ondavera {
@@ -8,8 +9,14 @@ Ref<IAudioSource> BuildBassSource(IInstanceData* instance, const Ref<IBassManage
                                   const Ref<IPlaylistItem>& item, const TBassSourceInput& input) {
     const TBassDeviceOptions options = manager->GetDeviceOptions(device);
     const bool pitching = HasBassOption(options, bdoPitching);
+    const bool url = input.kind == TBassSourceInput::TKind::URL;
+    // Tempo and pitch come only to local files and stream objects, never to network files.
+    const bool fx = pitching && !url && input.kind != TBassSourceInput::TKind::NetworkFile;
     if (!HasBassOption(options, bdoSoftwareMixing)) {
-        if (pitching) {
+        if (url) {
+            return Ref<IAudioSource>(MakeRef<TBassURLSource>(instance, manager, pair, device, input.name, item).get());
+        }
+        if (fx) {
             return Ref<IAudioSource>(MakeRef<TBassFXCueableSource>(instance, manager, pair, device, input, item).get());
         }
         return Ref<IAudioSource>(MakeRef<TBassCueableSource>(instance, manager, pair, device, input, item).get());
@@ -17,7 +24,10 @@ Ref<IAudioSource> BuildBassSource(IInstanceData* instance, const Ref<IBassManage
     const bool multichannel = HasBassOption(options, bdoMultichannelSoftwareMixing);
     Ref<IBassMixer> mixer(MakeRef<TBassMixer>(manager, device, multichannel ? 0 : pair).get());
     const int sourcePair = multichannel ? pair : 0;
-    if (pitching) {
+    if (url) {
+        return Ref<IAudioSource>(MakeRef<TBassMixURLSource>(instance, manager, sourcePair, mixer, input.name, item).get());
+    }
+    if (fx) {
         return Ref<IAudioSource>(
             MakeRef<TBassFxMixCueableSource>(instance, manager, sourcePair, mixer, input, item).get());
     }

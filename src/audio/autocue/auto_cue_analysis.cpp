@@ -1,0 +1,127 @@
+#include "audio/autocue/auto_cue_analysis.h"
+
+#include "audio/layer/decoder.h"
+#include "audio/layer/probe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+float Linear(int db) {
+    return db > -999 ? static_cast<float>(std::pow(10.0, db / 20.0)) : 0.0f;
+}
+
+// The time of a position counted in interleaved samples, as the stream's byte positions gave it:
+// seconds narrowed to single precision, then truncated to 100 ns units.
+std::int64_t TimeOf(std::int64_t sample, int channels, int rate) {
+    const auto seconds = static_cast<float>(static_cast<double>(sample) / (static_cast<double>(rate) * channels));
+    return static_cast<std::int64_t>(static_cast<double>(seconds) * 1e7);
+}
+
+// Reads up to `frames` frames from where the decoder stands; the first frame's position in `pos`.
+oa::Frames ReadBlock(oa::Decoder& d, std::vector<float>& buf, oa::Frames frames, oa::Frames& pos) {
+    oa::Frames got = 0;
+    const int ch = d.format().channels;
+    while (got < frames) {
+        oa::Frames at = 0;
+        const oa::Frames n = d.read(buf.data() + got * ch, frames - got, at);
+        if (n <= 0) {
+            break;
+        }
+        if (got == 0) {
+            pos = at;
+        } else if (at != pos + got) {
+            break; // a jump: the block ends before it
+        }
+        got += n;
+    }
+    return got;
+}
+
+} // namespace
+
+oa::Result<TAutoCueResult> AnalyseAutoCue(const std::filesystem::path& file, const TAutoCueRequest& request) {
+    TAutoCueResult result;
+    bool wantIn = request.cueIn;
+    bool wantFade = request.fadeOut;
+    bool wantOut = request.cueOut;
+    if (!wantIn && !wantFade && !wantOut) {
+        return result;
+    }
+    auto opened = oa::Decoder::openFile(file, 0);
+    if (!opened) {
+        return {opened.error(), opened.detail()};
+    }
+    oa::Decoder& d = *opened.value();
+    const int ch = d.format().channels;
+    const int rate = d.format().rate;
+    const oa::Frames blockFrames = std::max<oa::Frames>(static_cast<oa::Frames>(request.bufferSamples) / ch,
+                                                        request.bufferSamples > 0 ? 1 : 0);
+    if (blockFrames == 0) {
+        return result;
+    }
+    std::vector<float> buf(static_cast<std::size_t>(blockFrames) * ch);
+    const float inLevel = Linear(request.cueInDb);
+    const float fadeLevel = Linear(request.fadeOutDb);
+    const float outLevel = Linear(request.cueOutDb);
+
+    // Forward, from the start.
+    for (oa::Frames pos = 0; wantIn;) {
+        const oa::Frames got = ReadBlock(d, buf, blockFrames, pos);
+        if (got <= 0) {
+            break;
+        }
+        for (oa::Frames i = 0; i < got * ch; ++i) {
+            if (std::fabs(buf[static_cast<std::size_t>(i)]) > inLevel) {
+                result.cueIn = TimeOf(pos * ch + i, ch, rate);
+                wantIn = false;
+                break;
+            }
+        }
+    }
+
+    // Backward, block by block from the end. Positions come from each block's own start, so a
+    // block that reads short never shifts the ones after it.
+    if (!wantFade && !wantOut) {
+        return result;
+    }
+    if (request.prescan) {
+        if (auto index = oa::Decoder::scan(file)) {
+            d.useIndex(index.value());
+        }
+    }
+    oa::Frames end = oa::playingLength(d);
+    while ((wantFade || wantOut) && end > 0) {
+        const oa::Frames chunk = std::min(blockFrames, end);
+        end -= chunk;
+        if (d.seek(end) != oa::Err::Ok) {
+            break;
+        }
+        oa::Frames pos = end;
+        const oa::Frames got = ReadBlock(d, buf, chunk, pos);
+        if (got <= 0) {
+            break;
+        }
+        for (oa::Frames i = got * ch - 1; i >= 0; --i) {
+            const float s = std::fabs(buf[static_cast<std::size_t>(i)]);
+            if (wantFade && s > fadeLevel) {
+                result.fadeOut = TimeOf(pos * ch + i + 1, ch, rate);
+                wantFade = false;
+            }
+            if (wantOut && s > outLevel) {
+                result.cueOut = TimeOf(pos * ch + i + 1, ch, rate);
+                wantOut = false;
+            }
+            if (!wantFade && !wantOut) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace ondavera

@@ -1,0 +1,128 @@
+#include "audio/files/bass_file_type_handler.h"
+
+#include "audio/layer/probe.h"
+#include "core/instance/instance_data.h"
+#include "core/text/time_value.h"
+#include "playlist/items/file_item.h"
+
+#include <strings.h>
+
+namespace ondavera {
+
+void TBassFileTypeHandler::SetItem(const Ref<IFilePlaylistItem>& iItem) {
+    TBaseFileTypeHandler::SetItem(iItem);
+    const std::string name = iItem ? iItem->GetFilename() : std::string();
+    auto probe = name.empty() ? oa::Result<oa::FileProbe>(oa::Err::FileOpen) : oa::probeFile(name);
+    THandlerScope scope(*this);
+    opened_ = probe.ok();
+    if (opened_) {
+        codec_ = probe->codec;
+        length_ = probe->length;
+        rate_ = probe->format.rate;
+        tags_ = std::move(probe->tags);
+    } else {
+        codec_ = oa::CodecGroup::Other;
+        length_ = 0;
+        rate_ = 0;
+        tags_.clear();
+    }
+}
+
+TBassFileTypeHandler::TTagGroup TBassFileTypeHandler::Group() const {
+    switch (codec_) {
+    case oa::CodecGroup::Ogg: // Vorbis; Opus is among the others
+    case oa::CodecGroup::Flac:
+    case oa::CodecGroup::FlacOgg:
+        return TTagGroup::VorbisComments;
+    case oa::CodecGroup::Aac:
+    case oa::CodecGroup::Mp4:
+        return TTagGroup::Mp4;
+    default:
+        return TTagGroup::None;
+    }
+}
+
+TFileTypeHandlerCapabilities TBassFileTypeHandler::GetCapabilities() {
+    THandlerScope scope(*this);
+    TFileTypeHandlerCapabilities capabilities;
+    if (!opened_) {
+        return capabilities;
+    }
+    capabilities.Include(fthcReadDuration);
+    if (Group() != TTagGroup::None) {
+        capabilities.Include(fthcReadNativeTags);
+        capabilities.Include(fthcGetTagData);
+    }
+    return capabilities;
+}
+
+void TBassFileTypeHandler::ReadDuration() {
+    Ref<IFilePlaylistItem> item = Item();
+    if (!item) {
+        return;
+    }
+    TTimeValue duration{0};
+    {
+        THandlerScope scope(*this);
+        if (opened_ && rate_ > 0) {
+            duration = TTimeValue{static_cast<std::int64_t>(static_cast<double>(length_) / rate_ * TimeValuesPerSecond)};
+        }
+    }
+    item->SetDuration(duration);
+}
+
+std::string TBassFileTypeHandler::Tag(const std::string& name) const {
+    for (const std::string& entry : tags_) {
+        const std::size_t eq = entry.find('=');
+        if (eq == name.size() && strncasecmp(entry.c_str(), name.c_str(), eq) == 0) {
+            return entry.substr(eq + 1);
+        }
+    }
+    return {};
+}
+
+void TBassFileTypeHandler::ReadNativeTags() {
+    Ref<IFilePlaylistItem> item = Item();
+    if (!item) {
+        return;
+    }
+    const TFileImportOptions options = Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
+    std::string title;
+    std::string artist;
+    std::string comment;
+    TTagGroup group = TTagGroup::None;
+    {
+        THandlerScope scope(*this);
+        group = opened_ ? Group() : TTagGroup::None;
+        if (group == TTagGroup::VorbisComments) {
+            title = Tag("TITLE");
+            artist = Tag("ARTIST");
+            comment = Tag("COMMENT");
+        } else if (group == TTagGroup::Mp4) {
+            title = Tag("title");
+            artist = Tag("artist");
+        }
+    }
+    if (group == TTagGroup::None) {
+        return;
+    }
+    UpdateScope update(*item);
+    if (!title.empty()) {
+        item->SetTitle(title);
+    }
+    if (!artist.empty()) {
+        item->GetArtists()->Clear();
+        item->GetArtists()->Add(artist);
+    }
+    if (group == TTagGroup::VorbisComments && options.Contains(fioImportComment) && !comment.empty()) {
+        item->SetComment(comment);
+    }
+    update.End();
+}
+
+std::string TBassFileTypeHandler::GetTagData(const std::string& iTag) {
+    THandlerScope scope(*this);
+    return Tag(iTag);
+}
+
+} // namespace ondavera

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "audio/layer/types.h"
+#include "playlist/files/file_type_handler.h"
+
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+// The handler of every file no more specific handler claims: the duration from the decoder and,
+// for Ogg Vorbis, FLAC, AAC and MP4 files, title, artist and comment from the file's own tags.
+// The file is read once when the item is bound and closed again at once: an item keeps its
+// handler for life, and a playlist of thousands of items must not hold thousands of open files.
+class TBassFileTypeHandler final : public TBaseFileTypeHandler {
+public:
+    explicit TBassFileTypeHandler(IInstanceData* instance) : TBaseFileTypeHandler(instance) {}
+
+    // 1 for every item.
+    static int SupportsItem(const Ref<IFilePlaylistItem>&) { return 1; }
+
+    void SetItem(const Ref<IFilePlaylistItem>& iItem) override;
+    TFileTypeHandlerCapabilities GetCapabilities() override;
+    void ReadDuration() override;
+    void ReadNativeTags() override;
+    // The value of the tag of that name, the name compared without regard to case.
+    std::string GetTagData(const std::string& iTag) override;
+
+private:
+    enum class TTagGroup { None, VorbisComments, Mp4 };
+    TTagGroup Group() const; // caller holds the lock
+    std::string Tag(const std::string& name) const; // caller holds the lock
+
+    bool opened_ = false;
+    oa::CodecGroup codec_ = oa::CodecGroup::Other;
+    oa::Frames length_ = 0;
+    int rate_ = 0;
+    std::vector<std::string> tags_; // name=value
+};
+
+} // namespace ondavera

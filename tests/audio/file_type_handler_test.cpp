@@ -1,0 +1,164 @@
+#include "audio/audio_fixtures.h"
+
+#include "audio/files/bass_file_type_handler.h"
+#include "playlist/items/file_item.h"
+
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+
+namespace ondavera::test {
+namespace {
+
+constexpr std::int64_t Second = 10'000'000;
+
+// Runs ffmpeg quietly; false when it fails.
+bool Ffmpeg(const std::string& args) {
+    return std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()) == 0;
+}
+
+// Two seconds of a tone at 44.1 kHz in `file`, with `meta` as ffmpeg metadata options.
+bool Tone(const std::filesystem::path& file, const std::string& codec, const std::string& meta = {},
+          double seconds = 2.0) {
+    return Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) +
+                  " -ac 2 " + codec + " " + meta + " '" + file.string() + "'");
+}
+
+int OpenFiles() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) {
+            ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+class FileTypeHandlerTest : public ::testing::Test {
+protected:
+    Ref<IFilePlaylistItem> Item(const std::filesystem::path& file) {
+        Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+        item->SetFilename(file.string());
+        return item;
+    }
+    Ref<TBassFileTypeHandler> Bind(const Ref<IFilePlaylistItem>& item) {
+        auto handler = MakeRef<TBassFileTypeHandler>(&audio.Instance());
+        handler->SetItem(item);
+        return handler;
+    }
+    TTimeValue Duration(const std::filesystem::path& file) {
+        Ref<IFilePlaylistItem> item = Item(file);
+        auto handler = Bind(item);
+        handler->ReadDuration();
+        return item->GetDuration();
+    }
+
+    TTempDir dir;
+    TAudioInstance audio;
+};
+
+TEST_F(FileTypeHandlerTest, DurationsAndTagsByKindOfFile) {
+    const auto tags = "-metadata TITLE=Song -metadata ARTIST=Band -metadata COMMENT=Note";
+    ASSERT_TRUE(Tone(dir.Path() / "a.wav", "-c:a pcm_s16le"));
+    ASSERT_TRUE(Tone(dir.Path() / "a.flac", "-c:a flac", tags));
+    ASSERT_TRUE(Tone(dir.Path() / "a.mp3", "-c:a libmp3lame -b:a 128k", tags));
+    ASSERT_TRUE(Tone(dir.Path() / "a.ogg", "-c:a libvorbis", tags));
+    ASSERT_TRUE(Tone(dir.Path() / "a.opus", "-ar 48000 -c:a libopus", tags));
+    const struct {
+        const char* file;
+        bool tagged;
+        std::int64_t tolerance; // in 100 ns
+    } cases[] = {
+        {"a.wav", false, 0}, {"a.flac", true, 0}, {"a.mp3", false, 10000}, {"a.ogg", true, 10000}, {"a.opus", false, 10000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        Ref<IFilePlaylistItem> item = Item(dir.Path() / c.file);
+        auto handler = Bind(item);
+        const TFileTypeHandlerCapabilities caps = handler->GetCapabilities();
+        EXPECT_TRUE(caps.Contains(fthcReadDuration));
+        EXPECT_EQ(caps.Contains(fthcReadNativeTags), c.tagged);
+        EXPECT_EQ(caps.Contains(fthcGetTagData), c.tagged);
+        EXPECT_FALSE(caps.Contains(fthcReadTags));
+        handler->ReadDuration();
+        EXPECT_NEAR(static_cast<double>(item->GetDuration().count()), 2.0 * Second, static_cast<double>(c.tolerance));
+        if (c.tagged) {
+            handler->ReadNativeTags();
+            EXPECT_EQ(item->GetTitle(), "Song");
+            EXPECT_EQ(item->GetArtists()->GetCount(), 1);
+            EXPECT_EQ(item->GetArtistsString(), "Band");
+            EXPECT_EQ(item->GetComment(), "Note");
+            EXPECT_EQ(handler->GetTagData("title"), "Song");
+            EXPECT_EQ(handler->GetTagData("Artist"), "Band");
+            EXPECT_EQ(handler->GetTagData("nothing"), "");
+        }
+    }
+}
+
+TEST_F(FileTypeHandlerTest, CommentOnlyWithItsImportOption) {
+    ASSERT_TRUE(Tone(dir.Path() / "c.flac", "-c:a flac", "-metadata COMMENT=Note -metadata TITLE=T"));
+    TFileImportOptions options = DefaultFileImportOptions;
+    options.Exclude(fioImportComment);
+    audio.Instance().SetFileImportOptions(options);
+    Ref<IFilePlaylistItem> item = Item(dir.Path() / "c.flac");
+    item->SetComment("mine");
+    Bind(item)->ReadNativeTags();
+    EXPECT_EQ(item->GetTitle(), "T");
+    EXPECT_EQ(item->GetComment(), "mine");
+}
+
+TEST_F(FileTypeHandlerTest, AMissingFileOffersNothing) {
+    EXPECT_EQ(Bind(Item(dir.Path() / "missing.ogg"))->GetCapabilities(), TFileTypeHandlerCapabilities{});
+}
+
+// The duration is what decodes: a file cut short, and two Ogg streams chained into one file.
+TEST_F(FileTypeHandlerTest, DurationIsWhatPlays) {
+    ASSERT_TRUE(Tone(dir.Path() / "full.wav", "-bitexact -c:a pcm_s16le"));
+    ASSERT_TRUE(Tone(dir.Path() / "full.flac", "-c:a flac"));
+    ASSERT_TRUE(Tone(dir.Path() / "one.ogg", "-c:a libvorbis", "", 1.0));
+    ASSERT_TRUE(Tone(dir.Path() / "two.ogg", "-c:a libvorbis", "", 2.0));
+    const auto cut = [&](const std::string& from, const std::string& to, double part) {
+        std::ifstream in(dir.Path() / from, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        bytes.resize(static_cast<std::size_t>(static_cast<double>(bytes.size()) * part));
+        std::ofstream(dir.Path() / to, std::ios::binary) << bytes;
+        return bytes.size();
+    };
+    const std::size_t wavBytes = cut("full.wav", "cut.wav", 0.5);
+    cut("full.flac", "cut.flac", 0.5);
+    {
+        std::ofstream out(dir.Path() / "chained.ogg", std::ios::binary);
+        for (const char* part : {"one.ogg", "two.ogg"}) {
+            std::ifstream in(dir.Path() / part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    // The WAV header says 2 s; the bytes left hold whole frames after its 44-byte header.
+    const double wavSeconds = static_cast<double>((wavBytes - 44) / 4) / 44100.0;
+    EXPECT_NEAR(static_cast<double>(Duration(dir.Path() / "cut.wav").count()) / Second, wavSeconds, 0.001);
+    const double flac = static_cast<double>(Duration(dir.Path() / "cut.flac").count()) / Second;
+    EXPECT_GT(flac, 0.5);
+    EXPECT_LT(flac, 1.5);
+    // The Vorbis encoder pads each part by up to a block.
+    EXPECT_NEAR(static_cast<double>(Duration(dir.Path() / "chained.ogg").count()) / Second, 3.0, 0.03);
+}
+
+TEST_F(FileTypeHandlerTest, TenThousandItemsLeaveTheOpenFileCountFlat) {
+    ASSERT_TRUE(Tone(dir.Path() / "s.flac", "-c:a flac", "-metadata TITLE=x", 0.2));
+    std::vector<Ref<IFilePlaylistItem>> items;
+    std::vector<Ref<TBassFileTypeHandler>> handlers;
+    const int before = OpenFiles();
+    for (int i = 0; i < 10000; ++i) {
+        items.push_back(Item(dir.Path() / "s.flac"));
+        handlers.push_back(Bind(items.back()));
+    }
+    EXPECT_EQ(OpenFiles(), before);
+    EXPECT_TRUE(handlers.back()->GetCapabilities().Contains(fthcReadNativeTags));
+    handlers.back()->ReadDuration();
+    EXPECT_EQ(items.back()->GetDuration().count(), 2'000'000);
+}
+
+} // namespace
+} // namespace ondavera::test

@@ -1,0 +1,251 @@
+#include "audio/audio_fixtures.h"
+
+#include "audio/layer/capture_output.h"
+#include "audio/network/url_source.h"
+#include "playlist/items/stream_item.h"
+#include "support/http_test_server.h"
+#include "support/message_recorder.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace ondavera::test {
+namespace {
+
+// A 441 Hz tone at 0.5 as a 128 kbit/s MP3 (16,000 bytes a second), made by ffmpeg; empty without it.
+std::string ToneMp3(const std::filesystem::path& dir, int rate, int channels) {
+    const std::filesystem::path out = dir / ("tone-" + std::to_string(rate) + ".mp3");
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=441:sample_rate=" +
+                            std::to_string(rate) + ":duration=3 -af volume=" +
+                            // ffmpeg's sine is at 1/8, and spreading mono over two channels halves its power.
+                            std::string(channels == 2 ? "5.657" : "4") + " -ac " + std::to_string(channels) +
+                            " -c:a libmp3lame -b:a 128k '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` until it holds; false when patience runs out (a hang guard, no timing).
+bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Stream sources on the capture output (direct, or mixed with software mixing) against the
+// loopback stream server.
+class UrlSourceTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        mp3 = ToneMp3(dir.Path(), 44100, 2);
+        if (mp3.empty()) {
+            GTEST_SKIP() << "ffmpeg cannot encode MP3";
+        }
+        module = audio.LoadModule(std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}}));
+        if (GetParam()) {
+            module->SetDeviceOptions(1, module->GetDeviceOptions(1) | BassOption(bdoSoftwareMixing));
+        }
+        module->InitDevice(1, 0);
+        capture = dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1));
+        ASSERT_NE(capture, nullptr);
+        THttpTestServer::TOptions o;
+        o.body = mp3;
+        o.metaInt = 4000;
+        o.extraHeaders = {"icy-name:Radio One"};
+        server = std::make_unique<THttpTestServer>(o);
+        server->SetTitle("Artist - Title");
+    }
+    void TearDown() override {
+        if (module) {
+            audio.Instance().WaitUntilIdle();
+            module->ReleaseDevice(1);
+        }
+    }
+
+    Ref<TBaseBassURLSource> Build(const std::string& url) {
+        auto item = MakeRef<TInfiniteStreamPlaylistItem>(&audio.Instance());
+        item->SetURL(url);
+        Ref<IAudioDevice> device = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
+        Ref<IAudioSource> built = item->BuildSource(device, nullptr);
+        Ref<TBaseBassURLSource> source(dynamic_cast<TBaseBassURLSource*>(built.get()));
+        EXPECT_TRUE(source);
+        return source;
+    }
+    // The loudest left sample of the next n frames.
+    float Peak(int frames) {
+        const std::size_t before = capture->samples().size();
+        EXPECT_EQ(capture->render(frames), oa::Err::Ok);
+        float peak = 0;
+        const auto& s = capture->samples();
+        for (std::size_t i = before; i < s.size(); i += 2) {
+            peak = std::max(peak, std::fabs(s[i]));
+        }
+        return peak;
+    }
+    // Zero crossings of the left channel over the last n frames rendered.
+    int Crossings(int frames) {
+        const auto& s = capture->samples();
+        int n = 0;
+        for (std::size_t i = s.size() - 2 * static_cast<std::size_t>(frames) + 2; i < s.size(); i += 2) {
+            n += (s[i - 2] < 0) != (s[i] < 0) ? 1 : 0;
+        }
+        return n;
+    }
+
+    TTempDir dir;
+    TAudioInstance audio;
+    Ref<TBassAudioModule> module;
+    oa::CaptureOutput* capture = nullptr;
+    std::string mp3;
+    std::unique_ptr<THttpTestServer> server;
+};
+
+TEST_P(UrlSourceTest, TwoPlayersShareOneConnectionAndEachPlaysIt) {
+    Ref<TBaseBassURLSource> a = Build(server->Url());
+    Ref<TBaseBassURLSource> b = Build(server->Url());
+    EXPECT_EQ(server->Connections(), 1);
+    EXPECT_EQ(a->SharedStream().get(), b->SharedStream().get());
+    EXPECT_EQ(a->SharedStream()->GetStationName(), "Radio One");
+    EXPECT_TRUE(Eventually([&] { return b->GetDynamicTitle() == "Artist - Title"; })) << b->GetDynamicTitle();
+
+    // Muted until started.
+    EXPECT_EQ(Peak(4410), 0.0f);
+    a->Start();
+    EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);
+    a->Stop();
+    b->Start();
+    Peak(1024);
+    EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);
+    // Closing one keeps the other playing.
+    a = nullptr;
+    EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);
+    EXPECT_EQ(server->Open(), 1);
+    b = nullptr;
+    EXPECT_TRUE(Eventually([&] { return server->Open() == 0; }));
+    EXPECT_EQ(server->Connections(), 1);
+}
+
+// Titles come in UTF-8 or, from older stations, in Latin-1; both reach the program as UTF-8.
+TEST_P(UrlSourceTest, TitlesInUtf8AndLatin1) {
+    server->SetTitle("Caf\xe9 - \xc4rger");
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Caf\xc3\xa9 - \xc3\x84rger"; })) << s->GetDynamicTitle();
+    server->SetTitle("Caf\xc3\xa9 it's");
+    EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Caf\xc3\xa9 it's"; })) << s->GetDynamicTitle();
+}
+
+// Players of one URL come and go on two threads at once: a lookup that meets the last release
+// gets either the live stream or a new one, never one that is going.
+TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
+    std::atomic<int> built{0};
+    const auto churn = [&] {
+        for (int i = 0; i < 15; ++i) {
+            Ref<TBaseBassURLSource> s = Build(server->Url());
+            if (s && s->SharedStream()->GetChannels() == 2) {
+                ++built;
+            }
+        }
+    };
+    std::thread other(churn);
+    churn();
+    other.join();
+    EXPECT_EQ(built.load(), 30);
+    EXPECT_TRUE(Eventually([&] { return server->Open() == 0; }));
+}
+
+TEST_P(UrlSourceTest, AUrlInAnotherCaseIsAnotherConnection) {
+    Ref<TBaseBassURLSource> a = Build(server->Url("/stream"));
+    Ref<TBaseBassURLSource> b = Build(server->Url("/Stream"));
+    EXPECT_EQ(server->Connections(), 2);
+    EXPECT_NE(a->SharedStream().get(), b->SharedStream().get());
+}
+
+// The server goes away: "Reconnecting..." until it answers again, then the next title, played at
+// the right speed although the station now sends mono at half the rate.
+TEST_P(UrlSourceTest, ReconnectsWithTheNextTitleAtTheRightSpeed) {
+    const std::string half = ToneMp3(dir.Path(), 22050, 1);
+    ASSERT_FALSE(half.empty());
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    s->Start();
+    Peak(4410);
+    server->SetRefusing(true);
+    server->DropAll();
+    EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Reconnecting..."; })) << s->GetDynamicTitle();
+    server->SetBody(half);
+    server->SetTitle("Next - Song");
+    server->SetRefusing(false);
+    EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Next - Song"; })) << s->GetDynamicTitle();
+    EXPECT_EQ(s->SharedStream()->Connects(), 2);
+    // Past what the old connection left queued: 441 Hz is 882 crossings a second.
+    Peak(3 * 44100 / 2);
+    const float peak = Peak(44100 / 2);
+    EXPECT_NEAR(peak, 0.5f, 0.05f);
+    EXPECT_NEAR(Crossings(44100 / 2), 441, 6);
+}
+
+// A stop mid-fade ends the fade: no late end-of-fade, and the next start is at full level.
+TEST_P(UrlSourceTest, FadeEndsWithItsMessageAndAStopCancelsIt) {
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    auto recorder = MakeRef<TMessageRecorder>(&audio.Instance(), TMessageRecorder::TKind::Sync);
+    s->AddObserver(recorder->Handle());
+    const auto posted = [&] {
+        audio.Instance().WaitUntilIdle();
+        std::vector<std::string> types;
+        for (const auto& record : recorder->Records()) {
+            if (record.message->GetMessageType().rfind("AUDIOSOURCE_", 0) == 0) {
+                types.push_back(record.message->GetMessageType());
+            }
+        }
+        return types;
+    };
+    s->Start();
+    Peak(4410);
+    s->FadeOut(TTimeValue{1'000'000}); // 100 ms
+    Peak(2205);
+    s->Stop();
+    EXPECT_EQ(Peak(8820), 0.0f);
+    EXPECT_EQ(posted(), std::vector<std::string>{});
+    s->Start();
+    Peak(1024);
+    EXPECT_NEAR(Peak(4410), 0.5f, 0.05f);
+    s->FadeOut(TTimeValue{1'000'000});
+    Peak(8820);
+    EXPECT_EQ(Peak(4410), 0.0f);
+    EXPECT_EQ(posted(), std::vector<std::string>{"AUDIOSOURCE_ENDOFFADE"});
+}
+
+// Releasing the last player while the server holds the connection without answering.
+TEST_P(UrlSourceTest, ReleasingWhileTheServerHangsReturns) {
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    server->SetHanging(true);
+    server->DropAll();
+    ASSERT_TRUE(Eventually([&] { return server->Connections() == 2; }));
+    s = nullptr;
+    EXPECT_TRUE(Eventually([&] { return server->Open() == 0; }));
+    server->SetHanging(false);
+}
+
+TEST_P(UrlSourceTest, AUrlThatCannotBeOpenedFailsWithNoCredentialsInTheText) {
+    server->SetRefusing(true);
+    try {
+        Build("http://dj:secret@127.0.0.1:" + std::to_string(server->Port()) + "/stream");
+        ADD_FAILURE() << "built";
+    } catch (const EBassAudio& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectAndMixed, UrlSourceTest, ::testing::Bool());
+
+} // namespace
+} // namespace ondavera::test
