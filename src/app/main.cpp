@@ -2,6 +2,7 @@
 // brings a module or a service registers it here, explicitly, before the program starts;
 // modules load in the order they are registered.
 #include "audio/devices/bass_module.h"
+#include "audio/mixdown/mixdown_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();

@@ -3,6 +3,7 @@
 #include "core/settings/configuration.h"
 #include "core/lists/factory.h"
 #include "core/instance/instance_data.h"
+#include "core/instance/module.h"
 #include "support/fake_instance.h"
 
 #include <array>
@@ -23,6 +24,8 @@ public:
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
+    void SetClients(Ref<IClientList> clients) { clients_ = std::move(clients); }
+    void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
     void SetRepositoryItem(TRepositoryItem item, Ref<IPlaylistItem> value) {
         repository_[static_cast<std::size_t>(item)] = std::move(value);
     }
@@ -46,8 +49,8 @@ public:
     }
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
-    Ref<IClientList> GetClients() override { return nullptr; }
-    Ref<IModuleList> GetModules() override { return nullptr; }
+    Ref<IClientList> GetClients() override { return clients_; }
+    Ref<IModuleList> GetModules() override { return modules_; }
     Ref<IRemoteController> GetRemoteController() override { return nullptr; }
     Ref<IDatabaseList> GetDatabases() override { return nullptr; }
     Ref<IStrings> GetRegions() override { return regions_; }
@@ -74,6 +77,8 @@ private:
     Ref<IStrings> regions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
+    Ref<IClientList> clients_;
+    Ref<IModuleList> modules_;
     std::array<Ref<IPlaylistItem>, 3> repository_;
 };
 
