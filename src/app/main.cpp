@@ -3,6 +3,7 @@
 // modules load in the order they are registered.
 #include "audio/devices/bass_module.h"
 #include "audio/mixdown/mixdown_module.h"
+#include "audio/streaming/streaming_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();

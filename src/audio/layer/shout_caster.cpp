@@ -110,7 +110,8 @@ Err ShoutCaster::open(const CastParams& p, const std::atomic<bool>& cancel, std:
         if (error.empty()) {
             error = libraryError(shout_);
         }
-        shout_close(shout_);
+        // Freed without a close: libshout 2.4.6 frees nothing of an object whose connection
+        // attempt was closed first, which would leak it whole on every failed attempt.
         shout_free(shout_);
         shout_ = nullptr;
         return rc == SHOUTERR_NOLOGIN ? Err::Init : Err::NoInternet;
