@@ -5,7 +5,10 @@
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "playlist/sources/audio_source.h"
+#include "audio/streaming/encoder_actions.h"
 #include "audio/streaming/streaming_module.h"
+#include "core/lists/factory.h"
+#include "core/lists/xml.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
 #include "playlist/files/file_import.h"
@@ -420,6 +423,66 @@ TEST_F(StreamingTest, LinkOnAirAndLocalOutput) {
     EXPECT_EQ(Query<IBassMixer>(encoder)->GetHandle()->outputVolume(), 0.0f);
     encoder->SetLocalOutput(true);
     EXPECT_EQ(Query<IBassMixer>(encoder)->GetHandle()->outputVolume(), 1.0f);
+}
+
+// The six actions: registered in order, saved and loaded, and run on the encoder found
+// through the module list.
+TEST_F(StreamingTest, EncoderActionsRunAndRoundTripTheirXML) {
+    IInstanceData& instance = audio.Instance();
+    std::vector<std::string> ids;
+    for (const Ref<IFactoryClass>& cls : audio.Instance().Factory().GetClasses(FactoryCategory::IAction)) {
+        ids.push_back(cls->GetClassID());
+        EXPECT_EQ(cls->GetClassCategory(), "Encoder");
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"EncoderConnect", "EncoderDisconnect", "EncoderLiveFeedEnable",
+                                             "EncoderLiveFeedDisable", "EncoderLocalOutputEnable",
+                                             "EncoderLocalOutputDisable"}));
+    auto action = [&](const std::string& id) {
+        return Query<IAction>(
+            CreateObjectByClassID(&instance, audio.Instance().Factory().GetClasses(FactoryCategory::IAction), id));
+    };
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        Ref<IAction> a = action(id);
+        ASSERT_TRUE(a);
+        a->SetTitle("Stream <on> & off");
+        a->SetTimeOffset(-5);
+        a->SetPlaylist(1);
+        const std::string xml = a->GetXML();
+        EXPECT_NE(xml.find("Class=\"" + id + "\""), std::string::npos) << xml;
+        Ref<IXMLElement> element = ParseXMLDocument(xml)->GetDocumentElement();
+        Ref<IAction> back = action(element->GetAttribute("Class"));
+        back->LoadFromXML(Ref<IXMLNode>(element));
+        EXPECT_EQ(back->GetXML(), xml);
+        EXPECT_EQ(back->GetTitle(), "Stream <on> & off");
+    }
+
+    // Without the streaming module among the modules.
+    try {
+        action("EncoderConnect")->Execute(0, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "BassStreaming module not found.");
+    }
+    auto modules = MakeRef<TModuleList>();
+    modules->Add(Ref<IModule>(module.get()));
+    modules->Add(Ref<IModule>(streaming.get()));
+    audio.Instance().SetModules(Ref<IModuleList>(modules.get()));
+    encoder->SetPort(1); // nothing listens there
+    action("EncoderConnect")->Execute(0, 0);
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    action("EncoderDisconnect")->Execute(0, 0);
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    action("EncoderLocalOutputDisable")->Execute(0, 0);
+    EXPECT_FALSE(encoder->GetLocalOutput());
+    action("EncoderLocalOutputEnable")->Execute(0, 0);
+    EXPECT_TRUE(encoder->GetLocalOutput());
+    action("EncoderLiveFeedDisable")->Execute(0, 0);
+    EXPECT_FALSE(encoder->GetLiveFeed());
+    // There is no record input to mix in yet: the error reaches the caller.
+    EXPECT_THROW(action("EncoderLiveFeedEnable")->Execute(0, 0), EBassAudio);
+    EXPECT_FALSE(encoder->GetLiveFeed());
+    audio.Instance().SetModules(nullptr);
 }
 
 } // namespace
