@@ -102,12 +102,36 @@ void TBassMixDownEngine::PrepareMixdown(const std::string& iFilename, const std:
 
 void TBassMixDownEngine::RenderLoop() {
     std::vector<float> block(static_cast<std::size_t>(BlockFrames) * 2);
-    std::vector<std::int16_t> pcm(block.size());
+    // Blocks are written in batches: one write per 10 ms block would cost a system call each.
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(BlockFrames) * 2 * BlocksPerWrite);
+    std::size_t pending = 0; // blocks in pcm
+    auto flush = [&] {
+        // After a failed write the render goes on to the item's end, so the window hears of the
+        // end; FinishMixdown reports the failure.
+        if (pending > 0 && !writeFailed_.load(std::memory_order_relaxed)) {
+            const oa::Frames frames = static_cast<oa::Frames>(pending) * BlockFrames;
+            const oa::Err e = process_ ? process_->write(pcm.data(), static_cast<std::size_t>(frames) * 4)
+                                       : wav_->write(pcm.data(), frames);
+            if (e != oa::Err::Ok) {
+                writeFailed_.store(true, std::memory_order_relaxed);
+            } else {
+                rendered_.fetch_add(frames, std::memory_order_release);
+            }
+        }
+        pending = 0;
+    };
     for (;;) {
         {
             std::unique_lock lock(wakeLock_);
+            if (!started_ && !stopping_) {
+                lock.unlock();
+                flush();
+                lock.lock();
+            }
             wake_.wait(lock, [&] { return started_ || stopping_; });
             if (stopping_) {
+                lock.unlock();
+                flush();
                 return;
             }
             started_ = false;
@@ -120,22 +144,14 @@ void TBassMixDownEngine::RenderLoop() {
             {
                 std::lock_guard lock(wakeLock_);
                 if (stopping_) {
-                    return;
+                    break;
                 }
                 started_ = false;
             }
             output_->read(block.data(), BlockFrames);
-            oa::toPcm16(block.data(), pcm.data(), pcm.size());
-            // After a failed write the render goes on to the item's end, so the window hears of
-            // the end; FinishMixdown reports the failure.
-            if (!writeFailed_.load(std::memory_order_relaxed)) {
-                const oa::Err e = process_ ? process_->write(pcm.data(), pcm.size() * sizeof(std::int16_t))
-                                           : wav_->write(pcm.data(), BlockFrames);
-                if (e != oa::Err::Ok) {
-                    writeFailed_.store(true, std::memory_order_relaxed);
-                } else {
-                    rendered_.fetch_add(BlockFrames, std::memory_order_release);
-                }
+            oa::toPcm16(block.data(), pcm.data() + pending * block.size(), block.size());
+            if (++pending == BlocksPerWrite) {
+                flush();
             }
         }
     }

@@ -60,6 +60,7 @@ class TBassMixDownEngine final : public TInstanceObject,
 public:
     static constexpr int SampleRate = 44100;
     static constexpr int BlockFrames = 441;
+    static constexpr std::size_t BlocksPerWrite = 32;
 
     explicit TBassMixDownEngine(IInstanceData* instance);
     ~TBassMixDownEngine() override;
