@@ -4,6 +4,8 @@
 #include "audio/asio/asio_module.h"
 #include "audio/autocue/auto_cue.h"
 #include "audio/devices/bass_module.h"
+#include "audio/mixdown/mixdown_module.h"
+#include "audio/streaming/streaming_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassASIOModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterAutoCueModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();

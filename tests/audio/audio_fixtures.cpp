@@ -30,6 +30,8 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TFakeOutputHost::Open(oa::Engine& 
 TAudioInstance::TAudioInstance() {
     config_ = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir_.Folder()));
     instance_.SetConfig(config_);
+    // Where the audio module makes itself known as the device manager.
+    instance_.SetClients(Ref<IClientList>(MakeRef<TClientList>().get()));
     devices_ = Ref<IAudioDeviceList>(MakeRef<TAudioDeviceList>(&instance_));
     assignment_ = MakeRef<TAudioDeviceConfig>(&instance_);
     instance_.SetAudioDevices(devices_);
@@ -46,6 +48,7 @@ TAudioInstance::~TAudioInstance() {
         module_ = nullptr;
     }
     instance_.WaitUntilIdle();
+    instance_.SetClients(nullptr);
 }
 
 Ref<TBassAudioModule> TAudioInstance::LoadModule(std::unique_ptr<TOutputHost> host) {

@@ -26,6 +26,7 @@ public:
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
+    void SetClients(Ref<IClientList> clients) { clients_ = std::move(clients); }
     void SetRepositoryItem(TRepositoryItem item, Ref<IPlaylistItem> value) {
         repository_[static_cast<std::size_t>(item)] = std::move(value);
     }
@@ -49,7 +50,7 @@ public:
     }
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
-    Ref<IClientList> GetClients() override { return nullptr; }
+    Ref<IClientList> GetClients() override { return clients_; }
     Ref<IModuleList> GetModules() override { return modules_; }
     Ref<IRemoteController> GetRemoteController() override { return nullptr; }
     Ref<IDatabaseList> GetDatabases() override { return nullptr; }
@@ -79,6 +80,7 @@ private:
     Ref<IStrings> regions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
+    Ref<IClientList> clients_;
     std::array<Ref<IPlaylistItem>, 3> repository_;
 };
 

@@ -1,16 +1,13 @@
 #include "audio/layer/capture_output.h"
 
 #include "audio/layer/engine.h"
+#include "audio/layer/pcm16.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <pthread.h>
 #include <sndfile.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace oa {
 
@@ -29,33 +26,6 @@ float blockPeak(const float* samples, std::size_t count) {
         m[0] = std::max(m[0], std::fabs(samples[i]));
     }
     return *std::max_element(m, m + 8);
-}
-
-// The 16-bit sample libsndfile writes for a float with clipping on: the float scaled to 32 bits,
-// rounded to nearest, clipped, its top 16 bits; not a number gives the lowest value. Done here,
-// four at a time where the processor has SSE2, which is several times faster than libsndfile.
-void toPcm16(const float* __restrict src, std::int16_t* __restrict dst, std::size_t count) {
-    constexpr float kScale = 2147483648.0f;
-    constexpr float kHigh = 2147483520.0f; // the largest float below 2^31
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 scale = _mm_set1_ps(kScale);
-    const __m128 low = _mm_set1_ps(-kHigh);
-    const __m128 high = _mm_set1_ps(kHigh);
-    for (; i + 8 <= count; i += 8) {
-        // max and min return their second operand for a NaN: the low bound.
-        const __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i), scale), low), high);
-        const __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(src + i + 4), scale), low), high);
-        // Rounded as lrintf rounds; the top halves fit 16 bits, so the saturating pack keeps them.
-        const __m128i wa = _mm_srai_epi32(_mm_cvtps_epi32(a), 16);
-        const __m128i wb = _mm_srai_epi32(_mm_cvtps_epi32(b), 16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(wa, wb));
-    }
-#endif
-    for (; i < count; ++i) {
-        const float s = std::min(kHigh, std::max(-kHigh, src[i] * kScale));
-        dst[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(std::lrintf(s)) >> 16);
-    }
 }
 
 } // namespace

@@ -134,6 +134,27 @@ void Mixer::setOutput(std::shared_ptr<const DeviceClock> clock) {
     }
 }
 
+TapRing& Mixer::tap(Frames capacityFrames) {
+    std::lock_guard lock(mutex_);
+    if (!tapOwner_) {
+        tapOwner_ = std::make_unique<TapRing>(format_.channels, capacityFrames);
+        tap_.store(tapOwner_.get(), std::memory_order_release);
+    }
+    return *tapOwner_;
+}
+
+bool Mixer::anyPlaying() const {
+    std::vector<StreamPtr> streams;
+    {
+        std::lock_guard lock(mutex_);
+        streams = owned_;
+    }
+    return std::any_of(streams.begin(), streams.end(), [](const StreamPtr& s) {
+        const Active a = s->active();
+        return a == Active::Playing || a == Active::Stalled;
+    });
+}
+
 void Mixer::pushEvent(const RawEvent& e) {
     raised_.store(raised_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (!events_.push(e)) {
@@ -154,6 +175,15 @@ void Mixer::render(float* out, int outChannels, int firstChannel, Frames n, Fram
         std::fill_n(scratch_.data(), static_cast<std::size_t>(block) * format_.channels, 0.0f);
         for (Stream* s : list->streams) {
             s->render(scratch_.data(), format_.channels, block, deviceFrame + done, offline, *this, report);
+        }
+        const std::size_t samples = static_cast<std::size_t>(block) * format_.channels;
+        if (TapRing* tap = tap_.load(std::memory_order_acquire)) {
+            tap->write(scratch_.data(), block);
+        }
+        if (const float v = outVolume_.load(std::memory_order_relaxed); v != 1.0f) {
+            for (std::size_t i = 0; i < samples; ++i) {
+                scratch_[i] *= v;
+            }
         }
         const float* src = scratch_.data();
         float* dst = out + done * outChannels + firstChannel;

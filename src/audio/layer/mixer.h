@@ -2,6 +2,7 @@
 
 #include "audio/layer/error.h"
 #include "audio/layer/spsc_ring.h"
+#include "audio/layer/tap_ring.h"
 #include "audio/layer/types.h"
 
 #include <atomic>
@@ -58,6 +59,15 @@ public:
     // Output, control side.
     void setOutput(std::shared_ptr<const DeviceClock> clock);
 
+    // Control threads: the ring the render copies its mix into for encoders, taken before the
+    // output volume; made on first use with room for `capacityFrames`, it lives with the mixer.
+    TapRing& tap(Frames capacityFrames);
+    // Any thread: the volume of what the mixer adds to its output (not of what encoders get).
+    void setOutputVolume(float v) { outVolume_.store(v, std::memory_order_relaxed); }
+    float outputVolume() const { return outVolume_.load(std::memory_order_relaxed); }
+    // Control threads: some channel plays (or waits for data to play).
+    bool anyPlaying() const;
+
 private:
     struct List {
         std::vector<Stream*> streams;
@@ -88,6 +98,9 @@ private:
     std::atomic<const List*> live_{nullptr};
     std::atomic<std::uint64_t> started_{0};
     std::atomic<std::uint64_t> finished_{0};
+    std::unique_ptr<TapRing> tapOwner_; // under mutex_
+    std::atomic<TapRing*> tap_{nullptr};
+    std::atomic<float> outVolume_{1.0f};
 };
 
 } // namespace oa

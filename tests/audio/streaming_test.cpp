@@ -1,0 +1,489 @@
+#include "audio/audio_fixtures.h"
+
+#include "audio/layer/encoder_process.h"
+#include "audio/layer/mixer.h"
+#include "core/object/message_dispatcher.h"
+#include "core/object/message_queue.h"
+#include "playlist/sources/audio_source.h"
+#include "audio/streaming/encoder_actions.h"
+#include "audio/streaming/streaming_module.h"
+#include "core/lists/factory.h"
+#include "core/lists/xml.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
+#include "playlist/files/file_import.h"
+#include "playlist/items/file_item.h"
+
+#include <sndfile.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <numbers>
+#include <thread>
+
+// libshout 2.4.6 keeps small parts of every connection it made or tried; not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libshout.so\n";
+}
+
+namespace ondavera::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits for `done`, looking again every 20 ms, at most `limit`: a condition, not an order of
+// threads.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+int ConnectTo(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A GET on loopback: the response as it came, read for at most `seconds` of wall time.
+std::string Get(int port, const std::string& path, double seconds = 5.0) {
+    const int s = ConnectTo(port);
+    if (s < 0) {
+        return {};
+    }
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(s);
+    return out;
+}
+
+// icecast2 on a free loopback port with a generated configuration, started and stopped by its
+// process id. It drops to "nobody" when started as root, so its folder is open to all.
+class TIcecast {
+public:
+    explicit TIcecast(const std::filesystem::path& folder) : folder_(folder), port_(FreePort()) {
+        std::filesystem::create_directories(folder_ / "log");
+        std::filesystem::permissions(folder_, std::filesystem::perms::all);
+        std::filesystem::permissions(folder_ / "log", std::filesystem::perms::all);
+        std::ofstream(folder_ / "icecast.xml")
+            << "<icecast><limits><sources>2</sources><burst-size>0</burst-size></limits>"
+               "<authentication><source-password>hackme</source-password><admin-user>admin</admin-user>"
+               "<admin-password>adminpw</admin-password></authentication><hostname>127.0.0.1</hostname>"
+               "<listen-socket><port>"
+            << port_
+            << "</port><bind-address>127.0.0.1</bind-address></listen-socket><fileserve>0</fileserve>"
+               "<paths><logdir>"
+            << (folder_ / "log").string()
+            << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
+               "</paths><logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
+               "<loglevel>3</loglevel></logging><security><chroot>0</chroot>"
+            << (getuid() == 0 ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>" : "")
+            << "</security></icecast>";
+    }
+    ~TIcecast() { Stop(); }
+    bool Start() {
+        auto p = oa::EncoderProcess::start({"icecast2", "-c", (folder_ / "icecast.xml").string()}, {});
+        if (!p) {
+            return false;
+        }
+        process_ = std::move(*p);
+        return WaitFor([&] {
+            const int s = ConnectTo(port_);
+            if (s >= 0) {
+                close(s);
+            }
+            return s >= 0;
+        });
+    }
+    void Stop() {
+        if (process_) {
+            process_->kill();
+            process_.reset();
+        }
+    }
+    int Port() const { return port_; }
+    std::string Status() { return Get(port_, "/status-json.xsl", 2.0); }
+
+private:
+    std::filesystem::path folder_;
+    int port_;
+    std::unique_ptr<oa::EncoderProcess> process_;
+};
+
+constexpr int DeviceRate = 48000;
+
+class StreamingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/usr/bin/icecast2") || !std::filesystem::exists("/usr/bin/lame")) {
+            GTEST_SKIP() << "icecast2 and lame are needed";
+        }
+        logger = MakeRef<TLogger>(&audio.Instance());
+        audio.Instance().SetLogger(Ref<ILogger>(logger.get()));
+        RegisterFileItemClass(audio.Instance().Factory());
+        InstallModelObjects();
+        module = audio.LoadModule(std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}}));
+        // No local output: the mix is pulled by the clock at the device rate of 48 kHz, and the
+        // encoder is told 44.1 kHz.
+        module->SetSampleRate(0, DeviceRate);
+        IConfiguration& config = audio.Config();
+        config.WriteInteger("encoder", "Playback", "Device", 0);
+        config.WriteString("encoder", "Server", "Hostname", "127.0.0.1");
+        config.WriteInteger("encoder", "Server", "Port", icecast.Port());
+        config.WriteString("encoder", "Server", "Mount", "live");
+        config.WritePassword("encoder", "Server", "Password", "hackme");
+        config.WriteString("encoder", "Stream", "LogFormat", "%b");
+        config.WriteInteger("encoder", "Options", "ConnectDelay", 1);
+        config.WriteInteger("encoder", "Options", "ReconnectDelay", 1);
+        streaming = MakeRef<TBassStreamingModule>(&audio.Instance());
+        streaming->Initialize();
+        encoder = streaming->GetEncoder();
+    }
+    void TearDown() override {
+        if (source) {
+            source->Stop();
+            source = nullptr;
+        }
+        encoder = nullptr;
+        if (streaming) {
+            streaming->Finalize();
+            streaming = nullptr;
+        }
+        audio.Instance().WaitUntilIdle();
+        audio.Instance().SetLogger(nullptr);
+    }
+
+    std::vector<std::string> LogTexts(TLogCategory category) {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = logger->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            if (entries->GetItem(i)->GetCategory() == category) {
+                texts.push_back(entries->GetItem(i)->GetMessage());
+            }
+        }
+        return texts;
+    }
+    bool Logged(TLogCategory category, const std::string& start) {
+        for (const std::string& t : LogTexts(category)) {
+            if (t.rfind(start, 0) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A 1 kHz tone at the device rate, playing into the encoder's mixer.
+    void PlayTone(int seconds) {
+        const auto path = dir.Path() / "tone.wav";
+        SF_INFO info{};
+        info.samplerate = DeviceRate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        std::vector<float> s(static_cast<std::size_t>(DeviceRate) * seconds * 2);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i / 2) /
+                                                      DeviceRate));
+        }
+        sf_writef_float(f, s.data(), DeviceRate * seconds);
+        sf_close(f);
+        item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+        item->SetFilename(path.string());
+        Ref<IAudioDevice> device = Query<IAudioDevice>(encoder);
+        source = device->BuildFileSource(Ref<IPlaylistItem>(item), path.string());
+        source->Start();
+    }
+
+    TTempDir dir;
+    TTempDir iceDir;
+    TIcecast icecast{iceDir.Path()};
+    TAudioInstance audio;
+    Ref<TLogger> logger;
+    Ref<TBassAudioModule> module;
+    Ref<TBassStreamingModule> streaming;
+    Ref<IBassStreamingEncoder> encoder;
+    Ref<IFilePlaylistItem> item;
+    Ref<IAudioSource> source;
+};
+
+TEST(StreamingCommand, CommandLinesAndServers) {
+    EXPECT_EQ(EncoderCommand(0, 128, 44100).argv,
+              (std::vector<std::string>{"lame", "-r", "-s", "44100", "-b", "128", "-"}));
+    EXPECT_EQ(EncoderCommand(0, 128, 44100).contentType, "audio/mpeg");
+    // Ogg is told 44100 whatever the sample rate setting, and the mix is resampled to it.
+    const TEncoderCommand ogg = EncoderCommand(1, 96, 22050);
+    EXPECT_EQ(ogg.argv, (std::vector<std::string>{"oggenc", "-r", "-R", "44100", "-b", "96", "-m", "16", "-"}));
+    EXPECT_EQ(ogg.rate, 44100);
+    EXPECT_EQ(ogg.contentType, "application/ogg");
+    EXPECT_EQ(EncoderServer("host", 8000, "live"), "host:8000/live");
+    EXPECT_EQ(EncoderServer("host", 8000, ""), "host:8000");
+    EXPECT_EQ(oa::headerSafe("a\r\nX-Injected: 1\nb"), "a  X-Injected: 1 b");
+}
+
+TEST_F(StreamingTest, SettingsAreReadAsStored) {
+    // OGG in capitals is not "ogg": the stream is MP3.
+    audio.Config().WriteString("encoder", "Format", "Format", "OGG");
+    audio.Config().WriteString("encoder", "Format", "Mode", "mono");
+    audio.Config().WriteOnOff("encoder", "Options", "LinkOnAir", true);
+    auto other = MakeRef<TBassStreamingEncoder>(&audio.Instance());
+    EXPECT_EQ(other->GetFormat(), 0);
+    EXPECT_EQ(other->GetMode(), 0);
+    EXPECT_EQ(other->GetPassword(), "hackme");
+    EXPECT_EQ(other->GetLogFormat(), "%b");
+    EXPECT_EQ(other->GetBitrate(), 128);
+    EXPECT_TRUE(other->GetOptions().Contains(eoLinkOnAir));
+    EXPECT_EQ(other->GetState(), esDisconnected);
+    EXPECT_TRUE(other->GetLocalOutput());
+    EXPECT_EQ(Query<IAudioDevice>(Ref<IBassStreamingEncoder>(other.get()))->GetID(), "Encoder");
+}
+
+TEST_F(StreamingTest, StreamsToIcecastWithTitlesAndReconnects) {
+    ASSERT_TRUE(icecast.Start());
+    // Line breaks in a header setting stay inside their own header.
+    encoder->SetTitle("Ondavera\r\nX-Injected: yes");
+    encoder->SetGenre("Talk\nicy-pub: 1");
+    PlayTone(30);
+    // An item started before the connection: its title is sent once connected.
+    auto onAir = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    onAir->SetTitle("Tom &'\";ä Jerry");
+    logger->StartLog(Ref<IPlaylistItem>(onAir));
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(Query<TBassStreamingEncoder>(encoder)->CurrentTitle(), "Tom &'\";ä Jerry")
+        << ::testing::PrintToString(LogTexts(lcError));
+    encoder->Connect();
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetState() == esConnected; })) << ::testing::PrintToString(LogTexts(lcError));
+    EXPECT_TRUE(Logged(lcInfo, "Encoder connecting..."));
+    EXPECT_TRUE(Logged(lcInfo, "Encoder connected"));
+    std::string status;
+    EXPECT_TRUE(WaitFor([&] {
+        status = icecast.Status();
+        return status.find("Tom &'\\\";ä Jerry") != std::string::npos;
+    })) << status;
+    EXPECT_NE(status.find("Ondavera  X-Injected: yes"), std::string::npos) << status;
+    EXPECT_NE(status.find("Talk icy-pub: 1"), std::string::npos) << status;
+
+    // Three seconds of the stream as a listener gets it: duration and pitch as played.
+    const std::string received = Get(icecast.Port(), "/live", 3.0);
+    const std::size_t body = received.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    const auto mp3 = dir.Path() / "received.mp3";
+    std::ofstream(mp3, std::ios::binary) << received.substr(body + 4);
+    const auto wav = dir.Path() / "received.wav";
+    const std::string cmd =
+        "ffmpeg -nostdin -loglevel error -y -i '" + mp3.string() + "' -ac 1 '" + wav.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> s(static_cast<std::size_t>(info.frames));
+    sf_readf_float(f, s.data(), info.frames);
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 44100);
+    const double seconds = static_cast<double>(info.frames) / info.samplerate;
+    EXPECT_GT(seconds, 2.3);
+    EXPECT_LT(seconds, 3.7);
+    int crossings = 0;
+    const std::size_t from = s.size() / 4;
+    const std::size_t to = from + static_cast<std::size_t>(info.samplerate);
+    for (std::size_t i = from + 1; i < to && i < s.size(); ++i) {
+        crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
+    }
+    EXPECT_NEAR(crossings / 2.0, 1000.0, 5.0);
+
+    // The server goes away and comes back: the connection is lost, then made again.
+    icecast.Stop();
+    EXPECT_TRUE(WaitFor([&] { return Logged(lcError, "Lost encoder connection: error code"); }));
+    ASSERT_TRUE(icecast.Start());
+    EXPECT_TRUE(WaitFor([&] { return encoder->GetState() == esConnected; }))
+        << ::testing::PrintToString(LogTexts(lcError));
+    EXPECT_EQ(Query<TBassStreamingEncoder>(encoder)->DroppedFrames(), 0u);
+
+    // A wrong password: an error, never with the password in it.
+    encoder->Disconnect();
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    encoder->SetPassword("wrong-secret-pw");
+    encoder->Connect();
+    EXPECT_TRUE(WaitFor([&] { return Logged(lcError, "Error connecting to streaming server: "); }));
+    encoder->Disconnect();
+    for (TLogCategory c : {lcInfo, lcError, lcWarning, lcStatus, lcDebug}) {
+        for (const std::string& text : LogTexts(c)) {
+            EXPECT_EQ(text.find("wrong-secret-pw"), std::string::npos) << text;
+            EXPECT_EQ(text.find("hackme"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesNotWait) {
+    // A server that takes the connection and keeps quiet until told.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 4);
+    encoder->SetPort(ntohs(a.sin_port));
+    encoder->SetConnectDelay(60);
+    encoder->SetReconnectDelay(240);
+    encoder->Connect();
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    timeval tv{20, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    encoder->Disconnect();
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    // The server now says yes; the attempt that was given up takes nothing and closes.
+    const std::string yes = "HTTP/1.0 200 OK\r\n\r\n";
+    send(peer, yes.data(), yes.size(), MSG_NOSIGNAL);
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the attempt never let go of the connection";
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    close(peer);
+
+    // Connecting again and shutting down in the middle of a handshake and a 60 s delay.
+    encoder->Connect();
+    const int second = accept(listener, nullptr, nullptr);
+    ASSERT_GE(second, 0);
+    const auto start = std::chrono::steady_clock::now();
+    encoder = nullptr;
+    streaming->Finalize();
+    streaming = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    close(second);
+    close(listener);
+}
+
+TEST_F(StreamingTest, LinkOnAirAndLocalOutput) {
+    encoder->SetOptions(TEncoderOptions{1u << eoLinkOnAir});
+    encoder->SetPort(1); // nothing listens: attempts fail, the state stays connecting
+    Ref<TBassStreamingEncoder> object = Query<TBassStreamingEncoder>(encoder);
+    auto post = [&](bool on) {
+        audio.Instance().GetMessageDispatcher()->PostMessage(object->MessageQueue()->GetHandle(),
+                                                             MakeMessage("INSTANCE_ONAIRCHANGE", {TVariant(on)}, 0));
+        audio.Instance().WaitUntilIdle();
+    };
+    post(true);
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    post(false);
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    encoder->SetOptions(TEncoderOptions{});
+    post(true);
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+
+    encoder->SetLocalOutput(false);
+    EXPECT_FALSE(encoder->GetLocalOutput());
+    EXPECT_EQ(Query<IBassMixer>(encoder)->GetHandle()->outputVolume(), 0.0f);
+    encoder->SetLocalOutput(true);
+    EXPECT_EQ(Query<IBassMixer>(encoder)->GetHandle()->outputVolume(), 1.0f);
+}
+
+// The six actions: registered in order, saved and loaded, and run on the encoder found
+// through the module list.
+TEST_F(StreamingTest, EncoderActionsRunAndRoundTripTheirXML) {
+    IInstanceData& instance = audio.Instance();
+    std::vector<std::string> ids;
+    for (const Ref<IFactoryClass>& cls : audio.Instance().Factory().GetClasses(FactoryCategory::IAction)) {
+        ids.push_back(cls->GetClassID());
+        EXPECT_EQ(cls->GetClassCategory(), "Encoder");
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"EncoderConnect", "EncoderDisconnect", "EncoderLiveFeedEnable",
+                                             "EncoderLiveFeedDisable", "EncoderLocalOutputEnable",
+                                             "EncoderLocalOutputDisable"}));
+    auto action = [&](const std::string& id) {
+        return Query<IAction>(
+            CreateObjectByClassID(&instance, audio.Instance().Factory().GetClasses(FactoryCategory::IAction), id));
+    };
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        Ref<IAction> a = action(id);
+        ASSERT_TRUE(a);
+        a->SetTitle("Stream <on> & off");
+        a->SetTimeOffset(-5);
+        a->SetPlaylist(1);
+        const std::string xml = a->GetXML();
+        EXPECT_NE(xml.find("Class=\"" + id + "\""), std::string::npos) << xml;
+        Ref<IXMLElement> element = ParseXMLDocument(xml)->GetDocumentElement();
+        Ref<IAction> back = action(element->GetAttribute("Class"));
+        back->LoadFromXML(Ref<IXMLNode>(element));
+        EXPECT_EQ(back->GetXML(), xml);
+        EXPECT_EQ(back->GetTitle(), "Stream <on> & off");
+    }
+
+    // Without the streaming module among the modules.
+    try {
+        action("EncoderConnect")->Execute(0, 0);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "BassStreaming module not found.");
+    }
+    auto modules = MakeRef<TModuleList>();
+    modules->Add(Ref<IModule>(module.get()));
+    modules->Add(Ref<IModule>(streaming.get()));
+    audio.Instance().SetModules(Ref<IModuleList>(modules.get()));
+    encoder->SetPort(1); // nothing listens there
+    action("EncoderConnect")->Execute(0, 0);
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    action("EncoderDisconnect")->Execute(0, 0);
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    action("EncoderLocalOutputDisable")->Execute(0, 0);
+    EXPECT_FALSE(encoder->GetLocalOutput());
+    action("EncoderLocalOutputEnable")->Execute(0, 0);
+    EXPECT_TRUE(encoder->GetLocalOutput());
+    action("EncoderLiveFeedDisable")->Execute(0, 0);
+    EXPECT_FALSE(encoder->GetLiveFeed());
+    // There is no record input to mix in yet: the error reaches the caller.
+    EXPECT_THROW(action("EncoderLiveFeedEnable")->Execute(0, 0), EBassAudio);
+    EXPECT_FALSE(encoder->GetLiveFeed());
+    audio.Instance().SetModules(nullptr);
+}
+
+} // namespace
+} // namespace ondavera::test
