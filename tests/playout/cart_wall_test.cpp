@@ -431,6 +431,55 @@ TEST_F(CartWallTest, FadeOnStopFadesInFullThenMovesOn) {
     }
 }
 
+// A fade-on-stop item is not faded past its end: at its cue-out point the cart stops and
+// moves on at once. Paused, it stops on STOP instead of waiting to be faded.
+TEST_F(CartWallTest, FadeOnStopEndsAtCueOutAndStopsWhenPaused) {
+    NewWall();
+    auto fading = Item(0.5f, 3, 0.25f, 20);
+    // Inside the third block: the cart acts on it once that block is out.
+    fading->SetCuePosition(ptCueOut, FramesToTime(3 * Block - 64));
+    TPlaylistItemOptions options = fading->GetOptions();
+    options.Include(pioFadeOnStop);
+    fading->SetOptions(options);
+    Fill(0, {fading, Item(0.125f)});
+    Cart(0).Start();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Step().AllAt(0.5f)) << "block " << i;
+    }
+    EXPECT_EQ(Cart(0).GetState(), psLoaded);
+    EXPECT_EQ(Cart(0).GetStackIndex(), 1);
+    EXPECT_TRUE(Step().AllAt(0.0f));
+
+    Execute("CARTWALL 1 PREVIOUS");
+    Cart(0).Start();
+    Step();
+    Cart(0).Pause();
+    Execute("CARTWALL 1 STOP");
+    EXPECT_EQ(Cart(0).GetState(), psLoaded);
+    EXPECT_EQ(Cart(0).GetStackIndex(), 0);
+}
+
+// With the wall's automatic fade-out a cart fades by itself from its fade-out marker, and
+// moves on when the fade is over.
+TEST_F(CartWallTest, AutoFadeOutFadesAtTheMarker) {
+    audio_.Config().WriteOnOff("Ondavera", "Cartwall", "AutoFadeOut", true);
+    NewWall();
+    ASSERT_TRUE(Cart(0).GetOptions().Contains(poAutoFadeOut));
+    auto item = Item(0.5f);
+    item->SetCuePosition(ptFadeOut, FramesToTime(2 * Block - 64));
+    item->SetFadeDuration(FramesToTime(4 * Block));
+    Fill(0, {item, Item(0.25f)});
+    Cart(0).Start();
+    EXPECT_TRUE(Step().AllAt(0.5f));
+    EXPECT_TRUE(Step().AllAt(0.5f));
+    EXPECT_EQ(Cart(0).GetState(), psFading);
+    const int blocks = StepWhile(0, psFading);
+    EXPECT_GE(blocks, 4);
+    EXPECT_LE(blocks, 5);
+    EXPECT_EQ(Cart(0).GetState(), psLoaded);
+    EXPECT_EQ(Cart(0).GetStackIndex(), 1);
+}
+
 // A cart set saved to a file and read back into another wall: stacks with their cue points
 // and triggers come back, triggers naming no cart of the wall are skipped, and the loaded
 // cart plays from its cue-in.
