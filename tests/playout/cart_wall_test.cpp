@@ -520,13 +520,23 @@ TEST_F(CartWallTest, CartSetFileRoundTrip) {
     Settle();
     EXPECT_TRUE(Step().AllAt(0.25f + 0.0625f)); // its start trigger started cart 2
 
-    // Trigger numbers outside the wall are skipped, negative ones too.
+    // Trigger numbers outside the wall are skipped, negative ones too; the older formats
+    // (an item under "Content", a bare item element with its triggers) load as well.
+    const std::string itemXML = Query<IPersistentListItem>(Item(0.25f))->GetXML();
+    std::string bare = itemXML;
+    bare.insert(bare.rfind("</"), "<Trigger type=\"FADE\">1</Trigger>");
     const std::string handmade = (dir_.Path() / "handmade.vqc").string();
     std::ofstream(handmade) << "<Other><Cartwall><EmptySlot/><CartSlot><Triggers>"
                                "<Trigger type=\"START\" player=\"-1\"/><Trigger type=\"START\" player=\"6\"/>"
                                "<Trigger type=\"STOP\" player=\"4\"/><Trigger type=\"BOOM\" player=\"3\"/>"
-                               "</Triggers></CartSlot><EmptySlot/></Cartwall></Other>";
+                               "</Triggers></CartSlot><EmptySlot/><CartSlot><Content>"
+                            << itemXML << "</Content></CartSlot>" << bare << "</Cartwall></Other>";
     LoadCartSetFromFile(*wall_, handmade);
+    Settle();
+    EXPECT_EQ(Cart(3).GetStack()->GetCount(), 1);
+    EXPECT_EQ(Cart(3).GetState(), psLoaded);
+    EXPECT_EQ(Cart(4).GetStack()->GetCount(), 1);
+    EXPECT_TRUE(Cart(4).GetFadeTrigger(1));
     // Carts 0 and 2 play: they keep their stacks and triggers; cart 1 takes the first
     // element.
     EXPECT_EQ(Cart(0).GetStack()->GetCount(), 2);
@@ -602,7 +612,9 @@ TEST_F(CartWallTest, WallCommands) {
     Fill(2, {Item(0.0625f)});
     Cart(0).Start();
     Settle();
+    Cart(1).SetStartTrigger(2, true);
     Execute("CARTWALL CLOSE ALL");
+    EXPECT_FALSE(Cart(1).GetStartTrigger(2));
     EXPECT_EQ(Cart(0).GetState(), psPlaying);
     EXPECT_EQ(Cart(1).GetState(), psEmpty);
     EXPECT_EQ(Cart(1).GetStack()->GetCount(), 0);
