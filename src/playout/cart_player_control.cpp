@@ -130,14 +130,15 @@ void TCartPlayerControlPlaylist::BeforeInsert(const Ref<IInterface>& item, int i
 void TCartPlayerControlPlaylist::BeforeDelete(int index, bool fromClear, bool& allow) {
     TPlaylist::BeforeDelete(index, fromClear, allow);
     if (allow && cart_) {
-        cart_->StackDeleting(Query<IPlaylistItem>(Items()[static_cast<std::size_t>(index)]), fromClear, allow);
+        cart_->StackDeleting(Query<IPlaylistItem>(Items()[static_cast<std::size_t>(index)]), fromClear,
+                             allow);
     }
 }
 
 // The cart.
 
-TCartPlayerControl::TCartPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index, int cartCount,
-                                       TPlayerControlOptions options)
+TCartPlayerControl::TCartPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index,
+                                       int cartCount, TPlayerControlOptions options)
     : TPlayerControl(instance, index), cartCount_(std::max(cartCount, 0)),
       startTriggers_(static_cast<std::size_t>(cartCount_), false),
       stopTriggers_(static_cast<std::size_t>(cartCount_), false),
@@ -616,7 +617,8 @@ Ref<IXMLNode> TCartPlayerControl::SaveAsXML(const Ref<IXMLDocument>& iDocument) 
     return Ref<IXMLNode>(slot);
 }
 
-TCartContent TCartPlayerControl::ReadContent(IInstanceData* instance, const Ref<IXMLNode>& iXML, int cartCount) {
+TCartContent TCartPlayerControl::ReadContent(IInstanceData* instance, const Ref<IXMLNode>& iXML,
+                                             int cartCount) {
     try {
         return ReadContentOf(instance, iXML, cartCount);
     } catch (EOndavera& error) {
@@ -625,7 +627,8 @@ TCartContent TCartPlayerControl::ReadContent(IInstanceData* instance, const Ref<
     }
 }
 
-TCartContent TCartPlayerControl::ReadContentOf(IInstanceData* instance, const Ref<IXMLNode>& iXML, int cartCount) {
+TCartContent TCartPlayerControl::ReadContentOf(IInstanceData* instance, const Ref<IXMLNode>& iXML,
+                                               int cartCount) {
     TCartContent content;
     const std::string name = iXML->GetNodeName();
     if (name == "EmptySlot") {
@@ -656,7 +659,8 @@ TCartContent TCartPlayerControl::ReadContentOf(IInstanceData* instance, const Re
                 }
                 stack->Clear();
             } else if (childName == "Triggers") {
-                for (Ref<IXMLNode> trigger = child->GetFirstChild(); trigger; trigger = trigger->GetNextSibling()) {
+                for (Ref<IXMLNode> trigger = child->GetFirstChild(); trigger;
+                     trigger = trigger->GetNextSibling()) {
                     if (!Query<IXMLElement>(trigger)) {
                         continue;
                     }

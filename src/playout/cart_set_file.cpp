@@ -20,7 +20,8 @@ void LoadCartSetFromFile(ICartWallControl& wall, const std::string& fileName) {
     auto& storage = dynamic_cast<IXMLStorage&>(wall);
     Ref<IXMLDocument> document = LoadXMLDocument(fileName);
     Ref<IXMLElement> root = document->GetDocumentElement();
-    for (Ref<IXMLNode> child = root ? root->GetFirstChild() : nullptr; child; child = child->GetNextSibling()) {
+    for (Ref<IXMLNode> child = root ? root->GetFirstChild() : nullptr; child;
+         child = child->GetNextSibling()) {
         const std::string name = child->GetNodeName();
         if (Query<IXMLElement>(child) && (name == "CartWall" || name == "Cartwall")) {
             storage.LoadFromXML(child);

@@ -49,12 +49,14 @@ TPlayerControlOptions CartPlayerOptions(TCartwallControlOptions options) {
 }
 
 TCartWallControl::TCartWallControl(IInstanceData* instance)
-    : TUpdateObject(instance, TLockRank::Playlist), countX_(3), countY_(2), options_(DefaultCartwallControlOptions()) {
+    : TUpdateObject(instance, TLockRank::Playlist), countX_(3), countY_(2),
+      options_(DefaultCartwallControlOptions()) {
     if (Ref<IConfiguration> config = instance->GetConfig()) {
         // A grid read as negative has no carts rather than a size that wraps round.
         countX_ = std::max(0, config->ReadInteger(MainCategory, Section, "PlayerCountX", 3));
         countY_ = std::max(0, config->ReadInteger(MainCategory, Section, "PlayerCountY", 2));
-        options_ = ReadCartwallControlOptions(*config, MainCategory, Section, DefaultCartwallControlOptions());
+        options_ =
+            ReadCartwallControlOptions(*config, MainCategory, Section, DefaultCartwallControlOptions());
     }
 }
 

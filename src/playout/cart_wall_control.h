@@ -33,7 +33,9 @@ TPlayerControlOptions CartPlayerOptions(TCartwallControlOptions options);
 
 // The cart wall model. Its lock guards the wall, every cart and every stack. Its queue is
 // delivered on the dispatcher thread and hears its carts and every command text.
-class TCartWallControl final : public TUpdateObject, public virtual ICartWallControl, public virtual IXMLStorage {
+class TCartWallControl final : public TUpdateObject,
+                               public virtual ICartWallControl,
+                               public virtual IXMLStorage {
 public:
     // The grid and the options come from section "Cartwall" of the main category.
     explicit TCartWallControl(IInstanceData* instance);

@@ -41,7 +41,8 @@ TTimeValue FramesToTime(std::int64_t frames) {
 }
 
 // A 16-bit stereo WAV of `frames` frames at `level`, then `frames2` frames at `level2`.
-void WriteLevels(const std::filesystem::path& path, int frames, float level, int frames2 = 0, float level2 = 0) {
+void WriteLevels(const std::filesystem::path& path, int frames, float level, int frames2 = 0,
+                 float level2 = 0) {
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -380,7 +381,8 @@ TEST_F(CartWallTest, LoopRestartsAtCueInWithoutMovingOn) {
     for (int i = 0; i < 12; ++i) {
         const TBlock block = Step();
         heard += block.AllAt(0.25f) ? 1 : 0;
-        EXPECT_LE(*std::max_element(block.left.begin(), block.left.end()), 0.25f + Tolerance) << "block " << i;
+        EXPECT_LE(*std::max_element(block.left.begin(), block.left.end()), 0.25f + Tolerance)
+            << "block " << i;
     }
     EXPECT_GE(heard, 9);
     EXPECT_EQ(Cart(0).GetState(), psPlaying);
@@ -575,12 +577,14 @@ TEST_F(CartWallTest, HostileCartSetIsRefusedAndNothingIsLost) {
     } cases[] = {
         {"not XML", "this is no cart set", "XML Error"},
         {"entities", "<!DOCTYPE x [<!ENTITY a \"aaaa\">]><OndaveraCartwall/>", "XML Error"},
-        {"player not a number", cartWall(good + "<CartSlot><Triggers><Trigger type=\"START\" player=\"2x\"/></Triggers></CartSlot>"),
+        {"player not a number",
+         cartWall(good + "<CartSlot><Triggers><Trigger type=\"START\" player=\"2x\"/></Triggers></CartSlot>"),
          "'2x' is not a valid integer value"},
         {"older format, negative player", cartWall(good + legacy), "Range check error"},
-        {"unknown item class", cartWall(good + "<CartSlot><Stack><PlaylistItem Class=\"Nope\"/></Stack></CartSlot>"),
-         "Nope"},
-        {"item not playable", cartWall(good + "<CartSlot><Content><PlaylistItem Class=\"Command\"/></Content></CartSlot>"),
+        {"unknown item class",
+         cartWall(good + "<CartSlot><Stack><PlaylistItem Class=\"Nope\"/></Stack></CartSlot>"), "Nope"},
+        {"item not playable",
+         cartWall(good + "<CartSlot><Content><PlaylistItem Class=\"Command\"/></Content></CartSlot>"),
          "Item is not playable."},
     };
     for (const auto& c : cases) {
