@@ -18,6 +18,7 @@
 #include "playout/cart_wall_control.h"
 #include "playout/ordinary_player_control.h"
 #include "support/manual_clock.h"
+#include "support/message_recorder.h"
 #include "support/temp_dir.h"
 
 #include <algorithm>
@@ -318,11 +319,23 @@ TEST_F(CartWallTest, PreListenModeSwitchesThePreListenOutput) {
 TEST_F(CartWallTest, StackAdvancesAtTheEndAndOnStop) {
     NewWall();
     Fill(0, {Item(0.125f, 3), Item(0.25f, 3), Item(0.5f, 3)});
+    auto recorder = MakeRef<TMessageRecorder>(&audio_.Instance(), TMessageRecorder::TKind::Sync);
+    Cart(0).AddObserver(recorder->Handle());
     Cart(0).Start();
     EXPECT_TRUE(Step().AllAt(0.125f));
     StepWhile(0, psPlaying);
     EXPECT_EQ(Cart(0).GetState(), psLoaded);
     EXPECT_EQ(Cart(0).GetStackIndex(), 1);
+    // The stop at the end reports the whole item as played.
+    std::vector<std::int64_t> played;
+    for (const auto& record : recorder->Records()) {
+        if (record.message->GetMessageType() == "PLAYERCONTROL_STOP") {
+            played.push_back(record.message->GetData(3).AsInt64());
+        }
+    }
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_NEAR(played[0], FramesToTime(3 * Block).count(), 1);
+    Cart(0).RemoveObserver(recorder->Handle());
     EXPECT_TRUE(Step().AllAt(0.0f));
 
     Cart(0).Start();
