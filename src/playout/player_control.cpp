@@ -331,6 +331,24 @@ TTimeValue TPlayerControl::PlayedUntil(TTimeValue end) {
     return position - playbackStartPos_;
 }
 
+TTimeValue TPlayerControl::PlayedSoFar() {
+    Ref<ICueableAudioSource> cueable = Cueable();
+    if (!cueable || cueable->GetIsPlaying()) {
+        return GetPlayedDuration();
+    }
+    TTimeValue end = cueStopPosition_;
+    if (state_ == psFading && fadeEndPosition_ >= TTimeValue{0}) {
+        end = fadeEndPosition_;
+    } else if (end < TTimeValue{0}) {
+        end = cueable->GetDuration();
+    }
+    return end - playbackStartPos_;
+}
+
+bool TPlayerControl::IsPFLSource(const Ref<IAudioSource>& source) const {
+    return pflSource_ && SameObject(source, pflSource_);
+}
+
 Ref<IAudioSource> TPlayerControl::SourceByID(TObjectID id) const {
     if (source_ && source_->GetObjectID() == id) {
         return source_;
@@ -676,7 +694,7 @@ void TPlayerControl::DoStart() {
 void TPlayerControl::DoStop() {
     UpdateScope update(*this);
     if (In(state_, {psPlaying, psFading, psEOF, psPaused})) {
-        const TTimeValue played = GetPlayedDuration();
+        const TTimeValue played = PlayedSoFar();
         if (source_ && source_->GetIsPlaying()) {
             source_->Stop();
         }

@@ -152,6 +152,9 @@ protected:
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
     void NotifyChanges() override;
 
+    // Under the lock: whether `source` is the pre-listen source (none is built for the asking).
+    bool IsPFLSource(const Ref<IAudioSource>& source) const;
+
     // For subclasses while they are set up.
     void SetPlayerType(TPlayerType value) { playerType_ = value; }
     void SetPlaybackControlIndexField(int value) { playbackControlIndex_ = value; }
@@ -187,6 +190,9 @@ private:
     // The played duration when the source has stopped by itself at `end` (its end of file, the
     // end of a fade or the cue-out point); the live position while it still plays.
     TTimeValue PlayedUntil(TTimeValue end);
+    // The played duration a stop reports: the live position while the source sounds, else
+    // where it stopped by itself (a stopped source of the audio engine reads position 0).
+    TTimeValue PlayedSoFar();
     void JoinBuild(const std::shared_ptr<TBuild>& build);
     bool IsCueableItem() const;
     Ref<ICueableAudioSource> Cueable() const;
