@@ -172,8 +172,9 @@ TEST(NullOutput, ChannelThatRunsDryPlaysSilenceCountsUnderrunsAndNeverHoldsTheOu
     ASSERT_EQ((*s)->resume(), Err::Ok);
     ASSERT_TRUE(eventually([&] { return (*s)->active() == Active::Stalled; }));
     const Frames heldAt = (*s)->position();
-    const std::uint64_t periods = out->periodsRendered();
+    // Underruns first: periods that pass between the two reads then cannot be counted twice.
     const std::uint64_t underruns = out->underruns();
+    const std::uint64_t periods = out->periodsRendered();
     EXPECT_GT(underruns, 0u);
     // The output keeps its pace while the channel waits for data, and every such period counts.
     ASSERT_TRUE(eventually([&] { return out->periodsRendered() >= periods + 20; }));
