@@ -113,6 +113,8 @@ public:
 
     TTimeValue duration = Ms(10000);
     std::string failure;
+    // Builds of this file name fail with "No such file" (empty: none).
+    std::string failingFile;
     Ref<TFakeCueableSource> lastSource;
 
 private:
