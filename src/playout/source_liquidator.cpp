@@ -8,10 +8,11 @@
 
 namespace ondavera {
 
-TSourceLiquidator::TSourceLiquidator(IInstanceData* instance) : instance_(instance) {
+TSourceLiquidator::TSourceLiquidator(IInstanceData* instance) {
     // No owner for the dispatcher to pin: the playback control frees the liquidator, and the
     // queue's end waits for a running delivery.
-    queue_ = std::make_unique<TSyncMessageQueue>(instance, nullptr, "TSourceLiquidator");
+    ownedQueue_ = std::make_unique<TSyncMessageQueue>(instance, nullptr, "TSourceLiquidator");
+    queue_ = ownedQueue_.get();
     queue_->SetHandler([this](const Ref<IBaseMessage>& message) { Handle(message); });
 }
 
@@ -24,7 +25,8 @@ TSourceLiquidator::~TSourceLiquidator() {
     for (const Ref<IAudioSource>& source : sources) {
         queue_->Unsubscribe(source.get());
     }
-    queue_.reset();
+    // Waits for a message being handled.
+    ownedQueue_.reset();
     // The sources still kept go last, once no message can reach this object.
 }
 

@@ -42,8 +42,10 @@ private:
     void Release(TObjectID id);
     TTimeValue FadeTime();
 
-    IInstanceData* instance_;
-    std::unique_ptr<TMessageQueue> queue_;
+    std::unique_ptr<TMessageQueue> ownedQueue_;
+    // Set once at creation: a message handled while the liquidator goes reads this, not the
+    // owning pointer that its destruction clears.
+    TMessageQueue* queue_ = nullptr;
     std::mutex mutex_;
     std::vector<Ref<IAudioSource>> sources_;
     std::int64_t fadeDuration_ = 1000;
