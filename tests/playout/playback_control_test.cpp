@@ -184,6 +184,79 @@ TEST_F(PlaybackControlTest, AutomationBreakStopsAfterThePlayingItem) {
     EXPECT_EQ(Player(1).GetState(), psPlaying);
 }
 
+// AutomationNext fades the playing item and starts the next at once; AutomationStop fades
+// and starts nothing.
+TEST_F(PlaybackControlTest, AutomationNextAndStop) {
+    Create();
+    Item("A");
+    Item("B");
+    Item("C");
+    StartAutomation();
+    Ref<TFakeCueableSource> sourceA = Source(0);
+    sourceA->Calls();
+    control_->AutomationNext();
+    Settle();
+    EXPECT_EQ(sourceA->Calls(), std::vector<std::string>{"FadeOut 5000"});
+    EXPECT_EQ(Player(0).GetState(), psFading);
+    EXPECT_EQ(Player(1).GetState(), psPlaying);
+    Ref<TFakeCueableSource> sourceB = Source(1);
+    sourceB->Calls();
+    control_->AutomationStop();
+    Settle();
+    EXPECT_FALSE(control_->GetAutomationPlaying());
+    EXPECT_EQ(sourceB->Calls(), std::vector<std::string>{"FadeOut 5000"});
+    sourceA->ReachEndOfFade();
+    sourceB->ReachEndOfFade();
+    Settle();
+    // Both ended; C is loaded and waits.
+    EXPECT_EQ(TitleIn(0), "C");
+    EXPECT_EQ(Player(0).GetState(), psLoaded);
+    EXPECT_EQ(Player(1).GetState(), psEmpty);
+}
+
+// An item inserted before a loaded one closes the players holding later items, so the
+// players load again in list order.
+TEST_F(PlaybackControlTest, InsertBeforeALoadedItemReloadsInListOrder) {
+    Create();
+    Item("A");
+    Item("B");
+    StartAutomation();
+    ASSERT_EQ(TitleIn(1), "B");
+    Ref<IFilePlaylistItem> x = NewItem();
+    x->SetTitle("X");
+    control_->Insert(1, Ref<IInterface>(x));
+    Settle();
+    EXPECT_EQ(TitleIn(1), "X");
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+}
+
+// With at most two items kept in the history, the oldest played items leave the list and
+// reach the recycle bin; a Clear sends nothing there.
+TEST_F(PlaybackControlTest, HistoryCleanUpKeepsTheNewestPlayedItems) {
+    instance_.recycleBin = NewRecycleBin(&instance_);
+    Create();
+    control_->SetMaxHistoryCount(2);
+    for (const char* title : {"A", "B", "C", "D", "E"}) {
+        Item(title);
+    }
+    StartAutomation();
+    for (int played = 0; played < 5; ++played) {
+        const int playing = Player(0).GetState() == psPlaying ? 0 : 1;
+        ASSERT_EQ(Player(playing).GetState(), psPlaying) << played;
+        PlayTo(Source(playing), Ms(10000));
+    }
+    ASSERT_EQ(control_->GetCount(), 2);
+    EXPECT_EQ(control_->GetItem(0)->GetTitle(), "D");
+    EXPECT_EQ(control_->GetItem(1)->GetTitle(), "E");
+    EXPECT_EQ(control_->GetHistoryCount(), 2);
+    EXPECT_EQ(control_->GetNextIndex(), 2);
+    EXPECT_EQ(instance_.recycleBin->GetCount(), 3);
+    control_->Clear();
+    Settle();
+    EXPECT_EQ(control_->GetCount(), 0);
+    EXPECT_EQ(instance_.recycleBin->GetCount(), 3);
+}
+
 // Items to be skipped and items whose source cannot be built are flagged as played; the
 // erroneous ones are logged; an empty playlist is reported once until something is inserted.
 TEST_F(PlaybackControlTest, SkippedAndErroneousItemsAreFlaggedAndLogged) {

@@ -138,6 +138,7 @@ PlayerTest::~PlayerTest() {
     pfl_->lastSource = nullptr;
     instance_.SetDeviceConfig(nullptr);
     instance_.remote = nullptr;
+    instance_.recycleBin = nullptr;
     Settle();
 }
 

@@ -159,7 +159,9 @@ private:
 class TPlayerInstance final : public TServiceInstance {
 public:
     Ref<IRemoteController> GetRemoteController() override { return remote; }
+    Ref<IPlaylist> GetRecycleBin() override { return recycleBin; }
     Ref<IRemoteController> remote;
+    Ref<IPlaylist> recycleBin;
 };
 
 // A manual clock, settings in a temporary folder, a remote controller, the two fake outputs
