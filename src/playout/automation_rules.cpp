@@ -126,7 +126,10 @@ bool TBasePlaybackControl::StartRule() {
         if (holder < 0) {
             holder = ChoosePlayer();
             TPlayerControl& player = *players_[static_cast<std::size_t>(holder)];
-            if (Ref<IPlaylistItem> old = player.GetItem()) {
+            // An item that was loaded but never started is only unloaded: flagged as played it
+            // would be lost from the schedule. The load rule takes it again in list order.
+            Ref<IPlaylistItem> old = player.GetItem();
+            if (old && player.GetState() != psLoaded) {
                 old->SetHistoryFlag(true);
             }
             if (In(player.GetState(), {psPlaying, psFading})) {

@@ -257,6 +257,33 @@ TEST_F(PlaybackControlTest, HistoryCleanUpKeepsTheNewestPlayedItems) {
     EXPECT_EQ(instance_.recycleBin->GetCount(), 3);
 }
 
+// An item that becomes playable above the loaded ones takes the player of the last of them;
+// that item is unloaded, not flagged as played, and plays later in its turn.
+TEST_F(PlaybackControlTest, ALoadedItemGivingUpItsPlayerStaysInTheSchedule) {
+    Create();
+    Ref<IPlaylistItem> a = Item("A");
+    a->SetDisabled(true);
+    Item("B");
+    Ref<IPlaylistItem> c = Item("C");
+    control_->SetAutomation(true);
+    Settle();
+    ASSERT_EQ(TitleIn(1), "C");
+    {
+        UpdateScope update(*control_);
+        a->SetDisabled(false);
+        control_->AutomationPlay();
+        update.End();
+    }
+    Settle();
+    EXPECT_EQ(TitleIn(1), "A");
+    EXPECT_EQ(Player(1).GetState(), psPlaying);
+    EXPECT_FALSE(c->GetHistoryFlag());
+    PlayTo(Source(1), Ms(10000));
+    EXPECT_EQ(TitleIn(0), "B");
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+    EXPECT_EQ(TitleIn(1), "C");
+}
+
 // Items to be skipped and items whose source cannot be built are flagged as played; the
 // erroneous ones are logged; an empty playlist is reported once until something is inserted.
 TEST_F(PlaybackControlTest, SkippedAndErroneousItemsAreFlaggedAndLogged) {
