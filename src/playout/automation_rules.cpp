@@ -73,7 +73,8 @@ bool TBasePlaybackControl::CleanUpRule() {
 bool TBasePlaybackControl::StartRule() {
     bool fired = false;
     for (;;) {
-        if (!AnyPlayerWith(poUseInAutomation) || !automationPlaying_ || IsPlayingLocked() || Items().empty()) {
+        if (!AnyPlayerWith(poUseInAutomation) || !automationPlaying_ || IsPlayingLocked() ||
+            Items().empty()) {
             return fired;
         }
         Ref<IPlaylistItem> candidate;
@@ -85,7 +86,8 @@ bool TBasePlaybackControl::StartRule() {
                 continue;
             }
             const int player = PlayerIndexOf(item);
-            if (player < 0 || In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused})) {
+            if (player < 0 ||
+                In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused})) {
                 candidate = item;
                 holder = player;
                 break;
@@ -179,7 +181,8 @@ int TBasePlaybackControl::ChoosePlayer() {
         }
         TPlayerControl& p = *players_[static_cast<std::size_t>(player)];
         const TPlayerState state = p.GetState();
-        if (In(state, {psFading, psEOF, psError, psStopped}) || (state == psPlaying && p.IsAfterStartNext())) {
+        if (In(state, {psFading, psEOF, psError, psStopped}) ||
+            (state == psPlaying && p.IsAfterStartNext())) {
             return player;
         }
     }
@@ -252,7 +255,8 @@ void TBasePlaybackControl::LoadRule() {
 }
 
 Ref<IPlaylistItem> TBasePlaybackControl::FindNextItem(bool checkLink, bool includeHistory,
-                                                      TPlaylistItemOptions excluded, TPlaylistItemOptions required,
+                                                      TPlaylistItemOptions excluded,
+                                                      TPlaylistItemOptions required,
                                                       TPlaylistItemCapabilities capabilities) {
     UpdateScope update(*this);
     Ref<IPlaylistItem> found;
@@ -266,7 +270,8 @@ Ref<IPlaylistItem> TBasePlaybackControl::FindNextItem(bool checkLink, bool inclu
             continue;
         }
         const TPlaylistItemOptions options = item->GetOptions();
-        if ((options.Bits() & excluded.Bits()) != 0 || (options.Bits() & required.Bits()) != required.Bits()) {
+        if ((options.Bits() & excluded.Bits()) != 0 ||
+            (options.Bits() & required.Bits()) != required.Bits()) {
             continue;
         }
         if (PlayerIndexOf(item) >= 0) {

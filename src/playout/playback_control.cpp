@@ -3,10 +3,10 @@
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
 #include "core/object/message_queue.h"
+#include "core/platform/translate.h"
 #include "core/services/audio_device_intf.h"
 #include "core/settings/configuration.h"
 #include "core/text/enum_texts.h"
-#include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "core/text/range_errors.h"
 #include "playlist/items/break_item.h"
@@ -60,11 +60,15 @@ std::unique_ptr<TMessageQueue> TBasePlaybackControl::CreateMessageQueue() {
 }
 
 void TBasePlaybackControl::AddPlayer(Owned<TPlayerControl> player) {
-    player->OnCommand = [this](TPlayerControl* sender, TPlayerCommand command) { OnPlayerCommand(sender, command); };
+    player->OnCommand = [this](TPlayerControl* sender, TPlayerCommand command) {
+        OnPlayerCommand(sender, command);
+    };
     player->OnCanOpen = [this](TPlayerControl* sender, const Ref<IPlaylistItem>& item, bool& accept) {
         OnPlayerCanOpen(sender, item, accept);
     };
-    player->OnOpen = [this](TPlayerControl* sender, const Ref<IPlaylistItem>& item) { OnPlayerOpen(sender, item); };
+    player->OnOpen = [this](TPlayerControl* sender, const Ref<IPlaylistItem>& item) {
+        OnPlayerOpen(sender, item);
+    };
     if (MessageQueue()) {
         player->AddObserver(MessageQueue()->GetHandle());
     }
@@ -286,15 +290,16 @@ int TBasePlaybackControl::GetNextIndex() {
 
 void TBasePlaybackControl::OnPlayerCommand(TPlayerControl* player, TPlayerCommand command) {
     UpdateScope update(*this);
-    const int index = static_cast<int>(
-        std::find_if(players_.begin(), players_.end(), [player](const auto& p) { return p.get() == player; }) -
-        players_.begin());
+    const int index = static_cast<int>(std::find_if(players_.begin(), players_.end(),
+                                                    [player](const auto& p) { return p.get() == player; }) -
+                                       players_.begin());
     const bool ours = index < static_cast<int>(players_.size());
     const TPlayerControlOptions options = player->GetOptions();
     switch (command) {
     case pcPFLOn:
         if (options.Contains(poIndependentPFL) || !automation_) {
-            if (!automation_ && ours && player->GetState() == psEmpty && options.Contains(poAutoLoadOnDemand)) {
+            if (!automation_ && ours && player->GetState() == psEmpty &&
+                options.Contains(poAutoLoadOnDemand)) {
                 PlayerAutoLoad(index, false);
             }
             player->DoSetPFL(true);
@@ -356,7 +361,8 @@ void TBasePlaybackControl::OnPlayerCommand(TPlayerControl* player, TPlayerComman
     update.End();
 }
 
-void TBasePlaybackControl::OnPlayerCanOpen(TPlayerControl* player, const Ref<IPlaylistItem>& item, bool& accept) {
+void TBasePlaybackControl::OnPlayerCanOpen(TPlayerControl* player, const Ref<IPlaylistItem>& item,
+                                           bool& accept) {
     ReadScope<IUpdateObject> scope(*this);
     accept = false;
     const TPlayerState state = player->GetState();
@@ -450,7 +456,8 @@ void TBasePlaybackControl::SwapPlayers(int iPlayer1, int iPlayer2) {
     update.End();
 }
 
-void TBasePlaybackControl::PlayItemDetached(const Ref<IPlaylistItem>& iItem, const Ref<IAudioDevice>& iDevice) {
+void TBasePlaybackControl::PlayItemDetached(const Ref<IPlaylistItem>& iItem,
+                                            const Ref<IAudioDevice>& iDevice) {
     UpdateScope update(*this);
     if (!iItem->IsPlayable()) {
         throw EOndavera(Translate("Item is not playable."));
@@ -549,7 +556,8 @@ void TBasePlaybackControl::NotifyChanges() {
     TPlaylist::NotifyChanges();
     if (changeDetails_ != 0) {
         const std::uint32_t details = std::exchange(changeDetails_, 0);
-        NotifyWithData("PLAYBACKCONTROL_CHANGE", {TVariant(index_), TVariant(static_cast<std::int64_t>(details))});
+        NotifyWithData("PLAYBACKCONTROL_CHANGE",
+                       {TVariant(index_), TVariant(static_cast<std::int64_t>(details))});
     }
 }
 
@@ -574,8 +582,9 @@ void TBasePlaybackControl::BeforeInsert(const Ref<IInterface>& item, int index) 
 void TBasePlaybackControl::AfterInsert(const Ref<IInterface>& item, int index) {
     TPlaylist::AfterInsert(item, index);
     const void* identity = dynamic_cast<const void*>(item.get());
-    std::erase_if(pendingRecycle_,
-                  [identity](const Ref<IPlaylistItem>& p) { return dynamic_cast<const void*>(p.get()) == identity; });
+    std::erase_if(pendingRecycle_, [identity](const Ref<IPlaylistItem>& p) {
+        return dynamic_cast<const void*>(p.get()) == identity;
+    });
     playlistEmptyReported_ = false;
 }
 
@@ -647,7 +656,8 @@ void TBasePlaybackControl::BeforeMove(const Ref<IInterface>& item, int oldIndex,
 
 // ----- the concrete playback control -----------------------------------------------------
 
-TPlaybackControl::TPlaybackControl(IInstanceData* instance, int index) : TBasePlaybackControl(instance, index) {
+TPlaybackControl::TPlaybackControl(IInstanceData* instance, int index)
+    : TBasePlaybackControl(instance, index) {
     TPlaybackControlOptions options = DefaultPlaybackControlOptions;
     int maxHistoryCount = 0;
     std::int64_t fadeDuration = 5000;

@@ -96,7 +96,8 @@ protected:
     // For the concrete class while it is set up: the players (owned from here on), and the
     // stored settings.
     void AddPlayer(Owned<TPlayerControl> player);
-    void SetInitialSettings(TPlaybackControlOptions options, int maxHistoryCount, std::int64_t fadeDurationMs);
+    void SetInitialSettings(TPlaybackControlOptions options, int maxHistoryCount,
+                            std::int64_t fadeDurationMs);
 
     // Owner events of the players.
     void OnPlayerCommand(TPlayerControl* player, TPlayerCommand command);
@@ -119,7 +120,8 @@ private:
     Ref<IPlaylistItem> FindNextItem(bool checkLink, bool includeHistory, TPlaylistItemOptions excluded,
                                     TPlaylistItemOptions required, TPlaylistItemCapabilities capabilities);
     // The item filters of players that load special items only, or none.
-    void SpecialFilters(TPlayerControl& player, TPlaylistItemOptions& excluded, TPlaylistItemOptions& required);
+    void SpecialFilters(TPlayerControl& player, TPlaylistItemOptions& excluded,
+                        TPlaylistItemOptions& required);
     bool IsPlayingLocked() const;
     bool AnyPlayerWith(TPlayerControlOption option) const;
     int PlayerIndexOf(const Ref<IPlaylistItem>& item) const;

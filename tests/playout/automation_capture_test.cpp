@@ -49,7 +49,8 @@ void WriteTone(const std::filesystem::path& path, double frequency, double secon
     u32(frames * 2);
     std::vector<std::int16_t> samples(frames);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        samples[i] = static_cast<std::int16_t>(std::lround(32767.0 * Level * std::sin(2 * M_PI * frequency * i / Rate)));
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(32767.0 * Level * std::sin(2 * M_PI * frequency * i / Rate)));
     }
     out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(frames * 2));
 }
@@ -84,7 +85,8 @@ protected:
         for (int i = 0; i < devices->GetCount(); ++i) {
             if (devices->GetItem(i)->GetDisplayName().find("Studio") != std::string::npos) {
                 for (int player = 0; player < 2; ++player) {
-                    audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false, devices->GetItem(i));
+                    audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false,
+                                                   devices->GetItem(i));
                 }
             }
         }
@@ -109,8 +111,9 @@ protected:
         }
         return path.string();
     }
-    Ref<IFilePlaylistItem> Item(const std::string& title, double frequency, double seconds, TTimeValue startNext,
-                                TTimeValue fadeOut = TTimeValue{0}, TTimeValue fade = TTimeValue{0}) {
+    Ref<IFilePlaylistItem> Item(const std::string& title, double frequency, double seconds,
+                                TTimeValue startNext, TTimeValue fadeOut = TTimeValue{0},
+                                TTimeValue fade = TTimeValue{0}) {
         auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio_.Instance()));
         item->SetFilename(Tone(frequency, seconds));
         item->SetTitle(title);
@@ -146,7 +149,9 @@ protected:
     }
     // Any trace of the tone: the tail of a linear fade is far below full level, and a tone
     // that has stopped leaves exactly nothing in its own bin.
-    bool Sounds(std::size_t block, double frequency) const { return blocks_[block].amplitudes.at(frequency) > 1e-3; }
+    bool Sounds(std::size_t block, double frequency) const {
+        return blocks_[block].amplitudes.at(frequency) > 1e-3;
+    }
     TPlayerControl& Player(int index) { return *control_->GetPlayer(index); }
     std::string TitleIn(int index) {
         Ref<IPlaylistItem> item = Player(index).GetItem();
@@ -189,8 +194,9 @@ TEST_F(AutomationCaptureTest, ThreeTonesOnTwoPlayers) {
     ASSERT_EQ(Player(0).GetState(), psPlaying);
 
     int reloadedAt = -1;
-    for (int i = 0; i < 7 * BlocksPerSecond && (i < BlocksPerSecond || control_->IsPlaying() ||
-                                               Player(0).GetState() != psEmpty || Player(1).GetState() != psEmpty);
+    for (int i = 0;
+         i < 7 * BlocksPerSecond && (i < BlocksPerSecond || control_->IsPlaying() ||
+                                     Player(0).GetState() != psEmpty || Player(1).GetState() != psEmpty);
          ++i) {
         Step(Block);
         if (reloadedAt < 0 && TitleIn(0) == "C") {
@@ -294,8 +300,8 @@ TEST_F(AutomationCaptureTest, AnHourOfFifteenItems) {
     // 240 s per item and 10 s for the last one's end, and at most a block late at each start.
     const int limit = Items * 2400 + 100 + Items;
     int steps = 0;
-    while (steps < limit &&
-           (steps == 0 || control_->GetCount() > 0 || Player(0).GetState() != psEmpty || Player(1).GetState() != psEmpty)) {
+    while (steps < limit && (steps == 0 || control_->GetCount() > 0 || Player(0).GetState() != psEmpty ||
+                             Player(1).GetState() != psEmpty)) {
         Step(Block);
         ++steps;
     }

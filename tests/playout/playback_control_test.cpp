@@ -34,7 +34,8 @@ protected:
         remote_->AddObserver(recorder_->Handle());
     }
     // A ten-second file item (the fake outputs' length) with a start-next and a fade-out marker.
-    Ref<IPlaylistItem> Item(const std::string& title, TTimeValue startNext = Ms(8000), TTimeValue fadeOut = Ms(9000)) {
+    Ref<IPlaylistItem> Item(const std::string& title, TTimeValue startNext = Ms(8000),
+                            TTimeValue fadeOut = Ms(9000)) {
         Ref<IFilePlaylistItem> item = NewItem(Ms(0), fadeOut);
         item->SetTitle(title);
         item->SetFilename(title + ".wav");
