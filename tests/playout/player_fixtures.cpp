@@ -71,6 +71,10 @@ Ref<IAudioSource> TFakeDevice::Build(const Ref<IPlaylistItem>& item) {
         if (!failure.empty()) {
             throw EOndavera(failure);
         }
+        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
+        if (!failingFile.empty() && file && file->GetFilename() == failingFile) {
+            throw EOndavera("No such file");
+        }
     }
     auto source = MakeRef<TFakeCueableSource>(Instance(), item, duration, name_);
     std::lock_guard lock(mutex_);
@@ -134,6 +138,7 @@ PlayerTest::~PlayerTest() {
     pfl_->lastSource = nullptr;
     instance_.SetDeviceConfig(nullptr);
     instance_.remote = nullptr;
+    instance_.recycleBin = nullptr;
     Settle();
 }
 

@@ -113,6 +113,8 @@ public:
 
     TTimeValue duration = Ms(10000);
     std::string failure;
+    // Builds of this file name fail with "No such file" (empty: none).
+    std::string failingFile;
     Ref<TFakeCueableSource> lastSource;
 
 private:
@@ -157,7 +159,9 @@ private:
 class TPlayerInstance final : public TServiceInstance {
 public:
     Ref<IRemoteController> GetRemoteController() override { return remote; }
+    Ref<IPlaylist> GetRecycleBin() override { return recycleBin; }
     Ref<IRemoteController> remote;
+    Ref<IPlaylist> recycleBin;
 };
 
 // A manual clock, settings in a temporary folder, a remote controller, the two fake outputs

@@ -1,0 +1,417 @@
+// The rules of a playback control: what its update hook does when an update that changed
+// something ends, and the automation commands that set them off.
+
+#include "core/log/logger.h"
+#include "core/object/exceptions.h"
+#include "core/services/recycle_bin_intf.h"
+#include "core/services/remote_intf.h"
+#include "playlist/items/break_item.h"
+#include "playlist/items/command_item.h"
+#include "playout/playback_control.h"
+
+#include <algorithm>
+
+namespace ondavera {
+
+namespace {
+
+bool In(TPlayerState state, std::initializer_list<TPlayerState> states) {
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+} // namespace
+
+void TBasePlaybackControl::DoUpdate() {
+    TUpdateObject::DoUpdate();
+    Process();
+}
+
+void TBasePlaybackControl::Process() {
+    if (Destroying()) {
+        return;
+    }
+    UpdateScope update(*this);
+    for (;;) {
+        bool fired = false;
+        if (automation_) {
+            fired = CleanUpRule();
+            if (!fired) {
+                fired = StartRule();
+            }
+            if (!fired) {
+                LoadStep();
+            }
+        }
+        if (!fired && options_.Contains(plcoCleanUpHistory)) {
+            fired = HistoryCleanUp();
+        }
+        if (!fired) {
+            break;
+        }
+    }
+    Backtiming();
+    MarkNextPlayer();
+    RecyclePending();
+    update.End();
+}
+
+bool TBasePlaybackControl::CleanUpRule() {
+    bool fired = false;
+    for (const auto& player : players_) {
+        if (In(player->GetState(), {psEOF, psError, psStopped})) {
+            if (Ref<IPlaylistItem> item = player->GetItem()) {
+                item->SetHistoryFlag(true);
+            }
+            player->DoStop();
+            player->DoClose();
+            fired = true;
+        }
+    }
+    return fired;
+}
+
+bool TBasePlaybackControl::StartRule() {
+    bool fired = false;
+    for (;;) {
+        if (!AnyPlayerWith(poUseInAutomation) || !automationPlaying_ || IsPlayingLocked() ||
+            Items().empty()) {
+            return fired;
+        }
+        Ref<IPlaylistItem> candidate;
+        int holder = -1;
+        const int count = static_cast<int>(Items().size());
+        for (int i = 0; i < count; ++i) {
+            Ref<IPlaylistItem> item = GetItem(i);
+            if (!item || item->GetHistoryFlag() || item->GetDisabled()) {
+                continue;
+            }
+            const int player = PlayerIndexOf(item);
+            if (player < 0 ||
+                In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused})) {
+                candidate = item;
+                holder = player;
+                break;
+            }
+        }
+        if (!candidate) {
+            if (!playlistEmptyReported_) {
+                playlistEmptyReported_ = true;
+                PostIndexMessage("PLAYBACKCONTROL_PLAYLISTEMPTY");
+            }
+            return fired;
+        }
+        if (candidate->GetOptions().Contains(pioSkipInAutomation)) {
+            if (holder >= 0) {
+                players_[static_cast<std::size_t>(holder)]->DoClose();
+            }
+            candidate->SetHistoryFlag(true);
+            fired = true;
+            continue;
+        }
+        if (!candidate->IsPlayable()) {
+            if (Query<IBreakPlaylistItem>(candidate)) {
+                automationPlaying_ = false;
+                FadeOutAll(candidate);
+                candidate->SetHistoryFlag(true);
+                return true;
+            }
+            if (Ref<ICommandPlaylistItem> command = Query<ICommandPlaylistItem>(candidate)) {
+                if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
+                    remote->ExecuteCommand(command->GetCommand());
+                }
+                FadeOutAll(candidate);
+            }
+            candidate->SetHistoryFlag(true);
+            fired = true;
+            continue;
+        }
+        if (holder < 0) {
+            holder = ChoosePlayer();
+            TPlayerControl& player = *players_[static_cast<std::size_t>(holder)];
+            // An item that was loaded but never started is only unloaded: flagged as played it
+            // would be lost from the schedule. The load rule takes it again in list order.
+            Ref<IPlaylistItem> old = player.GetItem();
+            if (old && player.GetState() != psLoaded) {
+                old->SetHistoryFlag(true);
+            }
+            if (In(player.GetState(), {psPlaying, psFading})) {
+                // Sounds on in the liquidator while the player takes the next item.
+                liquidator_->AddFromPlayer(player);
+            }
+            player.DoClose();
+            player.DoOpen(candidate, false);
+        }
+        TPlayerControl& player = *players_[static_cast<std::size_t>(holder)];
+        if (player.GetState() == psError) {
+            LogSkipped(candidate, player.GetErrorMessage());
+            candidate->SetHistoryFlag(true);
+            player.DoClose();
+            fired = true;
+            continue;
+        }
+        if (!In(player.GetState(), {psLoaded, psPaused})) {
+            return fired;
+        }
+        player.DoStart();
+        if (player.GetState() != psPlaying) {
+            // A player that refused to start (pre-listening without independent pre-listen)
+            // must not make the rules try it again for ever.
+            return fired;
+        }
+        candidate->SetStartTime(sttReal, Instance()->FakeNow());
+        FadeOutAll(candidate);
+        return true;
+    }
+}
+
+int TBasePlaybackControl::ChoosePlayer() {
+    if (singlePlayerIndex_ >= 0 && singlePlayerIndex_ < static_cast<int>(players_.size())) {
+        return singlePlayerIndex_;
+    }
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        if (players_[i]->GetOptions().Contains(poUseInAutomation) && players_[i]->GetState() == psEmpty) {
+            return static_cast<int>(i);
+        }
+    }
+    const int count = static_cast<int>(Items().size());
+    for (int i = 0; i < count; ++i) {
+        const int player = PlayerIndexOf(GetItem(i));
+        if (player < 0) {
+            continue;
+        }
+        TPlayerControl& p = *players_[static_cast<std::size_t>(player)];
+        const TPlayerState state = p.GetState();
+        if (In(state, {psFading, psEOF, psError, psStopped}) ||
+            (state == psPlaying && p.IsAfterStartNext())) {
+            return player;
+        }
+    }
+    for (int i = count - 1; i >= 0; --i) {
+        const int player = PlayerIndexOf(GetItem(i));
+        if (player >= 0 && In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused})) {
+            return player;
+        }
+    }
+    throw EOndavera("Fatal error: Did not find a player!");
+}
+
+void TBasePlaybackControl::FadeOutAll(const Ref<IPlaylistItem>& item) {
+    if (!item->GetOptions().Contains(pioFadeOutAll)) {
+        return;
+    }
+    for (const auto& player : players_) {
+        if (player->GetState() == psPlaying && !SameObject(player->GetItem(), item)) {
+            player->FadeOut();
+        }
+    }
+    liquidator_->FadeAll();
+}
+
+void TBasePlaybackControl::SpecialFilters(TPlayerControl& player, TPlaylistItemOptions& excluded,
+                                          TPlaylistItemOptions& required) {
+    if (!AnyPlayerWith(poAutoLoadSpecial)) {
+        return;
+    }
+    if (player.GetOptions().Contains(poAutoLoadSpecial)) {
+        required.Include(pioSpecialItem);
+    } else {
+        excluded.Include(pioSpecialItem);
+    }
+}
+
+void TBasePlaybackControl::LoadStep() {
+    do {
+        LoadRule();
+    } while (CleanUpRule());
+}
+
+void TBasePlaybackControl::LoadRule() {
+    TPlaylistItemCapabilities playable;
+    playable.Include(picPlayable);
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        TPlayerControl& player = *players_[i];
+        for (;;) {
+            if (!player.GetOptions().Contains(poUseInAutomation) || player.GetState() != psEmpty ||
+                (singlePlayerIndex_ >= 0 && singlePlayerIndex_ != static_cast<int>(i))) {
+                break;
+            }
+            TPlaylistItemOptions excluded;
+            TPlaylistItemOptions required;
+            SpecialFilters(player, excluded, required);
+            excluded.Include(pioSkipInAutomation);
+            Ref<IPlaylistItem> item = FindNextItem(false, false, excluded, required, playable);
+            if (!item) {
+                break;
+            }
+            player.DoOpen(item, false);
+            if (player.GetState() != psError) {
+                break;
+            }
+            LogSkipped(item, player.GetErrorMessage());
+            player.DoClose();
+            item->SetHistoryFlag(true);
+        }
+    }
+}
+
+Ref<IPlaylistItem> TBasePlaybackControl::FindNextItem(bool checkLink, bool includeHistory,
+                                                      TPlaylistItemOptions excluded,
+                                                      TPlaylistItemOptions required,
+                                                      TPlaylistItemCapabilities capabilities) {
+    UpdateScope update(*this);
+    Ref<IPlaylistItem> found;
+    const int count = static_cast<int>(Items().size());
+    for (int i = 0; i < count && !found; ++i) {
+        Ref<IPlaylistItem> item = GetItem(i);
+        if (!item || (!includeHistory && item->GetHistoryFlag()) || item->GetDisabled()) {
+            continue;
+        }
+        if (capabilities.Bits() != 0 && (item->GetCapabilities().Bits() & capabilities.Bits()) == 0) {
+            continue;
+        }
+        const TPlaylistItemOptions options = item->GetOptions();
+        if ((options.Bits() & excluded.Bits()) != 0 ||
+            (options.Bits() & required.Bits()) != required.Bits()) {
+            continue;
+        }
+        if (PlayerIndexOf(item) >= 0) {
+            continue;
+        }
+        if (checkLink) {
+            bool followsLinked = false;
+            for (int j = i - 1; j >= 0; --j) {
+                Ref<IPlaylistItem> previous = GetItem(j);
+                if (!previous->GetHistoryFlag() && previous->IsPlayable()) {
+                    followsLinked = previous->GetOptions().Contains(pioLinked);
+                    break;
+                }
+            }
+            if (followsLinked) {
+                continue;
+            }
+        }
+        found = item;
+    }
+    update.End();
+    return found;
+}
+
+bool TBasePlaybackControl::HistoryCleanUp() {
+    bool fired = false;
+    int index = 0;
+    while (index < static_cast<int>(Items().size()) &&
+           (maxHistoryCount_ == 0 || GetHistoryItemCount() > maxHistoryCount_)) {
+        Ref<IPlaylistItem> item = GetItem(index);
+        if (!item->GetHistoryFlag()) {
+            if (options_.Contains(plcoCleanUpHistoryTop)) {
+                break;
+            }
+            ++index;
+            continue;
+        }
+        bool allow = true;
+        BeforeDelete(index, false, allow);
+        if (!allow) {
+            ++index;
+            continue;
+        }
+        item->SetHistoryFlag(false);
+        if (Delete(index)) {
+            fired = true;
+        } else {
+            item->SetHistoryFlag(true);
+            ++index;
+        }
+    }
+    return fired;
+}
+
+void TBasePlaybackControl::Backtiming() {
+    CalculateTimes(options_.Contains(plcoLiveBacktiming) ? Instance()->FakeNow() : GetBaseTime());
+    changeDetails_ |= pcdBacktiming;
+}
+
+void TBasePlaybackControl::MarkNextPlayer() {
+    int next = -1;
+    int nextIndex = 0;
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        if (players_[i]->GetState() != psLoaded) {
+            continue;
+        }
+        const int index = ItemIndex(players_[i]->GetItem());
+        if (index >= 0 && (next < 0 || index < nextIndex)) {
+            next = static_cast<int>(i);
+            nextIndex = index;
+        }
+    }
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        players_[i]->SetIsNext(static_cast<int>(i) == next);
+    }
+}
+
+void TBasePlaybackControl::RecyclePending() {
+    if (pendingRecycle_.empty()) {
+        return;
+    }
+    std::vector<Ref<IPlaylistItem>> items;
+    items.swap(pendingRecycle_);
+    Ref<IPlaylist> bin = Instance()->GetRecycleBin();
+    if (!bin) {
+        return;
+    }
+    UpdateScope update(*bin);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        bin->Insert(static_cast<int>(i), Ref<IInterface>(items[i]));
+    }
+    update.End();
+}
+
+// ----- automation commands -----------------------------------------------------------------
+
+void TBasePlaybackControl::AutomationPlay() {
+    UpdateScope update(*this);
+    if (automation_) {
+        automationPlaying_ = true;
+        changeDetails_ |= pcdAutomationPlaying;
+    }
+    update.End();
+}
+
+void TBasePlaybackControl::AutomationStop() {
+    UpdateScope update(*this);
+    if (automation_) {
+        automationPlaying_ = false;
+        for (const auto& player : players_) {
+            if (player->GetState() == psPlaying) {
+                player->FadeOut();
+            }
+        }
+        liquidator_->FadeAll();
+        changeDetails_ |= pcdAutomationPlaying;
+    }
+    update.End();
+}
+
+void TBasePlaybackControl::AutomationNext() {
+    UpdateScope update(*this);
+    if (automation_) {
+        automationPlaying_ = true;
+        for (const auto& player : players_) {
+            if (player->GetState() == psPlaying) {
+                player->FadeOut();
+            }
+        }
+        liquidator_->FadeAll();
+        changeDetails_ |= pcdAutomationPlaying;
+    }
+    update.End();
+}
+
+void TBasePlaybackControl::AutomationBreak() {
+    // Under the lock, but no update: the playing item plays to its end and nothing follows.
+    BeginWriteLock();
+    automationPlaying_ = false;
+    EndWriteLock();
+}
+
+} // namespace ondavera

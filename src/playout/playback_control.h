@@ -1,0 +1,160 @@
+#pragma once
+
+#include "core/object/shared_types.h"
+#include "playlist/playlists/playback_control_intf.h"
+#include "playlist/playlists/playlist.h"
+#include "playout/player_control.h"
+#include "playout/source_liquidator.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ondavera {
+
+class IAudioDevice;
+
+// {plcoAllowAutomation, plcoCleanUpHistory, plcoCleanUpHistoryTop, plcoAutoSaveEvents,
+// plcoUseRecycleBin, plcoHandleFixedTime}.
+inline constexpr TPlaybackControlOptions DefaultPlaybackControlOptions{0x1CD};
+
+// Bits of "PLAYBACKCONTROL_CHANGE".
+inline constexpr std::uint32_t pcdAutomation = 1;
+inline constexpr std::uint32_t pcdAutomationPlaying = 2;
+inline constexpr std::uint32_t pcdBacktiming = 8;
+inline constexpr std::uint32_t pcdOptions = 64;
+
+// One playlist with its players. The playback control is the playlist itself: every edit
+// passes through the list hooks, which keep the players in step with the list, and every
+// update that changed something ends with the rules (automation or assist) under the lock
+// that the list, its items and its players share.
+//
+// Threads: its own message thread (the players' changes), the window thread and any thread
+// that edits the list; all of them inside BeginUpdate/EndUpdate. The rules run on whichever
+// thread ends the outermost update. Players are freed outside that lock (a player waits for
+// its build thread, which may read the item under it).
+class TBasePlaybackControl : public TPlaylist, public virtual IPlaybackControl {
+public:
+    TBasePlaybackControl(IInstanceData* instance, int index);
+    ~TBasePlaybackControl() override;
+
+    void BeforeDestruction() override;
+
+    int GetIndex() const { return index_; }
+    int GetPlayerCount();
+    // A range error outside 0 .. count - 1.
+    TPlayerControl* GetPlayer(int iIndex);
+    // The first player holding the item; -1 when none does.
+    int GetPlayerOfItem(const Ref<IPlaylistItem>& iItem);
+    bool GetAutomation();
+    void SetAutomation(bool iValue) override;
+    // Some player plays and has not passed its start-next point.
+    bool IsPlaying() override;
+    // Loads the next playable item into an empty player; false when it loaded nothing.
+    bool PlayerAutoLoad(int iPlayer, bool iAsync);
+    void AutomationPlay() override;
+    void AutomationStop() override;
+    void AutomationNext() override;
+    void AutomationBreak();
+    void SwapPlayers(int iPlayer1, int iPlayer2);
+    // Plays the item on `iDevice` without a player; the liquidator lets the source go when it
+    // has ended.
+    void PlayItemDetached(const Ref<IPlaylistItem>& iItem, const Ref<IAudioDevice>& iDevice);
+    bool GetAutomationPlaying();
+    int GetMaxHistoryCount();
+    void SetMaxHistoryCount(int iValue);
+    // Milliseconds, although typed as a time value: convert before using it as a duration.
+    TTimeValue GetDefaultFadeDuration();
+    void SetDefaultFadeDuration(TTimeValue iValue);
+    TTimeValue GetRemainingDuration();
+    TPlaybackControlOptions GetOptions();
+    void SetOptions(TPlaybackControlOptions iValue);
+    int GetNextIndex() override;
+    void MoveToHistory(const Ref<IPlaylistItem>& iItem);
+    void RecycleFromHistory(const Ref<IPlaylistItem>& iItem);
+    TSourceLiquidator& Liquidator() { return *liquidator_; }
+
+    Ref<IPlayerControl> GetItemPlayer(const Ref<IPlaylistItem>& item) override;
+
+protected:
+    // Empty copies of the playback control are plain temporary playlists.
+    Ref<IInterface> CreateOfSameClass() override;
+    std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
+    void HandleMessage(const Ref<IBaseMessage>& message) override;
+    void ProcessMessage(const Ref<IBaseMessage>& message) override;
+    void GetChanged(bool& changed) override;
+    void NotifyChanges() override;
+    // The rules.
+    void DoUpdate() override;
+
+    void BeforeInsert(const Ref<IInterface>& item, int index) override;
+    void AfterInsert(const Ref<IInterface>& item, int index) override;
+    void BeforeDelete(int index, bool fromClear, bool& allow) override;
+    void AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) override;
+    void BeforeMove(const Ref<IInterface>& item, int oldIndex, int newIndex) override;
+
+    // For the concrete class while it is set up: the players (owned from here on), and the
+    // stored settings.
+    void AddPlayer(Owned<TPlayerControl> player);
+    void SetInitialSettings(TPlaybackControlOptions options, int maxHistoryCount,
+                            std::int64_t fadeDurationMs);
+
+    // Owner events of the players.
+    void OnPlayerCommand(TPlayerControl* player, TPlayerCommand command);
+    void OnPlayerCanOpen(TPlayerControl* player, const Ref<IPlaylistItem>& item, bool& accept);
+    void OnPlayerOpen(TPlayerControl* player, const Ref<IPlaylistItem>& item);
+
+private:
+    // All below run under the lock.
+    void Process();
+    bool CleanUpRule();
+    bool StartRule();
+    void LoadStep();
+    void LoadRule();
+    bool HistoryCleanUp();
+    void Backtiming();
+    void MarkNextPlayer();
+    void RecyclePending();
+    void FadeOutAll(const Ref<IPlaylistItem>& item);
+    int ChoosePlayer();
+    Ref<IPlaylistItem> FindNextItem(bool checkLink, bool includeHistory, TPlaylistItemOptions excluded,
+                                    TPlaylistItemOptions required, TPlaylistItemCapabilities capabilities);
+    // The item filters of players that load special items only, or none.
+    void SpecialFilters(TPlayerControl& player, TPlaylistItemOptions& excluded,
+                        TPlaylistItemOptions& required);
+    bool IsPlayingLocked() const;
+    bool AnyPlayerWith(TPlayerControlOption option) const;
+    int PlayerIndexOf(const Ref<IPlaylistItem>& item) const;
+    int ItemIndex(const Ref<IPlaylistItem>& item);
+    void CheckPlayerIndex(int index) const;
+    void LogSkipped(const Ref<IPlaylistItem>& item, const std::string& error);
+    void PostIndexMessage(const char* type);
+
+    int index_;
+    std::vector<Owned<TPlayerControl>> players_;
+    std::unique_ptr<TSourceLiquidator> liquidator_;
+    bool automation_ = false;
+    bool automationPlaying_ = false;
+    TPlaybackControlOptions options_ = DefaultPlaybackControlOptions;
+    bool playlistEmptyReported_ = false;
+    int maxHistoryCount_ = 0;
+    std::int64_t defaultFadeDuration_ = 0;
+    int singlePlayerIndex_ = -1;
+    std::uint32_t changeDetails_ = 0;
+    // Deleted items on their way to the recycle bin at the end of the rules.
+    std::vector<Ref<IPlaylistItem>> pendingRecycle_;
+};
+
+// The playback control the engine creates: reads its settings (category "Ondavera", section
+// "Playlist<index>" and "Options") and creates its ordinary players.
+class TPlaybackControl final : public TBasePlaybackControl {
+public:
+    TPlaybackControl(IInstanceData* instance, int index);
+
+    void AfterConstruction() override;
+
+private:
+    int playerCount_ = 2;
+};
+
+} // namespace ondavera

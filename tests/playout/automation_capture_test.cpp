@@ -1,0 +1,349 @@
+// A playlist under automation on the audio engine's capture output, stepped one block at a
+// time on the manual clock with the dispatcher idle between blocks: every start lands on a
+// block boundary, so the results hold to one block and are the same on every run. Each item
+// is a tone of its own frequency, and the test measures per block which tones sound.
+
+#include "audio/audio_fixtures.h"
+
+#include "audio/layer/capture_output.h"
+#include "core/log/logger.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/items/file_item.h"
+#include "playout/playback_control.h"
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <map>
+
+namespace ondavera::test {
+namespace {
+
+// A low rate keeps an hour of captured samples small.
+constexpr int Rate = 2000;
+constexpr double Level = 0.25;
+
+TTimeValue Ms(std::int64_t ms) {
+    return TTimeValue{ms * 10000};
+}
+
+// A 16-bit mono WAV with a sine of `frequency` at Level.
+void WriteTone(const std::filesystem::path& path, double frequency, double seconds) {
+    const auto frames = static_cast<std::uint32_t>(seconds * Rate);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(Rate);
+    u32(Rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(frames * 2);
+    std::vector<std::int16_t> samples(frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(32767.0 * Level * std::sin(2 * M_PI * frequency * i / Rate)));
+    }
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(frames * 2));
+}
+
+// The amplitude of the `frequency` component of a block (Goertzel); the block holds a whole
+// number of its periods.
+double Amplitude(const float* samples, std::size_t count, std::size_t stride, double frequency) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / Rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double s0 = samples[i * stride] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count);
+}
+
+class AutomationCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        audio_.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", Rate);
+        audio_.Config().WriteInteger("Ondavera", "Options", "FadeOutDuration", 500);
+        module_ = audio_.LoadModule(
+            std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Studio", 2}}));
+        module_->InitDevice(1, 0);
+        output_ = dynamic_cast<oa::CaptureOutput*>(module_->GetOutput(1));
+        ASSERT_NE(output_, nullptr);
+        output_->setSettleHook([this] { audio_.Instance().WaitUntilIdle(); });
+        Ref<IAudioDeviceList> devices = audio_.Devices();
+        for (int i = 0; i < devices->GetCount(); ++i) {
+            if (devices->GetItem(i)->GetDisplayName().find("Studio") != std::string::npos) {
+                for (int player = 0; player < 2; ++player) {
+                    audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false,
+                                                   devices->GetItem(i));
+                }
+            }
+        }
+        logger_ = MakeRef<TLogger>(&audio_.Instance());
+        audio_.Instance().SetLogger(Ref<ILogger>(logger_.get()));
+    }
+    void TearDown() override {
+        control_ = nullptr;
+        audio_.Instance().WaitUntilIdle();
+        JoinActionRuns(&audio_.Instance());
+        audio_.Instance().WaitUntilIdle();
+        audio_.Instance().SetLogger(nullptr);
+        module_->ReleaseDevice(1);
+    }
+
+    void Create() { control_ = MakeRef<TPlaybackControl>(&audio_.Instance(), 0); }
+    // The tone file of `frequency`, written once.
+    std::string Tone(double frequency, double seconds) {
+        auto path = dir_.Path() / ("tone" + std::to_string(static_cast<int>(frequency)) + ".wav");
+        if (!std::filesystem::exists(path)) {
+            WriteTone(path, frequency, seconds);
+        }
+        return path.string();
+    }
+    Ref<IFilePlaylistItem> Item(const std::string& title, double frequency, double seconds,
+                                TTimeValue startNext, TTimeValue fadeOut = TTimeValue{0},
+                                TTimeValue fade = TTimeValue{0}) {
+        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio_.Instance()));
+        item->SetFilename(Tone(frequency, seconds));
+        item->SetTitle(title);
+        item->SetCuePosition(ptStartNext, startNext);
+        if (fadeOut > TTimeValue{0}) {
+            item->SetCuePosition(ptFadeOut, fadeOut);
+        }
+        if (fade > TTimeValue{0}) {
+            item->SetFadeDuration(fade);
+        }
+        control_->Add(Ref<IInterface>(item));
+        frequencies_.push_back(frequency);
+        return item;
+    }
+    // One block, the clock moved by as much, then whatever the block set off is done. Keeps
+    // the amplitude of each item frequency and the peak of the block.
+    void Step(int block) {
+        const std::size_t before = output_->samples().size();
+        ASSERT_EQ(output_->render(block), oa::Err::Ok);
+        clock_.clock.Advance(std::chrono::nanoseconds(std::int64_t{block} * 1000000000 / Rate));
+        audio_.Instance().WaitUntilIdle();
+        const float* left = output_->samples().data() + before;
+        const std::size_t count = (output_->samples().size() - before) / 2;
+        std::map<double, double> amplitudes;
+        for (double f : frequencies_) {
+            amplitudes[f] = Amplitude(left, count, 2, f);
+        }
+        float peak = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            peak = std::max(peak, std::fabs(left[i * 2]));
+        }
+        blocks_.push_back({std::move(amplitudes), peak});
+    }
+    // Any trace of the tone: the tail of a linear fade is far below full level, and a tone
+    // that has stopped leaves exactly nothing in its own bin.
+    bool Sounds(std::size_t block, double frequency) const {
+        return blocks_[block].amplitudes.at(frequency) > 1e-3;
+    }
+    TPlayerControl& Player(int index) { return *control_->GetPlayer(index); }
+    std::string TitleIn(int index) {
+        Ref<IPlaylistItem> item = Player(index).GetItem();
+        return item ? item->GetTitle() : "";
+    }
+
+    struct TBlock {
+        std::map<double, double> amplitudes;
+        float peak;
+    };
+
+    TManualClockScope clock_;
+    TTempDir dir_;
+    TAudioInstance audio_;
+    Ref<TBassAudioModule> module_;
+    oa::CaptureOutput* output_ = nullptr;
+    Ref<TLogger> logger_;
+    Ref<TPlaybackControl> control_;
+    std::vector<double> frequencies_;
+    std::vector<TBlock> blocks_;
+};
+
+// Three 3 s tones, start-next at 2 s, fade-out at 2.2 s over 0.5 s, on two players, in 20 ms
+// blocks: B starts at A's start-next, A fades from its marker to silence at 2.7 s, A's player
+// takes C, which starts at B's start-next; no block is silent in between.
+TEST_F(AutomationCaptureTest, ThreeTonesOnTwoPlayers) {
+    constexpr int Block = Rate / 50;
+    constexpr int BlocksPerSecond = Rate / Block;
+    audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 10);
+    Create();
+    Ref<IFilePlaylistItem> a = Item("A", 250, 3, Ms(2000), Ms(2200), Ms(500));
+    Ref<IFilePlaylistItem> b = Item("B", 500, 3, Ms(2000), Ms(2200), Ms(500));
+    Ref<IFilePlaylistItem> c = Item("C", 750, 3, Ms(2000), Ms(2200), Ms(500));
+    control_->SetAutomation(true);
+    audio_.Instance().WaitUntilIdle();
+    ASSERT_EQ(TitleIn(0), "A") << Player(0).GetErrorMessage();
+    ASSERT_EQ(TitleIn(1), "B") << Player(1).GetErrorMessage();
+    control_->AutomationPlay();
+    audio_.Instance().WaitUntilIdle();
+    ASSERT_EQ(Player(0).GetState(), psPlaying);
+
+    int reloadedAt = -1;
+    for (int i = 0;
+         i < 7 * BlocksPerSecond && (i < BlocksPerSecond || control_->IsPlaying() ||
+                                     Player(0).GetState() != psEmpty || Player(1).GetState() != psEmpty);
+         ++i) {
+        Step(Block);
+        if (reloadedAt < 0 && TitleIn(0) == "C") {
+            reloadedAt = i;
+            EXPECT_EQ(Player(0).GetState(), psLoaded);
+            EXPECT_TRUE(a->GetHistoryFlag());
+        }
+    }
+    // First and last block of each tone.
+    auto span = [&](double frequency) {
+        int first = -1;
+        int last = -1;
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (Sounds(i, frequency)) {
+                first = first < 0 ? static_cast<int>(i) : first;
+                last = static_cast<int>(i);
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto [aFirst, aLast] = span(250);
+    const auto [bFirst, bLast] = span(500);
+    const auto [cFirst, cLast] = span(750);
+    EXPECT_EQ(aFirst, 0);
+    // B at A's start-next point (2 s = 100 blocks), within one block.
+    EXPECT_NEAR(bFirst, 2 * BlocksPerSecond, 1);
+    // A at full level to its fade-out marker, then falling, silent from the end of the fade.
+    for (int i = 0; i < 2.2 * BlocksPerSecond - 1; ++i) {
+        EXPECT_NEAR(blocks_[static_cast<std::size_t>(i)].amplitudes.at(250), Level, 0.01) << "block " << i;
+    }
+    for (int i = static_cast<int>(2.2 * BlocksPerSecond) + 1; i < aLast; ++i) {
+        EXPECT_LT(blocks_[static_cast<std::size_t>(i)].amplitudes.at(250),
+                  blocks_[static_cast<std::size_t>(i) - 1].amplitudes.at(250) + 1e-3)
+            << "block " << i;
+    }
+    EXPECT_NEAR(aLast, 2.7 * BlocksPerSecond, 1);
+    // A's player was reloaded with C once A had ended, and C started at B's start-next.
+    EXPECT_GE(reloadedAt, aLast);
+    EXPECT_LT(reloadedAt, bFirst + 2 * BlocksPerSecond);
+    EXPECT_NEAR(cFirst, bFirst + 2 * BlocksPerSecond, 1);
+    EXPECT_NEAR(bLast, bFirst + 2.7 * BlocksPerSecond, 1);
+    EXPECT_NEAR(cLast, cFirst + 2.7 * BlocksPerSecond, 1);
+    // Full level up to C's fade-out marker, and no silent block to the end of C.
+    for (int i = 0; i <= cLast; ++i) {
+        const float floor = i < cFirst + 2.2 * BlocksPerSecond ? 0.2f : 0.001f;
+        EXPECT_GT(blocks_[static_cast<std::size_t>(i)].peak, floor) << "block " << i;
+    }
+    EXPECT_TRUE(b->GetHistoryFlag());
+    EXPECT_TRUE(c->GetHistoryFlag());
+}
+
+// One player: at B's start A moves to the liquidator and sounds on until it fades at its own
+// marker over the playlist's fade duration (500 ms).
+TEST_F(AutomationCaptureTest, SinglePlayerKeepsTheOldSourceSounding) {
+    constexpr int Block = Rate / 50;
+    constexpr int BlocksPerSecond = Rate / Block;
+    Create();
+    TPlaybackControlOptions options = control_->GetOptions();
+    options.Include(plcoAutomationSinglePlayer);
+    control_->SetOptions(options);
+    Item("A", 250, 3, Ms(2000), Ms(2200));
+    Item("B", 500, 3, Ms(2000), Ms(2200));
+    control_->SetAutomation(true);
+    control_->AutomationPlay();
+    audio_.Instance().WaitUntilIdle();
+    for (int i = 0; i < 3 * BlocksPerSecond; ++i) {
+        Step(Block);
+    }
+    EXPECT_EQ(TitleIn(0), "B");
+    EXPECT_EQ(Player(1).GetState(), psEmpty);
+    int aLast = -1;
+    int bFirst = -1;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (Sounds(i, 250)) {
+            aLast = static_cast<int>(i);
+        }
+        if (bFirst < 0 && Sounds(i, 500)) {
+            bFirst = static_cast<int>(i);
+        }
+    }
+    EXPECT_NEAR(bFirst, 2 * BlocksPerSecond, 1);
+    // Overlap: A sounds on after B started, to the end of its fade at 2.7 s.
+    EXPECT_NEAR(aLast, 2.7 * BlocksPerSecond, 1);
+    EXPECT_EQ(control_->Liquidator().GetSourceCount(), 0);
+}
+
+// An hour of 15 items of 250 s, each followed at its start-next point (240 s) by the next,
+// in 100 ms blocks: every overlap lasts the 10 s from the outgoing item's start-next point to
+// its end, within one block, and no block is silent from the first start to the last end.
+TEST_F(AutomationCaptureTest, AnHourOfFifteenItems) {
+    constexpr int Block = Rate / 10;
+    constexpr int Items = 15;
+    const double tones[3] = {250, 500, 750};
+    Create();
+    for (int i = 0; i < Items; ++i) {
+        Item("Item " + std::to_string(i + 1), tones[i % 3], 250, Ms(240000));
+    }
+    control_->SetAutomation(true);
+    control_->AutomationPlay();
+    audio_.Instance().WaitUntilIdle();
+    // 240 s per item and 10 s for the last one's end, and at most a block late at each start.
+    const int limit = Items * 2400 + 100 + Items;
+    int steps = 0;
+    while (steps < limit && (steps == 0 || control_->GetCount() > 0 || Player(0).GetState() != psEmpty ||
+                             Player(1).GetState() != psEmpty)) {
+        Step(Block);
+        ++steps;
+    }
+    EXPECT_EQ(control_->GetCount(), 0) << "every item played and left the history";
+
+    // Walk the blocks: runs where two tones sound are the overlaps.
+    std::vector<int> overlapStarts;
+    std::vector<int> overlaps;
+    int run = 0;
+    int lastSounding = -1;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        int sounding = 0;
+        for (double f : tones) {
+            sounding += Sounds(i, f) ? 1 : 0;
+        }
+        if (sounding > 0) {
+            lastSounding = static_cast<int>(i);
+        }
+        if (sounding == 2) {
+            if (run == 0) {
+                overlapStarts.push_back(static_cast<int>(i));
+            }
+            ++run;
+        } else if (run > 0) {
+            overlaps.push_back(run);
+            run = 0;
+        }
+    }
+    ASSERT_EQ(overlaps.size(), static_cast<std::size_t>(Items - 1));
+    for (std::size_t k = 0; k < overlaps.size(); ++k) {
+        // The start-next-to-end span of every item is 10 s.
+        EXPECT_NEAR(overlaps[k], 100, 1) << "transition " << k + 1;
+        // Each next item starts at the start-next point of the one before.
+        const int previousStart = k == 0 ? 0 : overlapStarts[k - 1];
+        EXPECT_NEAR(overlapStarts[k] - previousStart, 2400, 1) << "transition " << k + 1;
+    }
+    // The last item plays to its end, and nothing before was silent.
+    EXPECT_NEAR(lastSounding + 1 - overlapStarts.back(), 2500, 1);
+    for (int i = 0; i <= lastSounding; ++i) {
+        EXPECT_GT(blocks_[static_cast<std::size_t>(i)].peak, 0.2f) << "quiet block " << i;
+    }
+}
+
+} // namespace
+} // namespace ondavera::test
