@@ -4,12 +4,26 @@
 #include "audio/config/mixdown_page.h"
 #include "audio/config/streaming_page.h"
 #include "audio/config/streaming_status.h"
+#include "audio/layer/encoder_process.h"
 #include "audio/streaming/streaming_module.h"
 #include "core/instance/module.h"
 #include "core/object/ui_executor.h"
+#include "playlist/files/file_import.h"
+#include "playlist/items/file_item.h"
+#include "playlist/sources/audio_source.h"
+
+#include <sndfile.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <functional>
+#include <numbers>
 #include <thread>
 
 namespace ondavera::test {
@@ -18,6 +32,75 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t Second = 10'000'000;
+
+bool CanConnect(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// icecast2 on a free loopback port, started and stopped by its process id. It drops to "nobody"
+// when started as root, so its folder is open to all.
+class TIcecastPeer {
+public:
+    explicit TIcecastPeer(const std::filesystem::path& folder) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        close(s);
+        port_ = ntohs(a.sin_port);
+        std::filesystem::create_directories(folder / "log");
+        std::filesystem::permissions(folder, std::filesystem::perms::all);
+        std::filesystem::permissions(folder / "log", std::filesystem::perms::all);
+        config_ = folder / "icecast.xml";
+        std::ofstream(config_)
+            << "<icecast><limits><sources>2</sources></limits><authentication><source-password>hackme"
+               "</source-password><admin-password>adminpw</admin-password></authentication>"
+               "<hostname>127.0.0.1</hostname><listen-socket><port>"
+            << port_ << "</port><bind-address>127.0.0.1</bind-address></listen-socket><paths><logdir>"
+            << (folder / "log").string()
+            << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin"
+               "</adminroot></paths><logging><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>"
+               "<security><chroot>0</chroot>"
+            << (getuid() == 0 ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>" : "")
+            << "</security></icecast>";
+    }
+    ~TIcecastPeer() {
+        if (process_) {
+            process_->kill();
+        }
+    }
+    // Answers once the server takes connections, at most 20 s.
+    bool Start() {
+        auto p = oa::EncoderProcess::start({"icecast2", "-c", config_.string()}, {});
+        if (!p) {
+            return false;
+        }
+        process_ = std::move(*p);
+        for (int i = 0; i < 1000; ++i) {
+            if (CanConnect(port_)) {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    int Port() const { return port_; }
+
+private:
+    int port_ = 0;
+    std::filesystem::path config_;
+    std::unique_ptr<oa::EncoderProcess> process_;
+};
 
 // An instance whose module list holds the modules a test loads.
 class ModulePagesTest : public ::testing::Test {
@@ -439,6 +522,75 @@ TEST_F(EncoderToolWindowTest, FollowsTheEncoderAndItsButtonConnectsAndCancels) {
     encoder->Connect();
     encoder->Disconnect();
     EXPECT_EQ(window.ProcessPending(), 0);
+}
+
+TEST_F(EncoderToolWindowTest, LevelBarsShowTheStreamOnlyWhileOnline) {
+    if (!std::filesystem::exists("/usr/bin/icecast2") || !std::filesystem::exists("/usr/bin/lame")) {
+        GTEST_SKIP() << "icecast2 and lame are needed";
+    }
+    TTempDir iceDir;
+    TIcecastPeer icecast(iceDir.Path());
+    ASSERT_TRUE(icecast.Start());
+    IConfiguration& config = audio.Config();
+    config.WriteString("encoder", "Server", "Hostname", "127.0.0.1");
+    config.WriteInteger("encoder", "Server", "Port", icecast.Port());
+    config.WriteString("encoder", "Server", "Mount", "live");
+    config.WritePassword("encoder", "Server", "Password", "hackme");
+    config.WriteInteger("encoder", "Playback", "Device", 0);
+    config.WriteInteger("encoder", "Options", "ConnectDelay", 1);
+    RegisterFileItemClass(audio.Instance().Factory());
+    InstallModelObjects();
+    LoadStreaming();
+    auto tool = std::make_unique<TBassStreamingToolWindowModel>(audio.Instance());
+
+    // A 1 kHz tone, half scale on the left and a quarter on the right.
+    constexpr int Rate = 44100;
+    TTempDir dir;
+    const auto path = dir.Path() / "tone.wav";
+    SF_INFO info{};
+    info.samplerate = Rate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> samples(static_cast<std::size_t>(Rate) * 30 * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double s = std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i / 2) / Rate);
+        samples[i] = static_cast<float>((i % 2 == 0 ? 0.5 : 0.25) * s);
+    }
+    sf_writef_float(file, samples.data(), Rate * 30);
+    sf_close(file);
+    Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    item->SetFilename(path.string());
+    Ref<IAudioSource> source =
+        Query<IAudioDevice>(tool->Encoder())->BuildFileSource(Ref<IPlaylistItem>(item), path.string());
+    source->Start();
+
+    // The tone plays, but the bars stay down until the stream is online.
+    tool->LevelTimer();
+    EXPECT_EQ(tool->GetLevels().left, 0);
+    tool->ConnectClick();
+    ASSERT_TRUE(WaitFor([&] { return tool->GetDisplay().stateText == "Online"; }));
+    EXPECT_EQ(tool->GetDisplay().connectButton, "Disconnect");
+    EXPECT_EQ(tool->GetDisplay().picture, "encoder_state_connected");
+    EXPECT_TRUE(WaitFor([&] {
+        tool->LevelTimer();
+        return tool->GetLevels().left > 16000 && tool->GetLevels().right > 8000;
+    }));
+    EXPECT_NEAR(tool->GetLevels().left, 16384, 200);
+    EXPECT_NEAR(tool->GetLevels().right, 8192, 200);
+
+    // Offline the level no longer counts: the bars fall by 500 a tick.
+    tool->ConnectClick();
+    EXPECT_EQ(tool->GetDisplay().stateText, "Offline");
+    const TLevelBars before = tool->GetLevels();
+    tool->LevelTimer();
+    EXPECT_EQ(tool->GetLevels().left, before.left - 500);
+    EXPECT_EQ(tool->GetLevels().right, before.right - 500);
+
+    source->Stop();
+    source = nullptr;
+    tool.reset();
 }
 
 } // namespace
