@@ -153,7 +153,8 @@ TEST_F(ModulePagesTest, AutoCuePageShowsTheModuleAppliesOnSaveAndIsReadBack) {
     const TAutoCueRowInfo cueIn = TAutoCueConfigPageModel::Row(acrCueIn);
     EXPECT_EQ(cueIn.caption, "Automatically determine Cue In for new items");
     EXPECT_EQ(cueIn.unit, "dB");
-    EXPECT_EQ(TAutoCueConfigPageModel::Row(acrCueOut).caption, "Automatically determine Cue Out for new items");
+    EXPECT_EQ(TAutoCueConfigPageModel::Row(acrCueOut).caption,
+              "Automatically determine Cue Out for new items");
     const TAutoCueRowInfo limit = TAutoCueConfigPageModel::Row(acrMaxFadeLength);
     EXPECT_EQ(limit.caption, "Limit time between Fade Out and Cue Out");
     EXPECT_EQ(limit.unit, "sec");
@@ -213,13 +214,13 @@ TEST_F(ModulePagesTest, MixdownProfileDialogAcceptsOnlyAllThreeValues) {
         TMixdownProfile values;
         bool ok;
     };
-    for (const TCase& c : {TCase{{"", "", ""}, false}, TCase{{"MP3", "", ""}, false},
-                           TCase{{"MP3", "mp3", ""}, false}, TCase{{"", "mp3", "lame - $FILENAME"}, false},
-                           TCase{{"MP3", "", "lame - $FILENAME"}, false},
-                           TCase{{"MP3", "mp3", "lame - $FILENAME"}, true}, TCase{{" ", " ", " "}, true}}) {
+    for (const TCase& c :
+         {TCase{{"", "", ""}, false}, TCase{{"MP3", "", ""}, false}, TCase{{"MP3", "mp3", ""}, false},
+          TCase{{"", "mp3", "lame - $FILENAME"}, false}, TCase{{"MP3", "", "lame - $FILENAME"}, false},
+          TCase{{"MP3", "mp3", "lame - $FILENAME"}, true}, TCase{{" ", " ", " "}, true}}) {
         form.SetValues(c.values);
-        EXPECT_EQ(form.GetOKEnabled(), c.ok) << c.values.name << "|" << c.values.extension << "|"
-                                             << c.values.commandLine;
+        EXPECT_EQ(form.GetOKEnabled(), c.ok)
+            << c.values.name << "|" << c.values.extension << "|" << c.values.commandLine;
     }
     form.SetCommandLine("");
     EXPECT_FALSE(form.GetOKEnabled());
@@ -326,7 +327,7 @@ TEST_F(ModulePagesTest, EncoderPageShowsConvertsAndAppliesAllOrNothing) {
     EXPECT_EQ(shown.hostname, "stream.example");
     EXPECT_EQ(shown.port, "8000");
     EXPECT_EQ(shown.password, "hackme");
-    EXPECT_EQ(shown.format, 0); // only exactly "ogg" is Ogg Vorbis
+    EXPECT_EQ(shown.format, 0);     // only exactly "ogg" is Ogg Vorbis
     EXPECT_EQ(shown.bitrate, "32"); // 100 is not in the list
     EXPECT_EQ(shown.sampleRate, "44100");
     EXPECT_EQ(shown.mode, 0);
@@ -353,8 +354,9 @@ TEST_F(ModulePagesTest, EncoderPageShowsConvertsAndAppliesAllOrNothing) {
         std::string TStreamingPageControls::*field;
         const char* text;
     };
-    for (const TBad& bad : {TBad{&TStreamingPageControls::port, "80x"}, TBad{&TStreamingPageControls::bitrate, ""},
-                            TBad{&TStreamingPageControls::sampleRate, "44.1"}}) {
+    for (const TBad& bad :
+         {TBad{&TStreamingPageControls::port, "80x"}, TBad{&TStreamingPageControls::bitrate, ""},
+          TBad{&TStreamingPageControls::sampleRate, "44.1"}}) {
         const std::string kept = c.*bad.field;
         c.*bad.field = bad.text;
         try {

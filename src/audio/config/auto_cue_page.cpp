@@ -25,8 +25,7 @@ std::int32_t WholeSeconds(TTimeValue value) {
 
 } // namespace
 
-TAutoCueConfigPageModel::TAutoCueConfigPageModel(IInstanceData& instance)
-    : instance_(instance) {
+TAutoCueConfigPageModel::TAutoCueConfigPageModel(IInstanceData& instance) : instance_(instance) {
     (void)InterfaceTraits<IAutoCueModule>::registered;
     module_ = Query<IAutoCueModule>(FindModuleByID(instance, InterfaceTraits<IAutoCueModule>::iid));
     for (const TDetectedRow& d : kDetectedRows) {
@@ -65,10 +64,10 @@ void TAutoCueConfigPageModel::ApplySettings() {
         module_->SetEnabled(d.type, checked_[d.row]);
         module_->SetThreshold(d.type, positions_[d.row]);
     }
-    module_->SetMaxFadeLength(checked_[acrMaxFadeLength]
-                                  ? TTimeValue{static_cast<std::int64_t>(positions_[acrMaxFadeLength]) *
-                                               TimeValuesPerSecond}
-                                  : TTimeValue{0});
+    module_->SetMaxFadeLength(
+        checked_[acrMaxFadeLength]
+            ? TTimeValue{static_cast<std::int64_t>(positions_[acrMaxFadeLength]) * TimeValuesPerSecond}
+            : TTimeValue{0});
 }
 
 void TAutoCueConfigPageModel::SaveSettings() {

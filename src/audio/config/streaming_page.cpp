@@ -40,7 +40,8 @@ Ref<IBassStreamingEncoder> FindStreamingEncoder(IInstanceData& instance) {
 
 TBassStreamingConfigPageModel::TBassStreamingConfigPageModel(IInstanceData& instance,
                                                              std::vector<std::string> recordDevices)
-    : instance_(instance), encoder_(FindStreamingEncoder(instance)), recordDevices_(std::move(recordDevices)) {
+    : instance_(instance), encoder_(FindStreamingEncoder(instance)),
+      recordDevices_(std::move(recordDevices)) {
     playbackDevices_.push_back({Translate("No local output"), 0});
     Ref<IStrings> names = GetBassManager(&instance)->GetDeviceNames();
     for (int i = 0; i < names->GetCount(); ++i) {
