@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/config/device_page.h"
+#include "audio/config/up_down.h"
 #include "audio/devices/bass_module.h"
 
 #include <array>
@@ -22,12 +23,6 @@ public:
     virtual ~IBassLibraryConfig() = default;
     virtual int GetConfig(TBassConfigValue iValue) = 0;
     virtual void SetConfig(TBassConfigValue iValue, int iSetting) = 0;
-};
-
-struct TUpDownRange {
-    int min;
-    int max;
-    int step;
 };
 
 // A library file and its version, four bytes, highest first.
