@@ -7,6 +7,8 @@
 #include "core/text/format.h"
 #include "playlist/items/cueable_item.h"
 
+#include <algorithm>
+
 namespace ondavera {
 
 namespace {
@@ -28,9 +30,38 @@ void TContainerAudioSource::AfterConstruction() {
     TBaseAudioSource::AfterConstruction();
     // Built here, not in the constructor: the children report to the source's own queue.
     BuildChildren();
-    device_ = nullptr;
-    regionDevices_ = nullptr;
     playlist_ = nullptr;
+}
+
+Ref<ICueableAudioSource> TContainerAudioSource::BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
+                                                                 const Ref<IAudioDeviceList>& regionDevices) {
+    TChild& child = children_[index];
+    Ref<ICueableAudioSource> source;
+    try {
+        source = Query<ICueableAudioSource>(child.item->BuildSource(device, regionDevices));
+        if (!source) {
+            throw EOndavera(Translate("Source has no positions"));
+        }
+    } catch (const std::exception& e) {
+        throw EOndavera(
+            FormatTr("Error creating container source: %s (item %d)", e.what(), static_cast<int>(index)));
+    }
+    if (child.cueData) {
+        source->SetCueData(child.cueData);
+    }
+    if (child.amplify) {
+        if (Ref<IAmplifyable> amplifyable = Query<IAmplifyable>(source)) {
+            amplifyable->SetAmplification(child.amplification);
+        }
+    }
+    if (Ref<IVolumeEnvelope> envelope = Query<IVolumeEnvelope>(source)) {
+        envelope->SetVolumeEnvelope(child.envelope);
+    }
+    if (Ref<IPitchableAudioSource> pitchable = Query<IPitchableAudioSource>(source)) {
+        pitchable->SetTempo(child.tempo);
+        pitchable->SetPitch(child.pitch);
+    }
+    return source;
 }
 
 void TContainerAudioSource::BuildChildren() {
@@ -45,23 +76,10 @@ void TContainerAudioSource::BuildChildren() {
     if (children_.empty()) {
         throw EOndavera(Translate("Container is empty"));
     }
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-        TChild& child = children_[i];
-        try {
-            Ref<IAudioSource> source = child.item->BuildSource(device_, regionDevices_);
-            child.source = Query<ICueableAudioSource>(source);
-            if (!child.source) {
-                throw EOndavera(Translate("Source has no positions"));
-            }
-        } catch (const std::exception& e) {
-            throw EOndavera(
-                FormatTr("Error creating container source: %s (item %d)", e.what(), static_cast<int>(i)));
-        }
-        child.sourceID = child.source->GetObjectID();
-    }
 
     std::vector<TContainerChildCues> cues;
-    for (TChild& child : children_) {
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        TChild& child = children_[i];
         IPlaylistItem& item = *child.item;
         TContainerChildCues c;
         c.cueIn = item.GetCuePosition(ptCueIn);
@@ -78,9 +96,6 @@ void TContainerAudioSource::BuildChildren() {
         child.itemCueData = Ref<ICueData>(cueCopy);
         CleanContainerCues(c);
 
-        MessageQueue()->Subscribe(child.source.get());
-        child.subscribed = true;
-
         auto data = MakeRef<TCueData>(Instance(), TLockRank::AudioSource);
         if (c.fadeOut.count() > 0) {
             data->Add(Ref<IInterface>(Marker(Instance(), c.fadeOut, ptFadeOut)));
@@ -91,24 +106,25 @@ void TContainerAudioSource::BuildChildren() {
         if (c.cueOut.count() > 0) {
             data->Add(Ref<IInterface>(Marker(Instance(), c.cueOut, ptCueOut)));
         }
-        child.source->SetCueData(Ref<ICueData>(data));
+        child.cueData = Ref<ICueData>(data);
+        child.amplify = Query<IAmplifyable>(child.item) != nullptr;
+        child.amplification = item.GetAmplification();
+        child.envelope = item.GetVolumeEnvelope();
+        child.tempo = item.GetTempo();
+        child.pitch = item.GetPitch();
 
-        if (Query<IAmplifyable>(child.item)) {
-            if (Ref<IAmplifyable> amplifyable = Query<IAmplifyable>(child.source)) {
-                amplifyable->SetAmplification(item.GetAmplification());
-            }
-        }
-        if (Ref<IVolumeEnvelope> envelope = Query<IVolumeEnvelope>(child.source)) {
-            envelope->SetVolumeEnvelope(item.GetVolumeEnvelope());
-        }
-        if (Ref<IPitchableAudioSource> pitchable = Query<IPitchableAudioSource>(child.source)) {
-            pitchable->SetTempo(item.GetTempo());
-            pitchable->SetPitch(item.GetPitch());
-        }
+        // Every child is built once here for its length; only the first two are kept.
+        Ref<ICueableAudioSource> source = BuildChildSource(i, device_, regionDevices_);
         // The item takes the length its source found.
-        item.SetDuration(child.source->GetDuration());
+        item.SetDuration(source->GetDuration());
         c.duration = item.GetDuration();
         cues.push_back(c);
+        if (i < 2) {
+            child.source = source;
+            child.sourceID = source->GetObjectID();
+            MessageQueue()->Subscribe(child.source.get());
+            child.subscribed = true;
+        }
     }
 
     const TContainerLayout layout = LayOutContainer(std::move(cues), innerFadeDuration_);
@@ -123,18 +139,94 @@ void TContainerAudioSource::BuildChildren() {
     cueDataSubscribed_ = true;
 }
 
+void TContainerAudioSource::ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped) {
+    if (!child.source) {
+        return;
+    }
+    if (child.subscribed && MessageQueue()) {
+        MessageQueue()->Unsubscribe(child.source.get());
+    }
+    child.subscribed = false;
+    child.sourceID = 0;
+    dropped.push_back(std::move(child.source));
+    child.source = nullptr;
+}
+
+void TContainerAudioSource::PrepareChildren(int first) {
+    std::vector<std::size_t> wanted;
+    Ref<IAudioDevice> device;
+    Ref<IAudioDeviceList> regionDevices;
+    TAudioSourceOptions options;
+    {
+        ReadScope<IUpdateObject> scope(*this);
+        if (Destroying() || children_.empty()) {
+            return;
+        }
+        const int from = first >= 0 ? first : current_;
+        for (int i : {0, from, from + 1}) {
+            if (i >= 0 && i < static_cast<int>(children_.size()) && !children_[static_cast<std::size_t>(i)].source &&
+                std::find(wanted.begin(), wanted.end(), static_cast<std::size_t>(i)) == wanted.end()) {
+                wanted.push_back(static_cast<std::size_t>(i));
+            }
+        }
+        device = device_;
+        regionDevices = regionDevices_;
+        options = GetOptions();
+    }
+    std::vector<Ref<ICueableAudioSource>> dropped;
+    for (std::size_t i : wanted) {
+        // A child that cannot be built now does not play: the container ends where it would start.
+        Ref<ICueableAudioSource> source = BuildChildSource(i, device, regionDevices);
+        source->SetOptions(options);
+        UpdateScope update(*this);
+        TChild& child = children_[i];
+        if (!child.source && !Destroying()) {
+            child.source = source;
+            child.sourceID = source->GetObjectID();
+            MessageQueue()->Subscribe(child.source.get());
+            child.subscribed = true;
+        } else {
+            dropped.push_back(source);
+        }
+        update.End();
+    }
+    {
+        UpdateScope update(*this);
+        const int last = static_cast<int>(children_.size()) - 1;
+        for (int i = 1; i <= last; ++i) {
+            TChild& child = children_[static_cast<std::size_t>(i)];
+            if (child.source && i != current_ && i != current_ + 1 && !child.source->GetIsPlaying()) {
+                ReleaseChild(child, dropped);
+            }
+        }
+        update.End();
+    }
+    // Let go without the lock: a source takes its own lock as it goes.
+    dropped.clear();
+}
+
+void TContainerAudioSource::HandleMessage(const Ref<IBaseMessage>& message) {
+    TBaseAudioSource::HandleMessage(message);
+    const std::string& type = message->GetMessageType();
+    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER") {
+        PrepareChildren();
+    }
+}
+
 void TContainerAudioSource::BeforeDestruction() {
     if (MessageQueue()) {
         if (cueDataSubscribed_) {
             MessageQueue()->Unsubscribe(CueData().get());
         }
         for (TChild& child : children_) {
-            if (child.subscribed) {
+            if (child.subscribed && child.source) {
                 MessageQueue()->Unsubscribe(child.source.get());
             }
         }
     }
     children_.clear();
+    device_ = nullptr;
+    regionDevices_ = nullptr;
     TBaseAudioSource::BeforeDestruction();
 }
 
@@ -161,25 +253,42 @@ int TContainerAudioSource::FindChild(TTimeValue position, TTimeValue& childPosit
 }
 
 void TContainerAudioSource::SetPosition(TTimeValue iValue) {
+    int target = -1;
+    {
+        ReadScope<IUpdateObject> scope(*this);
+        if (iValue.count() >= 0 && iValue < total_) {
+            TTimeValue childPosition{0};
+            target = FindChild(iValue, childPosition);
+        }
+    }
+    if (target >= 0) {
+        PrepareChildren(target);
+    }
     // Under the lock: the children's messages move the current child on the dispatcher's
     // thread meanwhile.
     UpdateScope update(*this);
     if (iValue.count() >= 0 && iValue < total_) {
         TTimeValue childPosition{0};
         const int index = FindChild(iValue, childPosition);
-        if (index != current_) {
-            if (Playing()) {
-                children_[static_cast<std::size_t>(current_)].source->Stop();
+        // Another thread may have let the child go again since it was built.
+        if (children_[static_cast<std::size_t>(index)].source) {
+            if (index != current_) {
+                if (Playing()) {
+                    children_[static_cast<std::size_t>(current_)].source->Stop();
+                }
+                current_ = index;
             }
-            current_ = index;
-        }
-        ICueableAudioSource& source = *children_[static_cast<std::size_t>(current_)].source;
-        source.SetPosition(childPosition);
-        if (Playing() && !source.GetIsPlaying()) {
-            source.Start();
+            ICueableAudioSource& source = *children_[static_cast<std::size_t>(current_)].source;
+            source.SetPosition(childPosition);
+            if (Playing() && !source.GetIsPlaying()) {
+                source.Start();
+            }
         }
     }
     update.End();
+    if (target >= 0) {
+        PrepareChildren();
+    }
 }
 
 std::string TContainerAudioSource::GetDynamicTitle() {
@@ -199,7 +308,9 @@ void TContainerAudioSource::SetOptions(TAudioSourceOptions iValue) {
     UpdateScope update(*this);
     TBaseAudioSource::SetOptions(iValue);
     for (const TChild& child : children_) {
-        child.source->SetOptions(iValue);
+        if (child.source) {
+            child.source->SetOptions(iValue);
+        }
     }
     update.End();
 }
@@ -207,7 +318,7 @@ void TContainerAudioSource::SetOptions(TAudioSourceOptions iValue) {
 bool TContainerAudioSource::CanChangeDevice(const Ref<IAudioDevice>& iDevice) {
     ReadScope<IUpdateObject> scope(*this);
     for (const TChild& child : children_) {
-        if (!child.source->CanChangeDevice(iDevice)) {
+        if (child.source && !child.source->CanChangeDevice(iDevice)) {
             return false;
         }
     }
@@ -217,8 +328,12 @@ bool TContainerAudioSource::CanChangeDevice(const Ref<IAudioDevice>& iDevice) {
 void TContainerAudioSource::ChangeDevice(const Ref<IAudioDevice>& iDevice) {
     UpdateScope update(*this);
     for (const TChild& child : children_) {
-        child.source->ChangeDevice(iDevice);
+        if (child.source) {
+            child.source->ChangeDevice(iDevice);
+        }
     }
+    // Children built later play there too.
+    device_ = iDevice;
     update.End();
 }
 
@@ -233,7 +348,9 @@ void TContainerAudioSource::DoPause() {
 
 void TContainerAudioSource::DoStop() {
     for (const TChild& child : children_) {
-        child.source->Stop();
+        if (child.source) {
+            child.source->Stop();
+        }
     }
     current_ = 0;
 }
@@ -251,13 +368,19 @@ void TContainerAudioSource::Advance() {
     if (current_ >= static_cast<int>(children_.size()) - 1) {
         return;
     }
+    TChild& next = children_[static_cast<std::size_t>(current_ + 1)];
+    if (!next.source) {
+        // It could not be built when it came next (its failure went to the log): the
+        // container ends here.
+        SignalEOF();
+        return;
+    }
     ++current_;
-    TChild& next = children_[static_cast<std::size_t>(current_)];
     next.source->SetPosition(next.cues.cueIn);
     next.source->Start();
     if (next.fadeOutAll) {
         for (const TChild& other : children_) {
-            if (&other != &next && other.source->GetIsPlaying()) {
+            if (&other != &next && other.source && other.source->GetIsPlaying()) {
                 other.source->FadeOut(FadeLength(other));
             }
         }
@@ -365,7 +488,10 @@ void TContainerAudioSource::RebuildCueData() {
             Ref<IInterface>(MakeRef<TMetaCueDataItem>(Instance(), item, childPosition)));
     }
     for (std::size_t i = 0; i < children_.size(); ++i) {
-        children_[i].source->SetCueData(Ref<ICueData>(data[i]));
+        children_[i].cueData = Ref<ICueData>(data[i]);
+        if (children_[i].source) {
+            children_[i].source->SetCueData(children_[i].cueData);
+        }
     }
 }
 
