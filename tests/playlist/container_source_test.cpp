@@ -220,6 +220,24 @@ TEST_F(ContainerSourceTest, PositionsFollowTheLayout) {
     EXPECT_TRUE(Arrivals().empty());
 }
 
+// A jump to a child that is not built yet: the position holds at once, and the child is built
+// on the dispatcher's thread (no caller's lock held), placed there and started.
+TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {
+    auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10), Silence("D", 10)});
+    source->Start();
+    RunTo(2000);
+    source->SetPosition(Sec(35));
+    EXPECT_EQ(source->GetPosition(), Sec(35));
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "D");
+    RunTo(3000);
+    EXPECT_TRUE(source->GetIsPlaying());
+    EXPECT_NEAR(static_cast<double>(source->GetPosition().count()), static_cast<double>(Sec(36).count()),
+                static_cast<double>(Sec(0.05).count()));
+    RunTo(7500);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @7000"});
+    EXPECT_FALSE(source->GetIsPlaying());
+}
+
 TEST_F(ContainerSourceTest, AChildWhoseSourceCannotBeBuiltFailsTheBuild) {
     auto device = MakeRef<TRecordingDevice>(&instance_);
     device->failure = "no output";

@@ -2,6 +2,7 @@
 
 #include "core/object/mutex.h"
 #include "core/object/exceptions.h"
+#include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
@@ -12,6 +13,9 @@
 namespace ondavera {
 
 namespace {
+
+// Posted to the container's own queue when children must be built where no lock is held.
+const char* const PrepareMessage = "CONTAINER_PREPARE";
 
 Ref<ICueDataItem> Marker(IInstanceData* instance, TTimeValue position, TCuePositionType type) {
     return Ref<ICueDataItem>(MakeRef<TMarkerCueDataItem>(instance, position, type));
@@ -152,7 +156,15 @@ void TContainerAudioSource::ReleaseChild(TChild& child, std::vector<Ref<ICueable
     child.source = nullptr;
 }
 
-void TContainerAudioSource::PrepareChildren(int first) {
+void TContainerAudioSource::RequestPrepare() {
+    if (IInstanceData* instance = Instance()) {
+        if (Ref<IMessageDispatcher> dispatcher = instance->GetMessageDispatcher(); dispatcher && MessageQueue()) {
+            dispatcher->PostMessage(MessageQueue()->GetHandle(), MakeMessage(PrepareMessage, GetObjectID()));
+        }
+    }
+}
+
+void TContainerAudioSource::PrepareChildren() {
     std::vector<std::size_t> wanted;
     Ref<IAudioDevice> device;
     Ref<IAudioDeviceList> regionDevices;
@@ -162,9 +174,8 @@ void TContainerAudioSource::PrepareChildren(int first) {
         if (Destroying() || children_.empty()) {
             return;
         }
-        const int from = first >= 0 ? first : current_;
-        for (int i : {0, from, from + 1}) {
-            if (i >= 0 && i < static_cast<int>(children_.size()) && !children_[static_cast<std::size_t>(i)].source &&
+        for (int i : {0, current_, current_ + 1}) {
+            if (i < static_cast<int>(children_.size()) && !children_[static_cast<std::size_t>(i)].source &&
                 std::find(wanted.begin(), wanted.end(), static_cast<std::size_t>(i)) == wanted.end()) {
                 wanted.push_back(static_cast<std::size_t>(i));
             }
@@ -175,7 +186,7 @@ void TContainerAudioSource::PrepareChildren(int first) {
     }
     std::vector<Ref<ICueableAudioSource>> dropped;
     for (std::size_t i : wanted) {
-        // A child that cannot be built now does not play: the container ends where it would start.
+        // A failure goes to the queue's log; a child that could not be built does not play.
         Ref<ICueableAudioSource> source = BuildChildSource(i, device, regionDevices);
         source->SetOptions(options);
         UpdateScope update(*this);
@@ -192,6 +203,14 @@ void TContainerAudioSource::PrepareChildren(int first) {
     }
     {
         UpdateScope update(*this);
+        TChild& current = children_[static_cast<std::size_t>(current_)];
+        if (pending_ && current.source) {
+            pending_ = false;
+            current.source->SetPosition(pendingPosition_);
+            if (Playing() && !fading_ && !current.source->GetIsPlaying()) {
+                current.source->Start();
+            }
+        }
         const int last = static_cast<int>(children_.size()) - 1;
         for (int i = 1; i <= last; ++i) {
             TChild& child = children_[static_cast<std::size_t>(i)];
@@ -208,7 +227,8 @@ void TContainerAudioSource::PrepareChildren(int first) {
 void TContainerAudioSource::HandleMessage(const Ref<IBaseMessage>& message) {
     TBaseAudioSource::HandleMessage(message);
     const std::string& type = message->GetMessageType();
-    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER") {
+    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER" ||
+        type == PrepareMessage) {
         PrepareChildren();
     }
 }
@@ -238,6 +258,9 @@ TTimeValue TContainerAudioSource::GetDuration() {
 TTimeValue TContainerAudioSource::GetPosition() {
     ReadScope<IUpdateObject> scope(*this);
     const TChild& child = children_[static_cast<std::size_t>(current_)];
+    if (!child.source) {
+        return child.offset + (pending_ ? pendingPosition_ - child.cues.cueIn : TTimeValue{0});
+    }
     return child.offset + child.source->GetPosition() - child.cues.cueIn;
 }
 
@@ -253,41 +276,36 @@ int TContainerAudioSource::FindChild(TTimeValue position, TTimeValue& childPosit
 }
 
 void TContainerAudioSource::SetPosition(TTimeValue iValue) {
-    int target = -1;
-    {
-        ReadScope<IUpdateObject> scope(*this);
-        if (iValue.count() >= 0 && iValue < total_) {
-            TTimeValue childPosition{0};
-            target = FindChild(iValue, childPosition);
-        }
-    }
-    if (target >= 0) {
-        PrepareChildren(target);
-    }
     // Under the lock: the children's messages move the current child on the dispatcher's
     // thread meanwhile.
+    bool prepare = false;
     UpdateScope update(*this);
     if (iValue.count() >= 0 && iValue < total_) {
         TTimeValue childPosition{0};
         const int index = FindChild(iValue, childPosition);
-        // Another thread may have let the child go again since it was built.
-        if (children_[static_cast<std::size_t>(index)].source) {
-            if (index != current_) {
-                if (Playing()) {
-                    children_[static_cast<std::size_t>(current_)].source->Stop();
-                }
-                current_ = index;
+        if (index != current_) {
+            if (Playing() && children_[static_cast<std::size_t>(current_)].source) {
+                children_[static_cast<std::size_t>(current_)].source->Stop();
             }
-            ICueableAudioSource& source = *children_[static_cast<std::size_t>(current_)].source;
-            source.SetPosition(childPosition);
-            if (Playing() && !source.GetIsPlaying()) {
-                source.Start();
+            current_ = index;
+            prepare = true;
+        }
+        if (ICueableAudioSource* source = children_[static_cast<std::size_t>(current_)].source.get()) {
+            pending_ = false;
+            source->SetPosition(childPosition);
+            if (Playing() && !source->GetIsPlaying()) {
+                source->Start();
             }
+        } else {
+            // Built on the dispatcher's thread, where no caller's lock is held, and placed
+            // there (and started, while playing) once built.
+            pending_ = true;
+            pendingPosition_ = childPosition;
         }
     }
     update.End();
-    if (target >= 0) {
-        PrepareChildren();
+    if (prepare) {
+        RequestPrepare();
     }
 }
 
@@ -338,12 +356,17 @@ void TContainerAudioSource::ChangeDevice(const Ref<IAudioDevice>& iDevice) {
 }
 
 void TContainerAudioSource::DoStart() {
-    children_[static_cast<std::size_t>(current_)].source->Start();
+    // A current child not built yet starts once it is.
+    if (const auto& source = children_[static_cast<std::size_t>(current_)].source) {
+        source->Start();
+    }
     fading_ = false;
 }
 
 void TContainerAudioSource::DoPause() {
-    children_[static_cast<std::size_t>(current_)].source->Pause();
+    if (const auto& source = children_[static_cast<std::size_t>(current_)].source) {
+        source->Pause();
+    }
 }
 
 void TContainerAudioSource::DoStop() {
@@ -353,11 +376,19 @@ void TContainerAudioSource::DoStop() {
         }
     }
     current_ = 0;
+    pending_ = false;
+    // The second child may have been let go: it is built again before it can come next.
+    RequestPrepare();
 }
 
 void TContainerAudioSource::DoFadeOut(TTimeValue duration) {
-    children_[static_cast<std::size_t>(current_)].source->FadeOut(duration);
     fading_ = true;
+    if (const auto& source = children_[static_cast<std::size_t>(current_)].source) {
+        source->FadeOut(duration);
+    } else {
+        // Nothing sounds yet that could fade.
+        SignalEndOfFade();
+    }
 }
 
 TTimeValue TContainerAudioSource::FadeLength(const TChild& child) const {

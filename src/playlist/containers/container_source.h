@@ -92,9 +92,12 @@ private:
     // Builds child `index`'s source and gives it what the first one got; no lock held.
     Ref<ICueableAudioSource> BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
                                               const Ref<IAudioDeviceList>& regionDevices);
-    // Without the lock: builds the children from `first` (or the current one) to the one after
-    // it that are not built, and lets go of finished ones that will not play next.
-    void PrepareChildren(int first = -1);
+    // On the dispatcher's thread, without the lock: builds the first, the current and the next
+    // child where they are not built, moves a child built for a new position there, and lets go
+    // of finished ones that will not play next.
+    void PrepareChildren();
+    // Any thread: has PrepareChildren run soon on the dispatcher's thread, which holds no lock.
+    void RequestPrepare();
     // Caller holds the lock; sources to drop after unlocking go to `dropped`.
     void ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped);
     // The child whose stretch holds `position`, and the position on its own time line.
@@ -106,7 +109,7 @@ private:
     // The current child ended while the container fades out: the fade is over.
     void EndedWhileFading();
 
-    // Where children are built again.
+    // Where children are built again; kept until destruction.
     Ref<IAudioDevice> device_;
     Ref<IAudioDeviceList> regionDevices_;
     Ref<IPlaylist> playlist_;
@@ -117,6 +120,9 @@ private:
     TTimeValue total_{0};
     int current_ = 0;
     bool fading_ = false;
+    // A position set in a child that was not built yet: taken up once it is.
+    bool pending_ = false;
+    TTimeValue pendingPosition_{0};
     bool cueDataSubscribed_ = false;
 };
 
