@@ -27,6 +27,17 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TFakeOutputHost::Open(oa::Engine& 
     return std::unique_ptr<oa::OutputDevice>(std::move(*output));
 }
 
+std::vector<std::string> TFakeOutputHost::RecordDevices() {
+    return feed_ ? std::vector<std::string>{"Line in"} : std::vector<std::string>{};
+}
+
+oa::Result<std::unique_ptr<oa::RecordSource>> TFakeOutputHost::OpenRecord(int device, oa::Format format) {
+    if (!feed_ || device != 0) {
+        return {oa::Err::Device};
+    }
+    return std::unique_ptr<oa::RecordSource>(std::make_unique<oa::TestInput>(feed_, format));
+}
+
 TAudioInstance::TAudioInstance() {
     config_ = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir_.Folder()));
     instance_.SetConfig(config_);

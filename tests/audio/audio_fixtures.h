@@ -17,7 +17,8 @@ namespace ondavera::test {
 
 // An output host with devices of a given shape; opening a device listed as failing fails
 // with "can't find a free sound driver", and a device may open with fewer channels than it lists
-// (so that the mixers of its upper pairs cannot be attached).
+// (so that the mixers of its upper pairs cannot be attached). Given a feed, it has one record
+// device, "Line in", that plays what the test puts there at the pace of the clock.
 class TFakeOutputHost final : public TOutputHost {
 public:
     struct TSpec {
@@ -26,14 +27,18 @@ public:
         bool fails = false;
         int openChannels = 0; // 0: as listed
     };
-    explicit TFakeOutputHost(std::vector<TSpec> specs) : specs_(std::move(specs)) {}
+    explicit TFakeOutputHost(std::vector<TSpec> specs, std::shared_ptr<oa::InputFeed> feed = nullptr)
+        : specs_(std::move(specs)), feed_(std::move(feed)) {}
 
     std::vector<THostDevice> Devices() override;
     oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                        int channels) override;
+    std::vector<std::string> RecordDevices() override;
+    oa::Result<std::unique_ptr<oa::RecordSource>> OpenRecord(int device, oa::Format format) override;
 
 private:
     std::vector<TSpec> specs_;
+    std::shared_ptr<oa::InputFeed> feed_;
 };
 
 // An instance with a settings folder, a device list and a device assignment.

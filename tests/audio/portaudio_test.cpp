@@ -2,7 +2,9 @@
 
 #include "audio/devices/bass_device.h"
 #include "audio/layer/portaudio_output.h"
+#include "audio/layer/stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -49,6 +51,21 @@ TEST(PortAudioTest, DefaultDeviceOnAlsaNullOpensPlaysAndCloses) {
     module->ReleaseDevice(device);
     EXPECT_EQ(module->GetOutput(device), nullptr);
     EXPECT_EQ(module->DeviceReferences(device), 0);
+
+    // Its capture side is a record device: opened at the rate asked for and read.
+    const std::vector<std::string> inputs = module->GetRecordDeviceNames();
+    const auto named = std::find(inputs.begin(), inputs.end(), "default");
+    ASSERT_NE(named, inputs.end()) << "ALSA's default device is not listed for recording";
+    auto input = module->OpenRecord(static_cast<int>(named - inputs.begin()), oa::Format{48000, 2});
+    ASSERT_TRUE(input) << input.text();
+    EXPECT_EQ((*input)->stream()->info().format.rate, 48000);
+    (*input)->start();
+    for (int i = 0; i < 500 && (*input)->framesRecorded() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT((*input)->framesRecorded(), 0);
+    EXPECT_FALSE((*input)->failed());
+    EXPECT_EQ(module->OpenRecord(static_cast<int>(inputs.size()), oa::Format{48000, 2}).error(), oa::Err::Device);
 }
 
 } // namespace

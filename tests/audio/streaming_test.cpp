@@ -164,7 +164,8 @@ protected:
         audio.Instance().SetLogger(Ref<ILogger>(logger.get()));
         RegisterFileItemClass(audio.Instance().Factory());
         InstallModelObjects();
-        module = audio.LoadModule(std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}}));
+        module = audio.LoadModule(
+            std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}}, feed));
         // No local output: the mix is pulled by the clock at the device rate of 48 kHz, and the
         // encoder is told 44.1 kHz.
         module->SetSampleRate(0, DeviceRate);
@@ -214,6 +215,53 @@ protected:
         return false;
     }
 
+    // `seconds` of the stream as a listener gets it, decoded to mono.
+    std::vector<float> Listen(double seconds) {
+        const std::string received = Get(icecast.Port(), "/live", seconds);
+        const std::size_t body = received.find("\r\n\r\n");
+        EXPECT_NE(body, std::string::npos);
+        if (body == std::string::npos) {
+            return {};
+        }
+        const auto mp3 = dir.Path() / "received.mp3";
+        std::ofstream(mp3, std::ios::binary) << received.substr(body + 4);
+        const auto wav = dir.Path() / "received.wav";
+        const std::string cmd =
+            "ffmpeg -nostdin -loglevel error -y -i '" + mp3.string() + "' -ac 1 '" + wav.string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        SF_INFO info{};
+        SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
+        EXPECT_NE(f, nullptr);
+        if (f == nullptr) {
+            return {};
+        }
+        std::vector<float> s(static_cast<std::size_t>(info.frames));
+        sf_readf_float(f, s.data(), info.frames);
+        sf_close(f);
+        EXPECT_EQ(info.samplerate, 44100);
+        return s;
+    }
+
+    // Zero crossings per second of a mono signal over [from, from + 1 s) at 44.1 kHz, halved:
+    // the frequency of a tone.
+    static double Frequency(const std::vector<float>& s, std::size_t from) {
+        int crossings = 0;
+        for (std::size_t i = from + 1; i < from + 44100 && i < s.size(); ++i) {
+            crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
+        }
+        return crossings / 2.0;
+    }
+
+    // `seconds` of a stereo tone at the device rate.
+    static std::vector<float> Tone(double hz, int seconds) {
+        std::vector<float> s(static_cast<std::size_t>(DeviceRate) * seconds * 2);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            s[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i / 2) /
+                                                      DeviceRate));
+        }
+        return s;
+    }
+
     // A 1 kHz tone at the device rate, playing into the encoder's mixer.
     void PlayTone(int seconds) {
         const auto path = dir.Path() / "tone.wav";
@@ -222,11 +270,7 @@ protected:
         info.channels = 2;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-        std::vector<float> s(static_cast<std::size_t>(DeviceRate) * seconds * 2);
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            s[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i / 2) /
-                                                      DeviceRate));
-        }
+        const std::vector<float> s = Tone(1000.0, seconds);
         sf_writef_float(f, s.data(), DeviceRate * seconds);
         sf_close(f);
         item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio.Instance()));
@@ -238,6 +282,7 @@ protected:
 
     TTempDir dir;
     TTempDir iceDir;
+    std::shared_ptr<oa::InputFeed> feed = std::make_shared<oa::InputFeed>();
     TIcecast icecast{iceDir.Path()};
     TAudioInstance audio;
     Ref<TLogger> logger;
@@ -305,32 +350,11 @@ TEST_F(StreamingTest, StreamsToIcecastWithTitlesAndReconnects) {
     EXPECT_NE(status.find("Talk icy-pub: 1"), std::string::npos) << status;
 
     // Three seconds of the stream as a listener gets it: duration and pitch as played.
-    const std::string received = Get(icecast.Port(), "/live", 3.0);
-    const std::size_t body = received.find("\r\n\r\n");
-    ASSERT_NE(body, std::string::npos);
-    const auto mp3 = dir.Path() / "received.mp3";
-    std::ofstream(mp3, std::ios::binary) << received.substr(body + 4);
-    const auto wav = dir.Path() / "received.wav";
-    const std::string cmd =
-        "ffmpeg -nostdin -loglevel error -y -i '" + mp3.string() + "' -ac 1 '" + wav.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    SF_INFO info{};
-    SNDFILE* f = sf_open(wav.c_str(), SFM_READ, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<float> s(static_cast<std::size_t>(info.frames));
-    sf_readf_float(f, s.data(), info.frames);
-    sf_close(f);
-    EXPECT_EQ(info.samplerate, 44100);
-    const double seconds = static_cast<double>(info.frames) / info.samplerate;
+    const std::vector<float> s = Listen(3.0);
+    const double seconds = static_cast<double>(s.size()) / 44100;
     EXPECT_GT(seconds, 2.3);
     EXPECT_LT(seconds, 3.7);
-    int crossings = 0;
-    const std::size_t from = s.size() / 4;
-    const std::size_t to = from + static_cast<std::size_t>(info.samplerate);
-    for (std::size_t i = from + 1; i < to && i < s.size(); ++i) {
-        crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
-    }
-    EXPECT_NEAR(crossings / 2.0, 1000.0, 5.0);
+    EXPECT_NEAR(Frequency(s, s.size() / 4), 1000.0, 5.0);
 
     // The server goes away and comes back: the connection is lost, then made again.
     icecast.Stop();
@@ -353,6 +377,45 @@ TEST_F(StreamingTest, StreamsToIcecastWithTitlesAndReconnects) {
             EXPECT_EQ(text.find("hackme"), std::string::npos) << text;
         }
     }
+}
+
+// The live feed: the record device's input mixed into the stream while it is on, and gone from
+// it once off; a record device that cannot start reports why and leaves the feed off.
+TEST_F(StreamingTest, LiveFeedReachesTheStreamUntilSwitchedOff) {
+    ASSERT_TRUE(icecast.Start());
+    encoder->SetRecordDevice(3);
+    try {
+        encoder->SetLiveFeed(true);
+        ADD_FAILURE() << "no error";
+    } catch (const EBassAudio& e) {
+        EXPECT_STREQ(e.what(), "BASS_RecordStart: illegal device number (BASS error 23)");
+    }
+    EXPECT_FALSE(encoder->GetLiveFeed());
+    encoder->SetRecordDevice(0);
+
+    feed->put(Tone(440.0, 30));
+    encoder->Connect();
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetState() == esConnected; }))
+        << ::testing::PrintToString(LogTexts(lcError));
+    encoder->SetLiveFeed(true);
+    EXPECT_TRUE(encoder->GetLiveFeed());
+    EXPECT_TRUE(WaitFor([&] { return encoder->GetLevel() > 0; }));
+    const std::vector<float> live = Listen(3.0);
+    ASSERT_GT(live.size(), 44100u * 2);
+    EXPECT_NEAR(Frequency(live, live.size() / 3), 440.0, 5.0);
+
+    encoder->SetLiveFeed(false);
+    EXPECT_FALSE(encoder->GetLiveFeed());
+    EXPECT_GT(feed->queued(), 0u) << "the input is read no more";
+    // Once what was encoded before has gone out, the stream carries silence.
+    const std::vector<float> off = Listen(3.0);
+    ASSERT_GT(off.size(), 44100u * 2);
+    float peak = 0.0f;
+    for (std::size_t i = off.size() - 44100; i < off.size(); ++i) {
+        peak = std::max(peak, std::abs(off[i]));
+    }
+    EXPECT_LT(peak, 0.01f);
+    EXPECT_EQ(Query<TBassStreamingEncoder>(encoder)->DroppedFrames(), 0u);
 }
 
 TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesNotWait) {
@@ -477,10 +540,9 @@ TEST_F(StreamingTest, EncoderActionsRunAndRoundTripTheirXML) {
     EXPECT_FALSE(encoder->GetLocalOutput());
     action("EncoderLocalOutputEnable")->Execute(0, 0);
     EXPECT_TRUE(encoder->GetLocalOutput());
+    action("EncoderLiveFeedEnable")->Execute(0, 0);
+    EXPECT_TRUE(encoder->GetLiveFeed());
     action("EncoderLiveFeedDisable")->Execute(0, 0);
-    EXPECT_FALSE(encoder->GetLiveFeed());
-    // There is no record input to mix in yet: the error reaches the caller.
-    EXPECT_THROW(action("EncoderLiveFeedEnable")->Execute(0, 0), EBassAudio);
     EXPECT_FALSE(encoder->GetLiveFeed());
     audio.Instance().SetModules(nullptr);
 }

@@ -26,7 +26,8 @@ protected:
         TAudioSourceOptions options;
         options.Include(asoLogging);
         source_->SetOptions(options);
-        AwaitClocks(static_cast<int>(items.size()));
+        // Only the first child and the one after it are kept built until they come next.
+        AwaitClocks(std::min(static_cast<int>(items.size()), 2));
         return source_;
     }
     // Moves the clock in steps of 10 ms up to `ms` after the start.
@@ -106,6 +107,33 @@ TEST_F(ContainerSourceTest, ThreeSilencesPlayAsOneWithTheContainersOwnCuePoints)
                               "AUDIOSOURCE_CUEDATA_EOFWARNING @28000", "AUDIOSOURCE_EOF @30000"}));
     EXPECT_FALSE(source->GetIsPlaying());
     EXPECT_EQ(Stops(), (std::vector<std::string>{"A 10000", "B 10000", "C 10000", "Container 30000"}));
+}
+
+// A long container holds only the first child, the one playing and the one after it: each
+// silence runs a clock of its own, so the clocks waiting count the children built.
+TEST_F(ContainerSourceTest, ALongContainerKeepsOnlyTheChildrenAboutToPlay) {
+    auto source = Play({Silence("A", 1), Silence("B", 1), Silence("C", 1), Silence("D", 1), Silence("E", 1),
+                        Silence("F", 1)});
+    constexpr int DispatcherClockThreads = 2;
+    EXPECT_EQ(clock_.clock.WaiterCount() - DispatcherClockThreads, 2);
+    source->Start();
+    int most = 0;
+    while (elapsed_ < 6500) {
+        RunTo(elapsed_ + 100);
+        most = std::max(most, clock_.clock.WaiterCount() - DispatcherClockThreads);
+    }
+    EXPECT_LE(most, 3);
+    // Each of the five hand-overs may take a pass and a step.
+    const std::vector<std::string> arrivals = Arrivals();
+    ASSERT_EQ(arrivals.size(), 1u);
+    EXPECT_TRUE(arrivals[0] == "AUDIOSOURCE_EOF @6000" || arrivals[0] == "AUDIOSOURCE_EOF @6100") << arrivals[0];
+    const std::vector<std::string> stops = Stops();
+    EXPECT_EQ(stops.size(), 7u);
+    for (const std::string& stop : stops) {
+        if (stop.rfind("Container", 0) != 0) {
+            EXPECT_EQ(stop.substr(1), " 1000");
+        }
+    }
 }
 
 TEST_F(ContainerSourceTest, TheNextChildStartsAtTheStartNextPointWhileThePreviousPlaysOn) {
@@ -190,6 +218,24 @@ TEST_F(ContainerSourceTest, PositionsFollowTheLayout) {
                 static_cast<double>(Sec(0.05).count()));
     EXPECT_EQ(Stops(), (std::vector<std::string>{"A 5000", "B 10000", "C 1000"}));
     EXPECT_TRUE(Arrivals().empty());
+}
+
+// A jump to a child that is not built yet: the position holds at once, and the child is built
+// on the dispatcher's thread (no caller's lock held), placed there and started.
+TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {
+    auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10), Silence("D", 10)});
+    source->Start();
+    RunTo(2000);
+    source->SetPosition(Sec(35));
+    EXPECT_EQ(source->GetPosition(), Sec(35));
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "D");
+    RunTo(3000);
+    EXPECT_TRUE(source->GetIsPlaying());
+    EXPECT_NEAR(static_cast<double>(source->GetPosition().count()), static_cast<double>(Sec(36).count()),
+                static_cast<double>(Sec(0.05).count()));
+    RunTo(7500);
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @7000"});
+    EXPECT_FALSE(source->GetIsPlaying());
 }
 
 TEST_F(ContainerSourceTest, AChildWhoseSourceCannotBeBuiltFailsTheBuild) {

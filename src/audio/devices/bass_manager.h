@@ -3,10 +3,14 @@
 #include "audio/devices/bass_types.h"
 #include "audio/layer/engine.h"
 #include "audio/layer/output_device.h"
+#include "audio/layer/record_input.h"
 #include "core/object/interface.h"
 #include "core/object/interface_id.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace ondavera {
 
@@ -35,6 +39,11 @@ public:
     // The output of an open device; null while it is not open. Valid while the caller holds the
     // device open.
     virtual oa::OutputDevice* GetOutput(int iDevice) = 0;
+    // The record devices, numbered from 0.
+    virtual std::vector<std::string> GetRecordDeviceNames() = 0;
+    // Opens record device `iDevice` at `iFormat`, not yet started; its stream plays what it
+    // records.
+    virtual oa::Result<std::unique_ptr<oa::RecordInput>> OpenRecord(int iDevice, oa::Format iFormat) = 0;
 };
 ONDAVERA_INTERFACE(IBassManager, "{2805BD70-D4BC-4089-8FD3-8B3365C55DC7}")
 

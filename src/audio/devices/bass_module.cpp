@@ -330,6 +330,27 @@ oa::OutputDevice* TBassAudioModule::GetOutput(int iDevice) {
     return devices_[static_cast<std::size_t>(iDevice)].output.get();
 }
 
+std::vector<std::string> TBassAudioModule::GetRecordDeviceNames() {
+    std::lock_guard lock(lock_);
+    return host_->RecordDevices();
+}
+
+oa::Result<std::unique_ptr<oa::RecordInput>> TBassAudioModule::OpenRecord(int iDevice, oa::Format iFormat) {
+    std::unique_ptr<oa::RecordSource> source;
+    {
+        std::lock_guard lock(lock_);
+        if (!engine_) {
+            return {oa::Err::Init};
+        }
+        auto opened = host_->OpenRecord(iDevice, iFormat);
+        if (!opened) {
+            return {opened.error(), opened.detail()};
+        }
+        source = std::move(*opened);
+    }
+    return oa::RecordInput::open(*engine_, std::move(source), iFormat);
+}
+
 int TBassAudioModule::DeviceReferences(int iDevice) {
     CheckDevice(iDevice);
     std::lock_guard lock(lock_);

@@ -61,6 +61,8 @@ public:
     oa::Engine& GetEngine() override { return *engine_; }
     oa::MixerPtr GetDeviceMixer(int iDevice) override;
     oa::OutputDevice* GetOutput(int iDevice) override;
+    std::vector<std::string> GetRecordDeviceNames() override;
+    oa::Result<std::unique_ptr<oa::RecordInput>> OpenRecord(int iDevice, oa::Format iFormat) override;
 
     // How many users hold a device or a pair's mixer.
     int DeviceReferences(int iDevice);

@@ -2,12 +2,31 @@
 
 #include "audio/layer/capture_output.h"
 #include "audio/layer/null_output.h"
+#include "audio/layer/portaudio_input.h"
 #include "audio/layer/portaudio_output.h"
 
 #include <cstdlib>
 #include <string_view>
 
 namespace ondavera {
+
+oa::Result<std::unique_ptr<oa::RecordSource>> TOutputHost::OpenRecord(int, oa::Format) {
+    return {oa::Err::Device};
+}
+
+TNullOutputHost::TNullOutputHost(std::shared_ptr<oa::InputFeed> feed)
+    : feed_(feed ? std::move(feed) : std::make_shared<oa::InputFeed>()) {}
+
+std::vector<std::string> TNullOutputHost::RecordDevices() {
+    return {"Test input"};
+}
+
+oa::Result<std::unique_ptr<oa::RecordSource>> TNullOutputHost::OpenRecord(int device, oa::Format format) {
+    if (device != 0) {
+        return {oa::Err::Device};
+    }
+    return std::unique_ptr<oa::RecordSource>(std::make_unique<oa::TestInput>(feed_, format));
+}
 
 std::vector<THostDevice> TNullOutputHost::Devices() {
     return {THostDevice{"Null output", 2}};
@@ -85,6 +104,30 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TPortAudioOutputHost::Open(oa::Eng
         return {output.error(), output.detail()};
     }
     return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
+std::vector<std::string> TPortAudioOutputHost::RecordDevices() {
+    std::vector<std::string> names;
+    paInputs_.clear();
+    for (const auto& info : oa::PortAudioInput::devices()) {
+        names.push_back(info.name);
+        paInputs_.push_back(info.index);
+    }
+    return names;
+}
+
+oa::Result<std::unique_ptr<oa::RecordSource>> TPortAudioOutputHost::OpenRecord(int device, oa::Format format) {
+    if (paInputs_.empty()) {
+        RecordDevices();
+    }
+    if (device < 0 || device >= static_cast<int>(paInputs_.size())) {
+        return {oa::Err::Device};
+    }
+    auto input = oa::PortAudioInput::open(paInputs_[static_cast<std::size_t>(device)], format);
+    if (!input) {
+        return {input.error(), input.detail()};
+    }
+    return std::unique_ptr<oa::RecordSource>(std::move(*input));
 }
 
 std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment() {

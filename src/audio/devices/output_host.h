@@ -2,6 +2,7 @@
 
 #include "audio/layer/engine.h"
 #include "audio/layer/output_device.h"
+#include "audio/layer/record_input.h"
 
 #include <filesystem>
 #include <memory>
@@ -26,27 +27,45 @@ public:
     // Opens device `device` (1 and up) at `rate` with `channels` channels and starts it.
     virtual oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                                int channels) = 0;
+    // The record devices, numbered from 0 as the record device setting counts them.
+    virtual std::vector<std::string> RecordDevices() { return {}; }
+    // Opens record device `device` (0 and up) at `format`; Device when there is no such device.
+    virtual oa::Result<std::unique_ptr<oa::RecordSource>> OpenRecord(int device, oa::Format format);
 };
 
-// The null output, paced by the clock like a sound card: device 1 on a machine without one.
+// The null output, paced by the clock like a sound card: device 1 on a machine without one. Its
+// record device 0, "Test input", plays what is put into `feed` at the pace of the clock, and
+// silence while nothing is.
 class TNullOutputHost final : public TOutputHost {
 public:
+    explicit TNullOutputHost(std::shared_ptr<oa::InputFeed> feed = nullptr);
     std::vector<THostDevice> Devices() override;
     oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                        int channels) override;
+    std::vector<std::string> RecordDevices() override;
+    oa::Result<std::unique_ptr<oa::RecordSource>> OpenRecord(int device, oa::Format format) override;
+
+private:
+    std::shared_ptr<oa::InputFeed> feed_;
 };
 
 // The capture output as device 1: stepped and kept in memory, or free-running into a WAV file
-// per device in `folder` ("device1.wav").
+// per device in `folder` ("device1.wav"). Record device 0 is the null host's "Test input".
 class TCaptureOutputHost final : public TOutputHost {
 public:
-    explicit TCaptureOutputHost(std::filesystem::path folder = {}) : folder_(std::move(folder)) {}
+    explicit TCaptureOutputHost(std::filesystem::path folder = {}, std::shared_ptr<oa::InputFeed> feed = nullptr)
+        : folder_(std::move(folder)), null_(std::move(feed)) {}
     std::vector<THostDevice> Devices() override;
     oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                        int channels) override;
+    std::vector<std::string> RecordDevices() override { return null_.RecordDevices(); }
+    oa::Result<std::unique_ptr<oa::RecordSource>> OpenRecord(int device, oa::Format format) override {
+        return null_.OpenRecord(device, format);
+    }
 
 private:
     std::filesystem::path folder_;
+    TNullOutputHost null_;
 };
 
 // The sound cards of PortAudio's ALSA host API; without any (a machine with no sound card) the
@@ -56,9 +75,12 @@ public:
     std::vector<THostDevice> Devices() override;
     oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                        int channels) override;
+    std::vector<std::string> RecordDevices() override;
+    oa::Result<std::unique_ptr<oa::RecordSource>> OpenRecord(int device, oa::Format format) override;
 
 private:
     std::vector<int> paIndexes_; // PortAudio's index of each device; empty: the null output
+    std::vector<int> paInputs_;  // PortAudio's index of each record device
     TNullOutputHost null_;
 };
 

@@ -13,12 +13,11 @@
 namespace oa {
 
 namespace {
-
-// PortAudio is initialised once per user and terminated with the last one.
 std::mutex paMutex;
 int paUsers = 0;
+} // namespace
 
-bool acquirePa() {
+bool acquirePortAudio() {
     std::lock_guard lock(paMutex);
     if (paUsers == 0) {
         // PortAudio's JACK host API must never start a server of its own.
@@ -31,18 +30,16 @@ bool acquirePa() {
     return true;
 }
 
-void releasePa() {
+void releasePortAudio() {
     std::lock_guard lock(paMutex);
     if (paUsers > 0 && --paUsers == 0) {
         Pa_Terminate();
     }
 }
 
-} // namespace
-
 std::vector<PortAudioOutput::DeviceInfo> PortAudioOutput::devices() {
     std::vector<DeviceInfo> list;
-    if (!acquirePa()) {
+    if (!acquirePortAudio()) {
         return list;
     }
     const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
@@ -53,7 +50,7 @@ std::vector<PortAudioOutput::DeviceInfo> PortAudioOutput::devices() {
             list.push_back(DeviceInfo{i, info->name ? info->name : "", info->maxOutputChannels});
         }
     }
-    releasePa();
+    releasePortAudio();
     return list;
 }
 
@@ -61,13 +58,13 @@ PortAudioOutput::PortAudioOutput(Format format, int periodFrames)
     : OutputDevice(format, periodFrames), periodFrames_(periodFrames) {}
 
 Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int index, Format format, int periodFrames) {
-    if (!acquirePa()) {
+    if (!acquirePortAudio()) {
         return {Err::Init};
     }
     std::unique_ptr<PortAudioOutput> output(new PortAudioOutput(format, periodFrames));
     const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
     if (!info || info->maxOutputChannels < format.channels) {
-        releasePa();
+        releasePortAudio();
         return {Err::Device};
     }
     PaStreamParameters params{};
@@ -77,7 +74,7 @@ Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int inde
     // Carts and jingles must start at once: the decode rings carry the safety margin instead.
     params.suggestedLatency = std::min(info->defaultLowOutputLatency, 0.04);
     if (Pa_IsFormatSupported(nullptr, &params, format.rate) != paFormatIsSupported) {
-        releasePa();
+        releasePortAudio();
         return {Err::Freq};
     }
     PaStream* stream = nullptr;
@@ -85,7 +82,7 @@ Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int inde
                                 paNoFlag,
                                 reinterpret_cast<PaStreamCallback*>(&PortAudioOutput::callback), output.get());
     if (err != paNoError) {
-        releasePa();
+        releasePortAudio();
         return {Err::Driver, Pa_GetErrorText(err)};
     }
     output->stream_ = stream;
@@ -96,7 +93,7 @@ Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int inde
     if (err != paNoError) {
         Pa_CloseStream(stream);
         output->stream_ = nullptr;
-        releasePa();
+        releasePortAudio();
         return {Err::Start, Pa_GetErrorText(err)};
     }
     return output;
@@ -107,7 +104,7 @@ PortAudioOutput::~PortAudioOutput() {
         Pa_StopStream(static_cast<PaStream*>(stream_));
         Pa_CloseStream(static_cast<PaStream*>(stream_));
         stream_ = nullptr;
-        releasePa();
+        releasePortAudio();
     }
 }
 

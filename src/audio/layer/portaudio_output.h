@@ -11,6 +11,10 @@ namespace oa {
 
 class Engine;
 
+// Any thread: PortAudio is initialised with its first user and terminated with its last.
+bool acquirePortAudio();
+void releasePortAudio();
+
 // A sound card through PortAudio's ALSA host API: one stream per device, float samples, fixed
 // periods. The callback renders the attached mixers and never waits: a channel short of decoded
 // data plays silence there and counts as an underrun.

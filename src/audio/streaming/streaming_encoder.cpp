@@ -120,6 +120,10 @@ void TBassStreamingEncoder::BeforeDestruction() {
             observable->RemoveObserver(handle);
         }
     }
+    if (record_ && mixer_) {
+        mixer_->remove(record_->stream());
+    }
+    record_.reset();
     if (pull_) {
         pull_->stop();
     }
@@ -243,17 +247,40 @@ Ref<IAudioSource> TBassStreamingEncoder::BuildStreamSource(const Ref<IPlaylistIt
 }
 
 bool TBassStreamingEncoder::GetLiveFeed() {
-    return false;
+    BeginRead();
+    const bool on = record_ != nullptr;
+    EndRead();
+    return on;
 }
 
 void TBassStreamingEncoder::SetLiveFeed(bool iValue) {
+    std::unique_ptr<oa::RecordInput> stopped;
     UpdateScope update(*this);
     EnsureMixer();
-    if (iValue) {
-        // The audio layer has no record input yet.
-        throw EBassAudio(Format("BASS_RecordStart: %s", BassErrorText(static_cast<int>(oa::Err::NotAvail))));
+    if (iValue && !record_) {
+        // Recorded at the mixer's rate: the mixer plays its channels without resampling.
+        auto fail = [](oa::Err e) {
+            throw EBassAudio(Format("BASS_RecordStart: %s", BassErrorText(static_cast<int>(e))));
+        };
+        auto input = manager_->OpenRecord(recordDevice_, mixer_->format());
+        if (!input) {
+            fail(input.error());
+        }
+        // In the mixer before the first frame arrives, so nothing recorded waits to be heard.
+        if (const oa::Err e = mixer_->add((*input)->stream()); e != oa::Err::Ok) {
+            fail(e);
+        }
+        (*input)->start();
+        record_ = std::move(*input);
+        AddChangeFlags(1u);
+    } else if (!iValue && record_) {
+        mixer_->remove(record_->stream());
+        stopped = std::move(record_);
+        AddChangeFlags(1u);
     }
     update.End();
+    // The input's thread ends without the lock.
+    stopped.reset();
 }
 
 bool TBassStreamingEncoder::GetLocalOutput() {

@@ -3,6 +3,7 @@
 #include "audio/devices/bass_device.h"
 #include "audio/layer/encoder.h"
 #include "audio/layer/null_output.h"
+#include "audio/layer/record_input.h"
 #include "audio/sources/bass_source_builder.h"
 #include "audio/streaming/streaming_types.h"
 #include "core/object/update_object.h"
@@ -195,6 +196,7 @@ private:
     Ref<IDeviceLocker> deviceLock_;
     oa::MixerPtr mixer_;
     std::unique_ptr<oa::NullOutput> pull_; // the clock that pulls the mixer without a local output
+    std::unique_ptr<oa::RecordInput> record_; // the live feed, playing in the mixer while it is on
     std::unique_ptr<oa::Encoder> encoder_;
     TEncoderState state_ = esDisconnected;
     int recordDevice_ = 0;

@@ -2,14 +2,20 @@
 
 #include "core/object/mutex.h"
 #include "core/object/exceptions.h"
+#include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "playlist/items/cueable_item.h"
 
+#include <algorithm>
+
 namespace ondavera {
 
 namespace {
+
+// Posted to the container's own queue when children must be built where no lock is held.
+const char* const PrepareMessage = "CONTAINER_PREPARE";
 
 Ref<ICueDataItem> Marker(IInstanceData* instance, TTimeValue position, TCuePositionType type) {
     return Ref<ICueDataItem>(MakeRef<TMarkerCueDataItem>(instance, position, type));
@@ -28,9 +34,38 @@ void TContainerAudioSource::AfterConstruction() {
     TBaseAudioSource::AfterConstruction();
     // Built here, not in the constructor: the children report to the source's own queue.
     BuildChildren();
-    device_ = nullptr;
-    regionDevices_ = nullptr;
     playlist_ = nullptr;
+}
+
+Ref<ICueableAudioSource> TContainerAudioSource::BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
+                                                                 const Ref<IAudioDeviceList>& regionDevices) {
+    TChild& child = children_[index];
+    Ref<ICueableAudioSource> source;
+    try {
+        source = Query<ICueableAudioSource>(child.item->BuildSource(device, regionDevices));
+        if (!source) {
+            throw EOndavera(Translate("Source has no positions"));
+        }
+    } catch (const std::exception& e) {
+        throw EOndavera(
+            FormatTr("Error creating container source: %s (item %d)", e.what(), static_cast<int>(index)));
+    }
+    if (child.cueData) {
+        source->SetCueData(child.cueData);
+    }
+    if (child.amplify) {
+        if (Ref<IAmplifyable> amplifyable = Query<IAmplifyable>(source)) {
+            amplifyable->SetAmplification(child.amplification);
+        }
+    }
+    if (Ref<IVolumeEnvelope> envelope = Query<IVolumeEnvelope>(source)) {
+        envelope->SetVolumeEnvelope(child.envelope);
+    }
+    if (Ref<IPitchableAudioSource> pitchable = Query<IPitchableAudioSource>(source)) {
+        pitchable->SetTempo(child.tempo);
+        pitchable->SetPitch(child.pitch);
+    }
+    return source;
 }
 
 void TContainerAudioSource::BuildChildren() {
@@ -45,23 +80,10 @@ void TContainerAudioSource::BuildChildren() {
     if (children_.empty()) {
         throw EOndavera(Translate("Container is empty"));
     }
-    for (std::size_t i = 0; i < children_.size(); ++i) {
-        TChild& child = children_[i];
-        try {
-            Ref<IAudioSource> source = child.item->BuildSource(device_, regionDevices_);
-            child.source = Query<ICueableAudioSource>(source);
-            if (!child.source) {
-                throw EOndavera(Translate("Source has no positions"));
-            }
-        } catch (const std::exception& e) {
-            throw EOndavera(
-                FormatTr("Error creating container source: %s (item %d)", e.what(), static_cast<int>(i)));
-        }
-        child.sourceID = child.source->GetObjectID();
-    }
 
     std::vector<TContainerChildCues> cues;
-    for (TChild& child : children_) {
+    for (std::size_t i = 0; i < children_.size(); ++i) {
+        TChild& child = children_[i];
         IPlaylistItem& item = *child.item;
         TContainerChildCues c;
         c.cueIn = item.GetCuePosition(ptCueIn);
@@ -78,9 +100,6 @@ void TContainerAudioSource::BuildChildren() {
         child.itemCueData = Ref<ICueData>(cueCopy);
         CleanContainerCues(c);
 
-        MessageQueue()->Subscribe(child.source.get());
-        child.subscribed = true;
-
         auto data = MakeRef<TCueData>(Instance(), TLockRank::AudioSource);
         if (c.fadeOut.count() > 0) {
             data->Add(Ref<IInterface>(Marker(Instance(), c.fadeOut, ptFadeOut)));
@@ -91,24 +110,25 @@ void TContainerAudioSource::BuildChildren() {
         if (c.cueOut.count() > 0) {
             data->Add(Ref<IInterface>(Marker(Instance(), c.cueOut, ptCueOut)));
         }
-        child.source->SetCueData(Ref<ICueData>(data));
+        child.cueData = Ref<ICueData>(data);
+        child.amplify = Query<IAmplifyable>(child.item) != nullptr;
+        child.amplification = item.GetAmplification();
+        child.envelope = item.GetVolumeEnvelope();
+        child.tempo = item.GetTempo();
+        child.pitch = item.GetPitch();
 
-        if (Query<IAmplifyable>(child.item)) {
-            if (Ref<IAmplifyable> amplifyable = Query<IAmplifyable>(child.source)) {
-                amplifyable->SetAmplification(item.GetAmplification());
-            }
-        }
-        if (Ref<IVolumeEnvelope> envelope = Query<IVolumeEnvelope>(child.source)) {
-            envelope->SetVolumeEnvelope(item.GetVolumeEnvelope());
-        }
-        if (Ref<IPitchableAudioSource> pitchable = Query<IPitchableAudioSource>(child.source)) {
-            pitchable->SetTempo(item.GetTempo());
-            pitchable->SetPitch(item.GetPitch());
-        }
+        // Every child is built once here for its length; only the first two are kept.
+        Ref<ICueableAudioSource> source = BuildChildSource(i, device_, regionDevices_);
         // The item takes the length its source found.
-        item.SetDuration(child.source->GetDuration());
+        item.SetDuration(source->GetDuration());
         c.duration = item.GetDuration();
         cues.push_back(c);
+        if (i < 2) {
+            child.source = source;
+            child.sourceID = source->GetObjectID();
+            MessageQueue()->Subscribe(child.source.get());
+            child.subscribed = true;
+        }
     }
 
     const TContainerLayout layout = LayOutContainer(std::move(cues), innerFadeDuration_);
@@ -123,18 +143,110 @@ void TContainerAudioSource::BuildChildren() {
     cueDataSubscribed_ = true;
 }
 
+void TContainerAudioSource::ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped) {
+    if (!child.source) {
+        return;
+    }
+    if (child.subscribed && MessageQueue()) {
+        MessageQueue()->Unsubscribe(child.source.get());
+    }
+    child.subscribed = false;
+    child.sourceID = 0;
+    dropped.push_back(std::move(child.source));
+    child.source = nullptr;
+}
+
+void TContainerAudioSource::RequestPrepare() {
+    if (IInstanceData* instance = Instance()) {
+        if (Ref<IMessageDispatcher> dispatcher = instance->GetMessageDispatcher(); dispatcher && MessageQueue()) {
+            dispatcher->PostMessage(MessageQueue()->GetHandle(), MakeMessage(PrepareMessage, GetObjectID()));
+        }
+    }
+}
+
+void TContainerAudioSource::PrepareChildren() {
+    std::vector<std::size_t> wanted;
+    Ref<IAudioDevice> device;
+    Ref<IAudioDeviceList> regionDevices;
+    TAudioSourceOptions options;
+    {
+        ReadScope<IUpdateObject> scope(*this);
+        if (Destroying() || children_.empty()) {
+            return;
+        }
+        for (int i : {0, current_, current_ + 1}) {
+            if (i < static_cast<int>(children_.size()) && !children_[static_cast<std::size_t>(i)].source &&
+                std::find(wanted.begin(), wanted.end(), static_cast<std::size_t>(i)) == wanted.end()) {
+                wanted.push_back(static_cast<std::size_t>(i));
+            }
+        }
+        device = device_;
+        regionDevices = regionDevices_;
+        options = GetOptions();
+    }
+    std::vector<Ref<ICueableAudioSource>> dropped;
+    for (std::size_t i : wanted) {
+        // A failure goes to the queue's log; a child that could not be built does not play.
+        Ref<ICueableAudioSource> source = BuildChildSource(i, device, regionDevices);
+        source->SetOptions(options);
+        UpdateScope update(*this);
+        TChild& child = children_[i];
+        if (!child.source && !Destroying()) {
+            child.source = source;
+            child.sourceID = source->GetObjectID();
+            MessageQueue()->Subscribe(child.source.get());
+            child.subscribed = true;
+        } else {
+            dropped.push_back(source);
+        }
+        update.End();
+    }
+    {
+        UpdateScope update(*this);
+        TChild& current = children_[static_cast<std::size_t>(current_)];
+        if (pending_ && current.source) {
+            pending_ = false;
+            current.source->SetPosition(pendingPosition_);
+            if (Playing() && !fading_ && !current.source->GetIsPlaying()) {
+                current.source->Start();
+            }
+        }
+        const int last = static_cast<int>(children_.size()) - 1;
+        for (int i = 1; i <= last; ++i) {
+            TChild& child = children_[static_cast<std::size_t>(i)];
+            if (child.source && i != current_ && i != current_ + 1 && !child.source->GetIsPlaying()) {
+                ReleaseChild(child, dropped);
+            }
+        }
+        update.End();
+    }
+    // Let go without the lock: a source takes its own lock as it goes.
+    dropped.clear();
+}
+
+void TContainerAudioSource::HandleMessage(const Ref<IBaseMessage>& message) {
+    TBaseAudioSource::HandleMessage(message);
+    const std::string& type = message->GetMessageType();
+    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER" ||
+        type == PrepareMessage) {
+        PrepareChildren();
+    }
+}
+
 void TContainerAudioSource::BeforeDestruction() {
     if (MessageQueue()) {
         if (cueDataSubscribed_) {
             MessageQueue()->Unsubscribe(CueData().get());
         }
         for (TChild& child : children_) {
-            if (child.subscribed) {
+            if (child.subscribed && child.source) {
                 MessageQueue()->Unsubscribe(child.source.get());
             }
         }
     }
     children_.clear();
+    device_ = nullptr;
+    regionDevices_ = nullptr;
     TBaseAudioSource::BeforeDestruction();
 }
 
@@ -146,6 +258,9 @@ TTimeValue TContainerAudioSource::GetDuration() {
 TTimeValue TContainerAudioSource::GetPosition() {
     ReadScope<IUpdateObject> scope(*this);
     const TChild& child = children_[static_cast<std::size_t>(current_)];
+    if (!child.source) {
+        return child.offset + (pending_ ? pendingPosition_ - child.cues.cueIn : TTimeValue{0});
+    }
     return child.offset + child.source->GetPosition() - child.cues.cueIn;
 }
 
@@ -163,23 +278,35 @@ int TContainerAudioSource::FindChild(TTimeValue position, TTimeValue& childPosit
 void TContainerAudioSource::SetPosition(TTimeValue iValue) {
     // Under the lock: the children's messages move the current child on the dispatcher's
     // thread meanwhile.
+    bool prepare = false;
     UpdateScope update(*this);
     if (iValue.count() >= 0 && iValue < total_) {
         TTimeValue childPosition{0};
         const int index = FindChild(iValue, childPosition);
         if (index != current_) {
-            if (Playing()) {
+            if (Playing() && children_[static_cast<std::size_t>(current_)].source) {
                 children_[static_cast<std::size_t>(current_)].source->Stop();
             }
             current_ = index;
+            prepare = true;
         }
-        ICueableAudioSource& source = *children_[static_cast<std::size_t>(current_)].source;
-        source.SetPosition(childPosition);
-        if (Playing() && !source.GetIsPlaying()) {
-            source.Start();
+        if (ICueableAudioSource* source = children_[static_cast<std::size_t>(current_)].source.get()) {
+            pending_ = false;
+            source->SetPosition(childPosition);
+            if (Playing() && !source->GetIsPlaying()) {
+                source->Start();
+            }
+        } else {
+            // Built on the dispatcher's thread, where no caller's lock is held, and placed
+            // there (and started, while playing) once built.
+            pending_ = true;
+            pendingPosition_ = childPosition;
         }
     }
     update.End();
+    if (prepare) {
+        RequestPrepare();
+    }
 }
 
 std::string TContainerAudioSource::GetDynamicTitle() {
@@ -199,7 +326,9 @@ void TContainerAudioSource::SetOptions(TAudioSourceOptions iValue) {
     UpdateScope update(*this);
     TBaseAudioSource::SetOptions(iValue);
     for (const TChild& child : children_) {
-        child.source->SetOptions(iValue);
+        if (child.source) {
+            child.source->SetOptions(iValue);
+        }
     }
     update.End();
 }
@@ -207,7 +336,7 @@ void TContainerAudioSource::SetOptions(TAudioSourceOptions iValue) {
 bool TContainerAudioSource::CanChangeDevice(const Ref<IAudioDevice>& iDevice) {
     ReadScope<IUpdateObject> scope(*this);
     for (const TChild& child : children_) {
-        if (!child.source->CanChangeDevice(iDevice)) {
+        if (child.source && !child.source->CanChangeDevice(iDevice)) {
             return false;
         }
     }
@@ -217,30 +346,49 @@ bool TContainerAudioSource::CanChangeDevice(const Ref<IAudioDevice>& iDevice) {
 void TContainerAudioSource::ChangeDevice(const Ref<IAudioDevice>& iDevice) {
     UpdateScope update(*this);
     for (const TChild& child : children_) {
-        child.source->ChangeDevice(iDevice);
+        if (child.source) {
+            child.source->ChangeDevice(iDevice);
+        }
     }
+    // Children built later play there too.
+    device_ = iDevice;
     update.End();
 }
 
 void TContainerAudioSource::DoStart() {
-    children_[static_cast<std::size_t>(current_)].source->Start();
+    // A current child not built yet starts once it is.
+    if (const auto& source = children_[static_cast<std::size_t>(current_)].source) {
+        source->Start();
+    }
     fading_ = false;
 }
 
 void TContainerAudioSource::DoPause() {
-    children_[static_cast<std::size_t>(current_)].source->Pause();
+    if (const auto& source = children_[static_cast<std::size_t>(current_)].source) {
+        source->Pause();
+    }
 }
 
 void TContainerAudioSource::DoStop() {
     for (const TChild& child : children_) {
-        child.source->Stop();
+        if (child.source) {
+            child.source->Stop();
+        }
     }
     current_ = 0;
+    pending_ = false;
+    // The second child may have been let go: it is built again before it can come next.
+    RequestPrepare();
 }
 
 void TContainerAudioSource::DoFadeOut(TTimeValue duration) {
-    children_[static_cast<std::size_t>(current_)].source->FadeOut(duration);
     fading_ = true;
+    if (const auto& source = children_[static_cast<std::size_t>(current_)].source) {
+        source->FadeOut(duration);
+    } else {
+        // Nothing sounds yet that could fade.
+        SignalEndOfFade();
+    }
 }
 
 TTimeValue TContainerAudioSource::FadeLength(const TChild& child) const {
@@ -251,13 +399,19 @@ void TContainerAudioSource::Advance() {
     if (current_ >= static_cast<int>(children_.size()) - 1) {
         return;
     }
+    TChild& next = children_[static_cast<std::size_t>(current_ + 1)];
+    if (!next.source) {
+        // It could not be built when it came next (its failure went to the log): the
+        // container ends here.
+        SignalEOF();
+        return;
+    }
     ++current_;
-    TChild& next = children_[static_cast<std::size_t>(current_)];
     next.source->SetPosition(next.cues.cueIn);
     next.source->Start();
     if (next.fadeOutAll) {
         for (const TChild& other : children_) {
-            if (&other != &next && other.source->GetIsPlaying()) {
+            if (&other != &next && other.source && other.source->GetIsPlaying()) {
                 other.source->FadeOut(FadeLength(other));
             }
         }
@@ -365,7 +519,10 @@ void TContainerAudioSource::RebuildCueData() {
             Ref<IInterface>(MakeRef<TMetaCueDataItem>(Instance(), item, childPosition)));
     }
     for (std::size_t i = 0; i < children_.size(); ++i) {
-        children_[i].source->SetCueData(Ref<ICueData>(data[i]));
+        children_[i].cueData = Ref<ICueData>(data[i]);
+        if (children_[i].source) {
+            children_[i].source->SetCueData(children_[i].cueData);
+        }
     }
 }
 

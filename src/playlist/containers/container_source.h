@@ -18,6 +18,11 @@ class IAudioDeviceList;
 // what the messages of its children need of their items is taken when it is built.
 // The cue items it is given are placed on the child that plays at their position; when
 // that child passes one, the container reports it as its own.
+//
+// A long container (a whole show in a mixdown) must not hold every child's decoder at once:
+// each child's source is built at construction for its length, but kept only for the first
+// child, the current one and the one after it; the others are built again when they come
+// next, and let go once they have finished, so memory does not grow with the list.
 class TContainerAudioSource final : public TBaseAudioSource,
                                     public virtual ICueableAudioSource,
                                     public virtual IDynamicTitle {
@@ -47,6 +52,10 @@ public:
 
     void AfterConstruction() override;
     void BeforeDestruction() override;
+    // The children's messages; afterwards, without the lock, the children about to play are
+    // built and those that have finished let go (building reads their items, which rank above
+    // the source's lock).
+    void HandleMessage(const Ref<IBaseMessage>& message) override;
 
 protected:
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
@@ -70,9 +79,27 @@ private:
         bool fadeOutAll = false;
         Ref<ICueData> itemCueData;
         bool subscribed = false;
+        // What a source built again is given, as the first one was.
+        Ref<ICueData> cueData;
+        bool amplify = false;
+        float amplification = 1.0f;
+        Ref<IEnvelope> envelope;
+        float tempo = 0.0f;
+        float pitch = 0.0f;
     };
 
     void BuildChildren();
+    // Builds child `index`'s source and gives it what the first one got; no lock held.
+    Ref<ICueableAudioSource> BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
+                                              const Ref<IAudioDeviceList>& regionDevices);
+    // On the dispatcher's thread, without the lock: builds the first, the current and the next
+    // child where they are not built, moves a child built for a new position there, and lets go
+    // of finished ones that will not play next.
+    void PrepareChildren();
+    // Any thread: has PrepareChildren run soon on the dispatcher's thread, which holds no lock.
+    void RequestPrepare();
+    // Caller holds the lock; sources to drop after unlocking go to `dropped`.
+    void ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped);
     // The child whose stretch holds `position`, and the position on its own time line.
     int FindChild(TTimeValue position, TTimeValue& childPosition) const;
     int IndexOfSource(TObjectID sender) const;
@@ -82,7 +109,7 @@ private:
     // The current child ended while the container fades out: the fade is over.
     void EndedWhileFading();
 
-    // Needed only while the source is built.
+    // Where children are built again; kept until destruction.
     Ref<IAudioDevice> device_;
     Ref<IAudioDeviceList> regionDevices_;
     Ref<IPlaylist> playlist_;
@@ -93,6 +120,9 @@ private:
     TTimeValue total_{0};
     int current_ = 0;
     bool fading_ = false;
+    // A position set in a child that was not built yet: taken up once it is.
+    bool pending_ = false;
+    TTimeValue pendingPosition_{0};
     bool cueDataSubscribed_ = false;
 };
 
