@@ -89,8 +89,10 @@ TEST(NullOutput, StartOnALoadedChannelSoundsWithinOnePeriod) {
     EXPECT_EQ((*s)->active(), Active::Paused);
 
     // A period under way may have read its commands before the resume; the one after must sound.
-    const Frames latest = static_cast<Frames>(out->periodsRendered() + 1) * kPeriod;
+    // Counted once the resume has returned, so a test thread preempted in between cannot make a
+    // slow machine look like a late start.
     ASSERT_EQ((*s)->resume(), Err::Ok);
+    const Frames latest = static_cast<Frames>(out->periodsRendered() + 1) * kPeriod;
     ASSERT_TRUE(eventually([&] { return firstFrame.load() >= 0; }));
     EXPECT_LE(firstFrame.load(), latest);
     EXPECT_EQ(firstFrame.load() % kPeriod, 0);
