@@ -11,6 +11,7 @@
 #include "core/settings/ini_configuration.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
+#include "support/stereo_wav.h"
 
 #include <sys/resource.h>
 
@@ -32,31 +33,10 @@ namespace {
 constexpr int Rate = 44100;
 
 void WriteSine(const std::filesystem::path& path, int seconds) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t frames = static_cast<std::uint32_t>(seconds) * Rate;
-    out.write("RIFF", 4);
-    u32(36 + frames * 4);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(Rate);
-    u32(Rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 4);
-    std::vector<std::int16_t> block(2 * Rate);
-    for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(seconds); ++s) {
-        for (int i = 0; i < Rate; ++i) {
-            const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * i / Rate));
-            block[2 * i] = v;
-            block[2 * i + 1] = v;
-        }
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 2));
-    }
+    ondavera::test::WriteStereoWav16(path, Rate, static_cast<std::int64_t>(seconds) * Rate, [](std::int64_t f) {
+        const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440.0 * (f % Rate) / Rate));
+        return ondavera::test::StereoSample{v, v};
+    });
 }
 
 double CpuSeconds() {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "support/stereo_wav.h"
 
 namespace ondavera::test {
 namespace {
@@ -18,24 +19,7 @@ constexpr std::int64_t Second = 10'000'000;
 // Cue in 0.5 s, fade out (-30 dB) 2.5 s, cue out 4.5 s. Only the right channel starts the sound,
 // so the first sample above the level is the right one of its frame.
 void WriteFixture(const std::filesystem::path& path, bool silent = false) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const int frames = 5 * Rate;
-    const std::uint32_t data = static_cast<std::uint32_t>(frames) * 4;
-    out.write("RIFF", 4);
-    u32(36 + data);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(Rate);
-    u32(Rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data);
-    for (int f = 0; f < frames; ++f) {
+    WriteStereoWav16(path, Rate, 5 * Rate, [&](std::int64_t f) {
         // A 441 Hz square wave: every sample of a segment has the segment's level.
         const int sign = (f / 50) % 2 == 0 ? 1 : -1;
         std::int16_t v = 0;
@@ -45,9 +29,8 @@ void WriteFixture(const std::filesystem::path& path, bool silent = false) {
             v = static_cast<std::int16_t>(sign * 328);
         }
         const std::int16_t left = f == Rate / 2 ? 0 : v;
-        out.write(reinterpret_cast<const char*>(&left), 2);
-        out.write(reinterpret_cast<const char*>(&v), 2);
-    }
+        return StereoSample{left, v};
+    });
 }
 
 bool Convert(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& codec) {

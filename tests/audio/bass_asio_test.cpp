@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include "support/stereo_wav.h"
 
 namespace ondavera::test {
 namespace {
@@ -23,28 +24,10 @@ std::int16_t RampSample(std::int64_t frame) {
 }
 
 void WriteRampWav(const std::filesystem::path& path, int frames) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t data = static_cast<std::uint32_t>(frames) * 4;
-    out.write("RIFF", 4);
-    u32(36 + data);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(Rate);
-    u32(Rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data);
-    for (int f = 0; f < frames; ++f) {
+    WriteStereoWav16(path, Rate, frames, [](std::int64_t f) {
         const std::int16_t left = RampSample(f);
-        const auto right = static_cast<std::int16_t>(-left);
-        out.write(reinterpret_cast<const char*>(&left), 2);
-        out.write(reinterpret_cast<const char*>(&right), 2);
-    }
+        return StereoSample{left, static_cast<std::int16_t>(-left)};
+    });
 }
 
 // Two jackd peers (8 and 3 playback ports) with a server name between them that nobody runs,

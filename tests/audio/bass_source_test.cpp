@@ -7,6 +7,7 @@
 #include "playlist/items/envelope.h"
 #include "playlist/items/file_item.h"
 #include "support/message_recorder.h"
+#include "support/stereo_wav.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,25 +24,7 @@ constexpr int Rate = 44100;
 // A 16-bit stereo WAV holding `frames` frames of one constant value: every rendered frame of it
 // is known exactly.
 void WriteConstantWav(const std::filesystem::path& path, int frames, std::int16_t value) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t data = static_cast<std::uint32_t>(frames) * 4;
-    out.write("RIFF", 4);
-    u32(36 + data);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(Rate);
-    u32(Rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data);
-    for (int i = 0; i < frames * 2; ++i) {
-        out.write(reinterpret_cast<const char*>(&value), 2);
-    }
+    WriteStereoWav16(path, Rate, frames, [value](std::int64_t) { return StereoSample{value, value}; });
 }
 
 TTimeValue Ms(int ms) {

@@ -20,6 +20,7 @@
 #include "support/manual_clock.h"
 #include "support/message_recorder.h"
 #include "support/temp_dir.h"
+#include "support/stereo_wav.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,27 +45,10 @@ TTimeValue FramesToTime(std::int64_t frames) {
 // A 16-bit stereo WAV of `frames` frames at `level`, then `frames2` frames at `level2`.
 void WriteLevels(const std::filesystem::path& path, int frames, float level, int frames2 = 0,
                  float level2 = 0) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t data = static_cast<std::uint32_t>(frames + frames2) * 4;
-    out.write("RIFF", 4);
-    u32(36 + data);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(Rate);
-    u32(Rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data);
-    for (int i = 0; i < frames + frames2; ++i) {
+    WriteStereoWav16(path, Rate, frames + frames2, [&](std::int64_t i) {
         const auto v = static_cast<std::int16_t>(std::lround(32768.0 * (i < frames ? level : level2)));
-        out.write(reinterpret_cast<const char*>(&v), 2);
-        out.write(reinterpret_cast<const char*>(&v), 2);
-    }
+        return StereoSample{v, v};
+    });
 }
 
 void Obey(TPlayerControl* player, TPlayerCommand command) {

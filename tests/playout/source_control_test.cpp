@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include "support/stereo_wav.h"
 
 namespace ondavera::test {
 namespace {
@@ -271,29 +272,11 @@ constexpr double Level = 0.5;
 // A 16-bit stereo WAV: a 400 Hz sine at Level on the left, and on the right the frame's own
 // number as the sample value, so every rendered frame tells which frame of the file it was.
 void WriteCountingTone(const std::filesystem::path& path, int frames) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    const std::uint32_t data = static_cast<std::uint32_t>(frames) * 4;
-    out.write("RIFF", 4);
-    u32(36 + data);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(Rate);
-    u32(Rate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(data);
-    for (int i = 0; i < frames; ++i) {
+    WriteStereoWav16(path, Rate, frames, [](std::int64_t i) {
         const auto left =
             static_cast<std::int16_t>(std::lround(32767.0 * Level * std::sin(2 * M_PI * 400.0 * i / Rate)));
-        const auto right = static_cast<std::int16_t>(i);
-        out.write(reinterpret_cast<const char*>(&left), 2);
-        out.write(reinterpret_cast<const char*>(&right), 2);
-    }
+        return StereoSample{left, static_cast<std::int16_t>(i)};
+    });
 }
 
 // What one rendered block held.
