@@ -14,6 +14,7 @@
 #include "core/text/format.h"
 #include "core/text/range_errors.h"
 #include "core/text/text.h"
+#include "core/text/utils.h"
 #include "playout/cart_wall_control.h"
 #include "playout/playback_control.h"
 
@@ -425,9 +426,7 @@ void TPlaybackEngine::ProcessMessage(const Ref<IBaseMessage>& message) {
     }
 }
 
-} // namespace ondavera
-
-namespace ondavera {
+// Until the playback control saves and loads its element.
 
 void TPlaybackEngine::LoadEventLists(IConfiguration&) {}
 
@@ -438,5 +437,11 @@ void TPlaybackEngine::NewDesktop() {}
 Ref<IXMLNode> TPlaybackEngine::SaveAsXML(const Ref<IXMLDocument>&, bool) { return nullptr; }
 
 void TPlaybackEngine::LoadFromXML(const Ref<IXMLNode>&) {}
+
+void TPlaybackEngine::LoadDesktop(const std::string&) {}
+
+void TPlaybackEngine::SaveDesktop() {}
+
+void TPlaybackEngine::SaveDesktopAs(const std::string&) {}
 
 } // namespace ondavera
