@@ -41,6 +41,15 @@ void TBasePlaybackControl::Process() {
             if (!fired) {
                 LoadStep();
             }
+        } else {
+            AssistRule();
+            fired = LinkRule();
+            if (!fired) {
+                fired = AssistAutoLoadRule();
+            }
+            if (!fired && options_.Contains(plcoCleanUpNonPlayables)) {
+                fired = NonPlayableCleanUp();
+            }
         }
         if (!fired && options_.Contains(plcoCleanUpHistory)) {
             fired = HistoryCleanUp();

@@ -5,6 +5,7 @@
 #include "core/object/message_queue.h"
 #include "core/platform/translate.h"
 #include "core/services/audio_device_intf.h"
+#include "core/services/remote_intf.h"
 #include "core/settings/configuration.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
@@ -32,8 +33,41 @@ TBasePlaybackControl::TBasePlaybackControl(IInstanceData* instance, int index)
 
 TBasePlaybackControl::~TBasePlaybackControl() = default;
 
+void TBasePlaybackControl::AfterConstruction() {
+    TPlaylist::AfterConstruction();
+    eventList_ = Ref<IEventList>(MakeRef<TEventList>(Instance()));
+    if (MessageQueue()) {
+        eventList_->AddObserver(MessageQueue()->GetHandle());
+        if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
+            MessageQueue()->Subscribe(remote.get());
+        }
+    }
+    lastUpdateTime_ = Instance()->FakeNow();
+    updateThread_ = std::make_unique<TSimpleThread>(
+        true,
+        [this](TSimpleThread::TWorker& worker) {
+            while (!worker.Terminated()) {
+                UpdatePass();
+                worker.Wait(100);
+            }
+        },
+        Format("TPlaybackControl UpdateThread %d", index_));
+    updateThread_->Start();
+}
+
 void TBasePlaybackControl::BeforeDestruction() {
     SetDestroying();
+    // Before anything else goes: a pass works on the players and the list.
+    updateThread_.reset();
+    if (MessageQueue()) {
+        if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
+            MessageQueue()->Unsubscribe(remote.get());
+        }
+        if (eventList_) {
+            eventList_->RemoveObserver(MessageQueue()->GetHandle());
+        }
+    }
+    eventList_ = nullptr;
     std::vector<Owned<TPlayerControl>> players;
     {
         UpdateScope update(*this);
@@ -539,6 +573,18 @@ void TBasePlaybackControl::ProcessMessage(const Ref<IBaseMessage>& message) {
                 Modified();
                 return;
             }
+        }
+        return;
+    }
+    if (message->GetMessageType() == "EXECUTE") {
+        if (message->GetDataCount() > 0) {
+            ExecuteCommandText(message->GetData(0).AsString());
+        }
+        return;
+    }
+    if (message->GetMessageType() == "EVENTLIST_EVENT") {
+        if (message->GetDataCount() > 1 && eventList_) {
+            RunEvent(static_cast<TObjectID>(message->GetData(0).AsInt64()), message->GetData(1).Is<bool>() && message->GetData(1).As<bool>());
         }
         return;
     }

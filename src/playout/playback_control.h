@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/object/shared_types.h"
+#include "core/object/simple_thread.h"
+#include "playlist/actions/event_list.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playlist/playlists/playlist.h"
 #include "playout/player_control.h"
@@ -38,6 +40,7 @@ public:
     TBasePlaybackControl(IInstanceData* instance, int index);
     ~TBasePlaybackControl() override;
 
+    void AfterConstruction() override;
     void BeforeDestruction() override;
 
     int GetIndex() const { return index_; }
@@ -56,6 +59,18 @@ public:
     void AutomationStop() override;
     void AutomationNext() override;
     void AutomationBreak();
+    // Assist mode: starts the loaded item first in the list and fades the others out.
+    void AssistNext();
+    // Automation: flags the unplayed items above `iItem` as played (where their players let
+    // them go) and, hard, fades out what plays and starts `iItem` at once; soft, `iItem`
+    // follows the playing item. "AutomationJump: Invalid item" for an item not in the list.
+    void AutomationJump(const Ref<IPlaylistItem>& iItem);
+    void AutomationJumpSoft(const Ref<IPlaylistItem>& iItem);
+    Ref<IEventList> GetEventList();
+    // The "PlaybackControl" element of a desktop: the playlist, and the event list with
+    // plcoSaveEvents.
+    Ref<IXMLNode> SaveAsXMLEx(const Ref<IXMLDocument>& iDocument);
+    void LoadFromXMLEx(const Ref<IXMLNode>& iXML);
     void SwapPlayers(int iPlayer1, int iPlayer2);
     // Plays the item on `iDevice` without a player; the liquidator lets the source go when it
     // has ended.
@@ -112,6 +127,19 @@ private:
     void LoadStep();
     void LoadRule();
     bool HistoryCleanUp();
+    void AssistRule();
+    bool LinkStep(TPlayerControl& player);
+    bool LinkRule();
+    bool AssistAutoLoadRule();
+    bool NonPlayableCleanUp();
+    // The first item after `index` that is not played and is playable; none when there is none.
+    Ref<IPlaylistItem> NextPlayableAfter(int index);
+    void Jump(const Ref<IPlaylistItem>& item, bool soft);
+    // One pass of the update thread: fixed times, the change of date, live backtiming.
+    void UpdatePass();
+    void ExecuteCommandText(const std::string& text);
+    void RunEvent(TObjectID id, bool forced);
+    void Log(TLogCategory category, const std::string& text);
     void Backtiming();
     void MarkNextPlayer();
     void RecyclePending();
@@ -143,6 +171,13 @@ private:
     std::uint32_t changeDetails_ = 0;
     // Deleted items on their way to the recycle bin at the end of the rules.
     std::vector<Ref<IPlaylistItem>> pendingRecycle_;
+    // The items that were linked at the last run of the link rule.
+    std::vector<Ref<IPlaylistItem>> linkedItems_;
+    Ref<IEventList> eventList_;
+    // The update thread's own: the clock time of its previous pass and its pass counter.
+    TDateTime lastUpdateTime_{0.0};
+    int passCounter_ = 0;
+    std::unique_ptr<TSimpleThread> updateThread_;
 };
 
 // The playback control the engine creates: reads its settings (category "Ondavera", section

@@ -345,5 +345,107 @@ TEST_F(AutomationCaptureTest, AnHourOfFifteenItems) {
     }
 }
 
+// Fixed times, 20 ms blocks on the manual clock: A (250 Hz) plays with start-next at 2.5 s, B
+// (500 Hz) waits in the other player, F (750 Hz) follows B with its fixed start time. Three
+// seconds are rendered from `start`; the update thread runs every 100 ms of that clock.
+class FixedTimeCaptureTest : public AutomationCaptureTest {
+protected:
+    static constexpr int Block = Rate / 50;
+    static constexpr int BlocksPerSecond = Rate / Block;
+
+    void Run(TDateTime start, TDateTime fixedTime, bool soft) {
+        clock_.clock.SetNow(start);
+        // Played items stay in the list, so the test can look at their flags.
+        audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 10);
+        Create();
+        Item("A", 250, 10, Ms(2500), Ms(9000), Ms(500));
+        b_ = Item("B", 500, 10, Ms(8000));
+        f_ = Item("F", 750, 10, Ms(8000));
+        f_->SetStartTime(sttFixed, fixedTime);
+        if (soft) {
+            TPlaylistItemOptions options = f_->GetOptions();
+            options.Include(pioSoftFixedTime);
+            f_->SetOptions(options);
+        }
+        control_->SetAutomation(true);
+        control_->AutomationPlay();
+        audio_.Instance().WaitUntilIdle();
+        ASSERT_EQ(TitleIn(0), "A");
+        ASSERT_EQ(TitleIn(1), "B");
+        for (int i = 0; i < 3 * BlocksPerSecond; ++i) {
+            Step(Block);
+        }
+    }
+    // The first block in which the tone sounds; -1 when it never does.
+    int First(double frequency) const {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (Sounds(i, frequency)) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    int Last(double frequency) const {
+        for (std::size_t i = blocks_.size(); i > 0; --i) {
+            if (Sounds(i - 1, frequency)) {
+                return static_cast<int>(i) - 1;
+            }
+        }
+        return -1;
+    }
+
+    // 11:59:58 on the day the manual clock starts.
+    static TDateTime Before(double seconds, double day = 46000.5) { return TDateTime(day - seconds / 86400); }
+
+    Ref<IFilePlaylistItem> b_;
+    Ref<IFilePlaylistItem> f_;
+};
+
+// Hard at 12:00:00, two seconds in: B is flagged as played and never sounds, A fades out over
+// its 500 ms and F starts within the update thread's 100 ms.
+TEST_F(FixedTimeCaptureTest, HardFixedTimeCutsToTheFixedItem) {
+    Run(Before(2), TDateTime(0.5), false);
+    EXPECT_TRUE(b_->GetHistoryFlag());
+    EXPECT_EQ(First(500), -1);
+    const int f = First(750);
+    EXPECT_GE(f, 2 * BlocksPerSecond - 1);
+    EXPECT_LE(f, 2 * BlocksPerSecond + 6);
+    EXPECT_NEAR(Last(250), f + BlocksPerSecond / 2, 2);
+    EXPECT_EQ(Last(750), 3 * BlocksPerSecond - 1);
+    // A hard fixed time stays with the item.
+    EXPECT_GE(f_->GetStartTime(sttFixed).Value, 0);
+}
+
+// Soft at 12:00:00: B goes to the history, A plays on, and F follows at A's start-next point
+// (2.5 s); the fixed time is used up.
+TEST_F(FixedTimeCaptureTest, SoftFixedTimeFollowsThePlayingItem) {
+    Run(Before(2), TDateTime(0.5), true);
+    EXPECT_TRUE(b_->GetHistoryFlag());
+    EXPECT_EQ(First(500), -1);
+    EXPECT_NEAR(First(750), 2.5 * BlocksPerSecond, 1);
+    EXPECT_EQ(Last(250), 3 * BlocksPerSecond - 1);
+    EXPECT_LT(f_->GetStartTime(sttFixed).Value, 0);
+}
+
+// A fixed time that had passed when the playlist was set up never fires: B follows A at its
+// start-next point and F waits.
+TEST_F(FixedTimeCaptureTest, PastFixedTimeNeverFires) {
+    Run(Before(-1), TDateTime(0.5), false);
+    EXPECT_FALSE(b_->GetHistoryFlag());
+    EXPECT_NEAR(First(500), 2.5 * BlocksPerSecond, 1);
+    EXPECT_EQ(First(750), -1);
+}
+
+// Set up at 23:59:58 for 00:00:00.2: the date changes on the way, the fixed time is placed on
+// the new day and fires just after midnight (before A's start-next point).
+TEST_F(FixedTimeCaptureTest, FixedTimeAcrossMidnightFires) {
+    Run(Before(2, 46001.0), TDateTime(0.2 / 86400), false);
+    EXPECT_TRUE(b_->GetHistoryFlag());
+    EXPECT_EQ(First(500), -1);
+    const int f = First(750);
+    EXPECT_GE(f, 2.2 * BlocksPerSecond - 1);
+    EXPECT_LE(f, 2.2 * BlocksPerSecond + 6);
+}
+
 } // namespace
 } // namespace ondavera::test

@@ -332,6 +332,12 @@ TEST_F(PlaybackControlTest, ModeSwitch) {
     TPlaybackControlOptions options = control_->GetOptions();
     options.Include(plcoAllowAutomation);
     control_->SetOptions(options);
+    // Opened by hand: assist mode loads nothing by itself here.
+    for (int i = 0; i < 2; ++i) {
+        TPlayerControlOptions playerOptions = Player(i).GetOptions();
+        playerOptions.Exclude(poAutoLoad);
+        Player(i).SetOptions(playerOptions);
+    }
     Ref<IPlaylistItem> a = Item("A");
     playback_->failingFile = "E.wav";
     Ref<IPlaylistItem> erroneous = Item("E");
@@ -358,12 +364,13 @@ TEST_F(PlaybackControlTest, ModeSwitch) {
 // late result is ignored.
 TEST_F(PlaybackControlTest, SetAutomationWhileLoadingReturnsAtOnce) {
     Create();
-    Ref<IPlaylistItem> a = Item("A");
     for (int i = 0; i < control_->GetPlayerCount(); ++i) {
         TPlayerControlOptions options = Player(i).GetOptions();
         options.Exclude(poUseInAutomation);
+        options.Exclude(poAutoLoad);
         Player(i).SetOptions(options);
     }
+    Ref<IPlaylistItem> a = Item("A");
     playback_->CloseGate();
     Player(0).Open(a);
     playback_->AwaitWaitingBuilds(1);

@@ -62,6 +62,10 @@ TTimeValue TFakeCueableSource::WarningPosition() {
 }
 
 Ref<IAudioSource> TFakeDevice::Build(const Ref<IPlaylistItem>& item) {
+    // Read before the device's own lock: the item's lock is the playlist's, which a
+    // synchronous build of the rules holds while it waits for that lock.
+    Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
+    const std::string filename = file ? file->GetFilename() : std::string();
     {
         std::unique_lock lock(mutex_);
         ++waiting_;
@@ -71,8 +75,7 @@ Ref<IAudioSource> TFakeDevice::Build(const Ref<IPlaylistItem>& item) {
         if (!failure.empty()) {
             throw EOndavera(failure);
         }
-        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
-        if (!failingFile.empty() && file && file->GetFilename() == failingFile) {
+        if (!failingFile.empty() && file && filename == failingFile) {
             throw EOndavera("No such file");
         }
     }

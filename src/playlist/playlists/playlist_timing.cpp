@@ -64,8 +64,8 @@ void TPlaylist::CalculateTimes(TDateTime start) {
     if (count == 0) {
         return;
     }
-    // Today's date on the computer's clock.
-    const double today = std::floor(GetClock().Now().Value);
+    // Today's date on the program's clock, the clock that fixed times are compared with.
+    const double today = std::floor((Instance() ? Instance()->FakeNow() : GetClock().Now()).Value);
     // The items share this lock, which is held here.
     const Ref<IMutex> lock = LockObject();
     TPlaylistItemTiming timing;
