@@ -426,22 +426,4 @@ void TPlaybackEngine::ProcessMessage(const Ref<IBaseMessage>& message) {
     }
 }
 
-// Until the playback control saves and loads its element.
-
-void TPlaybackEngine::LoadEventLists(IConfiguration&) {}
-
-void TPlaybackEngine::SaveEventLists() {}
-
-void TPlaybackEngine::NewDesktop() {}
-
-Ref<IXMLNode> TPlaybackEngine::SaveAsXML(const Ref<IXMLDocument>&, bool) { return nullptr; }
-
-void TPlaybackEngine::LoadFromXML(const Ref<IXMLNode>&) {}
-
-void TPlaybackEngine::LoadDesktop(const std::string&) {}
-
-void TPlaybackEngine::SaveDesktop() {}
-
-void TPlaybackEngine::SaveDesktopAs(const std::string&) {}
-
 } // namespace ondavera

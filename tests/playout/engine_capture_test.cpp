@@ -14,6 +14,7 @@
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
+#include "core/services/recycle_bin_intf.h"
 #include "core/services/remote_intf.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/file_item.h"
@@ -75,6 +76,7 @@ protected:
                 instance, std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Studio", 2}})));
         });
         instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(config.string() + "/", registry_));
+        instance_->Initialize();
         for (int i = 0; i < instance_->GetModules()->GetCount(); ++i) {
             if (auto* bass = dynamic_cast<TBassAudioModule*>(instance_->GetModules()->GetItem(i).get())) {
                 module_ = bass;
@@ -169,6 +171,7 @@ TEST_F(EngineCaptureTest, DesktopOfThreeTonesUnderAutomationByCommandTexts) {
     remote->ExecuteCommand("ON AIR");
     remote->ExecuteCommand("AUTOMATION 1 ON");
     WaitUntilIdle();
+    EXPECT_TRUE(instance_->GetOnAir());
     EXPECT_TRUE(control->GetAutomation());
     remote->ExecuteCommand("AUTOMATION 1 PLAY");
     WaitUntilIdle();
@@ -183,8 +186,13 @@ TEST_F(EngineCaptureTest, DesktopOfThreeTonesUnderAutomationByCommandTexts) {
     for (const std::string& text : LogTexts(*instance_->GetLogger(), lcPlaylist)) {
         (text.rfind("Start: ", 0) == 0 ? starts : stops).push_back(text);
     }
-    EXPECT_EQ(starts, (std::vector<std::string>{"Start: A", "Start: B", "Start: C"}));
-    EXPECT_EQ(stops, (std::vector<std::string>{"Stop: A (3 seconds)", "Stop: B (4 seconds)", "Stop: C (5 seconds)"}));
+    // A file item is logged by its file name.
+    const std::string folder = dir_.Folder();
+    EXPECT_EQ(starts, (std::vector<std::string>{"Start: " + folder + "A.wav", "Start: " + folder + "B.wav",
+                                                "Start: " + folder + "C.wav"}));
+    EXPECT_EQ(stops, (std::vector<std::string>{"Stop: " + folder + "A.wav (3 seconds)",
+                                               "Stop: " + folder + "B.wav (4 seconds)",
+                                               "Stop: " + folder + "C.wav (5 seconds)"}));
     EXPECT_EQ(engine_->GetActivePlayers().GetCount(), 0);
 }
 

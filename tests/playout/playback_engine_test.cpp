@@ -8,7 +8,9 @@
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "core/text/range_errors.h"
+#include "core/text/utils.h"
 #include "core/log/logger.h"
+#include "playlist/core_classes.h"
 #include "playout/cart_wall_control.h"
 #include "playout/playback_control.h"
 #include "playout/playback_engine.h"
@@ -232,7 +234,8 @@ TEST_F(PlaybackEngineTest, ActivePlayersCloseWhilePlayingAndCarts) {
     Start();
     Item(0, "A");
     Control(0).PlayerAutoLoad(0, false);
-    Player(0, 0).DoStart();
+    Settle();
+    Player(0, 0).Start();
     Settle();
     Ref<ICartWallControl> wall = engine_->GetCartwallControl();
     TCartPlayerControl& cart = *wall->GetPlayerControl(1);
@@ -289,6 +292,168 @@ TEST_F(PlaybackEngineTest, NotificationScripts) {
     EXPECT_EQ(TakeScriptJournal(),
               (std::vector<std::string>{"load one.vqs", "compile one.vqs", "load bad.vqs", "load two.vqs",
                                         "compile two.vqs", "shutdown one.vqs", "shutdown two.vqs"}));
+}
+
+// A desktop: the root with its version attributes, one element per playlist, the cart wall
+// only with the option of the file's kind. It reloads into a new engine item for item.
+TEST_F(PlaybackEngineTest, DesktopSaveAndReload) {
+    RegisterCoreClasses(instance_.Factory());
+    config_->WriteInteger("Ondavera", "General", "PlaylistCount", 2);
+    config_->WriteOnOff("Ondavera", "Cartwall", "Enabled", true);
+    Start();
+    Item(0, "A");
+    Item(0, "B");
+    Item(1, "C");
+    const std::string desktop = dir_.Folder() + "show.vqd";
+    engine_->SaveDesktopAs(desktop);
+    EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
+    Ref<IXMLDocument> document = LoadXMLDocument(desktop);
+    Ref<IXMLElement> root = document->GetDocumentElement();
+    EXPECT_EQ(root->GetNodeName(), "Ondavera");
+    EXPECT_EQ(root->GetAttribute("Version"), "5");
+    EXPECT_EQ(root->GetAttribute("ProgramVersion"), GetVersionString(true, true));
+    std::vector<std::string> names;
+    for (Ref<IXMLNode> child = root->GetFirstChild(); child; child = child->GetNextSibling()) {
+        names.push_back(child->GetNodeName());
+    }
+    // The default options save the cart wall with templates only.
+    EXPECT_EQ(names, (std::vector<std::string>{"PlaybackControl", "PlaybackControl"}));
+
+    const std::string templateFile = dir_.Folder() + "standard.VQT";
+    engine_->SaveDesktopAs(templateFile);
+    EXPECT_EQ(engine_->GetDesktopFilename(), templateFile);
+    EXPECT_TRUE(FindChildElement(Ref<IXMLNode>(LoadXMLDocument(templateFile)->GetDocumentElement()), "CartWall"));
+    Ref<ICartWallControl> wall = engine_->GetCartwallControl();
+    TCartwallControlOptions options = wall->GetOptions();
+    options.Exclude(cwcoSaveWithTemplate);
+    options.Include(cwcoSaveWithDesktop);
+    wall->SetOptions(options);
+    engine_->SaveDesktopAs(templateFile);
+    EXPECT_FALSE(FindChildElement(Ref<IXMLNode>(LoadXMLDocument(templateFile)->GetDocumentElement()), "CartWall"));
+    engine_->SaveDesktop();
+    EXPECT_TRUE(FindChildElement(Ref<IXMLNode>(LoadXMLDocument(desktop)->GetDocumentElement()), "CartWall") ==
+                nullptr);
+    engine_->Finalize();
+    engine_ = nullptr;
+    Settle();
+
+    // A new engine: the desktop replaces what the playlists held.
+    Start();
+    Item(0, "Z");
+    // Loads that are under way hold their items; loaded ones give them up.
+    Settle();
+    engine_->LoadDesktop(desktop);
+    EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
+    auto titles = [&](int playlist) {
+        std::vector<std::string> result;
+        for (int i = 0; i < Control(playlist).GetCount(); ++i) {
+            result.push_back(Query<IPlaylistItem>(Control(playlist).GetListItem(i))->GetTitle());
+        }
+        return result;
+    };
+    EXPECT_EQ(titles(0), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(titles(1), std::vector<std::string>{"C"});
+
+    // A template leaves no desktop file name behind.
+    engine_->LoadDesktop(templateFile);
+    EXPECT_EQ(engine_->GetDesktopFilename(), "");
+    try {
+        engine_->SaveDesktop();
+        ADD_FAILURE() << "saved without a name";
+    } catch (const EOndavera& e) {
+        EXPECT_STREQ(e.what(), "Desktop filename is not set.");
+    }
+
+    engine_->SetModified(true);
+    Settle();
+    engine_->NewDesktop();
+    EXPECT_EQ(Control(0).GetCount(), 0);
+    EXPECT_EQ(Control(1).GetCount(), 0);
+    EXPECT_FALSE(engine_->GetModified());
+}
+
+// Three playlist elements into an engine of two: the third is left alone. Elements of other
+// names are skipped.
+TEST_F(PlaybackEngineTest, DesktopWithMorePlaylistsThanTheEngine) {
+    RegisterCoreClasses(instance_.Factory());
+    config_->WriteInteger("Ondavera", "General", "PlaylistCount", 2);
+    Start();
+    Item(0, "One");
+    Item(1, "Two");
+    const std::string two = dir_.Folder() + "two.vqd";
+    engine_->SaveDesktopAs(two);
+    // The first playlist's element once more at the end, with a browsers element between.
+    Ref<IXMLDocument> document = LoadXMLDocument(two);
+    Ref<IXMLElement> root = document->GetDocumentElement();
+    Ref<IXMLNode> first = root->GetFirstChild();
+    std::string text = document->SaveToString(TOutputFormat::ofNone);
+    const std::size_t end = text.rfind("</Ondavera>");
+    text.insert(end, "<Browsers/>" + first->GetXML());
+    WriteFile("three.vqd", text);
+    Control(0).Clear();
+    Control(1).Clear();
+    Item(0, "Z");
+    Settle();
+    engine_->LoadDesktop(dir_.Folder() + "three.vqd");
+    ASSERT_EQ(Control(0).GetCount(), 1);
+    ASSERT_EQ(Control(1).GetCount(), 1);
+    EXPECT_EQ(Query<IPlaylistItem>(Control(0).GetListItem(0))->GetTitle(), "One");
+    EXPECT_EQ(engine_->GetDesktopFilename(), dir_.Folder() + "three.vqd");
+    EXPECT_EQ(Query<IPlaylistItem>(Control(1).GetListItem(0))->GetTitle(), "Two");
+}
+
+// A file that does not parse: "Error opening", and nothing changed. A save that cannot be
+// written raises, keeps the old file and the desktop file name.
+TEST_F(PlaybackEngineTest, DesktopFailures) {
+    Start();
+    Item(0, "A");
+    WriteFile("broken.vqd", "<Ondavera><PlaybackControl>");
+    const std::string broken = dir_.Folder() + "broken.vqd";
+    try {
+        engine_->LoadDesktop(broken);
+        ADD_FAILURE() << "loaded a broken file";
+    } catch (const EOndavera& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error opening " + broken + ": XML Error", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(Control(0).GetCount(), 1);
+    EXPECT_EQ(engine_->GetDesktopFilename(), "");
+
+    const std::string desktop = dir_.Folder() + "show.vqd";
+    engine_->SaveDesktopAs(desktop);
+    const std::string saved = LoadXMLDocument(desktop)->GetXML();
+    Item(0, "B");
+    EXPECT_THROW(engine_->SaveDesktopAs(dir_.Folder() + "missing/show.vqd"), EOndavera);
+    EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
+    // A folder in the file's place cannot be replaced.
+    std::filesystem::create_directory(dir_.Path() / "taken.vqd");
+    EXPECT_THROW(engine_->SaveDesktopAs(dir_.Folder() + "taken.vqd"), EOndavera);
+    EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
+    EXPECT_EQ(LoadXMLDocument(desktop)->GetXML(), saved);
+}
+
+// Initialize loads each playlist's standard event list by the fallback chain; a broken one
+// is logged and the next playlist goes on. Finalize saves them with plcoAutoSaveEvents, each
+// under its own number.
+TEST_F(PlaybackEngineTest, StandardEventListsLoadAndSave) {
+    config_->WriteInteger("Ondavera", "General", "PlaylistCount", 3);
+    const std::string event =
+        "<EventList><Event><Description>Hourly</Description></Event></EventList>";
+    WriteFile("standard.vqe", event);
+    WriteFile("standard0.vqe", "<EventList>");
+    Start();
+    ASSERT_EQ(Logged(lcError).size(), 1u);
+    EXPECT_EQ(Logged(lcError)[0].rfind("Error loading event list: ", 0), 0u) << Logged(lcError)[0];
+    EXPECT_EQ(Control(0).GetEventList()->GetCount(), 0);
+    EXPECT_EQ(Control(1).GetEventList()->GetCount(), 1);
+    EXPECT_EQ(Control(2).GetEventList()->GetCount(), 1);
+    TPlaybackControlOptions options = Control(2).GetOptions();
+    options.Exclude(plcoAutoSaveEvents);
+    Control(2).SetOptions(options);
+    engine_->Finalize();
+    engine_ = nullptr;
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "standard0.vqe"));
+    EXPECT_EQ(LoadXMLDocument(dir_.Folder() + "standard1.vqe")->GetDocumentElement()->GetNodeName(), "EventList");
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "standard2.vqe"));
 }
 
 } // namespace
