@@ -227,6 +227,35 @@ TEST_F(PlaybackEngineTest, ActivePlayersAcrossSinglePlayerHandOvers) {
     EXPECT_EQ(Active(), std::vector<std::string>{});
 }
 
+// Assist, A linked to B: at A's start-next point A's source goes to the liquidator and B starts
+// in the same player, which sends no stop for A. The player is listed once, before the one
+// started earlier, and C's player joins in front of it.
+TEST_F(PlaybackEngineTest, ActivePlayersAcrossALinkHandOver) {
+    Start();
+    TPlaylistItemOptions linked;
+    linked.Include(pioLinked);
+    Ref<IPlaylistItem> a = Item(0, "A");
+    a->SetOptions(linked);
+    Item(0, "B");
+    Item(0, "C");
+    Settle();
+    ASSERT_EQ(Player(0, 0).GetItem()->GetTitle(), "A");
+    ASSERT_EQ(Player(0, 1).GetItem()->GetTitle(), "C");
+    Player(0, 0).Start();
+    Settle();
+    SourceOf(Player(0, 0))->PlayTo(Ms(8000));
+    Settle();
+    ASSERT_EQ(Player(0, 0).GetItem()->GetTitle(), "B");
+    ASSERT_EQ(Player(0, 0).GetState(), psPlaying);
+    EXPECT_EQ(Active(), std::vector<std::string>{"0-0"});
+    Player(0, 1).Start();
+    Settle();
+    EXPECT_EQ(Active(), (std::vector<std::string>{"0-1", "0-0"}));
+    SourceOf(Player(0, 0))->PlayTo(Ms(10000));
+    Settle();
+    EXPECT_EQ(Active(), std::vector<std::string>{"0-1"});
+}
+
 // A player closed while it sounds leaves the list at once; a cart player is listed like the
 // others.
 TEST_F(PlaybackEngineTest, ActivePlayersCloseWhilePlayingAndCarts) {
