@@ -160,8 +160,10 @@ class TPlayerInstance final : public TServiceInstance {
 public:
     Ref<IRemoteController> GetRemoteController() override { return remote; }
     Ref<IPlaylist> GetRecycleBin() override { return recycleBin; }
+    Ref<IStrings> GetSupportedFileExtensions() override { return extensions; }
     Ref<IRemoteController> remote;
     Ref<IPlaylist> recycleBin;
+    Ref<IStrings> extensions;
 };
 
 // A manual clock, settings in a temporary folder, a remote controller, the two fake outputs
