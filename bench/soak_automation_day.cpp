@@ -16,6 +16,7 @@
 #include "playout/playback_control.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "support/stereo_wav.h"
 
 #include <sys/resource.h>
 
@@ -35,27 +36,7 @@ constexpr int Rate = 2000;
 constexpr double SecondsPerDay = 86400.0;
 
 void WriteTone(const std::filesystem::path& path, double frequency, int seconds) {
-    const auto frames = static_cast<std::uint32_t>(seconds * Rate);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + frames * 2);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(Rate);
-    u32(Rate * 2);
-    u16(2);
-    u16(16);
-    out.write("data", 4);
-    u32(frames * 2);
-    std::vector<std::int16_t> samples(frames);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        samples[i] = static_cast<std::int16_t>(std::lround(32767.0 * 0.25 * std::sin(2 * M_PI * frequency * i / Rate)));
-    }
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(frames * 2));
+    ondavera::test::WriteMonoSineWav16(path, Rate, static_cast<std::int64_t>(seconds) * Rate, frequency, 0.25);
 }
 
 long PeakKilobytes() {

@@ -14,4 +14,8 @@ using StereoSample = std::array<std::int16_t, 2>;
 void WriteStereoWav16(const std::filesystem::path& path, int rate, std::int64_t frames,
                       const std::function<StereoSample(std::int64_t)>& sample);
 
+// A 16-bit mono WAV of a sine of `frequency` Hz at `amplitude` (of full scale), starting at phase 0.
+void WriteMonoSineWav16(const std::filesystem::path& path, int rate, std::int64_t frames, double frequency,
+                        double amplitude);
+
 } // namespace ondavera::test
