@@ -386,10 +386,10 @@ void TBasePlaybackControl::AutomationPlay() {
     update.End();
 }
 
-void TBasePlaybackControl::AutomationStop() {
+void TBasePlaybackControl::FadeOutPlaying(bool keepPlaying) {
     UpdateScope update(*this);
     if (automation_) {
-        automationPlaying_ = false;
+        automationPlaying_ = keepPlaying;
         for (const auto& player : players_) {
             if (player->GetState() == psPlaying) {
                 player->FadeOut();
@@ -401,19 +401,12 @@ void TBasePlaybackControl::AutomationStop() {
     update.End();
 }
 
+void TBasePlaybackControl::AutomationStop() {
+    FadeOutPlaying(false);
+}
+
 void TBasePlaybackControl::AutomationNext() {
-    UpdateScope update(*this);
-    if (automation_) {
-        automationPlaying_ = true;
-        for (const auto& player : players_) {
-            if (player->GetState() == psPlaying) {
-                player->FadeOut();
-            }
-        }
-        liquidator_->FadeAll();
-        changeDetails_ |= pcdAutomationPlaying;
-    }
-    update.End();
+    FadeOutPlaying(true);
 }
 
 void TBasePlaybackControl::AutomationBreak() {

@@ -120,6 +120,8 @@ protected:
     void OnPlayerOpen(TPlayerControl* player, const Ref<IPlaylistItem>& item);
 
 private:
+    // STOP and NEXT: fade out what plays; automation goes on playing only after NEXT.
+    void FadeOutPlaying(bool keepPlaying);
     // All below run under the lock.
     void Process();
     bool CleanUpRule();
