@@ -9,20 +9,7 @@
 namespace oa {
 
 std::vector<PortAudioInput::DeviceInfo> PortAudioInput::devices() {
-    std::vector<DeviceInfo> list;
-    if (!acquirePortAudio()) {
-        return list;
-    }
-    const PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
-    const PaDeviceIndex count = Pa_GetDeviceCount();
-    for (PaDeviceIndex i = 0; i < count && alsa >= 0; ++i) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info && info->hostApi == alsa && info->maxInputChannels >= 1) {
-            list.push_back(DeviceInfo{i, info->name ? info->name : "", info->maxInputChannels});
-        }
-    }
-    releasePortAudio();
-    return list;
+    return alsaDevices(true, 1);
 }
 
 Result<std::unique_ptr<PortAudioInput>> PortAudioInput::open(int index, Format format) {

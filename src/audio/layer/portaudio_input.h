@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/layer/portaudio_output.h"
 #include "audio/layer/record_input.h"
 
 #include <string>
@@ -12,11 +13,7 @@ namespace oa {
 // waits for a card that stalled.
 class PortAudioInput final : public RecordSource {
 public:
-    struct DeviceInfo {
-        int index = -1; // PortAudio's device index
-        std::string name;
-        int channels = 0; // input channels as the host reports them
-    };
+    using DeviceInfo = PortAudioDevice;
 
     // Control thread: the ALSA devices with an input channel, in PortAudio's order.
     static std::vector<DeviceInfo> devices();

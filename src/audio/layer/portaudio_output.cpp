@@ -37,8 +37,8 @@ void releasePortAudio() {
     }
 }
 
-std::vector<PortAudioOutput::DeviceInfo> PortAudioOutput::devices() {
-    std::vector<DeviceInfo> list;
+std::vector<PortAudioDevice> alsaDevices(bool capture, int minChannels) {
+    std::vector<PortAudioDevice> list;
     if (!acquirePortAudio()) {
         return list;
     }
@@ -46,12 +46,20 @@ std::vector<PortAudioOutput::DeviceInfo> PortAudioOutput::devices() {
     const PaDeviceIndex count = Pa_GetDeviceCount();
     for (PaDeviceIndex i = 0; i < count && alsa >= 0; ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-        if (info && info->hostApi == alsa && info->maxOutputChannels >= 2) {
-            list.push_back(DeviceInfo{i, info->name ? info->name : "", info->maxOutputChannels});
+        if (!info || info->hostApi != alsa) {
+            continue;
+        }
+        const int channels = capture ? info->maxInputChannels : info->maxOutputChannels;
+        if (channels >= minChannels) {
+            list.push_back(PortAudioDevice{i, info->name ? info->name : "", channels});
         }
     }
     releasePortAudio();
     return list;
+}
+
+std::vector<PortAudioOutput::DeviceInfo> PortAudioOutput::devices() {
+    return alsaDevices(false, 2);
 }
 
 PortAudioOutput::PortAudioOutput(Format format, int periodFrames)

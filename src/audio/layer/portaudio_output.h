@@ -15,16 +15,22 @@ class Engine;
 bool acquirePortAudio();
 void releasePortAudio();
 
+// A device of PortAudio's ALSA host API, for playback or for recording.
+struct PortAudioDevice {
+    int index = -1; // PortAudio's device index
+    std::string name;
+    int channels = 0; // channels of that direction as the host reports them
+};
+// The ALSA devices with at least `minChannels` channels for recording (`capture`) or playback,
+// in PortAudio's order; none when PortAudio cannot start.
+std::vector<PortAudioDevice> alsaDevices(bool capture, int minChannels);
+
 // A sound card through PortAudio's ALSA host API: one stream per device, float samples, fixed
 // periods. The callback renders the attached mixers and never waits: a channel short of decoded
 // data plays silence there and counts as an underrun.
 class PortAudioOutput : public OutputDevice {
 public:
-    struct DeviceInfo {
-        int index = -1; // PortAudio's device index
-        std::string name;
-        int channels = 0; // output channels as the host reports them
-    };
+    using DeviceInfo = PortAudioDevice;
 
     // Control thread: the ALSA devices with at least two output channels, in PortAudio's order.
     static std::vector<DeviceInfo> devices();
