@@ -9,6 +9,7 @@
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
+#include "database/database_modules.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
 #include "playlist/storage/digas_storage.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     ondavera::RegisterAutoCueModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterDatabaseModules(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();

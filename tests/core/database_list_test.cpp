@@ -1,5 +1,7 @@
 #include "core/instance/database_list.h"
 
+#include "support/fake_database.h"
+
 #include "core/settings/configuration.h"
 #include "core/object/exceptions.h"
 #include "core/lists/factory.h"
@@ -38,10 +40,10 @@ std::vector<std::string> TakeJournal() {
 
 // A database whose behaviour comes from its own settings section: "UniqueID", and the
 // on/off keys "FailLoad", "FailConnect", "FailDisconnect".
-class TTestDatabase final : public TInstanceObject, public virtual IDatabase {
+class TTestDatabase final : public test::TFakeDatabase {
 public:
     ONDAVERA_CLASS_ID("TestDB")
-    using TInstanceObject::TInstanceObject;
+    using TFakeDatabase::TFakeDatabase;
 
     void LoadConfig(const std::string& iSection) override {
         Record("load:" + iSection);

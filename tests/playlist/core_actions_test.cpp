@@ -1,5 +1,6 @@
 #include "playlist/actions/core_actions.h"
 
+#include "support/fake_database.h"
 #include "core/instance/core_module.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
@@ -117,9 +118,9 @@ private:
 };
 
 // A database whose hour playlists hold `items` dummies; it remembers the hour asked for.
-class THourDatabase final : public TInterfacedObject, public virtual IDatabase {
+class THourDatabase final : public test::TFakeDatabase {
 public:
-    THourDatabase(IInstanceData* instance, int items) : instance_(instance), items_(items) {}
+    THourDatabase(IInstanceData* instance, int items) : TFakeDatabase(instance), instance_(instance), items_(items) {}
     void LoadConfig(const std::string&) override {}
     void Connect() override {}
     void ConnectAsync() override {}

@@ -1,6 +1,7 @@
 #include "file_fixtures.h"
 #include "item_fixtures.h"
 
+#include "support/fake_database.h"
 #include "core/instance/database_list.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/actions/event_list.h"
@@ -52,10 +53,10 @@ public:
 };
 
 // A database that knows one file, or none when it cannot look files up.
-class TLookupDatabase final : public TInstanceObject, public virtual IDatabase {
+class TLookupDatabase final : public test::TFakeDatabase {
 public:
     TLookupDatabase(IInstanceData* instance, bool canLookUp)
-        : TInstanceObject(instance), canLookUp_(canLookUp) {}
+        : TFakeDatabase(instance), canLookUp_(canLookUp) {}
     void LoadConfig(const std::string&) override {}
     void Connect() override {}
     void ConnectAsync() override {}

@@ -1,5 +1,6 @@
 #include "playlist/storage/m3u_storage.h"
 
+#include "support/fake_database.h"
 #include "core/instance/database_list.h"
 #include "core/lists/factory.h"
 #include "core/object/exceptions.h"
@@ -32,9 +33,10 @@ namespace {
 constexpr std::int64_t kSecond = 10'000'000;
 
 // A database that makes a dummy titled with the identifier asked for; "bad" fails.
-class TIDDatabase final : public TInterfacedObject, public virtual IDatabase {
+class TIDDatabase final : public test::TFakeDatabase {
 public:
-    TIDDatabase(IInstanceData* instance, std::string id) : instance_(instance), id_(std::move(id)) {}
+    TIDDatabase(IInstanceData* instance, std::string id)
+        : TFakeDatabase(instance), instance_(instance), id_(std::move(id)) {}
     void LoadConfig(const std::string&) override {}
     void Connect() override {}
     void ConnectAsync() override {}

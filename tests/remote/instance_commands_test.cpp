@@ -2,6 +2,7 @@
 // controller, the databases and the log interfaces end in their order at Finalize.
 #include "remote/remote_controller.h"
 
+#include "support/fake_database.h"
 #include "core/settings/configuration.h"
 #include "core/instance/database_list.h"
 #include "core/lists/factory.h"
@@ -45,10 +46,10 @@ void WaitUntilIdle(IInstanceData& instance) {
         << "messages still pending";
 }
 
-class TJournalDatabase final : public TInstanceObject, public virtual IDatabase {
+class TJournalDatabase final : public test::TFakeDatabase {
 public:
     ONDAVERA_CLASS_ID("JournalDB")
-    using TInstanceObject::TInstanceObject;
+    using TFakeDatabase::TFakeDatabase;
     void LoadConfig(const std::string&) override {}
     void Connect() override {}
     void ConnectAsync() override {}

@@ -12,14 +12,6 @@
 
 namespace ondavera {
 
-Ref<IPlaylist> IDatabase::GetPlaylist(TDateTime) {
-    throw EOndavera(FormatTr("The database %s keeps no playlists.", GetCaption()));
-}
-
-Ref<IPlaylistItem> IDatabase::CreatePlaylistItem(const std::string& iID) {
-    throw EOndavera(FormatTr("The database %s cannot deliver item %s.", GetCaption(), iID));
-}
-
 namespace {
 
 void LogError(IInstanceData* instance, const std::string& text) {

@@ -1,0 +1,107 @@
+#include "database/search_handler.h"
+
+#include "core/instance/instance_data.h"
+#include "core/lists/factory.h"
+#include "core/log/logger.h"
+#include "core/platform/debug_log.h"
+#include "core/text/format.h"
+#include "playlist/playlists/playlist.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace ondavera {
+
+// What the search thread works on. The thread owns it with the handler, so the thread never
+// reads the handler's fields once the handler may be gone.
+struct TSQLDatabaseSearchHandler::TSearch {
+    IInstanceData* instance = nullptr;
+    Ref<IPlaylist> result;
+    Ref<IDatabase> database;
+    Ref<IZResultSet> rows;
+    std::atomic<bool> active{true};
+
+    void Run(const TSimpleThread::TWorker& worker);
+    void Log(const std::string& text);
+};
+
+void TSQLDatabaseSearchHandler::TSearch::Log(const std::string& text) {
+    Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+    if (logger) {
+        logger->SystemLog(lcError, text);
+    } else {
+        DebugLog(text);
+    }
+}
+
+void TSQLDatabaseSearchHandler::TSearch::Run(const TSimpleThread::TWorker& worker) {
+    try {
+        Ref<IPlaylist> batch = instance->GetFactory()->CreateTemporaryPlaylist();
+        while (!worker.Terminated() && rows->Next()) {
+            const std::string id = rows->GetString(1);
+            batch->Add(Ref<IInterface>(database->CreatePlaylistItem(id)));
+            if (batch->GetCount() >= BatchSize) {
+                result->Append(Ref<IBaseList>(batch));
+                batch->Clear();
+            }
+        }
+        if (batch->GetCount() > 0) {
+            result->Append(Ref<IBaseList>(batch));
+        }
+    } catch (const std::exception& e) {
+        std::string unique;
+        try {
+            unique = database->GetUniqueID();
+        } catch (...) {
+        }
+        Log(Format("Error searching database %s: %s", unique, e.what()));
+    }
+    // The rows and the database go with the search, not with the handler.
+    rows = nullptr;
+}
+
+TSQLDatabaseSearchHandler::TSQLDatabaseSearchHandler(IInstanceData* instance, Ref<IPlaylist> resultPlaylist,
+                                                     Ref<IDatabase> database, Ref<IZResultSet> resultSet)
+    : TUpdateObject(instance, TLockRank::Playlist), search_(std::make_shared<TSearch>()) {
+    search_->instance = instance;
+    search_->result = std::move(resultPlaylist);
+    search_->database = std::move(database);
+    search_->rows = std::move(resultSet);
+}
+
+void TSQLDatabaseSearchHandler::AfterConstruction() {
+    TUpdateObject::AfterConstruction();
+    std::shared_ptr<TSearch> search = search_;
+    WeakRef<IDatabaseSearchHandler> weak(this);
+    TSQLDatabaseSearchHandler* self = this;
+    thread_ = std::make_unique<TSimpleThread>(
+        true,
+        [search, weak, self](TSimpleThread::TWorker& worker) {
+            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+            search->Run(worker);
+            search->active.store(false, std::memory_order_release);
+            // Held while posting: the handler cannot go half way through. When no reference
+            // can be taken, its destruction waits for this thread, so it is still whole.
+            Ref<IDatabaseSearchHandler> keep = weak.Lock();
+            self->Notify("SEARCH_DONE");
+            // Dropping `keep` may free the handler here; nothing of it is touched after.
+        },
+        "SearchThread");
+    thread_->Start();
+}
+
+void TSQLDatabaseSearchHandler::BeforeDestruction() {
+    // Before the base tears down the observers: a running search still posts its end.
+    if (thread_) {
+        thread_->Stop();
+    }
+    TUpdateObject::BeforeDestruction();
+}
+
+bool TSQLDatabaseSearchHandler::IsActive() {
+    return search_->active.load(std::memory_order_acquire);
+}
+
+} // namespace ondavera

@@ -1,0 +1,93 @@
+#include "database/sql/postgresql_driver.h"
+#include "database/sql/sql.h"
+#include "database/sql/sqlite_driver.h"
+
+#include "core/text/format.h"
+
+#include <charconv>
+#include <mutex>
+
+namespace ondavera {
+
+namespace {
+
+constexpr std::string_view kScheme = "zdbc:";
+
+} // namespace
+
+TZConnectionInfo ParseZdbcURL(const std::string& url) {
+    if (url.compare(0, kScheme.size(), kScheme) != 0) {
+        throw EZSQLException(Format("Invalid database URL: %s", url));
+    }
+    const std::string rest = url.substr(kScheme.size());
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw EZSQLException(Format("Invalid database URL: %s", url));
+    }
+    TZConnectionInfo info;
+    info.Protocol = rest.substr(0, colon);
+    std::string tail = rest.substr(colon + 1);
+    if (tail.compare(0, 2, "//") != 0) {
+        // Local form: everything after the protocol names the database (a file name).
+        info.Database = tail;
+        return info;
+    }
+    tail.erase(0, 2);
+    // A host that starts with "/" is a socket folder: it ends at the last "/". Any other host
+    // ends at the first "/", and the database is the rest exactly as written.
+    const std::size_t slash = (!tail.empty() && tail[0] == '/') ? tail.rfind('/') : tail.find('/');
+    std::string host = slash == std::string::npos || slash == 0 ? tail : tail.substr(0, slash);
+    info.Database = slash == std::string::npos || slash == 0 ? std::string() : tail.substr(slash + 1);
+    if (!host.empty() && host[0] != '/') {
+        const std::size_t portColon = host.rfind(':');
+        if (portColon != std::string::npos && host.find(']') == std::string::npos) {
+            const std::string port = host.substr(portColon + 1);
+            int value = 0;
+            const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
+            if (r.ec != std::errc() || r.ptr != port.data() + port.size() || value <= 0 || value > 65535) {
+                throw EZSQLException(Format("Invalid database URL: %s", url));
+            }
+            info.Port = value;
+            host.erase(portColon);
+        }
+    }
+    info.Host = host;
+    return info;
+}
+
+void TZDriverManager::RegisterDriver(std::unique_ptr<IZDriver> driver) {
+    drivers_.push_back(std::move(driver));
+}
+
+Ref<IZConnection> TZDriverManager::GetConnection(const std::string& iURL) {
+    return GetConnectionFromInfo(ParseZdbcURL(iURL));
+}
+
+Ref<IZConnection> TZDriverManager::GetConnectionWithLogin(const std::string& iURL, const std::string& iUser,
+                                                          const std::string& iPassword) {
+    TZConnectionInfo info = ParseZdbcURL(iURL);
+    info.User = iUser;
+    info.Password = iPassword;
+    return GetConnectionFromInfo(info);
+}
+
+Ref<IZConnection> TZDriverManager::GetConnectionFromInfo(const TZConnectionInfo& iInfo) {
+    for (const auto& driver : drivers_) {
+        if (driver->AcceptsProtocol(iInfo.Protocol)) {
+            return driver->Connect(iInfo);
+        }
+    }
+    throw EZSQLException(Format("Unsupported protocol: %s", iInfo.Protocol));
+}
+
+TZDriverManager& DriverManager() {
+    static TZDriverManager* manager = [] {
+        auto* m = new TZDriverManager();
+        m->RegisterDriver(sql::CreateSQLiteDriver());
+        m->RegisterDriver(sql::CreatePostgreSQLDriver());
+        return m;
+    }();
+    return *manager;
+}
+
+} // namespace ondavera

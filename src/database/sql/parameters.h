@@ -1,0 +1,46 @@
+#pragma once
+
+#include "database/sql/sql.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondavera::sql {
+
+// One bound parameter value.
+struct TZParam {
+    enum class TKind { Null, Boolean, Long, Float, String, Timestamp };
+    TKind Kind = TKind::Null;
+    std::int64_t Long = 0;
+    double Float = 0;
+    std::string String;
+    TDateTime Timestamp;
+};
+
+// The parameter store shared by the drivers' prepared statements.
+class TZParameters {
+public:
+    // Grows the store to hold `index` (counted from 1); EZSQLException below 1.
+    TZParam& At(int index);
+    void Set(int index, const TVariant& value);
+    void Clear() { params_.clear(); }
+    const std::vector<TZParam>& Values() const { return params_; }
+
+private:
+    std::vector<TZParam> params_;
+};
+
+// "yyyy-mm-dd hh:nn:ss.zzz", as both drivers store timestamps in text.
+std::string TimestampText(TDateTime value);
+// The date and time at the start of `text` (ISO form, "T" or blank between them); an
+// offset or anything after the seconds is ignored. EZSQLException when there is none.
+TDateTime ParseTimestamp(std::string_view text);
+// Shortest text that reads back as the same double.
+std::string FloatText(double value);
+// Leniently: integers, decimals (truncated), "t"/"true"/"f"/"false"; 0 for empty text.
+std::int64_t ParseLong(std::string_view text);
+double ParseFloat(std::string_view text);
+
+} // namespace ondavera::sql

@@ -1,0 +1,392 @@
+#include "database/sql/postgresql_driver.h"
+
+#include "core/text/format.h"
+#include "database/sql/parameters.h"
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace ondavera::sql {
+
+std::string NumberPlaceholders(const std::string& sql, int& count) {
+    std::string out;
+    out.reserve(sql.size() + 16);
+    count = 0;
+    const std::size_t n = sql.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"') {
+            // A doubled quote inside stays inside.
+            std::size_t j = i + 1;
+            while (j < n) {
+                if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            const std::size_t end = j < n ? j + 1 : n;
+            out.append(sql, i, end - i);
+            i = end;
+        } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            const std::size_t eol = sql.find('\n', i);
+            const std::size_t end = eol == std::string::npos ? n : eol;
+            out.append(sql, i, end - i);
+            i = end;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const std::size_t close = sql.find("*/", i + 2);
+            const std::size_t end = close == std::string::npos ? n : close + 2;
+            out.append(sql, i, end - i);
+            i = end;
+        } else if (c == '?') {
+            out += '$';
+            out += std::to_string(++count);
+            out += ' ';
+            ++i;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string Trimmed(const char* text) {
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s.empty() ? std::string("Unknown database error") : s;
+}
+
+struct TPGResultDelete {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using TPGResult = std::unique_ptr<PGresult, TPGResultDelete>;
+
+void NoNotices(void*, const char*) {}
+
+class TPGConnection final : public TInterfacedObject, public virtual IZConnection {
+public:
+    explicit TPGConnection(TZConnectionInfo info) : info_(std::move(info)) { Open(); }
+    ~TPGConnection() override { Close(); }
+
+    Ref<IZStatement> CreateStatement() override;
+    Ref<IZPreparedStatement> PrepareStatement(const std::string& iSQL) override;
+
+    void Open() override {
+        std::lock_guard lock(mutex_);
+        if (conn_) {
+            return;
+        }
+        // Key/value parameters, never a connection string: every value names exactly itself.
+        const std::string port = info_.Port > 0 ? std::to_string(info_.Port) : std::string();
+        const std::string timeout = std::to_string(ConnectTimeoutSeconds);
+        std::vector<const char*> keys;
+        std::vector<const char*> values;
+        auto add = [&](const char* key, const std::string& value) {
+            if (!value.empty()) {
+                keys.push_back(key);
+                values.push_back(value.c_str());
+            }
+        };
+        add("host", info_.Host);
+        add("port", port);
+        add("dbname", info_.Database);
+        add("user", info_.User);
+        add("password", info_.Password);
+        add("connect_timeout", timeout);
+        static const std::string encoding = "UTF8";
+        add("client_encoding", encoding);
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (!conn) {
+            throw EZSQLException("out of memory");
+        }
+        if (PQstatus(conn) != CONNECTION_OK) {
+            const std::string message = Trimmed(PQerrorMessage(conn));
+            PQfinish(conn);
+            throw EZSQLException(message);
+        }
+        PQsetNoticeProcessor(conn, NoNotices, nullptr);
+        conn_ = conn;
+    }
+    void Close() override {
+        std::lock_guard lock(mutex_);
+        if (conn_) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+        }
+    }
+    bool IsClosed() override {
+        std::lock_guard lock(mutex_);
+        return conn_ == nullptr;
+    }
+    void SetAutoCommit(bool iValue) override {
+        if (iValue && !autoCommit_) {
+            Commit();
+        }
+        autoCommit_ = iValue;
+    }
+    bool GetAutoCommit() override { return autoCommit_; }
+    void Commit() override { EndTransaction("COMMIT"); }
+    void Rollback() override { EndTransaction("ROLLBACK"); }
+    int PingServer() override {
+        std::lock_guard lock(mutex_);
+        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+            return -1;
+        }
+        // The empty query is answered even inside a failed transaction.
+        TPGResult r(PQexec(conn_, ""));
+        if (!r || PQstatus(conn_) != CONNECTION_OK || PQresultStatus(r.get()) != PGRES_EMPTY_QUERY) {
+            return -1;
+        }
+        return 0;
+    }
+    std::string GetProtocol() override { return info_.Protocol; }
+
+    // Runs `run` on the open handle under the connection's lock; raises the server's message
+    // unless the result is one of a command or of rows.
+    template <class F> TPGResult Run(F&& run) {
+        std::lock_guard lock(mutex_);
+        if (!conn_) {
+            throw EZSQLException("Connection is closed");
+        }
+        TPGResult r(run(conn_));
+        const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+            throw EZSQLException(Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_)));
+        }
+        return r;
+    }
+    std::string NewStatementName() { return "zs" + std::to_string(++statements_); }
+    // Frees a server-side statement; nothing when the connection has gone.
+    void Deallocate(const std::string& name) noexcept {
+        std::lock_guard lock(mutex_);
+        if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+            TPGResult r(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+        }
+    }
+
+private:
+    void EndTransaction(const char* command) {
+        bool open;
+        {
+            std::lock_guard lock(mutex_);
+            open = conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+        }
+        if (open) {
+            Run([&](PGconn* c) { return PQexec(c, command); });
+        }
+    }
+
+    TZConnectionInfo info_;
+    std::mutex mutex_;
+    PGconn* conn_ = nullptr;
+    std::atomic<bool> autoCommit_{true};
+    std::atomic<unsigned> statements_{0};
+};
+
+// The whole result, held in memory: reading it needs no connection.
+class TPGResultSet final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    explicit TPGResultSet(TPGResult result)
+        : result_(std::move(result)), rows_(PQntuples(result_.get())), columns_(PQnfields(result_.get())) {}
+
+    bool Next() override {
+        if (closed_ || row_ >= rows_) {
+            return false;
+        }
+        ++row_;
+        return row_ < rows_;
+    }
+    bool First() override {
+        if (closed_) {
+            return false;
+        }
+        row_ = 0;
+        return rows_ > 0;
+    }
+    int GetColumnCount() override { return columns_; }
+    bool IsNull(int i) override { return PQgetisnull(result_.get(), row_, Column(i)) != 0; }
+    std::string GetString(int i) override {
+        const int c = Column(i);
+        return std::string(PQgetvalue(result_.get(), row_, c),
+                           static_cast<std::size_t>(PQgetlength(result_.get(), row_, c)));
+    }
+    std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
+    std::int64_t GetLong(int i) override { return ParseLong(Text(i)); }
+    double GetFloat(int i) override {
+        const std::string_view t = Text(i);
+        if (t == "t" || t == "f") {
+            return t == "t" ? 1 : 0;
+        }
+        return ParseFloat(t);
+    }
+    bool GetBoolean(int i) override { return GetLong(i) != 0; }
+    TDateTime GetTimestamp(int i) override {
+        const std::string_view t = Text(i);
+        return t.empty() ? TDateTime(0) : ParseTimestamp(t);
+    }
+    void Close() override { closed_ = true; }
+
+private:
+    int Column(int i) const {
+        if (closed_ || row_ < 0 || row_ >= rows_) {
+            throw EZSQLException("No current row");
+        }
+        if (i < 1 || i > columns_) {
+            throw EZSQLException(Format("Column index out of range: %d", i));
+        }
+        return i - 1;
+    }
+    std::string_view Text(int i) {
+        const int c = Column(i);
+        return std::string_view(PQgetvalue(result_.get(), row_, c),
+                                static_cast<std::size_t>(PQgetlength(result_.get(), row_, c)));
+    }
+
+    TPGResult result_;
+    const int rows_;
+    const int columns_;
+    int row_ = -1;
+    bool closed_ = false;
+};
+
+int ChangedRows(PGresult* r) {
+    const char* tuples = PQcmdTuples(r);
+    return tuples && *tuples ? static_cast<int>(ParseLong(tuples)) : 0;
+}
+
+class TPGStatement : public TInterfacedObject, public virtual IZStatement {
+public:
+    explicit TPGStatement(Ref<TPGConnection> connection) : connection_(std::move(connection)) {}
+
+    Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override {
+        return Ref<IZResultSet>(MakeRef<TPGResultSet>(Exec(iSQL)));
+    }
+    int ExecuteUpdate(const std::string& iSQL) override { return ChangedRows(Exec(iSQL).get()); }
+    bool Execute(const std::string& iSQL) override {
+        return PQresultStatus(Exec(iSQL).get()) == PGRES_TUPLES_OK;
+    }
+
+protected:
+    TPGResult Exec(const std::string& sql) {
+        return connection_->Run([&](PGconn* c) { return PQexec(c, sql.c_str()); });
+    }
+
+    Ref<TPGConnection> connection_;
+};
+
+class TPGPreparedStatement final : public TPGStatement, public virtual IZPreparedStatement {
+public:
+    TPGPreparedStatement(Ref<TPGConnection> connection, const std::string& sql)
+        : TPGStatement(std::move(connection)), sql_(NumberPlaceholders(sql, count_)) {}
+    ~TPGPreparedStatement() override {
+        if (prepared_) {
+            connection_->Deallocate(name_);
+        }
+    }
+
+    void SetNull(int i) override { params_.At(i) = TZParam{}; }
+    void SetBoolean(int i, bool v) override { params_.Set(i, TVariant(v)); }
+    void SetInt(int i, std::int32_t v) override { params_.Set(i, TVariant(v)); }
+    void SetLong(int i, std::int64_t v) override { params_.Set(i, TVariant(v)); }
+    void SetFloat(int i, double v) override { params_.Set(i, TVariant(v)); }
+    void SetString(int i, const std::string& v) override { params_.Set(i, TVariant(v)); }
+    void SetTimestamp(int i, TDateTime v) override { params_.Set(i, TVariant(v)); }
+    void SetValue(int i, const TVariant& v) override { params_.Set(i, v); }
+    void ClearParameters() override { params_.Clear(); }
+
+    Ref<IZResultSet> ExecuteQueryPrepared() override {
+        return Ref<IZResultSet>(MakeRef<TPGResultSet>(ExecPrepared()));
+    }
+    int ExecuteUpdatePrepared() override { return ChangedRows(ExecPrepared().get()); }
+    bool ExecutePrepared() override { return PQresultStatus(ExecPrepared().get()) == PGRES_TUPLES_OK; }
+
+private:
+    TPGResult ExecPrepared() {
+        if (!prepared_) {
+            const std::string name = connection_->NewStatementName();
+            // Every parameter goes as untyped text: the server takes its type from the
+            // context, as it does for a quoted literal.
+            connection_->Run([&](PGconn* c) { return PQprepare(c, name.c_str(), sql_.c_str(), count_, nullptr); });
+            name_ = name;
+            prepared_ = true;
+        }
+        std::vector<std::string> texts(static_cast<std::size_t>(count_));
+        std::vector<const char*> values(static_cast<std::size_t>(count_), nullptr);
+        const auto& params = params_.Values();
+        for (int i = 0; i < count_ && i < static_cast<int>(params.size()); ++i) {
+            const TZParam& p = params[static_cast<std::size_t>(i)];
+            std::string& text = texts[static_cast<std::size_t>(i)];
+            switch (p.Kind) {
+            case TZParam::TKind::Null:
+                continue;
+            case TZParam::TKind::Boolean:
+            case TZParam::TKind::Long:
+                text = std::to_string(p.Long);
+                break;
+            case TZParam::TKind::Float:
+                text = FloatText(p.Float);
+                break;
+            case TZParam::TKind::String:
+                text = p.String;
+                break;
+            case TZParam::TKind::Timestamp:
+                text = TimestampText(p.Timestamp);
+                break;
+            }
+            values[static_cast<std::size_t>(i)] = text.c_str();
+        }
+        return connection_->Run([&](PGconn* c) {
+            return PQexecPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
+        });
+    }
+
+    const std::string sql_;
+    int count_ = 0;
+    std::string name_;
+    bool prepared_ = false;
+    TZParameters params_;
+};
+
+Ref<IZStatement> TPGConnection::CreateStatement() {
+    if (IsClosed()) {
+        throw EZSQLException("Connection is closed");
+    }
+    return Ref<IZStatement>(MakeRef<TPGStatement>(Ref<TPGConnection>(this)));
+}
+
+Ref<IZPreparedStatement> TPGConnection::PrepareStatement(const std::string& iSQL) {
+    if (IsClosed()) {
+        throw EZSQLException("Connection is closed");
+    }
+    return Ref<IZPreparedStatement>(MakeRef<TPGPreparedStatement>(Ref<TPGConnection>(this), iSQL));
+}
+
+class TPGDriver final : public IZDriver {
+public:
+    bool AcceptsProtocol(const std::string& protocol) const override {
+        return protocol == "postgresql" || protocol.rfind("postgresql-", 0) == 0;
+    }
+    Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
+        return Ref<IZConnection>(MakeRef<TPGConnection>(info));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IZDriver> CreatePostgreSQLDriver() {
+    return std::make_unique<TPGDriver>();
+}
+
+} // namespace ondavera::sql

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/object/exceptions.h"
+#include "core/object/interface.h"
+#include "core/object/variant.h"
+#include "core/text/datetime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+// A failure of the SQL layer: the text is the driver's own message.
+class EZSQLException : public EOndavera {
+public:
+    using EOndavera::EOndavera;
+};
+
+// The rows of an executed query. Column numbers count from 1. A result set is read by one
+// thread at a time; it may be read on another thread than the one that ran the query.
+class IZResultSet : public virtual IInterface {
+public:
+    // Moves to the next row; False after the last.
+    virtual bool Next() = 0;
+    // Moves to the first row; False when the result is empty.
+    virtual bool First() = 0;
+    virtual int GetColumnCount() = 0;
+    virtual bool IsNull(int iColumnIndex) = 0;
+    // Empty for NULL.
+    virtual std::string GetString(int iColumnIndex) = 0;
+    // 0 for NULL.
+    virtual std::int32_t GetInt(int iColumnIndex) = 0;
+    virtual std::int64_t GetLong(int iColumnIndex) = 0;
+    virtual double GetFloat(int iColumnIndex) = 0;
+    virtual bool GetBoolean(int iColumnIndex) = 0;
+    // TDateTime(0) for NULL.
+    virtual TDateTime GetTimestamp(int iColumnIndex) = 0;
+    // After Close, Next answers False.
+    virtual void Close() = 0;
+};
+
+class IZStatement : public virtual IInterface {
+public:
+    virtual Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) = 0;
+    // The number of rows changed.
+    virtual int ExecuteUpdate(const std::string& iSQL) = 0;
+    // True when the text produced rows.
+    virtual bool Execute(const std::string& iSQL) = 0;
+};
+
+// Parameters are numbered from 1 and keep their values between executions.
+class IZPreparedStatement : public virtual IZStatement {
+public:
+    virtual void SetNull(int iParameterIndex) = 0;
+    virtual void SetBoolean(int iParameterIndex, bool iValue) = 0;
+    virtual void SetInt(int iParameterIndex, std::int32_t iValue) = 0;
+    virtual void SetLong(int iParameterIndex, std::int64_t iValue) = 0;
+    virtual void SetFloat(int iParameterIndex, double iValue) = 0;
+    virtual void SetString(int iParameterIndex, const std::string& iValue) = 0;
+    virtual void SetTimestamp(int iParameterIndex, TDateTime iValue) = 0;
+    // By the value's kind; an empty value binds NULL.
+    virtual void SetValue(int iParameterIndex, const TVariant& iValue) = 0;
+    virtual void ClearParameters() = 0;
+    virtual Ref<IZResultSet> ExecuteQueryPrepared() = 0;
+    virtual int ExecuteUpdatePrepared() = 0;
+    virtual bool ExecutePrepared() = 0;
+};
+
+class IZConnection : public virtual IInterface {
+public:
+    virtual Ref<IZStatement> CreateStatement() = 0;
+    // Placeholders are "?".
+    virtual Ref<IZPreparedStatement> PrepareStatement(const std::string& iSQL) = 0;
+    // Connects when closed; the driver manager hands out open connections.
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool IsClosed() = 0;
+    // Off starts no transaction of its own: the caller runs "BEGIN" when it wants one.
+    virtual void SetAutoCommit(bool iValue) = 0;
+    virtual bool GetAutoCommit() = 0;
+    // Each ends the open transaction, if any.
+    virtual void Commit() = 0;
+    virtual void Rollback() = 0;
+    // 0 while the server answers.
+    virtual int PingServer() = 0;
+    virtual std::string GetProtocol() = 0;
+};
+
+// What a connection is opened from. Each part is passed to the driver as it stands.
+struct TZConnectionInfo {
+    std::string Protocol;
+    std::string Host;
+    int Port = 0;
+    std::string Database;
+    std::string User;
+    std::string Password;
+};
+
+// Every connect gives up after this long.
+inline constexpr int ConnectTimeoutSeconds = 10;
+
+class IZDriver {
+public:
+    virtual ~IZDriver() = default;
+    virtual bool AcceptsProtocol(const std::string& protocol) const = 0;
+    virtual Ref<IZConnection> Connect(const TZConnectionInfo& info) = 0;
+};
+
+// The registry of drivers by protocol.
+class TZDriverManager {
+public:
+    void RegisterDriver(std::unique_ptr<IZDriver> driver);
+    // "zdbc:" + protocol + ":" + database, or "zdbc:" + protocol + "://" + host[:port] + "/"
+    // + database. Raises "Unsupported protocol: %s" when no driver takes the protocol.
+    Ref<IZConnection> GetConnection(const std::string& iURL);
+    Ref<IZConnection> GetConnectionWithLogin(const std::string& iURL, const std::string& iUser,
+                                             const std::string& iPassword);
+    Ref<IZConnection> GetConnectionFromInfo(const TZConnectionInfo& iInfo);
+
+private:
+    std::vector<std::unique_ptr<IZDriver>> drivers_;
+};
+
+// The manager of the program, with the SQLite 3 and PostgreSQL drivers.
+TZDriverManager& DriverManager();
+
+// Splits a "zdbc:" URL into its parts (user and password stay empty). EZSQLException when
+// the text is not such a URL.
+TZConnectionInfo ParseZdbcURL(const std::string& url);
+
+} // namespace ondavera

@@ -1,0 +1,422 @@
+#include "database/sql/sqlite_driver.h"
+
+#include "core/text/format.h"
+#include "database/sql/parameters.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace ondavera::sql {
+
+namespace {
+
+class TSQLiteConnection;
+
+// A compiled statement shared by the statement object and the result sets it handed out.
+// Running the statement again moves the generation on, which ends the older result sets.
+struct TSQLiteStatementData {
+    std::mutex mutex;
+    sqlite3_stmt* stmt = nullptr;
+    std::uint64_t generation = 0;
+    ~TSQLiteStatementData() { sqlite3_finalize(stmt); }
+};
+
+std::string Message(sqlite3* db) {
+    return db ? sqlite3_errmsg(db) : "out of memory";
+}
+
+class TSQLiteConnection final : public TInterfacedObject, public virtual IZConnection {
+public:
+    explicit TSQLiteConnection(TZConnectionInfo info) : info_(std::move(info)) { Open(); }
+    ~TSQLiteConnection() override { Close(); }
+
+    Ref<IZStatement> CreateStatement() override;
+    Ref<IZPreparedStatement> PrepareStatement(const std::string& iSQL) override;
+
+    void Open() override {
+        std::lock_guard lock(mutex_);
+        if (db_) {
+            return;
+        }
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(info_.Database.c_str(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            const std::string message = Message(db);
+            sqlite3_close_v2(db);
+            throw EZSQLException(message);
+        }
+        sqlite3_busy_timeout(db, ConnectTimeoutSeconds * 1000);
+        db_ = db;
+    }
+    void Close() override {
+        std::lock_guard lock(mutex_);
+        if (db_) {
+            // Statements still alive finalize later; the handle goes with the last of them.
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+        }
+    }
+    bool IsClosed() override {
+        std::lock_guard lock(mutex_);
+        return db_ == nullptr;
+    }
+    void SetAutoCommit(bool iValue) override {
+        if (iValue && !autoCommit_) {
+            Commit();
+        }
+        autoCommit_ = iValue;
+    }
+    bool GetAutoCommit() override { return autoCommit_; }
+    void Commit() override { EndTransaction("COMMIT"); }
+    void Rollback() override { EndTransaction("ROLLBACK"); }
+    int PingServer() override { return IsClosed() ? -1 : 0; }
+    std::string GetProtocol() override { return info_.Protocol; }
+
+    // The open handle; EZSQLException when closed.
+    sqlite3* Handle() {
+        std::lock_guard lock(mutex_);
+        if (!db_) {
+            throw EZSQLException("Connection is closed");
+        }
+        return db_;
+    }
+
+    void Exec(const std::string& sql) {
+        sqlite3* db = Handle();
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string message = error ? error : Message(db);
+            sqlite3_free(error);
+            throw EZSQLException(message);
+        }
+    }
+
+private:
+    void EndTransaction(const char* command) {
+        sqlite3* db = Handle();
+        if (!sqlite3_get_autocommit(db)) {
+            Exec(command);
+        }
+    }
+
+    TZConnectionInfo info_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    std::atomic<bool> autoCommit_{true};
+};
+
+std::shared_ptr<TSQLiteStatementData> Compile(TSQLiteConnection& connection, const std::string& sql) {
+    sqlite3* db = connection.Handle();
+    auto data = std::make_shared<TSQLiteStatementData>();
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &data->stmt, nullptr) != SQLITE_OK) {
+        throw EZSQLException(Message(db));
+    }
+    if (!data->stmt) {
+        throw EZSQLException("Empty statement");
+    }
+    return data;
+}
+
+class TSQLiteResultSet final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    TSQLiteResultSet(Ref<TSQLiteConnection> connection, std::shared_ptr<TSQLiteStatementData> data)
+        : connection_(std::move(connection)), data_(std::move(data)), generation_(data_->generation) {}
+
+    bool Next() override {
+        std::lock_guard lock(data_->mutex);
+        if (!Live() || done_) {
+            onRow_ = false;
+            return false;
+        }
+        return Step();
+    }
+    bool First() override {
+        std::lock_guard lock(data_->mutex);
+        if (!Live()) {
+            return false;
+        }
+        if (row_ == 1 && onRow_) {
+            return true;
+        }
+        if (row_ > 0 || done_) {
+            sqlite3_reset(data_->stmt);
+            row_ = 0;
+            done_ = false;
+        }
+        return Step();
+    }
+    int GetColumnCount() override {
+        std::lock_guard lock(data_->mutex);
+        return Live() ? sqlite3_column_count(data_->stmt) : 0;
+    }
+    bool IsNull(int i) override {
+        std::lock_guard lock(data_->mutex);
+        return sqlite3_column_type(data_->stmt, Column(i)) == SQLITE_NULL;
+    }
+    std::string GetString(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const int c = Column(i);
+        const auto* text = sqlite3_column_text(data_->stmt, c);
+        if (!text) {
+            return {};
+        }
+        return std::string(reinterpret_cast<const char*>(text),
+                           static_cast<std::size_t>(sqlite3_column_bytes(data_->stmt, c)));
+    }
+    std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
+    std::int64_t GetLong(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const int c = Column(i);
+        switch (sqlite3_column_type(data_->stmt, c)) {
+        case SQLITE_NULL:
+            return 0;
+        case SQLITE_INTEGER:
+            return sqlite3_column_int64(data_->stmt, c);
+        case SQLITE_FLOAT:
+            return static_cast<std::int64_t>(sqlite3_column_double(data_->stmt, c));
+        default:
+            return ParseLong(ColumnText(c));
+        }
+    }
+    double GetFloat(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const int c = Column(i);
+        switch (sqlite3_column_type(data_->stmt, c)) {
+        case SQLITE_NULL:
+            return 0;
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(data_->stmt, c);
+        default:
+            return ParseFloat(ColumnText(c));
+        }
+    }
+    bool GetBoolean(int i) override { return GetLong(i) != 0; }
+    TDateTime GetTimestamp(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const int c = Column(i);
+        switch (sqlite3_column_type(data_->stmt, c)) {
+        case SQLITE_NULL:
+            return TDateTime(0);
+        case SQLITE_INTEGER:
+        case SQLITE_FLOAT:
+            return TDateTime(sqlite3_column_double(data_->stmt, c));
+        default:
+            return ParseTimestamp(ColumnText(c));
+        }
+    }
+    void Close() override {
+        std::lock_guard lock(data_->mutex);
+        closed_ = true;
+        onRow_ = false;
+    }
+
+private:
+    // With the data's lock held.
+    bool Live() const { return !closed_ && data_->generation == generation_; }
+    bool Step() {
+        const int rc = sqlite3_step(data_->stmt);
+        if (rc == SQLITE_ROW) {
+            ++row_;
+            onRow_ = true;
+            return true;
+        }
+        onRow_ = false;
+        done_ = true;
+        if (rc != SQLITE_DONE) {
+            throw EZSQLException(Message(sqlite3_db_handle(data_->stmt)));
+        }
+        return false;
+    }
+    int Column(int i) const {
+        if (!Live() || !onRow_) {
+            throw EZSQLException("No current row");
+        }
+        if (i < 1 || i > sqlite3_column_count(data_->stmt)) {
+            throw EZSQLException(Format("Column index out of range: %d", i));
+        }
+        return i - 1;
+    }
+    std::string_view ColumnText(int c) const {
+        const auto* text = sqlite3_column_text(data_->stmt, c);
+        return text ? std::string_view(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(data_->stmt, c)))
+                    : std::string_view();
+    }
+
+    Ref<TSQLiteConnection> connection_;
+    std::shared_ptr<TSQLiteStatementData> data_;
+    const std::uint64_t generation_;
+    int row_ = 0;
+    bool onRow_ = false;
+    bool done_ = false;
+    bool closed_ = false;
+};
+
+// Runs a compiled statement to its end; the rows changed.
+int RunToEnd(sqlite3_stmt* stmt) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        const std::string message = Message(sqlite3_db_handle(stmt));
+        sqlite3_reset(stmt);
+        throw EZSQLException(message);
+    }
+    return sqlite3_changes(sqlite3_db_handle(stmt));
+}
+
+class TSQLiteStatement : public TInterfacedObject, public virtual IZStatement {
+public:
+    explicit TSQLiteStatement(Ref<TSQLiteConnection> connection) : connection_(std::move(connection)) {}
+
+    Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override {
+        auto data = Compile(*connection_, iSQL);
+        return Ref<IZResultSet>(MakeRef<TSQLiteResultSet>(connection_, std::move(data)));
+    }
+    int ExecuteUpdate(const std::string& iSQL) override {
+        int changed = 0;
+        RunAll(iSQL, changed);
+        return changed;
+    }
+    bool Execute(const std::string& iSQL) override {
+        int changed = 0;
+        return RunAll(iSQL, changed);
+    }
+
+protected:
+    // Runs every statement of the text in turn; True when the last one has result columns.
+    bool RunAll(const std::string& sql, int& changed) {
+        sqlite3* db = connection_->Handle();
+        const char* tail = sql.c_str();
+        const char* end = tail + sql.size();
+        bool rows = false;
+        while (tail < end) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &stmt, &tail) != SQLITE_OK) {
+                throw EZSQLException(Message(db));
+            }
+            if (!stmt) {
+                break;
+            }
+            std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
+            rows = sqlite3_column_count(stmt) > 0;
+            changed = RunToEnd(stmt);
+        }
+        return rows;
+    }
+
+    Ref<TSQLiteConnection> connection_;
+};
+
+class TSQLitePreparedStatement final : public TSQLiteStatement, public virtual IZPreparedStatement {
+public:
+    TSQLitePreparedStatement(Ref<TSQLiteConnection> connection, const std::string& sql)
+        : TSQLiteStatement(std::move(connection)), data_(Compile(*connection_, sql)) {}
+
+    void SetNull(int i) override { params_.At(i) = TZParam{}; }
+    void SetBoolean(int i, bool v) override { params_.Set(i, TVariant(v)); }
+    void SetInt(int i, std::int32_t v) override { params_.Set(i, TVariant(v)); }
+    void SetLong(int i, std::int64_t v) override { params_.Set(i, TVariant(v)); }
+    void SetFloat(int i, double v) override { params_.Set(i, TVariant(v)); }
+    void SetString(int i, const std::string& v) override { params_.Set(i, TVariant(v)); }
+    void SetTimestamp(int i, TDateTime v) override { params_.Set(i, TVariant(v)); }
+    void SetValue(int i, const TVariant& v) override { params_.Set(i, v); }
+    void ClearParameters() override { params_.Clear(); }
+
+    Ref<IZResultSet> ExecuteQueryPrepared() override {
+        connection_->Handle();
+        std::lock_guard lock(data_->mutex);
+        Bind();
+        return Ref<IZResultSet>(MakeRef<TSQLiteResultSet>(connection_, data_));
+    }
+    int ExecuteUpdatePrepared() override {
+        connection_->Handle();
+        std::lock_guard lock(data_->mutex);
+        Bind();
+        const int changed = RunToEnd(data_->stmt);
+        sqlite3_reset(data_->stmt);
+        return changed;
+    }
+    bool ExecutePrepared() override {
+        connection_->Handle();
+        std::lock_guard lock(data_->mutex);
+        Bind();
+        const bool rows = sqlite3_column_count(data_->stmt) > 0;
+        RunToEnd(data_->stmt);
+        sqlite3_reset(data_->stmt);
+        return rows;
+    }
+
+private:
+    // With the data's lock held: ends the older result sets and binds every parameter.
+    void Bind() {
+        ++data_->generation;
+        sqlite3_stmt* stmt = data_->stmt;
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        const auto& values = params_.Values();
+        const int count = sqlite3_bind_parameter_count(stmt);
+        for (int i = 0; i < count && i < static_cast<int>(values.size()); ++i) {
+            const TZParam& p = values[static_cast<std::size_t>(i)];
+            int rc = SQLITE_OK;
+            switch (p.Kind) {
+            case TZParam::TKind::Null:
+                rc = sqlite3_bind_null(stmt, i + 1);
+                break;
+            case TZParam::TKind::Boolean:
+            case TZParam::TKind::Long:
+                rc = sqlite3_bind_int64(stmt, i + 1, p.Long);
+                break;
+            case TZParam::TKind::Float:
+                rc = sqlite3_bind_double(stmt, i + 1, p.Float);
+                break;
+            case TZParam::TKind::String:
+                rc = sqlite3_bind_text(stmt, i + 1, p.String.data(), static_cast<int>(p.String.size()),
+                                       SQLITE_TRANSIENT);
+                break;
+            case TZParam::TKind::Timestamp: {
+                const std::string text = TimestampText(p.Timestamp);
+                rc = sqlite3_bind_text(stmt, i + 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+            if (rc != SQLITE_OK) {
+                throw EZSQLException(Message(sqlite3_db_handle(stmt)));
+            }
+        }
+    }
+
+    std::shared_ptr<TSQLiteStatementData> data_;
+    TZParameters params_;
+};
+
+Ref<IZStatement> TSQLiteConnection::CreateStatement() {
+    Handle();
+    return Ref<IZStatement>(MakeRef<TSQLiteStatement>(Ref<TSQLiteConnection>(this)));
+}
+
+Ref<IZPreparedStatement> TSQLiteConnection::PrepareStatement(const std::string& iSQL) {
+    return Ref<IZPreparedStatement>(MakeRef<TSQLitePreparedStatement>(Ref<TSQLiteConnection>(this), iSQL));
+}
+
+class TSQLiteDriver final : public IZDriver {
+public:
+    bool AcceptsProtocol(const std::string& protocol) const override {
+        return protocol == "sqlite" || protocol == "sqlite-3";
+    }
+    Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
+        return Ref<IZConnection>(MakeRef<TSQLiteConnection>(info));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IZDriver> CreateSQLiteDriver() {
+    return std::make_unique<TSQLiteDriver>();
+}
+
+} // namespace ondavera::sql

@@ -1,0 +1,94 @@
+#include "database/zeos_database.h"
+
+#include "core/text/format.h"
+
+namespace ondavera {
+
+std::string LeadingCharacters(const std::string& text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) {
+            ++pos;
+        }
+    }
+    return text.substr(0, pos);
+}
+
+Ref<IZConnection> TBaseZeosDatabase::GetConnection() {
+    UpdateScope update(*this);
+    CheckConnected();
+    Ref<IZConnection> connection = Connection;
+    update.End();
+    return connection;
+}
+
+bool TBaseZeosDatabase::CheckConnection() {
+    if (!PingCheck) {
+        return true;
+    }
+    return Connection && Connection->PingServer() == 0;
+}
+
+void TBaseZeosDatabase::DoDisconnect() {
+    Connection = nullptr;
+}
+
+void TBaseZeosDatabase::DoExecuteSQL(const std::string& sql) {
+    Connection->CreateStatement()->Execute(sql);
+}
+
+namespace {
+
+constexpr std::size_t MaxColumnText = 255;
+
+std::string FormatColumns(const std::string& format, const std::vector<std::string>& texts) {
+    std::vector<TFormatArg> args;
+    args.reserve(texts.size());
+    for (const std::string& t : texts) {
+        args.emplace_back(t);
+    }
+    return FormatSafe(format, args);
+}
+
+} // namespace
+
+void TBaseZeosDatabase::FillTreeFromStatement(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                                              const Ref<IZPreparedStatement>& statement,
+                                              const TVariantArray& parameters, TDatabaseTreeNodeType nodeType,
+                                              const std::string& captionFormat,
+                                              const std::vector<int>& captionColumns,
+                                              const std::string& dataFormat, const std::vector<int>& dataColumns,
+                                              int durationColumn, bool expectChildren) {
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        statement->SetValue(static_cast<int>(i + 1), parameters[i]);
+    }
+    Ref<IZResultSet> rows = statement->ExecuteQueryPrepared();
+    const Ref<IDatabase> self(this);
+    std::vector<std::string> captionTexts(captionColumns.size());
+    std::vector<std::string> dataTexts(dataColumns.size());
+    while (rows->Next()) {
+        for (std::size_t i = 0; i < dataColumns.size(); ++i) {
+            dataTexts[i] = LeadingCharacters(rows->GetString(dataColumns[i] + 1), MaxColumnText);
+        }
+        for (std::size_t i = 0; i < captionColumns.size(); ++i) {
+            captionTexts[i] = LeadingCharacters(rows->GetString(captionColumns[i] + 1), MaxColumnText);
+        }
+        const std::string caption = FormatColumns(captionFormat, captionTexts);
+        const std::string data = dataColumns.empty() ? std::string() : FormatColumns(dataFormat, dataTexts);
+        const TTimeValue duration(durationColumn > 0 ? rows->GetLong(durationColumn) : 0);
+        tree->AddNode(parent, self, nodeType, caption, expectChildren, duration, data);
+    }
+}
+
+void TBaseZeosDatabase::FillTreeFromSQL(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                                        const std::string& sql, const TVariantArray& parameters,
+                                        TDatabaseTreeNodeType nodeType, const std::string& captionFormat,
+                                        const std::vector<int>& captionColumns, const std::string& dataFormat,
+                                        const std::vector<int>& dataColumns, int durationColumn,
+                                        bool expectChildren) {
+    FillTreeFromStatement(tree, parent, Connection->PrepareStatement(sql), parameters, nodeType, captionFormat,
+                          captionColumns, dataFormat, dataColumns, durationColumn, expectChildren);
+}
+
+} // namespace ondavera

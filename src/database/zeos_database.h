@@ -1,0 +1,57 @@
+#pragma once
+
+#include "database/base_database.h"
+#include "database/sql/sql.h"
+
+#include <string>
+#include <vector>
+
+namespace ondavera {
+
+// A database reached through the SQL layer.
+class ISQLDatabase : public virtual IDatabase {
+public:
+    // "Not connected." unless connected.
+    virtual Ref<IZConnection> GetConnection() = 0;
+};
+ONDAVERA_INTERFACE(ISQLDatabase, "{A00E0AD8-02DF-4FB3-88B1-85250763B806}")
+
+// Base of the databases that reach an SQL server: owns the open connection, pings the
+// server from the connect loop when asked to, runs free SQL texts and turns query rows into
+// browse-tree nodes.
+class TBaseZeosDatabase : public TBaseDatabase, public virtual ISQLDatabase {
+public:
+    using TBaseDatabase::TBaseDatabase;
+
+    Ref<IZConnection> GetConnection() override;
+
+    // Binds `parameters` to the statement's parameters 1, 2, ..., runs it and adds one node
+    // per row below `parent`. Caption and data are the formats applied to the texts of the
+    // columns (counted from 0, each text cut to 255 characters); the data is empty without
+    // data columns. The duration column counts from 1; 0 or less means no duration.
+    void FillTreeFromStatement(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                               const Ref<IZPreparedStatement>& statement, const TVariantArray& parameters,
+                               TDatabaseTreeNodeType nodeType, const std::string& captionFormat,
+                               const std::vector<int>& captionColumns, const std::string& dataFormat,
+                               const std::vector<int>& dataColumns, int durationColumn, bool expectChildren);
+    void FillTreeFromSQL(const Ref<IDatabaseTree>& tree, std::uint32_t parent, const std::string& sql,
+                         const TVariantArray& parameters, TDatabaseTreeNodeType nodeType,
+                         const std::string& captionFormat, const std::vector<int>& captionColumns,
+                         const std::string& dataFormat, const std::vector<int>& dataColumns, int durationColumn,
+                         bool expectChildren);
+
+protected:
+    bool CheckConnection() override;
+    void DoDisconnect() override;
+    void DoExecuteSQL(const std::string& sql) override;
+
+    // True when the connect loop shall ping the server.
+    bool PingCheck = false;
+    // The open connection; empty while not connected. Set by the descendant's DoConnect.
+    Ref<IZConnection> Connection;
+};
+
+// The first `count` characters of a UTF-8 text.
+std::string LeadingCharacters(const std::string& text, std::size_t count);
+
+} // namespace ondavera
