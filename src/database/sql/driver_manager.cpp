@@ -38,13 +38,14 @@ TZConnectionInfo ParseZdbcURL(const std::string& url) {
     const std::size_t slash = (!tail.empty() && tail[0] == '/') ? tail.rfind('/') : tail.find('/');
     std::string host = slash == std::string::npos || slash == 0 ? tail : tail.substr(0, slash);
     info.Database = slash == std::string::npos || slash == 0 ? std::string() : tail.substr(slash + 1);
-    if (!host.empty() && host[0] != '/') {
-        const std::size_t portColon = host.rfind(':');
-        if (portColon != std::string::npos && host.find(']') == std::string::npos) {
-            const std::string port = host.substr(portColon + 1);
-            int value = 0;
-            const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
-            if (r.ec != std::errc() || r.ptr != port.data() + port.size() || value <= 0 || value > 65535) {
+    // A trailing ":" and digits is the port (the socket file of a socket folder names it too).
+    const std::size_t portColon = host.rfind(':');
+    if (portColon != std::string::npos && portColon + 1 < host.size() && host.find(']', portColon) == std::string::npos) {
+        const std::string port = host.substr(portColon + 1);
+        int value = 0;
+        const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (r.ec == std::errc() && r.ptr == port.data() + port.size()) {
+            if (value <= 0 || value > 65535) {
                 throw EZSQLException(Format("Invalid database URL: %s", url));
             }
             info.Port = value;

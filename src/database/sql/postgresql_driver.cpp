@@ -352,8 +352,9 @@ private:
         });
     }
 
-    const std::string sql_;
+    // Counted while the text is numbered, so it comes first.
     int count_ = 0;
+    const std::string sql_;
     std::string name_;
     bool prepared_ = false;
     TZParameters params_;

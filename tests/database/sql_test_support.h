@@ -1,0 +1,22 @@
+#pragma once
+
+#include "database/sql/sql.h"
+#include "support/postgres_server.h"
+
+#include <string>
+
+namespace ondavera::test {
+
+// Where the shared test server answers.
+inline TZConnectionInfo PostgresInfo(const std::string& database = TPostgresServer::Database()) {
+    TPostgresServer& server = SharedPostgresServer();
+    TZConnectionInfo info;
+    info.Protocol = "postgresql-8";
+    info.Host = server.SocketFolder();
+    info.Port = server.Port();
+    info.Database = database;
+    info.User = TPostgresServer::User();
+    return info;
+}
+
+} // namespace ondavera::test
