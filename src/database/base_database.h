@@ -47,9 +47,10 @@ public:
     Ref<IPlaylistItem> ReverseLookup(const std::string& iFilename) override;
     void SetCustomCaption(const std::string& iValue) override;
 
-protected:
     void AfterConstruction() override;
     void BeforeDestruction() override;
+
+protected:
     void NotifyChanges() override;
 
     virtual void DoLoadConfig(const std::string& section);

@@ -22,9 +22,10 @@ public:
 
     bool IsActive() override;
 
-protected:
     void AfterConstruction() override;
     void BeforeDestruction() override;
+
+protected:
 
 private:
     struct TSearch;

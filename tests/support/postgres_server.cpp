@@ -202,8 +202,8 @@ TPostgresServer& SharedPostgresServer() {
     auto& server = Shared();
     if (!server) {
         server = std::make_unique<TPostgresServer>();
+        server->Start();
     }
-    server->Start();
     return *server;
 }
 

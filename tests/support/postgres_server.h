@@ -35,7 +35,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// The server shared by the tests of one executable, started on first use.
+// The server shared by the tests of one executable, started when first asked for; a test
+// that stops it starts it again.
 TPostgresServer& SharedPostgresServer();
 // Stops and removes the shared server, if one was started.
 void ShutDownSharedPostgresServer();

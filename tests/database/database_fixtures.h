@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/instance/database.h"
+#include "core/lists/strings.h"
+#include "core/log/logger.h"
+#include "core/settings/ini_configuration.h"
+#include "playlist/core_classes.h"
+#include "playlist/files/file_import.h"
+#include "support/log_texts.h"
+#include "support/manual_clock.h"
+#include "support/message_recorder.h"
+#include "support/service_instance.h"
+#include "support/temp_dir.h"
+
+#include <string>
+#include <vector>
+
+namespace ondavera::test {
+
+// Made before the instance and gone after it: its settings are written back at its end.
+struct TDatabaseInstanceFolders {
+    TManualClockScope clock;
+    TTempDir dir;
+};
+
+// An instance with settings in a temporary folder, the real logger, the playlist model's
+// classes and a manual clock (installed before anything starts a timer thread).
+class TDatabaseInstance : public TDatabaseInstanceFolders, public TServiceInstance {
+public:
+    TDatabaseInstance() {
+        InstallModelObjects();
+        RegisterCoreClasses(Factory());
+        SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+        logger_ = MakeRef<TLogger>(this);
+        SetLogger(Ref<ILogger>(logger_));
+    }
+    ~TDatabaseInstance() {
+        SetLogger(nullptr);
+        logger_ = nullptr;
+    }
+
+    std::vector<std::string> Log(TLogCategory category) { return LogTexts(*logger_, category); }
+    // The entries of a category written since the last call.
+    std::vector<std::string> NewLog(TLogCategory category) {
+        std::vector<std::string> all = Log(category);
+        std::size_t& seen = seen_[category];
+        std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen, all.size())), all.end());
+        seen = all.size();
+        return fresh;
+    }
+
+private:
+    Ref<TLogger> logger_;
+    std::size_t seen_[8] = {};
+};
+
+// Records the messages of a database on the posting thread.
+inline Ref<TMessageRecorder> Observe(IInstanceData* instance, IObservable& object) {
+    Ref<TMessageRecorder> recorder = MakeRef<TMessageRecorder>(instance, TMessageRecorder::TKind::Sync);
+    object.AddObserver(recorder->Handle());
+    return recorder;
+}
+
+} // namespace ondavera::test
