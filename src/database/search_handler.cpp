@@ -22,6 +22,8 @@ struct TSQLDatabaseSearchHandler::TSearch {
     Ref<IDatabase> database;
     Ref<IZResultSet> rows;
     std::atomic<bool> active{true};
+    // Set when the handler went on the search thread itself: nothing is left to post from.
+    bool orphaned = false;
 
     void Run(const TSimpleThread::TWorker& worker);
     void Log(const std::string& text);
@@ -82,11 +84,22 @@ void TSQLDatabaseSearchHandler::AfterConstruction() {
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
             search->Run(worker);
             search->active.store(false, std::memory_order_release);
+            if (search->orphaned) {
+                return;
+            }
             // Held while posting: the handler cannot go half way through. When no reference
-            // can be taken, its destruction waits for this thread, so it is still whole.
-            Ref<IDatabaseSearchHandler> keep = weak.Lock();
-            self->Notify("SEARCH_DONE");
-            // Dropping `keep` may free the handler here; nothing of it is touched after.
+            // can be taken, its destruction runs on another thread and waits for this one, so
+            // it is still whole.
+            {
+                Ref<IDatabaseSearchHandler> keep = weak.Lock();
+                self->Notify("SEARCH_DONE");
+                // Dropping `keep` may free the handler here; nothing of it is touched after.
+            }
+            // Parked until the handler goes: a waiting thread is idle for the clock, a
+            // running one is work in progress.
+            while (!worker.Terminated()) {
+                worker.WaitFor(kWaitForever);
+            }
         },
         "SearchThread");
     thread_->Start();
@@ -95,6 +108,9 @@ void TSQLDatabaseSearchHandler::AfterConstruction() {
 void TSQLDatabaseSearchHandler::BeforeDestruction() {
     // Before the base tears down the observers: a running search still posts its end.
     if (thread_) {
+        if (thread_->IsCurrentThread()) {
+            search_->orphaned = true;
+        }
         thread_->Stop();
     }
     TUpdateObject::BeforeDestruction();

@@ -1,0 +1,314 @@
+#include "database/zeos_database.h"
+
+#include "core/lists/factory.h"
+#include "core/object/exceptions.h"
+#include "database/search_handler.h"
+#include "database_fixtures.h"
+#include "playlist/items/dummy_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace ondavera {
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::TDatabaseInstance;
+
+// A library in an SQLite file: table "songs" (n, id, title). Items are dummies titled with
+// their id; the id "bad" cannot be read.
+class TSongDatabase final : public TBaseZeosDatabase {
+public:
+    TSongDatabase(IInstanceData* instance, std::string file) : TBaseZeosDatabase(instance), file_(std::move(file)) {}
+    std::string GetUniqueID() override { return "songs"; }
+
+    // Runs in CreatePlaylistItem, under the database's lock, with the id asked for.
+    std::function<void(const std::string&)> onCreate;
+    Ref<IPlaylist> result;
+    std::vector<int> resultCountAtCreate;
+
+protected:
+    void DoConnect() override { Connection = DriverManager().GetConnection("zdbc:sqlite-3:" + file_); }
+    Ref<IPlaylistItem> DoCreatePlaylistItem(const std::string& id) override {
+        resultCountAtCreate.push_back(result ? result->GetCount() : -1);
+        if (onCreate) {
+            onCreate(id);
+        }
+        if (id == "bad") {
+            throw EOndavera("song bad is unreadable");
+        }
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(Instance()->GetFactory()->CreateDummyPlaylistItem());
+        item->SetTitle(id);
+        return item;
+    }
+    Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& text, const Ref<IPlaylist>& found) override {
+        Ref<IZPreparedStatement> search =
+            Connection->PrepareStatement("SELECT id FROM songs WHERE title LIKE ? ORDER BY n");
+        search->SetString(1, "%" + text + "%");
+        return Ref<IDatabaseSearchHandler>(
+            MakeRef<TSQLDatabaseSearchHandler>(Instance(), found, Ref<IDatabase>(this), search->ExecuteQueryPrepared()));
+    }
+
+private:
+    std::string file_;
+};
+
+// Records the nodes it is given.
+class TRecordingTree final : public TInterfacedObject, public virtual IDatabaseTree {
+public:
+    struct TNode {
+        std::uint32_t parent;
+        TDatabaseTreeNodeType type;
+        std::string caption;
+        bool expectChildren;
+        TTimeValue duration;
+        std::string data;
+        bool operator==(const TNode&) const = default;
+    };
+    std::vector<TNode> nodes;
+    IDatabase* database = nullptr;
+
+    std::uint32_t AddNode(std::uint32_t iParent, const Ref<IDatabase>& iDatabase, TDatabaseTreeNodeType iNodeType,
+                          const std::string& iCaption, bool iExpectChildren, TTimeValue iDuration,
+                          const std::string& iData) override {
+        database = iDatabase.get();
+        nodes.push_back({iParent, iNodeType, iCaption, iExpectChildren, iDuration, iData});
+        return static_cast<std::uint32_t>(nodes.size());
+    }
+    std::uint32_t GetNodeParent(std::uint32_t n) override { return nodes.at(n - 1).parent; }
+    std::string GetNodeCaption(std::uint32_t n) override { return nodes.at(n - 1).caption; }
+    TTimeValue GetNodeDuration(std::uint32_t n) override { return nodes.at(n - 1).duration; }
+    TDatabaseTreeNodeType GetNodeType(std::uint32_t n) override { return nodes.at(n - 1).type; }
+    bool GetNodeExpectChildren(std::uint32_t n) override { return nodes.at(n - 1).expectChildren; }
+    std::string GetDataOfNode(std::uint32_t n) override { return nodes.at(n - 1).data; }
+};
+
+class ZeosDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        database_ = MakeRef<TSongDatabase>(&instance_, instance_.dir.Folder() + "songs.db");
+        instance_.WaitUntilIdle();
+        database_->Connect();
+        Exec("CREATE TABLE songs (n INTEGER, id TEXT, title TEXT, length INTEGER)");
+    }
+    void TearDown() override {
+        handler_ = nullptr;
+        database_ = nullptr;
+    }
+    void Exec(const std::string& sql) { database_->ExecuteSQL(sql); }
+    // Songs 1 .. count titled "song n"; the id of song `bad` is "bad".
+    void AddSongs(int count, int bad = 0) {
+        Ref<IZPreparedStatement> insert =
+            database_->GetConnection()->PrepareStatement("INSERT INTO songs VALUES (?, ?, ?, ?)");
+        for (int n = 1; n <= count; ++n) {
+            insert->SetInt(1, n);
+            insert->SetString(2, n == bad ? "bad" : std::to_string(n));
+            insert->SetString(3, "song " + std::to_string(n));
+            insert->SetLong(4, n * 10'000'000LL);
+            insert->ExecuteUpdatePrepared();
+        }
+    }
+
+    // Starts a search and waits for its "SEARCH_DONE".
+    void SearchAndWait(const std::string& text) {
+        result_ = instance_.GetFactory()->CreatePlaylist();
+        database_->result = result_;
+        handler_ = database_->SearchItems(text, result_);
+        WaitForDone(handler_);
+    }
+    void WaitForDone(const Ref<IDatabaseSearchHandler>& handler) {
+        Ref<test::TMessageRecorder> recorder = test::Observe(&instance_, *handler);
+        recorder->OnMessage([&](const Ref<IBaseMessage>&) {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            cv_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        // The search may have ended before the recorder subscribed.
+        ASSERT_TRUE(cv_.wait_for(lock, 60s, [&] { return done_ || !handler->IsActive(); }));
+        lock.unlock();
+        instance_.WaitUntilIdle();
+    }
+    std::vector<std::string> Titles() {
+        std::vector<std::string> titles;
+        for (int i = 0; i < result_->GetCount(); ++i) {
+            titles.push_back(result_->GetItem(i)->GetTitle());
+        }
+        return titles;
+    }
+    static std::vector<std::string> Range(int from, int to) {
+        std::vector<std::string> ids;
+        for (int n = from; n <= to; ++n) {
+            ids.push_back(std::to_string(n));
+        }
+        return ids;
+    }
+
+    TDatabaseInstance instance_;
+    Ref<TSongDatabase> database_;
+    Ref<IPlaylist> result_;
+    Ref<IDatabaseSearchHandler> handler_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+TEST_F(ZeosDatabaseTest, FillTreeFromStatementBuildsOneNodePerRow) {
+    const std::string longName(300, 'x');
+    Exec("INSERT INTO songs VALUES (2, 'k2', 'B', 20), (1, 'k1', '" + longName + "', 10)");
+    Ref<TRecordingTree> tree = MakeRef<TRecordingTree>();
+    database_->FillTreeFromSQL(Ref<IDatabaseTree>(tree), 7, "SELECT title, id, length FROM songs WHERE n >= ? ORDER BY n",
+                               {TVariant(std::int32_t(1))}, ntItem, "%s (%s)", {0, 1}, "id=%s", {1}, 3, true);
+    const std::string cut(255, 'x');
+    EXPECT_EQ(tree->nodes, (std::vector<TRecordingTree::TNode>{
+                               {7, ntItem, cut + " (k1)", true, TTimeValue(10), "id=k1"},
+                               {7, ntItem, "B (k2)", true, TTimeValue(20), "id=k2"},
+                           }));
+    EXPECT_EQ(tree->database, static_cast<IDatabase*>(database_.get()));
+
+    // Without data columns the data stays empty even with a format; no duration column.
+    tree->nodes.clear();
+    database_->FillTreeFromStatement(Ref<IDatabaseTree>(tree), 0,
+                                     database_->GetConnection()->PrepareStatement("SELECT title FROM songs WHERE n = ?"),
+                                     {TVariant(std::int32_t(2))}, ntFolder, "%s", {0}, "id=%s", {}, 0, false);
+    EXPECT_EQ(tree->nodes, (std::vector<TRecordingTree::TNode>{{0, ntFolder, "B", false, TTimeValue(0), ""}}));
+}
+
+TEST(ZeosDatabaseText, CaptionsAreCutToCharactersNotBytes) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += "\xC3\xA9"; // é
+    }
+    const std::string cut = LeadingCharacters(text, 255);
+    EXPECT_EQ(cut.size(), 510u);
+    EXPECT_EQ(LeadingCharacters("abc", 255), "abc");
+}
+
+TEST_F(ZeosDatabaseTest, SearchWithoutRowsEndsAtOnce) {
+    AddSongs(3);
+    SearchAndWait("nothing like it");
+    EXPECT_EQ(result_->GetCount(), 0);
+    EXPECT_FALSE(handler_->IsActive());
+}
+
+TEST_F(ZeosDatabaseTest, SearchAppendsInBatchesOfTenInRowOrder) {
+    AddSongs(25);
+    SearchAndWait("song");
+    EXPECT_EQ(Titles(), Range(1, 25));
+    // What the result held as each row's item was made: 10 more after every tenth row.
+    std::vector<int> expected;
+    for (int row = 0; row < 25; ++row) {
+        expected.push_back(row / 10 * 10);
+    }
+    EXPECT_EQ(database_->resultCountAtCreate, expected);
+    EXPECT_FALSE(handler_->IsActive());
+}
+
+TEST_F(ZeosDatabaseTest, FailingRowKeepsTheAppendedBatchesAndLogs) {
+    AddSongs(25, 12);
+    SearchAndWait("song");
+    EXPECT_EQ(Titles(), Range(1, 10));
+    EXPECT_EQ(database_->resultCountAtCreate.size(), 12u);
+    EXPECT_EQ(instance_.Log(lcError),
+              std::vector<std::string>{"Error searching database songs: song bad is unreadable"});
+}
+
+TEST_F(ZeosDatabaseTest, SearchNeedsAConnection) {
+    database_->Disconnect();
+    EXPECT_THROW(database_->SearchItems("song", instance_.GetFactory()->CreatePlaylist()), EOndavera);
+}
+
+TEST_F(ZeosDatabaseTest, HandlerReleasedOnItsOwnThreadStopsAfterTheRowInHand) {
+    AddSongs(25);
+    result_ = instance_.GetFactory()->CreatePlaylist();
+    database_->result = result_;
+    std::mutex slotMutex;
+    handler_ = nullptr;
+    Ref<IDatabaseSearchHandler> slot;
+    std::atomic<bool> released{false};
+    std::mutex m;
+    std::condition_variable cv;
+    {
+        std::lock_guard lock(slotMutex);
+        database_->onCreate = [&](const std::string& id) {
+            if (id == "3") {
+                Ref<IDatabaseSearchHandler> last;
+                {
+                    std::lock_guard lock(slotMutex);
+                    last = std::move(slot);
+                }
+                last = nullptr; // the search thread drops the last reference
+                std::lock_guard lock(m);
+                released = true;
+                cv.notify_all();
+            }
+        };
+        slot = database_->SearchItems("song", result_);
+    }
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return released.load(); }));
+    lock.unlock();
+    // The batch in hand is appended; no further row is read. Nothing else signals the
+    // thread's end, so its last append is what the test waits for.
+    for (int spins = 0; result_->GetCount() < 3 && spins < 60'000; ++spins) {
+        std::this_thread::sleep_for(1ms);
+    }
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(Titles(), Range(1, 3));
+    EXPECT_EQ(database_->resultCountAtCreate.size(), 3u);
+    database_->onCreate = nullptr;
+}
+
+TEST_F(ZeosDatabaseTest, HandlerReleasedByItsCallerStopsTheSearch) {
+    AddSongs(25);
+    result_ = instance_.GetFactory()->CreatePlaylist();
+    database_->result = result_;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    database_->onCreate = [&](const std::string& id) {
+        if (id == "3") {
+            std::unique_lock lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        }
+    };
+    Ref<IDatabaseSearchHandler> handler = database_->SearchItems("song", result_);
+    Ref<test::TMessageRecorder> recorder = test::Observe(&instance_, *handler);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered; }));
+    }
+    WeakRef<IDatabaseSearchHandler> weak(handler);
+    std::thread releaser([&] { handler = nullptr; });
+    // Once no reference can be taken the release is under way.
+    for (int spins = 0; weak.Lock() && spins < 60'000; ++spins) {
+        std::this_thread::sleep_for(1ms);
+    }
+    {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    releaser.join();
+    instance_.WaitUntilIdle();
+    // Stopped early, with the rows read so far in order, and its end posted.
+    EXPECT_LT(result_->GetCount(), 25);
+    EXPECT_EQ(Titles(), Range(1, result_->GetCount()));
+    EXPECT_EQ(recorder->Types(), std::vector<std::string>{"SEARCH_DONE"});
+    database_->onCreate = nullptr;
+}
+
+} // namespace
+
+} // namespace ondavera
