@@ -32,6 +32,25 @@ private:
     std::vector<TZParam> params_;
 };
 
+// The setters of a driver's prepared statement, over the driver's plain statement.
+template <class TStatement> class TZPreparedStatementBase : public TStatement, public virtual IZPreparedStatement {
+public:
+    using TStatement::TStatement;
+
+    void SetNull(int i) override { params_.At(i) = TZParam{}; }
+    void SetBoolean(int i, bool v) override { params_.Set(i, TVariant(v)); }
+    void SetInt(int i, std::int32_t v) override { params_.Set(i, TVariant(v)); }
+    void SetLong(int i, std::int64_t v) override { params_.Set(i, TVariant(v)); }
+    void SetFloat(int i, double v) override { params_.Set(i, TVariant(v)); }
+    void SetString(int i, const std::string& v) override { params_.Set(i, TVariant(v)); }
+    void SetTimestamp(int i, TDateTime v) override { params_.Set(i, TVariant(v)); }
+    void SetValue(int i, const TVariant& v) override { params_.Set(i, v); }
+    void ClearParameters() override { params_.Clear(); }
+
+protected:
+    TZParameters params_;
+};
+
 // "yyyy-mm-dd hh:nn:ss.zzz", as both drivers store timestamps in text.
 std::string TimestampText(TDateTime value);
 // The date and time at the start of `text` (ISO form, "T" or blank between them); an

@@ -286,25 +286,15 @@ protected:
     Ref<TPGConnection> connection_;
 };
 
-class TPGPreparedStatement final : public TPGStatement, public virtual IZPreparedStatement {
+class TPGPreparedStatement final : public TZPreparedStatementBase<TPGStatement> {
 public:
     TPGPreparedStatement(Ref<TPGConnection> connection, const std::string& sql)
-        : TPGStatement(std::move(connection)), sql_(NumberPlaceholders(sql, count_)) {}
+        : TZPreparedStatementBase(std::move(connection)), sql_(NumberPlaceholders(sql, count_)) {}
     ~TPGPreparedStatement() override {
         if (prepared_) {
             connection_->Deallocate(name_);
         }
     }
-
-    void SetNull(int i) override { params_.At(i) = TZParam{}; }
-    void SetBoolean(int i, bool v) override { params_.Set(i, TVariant(v)); }
-    void SetInt(int i, std::int32_t v) override { params_.Set(i, TVariant(v)); }
-    void SetLong(int i, std::int64_t v) override { params_.Set(i, TVariant(v)); }
-    void SetFloat(int i, double v) override { params_.Set(i, TVariant(v)); }
-    void SetString(int i, const std::string& v) override { params_.Set(i, TVariant(v)); }
-    void SetTimestamp(int i, TDateTime v) override { params_.Set(i, TVariant(v)); }
-    void SetValue(int i, const TVariant& v) override { params_.Set(i, v); }
-    void ClearParameters() override { params_.Clear(); }
 
     Ref<IZResultSet> ExecuteQueryPrepared() override {
         return Ref<IZResultSet>(MakeRef<TPGResultSet>(ExecPrepared()));
@@ -357,7 +347,6 @@ private:
     const std::string sql_;
     std::string name_;
     bool prepared_ = false;
-    TZParameters params_;
 };
 
 Ref<IZStatement> TPGConnection::CreateStatement() {

@@ -312,20 +312,10 @@ protected:
     Ref<TSQLiteConnection> connection_;
 };
 
-class TSQLitePreparedStatement final : public TSQLiteStatement, public virtual IZPreparedStatement {
+class TSQLitePreparedStatement final : public TZPreparedStatementBase<TSQLiteStatement> {
 public:
     TSQLitePreparedStatement(Ref<TSQLiteConnection> connection, const std::string& sql)
-        : TSQLiteStatement(std::move(connection)), data_(Compile(*connection_, sql)) {}
-
-    void SetNull(int i) override { params_.At(i) = TZParam{}; }
-    void SetBoolean(int i, bool v) override { params_.Set(i, TVariant(v)); }
-    void SetInt(int i, std::int32_t v) override { params_.Set(i, TVariant(v)); }
-    void SetLong(int i, std::int64_t v) override { params_.Set(i, TVariant(v)); }
-    void SetFloat(int i, double v) override { params_.Set(i, TVariant(v)); }
-    void SetString(int i, const std::string& v) override { params_.Set(i, TVariant(v)); }
-    void SetTimestamp(int i, TDateTime v) override { params_.Set(i, TVariant(v)); }
-    void SetValue(int i, const TVariant& v) override { params_.Set(i, v); }
-    void ClearParameters() override { params_.Clear(); }
+        : TZPreparedStatementBase(std::move(connection)), data_(Compile(*connection_, sql)) {}
 
     Ref<IZResultSet> ExecuteQueryPrepared() override {
         connection_->Handle();
@@ -391,7 +381,6 @@ private:
     }
 
     std::shared_ptr<TSQLiteStatementData> data_;
-    TZParameters params_;
 };
 
 Ref<IZStatement> TSQLiteConnection::CreateStatement() {
