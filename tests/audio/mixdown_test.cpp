@@ -10,6 +10,10 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/resource.h>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -257,6 +261,30 @@ TEST_F(MixdownTest, AnEncoderThatFailsOrIsMissingEndsWithAnError) {
     const std::string unwritable =
         Mixdown(Ref<IPlaylistItem>(FileItem("c.wav", 500, 0.1f)), dir.Path() / "no" / "such" / "x.wav", "");
     EXPECT_EQ(unwritable.rfind("Error starting encoder: ", 0), 0u) << unwritable;
+    // An encoder that takes all the audio and then dies by a signal leaves no exit status: a
+    // failure all the same.
+    const auto killed = dir.Path() / "killed-encoder";
+    std::ofstream(killed) << "#!/bin/sh\ncat >/dev/null\nkill -KILL $$\n";
+    std::filesystem::permissions(killed, std::filesystem::perms::owner_all);
+    const std::string signalled =
+        Mixdown(Ref<IPlaylistItem>(FileItem("d.wav", 500, 0.1f)), target, killed.string() + " $FILENAME");
+    EXPECT_NE(signalled.find("failed with exit status"), std::string::npos) << signalled;
+}
+
+// A disk that fills up halfway through a WAV mixdown, made here by a file size limit (it holds
+// for a whole process, so the mixdown runs in a child process): an error, never success.
+TEST_F(MixdownTest, AWavWriteThatFailsHalfWayEndsWithAnError) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // 3 s of 16-bit stereo: about 530 kB, written before the limit.
+    const Ref<IPlaylistItem> item(FileItem("long.wav", 3000, 0.1f));
+    const auto mixdown = [&] {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of ending the process
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string failure = Mixdown(item, dir.Path() / "full.wav", "");
+        std::_Exit(failure == "Error writing the mixdown file." ? 0 : 1);
+    };
+    EXPECT_EXIT(mixdown(), testing::ExitedWithCode(0), "");
 }
 
 // A Sun audio file of `seconds` of 16-bit stereo, all holes (silence) but for `value` in the ten

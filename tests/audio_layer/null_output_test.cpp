@@ -12,6 +12,12 @@
 #include <mutex>
 #include <thread>
 
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace oa::test {
 namespace {
 
@@ -188,6 +194,67 @@ TEST(NullOutput, ChannelThatRunsDryPlaysSilenceCountsUnderrunsAndNeverHoldsTheOu
     ASSERT_TRUE(eventually([&] { return (*s)->position() > heldAt + 4 * kPeriod; }));
     EXPECT_TRUE(eventually([&] { return (*s)->active() == Active::Playing; }));
     EXPECT_NEAR(out->peak(), 10000.0f / 32768.0f, 1e-4);
+}
+
+// Stalls whichever thread takes SIGUSR1, as a busy machine does, then says it is done.
+constexpr long kStallNs = 300'000'000;
+std::atomic<bool> stallDone{false};
+void stallHandler(int) {
+    timespec rest{0, kStallNs};
+    while (nanosleep(&rest, &rest) != 0) {
+    }
+    stallDone.store(true);
+}
+
+// The thread of this process named `name`, or 0.
+pid_t threadNamed(const std::string& name) {
+    pid_t found = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string line;
+            if (e->d_name[0] != '.' && std::getline(comm, line) && line == name) {
+                found = static_cast<pid_t>(std::stol(e->d_name));
+            }
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Woken late, the output lets the missed periods go as a sound card does: it goes on at the next
+// boundary instead of rendering them in a burst to catch up. Counted against the wall clock, a
+// slower machine can only render fewer periods, never more.
+TEST(NullOutput, ALatePeriodIsNotMadeUpInABurst) {
+    Engine engine;
+    auto out = makeNull(engine);
+    ASSERT_EQ(out->start(), Err::Ok);
+    ASSERT_TRUE(eventually([&] { return out->periodsRendered() >= 4; }));
+    const pid_t clockThread = threadNamed("oa-null-out");
+    ASSERT_NE(clockThread, 0);
+    struct sigaction stall {};
+    stall.sa_handler = stallHandler;
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &stall, &before), 0);
+    stallDone = false;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::uint64_t p0 = out->periodsRendered();
+    const std::uint64_t late0 = out->latePeriods();
+    ASSERT_EQ(syscall(SYS_tgkill, getpid(), clockThread, SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] { return stallDone.load(); }));
+    const std::uint64_t resumedAt = out->periodsRendered();
+    ASSERT_TRUE(eventually([&] { return out->periodsRendered() >= resumedAt + 20; }));
+    const std::uint64_t p1 = out->periodsRendered();
+    const auto t1 = std::chrono::steady_clock::now();
+    sigaction(SIGUSR1, &before, nullptr);
+
+    const long long periodNs = 1'000'000'000LL * kPeriod / kRate;
+    const long long elapsedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count();
+    // One period may be rendered ahead of the wall clock, one may be under way at each end.
+    const long long allowed = (elapsedNs - kStallNs) / periodNs + 3;
+    EXPECT_LE(static_cast<long long>(p1 - p0), allowed) << "of " << elapsedNs / periodNs << " periods of wall time";
+    EXPECT_GE(out->latePeriods(), late0 + 1);
 }
 
 } // namespace

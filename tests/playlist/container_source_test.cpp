@@ -220,6 +220,43 @@ TEST_F(ContainerSourceTest, PositionsFollowTheLayout) {
     EXPECT_TRUE(Arrivals().empty());
 }
 
+// A jump exactly onto a child's start plays that child from its start, not the end of the one
+// before.
+TEST_F(ContainerSourceTest, AJumpOntoAChildsStartPlaysThatChild) {
+    auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10)});
+    source->Start();
+    RunTo(2000);
+    source->SetPosition(Sec(10));
+    EXPECT_EQ(source->GetPosition(), Sec(10));
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "B");
+    RunTo(3000);
+    EXPECT_TRUE(source->GetIsPlaying());
+    EXPECT_NEAR(static_cast<double>(source->GetPosition().count()), static_cast<double>(Sec(11).count()),
+                static_cast<double>(Sec(0.05).count()));
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "B");
+    EXPECT_TRUE(Arrivals().empty());
+}
+
+// Stopped in the third child and started again from the top, the container plays all its
+// children once more: the second one, let go meanwhile, is there again when it comes next.
+TEST_F(ContainerSourceTest, StoppedPastTheSecondChildItRestartsFromTheTop) {
+    auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10), Silence("D", 10)});
+    source->Start();
+    RunTo(25000);
+    ASSERT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "C");
+    source->Stop();
+    Settle();
+    source->SetPosition(Sec(0));
+    source->Start();
+    const int restart = elapsed_;
+    RunTo(restart + 15000);
+    EXPECT_TRUE(source->GetIsPlaying());
+    EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "B");
+    RunTo(restart + 41000);
+    EXPECT_FALSE(source->GetIsPlaying());
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @" + std::to_string(restart + 40000)});
+}
+
 // A jump to a child that is not built yet: the position holds at once, and the child is built
 // on the dispatcher's thread (no caller's lock held), placed there and started.
 TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {

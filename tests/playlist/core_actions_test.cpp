@@ -333,6 +333,18 @@ TEST(CoreActions, ReadingStoredFormsOfOlderFiles) {
     const TPlaylistActionOptions options = Query<IDatabasePlaylistAction>(database)->GetPlaylistOptions();
     EXPECT_FALSE(options.Contains(paoFixedTime));
     EXPECT_TRUE(options.Contains(paoNextPlaylist));
+    // Loaded into an action whose options are set, the stored ones replace them all.
+    TPlaylistActionOptions set;
+    set.Include(paoFixedTime);
+    set.Include(paoErrorIfEmpty);
+    Query<IDatabasePlaylistAction>(database)->SetPlaylistOptions(set);
+    Ref<IXMLDocument> stored = ParseXMLDocument("<Action Class=\"DatabaseLoadPlaylist\"><PlaylistOptions>"
+                                                "<PlaylistOption Name=\"NextPlaylist\" Value=\"on\"/>"
+                                                "</PlaylistOptions></Action>");
+    database->LoadFromXML(Ref<IXMLNode>(stored->GetDocumentElement()));
+    TPlaylistActionOptions next;
+    next.Include(paoNextPlaylist);
+    EXPECT_EQ(Query<IDatabasePlaylistAction>(database)->GetPlaylistOptions(), next);
     // A stream duration that is no number reads as 0.
     Ref<IAction> stream = Reload(instance, "<Action Class=\"PlayStream\"><URL>u</URL><Duration>x</Duration></Action>");
     EXPECT_EQ(Query<IStreamAction>(stream)->GetDuration().count(), 0);

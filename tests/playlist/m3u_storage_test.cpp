@@ -174,6 +174,24 @@ TEST_F(M3UTest, FailingLinesBecomeErrorItems) {
     EXPECT_EQ(Load("empty.m3u")->GetCount(), 0);
 }
 
+// The last line counts without a line break after it, a directive or a file name alike.
+TEST_F(M3UTest, TheLastLineNeedsNoLineBreak) {
+    TitledFile("a.txt", "A");
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"directive.m3u", "a.txt\r\n#Ondavera BREAK Last", {"A", "Last"}},
+        {"file.m3u", "#Ondavera BREAK First\na.txt", {"First", "A"}},
+        {"only.m3u", "#Ondavera BREAK Only", {"Only"}},
+    };
+    for (const auto& c : cases) {
+        Write(c.name, c.body);
+        EXPECT_EQ(Titles(Load(c.name)), c.titles) << c.name;
+    }
+}
+
 TEST_F(M3UTest, DatabaseItems) {
     instance_.AddDatabase("first");
     instance_.AddDatabase("second");

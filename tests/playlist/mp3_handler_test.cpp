@@ -346,6 +346,26 @@ TEST_F(Mp3HandlerTest, ID3v1Comments) {
     }
 }
 
+// Taggers pad ID3v1 fields with spaces as well as with NULs: the padding is no text. Genre
+// numbers run to three digits, bare or in parentheses.
+TEST_F(Mp3HandlerTest, ID3v1SpacePaddingAndThreeDigitGenres) {
+    const auto padded = [](std::string text) {
+        text.resize(30, ' ');
+        return text;
+    };
+    Options({});
+    Ref<IFilePlaylistItem> v1 = Item(Mp3("padded.mp3", "", ID3v1(padded("Padded"), padded("Band"), "", 255)));
+    v1->GetFileTypeHandler()->ReadNativeTags();
+    EXPECT_EQ(v1->GetTitle(), "Padded");
+    EXPECT_EQ(Artists(v1), (std::vector<std::string>{"Band"}));
+
+    Options({fioImportTags});
+    Ref<IFilePlaylistItem> v2 =
+        Item(Mp3("genres.mp3", Tag(4, 0, Frame24("TCON", Utf8Text({"(100)", "147", "(9)", "1000"})))));
+    v2->GetFileTypeHandler()->ReadNativeTags();
+    EXPECT_EQ(Attributes(v2), "Genre=Humour\r\nGenre=Synthpop\r\nGenre=Metal\r\nGenre=1000\r\n");
+}
+
 TEST_F(Mp3HandlerTest, GetTagDataCases) {
     const std::string picture =
         std::string("\x00image/png\x00\x03", 12) + "cover" + std::string(1, '\0') + "PNG";

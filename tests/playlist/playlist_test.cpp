@@ -187,6 +187,18 @@ TEST_F(PlaylistModelTest, AFolderIsInsertedInNameOrderWithItsSubFoldersInPlace) 
                                                        "b.mp3", "A.mp3"}));
 }
 
+// Letter case does not order a folder's names: "C" comes after "b", as a listing shows them.
+TEST_F(PlaylistModelTest, AFolderIsSortedRegardlessOfLetterCase) {
+    const fs::path top = dir_.Path() / "mixed";
+    fs::create_directories(top);
+    for (const char* name : {"b.mp3", "C.mp3", "a.mp3", "B.mp3"}) {
+        Touch(top / name);
+    }
+    Ref<TPlaylist> list = NewList();
+    EXPECT_EQ(list->InsertDirectory(0, top.string()), 4);
+    EXPECT_EQ(Titles(list), (std::vector<std::string>{"a.mp3", "B.mp3", "b.mp3", "C.mp3"}));
+}
+
 TEST_F(PlaylistModelTest, AFailingFileStopsTheInsertionAndKeepsWhatCameBefore) {
     Ref<TPlaylist> list = NewList();
     Watch(list);

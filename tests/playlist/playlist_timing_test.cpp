@@ -135,6 +135,17 @@ TEST_F(PlaylistTimingTest, AFixedTimeFallsOnTodaysDateEvenWhenPast) {
     }
 }
 
+// A fixed time just after midnight whose anchor reaches back before it stays on today's date, at
+// the end of the day, rather than moving to the day before.
+TEST_F(PlaylistTimingTest, AnAnchorReachingBackOverMidnightStaysWithinTheDay) {
+    Ref<IPlaylistItem> item = AddFixed("News", 60, Clock(0, 0, 10));
+    item->SetCuePosition(ptAnchor, Sec(20));
+    Pass(Clock(12, 0));
+    EXPECT_NEAR(Time(0, btEffectiveFixed), Today + Clock(23, 59, 50), Tolerance);
+    EXPECT_NEAR(list_->GetNextFixTime().Value, Today + Clock(23, 59, 50), Tolerance);
+    EXPECT_NEAR(Time(0, btEstimated), Today + Clock(12, 0), Tolerance);
+}
+
 TEST_F(PlaylistTimingTest, OnlyTheFirstFixedItemThatIsNotPlayingIsNext) {
     Ref<IPlaylistItem> playing = AddFixed("Playing", 60, Clock(10, 0));
     Ref<IPlaylistItem> first = AddFixed("First", 60, Clock(10, 30));

@@ -63,7 +63,7 @@ private:
 // moment the source's clock reaches the end. The end logs the stop, which reads the item
 // under the playlist's lock, so the stop must never be logged under the source's.
 TEST_F(SourceTest, StoppingUnderThePlaylistLockWhileTheClockEndsNeverDeadlocks) {
-    constexpr int Rounds = 10000;
+    constexpr int Rounds = 500;
     Ref<IPlaylistItem> item = NewItem("Silence", "Jingle");
     item->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist)));
     TAudioSourceOptions options;

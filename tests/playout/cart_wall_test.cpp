@@ -268,6 +268,15 @@ TEST_F(CartWallTest, TriggersActInTheBlockAfterTheStart) {
     EXPECT_EQ(Cart(4).GetState(), psPlaying);
     EXPECT_EQ(Cart(5).GetState(), psLoaded);
     EXPECT_EQ(Cart(3).GetState(), psFading);
+
+    // A stop trigger reaches a fading cart too.
+    Cart(5).SetStartTrigger(3, false);
+    Cart(5).SetStopTrigger(5, false);
+    Cart(5).SetStopTrigger(3, true);
+    Cart(5).Start();
+    Settle();
+    EXPECT_EQ(Cart(5).GetState(), psPlaying);
+    EXPECT_EQ(Cart(3).GetState(), psLoaded);
 }
 
 // In pre-listen mode a cart's start and stop switch its pre-listen output only.
@@ -614,8 +623,12 @@ TEST_F(CartWallTest, WallCommands) {
     Cart(0).Start();
     Settle();
     Cart(1).SetStartTrigger(2, true);
+    Cart(1).SetStopTrigger(3, true);
+    Cart(1).SetFadeTrigger(4, true);
     Execute("CARTWALL CLOSE ALL");
     EXPECT_FALSE(Cart(1).GetStartTrigger(2));
+    EXPECT_FALSE(Cart(1).GetStopTrigger(3));
+    EXPECT_FALSE(Cart(1).GetFadeTrigger(4));
     EXPECT_EQ(Cart(0).GetState(), psPlaying);
     EXPECT_EQ(Cart(1).GetState(), psEmpty);
     EXPECT_EQ(Cart(1).GetStack()->GetCount(), 0);
@@ -626,6 +639,8 @@ TEST_F(CartWallTest, WallCommands) {
     EXPECT_EQ(Cart(4).GetVolume(), 150);
     Execute("CARTWALL VOLUME 256");
     EXPECT_EQ(Cart(4).GetVolume(), 150);
+    Execute("CARTWALL VOLUME 255");
+    EXPECT_EQ(Cart(4).GetVolume(), 255);
 
     Execute("CARTWALL STOP ALL");
     EXPECT_EQ(Cart(0).GetState(), psLoaded);

@@ -132,6 +132,88 @@ TEST_F(PlaybackAssistTest, LinkChainPlaysTheFollowerInTheSamePlayer) {
     EXPECT_FALSE(e->GetStatus().Contains(pisInLinkChain));
 }
 
+// A follower held by a player that has ended on it is taken over by the chain: that player
+// lets it go, and the follower plays on in the linked item's player.
+TEST_F(PlaybackAssistTest, LinkTakesTheFollowerFromAPlayerThatEndedOnIt) {
+    Create();
+    TPlayerControlOptions options = Player(0).GetOptions();
+    options.Exclude(poAutoUnloadEOF);
+    options.Exclude(poAutoStopOnEOF);
+    SetPlayerOptions(options);
+    Ref<IPlaylistItem> a = Item("A");
+    Ref<IPlaylistItem> b = Item("B");
+    Settle();
+    ASSERT_EQ(TitleIn(1), "B");
+    Player(1).Start();
+    Settle();
+    SourceOf(Player(1))->PlayTo(Ms(10000));
+    Settle();
+    ASSERT_EQ(Player(1).GetState(), psEOF);
+    ASSERT_FALSE(b->GetHistoryFlag());
+
+    a->SetOptions(Linked());
+    Settle();
+    Player(0).Start();
+    Settle();
+    SourceOf(Player(0))->PlayTo(Ms(8000));
+    Settle();
+    EXPECT_TRUE(a->GetHistoryFlag());
+    EXPECT_EQ(TitleIn(0), "B");
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+    EXPECT_NE(TitleIn(1), "B");
+}
+
+// At its end a player with poAutoUnloadEOF flags its item as played and closes; otherwise
+// poAutoStopOnEOF takes it back to its start; with neither it stays at the end.
+TEST_F(PlaybackAssistTest, AtTheEndAPlayerUnloadsResetsOrStaysByItsOptions) {
+    const struct {
+        const char* name;
+        bool unload;
+        bool reset;
+        TPlayerState state;
+        bool played;
+    } cases[] = {
+        {"unload", true, true, psEmpty, true},
+        {"reset", false, true, psLoaded, false},
+        {"neither", false, false, psEOF, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        TPlayerControlOptions options = Player(0).GetOptions();
+        options.Exclude(poAutoLoad);
+        options.Exclude(poAutoUnloadEOF);
+        options.Exclude(poAutoStopOnEOF);
+        if (c.unload) {
+            options.Include(poAutoUnloadEOF);
+        }
+        if (c.reset) {
+            options.Include(poAutoStopOnEOF);
+        }
+        SetPlayerOptions(options);
+        Ref<IPlaylistItem> a = Item("A");
+        {
+            UpdateScope update(*control_);
+            Player(0).DoOpen(a, false);
+            update.End();
+        }
+        Settle();
+        Player(0).Start();
+        Settle();
+        Ref<TFakeCueableSource> source = SourceOf(Player(0));
+        source->PlayTo(Ms(10000));
+        Settle();
+        EXPECT_EQ(Player(0).GetState(), c.state);
+        EXPECT_EQ(a->GetHistoryFlag(), c.played);
+        if (c.state == psLoaded) {
+            EXPECT_EQ(source->GetPosition(), Ms(0));
+        }
+        Settle();
+        control_ = nullptr;
+        Settle();
+    }
+}
+
 // With poAutoLoadSingle only one player is loaded at a time: the second one loads once the
 // first one plays.
 TEST_F(PlaybackAssistTest, AutoLoadSingleLoadsOnePlayerAtATime) {

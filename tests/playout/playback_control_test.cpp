@@ -8,6 +8,7 @@
 #include "playlist/items/command_item.h"
 #include "playout/playback_control.h"
 
+#include <atomic>
 #include <thread>
 
 namespace ondavera::test {
@@ -215,6 +216,55 @@ TEST_F(PlaybackControlTest, AutomationNextAndStop) {
     EXPECT_EQ(Player(1).GetState(), psEmpty);
 }
 
+// AutomationPlay resumes the first unplayed item where it waits in a paused player, before the
+// next one loaded.
+TEST_F(PlaybackControlTest, PlayResumesTheFirstItemInItsPausedPlayer) {
+    Create();
+    Ref<IPlaylistItem> a = Item("A");
+    Item("B");
+    StartAutomation();
+    control_->AutomationBreak();
+    PlayTo(Source(0), Ms(3000));
+    {
+        UpdateScope update(*control_);
+        Player(0).DoPause();
+        update.End();
+    }
+    Settle();
+    ASSERT_EQ(Player(0).GetState(), psPaused);
+    ASSERT_EQ(Player(1).GetState(), psLoaded);
+    control_->AutomationPlay();
+    Settle();
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+    EXPECT_EQ(TitleIn(0), "A");
+    EXPECT_EQ(Source(0)->GetPosition(), Ms(3000));
+    EXPECT_EQ(Player(1).GetState(), psLoaded);
+    EXPECT_FALSE(a->GetHistoryFlag());
+}
+
+// A player stopped by hand while automation runs is cleaned up: its item counts as played, the
+// next item starts and the freed player loads the one after.
+TEST_F(PlaybackControlTest, APlayerStoppedByHandIsCleanedUp) {
+    Create();
+    Ref<IPlaylistItem> a = Item("A");
+    Ref<IPlaylistItem> b = Item("B");
+    Item("C");
+    StartAutomation();
+    PlayTo(Source(0), Ms(2000));
+    {
+        UpdateScope update(*control_);
+        Player(0).DoStop();
+        update.End();
+    }
+    Settle();
+    EXPECT_TRUE(a->GetHistoryFlag());
+    EXPECT_FALSE(b->GetHistoryFlag());
+    EXPECT_EQ(Player(1).GetState(), psPlaying);
+    EXPECT_EQ(TitleIn(1), "B");
+    EXPECT_EQ(Player(0).GetState(), psLoaded);
+    EXPECT_EQ(TitleIn(0), "C");
+}
+
 // An item inserted before a loaded one closes the players holding later items, so the
 // players load again in list order.
 TEST_F(PlaybackControlTest, InsertBeforeALoadedItemReloadsInListOrder) {
@@ -283,6 +333,31 @@ TEST_F(PlaybackControlTest, ALoadedItemGivingUpItsPlayerStaysInTheSchedule) {
     EXPECT_EQ(TitleIn(0), "B");
     EXPECT_EQ(Player(0).GetState(), psPlaying);
     EXPECT_EQ(TitleIn(1), "C");
+}
+
+// With no free or finished player, the next item takes the player of the last loaded item,
+// even when that is the top item of the list.
+TEST_F(PlaybackControlTest, TheOnlyLoadedPlayerHoldingTheTopItemIsChosen) {
+    Create();
+    TPlayerControlOptions options = Player(1).GetOptions();
+    options.Exclude(poUseInAutomation);
+    Player(1).SetOptions(options);
+    Ref<IPlaylistItem> a = Item("A");
+    Item("B");
+    control_->SetAutomation(true);
+    Settle();
+    ASSERT_EQ(TitleIn(0), "A");
+    ASSERT_EQ(Player(1).GetState(), psEmpty);
+    {
+        UpdateScope update(*control_);
+        a->SetDisabled(true);
+        control_->AutomationPlay();
+        update.End();
+    }
+    Settle();
+    EXPECT_EQ(TitleIn(0), "B");
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+    EXPECT_EQ(Player(1).GetState(), psEmpty);
 }
 
 // Items to be skipped and items whose source cannot be built are flagged as played; the
@@ -416,6 +491,28 @@ TEST_F(PlaybackControlTest, SinglePlayerKeepsTheOldSourceInTheLiquidator) {
     EXPECT_EQ(control_->Liquidator().GetSourceCount(), 0);
 }
 
+// A Fade-out-all item that starts fades what still sounds in the liquidator too.
+TEST_F(PlaybackControlTest, FadeOutAllItemFadesTheLiquidator) {
+    Create();
+    TPlaybackControlOptions options = control_->GetOptions();
+    options.Include(plcoAutomationSinglePlayer);
+    control_->SetOptions(options);
+    Item("A");
+    Ref<IPlaylistItem> b = Item("B");
+    TPlaylistItemOptions itemOptions = b->GetOptions();
+    itemOptions.Include(pioFadeOutAll);
+    b->SetOptions(itemOptions);
+    StartAutomation();
+    Ref<TFakeCueableSource> sourceA = Source(0);
+    sourceA->Calls();
+    PlayTo(sourceA, Ms(8000));
+    ASSERT_EQ(TitleIn(0), "B");
+    ASSERT_EQ(Player(0).GetState(), psPlaying);
+    EXPECT_EQ(control_->Liquidator().GetSourceCount(), 1);
+    EXPECT_EQ(sourceA->Calls(), std::vector<std::string>{"FadeOut 5000"});
+    EXPECT_EQ(Source(0)->Calls(), std::vector<std::string>{"Start"});
+}
+
 // Deleting the item of a playing player is refused; the item of a loaded player can go,
 // and the player is closed first. Single deletions reach the recycle bin.
 TEST_F(PlaybackControlTest, DeletingAPlayingItemIsRefused) {
@@ -490,6 +587,37 @@ TEST_F(PlaybackControlTest, LiquidatorReleasesEndedSources) {
     liquidator.FadeAll();
     EXPECT_EQ(playing->Calls(), (std::vector<std::string>{"Start", "FadeOut 250"}));
     playing->PlayTo(Ms(6000));
+    Settle();
+    EXPECT_EQ(liquidator.GetSourceCount(), 0);
+}
+
+// Sources are added and faded on one thread while their ends reach the liquidator on the
+// dispatcher's: every source goes once it has ended, and no source is lost or kept twice.
+TEST_F(PlaybackControlTest, LiquidatorTakesSourcesWhileOthersEnd) {
+    constexpr int Count = 200;
+    TSourceLiquidator liquidator(&instance_);
+    std::vector<Ref<TFakeCueableSource>> sources;
+    for (int i = 0; i < Count; ++i) {
+        Ref<IFilePlaylistItem> item = NewItem();
+        sources.push_back(MakeRef<TFakeCueableSource>(&instance_, Ref<IPlaylistItem>(item), Ms(10000), "x"));
+        sources.back()->Start();
+    }
+    std::atomic<int> added{0};
+    std::thread ender([&] {
+        for (int i = 0; i < Count; ++i) {
+            while (added.load() <= i) {
+                std::this_thread::yield();
+            }
+            sources[static_cast<std::size_t>(i)]->PlayTo(Ms(10000));
+        }
+    });
+    for (int i = 0; i < Count; ++i) {
+        liquidator.Add(Ref<IAudioSource>(sources[static_cast<std::size_t>(i)]));
+        added.store(i + 1);
+        liquidator.FadeAll();
+        EXPECT_LE(liquidator.GetSourceCount(), i + 1);
+    }
+    ender.join();
     Settle();
     EXPECT_EQ(liquidator.GetSourceCount(), 0);
 }

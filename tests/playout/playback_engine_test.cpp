@@ -16,7 +16,10 @@
 #include "playout/playback_engine.h"
 #include "support/log_texts.h"
 
+#include <array>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace ondavera::test {
 namespace {
@@ -483,6 +486,52 @@ TEST_F(PlaybackEngineTest, StandardEventListsLoadAndSave) {
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "standard0.vqe"));
     EXPECT_EQ(LoadXMLDocument(dir_.Folder() + "standard1.vqe")->GetDocumentElement()->GetNodeName(), "EventList");
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "standard2.vqe"));
+}
+
+// The engine's handler changes the list while other threads read it, as the progress panel
+// does: every read sees a whole list, each player listed at most once.
+TEST(ActivePlayerListTest, ReadersOnOtherThreadsSeeAWholeList) {
+    TActivePlayerList list;
+    // Only their addresses are listed.
+    std::array<char, 4> players{};
+    const auto player = [&](int i) { return reinterpret_cast<TPlayerControl*>(&players[static_cast<std::size_t>(i)]); };
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const std::vector<TPlayerControl*> seen = list.Snapshot();
+                EXPECT_LE(seen.size(), players.size());
+                for (std::size_t a = 0; a < seen.size(); ++a) {
+                    for (std::size_t b = a + 1; b < seen.size(); ++b) {
+                        EXPECT_NE(seen[a], seen[b]);
+                    }
+                }
+                EXPECT_LT(list.IndexOf(player(0)), static_cast<int>(players.size()));
+                if (list.GetCount() > 0) {
+                    try {
+                        list.GetItem(0);
+                    } catch (const EListError&) {
+                        // Emptied between the two reads.
+                    }
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 2000; ++round) {
+        list.InsertFirst(player(round % 4));
+        list.InsertFirst(player((round + 1) % 4));
+        list.Remove(player((round + 2) % 4));
+        if (round % 100 == 99) {
+            list.Clear();
+        }
+    }
+    done = true;
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    list.Clear();
+    EXPECT_EQ(list.GetCount(), 0);
 }
 
 } // namespace

@@ -147,6 +147,31 @@ TEST_F(PlayerTest, ManualFadeUsesTheItemsDurationAndEndsAtTheEndOfTheFade) {
     EXPECT_EQ(Messages(), (Lines{"PLAYERCONTROL_STOP 3500", "PLAYERCONTROL_STATECHANGE 4 5"}));
 }
 
+// A stop while fading ends the fade at once: the source stops, the stop reports what played,
+// and the fade's later end changes nothing.
+TEST_F(PlayerTest, StopDuringAFadeEndsTheFadeAndReportsThePlayedTime) {
+    auto player = NewPlayer();
+    auto item = NewItem(Ms(1000));
+    item->SetFadeDuration(Ms(3000));
+    player->DoOpen(Ref<IPlaylistItem>(item), false);
+    auto source = SourceOf(*player);
+    player->Start();
+    source->PlayTo(Ms(2000));
+    player->FadeOut();
+    source->PlayTo(Ms(2500));
+    Settle();
+    Messages();
+    player->Stop();
+    Settle();
+    EXPECT_EQ(player->GetState(), psStopped);
+    EXPECT_EQ(Messages(), (Lines{"PLAYERCONTROL_STOP 1500", "PLAYERCONTROL_STATECHANGE 4 8"}));
+    EXPECT_EQ(source->Calls(), (Lines{"Start", "FadeOut 3000", "Stop"}));
+    source->ReachEndOfFade();
+    Settle();
+    EXPECT_EQ(player->GetState(), psStopped);
+    EXPECT_EQ(Messages(), Lines{});
+}
+
 // The warning sits at the effective end (the fade-out marker) minus the warning, never
 // before 0, and comes back as the player's own message.
 TEST_F(PlayerTest, EndOfFileWarningAtEffectiveEndMinusWarning) {
@@ -371,6 +396,49 @@ TEST_F(PlayerTest, CueOutEndsTheItemAndLoopsWithLoopAudio) {
             EXPECT_EQ(Messages(), (Lines{"PLAYERCONTROL_STOP 5000", "PLAYERCONTROL_STATECHANGE 3 5"}));
         }
         player->DoClose();
+        Settle();
+        Messages();
+    }
+}
+
+// In hook mode an item opens and starts at its hook-in, or at its cue-in when the hook-in is 0;
+// with poResetHook a close leaves hook mode, without it hook mode stays.
+TEST_F(PlayerTest, HookModeStartsAtTheHookInAndResetHookEndsItOnClose) {
+    const struct {
+        const char* name;
+        TTimeValue hookIn;
+        bool resetHook;
+        TTimeValue start;
+    } cases[] = {
+        {"hook-in", Ms(4000), false, Ms(4000)},
+        {"hook-in 0", Ms(0), true, Ms(1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto player = NewPlayer();
+        auto item = NewItem(Ms(1000));
+        item->SetCuePosition(ptHookIn, c.hookIn);
+        item->SetCuePosition(ptHookOut, Ms(8000));
+        TPlayerControlOptions options = player->GetOptions();
+        options.Include(poHookMode);
+        if (c.resetHook) {
+            options.Include(poResetHook);
+        } else {
+            options.Exclude(poResetHook);
+        }
+        player->SetOptions(options);
+        player->DoOpen(Ref<IPlaylistItem>(item), false);
+        auto source = SourceOf(*player);
+        EXPECT_EQ(source->GetPosition(), c.start);
+        EXPECT_TRUE(player->GetHookMode());
+        player->Start();
+        EXPECT_EQ(player->GetPlaybackStartPos(), c.start);
+        EXPECT_TRUE(player->GetHookMode());
+        player->Stop();
+        player->Reset();
+        EXPECT_EQ(source->GetPosition(), c.start);
+        player->DoClose();
+        EXPECT_EQ(player->GetOptions().Contains(poHookMode), !c.resetHook);
         Settle();
         Messages();
     }
