@@ -38,9 +38,6 @@ public:
     ONDAVERA_REMOTE_CLASS("DMAX", "Barth D.MAX Serial Interface")
     explicit TDMAXRemote(IInstanceData* instance);
 
-    std::string GetPortName() override { return TBaseComPortRemote::GetPortName(); }
-    void SetPortName(const std::string& Value) override { TBaseComPortRemote::SetPortName(Value); }
-
     std::string GetFaderOn(std::uint8_t Channel) override { return Get(faderOn_, Channel); }
     void SetFaderOn(std::uint8_t Channel, const std::string& Text) override { Set(faderOn_, Channel, Text); }
     std::string GetFaderOff(std::uint8_t Channel) override { return Get(faderOff_, Channel); }
