@@ -13,10 +13,14 @@
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
 #include "playlist/storage/digas_storage.h"
+#include "remote/core_remote_module.h"
+#include "remote/dmax_remote.h"
 #include "remote/remote_controller.h"
+#include "remote/serial_port_manager.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterCoreRemoteModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassASIOModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterAutoCueModule(ondavera::GlobalModuleRegistry());
@@ -24,8 +28,10 @@ int main(int argc, char** argv) {
     ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDatabaseModules(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterDMAXModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
+    ondavera::RegisterSerialPortManager();
     ondavera::InstallPlaylistModel();
     return ondavera::RunProgram(argc, argv);
 }

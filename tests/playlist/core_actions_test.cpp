@@ -43,6 +43,16 @@ public:
             std::lock_guard lock(owner_.mutex_);
             owner_.sent_.push_back({name_, Tx});
         }
+        void AddObserver(TMessageHandle) override {}
+        void RemoveObserver(TMessageHandle) override {}
+        void SetParameters(int, std::uint8_t, char, float) override {}
+        void SetRxBuffer(int) override {}
+        void SetTxBuffer(int) override {}
+        void Open() override {}
+        void Close() override {}
+        std::string ReceiveStr() override { return {}; }
+        int GetPort() override { return 0; }
+        void SetDTR(bool) override {}
 
     private:
         TRecordingPorts& owner_;

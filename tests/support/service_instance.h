@@ -4,6 +4,8 @@
 #include "core/lists/factory.h"
 #include "core/instance/instance_data.h"
 #include "core/instance/module.h"
+#include "core/services/remote_intf.h"
+#include "core/services/serial_port_intf.h"
 #include "support/fake_instance.h"
 
 #include <array>
@@ -27,6 +29,8 @@ public:
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
     void SetClients(Ref<IClientList> clients) { clients_ = std::move(clients); }
+    void SetSerialPortManager(Ref<ISerialPortManager> ports) { serialPorts_ = std::move(ports); }
+    void SetRemoteController(Ref<IRemoteController> controller) { remoteController_ = std::move(controller); }
     void SetRepositoryItem(TRepositoryItem item, Ref<IPlaylistItem> value) {
         repository_[static_cast<std::size_t>(item)] = std::move(value);
     }
@@ -49,10 +53,10 @@ public:
         return repository_[static_cast<std::size_t>(iItem)];
     }
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
-    Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
+    Ref<ISerialPortManager> GetSerialPortManager() override { return serialPorts_; }
     Ref<IClientList> GetClients() override { return clients_; }
     Ref<IModuleList> GetModules() override { return modules_; }
-    Ref<IRemoteController> GetRemoteController() override { return nullptr; }
+    Ref<IRemoteController> GetRemoteController() override { return remoteController_; }
     Ref<IDatabaseList> GetDatabases() override { return nullptr; }
     Ref<IStrings> GetRegions() override { return regions_; }
     Ref<IPlaylist> GetRecycleBin() override { return nullptr; }
@@ -81,6 +85,8 @@ private:
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
     Ref<IClientList> clients_;
+    Ref<ISerialPortManager> serialPorts_;
+    Ref<IRemoteController> remoteController_;
     std::array<Ref<IPlaylistItem>, 3> repository_;
 };
 

@@ -21,6 +21,7 @@
 #include "core/services/audio_device_list.h"
 #include "core/services/recycle_bin_intf.h"
 #include "core/services/remote_intf.h"
+#include "core/services/serial_port_intf.h"
 #include "core/platform/translate.h"
 
 #include <array>
@@ -114,6 +115,7 @@ void TInstanceData::Construct(Ref<IConfiguration> config) {
         std::make_unique<TSyncMessageQueue>(this, static_cast<IInstanceData*>(this), "TOndaveraInstance");
     queue_->SetHandler([this](const Ref<IBaseMessage>& m) { HandleMessage(m); });
     observers_ = MakeRef<TObserveAdapter>(this);
+    serialPorts_ = CreateSerialPortManager(this);
 
     IConfiguration& settings = *config_;
     options_ = ReadGlobalOptions(settings, ccMain, "Options", DefaultGlobalOptions);
@@ -201,7 +203,7 @@ Ref<IStrings> TInstanceData::GetSupportedFileExtensions() {
 }
 
 Ref<ISerialPortManager> TInstanceData::GetSerialPortManager() {
-    return nullptr;
+    return Service(serialPorts_);
 }
 
 Ref<IClientList> TInstanceData::GetClients() {
@@ -459,6 +461,7 @@ void TInstanceData::ReleaseServices() {
     Ref<IRemoteController> remoteController;
     Ref<IFileManager> fileManager;
     Ref<IConfiguration> config;
+    Ref<ISerialPortManager> serialPorts;
     Ref<ILogger> logger;
     Ref<TObserveAdapter> observers;
     std::unique_ptr<TFactory> factory;
@@ -473,6 +476,7 @@ void TInstanceData::ReleaseServices() {
         fileManager = std::move(fileManager_);
         factory = std::move(factory_);
         config = std::move(config_);
+        serialPorts = std::move(serialPorts_);
         logger = std::move(logger_);
         observers = std::move(observers_);
         clients_ = nullptr;
@@ -491,6 +495,8 @@ void TInstanceData::ReleaseServices() {
     }
     config = nullptr;
     SetSettingsErrorHandler(nullptr);
+    // Closes the ports that are still open.
+    serialPorts = nullptr;
     logger = nullptr;
     observers = nullptr;
 }

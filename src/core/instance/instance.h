@@ -36,9 +36,8 @@ TOndaveraFeatures ReadOndaveraFeatures(IConfiguration& config, const std::string
 // and options, fixed at start-up, are read without it: a module's Initialize runs under
 // it and may wait for a thread that asks for the settings. After Finalize the getters
 // answer empty (services) or the defaults (counts, repository items); AddModule and
-// Initialize raise. Services of subsystems that are not part of the program (serial ports;
-// the recycle bin while no creator is registered)
-// answer empty.
+// Initialize raise. Services of subsystems that are not part of the program (serial ports
+// and the recycle bin while no creator is registered) answer empty.
 class TInstanceData : public TInterfacedObject,
                       public virtual IInstanceData,
                       public virtual IEngineInfo,
@@ -133,6 +132,7 @@ private:
     Ref<IClientList> clients_;
     Ref<IModuleList> modules_;
     Ref<IRemoteController> remoteController_;
+    Ref<ISerialPortManager> serialPorts_;
     Ref<IDatabaseList> databases_;
     Ref<IFileManager> fileManager_;
     TStringList regions_;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/instance/module.h"
+
+#include <string>
+
+namespace ondavera {
+
+class TModuleRegistry;
+
+// Module "CoreRemote": the remotes every installation has. The serial line remote is built;
+// the hotkey remotes and the configuration forms join with the windows.
+class TCoreRemoteModule final : public TBaseModule {
+public:
+    using TBaseModule::TBaseModule;
+    static std::string GetClassDescription();
+    std::string GetID() override { return "CoreRemote"; }
+    std::string GetDescription() override { return GetClassDescription(); }
+    void Initialize() override;
+};
+
+void RegisterCoreRemoteModule(TModuleRegistry& registry);
+
+} // namespace ondavera
