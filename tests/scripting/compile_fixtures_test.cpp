@@ -62,35 +62,27 @@ std::vector<Fixture> AllFixtures() {
     return fixtures;
 }
 
-class CompileFixture : public ::testing::TestWithParam<Fixture> {};
-
-TEST_P(CompileFixture, GivesExactlyTheExpectedMessages) {
-    static const HostDeclarations host = LoadHostDeclarations();
-    const Fixture& fixture = GetParam();
-    Compiler compiler;
-    InstallHostDeclarations(compiler, host);
-    const bool ok = compiler.Compile(fixture.source);
-    std::vector<std::string> messages;
-    bool errors = false;
-    for (const Message& message : compiler.Messages()) {
-        messages.push_back(message.Format());
-        errors |= message.kind == Message::Error;
+// One test for the whole table: each fixture is named in its failures.
+TEST(CompileFixtures, GiveExactlyTheExpectedMessages) {
+    const HostDeclarations host = LoadHostDeclarations();
+    const std::vector<Fixture> fixtures = AllFixtures();
+    ASSERT_FALSE(fixtures.empty());
+    for (const Fixture& fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        Compiler compiler;
+        InstallHostDeclarations(compiler, host);
+        const bool ok = compiler.Compile(fixture.source);
+        std::vector<std::string> messages;
+        bool errors = false;
+        for (const Message& message : compiler.Messages()) {
+            messages.push_back(message.Format());
+            errors |= message.kind == Message::Error;
+        }
+        EXPECT_EQ(messages, fixture.expected);
+        EXPECT_EQ(ok, !errors);
+        EXPECT_EQ(ok, compiler.CompiledProgram() != nullptr);
     }
-    EXPECT_EQ(messages, fixture.expected);
-    EXPECT_EQ(ok, !errors);
-    EXPECT_EQ(ok, compiler.CompiledProgram() != nullptr);
 }
-
-INSTANTIATE_TEST_SUITE_P(Scripts, CompileFixture, ::testing::ValuesIn(AllFixtures()),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
 
 } // namespace
 } // namespace ondavera::pascal::testing

@@ -462,7 +462,7 @@ private:
         stmt->kind = StmtKind::Compound;
         stmt->pos = Cur().pos;
         Expect(Tok::Begin);
-        StatementList(stmt->body);
+        StatementList(stmt->body, "'end'");
         Expect(Tok::EndKw);
         return stmt;
     }
@@ -476,14 +476,22 @@ private:
         }
     }
 
-    void StatementList(std::vector<StmtPtr>& list) {
+    // A statement that follows without ';' most likely misses it; anything else misses the
+    // list's closing word.
+    void StatementList(std::vector<StmtPtr>& list, const char* closer) {
         for (;;) {
             list.push_back(Statement());
             if (Accept(Tok::Semicolon)) {
                 continue;
             }
             if (!AtListEnd()) {
-                Fail(Cur().pos, Found("';'"));
+                switch (Cur().kind) {
+                case Tok::Identifier: case Tok::Begin: case Tok::If: case Tok::While: case Tok::For:
+                case Tok::Repeat: case Tok::Case: case Tok::Try: case Tok::Raise:
+                    Fail(Cur().pos, Found("';'"));
+                default:
+                    Fail(Cur().pos, Found(closer));
+                }
             }
             return;
         }
@@ -517,7 +525,7 @@ private:
         case Tok::Repeat:
             stmt->kind = StmtKind::Repeat;
             Skip();
-            StatementList(stmt->body);
+            StatementList(stmt->body, "'until'");
             Expect(Tok::Until);
             stmt->condition = Expression();
             return stmt;
@@ -599,7 +607,7 @@ private:
             auto block = std::make_unique<Stmt>();
             block->kind = StmtKind::Compound;
             block->pos = Cur().pos;
-            StatementList(block->body);
+            StatementList(block->body, "'end'");
             stmt->otherwise = std::move(block);
         }
         Expect(Tok::EndKw);
@@ -609,7 +617,7 @@ private:
     StmtPtr TryStatement(StmtPtr stmt) {
         stmt->kind = StmtKind::Try;
         Skip();
-        StatementList(stmt->body);
+        StatementList(stmt->body, "'except' or 'finally'");
         if (Accept(Tok::Except)) {
             stmt->hasExcept = true;
             if (AtWord("on")) {
@@ -629,17 +637,17 @@ private:
                     }
                 }
                 if (Accept(Tok::Else)) {
-                    StatementList(stmt->exceptBody);
+                    StatementList(stmt->exceptBody, "'end'");
                 }
             } else {
-                StatementList(stmt->exceptBody);
+                StatementList(stmt->exceptBody, "'end'");
             }
             if (At(Tok::Finally)) {
                 Fail(Cur().pos, Found("'end'"));
             }
         } else if (Accept(Tok::Finally)) {
             stmt->hasFinally = true;
-            StatementList(stmt->finallyBody);
+            StatementList(stmt->finallyBody, "'end'");
         } else {
             Fail(Cur().pos, Found("'except' or 'finally'"));
         }
