@@ -40,19 +40,14 @@ class Lexer {
 public:
     explicit Lexer(std::string_view source) : src_(source) {}
 
-    std::vector<Token> Run() {
-        std::vector<Token> tokens;
-        for (;;) {
-            SkipBlanks();
-            Token token;
-            token.pos = pos_;
-            if (i_ >= src_.size()) {
-                tokens.push_back(token);
-                return tokens;
-            }
+    Token NextToken() {
+        SkipBlanks();
+        Token token;
+        token.pos = pos_;
+        if (i_ < src_.size()) {
             Next(token);
-            tokens.push_back(std::move(token));
         }
+        return token;
     }
 
 private:
@@ -126,8 +121,14 @@ private:
                 Advance();
             }
             token.text = std::string(src_.substr(start, i_ - start));
-            const auto found = Keywords().find(Lower(token.text));
-            token.kind = found == Keywords().end() ? Tok::Identifier : found->second;
+            token.kind = Tok::Identifier;
+            // no keyword is longer than "constructor"
+            if (token.text.size() <= 11) {
+                const auto found = Keywords().find(Lower(token.text));
+                if (found != Keywords().end()) {
+                    token.kind = found->second;
+                }
+            }
             return;
         }
         if (std::isdigit(static_cast<unsigned char>(c))) {
@@ -311,7 +312,15 @@ private:
 
 } // namespace
 
-std::vector<Token> Tokenize(std::string_view source) { return Lexer(source).Run(); }
+struct TokenStream::Impl {
+    explicit Impl(std::string_view source) : lexer(source) {}
+    Lexer lexer;
+};
+
+TokenStream::TokenStream(std::string_view source) : impl_(std::make_unique<Impl>(source)) {}
+TokenStream::~TokenStream() = default;
+
+Token TokenStream::Next() { return impl_->lexer.NextToken(); }
 
 std::string TokenName(Tok kind) {
     switch (kind) {

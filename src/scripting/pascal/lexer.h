@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,22 @@ struct CompileError {
     std::string text;
 };
 
-// Splits a source text into tokens. Words "on", "read" and "write" are only keywords where the
-// parser asks for them; the lexer reports them as identifiers.
-std::vector<Token> Tokenize(std::string_view source);
+// Reads a source text token by token; after the last one it answers Tok::End for ever. Words
+// "on", "read" and "write" are only keywords where the parser asks for them: they come as
+// identifiers.
+class TokenStream {
+public:
+    explicit TokenStream(std::string_view source);
+    ~TokenStream();
+    TokenStream(const TokenStream&) = delete;
+    TokenStream& operator=(const TokenStream&) = delete;
+    Token Next();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 
 std::string TokenName(Tok kind);
 

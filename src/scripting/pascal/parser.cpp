@@ -19,7 +19,8 @@ bool SameWord(const std::string& a, const char* b) {
 
 class Parser {
 public:
-    Parser(std::string_view source, bool host) : tokens_(Tokenize(source)), host_(host) {}
+    Parser(std::string_view source, bool host)
+        : stream_(source), cur_(stream_.Next()), next_(stream_.Next()), host_(host) {}
 
     pascal::Program ParseWhole() {
         pascal::Program program;
@@ -74,17 +75,17 @@ private:
         Parser& parser;
     };
 
-    const Token& Cur() const { return tokens_[i_]; }
-    const Token& Ahead(std::size_t n) const {
-        return tokens_[std::min(i_ + n, tokens_.size() - 1)];
-    }
+    const Token& Cur() const { return cur_; }
+    // one token of lookahead is all the grammar needs
+    const Token& Ahead(std::size_t) const { return next_; }
     bool At(Tok kind) const { return Cur().kind == kind; }
     bool AtWord(const char* word) const {
         return At(Tok::Identifier) && SameWord(Cur().text, word);
     }
     void Skip() {
-        if (i_ + 1 < tokens_.size()) {
-            ++i_;
+        if (cur_.kind != Tok::End) {
+            cur_ = std::move(next_);
+            next_ = stream_.Next();
         }
     }
     bool Accept(Tok kind) {
@@ -836,8 +837,9 @@ private:
         }
     }
 
-    std::vector<Token> tokens_;
-    std::size_t i_ = 0;
+    TokenStream stream_;
+    Token cur_;
+    Token next_;
     int depth_ = 0;
     bool host_;
 };
