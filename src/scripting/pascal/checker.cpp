@@ -2206,8 +2206,8 @@ void Checker::CheckStmt(Stmt& stmt) {
         {
             Type* type = Check(*stmt.value);
             RequireValue(*stmt.value, type);
-            if (type->kind != TypeKind::Class || !Descends(type, exception_)) {
-                Fail(stmt.value->pos, "'raise' needs an exception object, not '" + TypeName(type) + "'");
+            if (type->kind != TypeKind::Class) {
+                Fail(stmt.value->pos, "'raise' needs an object, not '" + TypeName(type) + "'");
             }
         }
         return;
