@@ -40,7 +40,10 @@ bool Compiler::Compile(std::string_view source) {
     program_.reset();
     succeeded_ = false;
     checker_ = std::make_unique<Checker>();
-    std::string unit;
+    struct Closing {
+        bool& flag;
+        ~Closing() { flag = false; }
+    } closing{compiling_};
     try {
         checker_->DeclareUnits(units_);
         compiling_ = true;
@@ -51,22 +54,18 @@ bool Compiler::Compile(std::string_view source) {
         checker_->CheckProgram(*program_);
         succeeded_ = true;
     } catch (const CompileError& error) {
-        unit = checker_->CurrentUnit();
         for (const Warning& warning : checker_->Warnings()) {
             messages_.push_back({Message::Warning, "", warning.pos, warning.text});
         }
-        messages_.push_back({Message::Error, unit, error.pos, error.text});
-        compiling_ = false;
+        messages_.push_back({Message::Error, checker_->CurrentUnit(), error.pos, error.text});
         return false;
     } catch (const std::bad_alloc&) {
-        messages_.push_back({Message::Error, "", {}, "Out of memory"});
-        compiling_ = false;
+        messages_.push_back({Message::Error, "", {1, 1}, "Out of memory"});
         return false;
     }
     for (const Warning& warning : checker_->Warnings()) {
         messages_.push_back({Message::Warning, "", warning.pos, warning.text});
     }
-    compiling_ = false;
     return true;
 }
 
