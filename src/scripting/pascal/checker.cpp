@@ -339,7 +339,6 @@ void Checker::DeclareSystem() {
     DeclareUnits({{"System", kSystemUnit}});
     unknown_ = Find("IUnknown")->type;
     object_ = Find("TObject")->type;
-    exception_ = Find("Exception")->type;
 }
 
 // --- host units
@@ -409,7 +408,6 @@ void Checker::ResolvePending(const std::string& key) {
     pending_.erase(found);
     const std::string saved = unit_;
     unit_ = pending.unit;
-    const std::vector<std::unordered_map<std::string, Symbol*>>::size_type levels = scopes_.size();
     // host declarations see only host names, whatever scope asked for them
     std::vector<std::unordered_map<std::string, Symbol*>> inner(scopes_.begin() + 1, scopes_.end());
     scopes_.resize(1);
@@ -419,7 +417,6 @@ void Checker::ResolvePending(const std::string& key) {
         DeclareType(*pending.decl, true);
     }
     scopes_.insert(scopes_.end(), inner.begin(), inner.end());
-    (void)levels;
     unit_ = saved;
 }
 
@@ -1317,9 +1314,6 @@ Type* Checker::CheckName(Expr& expr, Type* expected, bool statement) {
             }
             return expected;
         }
-        if (symbol == routine_ && symbol->signature.result && !statement && expected) {
-            // inside a function its own name without arguments reads as a call
-        }
         if (!symbol->signature.params.empty()) {
             Fail(expr.pos, "Wrong number of arguments for '" + symbol->name + "': " +
                                std::to_string(symbol->signature.params.size()) +
@@ -1382,10 +1376,6 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
         for (Type* t = object; t; t = t->parent) {
             for (std::size_t i = 0; i < t->properties.size(); ++i) {
                 if (Key(t->properties[i].name) == key) {
-                    if (!t->properties[i].readable && !statement) {
-                        // write-only properties are only assigned; the statement checker
-                        // asks with statement=false for targets too, so accept here
-                    }
                     expr.field = static_cast<int>(i);
                     return t->properties[i].type;
                 }

@@ -137,7 +137,6 @@ public:
     Type* nil_ = nullptr;
     Type* emptySet_ = nullptr;
     Type* unknown_ = nullptr; // IUnknown
-    Type* exception_ = nullptr;
     Type* object_ = nullptr;
 };
 

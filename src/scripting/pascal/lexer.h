@@ -25,9 +25,9 @@ enum class Tok {
     LParen, RParen, LBracket, RBracket, Comma, Semicolon, Colon, Assign, Dot, DotDot, At, Caret,
     // keywords
     And, Array, As, Begin, Case, Class, Const, Constructor, Div, Do, Downto, Else, EndKw, Except,
-    Exit, External, Finally, For, Forward, Function, Goto, If, In, Interface, Is, Label, Mod, Nil,
+    External, Finally, For, Forward, Function, Goto, If, In, Interface, Is, Label, Mod, Nil,
     Not, Of, Or, Out, Procedure, Program, Property, Raise, Record, Repeat, Set, Shl, Shr, Then, To,
-    Try, Type, Until, Uses, Var, While, With, Xor, On, Read, Write,
+    Try, Type, Until, Uses, Var, While, With, Xor,
 };
 
 struct Token {

@@ -299,9 +299,6 @@ private:
     TypeSpecPtr NamedType() {
         auto spec = std::make_unique<TypeSpec>();
         spec->pos = Cur().pos;
-        if (At(Tok::String)) { // "string" is a keyword-like identifier in the lexer? no: handled below
-            Fail(Cur().pos, Found("type name"));
-        }
         spec->name = Ident().text;
         return spec;
     }
