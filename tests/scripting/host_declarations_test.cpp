@@ -92,6 +92,53 @@ end.
     EXPECT_TRUE(compiler.Compile(script)) << compiler.MessageText();
 }
 
+TEST(HostDeclarations, ConstantsAndEnumerationsKeepTheirValues) {
+    Compiler compiler;
+    InstallHostDeclarations(compiler, Host());
+    ASSERT_TRUE(compiler.Compile("begin end.")) << compiler.MessageText();
+    const struct {
+        const char* name;
+        std::int64_t value;
+        const char* type;
+    } cases[] = {
+        {"goFadeOutToCueOut", 2, "TGlobalOption"},
+        {"pitSponsorhip", 11, "TPlaylistItemType"},
+        {"ntCustom", 128, "Integer"},
+        {"AllPlaylistItemChangedDetails", 0xFFFFFFFF, "Cardinal"},
+        {"cdPICueData", 32768, "Integer"},
+        {"DefaultPlayerControlOptions", 31, "Integer"},
+        {"SAS_NAK", 0x15, "Char"},
+        {"SAS_SET_OUTPUT_KS", 128, "Cardinal"},
+        {"DefaultSASPlayerOptions", 1, "Integer"},
+        {"ProcedureReturnsResult", 2, "Integer"},
+        {"DBSchemaVersion", 1, "Integer"},
+        {"soEnd", 2, "TSeekOrigin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Symbol* symbol = compiler.FindHostSymbol(c.name);
+        ASSERT_NE(symbol, nullptr);
+        ASSERT_EQ(symbol->kind, SymbolKind::Const);
+        EXPECT_EQ(symbol->value.i, c.value);
+        EXPECT_EQ(TypeName(symbol->type), c.type);
+    }
+    EXPECT_EQ(compiler.FindHostSymbol("ccDB")->value.s, "OndaveraDB");
+    EXPECT_EQ(compiler.FindHostSymbol("ccMain")->value.s, "Ondavera");
+}
+
+// EZSQLException is a class of its own without members, not an EZSQLThrowable.
+TEST(HostDeclarations, SqlExceptionClassesAreAsDeclared) {
+    Compiler compiler;
+    InstallHostDeclarations(compiler, Host());
+    EXPECT_TRUE(compiler.Compile("begin try except on E: EZSQLThrowable do "
+                                 "SystemLog(E.StatusCode + E.Message); end; end."))
+        << compiler.MessageText();
+    EXPECT_FALSE(compiler.Compile("begin try except on E: EZSQLException do "
+                                  "SystemLog(E.Message); end; end."));
+    EXPECT_EQ(compiler.MessageText(),
+              "[Error] (1:54): Unknown member 'Message' of 'EZSQLException'\n\r");
+}
+
 // All units are resolved before they are checked: the SAS interfaces may come before the types
 // they use.
 TEST(HostDeclarations, UnitOrderDoesNotMatter) {

@@ -1385,7 +1385,9 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
     if (object->kind == TypeKind::Class || object->kind == TypeKind::Interface) {
         const Method* method = FindMethod(object, expr.text);
         if (!method) {
-            Fail(expr.pos, "Unknown method '" + expr.text + "' of '" + TypeName(object) + "'");
+            Fail(expr.pos, std::string(object->kind == TypeKind::Class ? "Unknown member '"
+                                                                     : "Unknown method '") +
+                               expr.text + "' of '" + TypeName(object) + "'");
         }
         if (!method->unusable.empty()) {
             Fail(expr.pos, "'" + method->name + "' cannot be called: " + method->unusable);
@@ -1566,7 +1568,9 @@ Type* Checker::CheckCall(Expr& expr, bool statement) {
         if (object->kind == TypeKind::Interface || object->kind == TypeKind::Class) {
             const Method* method = FindMethod(object, callee.text);
             if (!method) {
-                Fail(callee.pos, "Unknown method '" + callee.text + "' of '" + TypeName(object) + "'");
+                Fail(callee.pos, std::string(object->kind == TypeKind::Class ? "Unknown member '"
+                                                                           : "Unknown method '") +
+                                     callee.text + "' of '" + TypeName(object) + "'");
             }
             if (!method->unusable.empty()) {
                 Fail(callee.pos, "'" + method->name + "' cannot be called: " + method->unusable);
