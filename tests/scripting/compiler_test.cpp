@@ -37,9 +37,29 @@ TEST(Compiler, HostUnitErrorsNameTheUnit) {
     Compiler compiler;
     compiler.AddUnit("Good", "type TA = (aOne, aTwo);");
     compiler.AddUnit("Bad", "type\n  IChild = interface(INoParent) ['{11111111-2222-3333-4444-555555555555}'] end;");
+    // the units are parsed once and declared again in every compilation
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(compiler.Compile("begin end."));
+        EXPECT_EQ(compiler.MessageText(),
+                  "[Error] Bad(2:22): Unknown parent interface 'INoParent' of 'IChild'\n\r");
+    }
+    compiler.AddUnit("Parent", "type INoParent = interface ['{11111111-2222-3333-4444-555555555556}'] end;");
+    compiler.AddUnit("Broken", "type T = ;");
     EXPECT_FALSE(compiler.Compile("begin end."));
-    EXPECT_EQ(compiler.MessageText(),
-              "[Error] Bad(2:22): Unknown parent interface 'INoParent' of 'IChild'\n\r");
+    EXPECT_EQ(compiler.MessageText(), "[Error] Broken(1:10): Expected expression but found ';'\n\r");
+}
+
+TEST(Compiler, UnitsParsedOnceServeEveryCompilation) {
+    Compiler compiler;
+    compiler.AddUnit("Types", "type TLevel = (lvLow = 1, lvHigh = 10); TRange = 1..lvHighest;\n"
+                              "const lvHighest = 12;");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(compiler.Compile("var r: TRange; begin r := 12; if Ord(lvHigh) = 10 then r := 1; end."))
+            << compiler.MessageText();
+        EXPECT_FALSE(compiler.Compile("var r: TRange; begin r := 13; end."));
+        EXPECT_EQ(compiler.MessageText(),
+                  "[Error] (1:27): Constant value 13 out of range of 'TRange'\n\r");
+    }
 }
 
 TEST(Compiler, DeepNestingIsAnErrorNotACrash) {

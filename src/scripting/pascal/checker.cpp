@@ -336,19 +336,20 @@ void Checker::DeclareBuiltinTypes() {
 }
 
 void Checker::DeclareSystem() {
-    DeclareUnits({{"System", kSystemUnit}});
+    // Parsed once per thread: checking only annotates its constants' expressions, and a thread
+    // checks one script at a time.
+    thread_local std::vector<Decl> system = ParseDeclarations(kSystemUnit);
+    DeclareUnits({{"System", &system}});
     unknown_ = Find("IUnknown")->type;
     object_ = Find("TObject")->type;
 }
 
 // --- host units
 
-void Checker::DeclareUnits(const std::vector<std::pair<std::string, std::string>>& units) {
-    const std::size_t first = hostDecls_.size();
-    for (const auto& [name, text] : units) {
-        unit_ = name;
-        hostDecls_.push_back(ParseDeclarations(text));
-        for (Decl& decl : hostDecls_.back()) {
+void Checker::DeclareUnits(const std::vector<HostUnit>& units) {
+    for (const HostUnit& unit : units) {
+        unit_ = unit.name;
+        for (Decl& decl : *unit.decls) {
             if (decl.kind != Decl::Type && decl.kind != Decl::Const) {
                 continue;
             }
@@ -369,12 +370,12 @@ void Checker::DeclareUnits(const std::vector<std::pair<std::string, std::string>
                     Fail(decl.names[0].pos, "Duplicate identifier '" + decl.names[0].text + "'");
                 }
             }
-            pending_[key] = Pending{&decl, name};
+            pending_[key] = Pending{&decl, unit.name};
         }
     }
-    for (std::size_t u = first; u < hostDecls_.size(); ++u) {
-        unit_ = units[u - first].first;
-        for (Decl& decl : hostDecls_[u]) {
+    for (const HostUnit& unit : units) {
+        unit_ = unit.name;
+        for (Decl& decl : *unit.decls) {
             if (decl.kind == Decl::Type || decl.kind == Decl::Const) {
                 const std::string key = Key(decl.names[0].text);
                 if (pending_.count(key) && pending_[key].decl == &decl) {
@@ -383,9 +384,9 @@ void Checker::DeclareUnits(const std::vector<std::pair<std::string, std::string>
             }
         }
     }
-    for (std::size_t u = first; u < hostDecls_.size(); ++u) {
-        unit_ = units[u - first].first;
-        for (Decl& decl : hostDecls_[u]) {
+    for (const HostUnit& unit : units) {
+        unit_ = unit.name;
+        for (Decl& decl : *unit.decls) {
             if (decl.kind == Decl::Routine) {
                 Symbol* symbol = NewSymbol(SymbolKind::Routine, decl.routine->header.name.text,
                                            decl.routine->header.name.pos);

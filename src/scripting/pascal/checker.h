@@ -13,6 +13,12 @@
 
 namespace ondavera::pascal {
 
+// A host unit's parsed declarations; the checker annotates them, they outlive it.
+struct HostUnit {
+    std::string name;
+    std::vector<Decl>* decls = nullptr;
+};
+
 struct Warning {
     Position pos;
     std::string text;
@@ -24,7 +30,7 @@ public:
     ~Checker();
 
     // Declares every unit; the unit being declared when an error is thrown is CurrentUnit().
-    void DeclareUnits(const std::vector<std::pair<std::string, std::string>>& units);
+    void DeclareUnits(const std::vector<HostUnit>& units);
     const std::string& CurrentUnit() const { return unit_; }
 
     // Declares a native routine from its header; throws on a bad declaration.

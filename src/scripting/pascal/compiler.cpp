@@ -45,7 +45,20 @@ bool Compiler::Compile(std::string_view source) {
         ~Closing() { flag = false; }
     } closing{compiling_};
     try {
-        checker_->DeclareUnits(units_);
+        while (parsedUnits_.size() < units_.size()) {
+            const auto& [name, text] = units_[parsedUnits_.size()];
+            try {
+                parsedUnits_.push_back(ParseDeclarations(text));
+            } catch (const CompileError& error) {
+                messages_.push_back({Message::Error, name, error.pos, error.text});
+                return false;
+            }
+        }
+        std::vector<HostUnit> units;
+        for (std::size_t i = 0; i < units_.size(); ++i) {
+            units.push_back({units_[i].first, &parsedUnits_[i]});
+        }
+        checker_->DeclareUnits(units);
         compiling_ = true;
         if (handler_) {
             handler_(*this);
