@@ -12,11 +12,16 @@ using namespace ondavera::pascal;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const testing::HostDeclarations host = testing::LoadHostDeclarations();
-    static const testing::HostDeclarations none;
+    // Compilers are reused, as a wrapper recompiles: nothing of one script may reach the next.
+    static Compiler* const plain = new Compiler;
+    static Compiler* const hosted = [] {
+        auto* compiler = new Compiler;
+        testing::InstallHostDeclarations(*compiler, host);
+        return compiler;
+    }();
     const std::string text(reinterpret_cast<const char*>(data), size);
     // Most inputs compile without the host units: declaring them costs more than most scripts.
-    Compiler compiler;
-    testing::InstallHostDeclarations(compiler, size % 8 == 0 ? host : none);
+    Compiler& compiler = size % 8 == 0 ? *hosted : *plain;
     const bool ok = compiler.Compile(text);
     bool errors = false;
     for (const Message& message : compiler.Messages()) {
