@@ -39,18 +39,28 @@ void TSQLDatabaseSearchHandler::TSearch::Log(const std::string& text) {
 }
 
 void TSQLDatabaseSearchHandler::TSearch::Run(const TSimpleThread::TWorker& worker) {
+    // The batch holds the items outside any list: an item in a list shares that list's lock,
+    // and moving it from one list into another would take the two lists' locks in turn
+    // orders. Each batch reaches the result in one update, so its views see one list change.
+    std::vector<Ref<IPlaylistItem>> batch;
+    auto flush = [&] {
+        UpdateScope update(*result);
+        for (const Ref<IPlaylistItem>& item : batch) {
+            result->Add(Ref<IInterface>(item));
+        }
+        update.End();
+        batch.clear();
+    };
     try {
-        Ref<IPlaylist> batch = instance->GetFactory()->CreateTemporaryPlaylist();
         while (!worker.Terminated() && rows->Next()) {
             const std::string id = rows->GetString(1);
-            batch->Add(Ref<IInterface>(database->CreatePlaylistItem(id)));
-            if (batch->GetCount() >= BatchSize) {
-                result->Append(Ref<IBaseList>(batch));
-                batch->Clear();
+            batch.push_back(database->CreatePlaylistItem(id));
+            if (static_cast<int>(batch.size()) >= BatchSize) {
+                flush();
             }
         }
-        if (batch->GetCount() > 0) {
-            result->Append(Ref<IBaseList>(batch));
+        if (!batch.empty()) {
+            flush();
         }
     } catch (const std::exception& e) {
         std::string unique;

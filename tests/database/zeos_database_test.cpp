@@ -230,31 +230,37 @@ TEST_F(ZeosDatabaseTest, HandlerReleasedOnItsOwnThreadStopsAfterTheRowInHand) {
     AddSongs(25);
     result_ = instance_.GetFactory()->CreatePlaylist();
     database_->result = result_;
-    std::mutex slotMutex;
     handler_ = nullptr;
-    Ref<IDatabaseSearchHandler> slot;
-    std::atomic<bool> released{false};
+    // Only the slot holds the handler; the third row's item drops it on the search thread.
     std::mutex m;
     std::condition_variable cv;
+    Ref<IDatabaseSearchHandler> slot;
+    bool stored = false;
+    bool released = false;
+    database_->onCreate = [&](const std::string& id) {
+        if (id != "3") {
+            return;
+        }
+        Ref<IDatabaseSearchHandler> last;
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return stored; });
+            last = std::move(slot);
+        }
+        last = nullptr;
+        std::lock_guard lock(m);
+        released = true;
+        cv.notify_all();
+    };
+    Ref<IDatabaseSearchHandler> handler = database_->SearchItems("song", result_);
     {
-        std::lock_guard lock(slotMutex);
-        database_->onCreate = [&](const std::string& id) {
-            if (id == "3") {
-                Ref<IDatabaseSearchHandler> last;
-                {
-                    std::lock_guard lock(slotMutex);
-                    last = std::move(slot);
-                }
-                last = nullptr; // the search thread drops the last reference
-                std::lock_guard lock(m);
-                released = true;
-                cv.notify_all();
-            }
-        };
-        slot = database_->SearchItems("song", result_);
+        std::lock_guard lock(m);
+        slot = std::move(handler);
+        stored = true;
+        cv.notify_all();
     }
     std::unique_lock lock(m);
-    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return released.load(); }));
+    ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return released; }));
     lock.unlock();
     // The batch in hand is appended; no further row is read. Nothing else signals the
     // thread's end, so its last append is what the test waits for.

@@ -130,7 +130,9 @@ TPostgresServer::~TPostgresServer() {
 }
 
 void TPostgresServer::Create() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ondavera-pg-XXXXXX").string();
+    // Under /tmp whatever TMPDIR says: the unprivileged user must reach the folder, and a
+    // socket path has to stay short.
+    std::string pattern = "/tmp/ondavera-pg-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         throw std::runtime_error("mkdtemp failed");
     }
