@@ -161,10 +161,14 @@ std::string TypeName(const Type* type) {
     }
 }
 
-Checker::Checker() {
+std::vector<Decl> ParseSystemUnit() { return ParseDeclarations(kSystemUnit); }
+
+Checker::Checker(std::vector<Decl>& system) {
     scopes_.emplace_back();
     DeclareBuiltinTypes();
-    DeclareSystem();
+    DeclareUnits({{"System", &system}});
+    unknown_ = Find("IUnknown")->type;
+    object_ = Find("TObject")->type;
 }
 
 Checker::~Checker() = default;
@@ -333,15 +337,6 @@ void Checker::DeclareBuiltinTypes() {
         symbol->host = true;
         Declare(symbol);
     }
-}
-
-void Checker::DeclareSystem() {
-    // Parsed once per thread: checking only annotates its constants' expressions, and a thread
-    // checks one script at a time.
-    thread_local std::vector<Decl> system = ParseDeclarations(kSystemUnit);
-    DeclareUnits({{"System", &system}});
-    unknown_ = Find("IUnknown")->type;
-    object_ = Find("TObject")->type;
 }
 
 // --- host units

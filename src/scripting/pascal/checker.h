@@ -24,9 +24,14 @@ struct Warning {
     std::string text;
 };
 
+// The declarations of the engine's own unit (root types, the standard library's types and
+// routines, and the types host texts use without declaring them).
+std::vector<Decl> ParseSystemUnit();
+
 class Checker {
 public:
-    Checker();
+    // system: the engine's own unit, from ParseSystemUnit
+    explicit Checker(std::vector<Decl>& system);
     ~Checker();
 
     // Declares every unit; the unit being declared when an error is thrown is CurrentUnit().
@@ -60,7 +65,6 @@ private:
     Type* LookupType(const std::string& name, Position pos);
 
     // declarations
-    void DeclareSystem();
     void DeclareBuiltinTypes();
     void DeclareDecls(std::vector<Decl>& decls, bool host);
     void DeclareConst(Decl& decl);

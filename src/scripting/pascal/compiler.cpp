@@ -39,7 +39,10 @@ bool Compiler::Compile(std::string_view source) {
     messages_.clear();
     program_.reset();
     succeeded_ = false;
-    checker_ = std::make_unique<Checker>();
+    if (systemUnit_.empty()) {
+        systemUnit_ = ParseSystemUnit();
+    }
+    checker_ = std::make_unique<Checker>(systemUnit_);
     struct Closing {
         bool& flag;
         ~Closing() { flag = false; }

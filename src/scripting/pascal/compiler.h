@@ -60,6 +60,7 @@ private:
     std::vector<std::pair<std::string, std::string>> units_;
     // the units' declarations, parsed once: the first units_.size() that parsed
     std::vector<std::vector<Decl>> parsedUnits_;
+    std::vector<Decl> systemUnit_;
     std::function<void(Compiler&)> handler_;
     std::vector<Message> messages_;
     std::unique_ptr<Checker> checker_;
