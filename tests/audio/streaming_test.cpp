@@ -464,6 +464,40 @@ TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesN
     close(listener);
 }
 
+// Disconnect and Connect again while an attempt waits for a quiet server: the old attempt gives
+// up its handshake, and a new one follows at once, not after the connect delay.
+TEST_F(StreamingTest, ConnectAgainWhileAnAttemptIsUnderWayStartsAFreshAttempt) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 4);
+    encoder->SetPort(ntohs(a.sin_port));
+    // Far beyond the waits below: a new attempt left to the delay would never come.
+    encoder->SetConnectDelay(600);
+    encoder->SetReconnectDelay(600);
+    // Hang detectors only.
+    timeval tv{60, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    encoder->Connect();
+    const int first = accept(listener, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    encoder->Disconnect();
+    encoder->Connect();
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    // The first attempt gives up without an answer from the server, and the second one comes.
+    const int second = accept(listener, nullptr, nullptr);
+    EXPECT_GE(second, 0) << "no second attempt";
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    encoder->Disconnect();
+    close(first);
+    close(second);
+    close(listener);
+}
+
 TEST_F(StreamingTest, LinkOnAirAndLocalOutput) {
     encoder->SetOptions(TEncoderOptions{1u << eoLinkOnAir});
     encoder->SetPort(1); // nothing listens: attempts fail, the state stays connecting
