@@ -50,6 +50,24 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+// A server on loopback that takes connections and says nothing until told; -1 when it cannot
+// listen.
+int QuietServer(int& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(listener);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 4);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 int FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -420,15 +438,10 @@ TEST_F(StreamingTest, LiveFeedReachesTheStreamUntilSwitchedOff) {
 
 TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesNotWait) {
     // A server that takes the connection and keeps quiet until told.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 4);
-    encoder->SetPort(ntohs(a.sin_port));
+    int port = 0;
+    const int listener = QuietServer(port);
+    ASSERT_GE(listener, 0);
+    encoder->SetPort(port);
     encoder->SetConnectDelay(60);
     encoder->SetReconnectDelay(240);
     encoder->Connect();
@@ -467,15 +480,10 @@ TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesN
 // Disconnect and Connect again while an attempt waits for a quiet server: the old attempt gives
 // up its handshake, and a new one follows at once, not after the connect delay.
 TEST_F(StreamingTest, ConnectAgainWhileAnAttemptIsUnderWayStartsAFreshAttempt) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 4);
-    encoder->SetPort(ntohs(a.sin_port));
+    int port = 0;
+    const int listener = QuietServer(port);
+    ASSERT_GE(listener, 0);
+    encoder->SetPort(port);
     // Far beyond the waits below: a new attempt left to the delay would never come.
     encoder->SetConnectDelay(600);
     encoder->SetReconnectDelay(600);
