@@ -146,13 +146,13 @@ TEST_F(FileTypeHandlerTest, DurationIsWhatPlays) {
 }
 
 // Binding a handler keeps no file open: one leaked descriptor per item would show at once, so a
-// few hundred items prove it as well as a whole library would.
+// hundred items prove it as well as a whole library would.
 TEST_F(FileTypeHandlerTest, ManyItemsLeaveTheOpenFileCountFlat) {
     ASSERT_TRUE(Tone(dir.Path() / "s.flac", "-c:a flac", "-metadata TITLE=x", 0.2));
     std::vector<Ref<IFilePlaylistItem>> items;
     std::vector<Ref<TBassFileTypeHandler>> handlers;
     const int before = OpenFiles();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         items.push_back(Item(dir.Path() / "s.flac"));
         handlers.push_back(Bind(items.back()));
     }

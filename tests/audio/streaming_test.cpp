@@ -50,6 +50,24 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+// A server on loopback that takes connections and says nothing until told; -1 when it cannot
+// listen.
+int QuietServer(int& port) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(listener);
+        return -1;
+    }
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 4);
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 int FreePort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -420,15 +438,10 @@ TEST_F(StreamingTest, LiveFeedReachesTheStreamUntilSwitchedOff) {
 
 TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesNotWait) {
     // A server that takes the connection and keeps quiet until told.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 4);
-    encoder->SetPort(ntohs(a.sin_port));
+    int port = 0;
+    const int listener = QuietServer(port);
+    ASSERT_GE(listener, 0);
+    encoder->SetPort(port);
     encoder->SetConnectDelay(60);
     encoder->SetReconnectDelay(240);
     encoder->Connect();
@@ -460,6 +473,35 @@ TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesN
     streaming->Finalize();
     streaming = nullptr;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    close(second);
+    close(listener);
+}
+
+// Disconnect and Connect again while an attempt waits for a quiet server: the old attempt gives
+// up its handshake, and a new one follows at once, not after the connect delay.
+TEST_F(StreamingTest, ConnectAgainWhileAnAttemptIsUnderWayStartsAFreshAttempt) {
+    int port = 0;
+    const int listener = QuietServer(port);
+    ASSERT_GE(listener, 0);
+    encoder->SetPort(port);
+    // Far beyond the waits below: a new attempt left to the delay would never come.
+    encoder->SetConnectDelay(600);
+    encoder->SetReconnectDelay(600);
+    // Hang detectors only.
+    timeval tv{60, 0};
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    encoder->Connect();
+    const int first = accept(listener, nullptr, nullptr);
+    ASSERT_GE(first, 0);
+    encoder->Disconnect();
+    encoder->Connect();
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    // The first attempt gives up without an answer from the server, and the second one comes.
+    const int second = accept(listener, nullptr, nullptr);
+    EXPECT_GE(second, 0) << "no second attempt";
+    EXPECT_EQ(encoder->GetState(), esConnecting);
+    encoder->Disconnect();
+    close(first);
     close(second);
     close(listener);
 }

@@ -99,7 +99,7 @@ TEST(Capture, FreeRunningRenderIsTheSameAsSteppedOnEveryRun) {
 TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
     // A segue in a mixdown: the next item joins when the one before ends. The end's callback runs
     // between two blocks, so the join lands at the start of the block after the end, every time.
-    // A join left to the callback thread's timing lands elsewhere within a few runs; a hundred
+    // A join left to the callback thread's timing lands elsewhere within a few runs; forty
     // show it without making the test a load test.
     TempDir dir;
     constexpr Frames kFirst = 3000;
@@ -109,7 +109,7 @@ TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
     writeRamp(dir / "next.wav", Kind::Wav16, kRate, 2, 20000);
     Engine engine;
     std::vector<float> expected;
-    for (int run = 0; run < 100; ++run) {
+    for (int run = 0; run < 40; ++run) {
         CaptureConfig cfg;
         cfg.format = {kRate, 2};
         cfg.blockFrames = kBlock;

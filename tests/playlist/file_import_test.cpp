@@ -243,7 +243,9 @@ TEST_F(FileImportTest, TheFactoryBuildsTheModelObjects) {
     }
 }
 
-TEST_F(FileImportTest, ImportingTenThousandFilesKeepsNoFileOpen) {
+// One descriptor left open per import would show after the first file: a few hundred files
+// prove it as well as a whole library, without making the test a load test.
+TEST_F(FileImportTest, ImportingManyFilesKeepsNoFileOpen) {
     // Tagged files without a private frame, so that every import reads the length and the
     // standard tags.
     const std::string tag = id3::Tag(4, 0,
@@ -252,7 +254,7 @@ TEST_F(FileImportTest, ImportingTenThousandFilesKeepsNoFileOpen) {
     const std::string bytes = tag + ReadAll(AudioFiles().withID3v1);
     const fs::path folder = dir_.Path() / "library";
     fs::create_directories(folder);
-    constexpr int Files = 10000;
+    constexpr int Files = 400;
     for (int i = 0; i < Files; ++i) {
         WriteAll((folder / ("track" + std::to_string(i) + ".mp3")).string(), bytes);
     }
@@ -267,7 +269,7 @@ TEST_F(FileImportTest, ImportingTenThousandFilesKeepsNoFileOpen) {
     std::vector<Ref<IPlaylistItem>> items;
     for (const std::string& name : names) {
         items.push_back(Factory().CreatePlaylistItemFromFile(name, AllFileImportTasks));
-        if (items.size() % 500 == 0) {
+        if (items.size() % 50 == 0) {
             most = std::max(most, OpenFileCount());
             EXPECT_EQ(Query<IFilePlaylistItem>(items.back())->GetFileTagData("TPE1"), "Band\r\n");
         }

@@ -496,10 +496,12 @@ TEST(ActivePlayerListTest, ReadersOnOtherThreadsSeeAWholeList) {
     std::array<char, 4> players{};
     const auto player = [&](int i) { return reinterpret_cast<TPlayerControl*>(&players[static_cast<std::size_t>(i)]); };
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::vector<std::thread> readers;
     for (int r = 0; r < 2; ++r) {
         readers.emplace_back([&] {
             while (!done.load()) {
+                ++reads;
                 const std::vector<TPlayerControl*> seen = list.Snapshot();
                 EXPECT_LE(seen.size(), players.size());
                 for (std::size_t a = 0; a < seen.size(); ++a) {
@@ -518,7 +520,8 @@ TEST(ActivePlayerListTest, ReadersOnOtherThreadsSeeAWholeList) {
             }
         });
     }
-    for (int round = 0; round < 2000; ++round) {
+    // The writer goes on until the readers have read often enough while it wrote.
+    for (int round = 0; round < 2000 || reads.load() < 2000; ++round) {
         list.InsertFirst(player(round % 4));
         list.InsertFirst(player((round + 1) % 4));
         list.Remove(player((round + 2) % 4));

@@ -1,6 +1,7 @@
 #include "playout/player_fixtures.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ondavera::test {
 
@@ -80,8 +81,13 @@ Ref<IAudioSource> TFakeDevice::Build(const Ref<IPlaylistItem>& item) {
         }
     }
     auto source = MakeRef<TFakeCueableSource>(Instance(), item, duration, name_);
-    std::lock_guard lock(mutex_);
-    lastSource = source;
+    // The source before may hold the last reference to its item, whose end takes the item's
+    // lock: it goes after the device's lock is given back.
+    Ref<TFakeCueableSource> previous;
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(lastSource, source);
+    }
     return Ref<IAudioSource>(source);
 }
 

@@ -339,7 +339,7 @@ void TBassStreamingEncoder::Connect() {
     if (state_ == esDisconnected) {
         Log(lcInfo, Translate("Encoder connecting..."));
         SetState(esConnecting);
-        cancelAttempt_.store(false, std::memory_order_release);
+        // An attempt given up by a Disconnect stays given up: the next attempt clears the flag.
         if (!connectThread_.joinable()) {
             connectThread_ = std::thread([this] { ConnectLoop(); });
             pthread_setname_np(connectThread_.native_handle(), "EncoderConnect");
@@ -416,6 +416,7 @@ void TBassStreamingEncoder::ConnectLoop() {
         params.timeout = HandshakeTimeout;
         oa::MixerPtr mixer = mixer_;
         const std::uint64_t attempt = attempt_;
+        cancelAttempt_.store(false, std::memory_order_release);
         EndUpdate();
 
         std::string failure;
@@ -453,10 +454,13 @@ void TBassStreamingEncoder::ConnectLoop() {
         } else if (!failure.empty() && attempt == attempt_) {
             Log(lcError, failure);
         }
+        // A Connect after a Disconnect during the attempt wants a fresh attempt now; its wake came
+        // before this pause and would be missed.
+        const bool again = attempt != attempt_ && state_ == esConnecting;
         // A Disconnect during the attempt leaves the new connection unused: it is stopped.
         EndUpdate();
         encoder.reset();
-        if (!Pause(delay)) {
+        if (!again && !Pause(delay)) {
             return;
         }
     }
