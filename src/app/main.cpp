@@ -14,6 +14,7 @@
 #include "playlist/storage/digas_storage.h"
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
+#include "remote/network_remote.h"
 #include "remote/remote_controller.h"
 #include "remote/serial_port_manager.h"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     ondavera::RegisterAutoCueModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterRemObjectsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDMAXModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
