@@ -17,6 +17,7 @@
 #include "remote/network_remote.h"
 #include "remote/remote_controller.h"
 #include "remote/serial_port_manager.h"
+#include "remote/wm_client_remote.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemObjectsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterWMClientModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDMAXModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
