@@ -14,6 +14,7 @@
 #include "playlist/storage/digas_storage.h"
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
+#include "remote/io_port.h"
 #include "remote/network_remote.h"
 #include "remote/remote_controller.h"
 #include "remote/serial_port_manager.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterWMClientModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDMAXModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterInpOut32Module(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
     ondavera::RegisterSerialPortManager();
