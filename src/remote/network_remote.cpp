@@ -251,6 +251,8 @@ void TRemObjectsRemote::DoStart() {
     http.set_payload_max_length(kCommandServiceBodyLimit);
     http.set_read_timeout(kCommandServiceReadSeconds, 0);
     http.set_write_timeout(kCommandServiceReadSeconds, 0);
+    // Answers are small: without this, each waits for the client's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
     // The library's default shares the port (SO_REUSEPORT), so a second server would take
     // half of the first one's requests; only the address is reused after a restart.
     http.set_socket_options([](int sock) {
