@@ -15,8 +15,11 @@
 #include "playlist/storage/digas_storage.h"
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
+#include "remote/io_port.h"
+#include "remote/network_remote.h"
 #include "remote/remote_controller.h"
 #include "remote/serial_port_manager.h"
+#include "remote/wm_client_remote.h"
 
 int main(int argc, char** argv) {
     ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
@@ -27,8 +30,11 @@ int main(int argc, char** argv) {
     ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDatabaseModules(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterRemObjectsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterWMClientModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterDMAXModule(ondavera::GlobalModuleRegistry());
+    ondavera::RegisterInpOut32Module(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
     ondavera::RegisterRemoteController();
     ondavera::RegisterSerialPortManager();

@@ -10,6 +10,9 @@
 #include "playlist/core_classes.h"
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
+#include "remote/io_port.h"
+#include "remote/network_remote.h"
+#include "remote/wm_client_remote.h"
 #include "remote/remote_controller.h"
 #include "remote/serial_port_manager.h"
 #include "serial_fixture.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -49,7 +53,10 @@ protected:
         InstallPlaylistModel();
         RegisterCoreModule(registry);
         RegisterCoreRemoteModule(registry);
+        RegisterRemObjectsModule(registry);
+        RegisterWMClientModule(registry);
         RegisterDMAXModule(registry);
+        RegisterInpOut32Module(registry);
         RegisterRemoteController();
         SetSerialPortManagerCreator(&CreatePorts);
         TDMAXRemote::SetFramePauseMs(0);
@@ -85,14 +92,16 @@ TEST_F(RemoteModulesTest, ConfiguredRemotesDriveTheInstanceAndShareTheirPorts) {
     std::filesystem::create_symlink(desk.Path(), dir.Path() / "dev" / "ttyUSB0");
     std::ofstream(dir.Path() / "remote.ini", std::ios::binary)
         << "[Remote0]\r\nType=Serial\r\nPort=" << line.Path() << "\r\n"
-        << "[Remote1]\r\nType=DMAX\r\nPort=COM1\r\nFaderOn1=OFF AIR\r\n";
+        << "[Remote1]\r\nType=DMAX\r\nPort=COM1\r\nFaderOn1=OFF AIR\r\n"
+        << "[Remote2]\r\nType=Network\r\nPort=0\r\nBindAddress=127.0.0.1\r\n";
 
     Ref<IOndaveraInstance> instance(MakeRef<TOndaveraInstance>(dir.Folder(), registry));
     instance->Initialize();
     Ref<IRemoteController> controller = instance->GetRemoteController();
-    ASSERT_EQ(controller->GetCount(), 2);
+    ASSERT_EQ(controller->GetCount(), 3);
     EXPECT_EQ(controller->GetItem(0)->GetCaption(), "Serial port (" + line.Path() + ")");
     EXPECT_EQ(controller->GetItem(1)->GetCaption(), "Barth D.MAX Serial Interface (COM1)");
+    EXPECT_EQ(controller->GetItem(2)->GetCaption(), "Network/SOAP (Port 0)");
     std::vector<std::string> loading;
     Ref<ILogEntryList> entries = instance->GetLogger()->GetEntries();
     for (int i = 0; i < entries->GetCount(); ++i) {
@@ -102,7 +111,8 @@ TEST_F(RemoteModulesTest, ConfiguredRemotesDriveTheInstanceAndShareTheirPorts) {
         }
     }
     EXPECT_EQ(loading, (std::vector<std::string>{"Loading module Core...", "Loading module CoreRemote...",
-                                                 "Loading module DMAX..."}));
+                                                 "Loading module RemObjects...", "Loading module WMClient...",
+                                                 "Loading module DMAX...", "Loading module InpOut32..."}));
 
     controller->SetEnabled(true);
     std::string hello;
@@ -115,6 +125,21 @@ TEST_F(RemoteModulesTest, ConfiguredRemotesDriveTheInstanceAndShareTheirPorts) {
     EXPECT_TRUE(OnAirBecomes(*instance, true));
     desk.Write(Bytes({0x02, 'M', 1, 1, 0x03, 0x02, 'K', 0, 0, 1, 0, 0, 0x03, 0x02, 1, 0, 1, 0, 5, 0, 0, 0x03}));
     EXPECT_TRUE(OnAirBecomes(*instance, false));
+
+    // Another program sends the command over the network, as curl would.
+    auto* network = dynamic_cast<TRemObjectsRemote*>(controller->GetItem(2).get());
+    ASSERT_NE(network, nullptr);
+    ASSERT_GT(network->GetListeningPort(), 0);
+    std::ofstream(dir.Path() / "request.xml", std::ios::binary) << CommandServiceRequest("ON AIR");
+    const std::string curl = "curl -s -S --max-time 60 -o /dev/null -w '%{http_code}' --data-binary @" +
+                             (dir.Path() / "request.xml").string() + " http://127.0.0.1:" +
+                             std::to_string(network->GetListeningPort()) + "/soap";
+    FILE* pipe = ::popen(curl.c_str(), "r");
+    char status[16] = {};
+    std::fread(status, 1, sizeof status - 1, pipe);
+    ::pclose(pipe);
+    EXPECT_STREQ(status, "200");
+    EXPECT_TRUE(OnAirBecomes(*instance, true));
 
     // The action sends on the port the desk opened; a path from a file is no port of its.
     auto action = MakeRef<TComPortAction>(instance.get());
