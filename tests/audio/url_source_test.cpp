@@ -2,9 +2,11 @@
 
 #include "audio/layer/capture_output.h"
 #include "audio/network/url_source.h"
+#include "playlist/items/network_file_item.h"
 #include "playlist/items/stream_item.h"
 #include "support/http_test_server.h"
 #include "support/message_recorder.h"
+#include "support/stereo_wav.h"
 
 #include <chrono>
 #include <cmath>
@@ -243,6 +245,46 @@ TEST_P(UrlSourceTest, AUrlThatCannotBeOpenedFailsWithNoCredentialsInTheText) {
     } catch (const EBassAudio& e) {
         EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
     }
+}
+
+// A network file is played from an HTTP server like a local file: decoded ahead, and a seek
+// lands on its frame through a byte range.
+TEST_P(UrlSourceTest, ANetworkFilePlaysAndSeeksThroughByteRanges) {
+    const auto wav = dir.Path() / "ramp.wav";
+    // The left sample tells the frame; the ramp repeats every 20000 frames.
+    WriteStereoWav16(wav, 44100, 3 * 44100, [](std::int64_t f) {
+        const auto v = static_cast<std::int16_t>(f % 20000 - 10000);
+        return StereoSample{v, v};
+    });
+    std::ifstream in(wav, std::ios::binary);
+    THttpTestServer::TOptions o;
+    o.body.assign(std::istreambuf_iterator<char>(in), {});
+    o.contentType = "audio/wav";
+    o.file = true;
+    o.bytesPerSecond = 4 << 20;
+    o.burstBytes = 1 << 20;
+    THttpTestServer files(o);
+
+    auto item = MakeRef<TNetworkFilePlaylistItem>(&audio.Instance());
+    item->SetURL(files.Url("/music/ramp.wav"));
+    Ref<IAudioDevice> device = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
+    Ref<IAudioSource> built = item->BuildSource(device, nullptr);
+    auto source = Ref<TBaseBassCueableSource>(dynamic_cast<TBaseBassCueableSource*>(built.get()));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->GetDuration(), TTimeValue{30000000});
+
+    const oa::Frames target = 50000; // 2.5 periods of the ramp in
+    source->SetPosition(TTimeValue{target * 10000000 / 44100});
+    audio.Instance().WaitUntilIdle();
+    module->GetEngine().waitIdle();
+    source->Start();
+    const std::size_t before = capture->samples().size();
+    ASSERT_EQ(capture->render(4410), oa::Err::Ok);
+    const auto& s = capture->samples();
+    const float expected = static_cast<float>(target % 20000 - 10000) / 32768.0f;
+    EXPECT_NEAR(s[before], expected, 2.0f / 32768) << "the seek did not land on its frame";
+    EXPECT_GE(files.RangeRequests(), 1);
+    source->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndMixed, UrlSourceTest, ::testing::Bool());

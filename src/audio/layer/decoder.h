@@ -18,6 +18,7 @@ struct SwrContext;
 struct AVPacket;
 struct AVFrame;
 struct AVChannelLayout;
+struct AVInputFormat;
 
 namespace oa {
 
@@ -92,7 +93,10 @@ public:
 
 private:
     Decoder() = default;
-    Err open(const char* url);
+    Err open(const char* url, const AVInputFormat* format = nullptr);
+    // Network decoders: connects, follows one playlist (.pls, .m3u) to its first stream, and
+    // opens the demuxer the server's Content-Type names.
+    Err openNet(const std::string& url, int hops);
     static int interrupted(void* opaque) noexcept;
     bool decodeFrame();
     bool convert(AVFrame* frame);
@@ -137,6 +141,7 @@ private:
 
     std::shared_ptr<PushQueue> push_;
     // Network decoders.
+    AVIOContext* netIo_ = nullptr; // the connection, ours to close
     bool network_ = false;
     NetOptions net_;
     std::chrono::steady_clock::time_point openDeadline_{};
