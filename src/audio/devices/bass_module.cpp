@@ -2,6 +2,8 @@
 
 #include "audio/devices/bass_device.h"
 #include "audio/files/bass_file_type_handler.h"
+#include "audio/layer/decoder.h"
+#include "audio/layer/library_log.h"
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/platform/debug_log.h"
@@ -75,6 +77,8 @@ void TBassAudioModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
 
+    // The sound libraries speak into the debug log, not between its lines on stderr.
+    oa::routeLibraryMessages([](std::string_view text) { DebugLog(text); });
     const std::vector<THostDevice> hostDevices = host_->Devices();
     deviceCount_ = static_cast<int>(hostDevices.size());
     defaultDevice_ = std::clamp(host_->DefaultDevice(), 1, std::max(deviceCount_, 1));
@@ -164,8 +168,20 @@ void TBassAudioModule::Initialize() {
     }
     if (instance) {
         if (Ref<IStrings> extensions = instance->GetSupportedFileExtensions()) {
-            for (const char* ext : {".mp3", ".mp2", ".mus", ".00", ".01", ".02", ".03", ".mpa", ".ogg", ".wav",
-                                    ".aif"}) {
+            std::vector<std::string> all = {".mp3", ".mp2", ".mus", ".00", ".01", ".02", ".03", ".mpa", ".ogg",
+                                            ".wav", ".aif"};
+            // And whatever else the decoder opens (FLAC, Opus, AAC/M4A, AIFF, ...).
+            // Containers list their picture and video names too; those are no audio files.
+            static const char* const notAudio[] = {"avif", "mj2", "mk3d", "mks", "psp", "ism", "ismv", "wmv"};
+            for (const std::string& ext : oa::Decoder::fileExtensions()) {
+                if (std::find(std::begin(notAudio), std::end(notAudio), ext) != std::end(notAudio)) {
+                    continue;
+                }
+                if (std::find(all.begin(), all.end(), "." + ext) == all.end()) {
+                    all.push_back("." + ext);
+                }
+            }
+            for (const std::string& ext : all) {
                 extensions->Add(ext);
             }
         }

@@ -280,6 +280,30 @@ Result<std::unique_ptr<Decoder>> Decoder::openUrl(const std::string& url, int ou
     return d;
 }
 
+std::vector<std::string> Decoder::fileExtensions() {
+    std::vector<std::string> out;
+    const std::string demuxers = std::string(kAudioDemuxers) + ",";
+    for (std::size_t at = 0; at < demuxers.size();) {
+        const std::size_t comma = demuxers.find(',', at);
+        const std::string name = demuxers.substr(at, comma - at);
+        at = comma + 1;
+        const AVInputFormat* format = av_find_input_format(name.c_str());
+        if (format == nullptr || format->extensions == nullptr) {
+            continue;
+        }
+        const std::string list = std::string(format->extensions) + ",";
+        for (std::size_t e = 0; e < list.size();) {
+            const std::size_t end = list.find(',', e);
+            std::string ext = lowerAscii(list.substr(e, end - e));
+            e = end + 1;
+            if (!ext.empty() && std::find(out.begin(), out.end(), ext) == out.end()) {
+                out.push_back(std::move(ext));
+            }
+        }
+    }
+    return out;
+}
+
 std::unique_ptr<Decoder> Decoder::openPush(std::shared_ptr<PushQueue> queue, int rate) {
     std::unique_ptr<Decoder> d(new Decoder());
     d->out_ = Format{rate, queue->channels()};

@@ -58,6 +58,9 @@ public:
     static Result<std::unique_ptr<Decoder>> openUrl(const std::string& url, int outRate, const NetOptions& options);
     // Any thread: decodes nothing, hands out what a feeder put into `queue` (a push stream).
     static std::unique_ptr<Decoder> openPush(std::shared_ptr<PushQueue> queue, int rate);
+    // Any thread: the file name extensions (lower case, no dot) of the audio demuxers a file may
+    // open with, as FFmpeg names them.
+    static std::vector<std::string> fileExtensions();
     // Reads every packet of a file; runs on a worker, never in the load path.
     static Result<SeekIndex> scan(const std::filesystem::path& path);
     // The worker that holds the stream's decoding lock, or the load path before the stream exists.
