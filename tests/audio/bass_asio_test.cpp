@@ -2,17 +2,20 @@
 
 #include "audio/asio/asio_device.h"
 #include "audio/layer/mixer.h"
+#include "audio/network/url_source.h"
 #include "audio/sources/bass_source.h"
 #include "audio_layer/jack_peer.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
 #include "playlist/items/file_item.h"
+#include "support/http_test_server.h"
 #include "support/log_texts.h"
 #include "support/message_recorder.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <fstream>
 #include "support/stereo_wav.h"
@@ -314,6 +317,28 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
     EXPECT_EQ(asio->ActiveCount(0), 0);
     EXPECT_EQ(asio->OpenCount(0), 0);
     EXPECT_EQ(bass->DeviceReferences(0), bassReferences);
+}
+
+// A stream item on a JACK output is a mixed stream source over the shared connection.
+TEST_F(BassASIOTest, AStreamPlaysOnAJackOutput) {
+    Load();
+    const auto mp3 = dir.Path() / "tone.mp3";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=441:sample_rate=48000:"
+                            "duration=3 -c:a libmp3lame -b:a 128k '" + mp3.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(mp3, std::ios::binary);
+    THttpTestServer::TOptions o;
+    o.body.assign(std::istreambuf_iterator<char>(in), {});
+    THttpTestServer server(o);
+    Ref<IPlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()).get());
+    Ref<IAudioSource> source = Output("BASSASIO:0:1")->BuildURLSource(item, server.Url());
+    ASSERT_TRUE(dynamic_cast<TBassMixURLSource*>(source.get()));
+    EXPECT_EQ(asio->ActiveCount(0), 1);
+    source->Start();
+    source->Stop();
+    source = nullptr;
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(asio->ActiveCount(0), 0);
 }
 
 // A server that goes away mid-item: the loss is logged as an error, the source on it ends, and
