@@ -288,10 +288,16 @@ std::vector<std::string> Decoder::fileExtensions() {
         const std::string name = demuxers.substr(at, comma - at);
         at = comma + 1;
         const AVInputFormat* format = av_find_input_format(name.c_str());
-        if (format == nullptr || format->extensions == nullptr) {
+        if (format == nullptr) {
             continue;
         }
-        const std::string list = std::string(format->extensions) + ",";
+        // Some demuxers find their files by probing and name fewer extensions than they open.
+        std::string list = format->extensions != nullptr ? std::string(format->extensions) + "," : std::string();
+        if (name == "ogg") {
+            list += "oga,opus,spx,";
+        } else if (name == "aiff") {
+            list += "aif,aiff,aifc,";
+        }
         for (std::size_t e = 0; e < list.size();) {
             const std::size_t end = list.find(',', e);
             std::string ext = lowerAscii(list.substr(e, end - e));
