@@ -2,13 +2,21 @@
 
 #include "audio/asio/asio_device.h"
 #include "audio/layer/mixer.h"
+#include "audio/network/url_source.h"
 #include "audio/sources/bass_source.h"
 #include "audio_layer/jack_peer.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
 #include "playlist/items/file_item.h"
+#include "support/http_test_server.h"
+#include "support/log_texts.h"
+#include "support/message_recorder.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
 #include <fstream>
 #include "support/stereo_wav.h"
 
@@ -309,6 +317,81 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
     EXPECT_EQ(asio->ActiveCount(0), 0);
     EXPECT_EQ(asio->OpenCount(0), 0);
     EXPECT_EQ(bass->DeviceReferences(0), bassReferences);
+}
+
+// A stream item on a JACK output is a mixed stream source over the shared connection.
+TEST_F(BassASIOTest, AStreamPlaysOnAJackOutput) {
+    Load();
+    const auto mp3 = dir.Path() / "tone.mp3";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=441:sample_rate=48000:"
+                            "duration=3 -c:a libmp3lame -b:a 128k '" + mp3.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(mp3, std::ios::binary);
+    THttpTestServer::TOptions o;
+    o.body.assign(std::istreambuf_iterator<char>(in), {});
+    THttpTestServer server(o);
+    Ref<IPlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()).get());
+    Ref<IAudioSource> source = Output("BASSASIO:0:1")->BuildURLSource(item, server.Url());
+    ASSERT_TRUE(dynamic_cast<TBassMixURLSource*>(source.get()));
+    EXPECT_EQ(asio->ActiveCount(0), 1);
+    source->Start();
+    source->Stop();
+    source = nullptr;
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(asio->ActiveCount(0), 0);
+}
+
+// A server that goes away mid-item: the loss is logged as an error, the source on it ends, and
+// the device joins the server again once it is back. The waits are hang guards only.
+TEST_F(BassASIOTest, ALostServerEndsItsSourcesAndIsJoinedAgainWhenBack) {
+    Load();
+    const auto file = dir.Path() / "ramp.wav";
+    WriteRampWav(file, 20 * Rate);
+    Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    item->SetFilename(file.string());
+    Ref<IAudioSource> source = Output("BASSASIO:1:0")->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string());
+    Ref<TMessageRecorder> recorder = MakeRef<TMessageRecorder>(&audio.Instance(), TMessageRecorder::TKind::Thread);
+    source->AddObserver(recorder->Handle());
+    // Held across the loss, so the device has a reason to come back.
+    Ref<TBassASIOMixer> held = MakeRef<TBassASIOMixer>(self, 1, 0);
+    source->Start();
+
+    const std::string name = three.name();
+    three.stop();
+    auto until = [](auto done) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    EXPECT_TRUE(until([&] {
+        const auto types = recorder->Types();
+        return std::find(types.begin(), types.end(), "AUDIOSOURCE_EOF") != types.end();
+    })) << "the source did not end";
+    const auto errors = LogTexts(*logger, lcError);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "Sound device lost: ASIO device 1 (JACK server \"" + name + "\")"),
+              errors.end())
+        << ::testing::PrintToString(errors);
+    source = nullptr;
+    audio.Instance().WaitUntilIdle();
+
+    // While it is gone no new source joins it.
+    EXPECT_THROW(Output("BASSASIO:1:0")->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string()),
+                 EOndavera);
+
+    oa::test::JackPeer again(Rate, 1024, 3, name);
+    ASSERT_TRUE(again.up());
+    EXPECT_TRUE(until([&] { return oa::test::JackProbe(name).portExists("Ondavera:out_1"); }))
+        << "the device did not join the server again";
+    source = Output("BASSASIO:1:0")->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string());
+    EXPECT_TRUE(source);
+    source = nullptr;
+    held = nullptr;
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(asio->ActiveCount(1), 0);
+    EXPECT_EQ(asio->OpenCount(1), 0);
 }
 
 } // namespace

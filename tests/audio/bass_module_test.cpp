@@ -33,6 +33,14 @@ TEST(BassModuleTest, NullOutputIsDeviceOneWithItsPairs) {
     ASSERT_TRUE(face);
     EXPECT_EQ(face->GetDeviceCount(), 1);
     EXPECT_EQ(face->GetPlugins()->GetCount(), 0);
+
+    // The audio file filter offers what the decoder opens, beyond the fixed list.
+    Ref<IStrings> extensions = audio.Instance().GetSupportedFileExtensions();
+    ASSERT_TRUE(extensions);
+    for (const char* ext : {".mp3", ".mus", ".wav", ".flac", ".opus", ".m4a", ".aiff", ".aac"}) {
+        EXPECT_GE(extensions->IndexOf(ext), 0) << ext;
+    }
+    EXPECT_LT(extensions->IndexOf(".avif"), 0);
 }
 
 TEST(BassModuleTest, OutputsPerSpeakerPairAndFailedDevicesNamedByTheirError) {

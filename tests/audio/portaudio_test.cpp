@@ -3,9 +3,18 @@
 #include "audio/devices/bass_device.h"
 #include "audio/layer/portaudio_output.h"
 #include "audio/layer/stream.h"
+#include "audio/sources/bass_source.h"
+#include "audio_layer/jack_peer.h"
+#include "core/log/logger.h"
+#include "playlist/items/file_item.h"
+#include "support/log_texts.h"
+#include "support/message_recorder.h"
+#include "support/stereo_wav.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -13,17 +22,72 @@
 namespace ondavera::test {
 namespace {
 
+// ALSA configurations of a test's own, in its temporary folder; the previous one comes back
+// when the test ends.
+class TAlsaConfig {
+public:
+    explicit TAlsaConfig(const std::filesystem::path& file) : file_(file) {
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
+            old_ = old;
+        }
+        ::setenv("ALSA_CONFIG_PATH", file_.c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    ~TAlsaConfig() {
+        if (old_) {
+            ::setenv("ALSA_CONFIG_PATH", old_->c_str(), 1);
+        } else {
+            ::unsetenv("ALSA_CONFIG_PATH");
+        }
+    }
+    // ALSA reads the file again at the next open once it has changed.
+    void Write(const std::string& pcms) {
+        std::ofstream out(file_);
+        out << "</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n" << pcms;
+    }
+
+private:
+    std::filesystem::path file_;
+    std::optional<std::string> old_;
+};
+
+std::string FilePcm(const std::string& name, const std::filesystem::path& file) {
+    return "pcm." + name + " { type file slave.pcm \"null\" file \"" + file.string() + "\" format \"raw\" }\n";
+}
+
+int DeviceNamed(TAudioInstance& audio, const std::string& name) {
+    for (int i = 0; i < audio.Devices()->GetCount(); ++i) {
+        Ref<IAudioDevice> output = audio.Devices()->GetItem(i);
+        if (output->GetDisplayName().rfind(name + " - ", 0) == 0) {
+            return Query<IBassOutput>(output)->GetBassDevice();
+        }
+    }
+    return -1;
+}
+
+template <class Done> bool WaitUntil(Done done, std::chrono::seconds patience = std::chrono::seconds(20)) {
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::uintmax_t SizeOf(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
 // ALSA's null PCM as the default device: PortAudio lists it, and it plays (unpaced) without a
 // sound card. No timing is asserted here.
 TEST(PortAudioTest, DefaultDeviceOnAlsaNullOpensPlaysAndCloses) {
     TTempDir dir;
-    const auto conf = dir.Path() / "asound.conf";
-    {
-        std::ofstream out(conf);
-        out << "</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n";
-    }
-    ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    TAlsaConfig alsa(dir.Path() / "asound.conf");
+    alsa.Write("");
 
     TAudioInstance audio;
     auto module = audio.LoadModule(std::make_unique<TPortAudioOutputHost>());
@@ -66,6 +130,107 @@ TEST(PortAudioTest, DefaultDeviceOnAlsaNullOpensPlaysAndCloses) {
     EXPECT_GT((*input)->framesRecorded(), 0);
     EXPECT_FALSE((*input)->failed());
     EXPECT_EQ(module->OpenRecord(static_cast<int>(inputs.size()), oa::Format{48000, 2}).error(), oa::Err::Device);
+}
+
+// PortAudio numbers its devices again each time it starts: a PCM defined ahead of an output's
+// device between two opens must not move the output to another device. What is not assigned
+// plays on ALSA's "default".
+TEST(PortAudioTest, AnOutputStaysOnItsNamedDeviceAndTheDefaultComesFirst) {
+    TTempDir dir;
+    TAlsaConfig alsa(dir.Path() / "asound.conf");
+    // No JACK server: PortAudio then starts afresh at every open.
+    ::setenv("JACK_DEFAULT_SERVER", "oa-nobody-runs-this", 1);
+    const auto mine = dir.Path() / "mine.raw";
+    const auto added = dir.Path() / "added.raw";
+    alsa.Write(FilePcm("mine", mine));
+
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TPortAudioOutputHost>());
+    const int device = DeviceNamed(audio, "mine");
+    ASSERT_GE(device, 1) << "the file PCM is not listed";
+    EXPECT_EQ(audio.Devices()->GetItem(0)->GetDisplayName().rfind("default - ", 0), 0u);
+    Ref<IAudioDevice> unassigned = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
+    EXPECT_EQ(unassigned->GetDisplayName().rfind("default - ", 0), 0u) << unassigned->GetDisplayName();
+
+    // "added" comes first in the file, so PortAudio lists it before "mine" from now on.
+    std::filesystem::remove(mine);
+    alsa.Write(FilePcm("added", added) + FilePcm("mine", mine));
+    module->InitDevice(device, 0);
+    ASSERT_NE(module->GetOutput(device), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return SizeOf(mine) > 0; })) << "nothing played on the named device";
+    module->ReleaseDevice(device);
+    EXPECT_EQ(SizeOf(added), 0u);
+    ::unsetenv("JACK_DEFAULT_SERVER");
+}
+
+// ALSA's jack plugin over a dummy server that the test stops: the output's loss is logged, the
+// source on it ends, its release does not hang, and the device plays again once the server is
+// back. Times are not asserted: the waits are hang guards.
+TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
+    auto peer = std::make_unique<oa::test::JackPeer>(48000, 1024, 2);
+    ASSERT_TRUE(peer->up()) << "jackd did not start";
+    const std::string server = peer->name();
+    TTempDir dir;
+    TAlsaConfig alsa(dir.Path() / "asound.conf");
+    alsa.Write("pcm.onair { type plug slave.pcm { type jack playback_ports { 0 system:playback_1 "
+               "1 system:playback_2 } } }\n");
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+
+    TAudioInstance audio;
+    Ref<TLogger> logger = MakeRef<TLogger>(&audio.Instance());
+    audio.Instance().SetLogger(Ref<ILogger>(logger));
+    auto module = audio.LoadModule(std::make_unique<TPortAudioOutputHost>());
+    const int device = DeviceNamed(audio, "onair");
+    ASSERT_GE(device, 1) << "the jack PCM is not listed";
+    module->SetSampleRate(device, 48000);
+
+    const auto file = dir.Path() / "tone.wav";
+    WriteStereoWav16(file, 48000, 48000 * 30, [](std::int64_t f) {
+        const auto v = static_cast<std::int16_t>(8000 * std::sin(f * 0.05));
+        return StereoSample{v, v};
+    });
+    Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    item->SetFilename(file.string());
+    Ref<IAudioDevice> output;
+    for (int i = 0; i < audio.Devices()->GetCount(); ++i) {
+        if (audio.Devices()->GetItem(i)->GetID() == "BASS:" + std::to_string(device) + ":0") {
+            output = audio.Devices()->GetItem(i);
+        }
+    }
+    ASSERT_TRUE(output);
+    Ref<IAudioSource> source = output->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string());
+    Ref<TMessageRecorder> recorder = MakeRef<TMessageRecorder>(&audio.Instance(), TMessageRecorder::TKind::Thread);
+    source->AddObserver(recorder->Handle());
+    // The test holds the device too, so it is there to come back.
+    module->InitDevice(device, 0);
+    source->Start();
+    auto rendered = [&] {
+        auto* out = dynamic_cast<oa::PortAudioOutput*>(module->GetOutput(device));
+        return out ? out->framesRendered() : 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return rendered() > 48000 / 4; })) << "the output does not play";
+
+    peer->stop();
+    auto ended = [&] {
+        const auto types = recorder->Types();
+        return std::find(types.begin(), types.end(), "AUDIOSOURCE_EOF") != types.end();
+    };
+    EXPECT_TRUE(WaitUntil(ended)) << "the source did not end";
+    const auto errors = LogTexts(*logger, lcError);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "Sound device lost: onair"), errors.end())
+        << ::testing::PrintToString(errors);
+    EXPECT_FALSE(source->GetIsPlaying());
+    source = nullptr;
+    audio.Instance().WaitUntilIdle();
+    EXPECT_EQ(module->DeviceReferences(device), 1);
+
+    oa::test::JackPeer again(48000, 1024, 2, server);
+    ASSERT_TRUE(again.up());
+    EXPECT_TRUE(WaitUntil([&] { return rendered() > 48000 / 4; })) << "the output did not come back";
+    module->ReleaseDevice(device);
+    EXPECT_EQ(module->GetOutput(device), nullptr);
+    audio.Instance().SetLogger(nullptr);
+    ::unsetenv("JACK_DEFAULT_SERVER");
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 
 #include "audio/layer/capture_output.h"
 #include "audio/network/url_source.h"
+#include "playlist/items/network_file_item.h"
 #include "playlist/items/stream_item.h"
 #include "support/http_test_server.h"
 #include "support/message_recorder.h"
+#include "support/stereo_wav.h"
 
 #include <chrono>
 #include <cmath>
@@ -17,13 +19,14 @@ namespace ondavera::test {
 namespace {
 
 // A 441 Hz tone at 0.5 as a 128 kbit/s MP3 (16,000 bytes a second), made by ffmpeg; empty without it.
-std::string ToneMp3(const std::filesystem::path& dir, int rate, int channels) {
-    const std::filesystem::path out = dir / ("tone-" + std::to_string(rate) + ".mp3");
+std::string ToneMp3(const std::filesystem::path& dir, int rate, int channels, int kbps = 128) {
+    const std::filesystem::path out =
+        dir / ("tone-" + std::to_string(rate) + "-" + std::to_string(kbps) + ".mp3");
     const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=441:sample_rate=" +
                             std::to_string(rate) + ":duration=3 -af volume=" +
                             // ffmpeg's sine is at 1/8, and spreading mono over two channels halves its power.
                             std::string(channels == 2 ? "5.657" : "4") + " -ac " + std::to_string(channels) +
-                            " -c:a libmp3lame -b:a 128k '" + out.string() + "'";
+                            " -c:a libmp3lame -b:a " + std::to_string(kbps) + "k '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) {
         return {};
     }
@@ -243,6 +246,137 @@ TEST_P(UrlSourceTest, AUrlThatCannotBeOpenedFailsWithNoCredentialsInTheText) {
     } catch (const EBassAudio& e) {
         EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
     }
+}
+
+// A network file is played from an HTTP server like a local file: decoded ahead, and a seek
+// lands on its frame through a byte range.
+TEST_P(UrlSourceTest, ANetworkFilePlaysAndSeeksThroughByteRanges) {
+    const auto wav = dir.Path() / "ramp.wav";
+    // The left sample tells the frame; the ramp repeats every 20000 frames.
+    WriteStereoWav16(wav, 44100, 3 * 44100, [](std::int64_t f) {
+        const auto v = static_cast<std::int16_t>(f % 20000 - 10000);
+        return StereoSample{v, v};
+    });
+    std::ifstream in(wav, std::ios::binary);
+    THttpTestServer::TOptions o;
+    o.body.assign(std::istreambuf_iterator<char>(in), {});
+    o.contentType = "audio/wav";
+    o.file = true;
+    o.bytesPerSecond = 4 << 20;
+    o.burstBytes = 1 << 20;
+    THttpTestServer files(o);
+
+    auto item = MakeRef<TNetworkFilePlaylistItem>(&audio.Instance());
+    item->SetURL(files.Url("/music/ramp.wav"));
+    Ref<IAudioDevice> device = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
+    Ref<IAudioSource> built = item->BuildSource(device, nullptr);
+    auto source = Ref<TBaseBassCueableSource>(dynamic_cast<TBaseBassCueableSource*>(built.get()));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->GetDuration(), TTimeValue{30000000});
+
+    const oa::Frames target = 50000; // 2.5 periods of the ramp in
+    source->SetPosition(TTimeValue{target * 10000000 / 44100});
+    audio.Instance().WaitUntilIdle();
+    module->GetEngine().waitIdle();
+    source->Start();
+    const std::size_t before = capture->samples().size();
+    ASSERT_EQ(capture->render(4410), oa::Err::Ok);
+    const auto& s = capture->samples();
+    const float expected = static_cast<float>(target % 20000 - 10000) / 32768.0f;
+    EXPECT_NEAR(s[before], expected, 2.0f / 32768) << "the seek did not land on its frame";
+    EXPECT_GE(files.RangeRequests(), 1);
+    source->Stop();
+}
+
+// Live streams joined mid-frame, at a low and a high bit rate: the server's Content-Type names
+// the demuxer, so they open at once, with the title that came while opening.
+TEST_P(UrlSourceTest, LiveStreamsJoinedMidFrameOpenWithTheirTitles) {
+    struct TCase {
+        int rate;
+        int kbps;
+    };
+    for (const TCase c : {TCase{22050, 24}, TCase{44100, 256}}) {
+        SCOPED_TRACE(c.kbps);
+        THttpTestServer::TOptions o;
+        o.body = ToneMp3(dir.Path(), c.rate, 2, c.kbps);
+        ASSERT_FALSE(o.body.empty());
+        o.bytesPerSecond = c.kbps * 125;
+        // A station's burst: ten seconds at once, joined a few bytes into a frame.
+        o.burstBytes = o.bytesPerSecond * 10;
+        o.startAt = 1001;
+        o.metaInt = 2000;
+        THttpTestServer live(o);
+        live.SetTitle("Live - Now");
+        Ref<TBaseBassURLSource> source = Build(live.Url());
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->GetDynamicTitle(), "Live - Now");
+        source->Start();
+        Peak(4410);
+        EXPECT_NEAR(Peak(8820), 0.5f, 0.1f);
+        source->Stop();
+    }
+}
+
+// Playlist links lead to the stream they name; a web page is no audio.
+TEST_P(UrlSourceTest, PlaylistLinksPlayAndAWebPageIsAnUnsupportedFormat) {
+    struct TCase {
+        const char* name;
+        std::string body;
+        const char* contentType;
+        const char* path;
+        bool plays;
+    };
+    const std::string stream = server->Url();
+    const TCase cases[] = {
+        {"pls", "[playlist]\r\nNumberOfEntries=1\r\nFile1=" + stream + "\r\nTitle1=One\r\n", "audio/x-scpls",
+         "/listen.pls", true},
+        {"m3u", "#EXTM3U\n#EXTINF:-1,One\n" + stream + "\n", "audio/x-mpegurl", "/listen.m3u", true},
+        {"m3u by its name", "# a list\n" + stream + "\n", "application/octet-stream", "/radio.m3u?x=1", true},
+        {"html", "<html><body>Not here</body></html>", "text/html; charset=utf-8", "/index.html", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        THttpTestServer::TOptions o;
+        o.body = c.body;
+        o.contentType = c.contentType;
+        o.file = true;
+        THttpTestServer lists(o);
+        if (!c.plays) {
+            try {
+                Build(lists.Url(c.path));
+                ADD_FAILURE() << "built";
+            } catch (const EBassAudio& e) {
+                EXPECT_EQ(std::string(e.what()), BassErrorText(static_cast<int>(oa::Err::FileForm)));
+            }
+            continue;
+        }
+        Ref<TBaseBassURLSource> source = Build(lists.Url(c.path));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->SharedStream()->GetStationName(), "Radio One");
+        source->Start();
+        Peak(4410);
+        EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);
+        source->Stop();
+    }
+}
+
+// A finite file served as a stream is read at the pace it plays, not fetched again and again.
+TEST_P(UrlSourceTest, AFileServedAsAStreamIsNotFetchedOverAndOver) {
+    THttpTestServer::TOptions o;
+    o.body = mp3;
+    o.file = true;
+    o.bytesPerSecond = 16 << 20;
+    o.burstBytes = 16 << 20;
+    THttpTestServer files(o);
+    Ref<TBaseBassURLSource> source = Build(files.Url("/tone.mp3"));
+    ASSERT_TRUE(source);
+    source->Start();
+    for (int i = 0; i < 10; ++i) {
+        Peak(44100 / 2);
+    }
+    // The file ended once; the next connection waits for the back-off.
+    EXPECT_LE(files.Connections(), 2);
+    source->Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndMixed, UrlSourceTest, ::testing::Bool());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -145,7 +146,25 @@ void THttpTestServer::Serve(int fd) {
     }
     ++connections_;
     const bool icy = options_.metaInt > 0 && Lower(request).find("icy-metadata: 1") != std::string::npos;
-    std::string head = "HTTP/1.0 200 OK\r\nContent-Type: " + options_.contentType + "\r\n";
+    std::size_t at = body.empty() ? 0 : options_.startAt % body.size();
+    std::string status = "200 OK";
+    std::string lengths;
+    if (options_.file) {
+        const std::string lower = Lower(request);
+        const std::size_t range = lower.find("\r\nrange: bytes=");
+        if (range != std::string::npos) {
+            ++ranges_;
+            at = std::min<std::size_t>(std::strtoull(lower.c_str() + range + 15, nullptr, 10), body.size());
+            status = "206 Partial Content";
+            lengths = "Content-Range: bytes " + std::to_string(at) + "-" + std::to_string(body.size() - 1) + "/" +
+                      std::to_string(body.size()) + "\r\n";
+        }
+        lengths += "Accept-Ranges: bytes\r\nContent-Length: " + std::to_string(body.size() - at) + "\r\n";
+    }
+    std::string head = std::string(options_.file ? "HTTP/1.1 " : "HTTP/1.0 ") + status + "\r\nContent-Type: " + options_.contentType + "\r\n" + lengths;
+    if (options_.file) {
+        head += "Connection: close\r\n";
+    }
     for (const auto& h : options_.extraHeaders) {
         head += h + "\r\n";
     }
@@ -162,7 +181,6 @@ void THttpTestServer::Serve(int fd) {
         }
     }
     bool ok = !gone && !dropped() && !body.empty() && SendAll(fd, head.data(), head.size(), stop_);
-    std::size_t at = 0;
     int untilMeta = options_.metaInt;
     std::string sentTitle;
     bool firstMeta = true;
@@ -181,6 +199,9 @@ void THttpTestServer::Serve(int fd) {
         }
         ok = SendAll(fd, body.data() + at, n, stop_);
         budget -= static_cast<std::int64_t>(n);
+        if (options_.file && at + n >= body.size()) {
+            break;
+        }
         at = (at + n) % body.size();
         if (icy && (untilMeta -= static_cast<int>(n)) == 0) {
             untilMeta = options_.metaInt;

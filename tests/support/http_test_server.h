@@ -24,6 +24,11 @@ public:
         std::string contentType = "audio/mpeg";
         int metaInt = 0;                       // 0: no ICY metadata
         std::vector<std::string> extraHeaders; // header lines as sent, e.g. "icy-name:Radio One"
+        // Served once as a file, with its length and byte ranges ("Range: bytes=N-"), instead
+        // of over and over.
+        bool file = false;
+        // Where in the body a stream starts: a listener joins mid-frame.
+        std::size_t startAt = 0;
     };
 
     explicit THttpTestServer(TOptions options);
@@ -38,6 +43,8 @@ public:
     int Open() const { return open_.load(); }
     // The request lines and headers of the last request.
     std::string LastRequest() const;
+    // Requests that asked for a byte range.
+    int RangeRequests() const { return ranges_.load(); }
     // Metadata blocks sent from now on carry this title.
     void SetTitle(const std::string& title);
     // Closes every open connection.
@@ -61,6 +68,7 @@ private:
     std::atomic<bool> hanging_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> open_{0};
+    std::atomic<int> ranges_{0};
     std::atomic<std::uint32_t> dropGen_{0};
     mutable std::mutex mutex_;
     std::string title_;

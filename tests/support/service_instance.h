@@ -2,6 +2,7 @@
 
 #include "core/settings/configuration.h"
 #include "core/lists/factory.h"
+#include "core/lists/strings.h"
 #include "core/instance/instance_data.h"
 #include "core/instance/module.h"
 #include "core/services/remote_intf.h"
@@ -52,7 +53,8 @@ public:
     Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) override {
         return repository_[static_cast<std::size_t>(iItem)];
     }
-    Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
+    // The extensions the modules add, kept for the tests to read.
+    Ref<IStrings> GetSupportedFileExtensions() override { return extensions_; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return serialPorts_; }
     Ref<IClientList> GetClients() override { return clients_; }
     Ref<IModuleList> GetModules() override { return modules_; }
@@ -77,6 +79,7 @@ private:
     TFactory factory_;
     Ref<IConfiguration> config_;
     Ref<ILogger> logger_;
+    Ref<IStrings> extensions_ = TStringsAdapter::Create();
     Ref<IFileManager> fileManager_;
     TGlobalOptions options_ = DefaultGlobalOptions;
     TFileImportOptions importOptions_ = DefaultFileImportOptions;

@@ -1,5 +1,6 @@
 #include "audio/asio/asio_device.h"
 
+#include "audio/network/url_source.h"
 #include "audio/sources/bass_source.h"
 #include "core/text/format.h"
 
@@ -26,6 +27,9 @@ Ref<IAudioSource> TBassASIOAudioDevice::Build(const Ref<IPlaylistItem>& iItem,
     const bool pitching = input.kind != TBassSourceInput::TKind::NetworkFile &&
                           HasASIOOption(module_->GetDeviceOptions(device_), badoPitching);
     Ref<IBassMixer> mixer(MakeRef<TBassASIOMixer>(module_, device_, pair_).get());
+    if (input.kind == TBassSourceInput::TKind::URL) {
+        return Ref<IAudioSource>(MakeRef<TBassMixURLSource>(Instance(), manager_, 0, mixer, input.name, iItem).get());
+    }
     if (pitching) {
         return Ref<IAudioSource>(
             MakeRef<TBassFxMixCueableSource>(Instance(), manager_, 0, mixer, input, iItem).get());

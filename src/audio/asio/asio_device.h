@@ -35,6 +35,7 @@ public:
     TBassASIOMixer(Ref<IBassASIOModule> module, int device, int pair);
     ~TBassASIOMixer() override;
     oa::MixerPtr GetHandle() override { return handle_; }
+    int GetDeviceKey() override { return AsioDeviceKey(device_); }
 
 private:
     Ref<IBassASIOModule> module_;

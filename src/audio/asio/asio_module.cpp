@@ -11,6 +11,7 @@
 #include "core/text/format.h"
 
 #include <mutex>
+#include <pthread.h>
 #include <sstream>
 
 namespace ondavera {
@@ -44,7 +45,89 @@ int Code(oa::Err err) {
 TBassASIOModule::TBassASIOModule(IInstanceData* instance, std::optional<oa::JackConfig> jack)
     : TBaseModule(instance), jackConfig_(std::move(jack)) {}
 
-TBassASIOModule::~TBassASIOModule() = default;
+TBassASIOModule::~TBassASIOModule() {
+    StopWatching();
+}
+
+void TBassASIOModule::StopWatching() {
+    {
+        std::lock_guard lock(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+void TBassASIOModule::Watch() {
+    pthread_setname_np(pthread_self(), "ov-jackwatch");
+    std::unique_lock lock(watchMutex_);
+    while (!watchStop_) {
+        watchWake_.wait_for(lock, WatchPeriod, [this] { return watchStop_; });
+        if (watchStop_) {
+            break;
+        }
+        lock.unlock();
+        CheckServers();
+        lock.lock();
+    }
+}
+
+bool TBassASIOModule::Rejoin(int iDevice, TDevice& device) {
+    host_->close(iDevice);
+    if (host_->open(iDevice) != oa::Err::Ok) {
+        return false;
+    }
+    if (device.activeCount > 0 && host_->start(iDevice, device.mixers) != oa::Err::Ok) {
+        host_->close(iDevice);
+        return false;
+    }
+    device.lost = false;
+    return true;
+}
+
+void TBassASIOModule::CheckServers() {
+    std::vector<std::pair<int, std::string>> lost;
+    std::vector<std::string> back;
+    {
+        std::lock_guard lock(lock_);
+        if (!host_) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (int d = 0; d <= maxDevice_; ++d) {
+            TDevice& device = devices_[static_cast<std::size_t>(d)];
+            if (device.openCount <= 0) {
+                continue;
+            }
+            if (!device.lost && host_->lost(d)) {
+                // The dead client is let go at once; the mixers stay for when the server is back.
+                host_->close(d);
+                device.lost = true;
+                device.retryAt = now + RetryPeriod;
+                lost.emplace_back(d, device.name);
+            } else if (device.lost && now >= device.retryAt) {
+                if (Rejoin(d, device)) {
+                    back.push_back(device.name);
+                } else {
+                    device.retryAt = now + RetryPeriod;
+                }
+            }
+        }
+    }
+    for (const auto& [d, name] : lost) {
+        if (manager_) {
+            manager_->DeviceLost(AsioDeviceKey(d), Format("ASIO device %d (JACK server \"%s\")", d, name));
+        }
+    }
+    IInstanceData* instance = ModuleInstance();
+    for (const std::string& name : back) {
+        if (Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr) {
+            logger->SystemLog(lcInfo, Format("Sound device back: %s", name));
+        }
+    }
+}
 
 std::string TBassASIOModule::GetClassDescription() {
     return Translate("ASIO Audio");
@@ -65,6 +148,10 @@ void TBassASIOModule::Initialize() {
     Ref<IConfiguration> config = instance->GetConfig();
     host_ = std::make_unique<oa::JackHost>(jackConfig_ ? *jackConfig_ : JackConfigFromSettings(config.get()));
     const std::vector<oa::JackServerInfo> servers = host_->scan();
+    {
+        std::lock_guard lock(watchMutex_);
+        watchStop_ = false;
+    }
     {
         std::lock_guard lock(lock_);
         maxDevice_ = static_cast<int>(servers.size()) - 1;
@@ -129,9 +216,13 @@ void TBassASIOModule::Initialize() {
             }
         }
     }
+    if (!watcher_.joinable()) {
+        watcher_ = std::thread([this] { Watch(); });
+    }
 }
 
 void TBassASIOModule::Finalize() {
+    StopWatching();
     // No device stays open past the end of the program.
     if (host_) {
         std::lock_guard lock(lock_);
@@ -208,6 +299,11 @@ void TBassASIOModule::InitDevice(int iDevice) {
         if (const oa::Err err = host_->open(iDevice); err != oa::Err::Ok) {
             throw EBassAudio(Format("BASS_ASIO_Init(%d): Error %d", iDevice, Code(err)));
         }
+        device.lost = false;
+    } else if ((device.lost || host_->lost(iDevice)) && !Rejoin(iDevice, device)) {
+        // A new user never joins a server that has gone.
+        device.lost = true;
+        throw EBassAudio(Format("BASS_ASIO_Init(%d): Error %d", iDevice, Code(oa::Err::Driver)));
     }
     ++device.openCount;
 }
@@ -221,6 +317,7 @@ void TBassASIOModule::ReleaseDevice(int iDevice) {
     }
     if (--device.openCount == 0) {
         host_->close(iDevice);
+        device.lost = false;
     }
 }
 
@@ -285,6 +382,12 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
             } catch (...) {
                 bass_->ReleaseDevice(0);
                 throw;
+            }
+        } else if (device.lost || host_->lost(iDevice)) {
+            // Sources of a server that has gone would play nowhere.
+            if (!Rejoin(iDevice, device)) {
+                device.lost = true;
+                throw EBassAudio(Format("BASS_ASIO_Start: Error %d", Code(oa::Err::Driver)));
             }
         }
         ++device.activeCount;

@@ -6,8 +6,12 @@
 #include "core/instance/module.h"
 #include "core/object/mutex.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -81,6 +85,11 @@ public:
     int ActiveCount(int iDevice);
     // Cycles the server could not wait for since the device was found.
     std::uint64_t Xruns(int iDevice);
+    // Tests: the watcher looks at the servers now, as it does every `WatchPeriod`: a server that
+    // ended our client is logged and its sources end; it is joined again once it answers.
+    void CheckServers();
+    static constexpr std::chrono::milliseconds WatchPeriod{100};
+    static constexpr std::chrono::milliseconds RetryPeriod{500};
 
 private:
     struct TDevice {
@@ -92,12 +101,19 @@ private:
         std::vector<oa::MixerPtr> mixers;
         int activeCount = 0;
         bool rateNoted = false;
+        // The server ended our client while the device was held.
+        bool lost = false;
+        std::chrono::steady_clock::time_point retryAt{};
     };
 
     TDevice& Device(int iDevice, const char* invalidText); // range check, then the entry
     // The server's rate, compared once with the stored one; the text to log when they differ.
     std::string NoteRate(int iDevice, int serverRate); // caller holds lock_
     void LogWarning(const std::string& text);
+    // Caller holds lock_: a new client on a lost device, started again when it was running.
+    bool Rejoin(int iDevice, TDevice& device);
+    void Watch();
+    void StopWatching();
 
     std::optional<oa::JackConfig> jackConfig_;
     std::unique_ptr<oa::JackHost> host_;
@@ -107,6 +123,11 @@ private:
     TRankedMutex lock_{TLockRank::Dispatcher};
     int maxDevice_ = -1;
     std::vector<TDevice> devices_;
+
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool watchStop_ = false;
+    std::thread watcher_;
 };
 
 // Registers the module with `registry`; called from main.

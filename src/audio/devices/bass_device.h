@@ -85,6 +85,8 @@ private:
 class IBassMixer : public virtual IInterface {
 public:
     virtual oa::MixerPtr GetHandle() = 0;
+    // The key under which the manager reports the loss of the mixer's device; 0: never lost.
+    virtual int GetDeviceKey() { return 0; }
 };
 ONDAVERA_INTERFACE(IBassMixer, "{E72E375A-C483-4E93-9A1C-CB55F97C0C47}")
 
@@ -93,6 +95,7 @@ public:
     TBassMixer(Ref<IBassManager> manager, int device, int pair);
     ~TBassMixer() override;
     oa::MixerPtr GetHandle() override { return mixer_; }
+    int GetDeviceKey() override { return device_; }
     int Device() const { return device_; }
 
 private:

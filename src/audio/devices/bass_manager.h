@@ -8,6 +8,7 @@
 #include "core/object/interface_id.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +45,20 @@ public:
     // Opens record device `iDevice` at `iFormat`, not yet started; its stream plays what it
     // records.
     virtual oa::Result<std::unique_ptr<oa::RecordInput>> OpenRecord(int iDevice, oa::Format iFormat) = 0;
+    // Calls `iLost` (on a watcher thread, without any model lock) when the output of `iDevice`
+    // goes away; it must only post. None runs once RemoveDeviceListener has returned.
+    virtual int AddDeviceListener(int iDevice, std::function<void()> iLost) = 0;
+    virtual void RemoveDeviceListener(int iListener) = 0;
+    // Another module's output went away: logs it as an error and tells its listeners. Keys of
+    // other modules' devices are below 0 (AsioDeviceKey).
+    virtual void DeviceLost(int iDevice, const std::string& iName) = 0;
 };
 ONDAVERA_INTERFACE(IBassManager, "{2805BD70-D4BC-4089-8FD3-8B3365C55DC7}")
+
+// The listener key of ASIO device `iDevice`.
+constexpr int AsioDeviceKey(int iDevice) {
+    return -1 - iDevice;
+}
 
 // The first client of the instance that is a manager; "BassManager module not found" without one.
 Ref<IBassManager> GetBassManager(IInstanceData* iInstance);

@@ -2,7 +2,11 @@
 
 #include "audio/devices/bass_device.h"
 #include "audio/files/bass_file_type_handler.h"
+#include "audio/layer/decoder.h"
+#include "audio/layer/library_log.h"
 #include "core/lists/factory.h"
+#include "core/log/logger.h"
+#include "core/platform/debug_log.h"
 #include "core/instance/instance_data.h"
 #include "core/instance/module_registry.h"
 #include "core/platform/translate.h"
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <pthread.h>
 
 namespace ondavera {
 
@@ -43,9 +48,23 @@ TBassAudioModule::TBassAudioModule(IInstanceData* instance, std::unique_ptr<TOut
     : TBaseModule(instance), host_(host ? std::move(host) : CreateOutputHostFromEnvironment()) {}
 
 TBassAudioModule::~TBassAudioModule() {
-    std::lock_guard lock(lock_);
-    for (TDevice& device : devices_) {
-        CloseDevice(device);
+    {
+        std::lock_guard lock(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+    std::vector<std::unique_ptr<oa::OutputDevice>> closing;
+    {
+        std::lock_guard lock(lock_);
+        for (TDevice& device : devices_) {
+            closing.push_back(CloseDevice(device));
+        }
+    }
+    for (auto& output : closing) {
+        ReleaseOutput(std::move(output));
     }
 }
 
@@ -58,8 +77,11 @@ void TBassAudioModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
 
+    // The sound libraries speak into the debug log, not between its lines on stderr.
+    oa::routeLibraryMessages([](std::string_view text) { DebugLog(text); });
     const std::vector<THostDevice> hostDevices = host_->Devices();
     deviceCount_ = static_cast<int>(hostDevices.size());
+    defaultDevice_ = std::clamp(host_->DefaultDevice(), 1, std::max(deviceCount_, 1));
 
     // A negative value would fail the whole instance; it is taken as the smallest sensible one.
     oa::EngineConfig engineConfig;
@@ -107,7 +129,17 @@ void TBassAudioModule::Initialize() {
 
     Ref<IAudioDeviceList> list = instance ? instance->GetAudioDevices() : nullptr;
     Ref<IBassManager> manager(static_cast<IBassManager*>(this));
+    // The default device is listed first: what no assignment places elsewhere plays there.
+    std::vector<int> order;
+    if (deviceCount_ >= 1) {
+        order.push_back(defaultDevice_);
+    }
     for (int d = 1; d <= deviceCount_; ++d) {
+        if (d != defaultDevice_) {
+            order.push_back(d);
+        }
+    }
+    for (const int d : order) {
         const std::string deviceName = hostDevices[static_cast<std::size_t>(d - 1)].name;
         std::vector<std::pair<std::string, int>> outputs;
         try {
@@ -136,17 +168,45 @@ void TBassAudioModule::Initialize() {
     }
     if (instance) {
         if (Ref<IStrings> extensions = instance->GetSupportedFileExtensions()) {
-            for (const char* ext : {".mp3", ".mp2", ".mus", ".00", ".01", ".02", ".03", ".mpa", ".ogg", ".wav",
-                                    ".aif"}) {
+            std::vector<std::string> all = {".mp3", ".mp2", ".mus", ".00", ".01", ".02", ".03", ".mpa", ".ogg",
+                                            ".wav", ".aif"};
+            // And whatever else the decoder opens (FLAC, Opus, AAC/M4A, AIFF, ...).
+            // Containers list their picture and video names too; those are no audio files.
+            static const char* const notAudio[] = {"avif", "mj2", "mk3d", "mks", "psp", "ism", "ismv", "wmv"};
+            for (const std::string& ext : oa::Decoder::fileExtensions()) {
+                if (std::find(std::begin(notAudio), std::end(notAudio), ext) != std::end(notAudio)) {
+                    continue;
+                }
+                if (std::find(all.begin(), all.end(), "." + ext) == all.end()) {
+                    all.push_back("." + ext);
+                }
+            }
+            for (const std::string& ext : all) {
                 extensions->Add(ext);
             }
         }
     }
 
     InitDevice(0, 0);
+
+    {
+        std::lock_guard lock(watchMutex_);
+        watchStop_ = false;
+    }
+    if (!watcher_.joinable()) {
+        watcher_ = std::thread([this] { Watch(); });
+    }
 }
 
 void TBassAudioModule::Finalize() {
+    {
+        std::lock_guard lock(watchMutex_);
+        watchStop_ = true;
+    }
+    watchWake_.notify_all();
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
     IInstanceData* instance = ModuleInstance();
     if (clientAdded_ && instance) {
         if (Ref<IClientList> clients = instance->GetClients()) {
@@ -221,50 +281,81 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
     CheckDevice(iDevice);
     std::lock_guard lock(lock_);
     TDevice& device = devices_[static_cast<std::size_t>(iDevice)];
-    if (device.references == 0 && iDevice >= 1 && !device.output) {
-        const int rate = device.sampleRate;
-        auto fail = [&](oa::Err err) {
-            throw EBassAudio(Format("BASS_Init(%d,%d): %s", iDevice, rate, BassErrorText(static_cast<int>(err))));
-        };
-        if (rate <= 0) {
-            fail(oa::Err::Freq);
+    // A device that went away while held is tried again here too: a new user never joins a
+    // device that plays nowhere.
+    if (iDevice >= 1 && !device.output) {
+        if (const oa::Err err = OpenOutput(iDevice, device); err != oa::Err::Ok) {
+            throw EBassAudio(Format("BASS_Init(%d,%d): %s", iDevice, device.sampleRate,
+                                    BassErrorText(static_cast<int>(err))));
         }
-        auto output = host_->Open(*engine_, iDevice, rate, device.speakers);
-        if (!output) {
-            fail(output.error());
-        }
-        auto mixer = engine_->createMixer(oa::Format{rate, (*output)->channels()});
-        if (!mixer) {
-            fail(mixer.error());
-        }
-        if (const oa::Err err = (*output)->attach(*mixer, 0); err != oa::Err::Ok) {
-            fail(err);
-        }
-        device.output = std::move(*output);
-        device.deviceMixer = std::move(*mixer);
+        device.lost = false;
     }
     ++device.references;
 }
 
-void TBassAudioModule::CloseDevice(TDevice& device) {
-    if (device.output && device.deviceMixer) {
-        device.output->detach(device.deviceMixer);
+oa::Err TBassAudioModule::OpenOutput(int iDevice, TDevice& device) {
+    const int rate = device.sampleRate;
+    if (rate <= 0) {
+        return oa::Err::Freq;
+    }
+    auto output = host_->Open(*engine_, iDevice, rate, device.speakers);
+    if (!output) {
+        return output.error();
+    }
+    if (!device.deviceMixer) {
+        auto mixer = engine_->createMixer(oa::Format{rate, (*output)->channels()});
+        if (!mixer) {
+            ReleaseOutput(std::move(*output));
+            return mixer.error();
+        }
+        device.deviceMixer = std::move(*mixer);
+    }
+    oa::Err err = (*output)->attach(device.deviceMixer, 0);
+    // The pairs' mixers of a device that comes back play on where they were.
+    for (std::size_t p = 0; p < device.mixers.size() && err == oa::Err::Ok; ++p) {
+        if (device.mixers[p]) {
+            err = (*output)->attach(device.mixers[p], SpeakerPairFirstChannel(static_cast<int>(p)));
+        }
+    }
+    if (err != oa::Err::Ok) {
+        ReleaseOutput(std::move(*output));
+        return err;
+    }
+    device.output = std::move(*output);
+    return oa::Err::Ok;
+}
+
+std::unique_ptr<oa::OutputDevice> TBassAudioModule::CloseDevice(TDevice& device) {
+    if (device.output) {
+        if (device.deviceMixer) {
+            device.output->detach(device.deviceMixer);
+        }
+        for (const oa::MixerPtr& mixer : device.mixers) {
+            if (mixer) {
+                device.output->detach(mixer);
+            }
+        }
     }
     device.deviceMixer.reset();
-    device.output.reset();
+    device.lost = false;
+    return std::move(device.output);
 }
 
 void TBassAudioModule::ReleaseDevice(int iDevice) {
     CheckDevice(iDevice);
-    std::lock_guard lock(lock_);
-    TDevice& device = devices_[static_cast<std::size_t>(iDevice)];
-    // A release without a matching open must not drive the count below zero.
-    if (device.references <= 0) {
-        return;
+    std::unique_ptr<oa::OutputDevice> closing;
+    {
+        std::lock_guard lock(lock_);
+        TDevice& device = devices_[static_cast<std::size_t>(iDevice)];
+        // A release without a matching open must not drive the count below zero.
+        if (device.references <= 0) {
+            return;
+        }
+        if (--device.references == 0 && !HasBassOption(device.options, bdoKeepOpen)) {
+            closing = CloseDevice(device);
+        }
     }
-    if (--device.references == 0 && !HasBassOption(device.options, bdoKeepOpen)) {
-        CloseDevice(device);
-    }
+    ReleaseOutput(std::move(closing));
 }
 
 oa::MixerPtr TBassAudioModule::CreateMixer(int iDevice, int iPair) {
@@ -302,20 +393,23 @@ oa::MixerPtr TBassAudioModule::CreateMixer(int iDevice, int iPair) {
 
 void TBassAudioModule::ReleaseMixer(int iDevice, int iPair) {
     CheckPair(iDevice, iPair);
-    std::lock_guard lock(lock_);
-    TDevice& device = devices_[static_cast<std::size_t>(iDevice)];
-    const auto p = static_cast<std::size_t>(iPair);
-    if (device.mixerReferences[p] <= 0) {
-        return;
-    }
-    if (device.mixerReferences[p] == 1) {
+    {
+        std::lock_guard lock(lock_);
+        TDevice& device = devices_[static_cast<std::size_t>(iDevice)];
+        const auto p = static_cast<std::size_t>(iPair);
+        if (device.mixerReferences[p] <= 0) {
+            return;
+        }
+        if (--device.mixerReferences[p] > 0) {
+            return;
+        }
         if (device.output && device.mixers[p]) {
             device.output->detach(device.mixers[p]);
         }
         device.mixers[p].reset();
-        ReleaseDevice(iDevice);
     }
-    --device.mixerReferences[p];
+    // The device is given back outside the lock: closing it may take a while.
+    ReleaseDevice(iDevice);
 }
 
 oa::MixerPtr TBassAudioModule::GetDeviceMixer(int iDevice) {
@@ -361,6 +455,107 @@ int TBassAudioModule::MixerReferences(int iDevice, int iPair) {
     CheckPair(iDevice, iPair);
     std::lock_guard lock(lock_);
     return devices_[static_cast<std::size_t>(iDevice)].mixerReferences[static_cast<std::size_t>(iPair)];
+}
+
+int TBassAudioModule::AddDeviceListener(int iDevice, std::function<void()> iLost) {
+    std::lock_guard lock(listenersMutex_);
+    const int id = nextListener_++;
+    listeners_.emplace(id, std::make_pair(iDevice, std::move(iLost)));
+    return id;
+}
+
+void TBassAudioModule::RemoveDeviceListener(int iListener) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(iListener);
+}
+
+void TBassAudioModule::DeviceLost(int iDevice, const std::string& iName) {
+    SystemLog(lcError, Format("Sound device lost: %s", iName));
+    std::lock_guard lock(listenersMutex_);
+    for (const auto& [id, listener] : listeners_) {
+        if (listener.first == iDevice) {
+            try {
+                listener.second();
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void TBassAudioModule::SystemLog(TLogCategory category, const std::string& text) {
+    try {
+        if (IInstanceData* instance = ModuleInstance()) {
+            if (Ref<ILogger> logger = instance->GetLogger()) {
+                logger->SystemLog(category, text);
+                return;
+            }
+        }
+    } catch (...) {
+    }
+    DebugLog(text);
+}
+
+void TBassAudioModule::Watch() {
+    pthread_setname_np(pthread_self(), "ov-devwatch");
+    std::unique_lock lock(watchMutex_);
+    while (!watchStop_) {
+        watchWake_.wait_for(lock, WatchPeriod, [this] { return watchStop_; });
+        if (watchStop_) {
+            break;
+        }
+        lock.unlock();
+        CheckOutputs();
+        lock.lock();
+    }
+}
+
+void TBassAudioModule::CheckOutputs() {
+    std::vector<std::unique_ptr<oa::OutputDevice>> gone;
+    std::vector<std::pair<int, std::string>> lost;
+    std::vector<std::string> back;
+    {
+        std::lock_guard lock(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        for (int d = 1; d <= deviceCount_ && d < static_cast<int>(devices_.size()); ++d) {
+            TDevice& device = devices_[static_cast<std::size_t>(d)];
+            const std::string& name = deviceNames_[static_cast<std::size_t>(d)];
+            if (device.output && device.output->lost()) {
+                if (device.references > 0) {
+                    // The mixers stay, to play on the device when it is back.
+                    if (device.deviceMixer) {
+                        device.output->detach(device.deviceMixer);
+                    }
+                    for (const oa::MixerPtr& mixer : device.mixers) {
+                        if (mixer) {
+                            device.output->detach(mixer);
+                        }
+                    }
+                    gone.push_back(std::move(device.output));
+                    device.lost = true;
+                    device.retryAt = now + RetryPeriod;
+                } else {
+                    gone.push_back(CloseDevice(device));
+                }
+                lost.emplace_back(d, name);
+            } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt) {
+                if (OpenOutput(d, device) == oa::Err::Ok) {
+                    device.lost = false;
+                    back.push_back(name);
+                } else {
+                    device.retryAt = now + RetryPeriod;
+                }
+            }
+        }
+    }
+    for (const auto& [d, name] : lost) {
+        DeviceLost(d, name);
+    }
+    for (auto& output : gone) {
+        ReleaseOutput(std::move(output));
+    }
+    for (const std::string& name : back) {
+        SystemLog(lcInfo, Format("Sound device back: %s", name));
+    }
 }
 
 void RegisterBassAudioModule(TModuleRegistry& registry) {

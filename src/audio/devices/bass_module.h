@@ -5,8 +5,15 @@
 #include "core/instance/module.h"
 #include "core/lists/strings.h"
 #include "core/object/mutex.h"
+#include "core/object/shared_types.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -63,6 +70,15 @@ public:
     oa::OutputDevice* GetOutput(int iDevice) override;
     std::vector<std::string> GetRecordDeviceNames() override;
     oa::Result<std::unique_ptr<oa::RecordInput>> OpenRecord(int iDevice, oa::Format iFormat) override;
+    int AddDeviceListener(int iDevice, std::function<void()> iLost) override;
+    void RemoveDeviceListener(int iListener) override;
+    void DeviceLost(int iDevice, const std::string& iName) override;
+
+    // Tests: the watcher looks at the outputs now, as it does every `WatchPeriod`.
+    void CheckOutputs();
+    static constexpr std::chrono::milliseconds WatchPeriod{100};
+    // How often a lost device that is still held is tried again.
+    static constexpr std::chrono::milliseconds RetryPeriod{500};
 
     // How many users hold a device or a pair's mixer.
     int DeviceReferences(int iDevice);
@@ -78,11 +94,19 @@ private:
         oa::MixerPtr deviceMixer;
         std::vector<oa::MixerPtr> mixers;
         std::vector<int> mixerReferences;
+        // The output went away while held; it is opened again when it is back.
+        bool lost = false;
+        std::chrono::steady_clock::time_point retryAt{};
     };
 
     void CheckDevice(int iDevice) const;
     void CheckPair(int iDevice, int iPair);
-    void CloseDevice(TDevice& device); // caller holds lock_
+    // Caller holds lock_; the output comes back for the caller to release after unlocking.
+    std::unique_ptr<oa::OutputDevice> CloseDevice(TDevice& device);
+    // Caller holds lock_: opens the output and attaches the device's mixers to it.
+    oa::Err OpenOutput(int iDevice, TDevice& device);
+    void Watch();
+    void SystemLog(TLogCategory category, const std::string& text);
 
     std::unique_ptr<TOutputHost> host_;
     std::unique_ptr<oa::Engine> engine_;
@@ -93,6 +117,16 @@ private:
     TStringList names_;
     std::vector<std::string> deviceNames_; // by device number; 0 has none
     bool clientAdded_ = false;
+    int defaultDevice_ = 1;
+
+    std::mutex listenersMutex_; // held while a listener runs
+    std::map<int, std::pair<int, std::function<void()>>> listeners_;
+    int nextListener_ = 1;
+
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool watchStop_ = false;
+    std::thread watcher_;
 };
 
 // Registers the module with `registry`; called from main.

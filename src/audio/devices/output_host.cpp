@@ -5,8 +5,11 @@
 #include "audio/layer/portaudio_input.h"
 #include "audio/layer/portaudio_output.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace ondavera {
 
@@ -79,10 +82,12 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TCaptureOutputHost::Open(oa::Engin
 std::vector<THostDevice> TPortAudioOutputHost::Devices() {
     std::vector<THostDevice> devices;
     paIndexes_.clear();
+    paNames_.clear();
     for (const auto& info : oa::PortAudioOutput::devices()) {
         // Plug devices report far more channels than any card has: they count as stereo.
         devices.push_back(THostDevice{info.name, info.channels > 10 ? 2 : info.channels});
         paIndexes_.push_back(info.index);
+        paNames_.push_back(info.name);
     }
     if (devices.empty()) {
         return null_.Devices();
@@ -98,12 +103,33 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TPortAudioOutputHost::Open(oa::Eng
     if (device < 1 || device > static_cast<int>(paIndexes_.size())) {
         return {oa::Err::Device};
     }
-    auto output = oa::PortAudioOutput::open(engine, paIndexes_[static_cast<std::size_t>(device - 1)],
-                                            oa::Format{rate, channels});
+    const auto d = static_cast<std::size_t>(device - 1);
+    // One PortAudio session from the look-up to the open, so the index found stays valid.
+    if (!oa::acquirePortAudio()) {
+        return {oa::Err::Init};
+    }
+    int index = paIndexes_[d];
+    for (const auto& info : oa::PortAudioOutput::devices()) {
+        if (info.name == paNames_[d]) {
+            index = info.index;
+            break;
+        }
+    }
+    auto output = oa::PortAudioOutput::open(engine, index, oa::Format{rate, channels});
+    oa::releasePortAudio();
     if (!output) {
         return {output.error(), output.detail()};
     }
     return std::unique_ptr<oa::OutputDevice>(std::move(*output));
+}
+
+int TPortAudioOutputHost::DefaultDevice() {
+    for (std::size_t d = 0; d < paNames_.size(); ++d) {
+        if (paNames_[d] == "default") {
+            return static_cast<int>(d) + 1;
+        }
+    }
+    return 1;
 }
 
 std::vector<std::string> TPortAudioOutputHost::RecordDevices() {
@@ -128,6 +154,32 @@ oa::Result<std::unique_ptr<oa::RecordSource>> TPortAudioOutputHost::OpenRecord(i
         return {input.error(), input.detail()};
     }
     return std::unique_ptr<oa::RecordSource>(std::move(*input));
+}
+
+void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output, std::chrono::milliseconds bound) {
+    if (!output) {
+        return;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread closer([done, output = std::move(output)]() mutable {
+        output.reset();
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->cv.notify_all();
+    });
+    std::unique_lock lock(done->mutex);
+    if (done->cv.wait_for(lock, bound, [&] { return done->done; })) {
+        lock.unlock();
+        closer.join();
+    } else {
+        // Left to its driver; the output is freed if it ever comes back.
+        closer.detach();
+    }
 }
 
 std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment() {

@@ -4,6 +4,7 @@
 #include "audio/layer/output_device.h"
 #include "audio/layer/record_input.h"
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ public:
     // Opens device `device` (1 and up) at `rate` with `channels` channels and starts it.
     virtual oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                                int channels) = 0;
+    // The device that plays what no assignment places elsewhere.
+    virtual int DefaultDevice() { return 1; }
     // The record devices, numbered from 0 as the record device setting counts them.
     virtual std::vector<std::string> RecordDevices() { return {}; }
     // Opens record device `device` (0 and up) at `format`; Device when there is no such device.
@@ -69,20 +72,30 @@ private:
 };
 
 // The sound cards of PortAudio's ALSA host API; without any (a machine with no sound card) the
-// null output is device 1, so an unassigned player still has an output.
+// null output is device 1, so an unassigned player still has an output. PortAudio numbers its
+// devices again whenever it starts, so a device is found again by its name, and by its first
+// number only when no device has that name any more. ALSA's "default" (where a desktop's sound
+// server routes) is the default device.
 class TPortAudioOutputHost final : public TOutputHost {
 public:
     std::vector<THostDevice> Devices() override;
+    int DefaultDevice() override;
     oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                        int channels) override;
     std::vector<std::string> RecordDevices() override;
     oa::Result<std::unique_ptr<oa::RecordSource>> OpenRecord(int device, oa::Format format) override;
 
 private:
-    std::vector<int> paIndexes_; // PortAudio's index of each device; empty: the null output
+    std::vector<int> paIndexes_;          // PortAudio's index of each device; empty: the null output
+    std::vector<std::string> paNames_;    // and its name
     std::vector<int> paInputs_;  // PortAudio's index of each record device
     TNullOutputHost null_;
 };
+
+// Closes an output on a thread of its own and waits at most `bound` for it: closing a device
+// that went away can hang inside its driver, and nobody waits longer than that for it.
+void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output,
+                   std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
 // The host the environment asks for: ONDAVERA_AUDIO=null or "capture" (stepped by the test that
 // drives it); anything else, or nothing, gives the sound cards.

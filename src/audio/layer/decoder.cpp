@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 extern "C" {
@@ -41,11 +42,9 @@ AVDictionary* localOpenOptions(bool file) {
     return opts;
 }
 
-// Network streams: the same audio demuxers, reached over HTTP only (no playlists, no local files
-// named by a server).
-AVDictionary* netOpenOptions(const NetOptions& net) {
+// The connection of a network stream: HTTP only, with ICY metadata asked for.
+AVDictionary* netIoOptions(const NetOptions& net) {
     AVDictionary* opts = nullptr;
-    av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
     av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
     av_dict_set(&opts, "icy", "1", 0);
     if (!net.userAgent.empty()) {
@@ -53,6 +52,84 @@ AVDictionary* netOpenOptions(const NetOptions& net) {
     }
     av_dict_set_int(&opts, "rw_timeout", std::chrono::microseconds(net.timeout).count(), 0);
     return opts;
+}
+
+// Network streams: the same audio demuxers, reached over HTTP only (no playlists, no local files
+// named by a server).
+AVDictionary* netOpenOptions(const NetOptions& net) {
+    AVDictionary* opts = netIoOptions(net);
+    av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
+    return opts;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// The demuxer a Content-Type names; null leaves it to the probe. A live stream joined mid-frame
+// at a low bit rate would otherwise be probed for far longer than the connection time-out.
+const AVInputFormat* demuxerOf(const std::string& mime) {
+    const char* name = nullptr;
+    if (mime == "audio/mpeg" || mime == "audio/mp3" || mime == "audio/mpeg3" || mime == "audio/x-mpeg") {
+        name = "mp3";
+    } else if (mime == "audio/aac" || mime == "audio/aacp" || mime == "audio/x-aac") {
+        name = "aac";
+    } else if (mime == "audio/ogg" || mime == "application/ogg" || mime == "audio/x-ogg" || mime == "audio/opus" ||
+               mime == "audio/vorbis") {
+        name = "ogg";
+    } else if (mime == "audio/flac" || mime == "audio/x-flac") {
+        name = "flac";
+    }
+    return name != nullptr ? av_find_input_format(name) : nullptr;
+}
+
+bool isPlaylist(const std::string& mime, const std::string& url) {
+    if (mime == "audio/x-scpls" || mime == "audio/scpls" || mime == "audio/x-mpegurl" || mime == "audio/mpegurl") {
+        return true;
+    }
+    std::string path = lowerAscii(url.substr(0, url.find_first_of("?#")));
+    const auto endsWith = [&](std::string_view tail) {
+        return path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    return endsWith(".pls") || endsWith(".m3u");
+}
+
+// The first stream a .pls ("File1=...") or .m3u (first line that is not a comment) names.
+std::string firstPlaylistEntry(const std::string& body) {
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t end = body.find('\n', at);
+        if (end == std::string::npos) {
+            end = body.size();
+        }
+        std::string line = body.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.pop_back();
+        }
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) {
+            continue;
+        }
+        line.erase(0, first);
+        if (lowerAscii(line.substr(0, 4)) == "file") {
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) {
+                return line.substr(eq + 1);
+            }
+            continue;
+        }
+        if (line[0] == '#' || line[0] == '[' || line.find('=') != std::string::npos) {
+            continue;
+        }
+        return line;
+    }
+    return {};
 }
 
 // A name is a path, never a URL: "http:x.mp3" in the current folder is a file.
@@ -144,6 +221,7 @@ Decoder::~Decoder() {
         av_freep(&avio_->buffer);
         avio_context_free(&avio_);
     }
+    avio_closep(&netIo_);
 }
 
 Result<std::unique_ptr<Decoder>> Decoder::openFile(const std::filesystem::path& path, int outRate) {
@@ -193,13 +271,43 @@ Result<std::unique_ptr<Decoder>> Decoder::openUrl(const std::string& url, int ou
     d->net_ = options;
     d->openDeadline_ = std::chrono::steady_clock::now() + options.timeout;
     d->opening_.store(true, std::memory_order_release);
-    const Err e = d->open(url.c_str());
+    const Err e = d->openNet(url, 0);
     d->opening_.store(false, std::memory_order_release);
     if (e != Err::Ok) {
         // No URL in the detail: it may hold credentials.
         return {e};
     }
     return d;
+}
+
+std::vector<std::string> Decoder::fileExtensions() {
+    std::vector<std::string> out;
+    const std::string demuxers = std::string(kAudioDemuxers) + ",";
+    for (std::size_t at = 0; at < demuxers.size();) {
+        const std::size_t comma = demuxers.find(',', at);
+        const std::string name = demuxers.substr(at, comma - at);
+        at = comma + 1;
+        const AVInputFormat* format = av_find_input_format(name.c_str());
+        if (format == nullptr) {
+            continue;
+        }
+        // Some demuxers find their files by probing and name fewer extensions than they open.
+        std::string list = format->extensions != nullptr ? std::string(format->extensions) + "," : std::string();
+        if (name == "ogg") {
+            list += "oga,opus,spx,";
+        } else if (name == "aiff") {
+            list += "aif,aiff,aifc,";
+        }
+        for (std::size_t e = 0; e < list.size();) {
+            const std::size_t end = list.find(',', e);
+            std::string ext = lowerAscii(list.substr(e, end - e));
+            e = end + 1;
+            if (!ext.empty() && std::find(out.begin(), out.end(), ext) == out.end()) {
+                out.push_back(std::move(ext));
+            }
+        }
+    }
+    return out;
 }
 
 std::unique_ptr<Decoder> Decoder::openPush(std::shared_ptr<PushQueue> queue, int rate) {
@@ -266,7 +374,53 @@ std::string Decoder::icyMetadata() const {
     return packet;
 }
 
-Err Decoder::open(const char* url) {
+Err Decoder::openNet(const std::string& url, int hops) {
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        return hops > 0 ? Err::FileForm : Err::FileOpen;
+    }
+    AVDictionary* opts = netIoOptions(net_);
+    AVIOInterruptCB interrupt{&Decoder::interrupted, this};
+    const int rc = avio_open2(&netIo_, url.c_str(), AVIO_FLAG_READ, &interrupt, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+        return rc == AVERROR_EXIT ? Err::Timeout : Err::FileOpen;
+    }
+    std::string mime;
+    std::uint8_t* text = nullptr;
+    if (av_opt_get(netIo_, "mime_type", AV_OPT_SEARCH_CHILDREN, &text) >= 0 && text != nullptr) {
+        mime = lowerAscii(reinterpret_cast<const char*>(text));
+        av_free(text);
+        mime = mime.substr(0, mime.find(';'));
+        while (!mime.empty() && mime.back() == ' ') {
+            mime.pop_back();
+        }
+    }
+    if (isPlaylist(mime, url)) {
+        // A playlist names the stream; only the first entry of one playlist is followed.
+        std::string body;
+        std::vector<unsigned char> buf(4096);
+        while (hops == 0 && body.size() < 64 * 1024) {
+            const int n = avio_read(netIo_, buf.data(), static_cast<int>(buf.size()));
+            if (n <= 0) {
+                break;
+            }
+            body.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+        }
+        avio_closep(&netIo_);
+        const std::string next = hops == 0 ? firstPlaylistEntry(body) : std::string();
+        if (next.empty()) {
+            return Err::FileForm;
+        }
+        return openNet(next, hops + 1);
+    }
+    // A web page or any other text is no audio: an unsupported format, not a failed open.
+    if (mime.rfind("text/", 0) == 0 || mime == "application/xhtml+xml" || mime == "application/json") {
+        return Err::FileForm;
+    }
+    return open(url.c_str(), demuxerOf(mime));
+}
+
+Err Decoder::open(const char* url, const AVInputFormat* format) {
     fmt_ = avformat_alloc_context();
     if (fmt_ == nullptr) {
         return Err::Mem;
@@ -274,13 +428,21 @@ Err Decoder::open(const char* url) {
     if (avio_ != nullptr) {
         fmt_->pb = avio_;
         fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else if (netIo_ != nullptr) {
+        fmt_->pb = netIo_;
+        fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     if (network_) {
         fmt_->interrupt_callback.callback = &Decoder::interrupted;
         fmt_->interrupt_callback.opaque = this;
     }
     AVDictionary* opts = network_ ? netOpenOptions(net_) : localOpenOptions(url != nullptr);
-    int rc = avformat_open_input(&fmt_, url, nullptr, &opts);
+    if (network_) {
+        // Without a demuxer named by the server, the probe reads no more than a live stream
+        // sends within the connection time-out.
+        av_dict_set(&opts, "formatprobesize", "32768", 0);
+    }
+    int rc = avformat_open_input(&fmt_, url, format, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
         // avformat_open_input frees the context on failure.

@@ -18,6 +18,7 @@ struct SwrContext;
 struct AVPacket;
 struct AVFrame;
 struct AVChannelLayout;
+struct AVInputFormat;
 
 namespace oa {
 
@@ -57,6 +58,9 @@ public:
     static Result<std::unique_ptr<Decoder>> openUrl(const std::string& url, int outRate, const NetOptions& options);
     // Any thread: decodes nothing, hands out what a feeder put into `queue` (a push stream).
     static std::unique_ptr<Decoder> openPush(std::shared_ptr<PushQueue> queue, int rate);
+    // Any thread: the file name extensions (lower case, no dot) of the audio demuxers a file may
+    // open with, as FFmpeg names them.
+    static std::vector<std::string> fileExtensions();
     // Reads every packet of a file; runs on a worker, never in the load path.
     static Result<SeekIndex> scan(const std::filesystem::path& path);
     // The worker that holds the stream's decoding lock, or the load path before the stream exists.
@@ -92,7 +96,10 @@ public:
 
 private:
     Decoder() = default;
-    Err open(const char* url);
+    Err open(const char* url, const AVInputFormat* format = nullptr);
+    // Network decoders: connects, follows one playlist (.pls, .m3u) to its first stream, and
+    // opens the demuxer the server's Content-Type names.
+    Err openNet(const std::string& url, int hops);
     static int interrupted(void* opaque) noexcept;
     bool decodeFrame();
     bool convert(AVFrame* frame);
@@ -137,6 +144,7 @@ private:
 
     std::shared_ptr<PushQueue> push_;
     // Network decoders.
+    AVIOContext* netIo_ = nullptr; // the connection, ours to close
     bool network_ = false;
     NetOptions net_;
     std::chrono::steady_clock::time_point openDeadline_{};

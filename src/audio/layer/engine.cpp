@@ -101,6 +101,27 @@ Result<std::unique_ptr<UrlStream>> Engine::openUrl(const std::string& url, UrlOp
     return std::make_unique<UrlStream>(core_, std::move(d.value()), std::move(cancel));
 }
 
+Result<StreamPtr> Engine::openNetworkFile(const std::string& url, StreamFlags flags, UrlOptions options) {
+    if (flags.rate < 0 || flags.rate > kMaxRate) {
+        return {Err::Freq};
+    }
+    NetOptions net;
+    net.userAgent = std::move(options.userAgent);
+    net.timeout = options.timeout;
+    // Only the connection time-out and each read's time-out end its waits: the stream is
+    // decoded on the pool's workers, which nobody cancels.
+    auto d = Decoder::openUrl(url, flags.rate, net);
+    if (!d) {
+        return {d.error(), d.detail()};
+    }
+    const std::size_t slash = url.find_last_of('/');
+    std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+    name = name.substr(0, name.find_first_of("?#"));
+    auto stream = std::make_shared<Stream>(core_, std::move(d.value()), std::move(name));
+    core_->pool.add(stream);
+    return StreamPtr(stream);
+}
+
 Result<StreamPtr> Engine::createPush(Format format, Frames capacity, std::string name) {
     if (format.rate < Decoder::kMinRate || format.rate > kMaxRate) {
         return {Err::Freq};

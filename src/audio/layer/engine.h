@@ -44,6 +44,10 @@ public:
     // Any thread; blocks until connected and the format is known, the time-out passed or the
     // cancel flag was set. The caller reads the stream on its own thread.
     Result<std::unique_ptr<UrlStream>> openUrl(const std::string& url, UrlOptions options = {});
+    // Any control thread: an audio file on an HTTP server, decoded ahead like a local file and
+    // seekable through byte ranges where the server serves them. Blocks until the format is
+    // known or the time-out passed; later reads give up after the time-out too.
+    Result<StreamPtr> openNetworkFile(const std::string& url, StreamFlags flags = {}, UrlOptions options = {});
     // Any control thread: a stream fed by put(), holding at most `capacity` frames not yet
     // decoded ahead; it never ends on its own.
     Result<StreamPtr> createPush(Format format, Frames capacity, std::string name = {});

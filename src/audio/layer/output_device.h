@@ -38,6 +38,9 @@ public:
     // Periods a real-time output rendered with a playing channel short of decoded data.
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     std::shared_ptr<const DeviceClock> clock() const { return clock_; }
+    // One watching control thread: the output stopped playing on its own (its card or sound
+    // server went away). Outputs that only play while someone steps them are never lost.
+    virtual bool lost() { return false; }
 
     // Control threads. The mixer's channels land from `firstChannel` on.
     Err attach(const MixerPtr& mixer, int firstChannel);

@@ -15,6 +15,9 @@ namespace oa {
 namespace {
 std::mutex paMutex;
 int paUsers = 0;
+// PortAudio's JACK host API asserts in Pa_Terminate when its server has gone; once it has joined
+// a server, PortAudio stays up for the rest of the process.
+bool paPinned = false;
 } // namespace
 
 bool acquirePortAudio() {
@@ -25,6 +28,12 @@ bool acquirePortAudio() {
         if (Pa_Initialize() != paNoError) {
             return false;
         }
+        for (PaHostApiIndex i = 0; i < Pa_GetHostApiCount(); ++i) {
+            const PaHostApiInfo* api = Pa_GetHostApiInfo(i);
+            if (api && api->type == paJACK) {
+                paPinned = true;
+            }
+        }
     }
     ++paUsers;
     return true;
@@ -33,6 +42,10 @@ bool acquirePortAudio() {
 void releasePortAudio() {
     std::lock_guard lock(paMutex);
     if (paUsers > 0 && --paUsers == 0) {
+        if (paPinned) {
+            paUsers = 1;
+            return;
+        }
         Pa_Terminate();
     }
 }
@@ -94,6 +107,7 @@ Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int inde
         return {Err::Driver, Pa_GetErrorText(err)};
     }
     output->stream_ = stream;
+    Pa_SetStreamFinishedCallback(stream, &PortAudioOutput::finished);
     if (const PaStreamInfo* si = Pa_GetStreamInfo(stream)) {
         output->latencyFrames_ = static_cast<Frames>(si->outputLatency * format.rate);
     }
@@ -109,11 +123,41 @@ Result<std::unique_ptr<PortAudioOutput>> PortAudioOutput::open(Engine&, int inde
 
 PortAudioOutput::~PortAudioOutput() {
     if (stream_) {
-        Pa_StopStream(static_cast<PaStream*>(stream_));
+        closing_.store(true, std::memory_order_release);
+        // A device that is gone never drains what it holds.
+        if (lost_ || ended_.load(std::memory_order_acquire)) {
+            Pa_AbortStream(static_cast<PaStream*>(stream_));
+        } else {
+            Pa_StopStream(static_cast<PaStream*>(stream_));
+        }
         Pa_CloseStream(static_cast<PaStream*>(stream_));
         stream_ = nullptr;
         releasePortAudio();
     }
+}
+
+void PortAudioOutput::finished(void* user) {
+    static_cast<PortAudioOutput*>(user)->ended_.store(true, std::memory_order_release);
+}
+
+bool PortAudioOutput::lost() {
+    if (lost_) {
+        return true;
+    }
+    if (!stream_ || closing_.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    const Frames frames = framesRendered();
+    if (ended_.load(std::memory_order_acquire)) {
+        lost_ = true;
+    } else if (frames != seenFrames_) {
+        seenFrames_ = frames;
+        seenAt_ = now;
+    } else if (now - seenAt_ >= kStallLimit) {
+        lost_ = true;
+    }
+    return lost_;
 }
 
 int PortAudioOutput::callback(const void*, void* output, unsigned long frames, const void*, unsigned long,

@@ -3,6 +3,7 @@
 #include "audio/layer/output_device.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,8 +38,13 @@ public:
     // Control thread: opens and starts device `index` (PortAudio's index).
     static Result<std::unique_ptr<PortAudioOutput>> open(Engine& engine, int index, Format format,
                                                          int periodFrames = 512);
-    // Control thread: stops and closes the stream.
+    // Control thread: stops and closes the stream; a lost stream is aborted, not drained.
     ~PortAudioOutput() override;
+
+    // The stream ended on its own, or its callback has not run for `kStallLimit`: a card that
+    // went away stops calling back without PortAudio reporting anything.
+    bool lost() override;
+    static constexpr std::chrono::milliseconds kStallLimit{500};
 
     // Any thread.
     Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
@@ -47,11 +53,18 @@ private:
     PortAudioOutput(Format format, int periodFrames);
     static int callback(const void* input, void* output, unsigned long frames, const void* timeInfo,
                         unsigned long statusFlags, void* user);
+    static void finished(void* user);
     void render(float* out, Frames n);
 
     void* stream_ = nullptr;
     Frames latencyFrames_ = 0;
     int periodFrames_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> ended_{false};
+    bool lost_ = false;
+    // The watcher's view of the callback's progress.
+    Frames seenFrames_ = -1;
+    std::chrono::steady_clock::time_point seenAt_{};
 };
 
 } // namespace oa

@@ -2,11 +2,14 @@
 
 #include "audio/devices/bass_types.h"
 #include "audio/layer/engine.h"
+#include "audio/layer/push_queue.h"
 #include "audio/layer/url_stream.h"
+#include "core/instance/instance_data.h"
 #include "core/instance/module.h"
 #include "core/object/mutex.h"
 #include "core/platform/debug_log.h"
 #include "core/platform/translate.h"
+#include "core/settings/configuration.h"
 
 #include <algorithm>
 #include <mutex>
@@ -17,7 +20,11 @@ namespace {
 
 // Frames read from the network per pump pass: small blocks keep every player's queue even.
 constexpr oa::Frames kPumpBlock = 4096;
+// After a connection ends, the next one waits this long, twice as long after each connection
+// that gave little audio, up to the limit: a file served as a stream is not fetched again and
+// again, and a station that is down is not hammered.
 constexpr int kReconnectDelayMs = 1000;
+constexpr int kReconnectDelayLimitMs = 30000;
 constexpr auto kConnectTimeout = std::chrono::milliseconds(5000);
 
 struct TSharedStreamList {
@@ -112,6 +119,31 @@ TBassHTTPSharedStream::TBassHTTPSharedStream(IInstanceData* instance, Ref<IBassM
     ReadStreamInfo(*decoder_);
     channels_ = decoder_->format().channels;
     sampleRate_ = decoder_->format().rate;
+
+    int bufferMs = 5000;
+    int prebufferPercent = 75;
+    if (Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr) {
+        bufferMs = std::max(0, config->ReadInteger(ccBASS, "General", "NetworkBuffer", 5000));
+        prebufferPercent = std::clamp(config->ReadInteger(ccBASS, "General", "NetworkPreBuffer", 75), 0, 100);
+        updatePeriodMs_ = std::clamp(config->ReadInteger(ccBASS, "General", "UpdatePeriod", 100), 5, 500);
+    }
+    buffer_ = std::max<oa::Frames>(sampleRate_, static_cast<oa::Frames>(sampleRate_) * bufferMs / 1000);
+    prebuffer_ = static_cast<oa::Frames>(sampleRate_) * bufferMs / 1000 * prebufferPercent / 100;
+    history_.assign(static_cast<std::size_t>(prebuffer_ * channels_), 0.0f);
+    // The pre-buffer is read before the first player joins (a station sends a burst at the start,
+    // so this is quick); within the connection time-out, as the connect itself.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    std::vector<float> block(static_cast<std::size_t>(kPumpBlock) * channels_);
+    while (historyCount_ < history_.size() && std::chrono::steady_clock::now() < deadline) {
+        const oa::Frames n = decoder_->read(block.data(), std::min<oa::Frames>(kPumpBlock, prebuffer_));
+        if (n <= 0) {
+            break;
+        }
+        UpdateScope update(*this);
+        Remember(std::span<const float>(block.data(), static_cast<std::size_t>(n * channels_)));
+        update.End();
+    }
+    pacedSince_ = std::chrono::steady_clock::now();
     pumpThread_ = std::make_unique<TSimpleThread>(true, [this](TSimpleThread::TWorker& w) { Pump(w); },
                                                   "HTTPSharedStream");
     pumpThread_->Start();
@@ -134,6 +166,13 @@ void TBassHTTPSharedStream::Stop() {
 
 void TBassHTTPSharedStream::AddChannel(const oa::StreamPtr& handle) {
     UpdateScope update(*this);
+    // A new player starts with the pre-buffer, oldest frames first.
+    if (historyCount_ > 0) {
+        const std::size_t start = (historyAt_ + history_.size() - historyCount_) % history_.size();
+        const std::size_t first = std::min(historyCount_, history_.size() - start);
+        handle->put(std::span<const float>(history_.data() + start, first));
+        handle->put(std::span<const float>(history_.data(), historyCount_ - first));
+    }
     pushStreams_.push_back(handle);
     update.End();
 }
@@ -203,9 +242,59 @@ void TBassHTTPSharedStream::Disconnect() {
     metaSync_ = 0;
 }
 
+void TBassHTTPSharedStream::Remember(std::span<const float> block) {
+    if (history_.empty()) {
+        return;
+    }
+    for (const float v : block.size() > history_.size() ? block.last(history_.size()) : block) {
+        history_[historyAt_] = v;
+        historyAt_ = (historyAt_ + 1) % history_.size();
+    }
+    historyCount_ = std::min(history_.size(), historyCount_ + block.size());
+}
+
+bool TBassHTTPSharedStream::Pace(TSimpleThread::TWorker& worker) {
+    for (;;) {
+        if (worker.Terminated() || stopping_.load()) {
+            return false;
+        }
+        bool wait = true;
+        bool anyPlayer = false;
+        {
+            UpdateScope update(*this);
+            for (const oa::StreamPtr& s : pushStreams_) {
+                if (const auto& queue = s->pushQueue()) {
+                    anyPlayer = true;
+                    // One player with room is enough: the others drop their oldest frames.
+                    if (queue->queued() + kPumpBlock <= queue->capacity()) {
+                        wait = false;
+                    }
+                }
+            }
+            update.End();
+        }
+        if (!anyPlayer) {
+            // Nobody plays: read at the pace of the clock, the pre-buffer ahead of it.
+            const auto elapsed = std::chrono::steady_clock::now() - pacedSince_;
+            const auto due = static_cast<oa::Frames>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() * sampleRate_ / 1000);
+            wait = paced_ > due + prebuffer_;
+        } else {
+            paced_ = 0;
+            pacedSince_ = std::chrono::steady_clock::now();
+        }
+        if (!wait) {
+            return true;
+        }
+        worker.Wait(updatePeriodMs_);
+    }
+}
+
 void TBassHTTPSharedStream::Pump(TSimpleThread::TWorker& worker) {
     std::vector<float> buffer(static_cast<std::size_t>(kPumpBlock) * 2);
     std::vector<float> converted(static_cast<std::size_t>(kPumpBlock) * 2);
+    int reconnectDelayMs = kReconnectDelayMs;
+    oa::Frames connectionFrames = 0;
     while (!worker.Terminated() && !stopping_.load()) {
         if (!decoder_) {
             oa::UrlOptions options;
@@ -222,6 +311,7 @@ void TBassHTTPSharedStream::Pump(TSimpleThread::TWorker& worker) {
             }
             decoder_ = std::move(opened.value());
             connects_.fetch_add(1);
+            connectionFrames = 0;
             {
                 UpdateScope update(*this);
                 statusText_.clear();
@@ -230,6 +320,9 @@ void TBassHTTPSharedStream::Pump(TSimpleThread::TWorker& worker) {
             ReadStreamInfo(*decoder_);
             continue;
         }
+        if (!Pace(worker)) {
+            break;
+        }
         const int in = decoder_->format().channels;
         const oa::Frames n = decoder_->read(buffer.data(), kPumpBlock);
         if (n <= 0) {
@@ -237,11 +330,19 @@ void TBassHTTPSharedStream::Pump(TSimpleThread::TWorker& worker) {
             if (stopping_.load()) {
                 break;
             }
-            UpdateScope update(*this);
-            statusText_ = Translate("Reconnecting...");
-            update.End();
+            {
+                UpdateScope update(*this);
+                statusText_ = Translate("Reconnecting...");
+                update.End();
+            }
+            // A connection that gave less than the buffer's worth ended too soon: wait longer.
+            reconnectDelayMs = connectionFrames >= buffer_ ? kReconnectDelayMs
+                                                           : std::min(reconnectDelayMs * 2, kReconnectDelayLimitMs);
+            worker.Wait(reconnectDelayMs);
             continue;
         }
+        connectionFrames += n;
+        paced_ += n;
         const float* out = buffer.data();
         if (in != channels_) {
             // A station that comes back in mono (or stereo) is fed in the first connection's layout.
@@ -259,6 +360,7 @@ void TBassHTTPSharedStream::Pump(TSimpleThread::TWorker& worker) {
         for (const oa::StreamPtr& s : pushStreams_) {
             s->put(block);
         }
+        Remember(block);
         update.End();
     }
 }

@@ -6,7 +6,9 @@
 #include "core/object/update_object.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,22 @@ public:
     void Stop();
     // Tests: connections made so far, the first one included.
     int Connects() const { return connects_.load(); }
+    // Frames a new player gets at once, so that it starts with the pre-buffer the settings ask
+    // for ("NetworkBuffer" ms times "NetworkPreBuffer" percent).
+    oa::Frames PreBufferFrames() const { return prebuffer_; }
+    // Frames each player's push stream holds at most: "NetworkBuffer", at least a second.
+    oa::Frames BufferFrames() const { return buffer_; }
 
 private:
     void ReadStreamInfo(oa::UrlStream& url); // pump thread, or construction
     void UpdateTitle(const std::string& metadata);
     void Pump(TSimpleThread::TWorker& worker);
     void Disconnect(); // pump thread
+    // The pump's thread, or construction: keeps the last `prebuffer_` frames for new players.
+    void Remember(std::span<const float> block); // caller holds the lock
+    // Pump thread: waits while every player holds a full buffer (or, with none, while the pump
+    // is ahead of the clock by the pre-buffer); false once told to stop.
+    bool Pace(TSimpleThread::TWorker& worker);
 
     Ref<IBassManager> manager_;
     std::string url_;
@@ -74,6 +86,15 @@ private:
     std::vector<oa::StreamPtr> pushStreams_;
     std::string statusText_;
     std::atomic<int> connects_{0};
+    oa::Frames buffer_ = 0;
+    oa::Frames prebuffer_ = 0;
+    int updatePeriodMs_ = 100;
+    std::vector<float> history_; // ring of prebuffer_ frames; under the lock
+    std::size_t historyAt_ = 0;    // next sample written
+    std::size_t historyCount_ = 0; // samples held
+    // Frames pumped since the clock was last reset, and when that was (paces with no player).
+    oa::Frames paced_ = 0;
+    std::chrono::steady_clock::time_point pacedSince_{};
 };
 
 // A source's hold on a shared stream. The process-wide list hands out a stream only while it has

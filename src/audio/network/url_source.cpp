@@ -4,11 +4,13 @@
 #include "audio/layer/mixer.h"
 #include "core/text/format.h"
 
+#include <algorithm>
+
 namespace ondavera {
 
 namespace {
-// What a push stream holds between the pump and its decode-ahead: a second of audio. Older
-// frames are dropped, so a burst never grows memory or delay.
+// What a push stream holds between the pump and its decode-ahead, at least: a second of audio.
+// Older frames are dropped, so a burst never grows memory or delay.
 constexpr int kPushSeconds = 1;
 } // namespace
 
@@ -21,8 +23,11 @@ void TBaseBassURLSource::OpenChannel(const std::string& url) {
     const int rate = mixer_->format().rate;
     shared_ = GetSharedStream(Instance(), manager_, url, false, rate);
     const int channels = (*shared_)->GetChannels();
-    auto push = manager_->GetEngine().createPush(oa::Format{rate, channels},
-                                                 static_cast<oa::Frames>(rate) * kPushSeconds, "stream");
+    // Room for the network buffer the settings ask for; the pre-buffer arrives at once.
+    const oa::Frames capacity = std::max<oa::Frames>(static_cast<oa::Frames>(rate) * kPushSeconds,
+                                                     shared_->Get()->BufferFrames() * rate /
+                                                         std::max(1, (*shared_)->GetSampleRate()));
+    auto push = manager_->GetEngine().createPush(oa::Format{rate, channels}, capacity, "stream");
     if (!push) {
         throw EBassAudio(BassErrorText(static_cast<int>(push.error())));
     }
@@ -71,6 +76,7 @@ TBassURLSource::TBassURLSource(IInstanceData* instance, Ref<IBassManager> manage
     if (!mixer_) {
         throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
     }
+    outputDevice_ = device;
     firstChannel_ = SpeakerPairFirstChannel(pair);
     OpenChannel(url);
 }
@@ -80,6 +86,7 @@ TBassMixURLSource::TBassMixURLSource(IInstanceData* instance, Ref<IBassManager> 
     : TBaseBassURLSource(instance, std::move(item), std::move(manager)), bassMixer_(std::move(mixer)) {
     deviceHolder_ = Ref<IDeviceLocker>(MakeRef<TBassDeviceLocker>(manager_, 0, 0).get());
     mixer_ = bassMixer_->GetHandle();
+    outputDevice_ = bassMixer_->GetDeviceKey();
     firstChannel_ = SpeakerPairFirstChannel(pair);
     OpenChannel(url);
 }

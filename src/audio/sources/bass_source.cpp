@@ -1,6 +1,7 @@
 #include "audio/sources/bass_source.h"
 
 #include "core/instance/instance_data.h"
+#include "core/instance/module.h"
 #include "audio/layer/mixer.h"
 #include "core/lists/stream.h"
 #include "core/object/message_queue.h"
@@ -199,8 +200,16 @@ void TBaseBassSource::OpenStream(oa::Engine& engine, const TBassSourceInput& inp
             stream = engine.openUser(std::make_unique<TOndaveraByteSource>(input.stream), flags);
         }
         break;
+    case TBassSourceInput::TKind::NetworkFile: {
+        oa::UrlOptions options;
+        if (auto module = Query<IModule>(manager_)) {
+            options.userAgent = "Ondavera/" + module->GetVersion();
+        }
+        stream = engine.openNetworkFile(input.name, flags, options);
+        break;
+    }
     default:
-        // Network files and streams come with the shared HTTP streams.
+        // Streams come with the shared HTTP streams.
         stream = oa::Result<oa::StreamPtr>(oa::Err::NoInternet);
         break;
     }
@@ -235,10 +244,32 @@ void TBaseBassSource::AfterConstruction() {
     if (auto cueData = Ref<TBassCueData>(dynamic_cast<TBassCueData*>(CueData().get()))) {
         cueData->Bind(stream_, MixTimeSyncs(), callbackInfo_);
     }
+    ListenToDevice(outputDevice_);
+}
+
+void TBaseBassSource::ListenToDevice(int device) {
+    if (deviceListener_ != 0) {
+        manager_->RemoveDeviceListener(deviceListener_);
+        deviceListener_ = 0;
+    }
+    outputDevice_ = device;
+    if (device == 0 || !callbackInfo_.instance) {
+        return;
+    }
+    // A source whose output went away ends, so that automation goes on without it.
+    deviceListener_ = manager_->AddDeviceListener(device, [info = callbackInfo_] {
+        if (Ref<IMessageDispatcher> dispatcher = info.instance->GetMessageDispatcher()) {
+            dispatcher->PostMessage(info.queue, MakeMessage("BASS_DEVICELOST", 0));
+        }
+    });
 }
 
 void TBaseBassSource::BeforeDestruction() {
     // No sync may fire into a source that is going: every one is removed before anything else.
+    if (deviceListener_ != 0) {
+        manager_->RemoveDeviceListener(deviceListener_);
+        deviceListener_ = 0;
+    }
     if (auto cueData = dynamic_cast<TBassCueData*>(CueData().get())) {
         cueData->Unbind();
     }
@@ -350,6 +381,13 @@ void TBaseBassSource::ProcessMessage(const Ref<IBaseMessage>& message) {
     const std::string& type = message->GetMessageType();
     if (type == "BASS_EOF") {
         SignalEOF();
+    } else if (type == "BASS_DEVICELOST") {
+        // The module has logged the loss; the source ends as at its end, without waiting for
+        // frames that no device plays any more.
+        if (stream_) {
+            CancelFade();
+        }
+        SignalEOF();
     } else if (type == "BASS_ENDOFFADE") {
         fadeSync_ = 0;
         SignalEndOfFade();
@@ -446,6 +484,7 @@ TBassCueableSource::TBassCueableSource(IInstanceData* instance, Ref<IBassManager
     if (!mixer_) {
         throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
     }
+    outputDevice_ = device;
     firstChannel_ = SpeakerPairFirstChannel(pair);
     OpenStream(manager_->GetEngine(), input, mixer_->format().rate, pitching);
     // Joins its device paused, so that a start is heard within one period.
@@ -489,6 +528,9 @@ void TBassCueableSource::ChangeDevice(const Ref<IAudioDevice>& iDevice) {
         firstChannel_ = firstChannel;
     }
     deviceHolder_ = std::move(holder);
+    if (device != outputDevice_) {
+        ListenToDevice(device);
+    }
     update.End();
 }
 
@@ -523,6 +565,7 @@ TBassMixCueableSource::TBassMixCueableSource(IInstanceData* instance, Ref<IBassM
     }
     deviceHolder_ = Ref<IDeviceLocker>(MakeRef<TBassDeviceLocker>(manager_, 0, 0).get());
     mixer_ = bassMixer_->GetHandle();
+    outputDevice_ = bassMixer_->GetDeviceKey();
     firstChannel_ = SpeakerPairFirstChannel(pair);
     OpenStream(manager_->GetEngine(), input, mixer_->format().rate, pitching);
 }

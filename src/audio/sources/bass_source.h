@@ -90,6 +90,10 @@ protected:
     TBassCallbackInfo callbackInfo_;
     bool amplificationEnabled_ = true;
     int initialSleep_ = 1;
+    // The key of the device whose loss ends the source (set by the constructors; 0: none).
+    int outputDevice_ = 0;
+    int deviceListener_ = 0;
+    void ListenToDevice(int device);
 };
 
 // Adds duration, position, cue items, cue mode and the volume envelope.

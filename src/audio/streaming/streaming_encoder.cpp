@@ -1,6 +1,7 @@
 #include "audio/streaming/streaming_encoder.h"
 
 #include "audio/layer/mixer.h"
+#include "audio/network/url_source.h"
 #include "audio/sources/bass_source.h"
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
@@ -221,6 +222,12 @@ std::string TBassStreamingEncoder::GetDisplayName() {
 }
 
 Ref<IAudioSource> TBassStreamingEncoder::Build(const Ref<IPlaylistItem>& item, const TBassSourceInput& input) {
+    if (input.kind == TBassSourceInput::TKind::URL) {
+        return Ref<IAudioSource>(MakeRef<TBassMixURLSource>(Instance(), manager_, 0,
+                                                            Ref<IBassMixer>(static_cast<IBassMixer*>(this)),
+                                                            input.name, item)
+                                     .get());
+    }
     return Ref<IAudioSource>(MakeRef<TBassMixCueableSource>(Instance(), manager_, 0,
                                                             Ref<IBassMixer>(static_cast<IBassMixer*>(this)), input,
                                                             item)
