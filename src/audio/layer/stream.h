@@ -181,6 +181,7 @@ private:
         bool stalled = false;
         std::uint32_t gen = 0;
         std::uint32_t playGen = 0;
+        std::uint32_t endGen = 0; // the play generation of the last End raised
         Frames pos = 0;
         float volume = 1.0f;
         float gain = 1.0f;
