@@ -69,6 +69,8 @@ public:
     CodecGroup codec() const { return codec_; }
     // Frames at the output rate, -1 when unknown.
     Frames length() const { return length_; }
+    // The load path, before the decoder goes to its stream: a length measured by other means.
+    void setLength(Frames frames) { length_ = frames; }
     bool seekable() const { return seekable_; }
 
     // Any thread: the queue of a push decoder, else null.
