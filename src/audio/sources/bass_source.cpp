@@ -190,6 +190,7 @@ TBaseBassSource::~TBaseBassSource() = default;
 void TBaseBassSource::OpenStream(oa::Engine& engine, const TBassSourceInput& input, int rate, bool pitching) {
     oa::StreamFlags flags;
     flags.rate = rate;
+    flags.prescan = input.prescan;
     oa::Result<oa::StreamPtr> stream = oa::Err::IllegalParam;
     switch (input.kind) {
     case TBassSourceInput::TKind::File:
