@@ -99,3 +99,75 @@ TEST(TrueLength, StreamsAndProbesGiveWhatDecodes) {
 
 } // namespace
 } // namespace oa::test
+
+namespace oa::test {
+namespace {
+
+// Frames [from, from + count) of a decoder that has just been seeked to `from`.
+std::vector<float> readFrom(Decoder& d, Frames from, Frames count, Frames& landed) {
+    std::vector<float> out;
+    std::vector<float> buf(4096 * 2);
+    landed = -1;
+    if (d.seek(from) != Err::Ok) {
+        return out;
+    }
+    Frames pos = 0;
+    while (static_cast<Frames>(out.size()) < count * d.format().channels) {
+        const Frames n = d.read(buf.data(), 4096, pos);
+        if (n == 0) {
+            break;
+        }
+        if (landed < 0) {
+            landed = pos;
+        }
+        out.insert(out.end(), buf.begin(), buf.begin() + n * d.format().channels);
+    }
+    out.resize(std::min<std::size_t>(out.size(), static_cast<std::size_t>(count * d.format().channels)));
+    return out;
+}
+
+// A recording of a stream that began in the middle of its first link (its clock starts at 33 s),
+// followed by a second link at another rate: a seek plays what a straight play plays there.
+TEST(TrueLength, SeekInAChainedOggRecordedMidStreamPlaysWhatAStraightPlayPlays) {
+    if (!have("sox") || !have("oggenc") || !haveEncoder("libvorbis")) {
+        GTEST_SKIP() << "sox, oggenc and ffmpeg's libvorbis are needed";
+    }
+    TempDir dir;
+    ASSERT_TRUE(run(dir, "sox -D -n -r 44100 -c 2 -b 16 a.wav synth 10 sine 300-900 vol 0.3 && "
+                         "sox -D -n -r 22050 -c 1 -b 16 b.wav synth 8 sine 1200-400 vol 0.3 && "
+                         "ffmpeg -nostdin -v error -y -i a.wav -c:a libvorbis -output_ts_offset 33 a.ogg && "
+                         "oggenc -Q b.wav -o b.ogg && cat a.ogg b.ogg > mid.ogg"));
+    const auto path = dir / "mid.ogg";
+    auto straight = Decoder::openFile(path, kRate);
+    ASSERT_TRUE(straight);
+    std::vector<float> all;
+    {
+        std::vector<float> buf(4096 * 2);
+        Frames pos = 0;
+        for (Frames n; (n = (*straight)->read(buf.data(), 4096, pos)) > 0;) {
+            all.insert(all.end(), buf.begin(), buf.begin() + n * 2);
+        }
+    }
+    const Frames total = static_cast<Frames>(all.size() / 2);
+    ASSERT_NEAR(total, 18 * kRate, 2 * 2048);
+    Engine engine;
+    auto s = engine.openFile(path, {kRate});
+    ASSERT_TRUE(s);
+    EXPECT_NEAR((*s)->length(), total, 2 * 2048);
+
+    auto d = Decoder::openFile(path, kRate);
+    ASSERT_TRUE(d);
+    constexpr Frames kCount = 8192;
+    for (Frames at : {Frames{5 * kRate}, Frames{9 * kRate}, Frames{13 * kRate}, Frames{3 * kRate}}) {
+        SCOPED_TRACE(at);
+        Frames landed = 0;
+        const std::vector<float> got = readFrom(**d, at, kCount, landed);
+        ASSERT_EQ(landed, at);
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount * 2));
+        const std::vector<float> want(all.begin() + at * 2, all.begin() + (at + kCount) * 2);
+        expectSameAudio(got, want, 2, kRate, "chained-seek-" + std::to_string(at), 0.02f);
+    }
+}
+
+} // namespace
+} // namespace oa::test

@@ -95,6 +95,10 @@ public:
 private:
     Decoder() = default;
     Err open(const char* url);
+    // Files of chained Ogg links: each link keeps a clock of its own, so a position is reached by
+    // decoding from the start, counting, as a straight play does.
+    bool chainedFile();
+    Err seekByDecoding(Frames target);
     static int interrupted(void* opaque) noexcept;
     bool decodeFrame();
     bool convert(AVFrame* frame);
@@ -123,6 +127,8 @@ private:
     Frames length_ = -1;
     Frames preroll_ = 0; // input samples decoded and dropped before a seek target
     bool seekable_ = true;
+    std::filesystem::path path_; // a file decoder's file
+    int chained_ = -1;            // -1: not looked at yet
 
     std::vector<float> pending_; // converted frames not yet handed out
     Frames pendingOffset_ = 0;
