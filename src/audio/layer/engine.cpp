@@ -46,7 +46,9 @@ Result<StreamPtr> Engine::openFile(const std::filesystem::path& path, StreamFlag
     // another player) gets its true length at once; a small one is measured now; a large one on
     // a worker, so a load never waits long for it.
     const int rate = d.value()->format().rate;
-    Frames measured = measuredLength(path, rate);
+    // PCM's length follows from the file's size: nothing to measure.
+    const bool pcm = d.value()->codec() == CodecGroup::Wav;
+    Frames measured = pcm ? d.value()->length() : measuredLength(path, rate);
     std::error_code ec;
     const bool decodes = d.value()->codec() == CodecGroup::Ogg || d.value()->codec() == CodecGroup::FlacOgg;
     if (measured < 0 && std::filesystem::file_size(path, ec) <= (decodes ? kDecodeNowBytes : kMeasureNowBytes) &&

@@ -223,10 +223,8 @@ void TBassMixDownEngine::SourceStarted() {
 
 Ref<IAudioSource> TBassMixDownEngine::Build(const Ref<IPlaylistItem>& item, const TBassSourceInput& input) {
     CheckPrepared();
-    // Mixdown sources always prescan: cue points land on their exact frames.
     return Ref<IAudioSource>(MakeRef<TBassMixdownCueableSource>(Instance(), manager_,
-                                                                Ref<IBassMixdownEngine>(this),
-                                                                input.WithPrescan(true), item)
+                                                                Ref<IBassMixdownEngine>(this), input, item)
                                  .get());
 }
 
