@@ -263,6 +263,10 @@ void TPlayerControl::SetOptions(TPlayerControlOptions iValue) {
                 cueable->SetPosition(GetStartPosition(iValue.Contains(poHookMode)));
             }
         }
+        if (old.Contains(poLoopAudio) != iValue.Contains(poLoopAudio) ||
+            old.Contains(poHookMode) != iValue.Contains(poHookMode)) {
+            UpdateAudioLoop();
+        }
         if (old.Contains(poLogging) != iValue.Contains(poLogging) && source_) {
             TAudioSourceOptions sourceOptions = source_->GetOptions();
             if (iValue.Contains(poLogging)) {
@@ -620,10 +624,31 @@ void TPlayerControl::ApplyItemSettings() {
                 cueable->SetPosition(GetStartPosition(options_.Contains(poHookMode)));
             }
         }
+        UpdateAudioLoop();
     }
     if (pflSource_) {
         apply(pflSource_);
     }
+}
+
+void TPlayerControl::UpdateAudioLoop() {
+    Ref<ILoopableAudioSource> loopable = Query<ILoopableAudioSource>(source_);
+    if (!loopable || !IsCueableItem()) {
+        return;
+    }
+    if (!options_.Contains(poLoopAudio)) {
+        loopable->ClearAudioLoop();
+        return;
+    }
+    // The loop points of the restarts below: back to the start at the cue-out point (the hook-out
+    // point in hook mode), or at the source's end when there is none.
+    const bool hook = In(state_, {psPlaying, psFading, psPaused}) ? hookModeActive_ : options_.Contains(poHookMode);
+    const TTimeValue start = GetStartPosition(hook);
+    TTimeValue end = item_->GetCuePosition(hook ? ptHookOut : ptCueOut);
+    if (end <= start) {
+        end = TTimeValue{-1};
+    }
+    loopable->SetAudioLoop(start, end);
 }
 
 void TPlayerControl::ReleaseSource() {
@@ -676,6 +701,7 @@ void TPlayerControl::DoStart() {
         afterStartNext_ = false;
         fadeEndPosition_ = TTimeValue{-1};
         cueStopPosition_ = TTimeValue{-1};
+        UpdateAudioLoop();
         source_->Start();
         if (item_->GetOptions().Contains(pioAdjustTime)) {
             const TDateTime fixed = item_->GetStartTime(sttFixed);
@@ -733,7 +759,11 @@ void TPlayerControl::DoReset() {
 
 void TPlayerControl::DoFadeOut(bool manual) {
     UpdateScope update(*this);
-    if (state_ == psPlaying && source_) {
+    if (state_ == psPlaying && source_ && !source_->GetIsPlaying()) {
+        // The source has ended and its message is still on the way: there is nothing to fade,
+        // and the end is taken now, as the message would.
+        SourceEnded(source_);
+    } else if (state_ == psPlaying && source_) {
         TTimeValue duration = item_ && item_->GetFadeDuration() > TTimeValue{0} ? item_->GetFadeDuration()
                                                                                : defaultFadeDuration_;
         Ref<ICueableAudioSource> cueable = Cueable();

@@ -196,6 +196,8 @@ private:
     void JoinBuild(const std::shared_ptr<TBuild>& build);
     bool IsCueableItem() const;
     Ref<ICueableAudioSource> Cueable() const;
+    // Hands the loop of poLoopAudio to a source that repeats on the very frame; others restart.
+    void UpdateAudioLoop();
     // The source among the source and the PFL source with that object ID.
     Ref<IAudioSource> SourceByID(TObjectID id) const;
 

@@ -58,7 +58,16 @@ void TSourceLiquidator::FadeAll() {
     }
     const TTimeValue duration = FadeTime();
     for (const Ref<IAudioSource>& source : sources) {
-        source->FadeOut(duration);
+        FadeOrRelease(source, duration);
+    }
+}
+
+void TSourceLiquidator::FadeOrRelease(const Ref<IAudioSource>& source, TTimeValue duration) {
+    source->FadeOut(duration);
+    // A source that has stopped meanwhile fades nothing and reports no end of fade: its end is
+    // on its way or already went by, and it must not be kept until the playlist goes.
+    if (!source->GetIsPlaying()) {
+        Release(source->GetObjectID());
     }
 }
 
@@ -122,7 +131,7 @@ void TSourceLiquidator::Handle(const Ref<IBaseMessage>& message) {
             source = nullptr;
             Release(message->GetSender());
         } else if (position == ptFadeOut) {
-            source->FadeOut(FadeTime());
+            FadeOrRelease(source, FadeTime());
         }
     }
 }

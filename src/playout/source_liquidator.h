@@ -40,6 +40,7 @@ private:
     void Handle(const Ref<IBaseMessage>& message);
     Ref<IAudioSource> Find(TObjectID id);
     void Release(TObjectID id);
+    void FadeOrRelease(const Ref<IAudioSource>& source, TTimeValue duration);
     TTimeValue FadeTime();
 
     std::unique_ptr<TMessageQueue> ownedQueue_;

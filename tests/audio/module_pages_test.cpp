@@ -356,14 +356,17 @@ TEST_F(ModulePagesTest, EncoderPageShowsConvertsAndAppliesAllOrNothing) {
     };
     for (const TBad& bad :
          {TBad{&TStreamingPageControls::port, "80x"}, TBad{&TStreamingPageControls::bitrate, ""},
-          TBad{&TStreamingPageControls::sampleRate, "44.1"}}) {
+          TBad{&TStreamingPageControls::sampleRate, "44.1"}, TBad{&TStreamingPageControls::sampleRate, "0"},
+          TBad{&TStreamingPageControls::sampleRate, "-8000"}}) {
         const std::string kept = c.*bad.field;
         c.*bad.field = bad.text;
+        const bool rate = bad.field == &TStreamingPageControls::sampleRate && std::string(bad.text) != "44.1";
         try {
             page.ApplySettings();
             ADD_FAILURE() << "applied " << bad.text;
         } catch (const EConvertError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(bad.text) + "' is not a valid integer value");
+            EXPECT_EQ(std::string(e.what()), "'" + std::string(bad.text) +
+                                                 (rate ? "' is not a valid sample rate" : "' is not a valid integer value"));
         }
         c.*bad.field = kept;
         EXPECT_EQ(encoder->GetHostname(), "stream.example");

@@ -506,6 +506,45 @@ TEST_F(StreamingTest, ConnectAgainWhileAnAttemptIsUnderWayStartsAFreshAttempt) {
     close(listener);
 }
 
+TEST_F(StreamingTest, AnEncoderThatCannotStartIsLoggedAndRetriedWhileTheProgramRuns) {
+    // Neither a missing encoder program nor a sample rate of 0 may take the program down: each
+    // attempt logs why it failed, and the next one follows after the connect delay.
+    struct TCase {
+        const char* name;
+        bool emptyPath;
+        int sampleRate;
+        const char* logged;
+    };
+    const TTempDir noPrograms;
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (const TCase& c : {TCase{"no lame on PATH", true, 44100, "Error starting encoding process \"lame -r -s 44100 "},
+                           TCase{"rate 0", false, 0, "Error starting encoding process \"lame -r -s 0 "}}) {
+        SCOPED_TRACE(c.name);
+        if (c.emptyPath) {
+            setenv("PATH", noPrograms.Path().c_str(), 1);
+        }
+        encoder->SetSampleRate(c.sampleRate);
+        encoder->SetConnectDelay(1);
+        encoder->Connect();
+        const auto giveUp = std::chrono::steady_clock::now() + 60s; // a hang guard only
+        auto failures = [&] {
+            int n = 0;
+            for (const std::string& t : LogTexts(lcError)) {
+                n += t.rfind(c.logged, 0) == 0 ? 1 : 0;
+            }
+            return n;
+        };
+        while (failures() < 2 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(10ms);
+        }
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_GE(failures(), 2);
+        EXPECT_EQ(encoder->GetState(), esConnecting);
+        encoder->Disconnect();
+        EXPECT_EQ(encoder->GetState(), esDisconnected);
+    }
+}
+
 TEST_F(StreamingTest, LinkOnAirAndLocalOutput) {
     encoder->SetOptions(TEncoderOptions{1u << eoLinkOnAir});
     encoder->SetPort(1); // nothing listens: attempts fail, the state stays connecting

@@ -235,7 +235,12 @@ TEST(Decode, LengthAfterASeekPastATruncationIsTheTrueLength) {
     ASSERT_GT(counted, 3 * kRate);
     ASSERT_LT(counted, 5 * kRate);
     Rig rig;
-    auto s = rig.open(dir / "cut.flac");
+    // A file is measured when it opens: its length is what it holds from the start.
+    EXPECT_NEAR(rig.open(dir / "cut.flac")->length(), counted, 4608);
+    // Bytes from elsewhere are not: they start with what the headers claim.
+    auto opened = rig.engine.openUser(std::make_unique<MemorySource>(readBytes(dir / "cut.flac")), {kRate});
+    ASSERT_TRUE(opened);
+    auto s = *opened;
     EXPECT_GT(s->length(), 9 * kRate); // what the headers claim
     ASSERT_EQ(s->setPosition(8 * kRate), Err::Ok);
     Frames endAt = -1;

@@ -210,6 +210,32 @@ TEST(Encoder, TheProgramGetsTheMixAtTheRateItIsTold) {
     EXPECT_NEAR(pitch, 1000.0, 5.0);
 }
 
+TEST(Encoder, AStartThatFailsPartWayReportsItsErrorAndLeavesNothingRunning) {
+    // Each failure leaves the encoder half built; it must go without touching what was never set.
+    Engine engine;
+    auto mixer = engine.createMixer({44100, 2});
+    ASSERT_TRUE(mixer);
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int outRate;
+        Err expected;
+    } cases[] = {
+        {"program not on PATH", {"no-such-encoder-program", "-"}, 44100, Err::FileOpen},
+        {"rate 0", {"cat"}, 0, Err::IllegalParam},
+        {"negative rate", {"cat"}, -44100, Err::IllegalParam},
+        {"no program", {}, 44100, Err::IllegalParam},
+    };
+    for (const auto& c : cases) {
+        EncoderSpec spec;
+        spec.argv = c.argv;
+        spec.outRate = c.outRate;
+        auto enc = Encoder::start(*mixer, spec);
+        ASSERT_FALSE(enc) << c.name;
+        EXPECT_EQ(enc.error(), c.expected) << c.name;
+    }
+}
+
 TEST(DecodeOutput, DeliversSyncsBetweenBlocksAndSettles) {
     TempDir dir;
     writeRamp(dir / "a.wav", Kind::Wav16, 44100, 2, 10000);

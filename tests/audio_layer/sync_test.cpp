@@ -31,6 +31,33 @@ struct Recorder {
     }
 };
 
+// Holds the event thread in a callback of `holder` (its frame 10), so that events rendered
+// meanwhile are still queued when a control call returns.
+struct EventThreadHold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool open = false;
+    explicit EventThreadHold(const StreamPtr& holder) {
+        holder->setSync({SyncType::Pos, 10, true, true}, [this](const SyncEvent&) {
+            std::unique_lock lock(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        });
+    }
+    bool waitHeld() {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    ~EventThreadHold() { release(); }
+};
+
 TEST(Sync, PositionAndEndFireAtTheirExactFrames) {
     TempDir dir;
     writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 50000);
@@ -145,16 +172,7 @@ TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
         auto mixer = engine.createMixer({kRate, 2}).value();
         auto holder = engine.openFile(dir / "a.wav").value();
         auto s = engine.openFile(dir / "a.wav").value();
-        std::mutex m;
-        std::condition_variable cv;
-        bool held = false;
-        bool open = false;
-        holder->setSync({SyncType::Pos, 10, true, true}, [&](const SyncEvent&) {
-            std::unique_lock lock(m);
-            held = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return open; });
-        });
+        EventThreadHold hold(holder);
         Recorder rec;
         s->setSync({c.type, 20, c.oneTime, true}, rec.fn());
         // Where each kind of event is rendered within the first 64 frames.
@@ -172,10 +190,7 @@ TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
         RenderReport report;
         mixer->render(buf.data(), 2, 0, 64, 0, true, report);
         ASSERT_EQ(report.events, 2);
-        {
-            std::unique_lock lock(m);
-            ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
-        }
+        ASSERT_TRUE(hold.waitHeld());
         switch (c.action) {
         case Action::Seek:
             ASSERT_EQ(s->setPosition(40000), Err::Ok);
@@ -188,11 +203,7 @@ TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
             s->slideVolume(0.0f, 100);
             break;
         }
-        {
-            std::lock_guard lock(m);
-            open = true;
-            cv.notify_all();
-        }
+        hold.release();
         engine.waitIdle();
         EXPECT_TRUE(rec.events.empty());
 
@@ -206,6 +217,61 @@ TEST(Sync, EventsRenderedBeforeASeekStopOrFadeOutNeverArriveAfterIt) {
         engine.waitIdle();
         ASSERT_EQ(rec.events.size(), 1u);
         EXPECT_EQ(rec.events[0].generation, s->generation());
+    }
+}
+
+TEST(Sync, AFadeOrderedOnceTheEndIsRenderedStillEnds) {
+    // The end is rendered; the fade-out comes before (held) or after (delivered) its End reaches
+    // the source. Either the End or the end of the fade must arrive, or the source plays for ever.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 50000);
+    for (bool heldEnd : {true, false}) {
+        SCOPED_TRACE(heldEnd ? "End still queued" : "End delivered");
+        Engine engine;
+        auto mixer = engine.createMixer({kRate, 2}).value();
+        auto holder = engine.openFile(dir / "a.wav").value();
+        auto s = engine.openFile(dir / "a.wav").value();
+        EventThreadHold hold(holder);
+        Recorder end, fade;
+        s->setSync({SyncType::End, 0, false, true}, end.fn());
+        // As a source fades out: a one-time sync on the slide's end (set here, since a held event
+        // thread keeps new syncs waiting), then the slide.
+        s->setSync({SyncType::SlideEnd, 0, true, true}, fade.fn());
+        ASSERT_EQ(s->setPosition(50000 - 30), Err::Ok);
+        if (heldEnd) {
+            ASSERT_EQ(mixer->add(holder), Err::Ok);
+        }
+        ASSERT_EQ(mixer->add(s), Err::Ok);
+        engine.waitIdle();
+        std::vector<float> buf(2 * 64);
+        RenderReport report;
+        mixer->render(buf.data(), 2, 0, 64, 0, true, report);
+        if (heldEnd) {
+            ASSERT_TRUE(hold.waitHeld());
+        } else {
+            engine.waitIdle();
+            ASSERT_EQ(end.events.size(), 1u);
+        }
+        s->slideVolume(0.0f, 2000);
+        hold.release();
+        mixer->render(buf.data(), 2, 0, 64, 64, true, report);
+        engine.waitIdle();
+        EXPECT_EQ(end.events.size() + fade.events.size(), heldEnd ? 1u : 2u);
+        ASSERT_EQ(fade.events.size(), 1u);
+        EXPECT_EQ(fade.events[0].generation, s->generation());
+        EXPECT_FALSE(s->isSliding());
+        EXPECT_EQ(s->volume(), 0.0f);
+        // A stream that ends in the middle of a fade reports its End, and no second message.
+        ASSERT_EQ(s->setPosition(50000 - 30), Err::Ok);
+        s->setVolume(1.0f);
+        s->setSync({SyncType::SlideEnd, 0, true, true}, fade.fn());
+        s->slideVolume(0.0f, 2000);
+        for (Frames at = 128; at < 1024; at += 64) {
+            mixer->render(buf.data(), 2, 0, 64, at, true, report);
+        }
+        engine.waitIdle();
+        EXPECT_EQ(end.events.size(), heldEnd ? 1u : 2u);
+        EXPECT_EQ(fade.events.size(), 1u);
     }
 }
 

@@ -382,15 +382,12 @@ TEST_F(CartWallTest, LoopRestartsAtCueInWithoutMovingOn) {
     Execute("CARTWALL 1 OPTION LoopAudio ON");
     ASSERT_TRUE(Cart(0).GetOptions().Contains(poLoopAudio));
     Cart(0).Start();
-    // The restart lands at the block after the end; never is the part before cue-in heard.
-    int heard = 0;
-    for (int i = 0; i < 12; ++i) {
+    // Ten rounds of three blocks: the loop goes back to cue-in on the very frame, so every frame
+    // sounds, and the part before cue-in is never heard.
+    for (int i = 0; i < 30; ++i) {
         const TBlock block = Step();
-        heard += block.AllAt(0.25f) ? 1 : 0;
-        EXPECT_LE(*std::max_element(block.left.begin(), block.left.end()), 0.25f + Tolerance)
-            << "block " << i;
+        EXPECT_TRUE(block.AllAt(0.25f)) << "block " << i;
     }
-    EXPECT_GE(heard, 9);
     EXPECT_EQ(Cart(0).GetState(), psPlaying);
     EXPECT_EQ(Cart(0).GetStackIndex(), 0);
 }

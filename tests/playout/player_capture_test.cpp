@@ -223,6 +223,30 @@ TEST_F(PlayerCaptureTest, PlaysPausesResumesFadesAtTheMarkerAndEnds) {
     EXPECT_LT(positionOf(arrivals_[4]), Ms(2250) + FramesToTime(Block));
 }
 
+// A looped 3 s item plays on without a gap: ten times round, every block at full level, the
+// player playing throughout; switched off, the item ends at its end.
+TEST_F(PlayerCaptureTest, LoopAudioRepeatsWithoutAGap) {
+    TPlayerControlOptions options = player_->GetOptions();
+    options.Include(poLoopAudio);
+    player_->SetOptions(options);
+    player_->DoOpen(Ref<IPlaylistItem>(item_), false);
+    ASSERT_EQ(player_->GetState(), psLoaded) << player_->GetErrorMessage();
+    player_->Start();
+    const std::int64_t blocks = 10 * 3 * Rate / Block + 1;
+    for (std::int64_t i = 0; i < blocks; ++i) {
+        ASSERT_NEAR(Step(main_), 0.5f, 0.01f) << "block " << i;
+        ASSERT_EQ(player_->GetState(), psPlaying) << "block " << i;
+    }
+    options.Exclude(poLoopAudio);
+    player_->SetOptions(options);
+    int left = 0;
+    while (player_->GetState() == psPlaying && left < 3 * Rate / Block + 2) {
+        Step(main_);
+        ++left;
+    }
+    EXPECT_EQ(player_->GetState(), psEOF);
+}
+
 // Pre-listen sounds on the pre-listen output only, and stops there when switched off.
 TEST_F(PlayerCaptureTest, PreListenPlaysOnThePreListenOutput) {
     player_->DoOpen(Ref<IPlaylistItem>(item_), false);

@@ -22,7 +22,8 @@ std::string TBassASIOAudioDevice::GetDisplayName() {
 // Every source here is mixed: its pair's mixer is what the server pulls. The options are read
 // anew for each source.
 Ref<IAudioSource> TBassASIOAudioDevice::Build(const Ref<IPlaylistItem>& iItem,
-                                              const TBassSourceInput& input) {
+                                              const TBassSourceInput& given) {
+    const TBassSourceInput input = given.WithPrescan(HasASIOOption(module_->GetDeviceOptions(device_), badoStreamPrescan));
     // Tempo and pitch come only to local files and stream objects, never to network files.
     const bool pitching = input.kind != TBassSourceInput::TKind::NetworkFile &&
                           HasASIOOption(module_->GetDeviceOptions(device_), badoPitching);

@@ -112,6 +112,10 @@ void TBassStreamingConfigPageModel::ApplySettings() {
     const std::int32_t port = StrToInt(c.port);
     const std::int32_t bitrate = StrToInt(c.bitrate);
     const std::int32_t sampleRate = StrToInt(c.sampleRate);
+    // The encoder program cannot take a rate of 0 or less; the stream would never start.
+    if (sampleRate <= 0) {
+        throw EConvertError(Format("'%s' is not a valid sample rate", c.sampleRate));
+    }
 
     IBassStreamingEncoder& e = *encoder_;
     // One update: a connection attempt never takes the new host with the old port.

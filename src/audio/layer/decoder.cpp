@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <fstream>
 #include <system_error>
 
 extern "C" {
@@ -231,6 +232,7 @@ Result<std::unique_ptr<Decoder>> Decoder::openFile(const std::filesystem::path& 
     }
     std::unique_ptr<Decoder> d(new Decoder());
     d->out_.rate = outRate;
+    d->path_ = path;
     const Err e = d->open(fileUrl(path).c_str());
     if (e != Err::Ok) {
         return {e, path.string()};
@@ -715,12 +717,84 @@ Frames Decoder::read(float* dst, Frames capacity, Frames& pos) {
     return got;
 }
 
+bool Decoder::chainedFile() {
+    if (chained_ < 0) {
+        chained_ = 0;
+        if (!path_.empty() && fmt_->iformat != nullptr && std::strcmp(fmt_->iformat->name, "ogg") == 0) {
+            // A page that begins a logical stream anywhere but at the start of the file.
+            std::ifstream in(path_, std::ios::binary);
+            std::vector<char> buf(1 << 16);
+            std::int64_t offset = 0;
+            std::string carry;
+            while (chained_ == 0 && in) {
+                in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                std::string chunk = carry + std::string(buf.data(), static_cast<std::size_t>(in.gcount()));
+                for (std::size_t at = chunk.find("OggS"); at != std::string::npos && at + 5 < chunk.size();
+                     at = chunk.find("OggS", at + 1)) {
+                    const std::int64_t pageAt = offset - static_cast<std::int64_t>(carry.size()) + static_cast<std::int64_t>(at);
+                    if (pageAt > 0 && chunk[at + 4] == 0 && (chunk[at + 5] & 0x02) != 0) {
+                        chained_ = 1;
+                        break;
+                    }
+                }
+                offset += in.gcount();
+                carry = chunk.size() >= 5 ? chunk.substr(chunk.size() - 5) : chunk;
+            }
+        }
+    }
+    return chained_ == 1;
+}
+
+Err Decoder::seekByDecoding(Frames target) {
+    // Opened afresh, the decoder stands at frame 0 with the first frame decoded; the measured
+    // length stays.
+    const Frames length = length_;
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    swr_free(&swr_);
+    swrLayout_.reset();
+    swrFormat_ = -1;
+    swrRate_ = 0;
+    avcodec_free_context(&codecCtx_);
+    avformat_close_input(&fmt_);
+    pendingCount_ = 0;
+    pendingOffset_ = 0;
+    pendingPos_ = 0;
+    nextPos_ = 0;
+    firstTs_ = -1;
+    syncToTimestamp_ = true;
+    dropUntil_ = -1;
+    draining_ = false;
+    ended_ = false;
+    badPackets_ = 0;
+    refusedFrames_ = 0;
+    const Err e = open(fileUrl(path_).c_str());
+    length_ = length;
+    if (e != Err::Ok) {
+        ended_ = true;
+        return Err::Position;
+    }
+    if (pendingPos_ + pendingCount_ <= target) {
+        pendingCount_ = 0;
+        dropUntil_ = target;
+    } else if (pendingPos_ < target) {
+        const Frames skip = target - pendingPos_;
+        pendingOffset_ += skip;
+        pendingCount_ -= skip;
+        pendingPos_ = target;
+    }
+    return Err::Ok;
+}
+
 Err Decoder::seek(Frames target) {
     if (push_) {
         return Err::NotAvail;
     }
     if (target < 0) {
         return Err::Position;
+    }
+    if (chainedFile()) {
+        return seekByDecoding(target);
     }
     const AVStream* st = fmt_->streams[streamIndex_];
     const std::int64_t targetIn = av_rescale(target, inRate_, out_.rate);

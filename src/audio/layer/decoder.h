@@ -73,6 +73,8 @@ public:
     CodecGroup codec() const { return codec_; }
     // Frames at the output rate, -1 when unknown.
     Frames length() const { return length_; }
+    // The load path, before the decoder goes to its stream: a length measured by other means.
+    void setLength(Frames frames) { length_ = frames; }
     bool seekable() const { return seekable_; }
 
     // Any thread: the queue of a push decoder, else null.
@@ -100,6 +102,10 @@ private:
     // Network decoders: connects, follows one playlist (.pls, .m3u) to its first stream, and
     // opens the demuxer the server's Content-Type names.
     Err openNet(const std::string& url, int hops);
+    // Files of chained Ogg links: each link keeps a clock of its own, so a position is reached by
+    // decoding from the start, counting, as a straight play does.
+    bool chainedFile();
+    Err seekByDecoding(Frames target);
     static int interrupted(void* opaque) noexcept;
     bool decodeFrame();
     bool convert(AVFrame* frame);
@@ -128,6 +134,8 @@ private:
     Frames length_ = -1;
     Frames preroll_ = 0; // input samples decoded and dropped before a seek target
     bool seekable_ = true;
+    std::filesystem::path path_; // a file decoder's file
+    int chained_ = -1;            // -1: not looked at yet
 
     std::vector<float> pending_; // converted frames not yet handed out
     Frames pendingOffset_ = 0;

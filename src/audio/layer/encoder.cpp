@@ -19,7 +19,7 @@ constexpr auto kWait = std::chrono::milliseconds(20);
 } // namespace
 
 Result<std::unique_ptr<Encoder>> Encoder::start(const MixerPtr& mixer, EncoderSpec spec) {
-    if (!mixer || mixer->format().channels != 2) {
+    if (!mixer || mixer->format().channels != 2 || spec.outRate <= 0 || spec.argv.empty()) {
         return {Err::IllegalParam};
     }
     std::unique_ptr<Encoder> e(new Encoder());
@@ -136,7 +136,7 @@ Err Encoder::castSetTitle(std::string_view utf8) {
 }
 
 bool Encoder::isActive() const {
-    if (failed_.load(std::memory_order_acquire) || !process_->running()) {
+    if (failed_.load(std::memory_order_acquire) || !process_ || !process_->running()) {
         return false;
     }
     return !casting_.load(std::memory_order_acquire) || caster_.connected();
@@ -152,12 +152,15 @@ void Encoder::stop() {
     }
     stopped_ = true;
     stopping_.store(true, std::memory_order_release);
-    tap_->wake();
+    // A start that failed part way set only some of the members.
+    if (tap_ != nullptr) {
+        tap_->wake();
+    }
     if (writer_.joinable()) {
         writer_.join();
     }
     // The program ends on the end of its input; one that does not is ended.
-    if (!process_->wait(std::chrono::seconds(5))) {
+    if (process_ && !process_->wait(std::chrono::seconds(5))) {
         process_->kill();
     }
     if (reader_.joinable()) {

@@ -50,8 +50,8 @@ public:
     // connection.
     void stop();
     // Any thread.
-    std::optional<int> exitStatus() const { return process_->exitStatus(); }
-    std::string errorTail() const { return process_->errorTail(); }
+    std::optional<int> exitStatus() const { return process_ ? process_->exitStatus() : std::nullopt; }
+    std::string errorTail() const { return process_ ? process_->errorTail() : std::string(); }
     std::uint64_t droppedFrames() const;
     // Any thread: peak of the last block fed, left in the low 16 bits and right in the high ones,
     // 0..32768 each.

@@ -4,6 +4,7 @@
 #include "audio/layer/mixer.h"
 #include "audio/layer/push_queue.h"
 #include "audio/layer/stream.h"
+#include "audio/layer/true_length.h"
 #include "audio/layer/url_stream.h"
 
 #include <algorithm>
@@ -16,7 +17,11 @@ namespace oa {
 
 namespace {
 constexpr int kMaxRate = 384000;
-}
+// Files up to this size are measured in the load path: a few milliseconds of reading.
+constexpr std::uintmax_t kMeasureNowBytes = 64u << 20;
+// Ogg is decoded to be measured: a few minutes of it at most in the load path.
+constexpr std::uintmax_t kDecodeNowBytes = 4u << 20;
+} // namespace
 
 Engine::Engine(EngineConfig config) : core_(std::make_shared<EngineCore>(config)) {
     // Failures come back as error codes; the libraries' own chatter would only clutter stderr.
@@ -37,8 +42,35 @@ Result<StreamPtr> Engine::openFile(const std::filesystem::path& path, StreamFlag
     if (!d) {
         return {d.error(), d.detail()};
     }
+    // Headers only guess the length of many files. A file measured before (by its check, or by
+    // another player) gets its true length at once; a small one is measured now; a large one on
+    // a worker, so a load never waits long for it.
+    const int rate = d.value()->format().rate;
+    // PCM's length follows from the file's size: nothing to measure.
+    const bool pcm = d.value()->codec() == CodecGroup::Wav;
+    Frames measured = pcm ? d.value()->length() : measuredLength(path, rate);
+    std::error_code ec;
+    const bool decodes = d.value()->codec() == CodecGroup::Ogg || d.value()->codec() == CodecGroup::FlacOgg;
+    if (measured < 0 && std::filesystem::file_size(path, ec) <= (decodes ? kDecodeNowBytes : kMeasureNowBytes) &&
+        !ec) {
+        if (auto m = measureLength(path, rate)) {
+            measured = *m;
+        }
+    }
+    if (measured >= 0) {
+        d.value()->setLength(measured);
+    }
     auto stream = std::make_shared<Stream>(core_, std::move(d.value()), path.filename().string());
     core_->pool.add(stream);
+    if (measured < 0) {
+        std::weak_ptr<Stream> weak = stream;
+        core_->pool.post([weak, path, rate] {
+            auto m = measureLength(path, rate);
+            if (auto s = weak.lock(); s && m) {
+                s->setLength(*m);
+            }
+        });
+    }
     if (flags.prescan) {
         std::weak_ptr<Stream> weak = stream;
         core_->pool.post([weak, path] {

@@ -1,6 +1,7 @@
 #include "audio/layer/probe.h"
 
 #include "audio/layer/decoder.h"
+#include "audio/layer/true_length.h"
 
 #include <algorithm>
 
@@ -70,7 +71,9 @@ Result<FileProbe> probeFile(const std::filesystem::path& path) {
     probe.format = d.format();
     probe.codec = d.codec();
     probe.tags = d.tags();
-    probe.length = playingLength(d);
+    // Counted packet by packet where the container tells each one's length; else decoded.
+    auto measured = measureLength(path, probe.format.rate);
+    probe.length = measured ? *measured : playingLength(d);
     return probe;
 }
 

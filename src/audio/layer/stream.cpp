@@ -829,6 +829,13 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
     }
     applyChanges(deviceFrame, mixer);
     followSeek();
+    if (rs_.ended && rs_.sliding && rs_.endGen != rs_.playGen) {
+        // A fade ordered after the end was rendered: the End it made stale is never delivered,
+        // and an ended stream plays no frame that would carry the slide on, so it ends here.
+        rs_.volume = rs_.slideTo;
+        rs_.sliding = false;
+        raise(SyncType::SlideEnd, rs_.pos, deviceFrame, mixer);
+    }
     rs_.stalled = false;
     Frames i = 0;
     const int ch = ring_.channels();
@@ -874,6 +881,7 @@ void Stream::render(float* mix, int mixChannels, Frames n, Frames deviceFrame, b
             rs_.ended = true;
             rs_.pos = c->pos;
             ring_.pop();
+            rs_.endGen = rs_.playGen;
             raise(SyncType::End, rs_.pos, deviceFrame + i, mixer);
             break;
         }

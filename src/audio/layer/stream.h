@@ -41,8 +41,11 @@ public:
 
     // Any thread.
     StreamInfo info() const { return info_; }
-    // Any thread. Frames; exact once the decoder has reached the end, -1 when unknown.
+    // Any thread. Frames; exact once measured or once the decoder has reached the end, -1 when
+    // unknown.
     Frames length() const { return length_.load(std::memory_order_acquire); }
+    // Any worker: the length a measurement of the whole file found.
+    void setLength(Frames frames) { length_.store(frames, std::memory_order_release); }
     // Any thread. The source frame the render reached (the seek target until it gets there).
     Frames position() const;
     // Any thread but the render. The source frame heard now: position() less what the output
@@ -181,6 +184,7 @@ private:
         bool stalled = false;
         std::uint32_t gen = 0;
         std::uint32_t playGen = 0;
+        std::uint32_t endGen = 0; // the play generation of the last End raised
         Frames pos = 0;
         float volume = 1.0f;
         float gain = 1.0f;

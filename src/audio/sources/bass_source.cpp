@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace ondavera {
@@ -190,6 +191,7 @@ TBaseBassSource::~TBaseBassSource() = default;
 void TBaseBassSource::OpenStream(oa::Engine& engine, const TBassSourceInput& input, int rate, bool pitching) {
     oa::StreamFlags flags;
     flags.rate = rate;
+    flags.prescan = input.prescan;
     oa::Result<oa::StreamPtr> stream = oa::Err::IllegalParam;
     switch (input.kind) {
     case TBassSourceInput::TKind::File:
@@ -464,7 +466,49 @@ void TBaseBassCueableSource::CueModeOff() {
     UpdateScope update(*this);
     stream_->clearLoop();
     cueMode_ = false;
+    ApplyAudioLoop();
     update.End();
+}
+
+void TBaseBassCueableSource::SetAudioLoop(TTimeValue iStart, TTimeValue iEnd) {
+    CheckOpen();
+    UpdateScope update(*this);
+    if (audioLoop_ && audioLoopStart_ == iStart && audioLoopEnd_ == iEnd) {
+        // Set again, the stream would decode anew what it has ready.
+        update.End();
+        return;
+    }
+    audioLoop_ = true;
+    audioLoopStart_ = iStart;
+    audioLoopEnd_ = iEnd;
+    if (!cueMode_) {
+        ApplyAudioLoop();
+    }
+    update.End();
+}
+
+void TBaseBassCueableSource::ClearAudioLoop() {
+    CheckOpen();
+    UpdateScope update(*this);
+    if (audioLoop_ && !cueMode_) {
+        stream_->clearLoop();
+    }
+    audioLoop_ = false;
+    update.End();
+}
+
+void TBaseBassCueableSource::ApplyAudioLoop() {
+    if (!audioLoop_) {
+        return;
+    }
+    const oa::Frames start = std::max<oa::Frames>(ToFrames(audioLoopStart_), 0);
+    const oa::Frames end = audioLoopEnd_ > audioLoopStart_ ? ToFrames(audioLoopEnd_) : -1;
+    // A loop that runs past the end wraps at the end, wherever that turns out to be.
+    const oa::Frames length = end > start ? end - start : std::numeric_limits<oa::Frames>::max() / 4;
+    if (stream_->setLoop(start, length) != oa::Err::Ok) {
+        // A start beyond the end: the player restarts on the end message instead.
+        stream_->clearLoop();
+    }
 }
 
 // --- direct source ---

@@ -100,7 +100,8 @@ protected:
 class TBaseBassCueableSource : public TBaseBassSource,
                                public virtual ICueableAudioSource,
                                public virtual IVolumeEnvelope,
-                               public virtual ICueMode {
+                               public virtual ICueMode,
+                               public virtual ILoopableAudioSource {
 public:
     using TBaseBassSource::TBaseBassSource;
 
@@ -112,10 +113,18 @@ public:
     // Plays the 100 ms from `iPosition` over and over; the position reads `iPosition` meanwhile.
     void CueModeOn(TTimeValue iPosition) override;
     void CueModeOff() override;
+    void SetAudioLoop(TTimeValue iStart, TTimeValue iEnd) override;
+    void ClearAudioLoop() override;
 
 protected:
+    void ApplyAudioLoop();
+
     bool cueMode_ = false;
     TTimeValue cuePosition_{0};
+    // The loop a player asked for; cue mode borrows the stream's loop and gives it back.
+    bool audioLoop_ = false;
+    TTimeValue audioLoopStart_{0};
+    TTimeValue audioLoopEnd_{-1};
     bool envelopeEnabled_ = true;
 };
 

@@ -6,8 +6,9 @@
 namespace ondavera {
 
 Ref<IAudioSource> BuildBassSource(IInstanceData* instance, const Ref<IBassManager>& manager, int device, int pair,
-                                  const Ref<IPlaylistItem>& item, const TBassSourceInput& input) {
+                                  const Ref<IPlaylistItem>& item, const TBassSourceInput& given) {
     const TBassDeviceOptions options = manager->GetDeviceOptions(device);
+    const TBassSourceInput input = given.WithPrescan(HasBassOption(options, bdoStreamPrescan));
     const bool pitching = HasBassOption(options, bdoPitching);
     const bool url = input.kind == TBassSourceInput::TKind::URL;
     // Tempo and pitch come only to local files and stream objects, never to network files.

@@ -17,11 +17,18 @@ struct TBassSourceInput {
     TKind kind = TKind::File;
     std::string name;
     Ref<IOndaveraStream> stream;
+    // The output's "StreamPrescan": exact seeking in files of variable bit rate.
+    bool prescan = false;
 
-    static TBassSourceInput File(std::string n) { return {TKind::File, std::move(n), nullptr}; }
-    static TBassSourceInput NetworkFile(std::string n) { return {TKind::NetworkFile, std::move(n), nullptr}; }
-    static TBassSourceInput URL(std::string n) { return {TKind::URL, std::move(n), nullptr}; }
-    static TBassSourceInput Stream(Ref<IOndaveraStream> s) { return {TKind::Stream, {}, std::move(s)}; }
+    static TBassSourceInput File(std::string n) { return {TKind::File, std::move(n), nullptr, false}; }
+    static TBassSourceInput NetworkFile(std::string n) { return {TKind::NetworkFile, std::move(n), nullptr, false}; }
+    static TBassSourceInput URL(std::string n) { return {TKind::URL, std::move(n), nullptr, false}; }
+    static TBassSourceInput Stream(Ref<IOndaveraStream> s) { return {TKind::Stream, {}, std::move(s), false}; }
+    TBassSourceInput WithPrescan(bool on) const {
+        TBassSourceInput copy = *this;
+        copy.prescan = on;
+        return copy;
+    }
 };
 
 // The source an output builds for an item: played directly on the device, or, with software

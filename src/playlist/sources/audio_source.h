@@ -54,6 +54,15 @@ public:
 };
 ONDAVERA_INTERFACE(ICueableAudioSource, "{DD337FFA-6291-41C2-84AD-09B409367D69}")
 
+// A cueable source that repeats a stretch of itself on the very frame, so a looping player plays
+// no gap where a restart on the end message would leave one. Sources that cannot, restart.
+class ILoopableAudioSource : public virtual IInterface {
+public:
+    // From iEnd back to iStart for as long as it plays; iEnd below 0: the source's own end.
+    virtual void SetAudioLoop(TTimeValue iStart, TTimeValue iEnd) = 0;
+    virtual void ClearAudioLoop() = 0;
+};
+
 using IAudioSourceArray = std::vector<Ref<IAudioSource>>;
 
 // An item that wants to know when a source built for it has started.

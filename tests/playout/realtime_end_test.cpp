@@ -1,0 +1,191 @@
+// Players on the paced null output in real time, with fades and stops ordered in the window
+// around an item's end: before it, while its last frames are rendered but not yet heard, and
+// after it. Where in that window each order lands depends on the machine; the tests only check
+// the states everything ends in, so they hold however the orders fall.
+
+#include "audio/audio_fixtures.h"
+
+#include "audio/devices/output_host.h"
+#include "audio/layer/output_device.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/items/file_item.h"
+#include "playout/ordinary_player_control.h"
+#include "playout/playback_control.h"
+#include "playout/source_liquidator.h"
+#include "support/stereo_wav.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <thread>
+
+namespace ondavera::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int Rate = 44100;
+constexpr int ItemMs = 150;
+// Only guards against a hang; no result depends on it.
+constexpr auto Patience = 20s;
+
+TTimeValue Ms(std::int64_t ms) {
+    return TTimeValue{ms * 10000};
+}
+
+bool Sounding(TPlayerState state) {
+    return state == psPlaying || state == psFading;
+}
+
+template <class F> bool Eventually(F done) {
+    const auto giveUp = std::chrono::steady_clock::now() + Patience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+void Obey(TPlayerControl* player, TPlayerCommand command) {
+    switch (command) {
+    case pcStart:
+        player->DoStart();
+        break;
+    case pcStop:
+        player->DoStop();
+        break;
+    default:
+        break;
+    }
+}
+
+class RealtimeEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        audio_.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", Rate);
+        module_ = audio_.LoadModule(std::make_unique<TNullOutputHost>());
+        module_->InitDevice(1, 0);
+        output_ = module_->GetOutput(1);
+        ASSERT_NE(output_, nullptr);
+        Ref<IAudioDeviceList> devices = audio_.Devices();
+        ASSERT_GT(devices->GetCount(), 0);
+        for (int player = 0; player < 2; ++player) {
+            audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false, devices->GetItem(0));
+        }
+        tone_ = dir_.Path() / "tone.wav";
+        WriteMonoSineWav16(tone_, Rate, Rate * ItemMs / 1000, 440.0, 0.25);
+    }
+    void TearDown() override {
+        audio_.Instance().WaitUntilIdle();
+        JoinActionRuns(&audio_.Instance());
+        audio_.Instance().WaitUntilIdle();
+        module_->ReleaseDevice(1);
+    }
+
+    Ref<IFilePlaylistItem> Item() {
+        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio_.Instance()));
+        item->SetFilename(tone_.string());
+        item->SetFadeDuration(Ms(100));
+        return item;
+    }
+    // Waits until the output has played `ms` (may be negative) past `frame`.
+    void WaitForHeard(oa::Frames frame, int ms) {
+        const oa::Frames target = frame + static_cast<oa::Frames>(ms) * Rate / 1000;
+        ASSERT_TRUE(Eventually([&] { return output_->audibleFrame() >= target; }));
+    }
+
+    TTempDir dir_;
+    TAudioInstance audio_;
+    Ref<TBassAudioModule> module_;
+    oa::OutputDevice* output_ = nullptr;
+    std::filesystem::path tone_;
+};
+
+// A fade-out or a stop of the player, or a fade of the liquidator that keeps the source, ordered
+// from 60 ms before to 60 ms after the item's end: the player always ends, and the liquidator
+// always lets the source go.
+TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
+    Ref<IMutex> lock(MakeRef<TMutex>(TLockRank::Playlist));
+    auto player = MakeOwned<TOrdinaryPlayerControl>(&audio_.Instance(), lock, 0, 0);
+    player->OnCommand = &Obey;
+    TSourceLiquidator liquidator(&audio_.Instance());
+    liquidator.SetFadeDuration(100);
+    enum class Order { PlayerFade, PlayerStop, LiquidatorFade };
+    constexpr int Rounds = 120;
+    for (int round = 0; round < Rounds; ++round) {
+        const auto order = static_cast<Order>(round % 3);
+        const int offset = -60 + (round * 7) % 121;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+        Ref<IFilePlaylistItem> item = Item();
+        player->DoOpen(Ref<IPlaylistItem>(item), false);
+        ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
+        Ref<IAudioSource> source = player->GetSource();
+        const oa::Frames startedAt = output_->audibleFrame();
+        player->Start();
+        if (order == Order::LiquidatorFade) {
+            liquidator.Add(source);
+        }
+        WaitForHeard(startedAt, ItemMs + offset);
+        switch (order) {
+        case Order::PlayerFade:
+            player->FadeOut();
+            break;
+        case Order::PlayerStop:
+            player->Stop();
+            break;
+        case Order::LiquidatorFade:
+            liquidator.FadeAll();
+            break;
+        }
+        ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }))
+            << "player stuck in " << player->GetState();
+        EXPECT_TRUE(player->GetState() == psEOF || player->GetState() == psStopped);
+        EXPECT_FALSE(source->GetIsPlaying());
+        ASSERT_TRUE(Eventually([&] { return liquidator.GetSourceCount() == 0; })) << "source kept";
+        player->DoStop();
+        player->DoClose();
+        source = nullptr;
+    }
+    player.reset();
+}
+
+// Automation through items whose fade-out point lies a few ms before their end, and through
+// items that simply end: every item is played and flagged, every player is emptied, and the
+// liquidator keeps nothing.
+TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
+    audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 1000);
+    auto control = MakeRef<TPlaybackControl>(&audio_.Instance(), 0);
+    constexpr int Items = 80;
+    std::vector<Ref<IFilePlaylistItem>> items;
+    for (int i = 0; i < Items; ++i) {
+        Ref<IFilePlaylistItem> item = Item();
+        if (i % 4 != 3) {
+            item->SetCuePosition(ptFadeOut, Ms(ItemMs - 1 - i % 10));
+        }
+        control->Add(Ref<IInterface>(item));
+        items.push_back(item);
+    }
+    control->SetAutomation(true);
+    audio_.Instance().WaitUntilIdle();
+    control->AutomationPlay();
+    ASSERT_TRUE(Eventually([&] { return items.back()->GetHistoryFlag(); }));
+    ASSERT_TRUE(Eventually([&] {
+        for (int i = 0; i < control->GetPlayerCount(); ++i) {
+            if (control->GetPlayer(i)->GetState() != psEmpty) {
+                return false;
+            }
+        }
+        return true;
+    })) << "a player kept its item";
+    for (int i = 0; i < Items; ++i) {
+        EXPECT_TRUE(items[static_cast<std::size_t>(i)]->GetHistoryFlag()) << "item " << i;
+    }
+    EXPECT_EQ(control->Liquidator().GetSourceCount(), 0);
+    control->SetAutomation(false);
+    audio_.Instance().WaitUntilIdle();
+    control = nullptr;
+}
+
+} // namespace
+} // namespace ondavera::test
