@@ -1,29 +1,9 @@
-// Entry point only: the program's start-up lives in the core library. Each library that
-// brings a module or a service registers it here, explicitly, before the program starts;
-// modules load in the order they are registered.
-#include "audio/asio/asio_module.h"
-#include "audio/autocue/auto_cue.h"
-#include "audio/devices/bass_module.h"
-#include "audio/mixdown/mixdown_module.h"
-#include "audio/streaming/streaming_module.h"
-#include "core/instance/core_module.h"
-#include "core/instance/module_registry.h"
+// Entry point only: the program's start-up lives in the core library and its composition
+// in the app library.
+#include "app/composition.h"
 #include "core/instance/program.h"
-#include "playlist/containers/regions_module.h"
-#include "playlist/core_classes.h"
-#include "playlist/storage/digas_storage.h"
-#include "remote/remote_controller.h"
 
 int main(int argc, char** argv) {
-    ondavera::RegisterCoreModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterBassAudioModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterBassASIOModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterAutoCueModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterMixdownModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterBassStreamingModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterDigASModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterRegionsModule(ondavera::GlobalModuleRegistry());
-    ondavera::RegisterRemoteController();
-    ondavera::InstallPlaylistModel();
+    ondavera::ComposeProgram();
     return ondavera::RunProgram(argc, argv);
 }

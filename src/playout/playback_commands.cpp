@@ -171,7 +171,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
                 LoadFromFile(file);
                 Log(lcInfo, FormatTr("Loaded %s", file));
             } catch (const std::exception& e) {
-                Log(lcError, FormatTr("Error loading %s: %s", file, e.what()));
+                Log(lcError, LoadFailureMessage(file, e.what()));
             }
         } else if (WordWithArgument(rest, "INSERT", file)) {
             try {

@@ -305,6 +305,12 @@ TEST_F(PlaybackAssistTest, FileCommands) {
     EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B"}));
     ASSERT_FALSE(Logged(lcError).empty());
     EXPECT_EQ(Logged(lcError).back().rfind("Error loading " + broken + ": ", 0), 0u);
+    EXPECT_EQ(Logged(lcError).back().find(broken, broken.size()), std::string::npos)
+        << "the file is named once: " << Logged(lcError).back();
+    const std::string brokenList = (dir_.Path() / "gone.m3u").string();
+    Execute("PLAYLIST 1 LOAD " + brokenList);
+    EXPECT_EQ(Logged(lcError).back().find(brokenList, brokenList.size()), std::string::npos)
+        << Logged(lcError).back();
 
     Execute("PLAYLIST 1 APPEND " + saved);
     EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B", "A", "B"}));
@@ -327,6 +333,12 @@ TEST_F(PlaybackAssistTest, FileCommands) {
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[errors.size() - 2].rfind("Error appending ", 0), 0u);
     EXPECT_EQ(errors.back().rfind("Error adding ", 0), 0u);
+
+    // A sound file that is not there is not inserted in silence.
+    const std::string missing = (dir_.Path() / "missing.mp3").string();
+    const std::size_t logged = Logged(lcError).size() + Logged(lcInfo).size();
+    Execute("PLAYLIST 1 INSERTFILE " + missing);
+    EXPECT_EQ(Logged(lcError).size() + Logged(lcInfo).size(), logged + 1);
 }
 
 // An event runs its actions when its mode is on, or when forced; its failure is logged.

@@ -24,6 +24,7 @@ public:
     void SetFileImportOptions(TFileImportOptions options) { importOptions_ = options; }
     void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
+    void SetSupportedFileExtensions(Ref<IStrings> extensions) { extensions_ = std::move(extensions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
     void SetClients(Ref<IClientList> clients) { clients_ = std::move(clients); }
@@ -48,7 +49,7 @@ public:
     Ref<IPlaylistItem> GetRepositoryItem(TRepositoryItem iItem) override {
         return repository_[static_cast<std::size_t>(iItem)];
     }
-    Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
+    Ref<IStrings> GetSupportedFileExtensions() override { return extensions_; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
     Ref<IClientList> GetClients() override { return clients_; }
     Ref<IModuleList> GetModules() override { return modules_; }
@@ -78,6 +79,7 @@ private:
     TFileImportOptions importOptions_ = DefaultFileImportOptions;
     Ref<IModuleList> modules_;
     Ref<IStrings> regions_;
+    Ref<IStrings> extensions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
     Ref<IClientList> clients_;

@@ -136,8 +136,9 @@ void TBassAudioModule::Initialize() {
     }
     if (instance) {
         if (Ref<IStrings> extensions = instance->GetSupportedFileExtensions()) {
+            // FLAC and Opus play and are read too: a folder of them is inserted like one of MP3s.
             for (const char* ext : {".mp3", ".mp2", ".mus", ".00", ".01", ".02", ".03", ".mpa", ".ogg", ".wav",
-                                    ".aif"}) {
+                                    ".aif", ".flac", ".opus"}) {
                 extensions->Add(ext);
             }
         }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "core/object/simple_thread.h"
 #include "playlist/containers/container_layout.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ondavera {
@@ -52,9 +55,9 @@ public:
 
     void AfterConstruction() override;
     void BeforeDestruction() override;
-    // The children's messages; afterwards, without the lock, the children about to play are
-    // built and those that have finished let go (building reads their items, which rank above
-    // the source's lock).
+    // The children's messages; afterwards, without the lock, a child built for a new position
+    // is placed there, those that have finished are let go, and the children about to play
+    // are asked of the builder, whose results come back here.
     void HandleMessage(const Ref<IBaseMessage>& message) override;
 
 protected:
@@ -79,6 +82,9 @@ private:
         bool fadeOutAll = false;
         Ref<ICueData> itemCueData;
         bool subscribed = false;
+        // Asked of the builder and not back yet; could not be built the last time.
+        bool building = false;
+        bool failed = false;
         // What a source built again is given, as the first one was.
         Ref<ICueData> cueData;
         bool amplify = false;
@@ -89,15 +95,22 @@ private:
     };
 
     void BuildChildren();
-    // Builds child `index`'s source and gives it what the first one got; no lock held.
-    Ref<ICueableAudioSource> BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
+    // Builds the source of `child` (at `index`) and gives it what the first one got; no lock held.
+    Ref<ICueableAudioSource> BuildChildSource(const TChild& child, std::size_t index,
+                                              const Ref<IAudioDevice>& device,
                                               const Ref<IAudioDeviceList>& regionDevices);
-    // On the dispatcher's thread, without the lock: builds the first, the current and the next
-    // child where they are not built, moves a child built for a new position there, and lets go
-    // of finished ones that will not play next.
-    void PrepareChildren();
-    // Any thread: has PrepareChildren run soon on the dispatcher's thread, which holds no lock.
+    // Any thread: has the builder build the first, the current and the next child where they
+    // are not built. Building opens files (a slow disk, a network share): it runs on the
+    // builder's thread, never on the dispatcher's, which every message of the program waits for.
     void RequestPrepare();
+    // The builder's thread, without the lock: builds what is wanted and posts each result back.
+    void BuildWanted();
+    // The dispatcher's thread, without the lock: takes a built child (or drops it when one is
+    // there already), marks one that failed, moves a child built for a new position there and
+    // lets go of finished ones that will not play next.
+    void InstallChild(std::size_t index, const Ref<ICueableAudioSource>& source);
+    void ChildFailed(std::size_t index, const std::string& reason);
+    void PlaceAndRelease();
     // Caller holds the lock; sources to drop after unlocking go to `dropped`.
     void ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped);
     // The child whose stretch holds `position`, and the position on its own time line.
@@ -124,6 +137,9 @@ private:
     bool pending_ = false;
     TTimeValue pendingPosition_{0};
     bool cueDataSubscribed_ = false;
+    // Started on the first request.
+    std::mutex builderMutex_;
+    std::unique_ptr<TSimpleThread> builder_;
 };
 
 } // namespace ondavera
