@@ -334,11 +334,15 @@ TEST_F(PlaybackAssistTest, FileCommands) {
     EXPECT_EQ(errors[errors.size() - 2].rfind("Error appending ", 0), 0u);
     EXPECT_EQ(errors.back().rfind("Error adding ", 0), 0u);
 
-    // A sound file that is not there is not inserted in silence.
-    const std::string missing = (dir_.Path() / "missing.mp3").string();
-    const std::size_t logged = Logged(lcError).size() + Logged(lcInfo).size();
-    Execute("PLAYLIST 1 INSERTFILE " + missing);
-    EXPECT_EQ(Logged(lcError).size() + Logged(lcInfo).size(), logged + 1);
+    // A sound file that is not there is not inserted, and says so.
+    for (const char* command : {"INSERTFILE ", "ADDFILE "}) {
+        const std::string missing = (dir_.Path() / "missing.wav").string();
+        const std::size_t errorsBefore = Logged(lcError).size();
+        Execute("PLAYLIST 1 " + std::string(command) + missing);
+        EXPECT_EQ(Titles().size(), 5u) << command;
+        ASSERT_EQ(Logged(lcError).size(), errorsBefore + 1) << command;
+        EXPECT_NE(Logged(lcError).back().find(missing), std::string::npos) << Logged(lcError).back();
+    }
 }
 
 // An event runs its actions when its mode is on, or when forced; its failure is logged.

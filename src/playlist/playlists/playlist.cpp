@@ -261,7 +261,13 @@ void TPlaylist::LoadFromFile(const std::string& iFilename) {
     }
 }
 
-std::string LoadFailureMessage(const std::string& fileName, const std::string& reason) {
+std::string LoadFailureMessage(const std::string& fileName, const std::string& original) {
+    // A reader's failure that says where it happened names the same file again.
+    std::string reason = original;
+    const std::string where = " (in \"" + fileName + "\")";
+    if (reason.ends_with(where)) {
+        reason.resize(reason.size() - where.size());
+    }
     // The untranslated and the translated form of the text without its reason.
     const std::string plain = "Error loading " + fileName;
     std::string translated = FormatTr("Error loading %s: %s", fileName, "");
