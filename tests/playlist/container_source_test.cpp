@@ -2,33 +2,13 @@
 
 #include "playlist/containers/container_source.h"
 
-#include "playlist/sources/silence_source.h"
-
 #include <algorithm>
 #include <cstdlib>
-#include <future>
 
 namespace ondavera::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A silence whose source, once the gate is set, is built only when the gate lets it: a
-// child on a slow disk.
-class TGatedSilenceItem final : public TCueablePlaylistItem {
-public:
-    explicit TGatedSilenceItem(IInstanceData* instance) : TCueablePlaylistItem(instance) {}
-    ONDAVERA_CLASS_ID("GatedSilence")
-    ONDAVERA_VIRTUAL_CONSTRUCTOR(TGatedSilenceItem)
-    Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>&, const Ref<IAudioDeviceList>&) override {
-        if (gate) {
-            gate();
-        }
-        return Ref<IAudioSource>(MakeRef<TSilenceAudioSource>(
-            Instance(), Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetDuration()));
-    }
-    std::function<void()> gate;
-};
 
 // Runs the silences of a container on the manual clock, step by step, noting when each
 // message of the container arrived.
@@ -140,8 +120,7 @@ TEST_F(ContainerSourceTest, ALongContainerKeepsOnlyTheChildrenAboutToPlay) {
     int most = 0;
     while (elapsed_ < 6500) {
         RunTo(elapsed_ + 100);
-        // The container's builder runs once a child is asked of it.
-        most = std::max(most, clock_.clock.WaiterCount() - DispatcherClockThreads - 1);
+        most = std::max(most, clock_.clock.WaiterCount() - DispatcherClockThreads);
     }
     EXPECT_LE(most, 3);
     // Each of the five hand-overs may take a pass and a step.
@@ -242,7 +221,7 @@ TEST_F(ContainerSourceTest, PositionsFollowTheLayout) {
 }
 
 // A jump to a child that is not built yet: the position holds at once, and the child is built
-// by the container's builder (no caller's lock held), placed there and started.
+// on the dispatcher's thread (no caller's lock held), placed there and started.
 TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {
     auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10), Silence("D", 10)});
     source->Start();
@@ -257,42 +236,6 @@ TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {
     RunTo(7500);
     EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @7000"});
     EXPECT_FALSE(source->GetIsPlaying());
-}
-
-// Building a child opens its file: the program's messages go on meanwhile, and the child
-// takes its turn once it is built.
-TEST_F(ContainerSourceTest, AChildIsBuiltWhileTheProgramsMessagesGoOn) {
-    auto slow = MakeRef<TGatedSilenceItem>(&instance_);
-    slow->SetDuration(Sec(1));
-    slow->SetTitle("C");
-    auto probe = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
-    std::promise<void> delivered;
-    probe->OnMessage([&](const Ref<IBaseMessage>&) { delivered.set_value(); });
-    auto source = Play({Silence("A", 1), Silence("B", 1), Ref<IPlaylistItem>(slow), Silence("D", 1)});
-
-    // While the slow child is built, a message to another object is delivered.
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    slow->gate = [&, released] {
-        entered.set_value();
-        released.wait();
-    };
-    bool deliveredWhileBuilding = false;
-    std::thread watcher([&] {
-        if (entered.get_future().wait_for(60s) == std::future_status::ready) {
-            instance_.GetMessageDispatcher()->PostMessage(probe->Handle(), MakeMessage("PROBE"));
-            // A hang detector only: delivery comes at once unless the builder blocks it.
-            deliveredWhileBuilding = delivered.get_future().wait_for(10s) == std::future_status::ready;
-        }
-        release.set_value();
-    });
-    source->Start();
-    RunTo(4500);
-    watcher.join();
-    EXPECT_TRUE(deliveredWhileBuilding);
-    // Every child played: the slow one started once built.
-    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 1000", "B 1000", "C 1000", "Container 4000", "D 1000"}));
 }
 
 TEST_F(ContainerSourceTest, AChildWhoseSourceCannotBeBuiltFailsTheBuild) {

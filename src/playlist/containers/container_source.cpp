@@ -4,7 +4,6 @@
 #include "core/object/exceptions.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
-#include "core/object/simple_thread.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "playlist/items/cueable_item.h"
@@ -15,10 +14,8 @@ namespace ondavera {
 
 namespace {
 
-// Posted back to the container's own queue by its builder: a child's source (index, source),
-// or why it could not be built (index, text).
-const char* const ChildBuiltMessage = "CONTAINER_CHILD_BUILT";
-const char* const ChildFailedMessage = "CONTAINER_CHILD_FAILED";
+// Posted to the container's own queue when children must be built where no lock is held.
+const char* const PrepareMessage = "CONTAINER_PREPARE";
 
 Ref<ICueDataItem> Marker(IInstanceData* instance, TTimeValue position, TCuePositionType type) {
     return Ref<ICueDataItem>(MakeRef<TMarkerCueDataItem>(instance, position, type));
@@ -40,9 +37,9 @@ void TContainerAudioSource::AfterConstruction() {
     playlist_ = nullptr;
 }
 
-Ref<ICueableAudioSource> TContainerAudioSource::BuildChildSource(const TChild& child, std::size_t index,
-                                                                 const Ref<IAudioDevice>& device,
+Ref<ICueableAudioSource> TContainerAudioSource::BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
                                                                  const Ref<IAudioDeviceList>& regionDevices) {
+    TChild& child = children_[index];
     Ref<ICueableAudioSource> source;
     try {
         source = Query<ICueableAudioSource>(child.item->BuildSource(device, regionDevices));
@@ -121,7 +118,7 @@ void TContainerAudioSource::BuildChildren() {
         child.pitch = item.GetPitch();
 
         // Every child is built once here for its length; only the first two are kept.
-        Ref<ICueableAudioSource> source = BuildChildSource(child, i, device_, regionDevices_);
+        Ref<ICueableAudioSource> source = BuildChildSource(i, device_, regionDevices_);
         // The item takes the length its source found.
         item.SetDuration(source->GetDuration());
         c.duration = item.GetDuration();
@@ -160,82 +157,41 @@ void TContainerAudioSource::ReleaseChild(TChild& child, std::vector<Ref<ICueable
 }
 
 void TContainerAudioSource::RequestPrepare() {
-    std::lock_guard lock(builderMutex_);
-    if (!builder_) {
-        // The builder holds the source only while it builds: a source that goes meanwhile is
-        // not kept alive by its own thread.
-        WeakRef<TContainerAudioSource> weak(this);
-        builder_ = std::make_unique<TSimpleThread>(
-            false,
-            [weak](TSimpleThread::TWorker& worker) {
-                while (!worker.Terminated()) {
-                    if (!worker.WaitFor(kWaitForever)) {
-                        continue;
-                    }
-                    if (Ref<TContainerAudioSource> self = weak.Lock()) {
-                        self->BuildWanted();
-                    }
-                }
-            },
-            "ContainerBuilder");
+    if (IInstanceData* instance = Instance()) {
+        if (Ref<IMessageDispatcher> dispatcher = instance->GetMessageDispatcher(); dispatcher && MessageQueue()) {
+            dispatcher->PostMessage(MessageQueue()->GetHandle(), MakeMessage(PrepareMessage, GetObjectID()));
+        }
     }
-    builder_->Signal();
 }
 
-void TContainerAudioSource::BuildWanted() {
-    std::vector<std::pair<std::size_t, TChild>> wanted;
+void TContainerAudioSource::PrepareChildren() {
+    std::vector<std::size_t> wanted;
     Ref<IAudioDevice> device;
     Ref<IAudioDeviceList> regionDevices;
     TAudioSourceOptions options;
     {
-        UpdateScope update(*this);
-        if (!Destroying() && !children_.empty()) {
-            for (int i : {0, current_, current_ + 1}) {
-                if (i >= static_cast<int>(children_.size())) {
-                    continue;
-                }
-                TChild& child = children_[static_cast<std::size_t>(i)];
-                if (!child.source && !child.building) {
-                    child.building = true;
-                    // A copy: the cue data may be replaced on the dispatcher's thread meanwhile.
-                    wanted.emplace_back(static_cast<std::size_t>(i), child);
-                }
+        ReadScope<IUpdateObject> scope(*this);
+        if (Destroying() || children_.empty()) {
+            return;
+        }
+        for (int i : {0, current_, current_ + 1}) {
+            if (i < static_cast<int>(children_.size()) && !children_[static_cast<std::size_t>(i)].source &&
+                std::find(wanted.begin(), wanted.end(), static_cast<std::size_t>(i)) == wanted.end()) {
+                wanted.push_back(static_cast<std::size_t>(i));
             }
-            device = device_;
-            regionDevices = regionDevices_;
-            options = GetOptions();
         }
-        update.End();
+        device = device_;
+        regionDevices = regionDevices_;
+        options = GetOptions();
     }
-    IInstanceData* instance = Instance();
-    Ref<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr;
-    for (const auto& [index, child] : wanted) {
-        Ref<IBaseMessage> result;
-        try {
-            Ref<ICueableAudioSource> source = BuildChildSource(child, index, device, regionDevices);
-            source->SetOptions(options);
-            result = MakeMessage(ChildBuiltMessage,
-                                 {TVariant(static_cast<std::int64_t>(index)), TVariant(Ref<IInterface>(source))},
-                                 GetObjectID());
-        } catch (const std::exception& e) {
-            result = MakeMessage(ChildFailedMessage,
-                                 {TVariant(static_cast<std::int64_t>(index)), TVariant(std::string(e.what()))},
-                                 GetObjectID());
-        }
-        if (dispatcher && MessageQueue()) {
-            dispatcher->PostMessage(MessageQueue()->GetHandle(), result);
-        }
-    }
-}
-
-void TContainerAudioSource::InstallChild(std::size_t index, const Ref<ICueableAudioSource>& source) {
     std::vector<Ref<ICueableAudioSource>> dropped;
-    UpdateScope update(*this);
-    if (index < children_.size() && !Destroying()) {
-        TChild& child = children_[index];
-        child.building = false;
-        child.failed = false;
-        if (!child.source && source) {
+    for (std::size_t i : wanted) {
+        // A failure goes to the queue's log; a child that could not be built does not play.
+        Ref<ICueableAudioSource> source = BuildChildSource(i, device, regionDevices);
+        source->SetOptions(options);
+        UpdateScope update(*this);
+        TChild& child = children_[i];
+        if (!child.source && !Destroying()) {
             child.source = source;
             child.sourceID = source->GetObjectID();
             MessageQueue()->Subscribe(child.source.get());
@@ -243,54 +199,23 @@ void TContainerAudioSource::InstallChild(std::size_t index, const Ref<ICueableAu
         } else {
             dropped.push_back(source);
         }
-    } else {
-        dropped.push_back(source);
+        update.End();
     }
-    update.End();
-    // Let go without the lock: a source takes its own lock as it goes.
-    dropped.clear();
-}
-
-void TContainerAudioSource::ChildFailed(std::size_t index, const std::string& reason) {
-    bool ended = false;
-    UpdateScope update(*this);
-    if (index < children_.size()) {
-        TChild& child = children_[index];
-        child.building = false;
-        child.failed = true;
-        // The container waited for it to come next: it ends here.
-        if (static_cast<int>(index) == current_ && pending_ && Playing()) {
-            pending_ = false;
-            ended = true;
-        }
-    }
-    update.End();
-    if (ended) {
-        SignalEOF();
-    }
-    // The queue logs it; a child that could not be built does not play.
-    throw EOndavera(reason);
-}
-
-void TContainerAudioSource::PlaceAndRelease() {
-    std::vector<Ref<ICueableAudioSource>> dropped;
     {
         UpdateScope update(*this);
-        if (!Destroying() && !children_.empty()) {
-            TChild& current = children_[static_cast<std::size_t>(current_)];
-            if (pending_ && current.source) {
-                pending_ = false;
-                current.source->SetPosition(pendingPosition_);
-                if (Playing() && !fading_ && !current.source->GetIsPlaying()) {
-                    current.source->Start();
-                }
+        TChild& current = children_[static_cast<std::size_t>(current_)];
+        if (pending_ && current.source) {
+            pending_ = false;
+            current.source->SetPosition(pendingPosition_);
+            if (Playing() && !fading_ && !current.source->GetIsPlaying()) {
+                current.source->Start();
             }
-            const int last = static_cast<int>(children_.size()) - 1;
-            for (int i = 1; i <= last; ++i) {
-                TChild& child = children_[static_cast<std::size_t>(i)];
-                if (child.source && i != current_ && i != current_ + 1 && !child.source->GetIsPlaying()) {
-                    ReleaseChild(child, dropped);
-                }
+        }
+        const int last = static_cast<int>(children_.size()) - 1;
+        for (int i = 1; i <= last; ++i) {
+            TChild& child = children_[static_cast<std::size_t>(i)];
+            if (child.source && i != current_ && i != current_ + 1 && !child.source->GetIsPlaying()) {
+                ReleaseChild(child, dropped);
             }
         }
         update.End();
@@ -302,27 +227,13 @@ void TContainerAudioSource::PlaceAndRelease() {
 void TContainerAudioSource::HandleMessage(const Ref<IBaseMessage>& message) {
     TBaseAudioSource::HandleMessage(message);
     const std::string& type = message->GetMessageType();
-    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER") {
-        PlaceAndRelease();
-        RequestPrepare();
-    } else if (type == ChildBuiltMessage && message->GetDataCount() == 2) {
-        InstallChild(static_cast<std::size_t>(message->GetData(0).AsInt64()),
-                     Query<ICueableAudioSource>(message->GetData(1).As<Ref<IInterface>>()));
-        PlaceAndRelease();
-    } else if (type == ChildFailedMessage && message->GetDataCount() == 2) {
-        ChildFailed(static_cast<std::size_t>(message->GetData(0).AsInt64()), message->GetData(1).AsString());
+    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER" ||
+        type == PrepareMessage) {
+        PrepareChildren();
     }
 }
 
 void TContainerAudioSource::BeforeDestruction() {
-    {
-        // Ends at once, or after the build it is in (which holds no reference of the source
-        // any more once it could not take one).
-        std::lock_guard lock(builderMutex_);
-        if (builder_) {
-            builder_->Terminate();
-        }
-    }
     if (MessageQueue()) {
         if (cueDataSubscribed_) {
             MessageQueue()->Unsubscribe(CueData().get());
@@ -386,8 +297,8 @@ void TContainerAudioSource::SetPosition(TTimeValue iValue) {
                 source->Start();
             }
         } else {
-            // Built by the builder, where no caller's lock is held, and placed there (and
-            // started, while playing) once back.
+            // Built on the dispatcher's thread, where no caller's lock is held, and placed
+            // there (and started, while playing) once built.
             pending_ = true;
             pendingPosition_ = childPosition;
         }
@@ -490,16 +401,9 @@ void TContainerAudioSource::Advance() {
     }
     TChild& next = children_[static_cast<std::size_t>(current_ + 1)];
     if (!next.source) {
-        if (next.failed) {
-            // It could not be built (its failure went to the log): the container ends here.
-            SignalEOF();
-            return;
-        }
-        // Still being built: it takes its place and starts once it is.
-        ++current_;
-        pending_ = true;
-        pendingPosition_ = next.cues.cueIn;
-        RequestPrepare();
+        // It could not be built when it came next (its failure went to the log): the
+        // container ends here.
+        SignalEOF();
         return;
     }
     ++current_;

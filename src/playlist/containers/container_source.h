@@ -1,12 +1,9 @@
 #pragma once
 
-#include "core/object/simple_thread.h"
 #include "playlist/containers/container_layout.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
 
-#include <memory>
-#include <mutex>
 #include <vector>
 
 namespace ondavera {
@@ -55,9 +52,9 @@ public:
 
     void AfterConstruction() override;
     void BeforeDestruction() override;
-    // The children's messages; afterwards, without the lock, a child built for a new position
-    // is placed there, those that have finished are let go, and the children about to play
-    // are asked of the builder, whose results come back here.
+    // The children's messages; afterwards, without the lock, the children about to play are
+    // built and those that have finished let go (building reads their items, which rank above
+    // the source's lock).
     void HandleMessage(const Ref<IBaseMessage>& message) override;
 
 protected:
@@ -82,9 +79,6 @@ private:
         bool fadeOutAll = false;
         Ref<ICueData> itemCueData;
         bool subscribed = false;
-        // Asked of the builder and not back yet; could not be built the last time.
-        bool building = false;
-        bool failed = false;
         // What a source built again is given, as the first one was.
         Ref<ICueData> cueData;
         bool amplify = false;
@@ -95,22 +89,15 @@ private:
     };
 
     void BuildChildren();
-    // Builds the source of `child` (at `index`) and gives it what the first one got; no lock held.
-    Ref<ICueableAudioSource> BuildChildSource(const TChild& child, std::size_t index,
-                                              const Ref<IAudioDevice>& device,
+    // Builds child `index`'s source and gives it what the first one got; no lock held.
+    Ref<ICueableAudioSource> BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
                                               const Ref<IAudioDeviceList>& regionDevices);
-    // Any thread: has the builder build the first, the current and the next child where they
-    // are not built. Building opens files (a slow disk, a network share): it runs on the
-    // builder's thread, never on the dispatcher's, which every message of the program waits for.
+    // On the dispatcher's thread, without the lock: builds the first, the current and the next
+    // child where they are not built, moves a child built for a new position there, and lets go
+    // of finished ones that will not play next.
+    void PrepareChildren();
+    // Any thread: has PrepareChildren run soon on the dispatcher's thread, which holds no lock.
     void RequestPrepare();
-    // The builder's thread, without the lock: builds what is wanted and posts each result back.
-    void BuildWanted();
-    // The dispatcher's thread, without the lock: takes a built child (or drops it when one is
-    // there already), marks one that failed, moves a child built for a new position there and
-    // lets go of finished ones that will not play next.
-    void InstallChild(std::size_t index, const Ref<ICueableAudioSource>& source);
-    void ChildFailed(std::size_t index, const std::string& reason);
-    void PlaceAndRelease();
     // Caller holds the lock; sources to drop after unlocking go to `dropped`.
     void ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped);
     // The child whose stretch holds `position`, and the position on its own time line.
@@ -137,9 +124,6 @@ private:
     bool pending_ = false;
     TTimeValue pendingPosition_{0};
     bool cueDataSubscribed_ = false;
-    // Started on the first request.
-    std::mutex builderMutex_;
-    std::unique_ptr<TSimpleThread> builder_;
 };
 
 } // namespace ondavera
