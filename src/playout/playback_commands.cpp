@@ -3,14 +3,19 @@
 
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
+#include "core/object/exceptions.h"
 #include "core/platform/translate.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "playout/playback_control.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace ondavera {
 
@@ -43,6 +48,15 @@ bool WordWithArgument(std::string_view text, std::string_view word, std::string&
     }
     argument = std::string(text.substr(SkipBlanks(text, word.size())));
     return true;
+}
+
+// A file named by a command text that is not there would become an item that fails only when
+// it comes to play: the command fails now, where its log line says why.
+void RequireFile(const std::string& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        throw EOndavera(Format("Cannot open file \"%s\". %s", file, std::strerror(errno)));
+    }
 }
 
 // A run of digits at `at`; a number too long for an integer is -1, never a failure.
@@ -171,7 +185,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
                 LoadFromFile(file);
                 Log(lcInfo, FormatTr("Loaded %s", file));
             } catch (const std::exception& e) {
-                Log(lcError, FormatTr("Error loading %s: %s", file, e.what()));
+                Log(lcError, LoadFailureMessage(file, e.what()));
             }
         } else if (WordWithArgument(rest, "INSERT", file)) {
             try {
@@ -191,6 +205,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             }
         } else if (WordWithArgument(rest, "ADDFILE", file)) {
             try {
+                RequireFile(file);
                 Ref<IPlaylistItem> item =
                     Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
                 Add(Ref<IInterface>(item));
@@ -200,6 +215,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             }
         } else if (WordWithArgument(rest, "INSERTFILE", file)) {
             try {
+                RequireFile(file);
                 Ref<IPlaylistItem> item =
                     Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
                 Insert(std::max(GetNextIndex(), 0), Ref<IInterface>(item));

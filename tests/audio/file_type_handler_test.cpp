@@ -97,6 +97,24 @@ TEST_F(FileTypeHandlerTest, DurationsAndTagsByKindOfFile) {
     }
 }
 
+TEST_F(FileTypeHandlerTest, AFieldGivenTwiceGivesTwoValues) {
+    ASSERT_TRUE(Tone(dir.Path() / "two.flac", "-c:a flac", "-metadata TITLE=Duet"));
+    ASSERT_TRUE(Tone(dir.Path() / "two.ogg", "-c:a libvorbis", "-metadata TITLE=Duet"));
+    const std::string flac = (dir.Path() / "two.flac").string();
+    const std::string ogg = (dir.Path() / "two.ogg").string();
+    ASSERT_EQ(std::system(("metaflac --set-tag=ARTIST=Ann --set-tag=ARTIST=Bob '" + flac + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("vorbiscomment -a -t ARTIST=Ann -t ARTIST=Bob '" + ogg + "'").c_str()), 0);
+    for (const std::string& file : {flac, ogg}) {
+        SCOPED_TRACE(file);
+        Ref<IFilePlaylistItem> item = Item(file);
+        Bind(item)->ReadNativeTags();
+        EXPECT_EQ(item->GetTitle(), "Duet");
+        ASSERT_EQ(item->GetArtists()->GetCount(), 2);
+        EXPECT_EQ(item->GetArtists()->GetItem(0), "Ann");
+        EXPECT_EQ(item->GetArtists()->GetItem(1), "Bob");
+    }
+}
+
 TEST_F(FileTypeHandlerTest, CommentOnlyWithItsImportOption) {
     ASSERT_TRUE(Tone(dir.Path() / "c.flac", "-c:a flac", "-metadata COMMENT=Note -metadata TITLE=T"));
     TFileImportOptions options = DefaultFileImportOptions;

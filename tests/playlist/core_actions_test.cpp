@@ -105,6 +105,14 @@ public:
     explicit TRecordingControl(IInstanceData* instance) : TPlaylist(instance) {}
     bool IsPlaying() override { return playing; }
     int GetNextIndex() override { return nextIndex; }
+    void BeginUpdate() override {
+        TPlaylist::BeginUpdate();
+        ++updates;
+    }
+    void EndUpdate() override {
+        --updates;
+        TPlaylist::EndUpdate();
+    }
     void AutomationPlay() override { calls.push_back("play"); }
     void AutomationNext() override { calls.push_back("next"); }
     void AutomationStop() override { calls.push_back("stop"); }
@@ -113,6 +121,33 @@ public:
     bool playing = false;
     int nextIndex = 0;
     std::vector<std::string> calls;
+    // Updates open on the control (its lock held).
+    int updates = 0;
+};
+
+// A database asked for every file imported: it notes whether the control was locked meanwhile.
+class TWatchingDatabase final : public TInterfacedObject, public virtual IDatabase {
+public:
+    explicit TWatchingDatabase(TRecordingControl& control) : control_(control) {}
+    void LoadConfig(const std::string&) override {}
+    void Connect() override {}
+    void ConnectAsync() override {}
+    void Disconnect() override {}
+    std::string GetCaption() override { return "Watching"; }
+    std::string GetUniqueID() override { return "watching"; }
+    TDatabaseCapabilities GetCapabilities() override {
+        TDatabaseCapabilities capabilities;
+        capabilities.Include(dcReverseLookup);
+        return capabilities;
+    }
+    Ref<IPlaylistItem> ReverseLookup(const std::string&) override {
+        updatesDuringImport.push_back(control_.updates);
+        return nullptr;
+    }
+    std::vector<int> updatesDuringImport;
+
+private:
+    TRecordingControl& control_;
 };
 
 class TOneControlEngine final : public TInterfacedObject, public virtual IEngine {
@@ -413,6 +448,20 @@ TEST(CoreActionDeeds, PlayFileInsertsAsNextAndStartsOrFades) {
         EXPECT_EQ(instance.Control().GetItem(0)->GetTitle(), "Spot");
         EXPECT_EQ(instance.Control().calls, (std::vector<std::string>{playing ? "next" : "play"}));
     }
+}
+
+// Importing a file reads tags and asks databases: the on-air list is not locked meanwhile.
+TEST(CoreActionDeeds, PlayFileImportsBeforeItLocksTheList) {
+    test::TTempDir dir;
+    std::ofstream(dir.Path() / "song.mp3") << "";
+    TDeedInstance instance;
+    Ref<TWatchingDatabase> database = MakeRef<TWatchingDatabase>(instance.Control());
+    instance.AddDatabase(Ref<IDatabase>(database));
+    Ref<IStringAction> action = Query<IStringAction>(NewAction(instance, "PlayFile"));
+    action->SetData((dir.Path() / "song.mp3").string());
+    Query<IAction>(action)->Execute(0, 0);
+    ASSERT_EQ(instance.Control().GetCount(), 1);
+    EXPECT_EQ(database->updatesDuringImport, std::vector<int>{0});
 }
 
 TEST(CoreActionDeeds, StreamDurationZeroIsTheStreamWithoutEnd) {

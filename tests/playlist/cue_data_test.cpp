@@ -121,6 +121,7 @@ TEST_F(CueDataTest, CueSheetWithOneFilePerTrackGivesTheTracksOfTheItemsFile) {
                                     "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
                                     "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 00 04:10:00\n"
                                     "FILE \"02 - Two.flac\" WAVE\n" // the gap stays with the file before
+                                    "    TITLE \"Side two\"\n    PERFORMER \"Side artist\"\n" // the file's
                                     "    INDEX 01 00:00:00\n"
                                     "    INDEX 02 00:30:00\n"
                                     "  TRACK 03 AUDIO\n    TITLE \"Hidden\"\n    INDEX 01 02:00:00\n"
@@ -135,6 +136,8 @@ TEST_F(CueDataTest, CueSheetWithOneFilePerTrackGivesTheTracksOfTheItemsFile) {
         {(dir_.Path() / "sub" / ".." / "01 - One.flac").string(), {"One"}},
         // Moved, or written elsewhere: the file's own name decides.
         {"/music/03 - Three.flac", {"Three"}},
+        // Re-encoded after ripping: without an exact name, the name without its extension.
+        {"/music/02 - Two.mp3", {"Two", "Hidden"}},
     };
     for (const Case& c : cases) {
         auto data = NewCueData();
@@ -148,7 +151,10 @@ TEST_F(CueDataTest, CueSheetWithOneFilePerTrackGivesTheTracksOfTheItemsFile) {
     auto data = NewCueData();
     data->LoadFromCueSheet(sheet, "/music/03 - Three.flac");
     EXPECT_EQ(Track(*data, 0)->GetPosition(), TTimeValue{4'000'000});
+    data->LoadFromCueSheet(sheet, (dir_.Path() / "02 - Two.flac").string());
+    EXPECT_EQ(Track(*data, 0)->GetParameters(), "Two") << "a file's title and performer are no track's";
 
+    data->LoadFromCueSheet(sheet, "/music/03 - Three.flac");
     // No file of the item, or no item: the sheet is refused and nothing changes.
     for (const std::string& audio : {std::string("/music/other.flac"), std::string()}) {
         try {

@@ -22,19 +22,7 @@ namespace {
 
 // Runs a tool quietly; fails the test when it does not succeed.
 void Run(std::vector<std::string> args) {
-    const int code = RunInChild([&] {
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        return 127;
-    });
-    ASSERT_EQ(code, 0) << "failed: " << args[0] << " " << (args.size() > 1 ? args.back() : "");
+    ASSERT_EQ(RunTool(args), 0) << "failed: " << args[0] << " " << (args.size() > 1 ? args.back() : "");
 }
 
 TAudioFiles MakeAudioFiles() {

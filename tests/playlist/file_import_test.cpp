@@ -52,6 +52,28 @@ public:
     void PerformAutoCueSelective(const Ref<IFilePlaylistItem>&, TCuePositionTypes) override {}
 };
 
+// An automatic cue engine that finds cue in and cue out, and no fade-out, in every file.
+class TFixedAutoCue final : public TInstanceObject, public virtual IAutoCueEngine {
+public:
+    explicit TFixedAutoCue(IInstanceData* instance) : TInstanceObject(instance) {}
+    void PerformAutoCue(const Ref<IFilePlaylistItem>& iItem) override {
+        TCuePositionTypes all;
+        for (TCuePositionType type : {ptCueIn, ptFadeOut, ptCueOut}) {
+            all.Include(type);
+        }
+        PerformAutoCueSelective(iItem, all);
+    }
+    void PerformAutoCueSelective(const Ref<IFilePlaylistItem>& iItem, TCuePositionTypes iTypes) override {
+        const std::pair<TCuePositionType, std::int64_t> found[] = {
+            {ptCueIn, 2'500'000}, {ptFadeOut, 0}, {ptCueOut, 32'500'000}};
+        for (const auto& [type, position] : found) {
+            if (iTypes.Contains(type)) {
+                iItem->SetCuePosition(type, TTimeValue{position});
+            }
+        }
+    }
+};
+
 // A database that knows one file, or none when it cannot look files up.
 class TLookupDatabase final : public test::TFakeDatabase {
 public:
@@ -165,6 +187,23 @@ TEST_F(FileImportTest, AutomaticCueDetectionRunsLastAndItsFailuresAreDropped) {
     EXPECT_EQ(item->GetDuration(), Seconds(3));
     Factory().CreateFilePlaylistItem(file, Tasks({fitDuration}));
     EXPECT_EQ(cueJournal, (std::vector<std::string>{"cbr"}));
+}
+
+TEST_F(FileImportTest, AFadeOutInTheFileNameWinsOverDetection) {
+    const std::string tilde = dir_.Folder() + "Song~1.mp3";
+    const std::string plain = dir_.Folder() + "Song.mp3";
+    fs::copy_file(AudioFiles().cbr, tilde);
+    fs::copy_file(AudioFiles().cbr, plain);
+    instance_.importOptions.Include(fioTildeAsFadeOut);
+    Factory().RegisterClass(FactoryCategory::IAutoCueEngine, TInstanceObject::GetFactoryClass<TFixedAutoCue>());
+    Ref<IPlaylistItem> named = Factory().CreatePlaylistItemFromFile(tilde, AllFileImportTasks);
+    EXPECT_EQ(named->GetCuePosition(ptFadeOut), Seconds(2));
+    EXPECT_EQ(named->GetCuePosition(ptCueIn), Seconds(0.25));
+    EXPECT_EQ(named->GetCuePosition(ptCueOut), Seconds(3.25));
+    // Without a value in the name, detection decides.
+    Ref<IPlaylistItem> detected = Factory().CreatePlaylistItemFromFile(plain, AllFileImportTasks);
+    EXPECT_EQ(detected->GetCuePosition(ptFadeOut), Seconds(0));
+    EXPECT_EQ(detected->GetCuePosition(ptCueOut), Seconds(3.25));
 }
 
 TEST_F(FileImportTest, ADatabaseThatKnowsTheFileGivesItsItem) {

@@ -252,6 +252,55 @@ TEST_F(M3UTest, ListsOfOtherPlayersLoad) {
     EXPECT_EQ(std::filesystem::current_path().string(), cwd);
 }
 
+TEST_F(M3UTest, WindowsListsAddressesAndM3U8Load) {
+    TitledFile("música/café.txt", "Cafe");
+    // Made on Windows: names and titles in its 8-bit code page.
+    const std::string body = "#Ondavera BREAK Caf\xE9 del Mar\r\n"
+                             "m\xFAsica\\caf\xE9.txt\r\n"
+                             "http://radio.example:8000/live\r\n"
+                             "rtsp://cam.example/feed\r\n"
+                             "MMS://old.example/stream\r\n";
+    Write("windows.m3u", body);
+    Ref<IPlaylist> list = Load("windows.m3u");
+    const std::vector<std::string> expected = {"Café del Mar", "Cafe", "http://radio.example:8000/live",
+                                               "rtsp://cam.example/feed", "MMS://old.example/stream"};
+    EXPECT_EQ(Titles(list), expected);
+    // Addresses are streams that play until stopped, and are written back so.
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(list->GetItem(i)->GetObjectClassID(), "InfiniteStream") << i;
+        EXPECT_EQ(Query<IURLPlaylistItem>(list->GetItem(i))->GetURL(), expected[static_cast<std::size_t>(i)]);
+    }
+    list->SaveToFile((dir_.Path() / "back.m3u").string());
+    EXPECT_NE(Read("back.m3u").find("#Ondavera STREAM - [http://radio.example:8000/live] "
+                                    "http://radio.example:8000/live\r\n"),
+              std::string::npos)
+        << Read("back.m3u");
+
+    Write("utf8.m3u8", "#EXTM3U\n#Ondavera BREAK Café\nmúsica/café.txt\n");
+    EXPECT_EQ(Titles(Load("utf8.m3u8")), (std::vector<std::string>{"Café", "Cafe"}));
+}
+
+TEST_F(M3UTest, RegionContainerKeepsItsRegionsInOrder) {
+    Ref<IStrings> regions = TStringsAdapter::Create();
+    regions->Add("North");
+    regions->Add("South");
+    instance_.SetRegions(regions);
+    Write("regions.m3u",
+          "#Ondavera BEGINREGIONCONTAINER Morning\n"
+          "#Ondavera BEGINCONTAINER North\n#Ondavera DUMMY 10 n\n#Ondavera ENDCONTAINER\n"
+          "#Ondavera BEGINCONTAINER South\n#Ondavera DUMMY 20 s\n#Ondavera ENDCONTAINER\n"
+          "#Ondavera ENDREGIONCONTAINER\n");
+    Ref<IPlaylist> list = Load("regions.m3u");
+    ASSERT_EQ(list->GetCount(), 1);
+    Ref<IRegionContainerPlaylistItem> region = Query<IRegionContainerPlaylistItem>(list->GetItem(0));
+    ASSERT_TRUE(region);
+    EXPECT_EQ(list->GetItem(0)->GetTitle(), "Morning");
+    EXPECT_EQ(Titles(Query<IContainerPlaylistItem>(region)->GetPlaylist()),
+              (std::vector<std::string>{"North", "South"}));
+    EXPECT_EQ(Titles(region->GetPlaylist(0)), std::vector<std::string>{"n"});
+    EXPECT_EQ(Titles(region->GetPlaylist(1)), std::vector<std::string>{"s"});
+}
+
 TEST_F(M3UTest, AWriteThatFailsHalfWayKeepsTheOldList) {
     Write("out.m3u", "old.mp3\r\n");
     Ref<IPlaylist> list = NewPlaylist(&instance_);

@@ -448,8 +448,14 @@ TEST_F(Mp3HandlerTest, TagsAsTaggersWriteThemAreReadWithoutHarm) {
          "Ext4"},
         {"two tags", Tag(4, 0, Frame24("TIT2", Utf8Text({"First"}))) + Tag(3, 0, title("Second")), "",
          "First"},
+        // A tag appended at the end names the file as one at the start does.
         {"tags after ID3v1", "", ID3v1("V1 Here", "", "", 255) + apeItem + apeFooter + appendedTag,
-         "V1 Here"},
+         "Appended"},
+        {"appended before ID3v1", "", appendedTag + ID3v1("V1 Here", "", "", 255), "Appended"},
+        // Empty fields written as frames of size 0 by a common Windows player.
+        {"empty frames v23", Tag(3, 0, Frame23("TPE1", "") + title("After Empty") + Frame23("TALB", "")), "",
+         "After Empty"},
+        {"empty frames v24", Tag(4, 0, Frame24("TCOM", "") + Frame24("TIT2", Utf8Text({"Four"}))), "", "Four"},
         {"huge frame",
          Tag(3, 0, title("Before") + "TXXX" + BigEndian(300u << 20, 4) + std::string(2, '\0') + "tiny"), "",
          "Before"},
@@ -471,6 +477,30 @@ TEST_F(Mp3HandlerTest, TagsAsTaggersWriteThemAreReadWithoutHarm) {
     }
 }
 
+TEST_F(Mp3HandlerTest, TerminatedCommentsAndAppendedTagsReadAsTheirText) {
+    Options({fioImportComment});
+    const std::string file =
+        Mp3("terminated.mp3", Tag(3, 0, Frame23("COMM", Comment("", std::string("Sunny\0", 6)))));
+    Ref<IFilePlaylistItem> item = Item(file);
+    item->GetFileTypeHandler()->ReadNativeTags();
+    EXPECT_EQ(item->GetComment(), "Sunny");
+    EXPECT_EQ(item->GetFileTypeHandler()->GetTagData("COMM,"), "Sunny");
+
+    // Written back, the frames of the appended tag come to the front with the item's own.
+    const std::string tail = Frame24("TIT2", Utf8Text({"Late"})) + Frame24("TALB", Utf8Text({"Album"}));
+    const std::string appended = Mp3("appended.mp3", "",
+                                     Tag(4, 0x10, tail) + "3DI" + std::string("\x04\x00\x10", 3) +
+                                         SyncSafe(static_cast<std::uint32_t>(tail.size())));
+    Ref<IFilePlaylistItem> late = Item(appended);
+    late->GetFileTypeHandler()->ReadNativeTags();
+    EXPECT_EQ(late->GetTitle(), "Late");
+    late->GetFileTypeHandler()->WriteTags();
+    EXPECT_EQ(TID3v2Tag(FirstTag(appended)).Text("TALB"), "Album");
+    Ref<IFilePlaylistItem> back = Item(appended);
+    EXPECT_TRUE(back->GetFileTypeHandler()->ReadTags());
+    EXPECT_EQ(back->GetTitle(), "Late");
+}
+
 TEST_F(Mp3HandlerTest, DurationIsTheLengthThatPlaysInWholeSeconds) {
     const TAudioFiles& files = AudioFiles();
     // A file cut short while its Info header still counts the whole stream, and one whose
@@ -487,6 +517,11 @@ TEST_F(Mp3HandlerTest, DurationIsTheLengthThatPlaysInWholeSeconds) {
     WriteAll(promising, promise);
     const std::string empty = dir_.Folder() + "empty.mp3";
     WriteAll(empty, "");
+    // A stream that switches from 44.1 to 48 kHz half-way: both halves play.
+    const std::string rate48 = dir_.Folder() + "rate48.mp3";
+    ASSERT_EQ(RunTool({"lame", "--quiet", "-t", "-b", "128", "--resample", "48", files.wav, rate48}), 0);
+    const std::string switched = dir_.Folder() + "switched.mp3";
+    WriteAll(switched, ReadAll(files.cbrBare) + ReadAll(rate48));
 
     const std::pair<std::string, double> cases[] = {
         {files.cbr, 3},
@@ -501,6 +536,7 @@ TEST_F(Mp3HandlerTest, DurationIsTheLengthThatPlaysInWholeSeconds) {
         {promising, 3},
         {empty, 0},
         {files.withID3v1, 3},
+        {switched, 7},
     };
     for (const auto& [file, seconds] : cases) {
         Ref<IFilePlaylistItem> item = Item(file);

@@ -1,5 +1,6 @@
 #include "playlist_fixtures.h"
 
+#include "core/lists/strings.h"
 #include "core/services/recycle_bin_intf.h"
 #include "core/settings/ini_configuration.h"
 
@@ -163,28 +164,33 @@ TEST_F(PlaylistModelTest, ItemsShareTheLockOfThePlaylistThatHoldsThem) {
 TEST_F(PlaylistModelTest, AFolderIsInsertedInNameOrderWithItsSubFoldersInPlace) {
     const fs::path top = dir_.Path() / "music";
     fs::create_directories(top / "c");
-    for (const char* name : {"b.mp3", "A.mp3", "a.mp3", ".hidden.mp3"}) {
+    for (const char* name : {"b.mp3", "A.mp3", "a.mp3", ".hidden.mp3", "b.mp3.vqm", "cover.jpg", "Thumbs.db"}) {
         Touch(top / name);
     }
     Touch(top / "c" / "d.mp3");
+    fs::create_directories(top / ".trash");
+    Touch(top / ".trash" / "old.mp3");
+    Ref<IStrings> extensions = TStringsAdapter::Create();
+    extensions->Add(".mp3");
+    instance_.SetSupportedFileExtensions(extensions);
     // Links that lead back up would expand the folder for ever.
     fs::create_directory_symlink(top, top / "c" / "up");
     fs::create_directory_symlink(top / "c", top / "c" / "self");
 
     Ref<TPlaylist> list = ListOf({"first", "last"});
-    EXPECT_EQ(list->InsertDirectory(1, top.string()), 5);
-    // Names that differ only in case are both kept.
-    EXPECT_EQ(Titles(list),
-              (std::vector<std::string>{"first", ".hidden.mp3", "A.mp3", "a.mp3", "b.mp3", "d.mp3", "last"}));
+    // Names that differ only in case are both kept; hidden entries, pictures and metadata
+    // files are not sound.
+    EXPECT_EQ(list->InsertDirectory(1, top.string()), 4);
+    EXPECT_EQ(Titles(list), (std::vector<std::string>{"first", "A.mp3", "a.mp3", "b.mp3", "d.mp3", "last"}));
 
     // Named folders expand in place too, each at the place of its name. From "c", the link
     // up is a folder like any other: it is expanded, but "c" inside it is not again.
     Ref<TPlaylist> other = NewList();
     EXPECT_EQ(other->InsertFiles(
                   0, Names({(top / "b.mp3").string(), (top / "c").string(), (top / "A.mp3").string()})),
-              7);
-    EXPECT_EQ(Titles(other), (std::vector<std::string>{"b.mp3", "d.mp3", ".hidden.mp3", "A.mp3", "a.mp3",
-                                                       "b.mp3", "A.mp3"}));
+              6);
+    EXPECT_EQ(Titles(other),
+              (std::vector<std::string>{"b.mp3", "d.mp3", "A.mp3", "a.mp3", "b.mp3", "A.mp3"}));
 }
 
 // Letter case does not order a folder's names: "C" comes after "b", as a listing shows them.

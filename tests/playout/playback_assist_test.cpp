@@ -387,6 +387,12 @@ TEST_F(PlaybackAssistTest, FileCommands) {
     EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B"}));
     ASSERT_FALSE(Logged(lcError).empty());
     EXPECT_EQ(Logged(lcError).back().rfind("Error loading " + broken + ": ", 0), 0u);
+    EXPECT_EQ(Logged(lcError).back().find(broken, broken.size()), std::string::npos)
+        << "the file is named once: " << Logged(lcError).back();
+    const std::string brokenList = (dir_.Path() / "gone.m3u").string();
+    Execute("PLAYLIST 1 LOAD " + brokenList);
+    EXPECT_EQ(Logged(lcError).back().find(brokenList, brokenList.size()), std::string::npos)
+        << Logged(lcError).back();
 
     Execute("PLAYLIST 1 APPEND " + saved);
     EXPECT_EQ(Titles(), (std::vector<std::string>{"A", "B", "A", "B"}));
@@ -409,6 +415,16 @@ TEST_F(PlaybackAssistTest, FileCommands) {
     ASSERT_GE(errors.size(), 2u);
     EXPECT_EQ(errors[errors.size() - 2].rfind("Error appending ", 0), 0u);
     EXPECT_EQ(errors.back().rfind("Error adding ", 0), 0u);
+
+    // A sound file that is not there is not inserted, and says so.
+    for (const char* command : {"INSERTFILE ", "ADDFILE "}) {
+        const std::string missing = (dir_.Path() / "missing.wav").string();
+        const std::size_t errorsBefore = Logged(lcError).size();
+        Execute("PLAYLIST 1 " + std::string(command) + missing);
+        EXPECT_EQ(Titles().size(), 5u) << command;
+        ASSERT_EQ(Logged(lcError).size(), errorsBefore + 1) << command;
+        EXPECT_NE(Logged(lcError).back().find(missing), std::string::npos) << Logged(lcError).back();
+    }
 }
 
 // An event runs its actions when its mode is on, or when forced; its failure is logged.

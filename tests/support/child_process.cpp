@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +20,21 @@ namespace {
 constexpr uid_t kNobodyUser = 65534;
 constexpr gid_t kNobodyGroup = 65534;
 } // namespace
+
+int RunTool(std::vector<std::string> args) {
+    return RunInChild([&] {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        return 127;
+    });
+}
 
 int RunInChild(const std::function<int()>& body) {
     std::fflush(nullptr);

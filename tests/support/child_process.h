@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -10,6 +12,10 @@ namespace ondavera::test {
 // minus the number of the signal that ended it. A child still running after 60 s is killed
 // and fails the test. The child ends with _exit: nothing of the parent's clean-up runs twice.
 int RunInChild(const std::function<int()>& body);
+
+// Runs a tool (looked up on PATH) in a child with its output discarded and answers its exit
+// code as RunInChild does (127 when it cannot be started).
+int RunTool(std::vector<std::string> args);
 
 // In a child of RunInChild: when running as root, takes nobody's effective user and group,
 // so that file permissions apply as they do for a station's user. False when it cannot.

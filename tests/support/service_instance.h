@@ -27,6 +27,7 @@ public:
     void SetFileImportOptions(TFileImportOptions options) { importOptions_ = options; }
     void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
     void SetRegions(Ref<IStrings> regions) { regions_ = std::move(regions); }
+    void SetSupportedFileExtensions(Ref<IStrings> extensions) { extensions_ = std::move(extensions); }
     void SetAudioDevices(Ref<IAudioDeviceList> devices) { audioDevices_ = std::move(devices); }
     void SetDeviceConfig(Ref<IAudioDeviceConfig> config) { deviceConfig_ = std::move(config); }
     void SetClients(Ref<IClientList> clients) { clients_ = std::move(clients); }
@@ -85,6 +86,7 @@ private:
     TFileImportOptions importOptions_ = DefaultFileImportOptions;
     Ref<IModuleList> modules_;
     Ref<IStrings> regions_;
+    Ref<IStrings> extensions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
     Ref<IClientList> clients_;

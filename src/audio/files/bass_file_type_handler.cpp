@@ -5,9 +5,34 @@
 #include "core/text/time_value.h"
 #include "playlist/items/file_item.h"
 
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
 #include <strings.h>
 
 namespace ondavera {
+
+namespace {
+
+// The values of each field the file's Vorbis comments give, by upper-case name; empty when the
+// file cannot be read so.
+TagLib::PropertyMap VorbisFields(const std::string& name) {
+    TagLib::FileRef file(name.c_str(), false);
+    return file.isNull() || !file.file() ? TagLib::PropertyMap() : file.file()->properties();
+}
+
+std::vector<std::string> Values(const TagLib::PropertyMap& fields, const char* key) {
+    std::vector<std::string> values;
+    const auto found = fields.find(key);
+    if (found != fields.end()) {
+        for (const TagLib::String& value : found->second) {
+            values.push_back(value.to8Bit(true));
+        }
+    }
+    return values;
+}
+
+} // namespace
 
 void TBassFileTypeHandler::SetItem(const Ref<IFilePlaylistItem>& iItem) {
     TBaseFileTypeHandler::SetItem(iItem);
@@ -20,6 +45,17 @@ void TBassFileTypeHandler::SetItem(const Ref<IFilePlaylistItem>& iItem) {
         length_ = probe->length;
         rate_ = probe->format.rate;
         tags_ = std::move(probe->tags);
+        vorbisArtists_.clear();
+        vorbisTitle_.clear();
+        vorbisComment_.clear();
+        if (Group() == TTagGroup::VorbisComments) {
+            const TagLib::PropertyMap fields = VorbisFields(name);
+            vorbisArtists_ = Values(fields, "ARTIST");
+            const std::vector<std::string> titles = Values(fields, "TITLE");
+            vorbisTitle_ = titles.empty() ? std::string() : titles.front();
+            const std::vector<std::string> comments = Values(fields, "COMMENT");
+            vorbisComment_ = comments.empty() ? std::string() : comments.front();
+        }
     } else {
         codec_ = oa::CodecGroup::Other;
         length_ = 0;
@@ -88,19 +124,24 @@ void TBassFileTypeHandler::ReadNativeTags() {
     }
     const TFileImportOptions options = Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
     std::string title;
-    std::string artist;
+    std::vector<std::string> artists;
     std::string comment;
     TTagGroup group = TTagGroup::None;
     {
         THandlerScope scope(*this);
         group = opened_ ? Group() : TTagGroup::None;
         if (group == TTagGroup::VorbisComments) {
-            title = Tag("TITLE");
-            artist = Tag("ARTIST");
-            comment = Tag("COMMENT");
+            title = vorbisTitle_.empty() ? Tag("TITLE") : vorbisTitle_;
+            artists = vorbisArtists_;
+            if (artists.empty() && !Tag("ARTIST").empty()) {
+                artists.push_back(Tag("ARTIST"));
+            }
+            comment = vorbisComment_.empty() ? Tag("COMMENT") : vorbisComment_;
         } else if (group == TTagGroup::Mp4) {
             title = Tag("title");
-            artist = Tag("artist");
+            if (!Tag("artist").empty()) {
+                artists.push_back(Tag("artist"));
+            }
         }
     }
     if (group == TTagGroup::None) {
@@ -110,9 +151,11 @@ void TBassFileTypeHandler::ReadNativeTags() {
     if (!title.empty()) {
         item->SetTitle(title);
     }
-    if (!artist.empty()) {
+    if (!artists.empty()) {
         item->GetArtists()->Clear();
-        item->GetArtists()->Add(artist);
+        for (const std::string& artist : artists) {
+            item->GetArtists()->Add(artist);
+        }
     }
     if (group == TTagGroup::VorbisComments && options.Contains(fioImportComment) && !comment.empty()) {
         item->SetComment(comment);

@@ -36,6 +36,10 @@ private:
     oa::Frames length_ = 0;
     int rate_ = 0;
     std::vector<std::string> tags_; // name=value
+    // Of Vorbis comments: every artist, and the first title and comment, as the file gives them.
+    std::vector<std::string> vorbisArtists_;
+    std::string vorbisTitle_;
+    std::string vorbisComment_;
 };
 
 } // namespace ondavera

@@ -193,8 +193,11 @@ Ref<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem iItem) {
     if (fileName.empty()) {
         return nullptr;
     }
-    // Items from files come with the playlist model; until then the file cannot be read.
-    throw EOndavera(Format("Error loading %s: %s", fileName, "no playlist item class can read files"));
+    Ref<IFactory> factory = GetFactory();
+    if (!factory) {
+        return nullptr;
+    }
+    return factory->CreatePlaylistItemFromFile(fileName, AllFileImportTasks);
 }
 
 Ref<IStrings> TInstanceData::GetSupportedFileExtensions() {

@@ -415,11 +415,11 @@ Ref<IPlaylistItem> TBaseNetworkFileAction::BuildItem(int offset) {
 
 namespace {
 
-// Insert as the next item and fade to it, or start playback when nothing plays.
-void PlayItem(const Ref<IPlaybackControl>& control, const std::function<Ref<IPlaylistItem>()>& build) {
+// Insert as the next item and fade to it, or start playback when nothing plays. The item is
+// built before: importing a file reads tags and runs detection, which the list must not wait for.
+void PlayItem(const Ref<IPlaybackControl>& control, const Ref<IPlaylistItem>& item) {
     InUpdate(control, [&] {
         const bool playing = control->IsPlaying();
-        Ref<IPlaylistItem> item = build();
         control->Insert(control->GetNextIndex(), Ref<IInterface>(item));
         NextOrPlay(control, playing);
     });
@@ -433,7 +433,7 @@ void InsertItem(const Ref<IPlaybackControl>& control, const Ref<IPlaylistItem>& 
 
 void TPlayFileAction::DoExecute(int iPlaylist, int iTimeOffset) {
     Ref<IPlaybackControl> control = GetPlaybackControl(iPlaylist);
-    PlayItem(control, [&] { return BuildItem(iTimeOffset + GetTimeOffset()); });
+    PlayItem(control, BuildItem(iTimeOffset + GetTimeOffset()));
 }
 
 void TInsertFileAction::DoExecute(int iPlaylist, int iTimeOffset) {
@@ -443,7 +443,7 @@ void TInsertFileAction::DoExecute(int iPlaylist, int iTimeOffset) {
 
 void TPlayNetworkFileAction::DoExecute(int iPlaylist, int iTimeOffset) {
     Ref<IPlaybackControl> control = GetPlaybackControl(iPlaylist);
-    PlayItem(control, [&] { return BuildItem(iTimeOffset + GetTimeOffset()); });
+    PlayItem(control, BuildItem(iTimeOffset + GetTimeOffset()));
 }
 
 void TInsertNetworkFileAction::DoExecute(int iPlaylist, int iTimeOffset) {
@@ -453,7 +453,7 @@ void TInsertNetworkFileAction::DoExecute(int iPlaylist, int iTimeOffset) {
 
 void TPlayStreamAction::DoExecute(int iPlaylist, int iTimeOffset) {
     Ref<IPlaybackControl> control = GetPlaybackControl(iPlaylist);
-    PlayItem(control, [&] { return BuildItem(iTimeOffset + GetTimeOffset()); });
+    PlayItem(control, BuildItem(iTimeOffset + GetTimeOffset()));
 }
 
 void TInsertStreamAction::DoExecute(int iPlaylist, int iTimeOffset) {

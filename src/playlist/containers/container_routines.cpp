@@ -27,11 +27,15 @@ Ref<IContainerPlaylistItem> CreateHookContainer(IInstanceData& Instance, const R
         }
     }
     std::string title;
+    // The repository's items are imported from their files (tags, detection) before the
+    // playlist is locked.
+    const Ref<IPlaylistItem> opener = Instance.GetRepositoryItem(riHookOpener);
+    const Ref<IPlaylistItem> sweeper = Instance.GetRepositoryItem(riHookSweeper);
+    const Ref<IPlaylistItem> closer = Instance.GetRepositoryItem(riHookCloser);
     UpdateScope update(*playlist);
-    if (Ref<IPlaylistItem> opener = Instance.GetRepositoryItem(riHookOpener)) {
+    if (opener) {
         playlist->Add(Ref<IInterface>(opener));
     }
-    const Ref<IPlaylistItem> sweeper = Instance.GetRepositoryItem(riHookSweeper);
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Ref<IPlaylistItem>& item = items[i];
         const TTimeValue hookIn = item->GetCuePosition(ptHookIn);
@@ -52,7 +56,7 @@ Ref<IContainerPlaylistItem> CreateHookContainer(IInstanceData& Instance, const R
         }
         title += (i == 0 ? "" : ", ") + item->GetTitle();
     }
-    if (Ref<IPlaylistItem> closer = Instance.GetRepositoryItem(riHookCloser)) {
+    if (closer) {
         playlist->Add(Ref<IInterface>(closer));
     }
     update.End();

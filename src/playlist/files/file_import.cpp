@@ -58,14 +58,22 @@ std::vector<Ref<IDatabase>> LookupDatabases(IInstanceData* instance) {
     return found;
 }
 
-void RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item, TFileImportTasks tasks) {
+// What is left to do once the item's update has ended.
+struct TPendingAutoCue {
+    bool run = false;
+    // A fade-out the user put in the file name wins over detection.
+    bool keepFadeOut = false;
+};
+
+TPendingAutoCue RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item, TFileImportTasks tasks) {
+    TPendingAutoCue pending;
     if (tasks.Contains(fitVQM) && item->LoadVQM()) {
-        return;
+        return pending;
     }
     Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
     const TFileTypeHandlerCapabilities capabilities = handler->GetCapabilities();
     if (tasks.Contains(fitTags) && capabilities.Contains(fthcReadTags) && handler->ReadTags()) {
-        return;
+        return pending;
     }
     if (tasks.Contains(fitDuration) && capabilities.Contains(fthcReadDuration)) {
         handler->ReadDuration();
@@ -75,8 +83,18 @@ void RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item,
     }
     if (tasks.Contains(fitTilde)) {
         item->UpdateTilde();
+        const TFileImportOptions options = instance ? instance->GetFileImportOptions() : DefaultFileImportOptions;
+        pending.keepFadeOut = options.Contains(fioTildeAsFadeOut) && TildeValue(item->GetFilename()) &&
+                              item->GetCuePosition(ptFadeOut).count() > 0;
     }
-    if (tasks.Contains(fitAutoCue) && item->GetCapabilities().Contains(picAutoCue)) {
+    pending.run = tasks.Contains(fitAutoCue) && item->GetCapabilities().Contains(picAutoCue);
+    return pending;
+}
+
+// Detection reads the whole file and the module's settings (whose lock ranks outside every
+// item's): it runs once the item's update has ended. The item is no one else's yet.
+void RunAutoCue(IInstanceData* instance, const Ref<TFilePlaylistItem>& item, const TPendingAutoCue& pending) {
+    if (pending.run) {
         try {
             Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
             const TFactoryClassList classes =
@@ -84,7 +102,14 @@ void RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistItem>& item,
             if (!classes.empty()) {
                 if (Ref<IAutoCueEngine> engine =
                         Query<IAutoCueEngine>(classes.front()->CreateInstance(instance))) {
-                    engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
+                    if (pending.keepFadeOut) {
+                        TCuePositionTypes types;
+                        types.Include(ptCueIn);
+                        types.Include(ptCueOut);
+                        engine->PerformAutoCueSelective(Ref<IFilePlaylistItem>(item), types);
+                    } else {
+                        engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
+                    }
                 }
             }
         } catch (...) {
@@ -235,8 +260,9 @@ Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std
         item->GetArtists()->Add(artistTitle.GetMatch(1));
         item->SetTitle(artistTitle.GetMatch(2));
     }
-    RunImportSteps(instance, item, tasks);
+    const TPendingAutoCue pending = RunImportSteps(instance, item, tasks);
     update.End();
+    RunAutoCue(instance, item, pending);
     return Ref<IFilePlaylistItem>(item);
 }
 

@@ -356,6 +356,54 @@ std::string WithoutExtendedHeader(const std::string& tag) {
     return tag.substr(0, 5) + flags + SyncSafeBytes(static_cast<std::uint32_t>(body.size())) + body + rest;
 }
 
+// The tag without frames of size 0, which a common Windows player writes for empty fields:
+// the library stops reading at the first of them, and every frame after it would be lost.
+// A whole-tag unsynchronised tag (before version 2.4) is left as it is.
+std::string WithoutEmptyFrames(const std::string& tag) {
+    if (tag.size() < 10 || tag.compare(0, 3, "ID3") != 0) {
+        return tag;
+    }
+    const int version = tag[3];
+    if (version < 2 || version > 4 || (version < 4 && (tag[5] & 0x80))) {
+        return tag;
+    }
+    const std::size_t end = std::min<std::size_t>(tag.size(), 10 + std::size_t{SyncSafe32(tag, 6)});
+    const std::size_t header = version == 2 ? 6 : 10;
+    std::string body;
+    std::size_t at = 10;
+    bool dropped = false;
+    while (at + header <= end && tag[at] != '\0') {
+        const std::size_t size = version == 2   ? BigEndian32(tag, at + 2) & 0xFFFFFF
+                                 : version == 3 ? BigEndian32(tag, at + 4)
+                                                : SyncSafe32(tag, at + 4);
+        if (size > end - at - header) {
+            break;
+        }
+        if (size == 0) {
+            dropped = true;
+        } else {
+            body.append(tag, at, header + size);
+        }
+        at += header + size;
+    }
+    if (!dropped) {
+        return tag;
+    }
+    // What could not be walked (padding, or frames past a size misread) stays as it was.
+    body.append(tag, at, end - at);
+    // The footer's size would no longer match: it goes, as a tag at the start needs none.
+    const char flags = static_cast<char>(tag[5] & ~0x10);
+    return tag.substr(0, 5) + flags + SyncSafeBytes(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// A text with the NUL terminator some taggers keep at its end removed.
+std::string WithoutTrailingNul(std::string text) {
+    while (!text.empty() && text.back() == '\0') {
+        text.pop_back();
+    }
+    return text;
+}
+
 } // namespace
 
 std::optional<TID3v1Fields> ParseID3v1(const std::string& bytes) {
@@ -375,7 +423,8 @@ std::optional<TID3v1Fields> ParseID3v1(const std::string& bytes) {
 }
 
 struct TID3v2Tag::TImpl {
-    explicit TImpl(const std::string& bytes) : stream(ToBytes(WithoutExtendedHeader(bytes))), file(&stream) {
+    explicit TImpl(const std::string& bytes)
+        : stream(ToBytes(WithoutEmptyFrames(WithoutExtendedHeader(bytes)))), file(&stream) {
         if (!bytes.empty()) {
             tag = std::make_unique<TagLib::ID3v2::Tag>(&file, 0);
         } else {
@@ -426,7 +475,8 @@ std::vector<std::pair<std::string, std::string>> TID3v2Tag::Comments() const {
     std::vector<std::pair<std::string, std::string>> comments;
     for (TagLib::ID3v2::Frame* frame : impl_->tag->frameList("COMM")) {
         if (auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame)) {
-            comments.emplace_back(ToUtf8(comment->description()), ToUtf8(comment->text()));
+            comments.emplace_back(WithoutTrailingNul(ToUtf8(comment->description())),
+                                  WithoutTrailingNul(ToUtf8(comment->text())));
         }
     }
     return comments;
@@ -473,8 +523,8 @@ std::string TID3v2Tag::TagData(const std::string& frameName, const std::string& 
                 result = ToUtf8(text->toString());
             }
         } else if (auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame)) {
-            if (ToUtf8(comment->description()) == subKey) {
-                result = ToUtf8(comment->text());
+            if (WithoutTrailingNul(ToUtf8(comment->description())) == subKey) {
+                result = WithoutTrailingNul(ToUtf8(comment->text()));
             }
         } else if (auto* lyrics = dynamic_cast<TagLib::ID3v2::UnsynchronizedLyricsFrame*>(frame)) {
             if (ToUtf8(lyrics->description()) == subKey) {

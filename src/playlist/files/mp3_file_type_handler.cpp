@@ -112,7 +112,7 @@ bool TMP3FileTypeHandler::ReadTags() {
         THandlerScope scope(*this);
         TRegularFileReader file(name);
         const TMpegFileParts parts = LocateMpegParts(file);
-        values = TID3v2Tag(file.Read(0, parts.id3v2Size)).UserTexts(PrivateFrameUpper);
+        values = TID3v2Tag(ReadID3v2Tag(file, parts)).UserTexts(PrivateFrameUpper);
     }
     bool result = false;
     for (std::string& xml : values) {
@@ -153,7 +153,8 @@ void TMP3FileTypeHandler::WriteTags() {
     THandlerScope scope(*this);
     TRegularFileReader file(name);
     const TMpegFileParts parts = LocateMpegParts(file);
-    TID3v2Tag tag(file.Read(0, parts.id3v2End));
+    // Without a tag at the start, the new one starts from the frames of one appended at the end.
+    TID3v2Tag tag(parts.id3v2Size == 0 ? ReadID3v2Tag(file, parts) : file.Read(0, parts.id3v2End));
     tag.SetItemData(title, artists, PrivateFrame, xml);
     const std::string rendered = tag.Render();
     WriteFileAtomicallyFrom(name, [&](const TFileContentSink& write) {
@@ -175,7 +176,7 @@ void TMP3FileTypeHandler::ReadNativeTags() {
         if (parts.id3v1Offset >= 0) {
             tags.v1 = ParseID3v1(file.Read(parts.id3v1Offset, 128));
         }
-        const TID3v2Tag v2(file.Read(0, parts.id3v2Size));
+        const TID3v2Tag v2(ReadID3v2Tag(file, parts));
         tags.artists = v2.TextEntries("TPE1");
         tags.title = v2.Text("TIT2");
         tags.comments = v2.Comments();
@@ -285,7 +286,7 @@ std::string TMP3FileTypeHandler::GetTagData(const std::string& iTag) {
     THandlerScope scope(*this);
     TRegularFileReader file(name);
     const TMpegFileParts parts = LocateMpegParts(file);
-    return TID3v2Tag(file.Read(0, parts.id3v2Size)).TagData(frame, subKey);
+    return TID3v2Tag(ReadID3v2Tag(file, parts)).TagData(frame, subKey);
 }
 
 } // namespace ondavera

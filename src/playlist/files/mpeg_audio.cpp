@@ -243,14 +243,17 @@ bool LooksConstant(TWindow& window, const TFoundFrame& first, std::int64_t end) 
     return true;
 }
 
-// Counts the samples of every whole frame from `first` on; bytes that are no frame are
-// skipped up to the next run of frames.
-std::int64_t CountSamples(TWindow& window, const TFoundFrame& first, std::int64_t end) {
+// The playing time of every whole frame from `first` on; bytes that are no frame are skipped
+// up to the next run of frames. A stream may change its sample rate (a broadcast recorded
+// across a switch, files joined): each run counts at its own rate.
+TTimeValue CountLength(TWindow& window, const TFoundFrame& first, std::int64_t end) {
+    TTimeValue length{0};
+    TMpegFrameHeader stream = first.header;
     std::int64_t samples = 0;
     std::int64_t at = first.offset;
     while (at + 4 <= end) {
         const std::optional<TMpegFrameHeader> h = HeaderAt(window, at, end);
-        if (h && SameStream(*h, first.header)) {
+        if (h && SameStream(*h, stream)) {
             if (at + h->length > end) {
                 break; // a frame cut off by the end of the file plays nothing
             }
@@ -258,13 +261,18 @@ std::int64_t CountSamples(TWindow& window, const TFoundFrame& first, std::int64_
             at += h->length;
             continue;
         }
-        const std::optional<TFoundFrame> next = FindFrame(window, at + 1, end, end, 2);
+        const std::optional<TFoundFrame> next = FindFrame(window, h ? at : at + 1, end, end, 2);
         if (!next) {
             break;
         }
+        if (!SameStream(next->header, stream)) {
+            length += SamplesToTime(samples, stream.sampleRate);
+            samples = 0;
+            stream = next->header;
+        }
         at = next->offset;
     }
-    return samples;
+    return length + SamplesToTime(samples, stream.sampleRate);
 }
 
 } // namespace
@@ -393,6 +401,10 @@ TMpegFileParts LocateMpegParts(const TRegularFileReader& file) {
             if (const std::optional<std::int64_t> tag = ID3v2TagSize(file.Read(end - 10, 10), "3DI");
                 tag && *tag <= room) {
                 end -= *tag;
+                if (parts.appendedID3v2Offset < 0 && *tag <= MaxID3v2TagSize && file.Read(end, 3) == "ID3") {
+                    parts.appendedID3v2Offset = end;
+                    parts.appendedID3v2Size = *tag;
+                }
                 continue;
             }
         }
@@ -410,6 +422,22 @@ TMpegFileParts LocateMpegParts(const TRegularFileReader& file) {
     }
     parts.audioEnd = end;
     return parts;
+}
+
+std::string ReadID3v2Tag(const TRegularFileReader& file, const TMpegFileParts& parts) {
+    if (parts.id3v2Size > 0) {
+        return file.Read(0, parts.id3v2Size);
+    }
+    if (parts.appendedID3v2Offset >= 0 && parts.appendedID3v2Size >= 20) {
+        // Without its footer: the bytes read as a tag of their own, and a tag written from
+        // them at the start does not claim a footer it has not got.
+        std::string tag = file.Read(parts.appendedID3v2Offset, parts.appendedID3v2Size - 10);
+        if (tag.size() >= 10) {
+            tag[5] = static_cast<char>(tag[5] & ~0x10);
+        }
+        return tag;
+    }
+    return {};
 }
 
 TTimeValue MpegPlayingLength(const TRegularFileReader& file, const TMpegFileParts& parts) {
@@ -433,7 +461,7 @@ TTimeValue MpegPlayingLength(const TRegularFileReader& file, const TMpegFilePart
     if (LooksConstant(window, *first, end)) {
         return TTimeValue{MulDiv((end - first->offset) * 8, TimeValuesPerSecond, first->header.bitRate)};
     }
-    return SamplesToTime(CountSamples(window, *first, end), first->header.sampleRate);
+    return CountLength(window, *first, end);
 }
 
 } // namespace ondavera

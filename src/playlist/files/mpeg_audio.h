@@ -49,6 +49,10 @@ struct TMpegFileParts {
     std::int64_t id3v2End = 0;
     // Offset of the ID3v1 tag (the last one before the end, whatever follows it); -1 when none.
     std::int64_t id3v1Offset = -1;
+    // The ID3v2 tag with a footer nearest the end of the file (header to footer), which some
+    // taggers append instead of one at the start; -1 and 0 when none.
+    std::int64_t appendedID3v2Offset = -1;
+    std::int64_t appendedID3v2Size = 0;
     std::int64_t audioStart = 0;
     std::int64_t audioEnd = 0;
 };
@@ -57,6 +61,10 @@ struct TMpegFileParts {
 inline constexpr std::int64_t MaxID3v2TagSize = 32 << 20;
 
 TMpegFileParts LocateMpegParts(const TRegularFileReader& file);
+
+// The bytes of the ID3v2 tag that names the file: the one at the start, else one appended at
+// the end; empty when there is neither.
+std::string ReadID3v2Tag(const TRegularFileReader& file, const TMpegFileParts& parts);
 
 // The length that plays: from the frame count of a Xing, Info or VBRI header when the data
 // it counted is there, else from the frames themselves (constant bit rate is recognised from

@@ -97,6 +97,12 @@ std::string_view BaseName(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
+// "Side 1.flac" without ".flac"; a name without a dot as it is.
+std::string_view WithoutExtension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 // The file name of a FILE line's rest: quoted, or without its trailing type word.
 std::string CueSheetFileName(const std::string& rest) {
     if (rest.starts_with('"')) {
@@ -152,6 +158,9 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
     std::vector<TTrack> tracks;
     std::vector<std::string> files;
     Ref<TTrackCueDataItem> current;
+    // Between a FILE line and the next TRACK, titles and performers are the file's, not the
+    // track's before it.
+    bool afterFile = false;
     for (int i = 0; i < lines.GetCount(); ++i) {
         const std::string& line = lines.GetItem(i);
         try {
@@ -159,9 +168,11 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
                 // Inside a track it holds the track's INDEX 01 that follows (gaps written
                 // at the end of the file before).
                 files.push_back(CueSheetFileName(fileLine.GetMatch(1)));
+                afterFile = true;
             } else if (trackLine.Exec(line)) {
                 // A data track (MODE1/2352, CDG ...) ends the track before it and is skipped.
                 current = nullptr;
+                afterFile = false;
                 if (SameText(trackLine.GetMatch(1), "AUDIO")) {
                     current = MakeRef<TTrackCueDataItem>(Instance());
                     tracks.push_back({current, static_cast<int>(files.size()) - 1});
@@ -184,6 +195,8 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
                 current->SetPosition(TTimeValue{(minutes * 60 + seconds) * TimeValuesPerSecond +
                                                 frames * TimeValuesPerSecond / 75});
                 tracks.back().file = static_cast<int>(files.size()) - 1;
+            } else if (afterFile) {
+                continue;
             } else if (titleLine.Exec(line)) {
                 current->SetTitle(titleLine.GetMatch(1));
             } else if (performerLine.Exec(line)) {
@@ -209,20 +222,26 @@ void TCueData::LoadFromCueSheet(const std::string& iFilename, const std::string&
                     taken[f] = any = true;
                 }
             }
-            // A sheet moved with its files, or written on another system: the name decides.
-            std::string match;
-            for (std::size_t f = 0; f < files.size() && !any; ++f) {
-                if (BaseName(files[f]) == BaseName(iAudioFilename)) {
-                    if (!match.empty() && match != files[f]) {
-                        throw EOndavera(Format("The cue sheet \"%s\" names more than one file called \"%s\"",
-                                               iFilename, std::string(BaseName(iAudioFilename))));
+            // A sheet moved with its files, or written on another system: the name decides;
+            // failing that the name without its extension, as audio is often re-encoded after
+            // ripping ("Side 1.flac" is now "Side 1.mp3").
+            for (const auto key : {+[](std::string_view name) { return BaseName(name); },
+                                   +[](std::string_view name) { return WithoutExtension(BaseName(name)); }}) {
+                std::string match;
+                for (std::size_t f = 0; f < files.size() && !any; ++f) {
+                    if (key(files[f]) == key(iAudioFilename)) {
+                        if (!match.empty() && match != files[f]) {
+                            throw EOndavera(
+                                Format("The cue sheet \"%s\" names more than one file called \"%s\"", iFilename,
+                                       std::string(key(iAudioFilename))));
+                        }
+                        match = files[f];
                     }
-                    match = files[f];
                 }
-            }
-            for (std::size_t f = 0; f < files.size() && !match.empty(); ++f) {
-                if (files[f] == match) {
-                    taken[f] = any = true;
+                for (std::size_t f = 0; f < files.size() && !match.empty(); ++f) {
+                    if (files[f] == match) {
+                        taken[f] = any = true;
+                    }
                 }
             }
         }

@@ -257,8 +257,30 @@ void TPlaylist::LoadFromFile(const std::string& iFilename) {
         }
         TakeLoadedPlaylist(importer->LoadPlaylist(iFilename));
     } catch (const std::exception& e) {
-        throw EOndavera(FormatTr("Error loading %s: %s", iFilename, e.what()));
+        throw EOndavera(LoadFailureMessage(iFilename, e.what()));
     }
+}
+
+std::string LoadFailureMessage(const std::string& fileName, const std::string& original) {
+    // A reader's failure that says where it happened names the same file again.
+    std::string reason = original;
+    const std::string where = " (in \"" + fileName + "\")";
+    if (reason.ends_with(where)) {
+        reason.resize(reason.size() - where.size());
+    }
+    // The untranslated and the translated form of the text without its reason.
+    const std::string plain = "Error loading " + fileName;
+    std::string translated = FormatTr("Error loading %s: %s", fileName, "");
+    if (translated.ends_with(": ")) {
+        translated.resize(translated.size() - 2);
+    }
+    for (const std::string& prefix : {plain, translated}) {
+        if (reason.starts_with(prefix) &&
+            (reason.size() == prefix.size() || reason.compare(prefix.size(), 2, ": ") == 0)) {
+            return reason;
+        }
+    }
+    return FormatTr("Error loading %s: %s", fileName, reason);
 }
 
 void TPlaylist::SaveToFile(const std::string& iFilename) {

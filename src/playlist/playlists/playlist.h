@@ -149,6 +149,9 @@ private:
     void CollectDirectory(const std::string& folder, std::vector<TFolderID>& path,
                           std::vector<Ref<IPlaylistItem>>& items);
     void CollectFile(const std::string& name, std::vector<Ref<IPlaylistItem>>& items);
+    // An entry found in a folder that becomes items: `playable` holds the extensions that
+    // play, upper-cased (empty: every file is taken).
+    bool IsInsertableEntry(const std::string& name, const std::vector<std::string>& playable);
 
     TTimeValue duration_{0};
     TTimeValue activeDuration_{0};
@@ -189,6 +192,10 @@ private:
 };
 
 // New empty playlists of each kind on the instance.
+// "Error loading %s: %s" with the file name and the reason, or the reason alone when it is
+// already the failure to load that file (a storage names the file itself).
+std::string LoadFailureMessage(const std::string& fileName, const std::string& reason);
+
 Ref<IPlaylist> NewPlaylist(IInstanceData* instance);
 Ref<IPlaylist> NewTemporaryPlaylist(IInstanceData* instance);
 Ref<IPlaylist> NewRecycleBin(IInstanceData* instance);

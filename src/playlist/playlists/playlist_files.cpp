@@ -33,7 +33,60 @@ int CompareFolded(const std::string& a, const std::string& b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
+std::string UpperExtension(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return {};
+    }
+    std::string extension = name.substr(dot);
+    for (char& c : extension) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return extension;
+}
+
+// The extensions the audio modules play, upper-cased; empty when none says.
+std::vector<std::string> PlayableExtensions(IInstanceData* instance) {
+    std::vector<std::string> extensions;
+    Ref<IStrings> list = instance ? instance->GetSupportedFileExtensions() : nullptr;
+    if (!list) {
+        return extensions;
+    }
+    list->BeginRead();
+    for (int i = 0; i < list->GetCount(); ++i) {
+        extensions.push_back(UpperExtension(list->GetItem(i)));
+    }
+    list->EndRead();
+    return extensions;
+}
+
 } // namespace
+
+// What a folder holds besides sound (hidden files, cover pictures, the program's own metadata
+// files) would become items that fail; only what can be played, describes an item or opens
+// as a playlist is taken.
+bool TPlaylist::IsInsertableEntry(const std::string& name, const std::vector<std::string>& playable) {
+    const std::size_t slash = name.rfind('/');
+    if (name.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0) {
+        return false;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_directory(name, ec)) {
+        return true;
+    }
+    const std::string extension = UpperExtension(name);
+    if (extension == ".VQM") {
+        return false;
+    }
+    if (playable.empty() || extension == ".TXT" || extension == ".LNK" ||
+        std::find(playable.begin(), playable.end(), extension) != playable.end()) {
+        return true;
+    }
+    return FindPlaylistStorageClass(Instance(), InterfaceTraits<IPlaylistImporter>::iid, name) != nullptr;
+}
 
 template <class F> int TPlaylist::InsertCollected(int index, F&& collect) {
     std::vector<Ref<IPlaylistItem>> items;
@@ -118,6 +171,8 @@ void TPlaylist::CollectDirectory(const std::string& folder, std::vector<TFolderI
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         names.push_back(prefix + it->path().filename().string());
     }
+    const std::vector<std::string> playable = PlayableExtensions(Instance());
+    std::erase_if(names, [&](const std::string& name) { return !IsInsertableEntry(name, playable); });
     // Letter case decides only between names that differ in nothing else, so names that
     // differ only in case are all kept.
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {

@@ -20,6 +20,7 @@
 #include "playlist/items/stream_item.h"
 #include "playlist/playlists/playlist.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,24 @@ bool HasScheme(const std::string& line, const char* scheme) {
     }
     for (std::size_t i = 0; i < n; ++i) {
         if (std::tolower(static_cast<unsigned char>(line[i])) != scheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// An address with a scheme ("http://", "rtsp://", "mms://", ...) other than "file://".
+bool IsStreamURL(const std::string& line) {
+    const std::size_t colon = line.find("://");
+    if (colon == std::string::npos || colon < 2 || HasScheme(line, "file://")) {
+        return false;
+    }
+    if (!std::isalpha(static_cast<unsigned char>(line[0]))) {
+        return false;
+    }
+    for (std::size_t i = 1; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
             return false;
         }
     }
@@ -234,8 +253,16 @@ private:
         }
         if (Match("^#Ondavera\\s+BEGINREGIONCONTAINER(\\s+(.*))?", line)) {
             Ref<IRegionContainerPlaylistItem> region = Factory().CreateRegionContainerPlaylistItem();
-            Query<IPlaylistItem>(region)->SetTitle(Group(2));
-            ImportLines(Query<IContainerPlaylistItem>(region)->GetPlaylist(), lines, next);
+            const std::string title = Group(2);
+            // The list's regions go in first, in one update: a title change or a first insert
+            // on its own would add empty regions ahead of them.
+            Ref<IPlaylist> regions = Factory().CreateTemporaryPlaylist();
+            ImportLines(regions, lines, next);
+            Ref<IPlaylistItem> item = Query<IPlaylistItem>(region);
+            UpdateScope update(*item);
+            Query<IContainerPlaylistItem>(region)->GetPlaylist()->Append(Ref<IBaseList>(regions));
+            item->SetTitle(title);
+            update.End();
             playlist->Add(Ref<IInterface>(region));
             return true;
         }
@@ -298,8 +325,9 @@ private:
         if (line[0] == '#') {
             return true;
         }
-        if (HasScheme(line, "http://") || HasScheme(line, "https://")) {
-            Ref<IPlaylistItem> item = Query<IPlaylistItem>(Factory().CreateStreamPlaylistItem());
+        if (IsStreamURL(line)) {
+            // Other players list radio streams by address: they play until stopped.
+            Ref<IPlaylistItem> item(MakeRef<TInfiniteStreamPlaylistItem>(instance_));
             item->SetTitle(line);
             Query<IURLPlaylistItem>(item)->SetURL(line);
             playlist->Add(Ref<IInterface>(item));
@@ -395,6 +423,10 @@ std::vector<std::string> M3ULines(const std::string& bytes) {
     } else {
         text = bytes;
     }
+    // Lists made on Windows are in its 8-bit code page.
+    if (!IsValidUtf8(text)) {
+        text = Windows1252ToUtf8(text);
+    }
     std::vector<std::string> lines;
     std::string current;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -416,7 +448,8 @@ std::vector<std::string> M3ULines(const std::string& bytes) {
 }
 
 bool TM3UPlaylistImporter::SupportsExtension(const std::string& iExtension) {
-    return ExtensionIs(iExtension, {"M3U"});
+    // ".m3u8" is the same list in UTF-8, which the reader takes first anyway.
+    return ExtensionIs(iExtension, {"M3U", "M3U8"});
 }
 
 Ref<IStrings> TM3UPlaylistImporter::GetFileFilter() {

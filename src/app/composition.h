@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ondavera {
+
+// Registers every module and service linked into the program, modules in the order they
+// load. main calls it once before the program starts; the composition test calls the same.
+void ComposeProgram();
+
+} // namespace ondavera
