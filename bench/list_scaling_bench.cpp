@@ -15,6 +15,7 @@
 #include "playlist/files/file_import.h"
 #include "playlist/items/break_item.h"
 #include "playlist/items/cueable_item.h"
+#include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/storage/digas_storage.h"
 
@@ -217,6 +218,8 @@ void CommandFigures() {
 
 int main() {
     using namespace ondavera;
+    // Each figure shows as soon as it is measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     xmlInitParser();
     const long empty = bench::PeakGrowthKiB([] {});
     std::printf("empty_peak_KiB: %ld\n", empty);

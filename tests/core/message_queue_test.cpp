@@ -2,6 +2,7 @@
 
 #include "core/settings/ini_configuration.h"
 #include "core/log/logger.h"
+#include "core/platform/debug_log.h"
 #include "core/object/simple_thread.h"
 #include "core/object/ui_executor.h"
 #include "support/log_texts.h"

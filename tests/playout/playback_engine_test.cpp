@@ -11,6 +11,7 @@
 #include "core/text/utils.h"
 #include "core/log/logger.h"
 #include "playlist/core_classes.h"
+#include "playlist/files/file_import.h"
 #include "playout/cart_wall_control.h"
 #include "playout/playback_control.h"
 #include "playout/playback_engine.h"
@@ -463,6 +464,8 @@ TEST_F(PlaybackEngineTest, DesktopFailures) {
 // A desktop is read whole before anything changes: one that fails in its second playlist or
 // in its cart wall leaves every playlist, every cart and the desktop file name as they were.
 TEST_F(PlaybackEngineTest, ADesktopThatFailsPartWayChangesNothing) {
+    // Carts read their stacks into playlists of the model.
+    InstallModelObjects();
     RegisterCoreClasses(instance_.Factory());
     config_->WriteInteger("Ondavera", "General", "PlaylistCount", 2);
     config_->WriteOnOff("Ondavera", "Cartwall", "Enabled", true);
