@@ -4,10 +4,10 @@
 #include "core/object/message_queue.h"
 #include "core/services/remote_intf.h"
 #include "core/settings/configuration.h"
+#include "core/text/command_words.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "core/text/range_errors.h"
-#include "core/text/regexpr.h"
 
 #include <algorithm>
 
@@ -219,14 +219,14 @@ void TCartWallControl::ExecuteCommand(const std::string& text) {
     } else if (text == "CARTWALL PFL ON/OFF") {
         SetPFLMode(!GetPFLMode());
     } else {
-        TOndaveraRegExpr volume("^CARTWALL\\s+VOLUME\\s+(\\d+)");
-        if (volume.Exec(text)) {
-            // Read with a cap: any number above 255 is out of range, however long.
-            const std::string digits = volume.GetMatch(1);
-            int value = 0;
-            for (char c : digits) {
-                value = std::min(value * 10 + (c - '0'), 256);
-            }
+        // "CARTWALL<blanks>VOLUME<blanks><digits>", anything after the digits ignored. Read
+        // with a cap: any number above 255 is out of range, however long.
+        std::string_view rest;
+        std::string_view number;
+        std::size_t at = 0;
+        std::int64_t value = 0;
+        if (WordWithArgument(text, "CARTWALL", rest) && WordWithArgument(rest, "VOLUME", number) &&
+            ReadNumber(number, at, 256, value)) {
             if (value > 255) {
                 throw ERangeError();
             }
@@ -249,6 +249,10 @@ Ref<IXMLNode> TCartWallControl::SaveAsXML(const Ref<IXMLDocument>& iDocument) {
 }
 
 void TCartWallControl::LoadFromXML(const Ref<IXMLNode>& iXML) {
+    TakeContents(ReadXML(iXML));
+}
+
+std::vector<TCartContent> TCartWallControl::ReadXML(const Ref<IXMLNode>& iXML) {
     // Read in full, outside the lock, before anything changes.
     const int count = GetPlayerCount();
     std::vector<TCartContent> contents;
@@ -259,6 +263,10 @@ void TCartWallControl::LoadFromXML(const Ref<IXMLNode>& iXML) {
         }
         contents.push_back(TCartPlayerControl::ReadContent(Instance(), child, count));
     }
+    return contents;
+}
+
+void TCartWallControl::TakeContents(const std::vector<TCartContent>& contents) {
     UpdateScope update(*this);
     CloseAll();
     for (std::size_t i = 0; i < contents.size(); ++i) {

@@ -58,6 +58,10 @@ public:
     // element before it changes anything: an element that fails leaves every cart as it was.
     Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument) override;
     void LoadFromXML(const Ref<IXMLNode>& iXML) override;
+    // The two halves of a load: every cart's content read without changing anything, then
+    // taken in, in one update.
+    std::vector<TCartContent> ReadXML(const Ref<IXMLNode>& iXML);
+    void TakeContents(const std::vector<TCartContent>& contents);
 
 protected:
     std::unique_ptr<TMessageQueue> CreateMessageQueue() override;

@@ -5,7 +5,9 @@
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
 #include "core/platform/translate.h"
+#include "core/text/command_words.h"
 #include "core/text/enum_texts.h"
+#include "core/text/text.h"
 #include "core/text/format.h"
 #include "playout/playback_control.h"
 
@@ -21,35 +23,6 @@ namespace ondavera {
 
 namespace {
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::size_t SkipBlanks(std::string_view text, std::size_t at) {
-    while (at < text.size() && IsBlank(text[at])) {
-        ++at;
-    }
-    return at;
-}
-
-// `text` starts with `word` and at least one blank; `argument` is what follows the blanks.
-bool WordWithArgument(std::string_view text, std::string_view word, std::string& argument) {
-    if (text.substr(0, word.size()) != word || text.size() <= word.size() || !IsBlank(text[word.size()])) {
-        return false;
-    }
-    argument = std::string(text.substr(SkipBlanks(text, word.size())));
-    return true;
-}
-
 // A file named by a command text that is not there would become an item that fails only when
 // it comes to play: the command fails now, where its log line says why.
 void RequireFile(const std::string& file) {
@@ -59,28 +32,16 @@ void RequireFile(const std::string& file) {
     }
 }
 
-// A run of digits at `at`; a number too long for an integer is -1, never a failure.
-bool ReadNumber(std::string_view text, std::size_t& at, int& value) {
-    const std::size_t begin = at;
-    std::int64_t number = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        number = std::min<std::int64_t>(number * 10 + (text[at] - '0'), 1'000'000'000);
-        ++at;
-    }
-    value = number >= 1'000'000'000 ? -1 : static_cast<int>(number);
-    return at > begin;
-}
-
 // The words of "AUTOMATION <n> <word>", found anywhere in the text.
 bool FindAutomationWord(const std::string& text, const std::string& n, std::string& word) {
     const std::string key = "AUTOMATION";
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
         std::size_t q = at + key.size();
-        if (q >= text.size() || !IsBlank(text[q]) || text.compare(q + 1, n.size(), n) != 0) {
+        if (q >= text.size() || !IsCommandBlank(text[q]) || text.compare(q + 1, n.size(), n) != 0) {
             continue;
         }
         q += 1 + n.size();
-        if (q + 1 >= text.size() || !IsBlank(text[q])) {
+        if (q + 1 >= text.size() || !IsCommandBlank(text[q])) {
             continue;
         }
         const std::string rest = text.substr(q + 1);
@@ -90,25 +51,6 @@ bool FindAutomationWord(const std::string& text, const std::string& n, std::stri
         }
     }
     return false;
-}
-
-// "OPTION <name> ON|OFF|ON/OFF" up to the end of the text.
-bool SplitOption(std::string_view text, std::string& name, std::string& word) {
-    if (text.substr(0, 6) != "OPTION") {
-        return false;
-    }
-    const std::string_view rest = text.substr(6);
-    const std::size_t last = rest.find_last_of(" \t\n\r\f\v");
-    if (rest.empty() || !IsBlank(rest[0]) || last == std::string_view::npos || last == 0) {
-        return false;
-    }
-    word = std::string(rest.substr(last + 1));
-    if (word != "ON" && word != "OFF" && word != "ON/OFF") {
-        return false;
-    }
-    const std::size_t begin = std::min(SkipBlanks(rest, 0), last);
-    name = std::string(rest.substr(begin, last - begin));
-    return true;
 }
 
 } // namespace
@@ -140,33 +82,45 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
     const std::string prefix = "PLAYLIST " + n + " ";
     if (text.rfind(prefix, 0) == 0) {
         const std::string_view rest = std::string_view(text).substr(prefix.size());
-        std::string name;
+        std::string_view name;
+        std::string_view switchWord;
         std::string file;
+        // The word and the file name after it.
+        auto withFile = [&](std::string_view command) {
+            std::string_view argument;
+            if (!WordWithArgument(rest, command, argument)) {
+                return false;
+            }
+            file = std::string(argument);
+            return true;
+        };
         if (rest.substr(0, 4) == "NEXT") {
             AssistNext();
         } else if (rest.substr(0, 4) == "SWAP") {
-            // One-based player numbers.
+            // One-based player numbers; a number too long for any player reads as none.
+            constexpr std::int64_t tooLarge = 1'000'000'000;
             std::size_t at = 4;
-            int first = 0;
-            int second = 0;
+            std::int64_t first = 0;
+            std::int64_t second = 0;
             const std::size_t afterSwap = SkipBlanks(rest, at);
-            if (afterSwap > at && ReadNumber(rest, at = afterSwap, first)) {
+            if (afterSwap > at && ReadNumber(rest, at = afterSwap, tooLarge, first)) {
                 const std::size_t beforeSecond = at;
                 at = SkipBlanks(rest, at);
-                if (at > beforeSecond && ReadNumber(rest, at, second) && first > 0 && second > 0) {
-                    SwapPlayers(first - 1, second - 1);
+                if (at > beforeSecond && ReadNumber(rest, at, tooLarge, second) && first > 0 && second > 0 &&
+                    first < tooLarge && second < tooLarge) {
+                    SwapPlayers(static_cast<int>(first - 1), static_cast<int>(second - 1));
                 }
             }
-        } else if (SplitOption(rest, name, word)) {
-            const std::string wanted = UpperAscii(name);
+        } else if (rest.starts_with("OPTION") && SplitOption(rest.substr(6), name, switchWord)) {
+            const std::string wanted = UpperCase(name);
             // Automation itself cannot be allowed or forbidden by a command.
             for (int i = plcoAutomationSinglePlayer; i <= plcoLiveBacktiming; ++i) {
                 const auto option = static_cast<TPlaybackControlOption>(i);
-                if (UpperAscii(PlaybackControlOptionToStr(option)) != wanted) {
+                if (UpperCase(PlaybackControlOptionToStr(option)) != wanted) {
                     continue;
                 }
                 TPlaybackControlOptions options = GetOptions();
-                if (word == "ON" || (word == "ON/OFF" && !options.Contains(option))) {
+                if (switchWord == "ON" || (switchWord == "ON/OFF" && !options.Contains(option))) {
                     options.Include(option);
                 } else {
                     options.Exclude(option);
@@ -180,14 +134,14 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             } else {
                 Log(lcError, Translate("Some items caused errors."));
             }
-        } else if (WordWithArgument(rest, "LOAD", file)) {
+        } else if (withFile("LOAD")) {
             try {
                 LoadFromFile(file);
                 Log(lcInfo, FormatTr("Loaded %s", file));
             } catch (const std::exception& e) {
                 Log(lcError, LoadFailureMessage(file, e.what()));
             }
-        } else if (WordWithArgument(rest, "INSERT", file)) {
+        } else if (withFile("INSERT")) {
             try {
                 Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
                 InsertList(std::max(GetNextIndex(), 0), Ref<IBaseList>(list));
@@ -195,7 +149,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             } catch (const std::exception& e) {
                 Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
             }
-        } else if (WordWithArgument(rest, "APPEND", file)) {
+        } else if (withFile("APPEND")) {
             try {
                 Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
                 Append(Ref<IBaseList>(list));
@@ -203,7 +157,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             } catch (const std::exception& e) {
                 Log(lcError, FormatTr("Error appending %s: %s", file, e.what()));
             }
-        } else if (WordWithArgument(rest, "ADDFILE", file)) {
+        } else if (withFile("ADDFILE")) {
             try {
                 RequireFile(file);
                 Ref<IPlaylistItem> item =
@@ -213,7 +167,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             } catch (const std::exception& e) {
                 Log(lcError, FormatTr("Error adding %s: %s", file, e.what()));
             }
-        } else if (WordWithArgument(rest, "INSERTFILE", file)) {
+        } else if (withFile("INSERTFILE")) {
             try {
                 RequireFile(file);
                 Ref<IPlaylistItem> item =
@@ -270,16 +224,52 @@ Ref<IXMLNode> TBasePlaybackControl::SaveAsXMLEx(const Ref<IXMLDocument>& iDocume
 }
 
 void TBasePlaybackControl::LoadFromXMLEx(const Ref<IXMLNode>& iXML) {
-    UpdateScope update(*this);
+    TakeLoadedContent(ReadXMLEx(iXML));
+}
+
+TBasePlaybackControl::TLoadedContent TBasePlaybackControl::ReadXMLEx(const Ref<IXMLNode>& iXML) {
+    TLoadedContent content;
     for (Ref<IXMLNode> child = iXML->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetNodeType() != ELEMENT_NODE) {
             continue;
         }
+        // A later element of the same name replaces an earlier one, as loading each in turn did.
         if (child->GetNodeName() == "Playlist") {
-            LoadFromXML(child);
+            content.playlist = NewPlaylist(Instance());
+            content.playlist->LoadFromXML(child);
         } else if (child->GetNodeName() == "EventList") {
-            eventList_->LoadFromXML(child);
+            content.events = Query<IPersistentList>(eventList_->CreateEmpty());
+            content.events->LoadFromXML(child);
         }
+    }
+    return content;
+}
+
+void TBasePlaybackControl::TakeLoadedContent(TLoadedContent content) {
+    // The loaded list has no base time of its own: the control keeps its own. Set before this
+    // control is locked, so the two list locks are never held together.
+    if (content.playlist) {
+        content.playlist->SetBaseTime(GetBaseTime());
+    }
+    UpdateScope update(*this);
+    if (content.playlist) {
+        TakeLoadedPlaylist(std::move(content.playlist));
+    }
+    if (content.events) {
+        // The events leave the loaded list first (each gets a lock of its own again), then
+        // replace this control's, as an event list file is taken over.
+        const std::vector<Ref<IInterface>> events = TBaseList::ItemsOf(Ref<IBaseList>(content.events));
+        UpdateScope source(*content.events);
+        for (int i = content.events->GetCount() - 1; i >= 0; --i) {
+            content.events->Delete(i);
+        }
+        source.End();
+        UpdateScope target(*eventList_);
+        eventList_->Clear();
+        for (const Ref<IInterface>& event : events) {
+            eventList_->Add(event);
+        }
+        target.End();
     }
     update.End();
 }

@@ -70,7 +70,17 @@ public:
     // The "PlaybackControl" element of a desktop: the playlist, and the event list with
     // plcoSaveEvents.
     Ref<IXMLNode> SaveAsXMLEx(const Ref<IXMLDocument>& iDocument);
+    // Read in full before anything changes: an element that fails leaves the playlist and
+    // the event list as they were.
     void LoadFromXMLEx(const Ref<IXMLNode>& iXML);
+    // What a "PlaybackControl" element holds, read without touching this control (the
+    // lists stay empty for what the element lacks), and its taking over in one update.
+    struct TLoadedContent {
+        Ref<IPlaylist> playlist;
+        Ref<IPersistentList> events;
+    };
+    TLoadedContent ReadXMLEx(const Ref<IXMLNode>& iXML);
+    void TakeLoadedContent(TLoadedContent content);
     void SwapPlayers(int iPlayer1, int iPlayer2);
     // Plays the item on `iDevice` without a player; the liquidator lets the source go when it
     // has ended.

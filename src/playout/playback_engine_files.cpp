@@ -66,8 +66,16 @@ Ref<IXMLNode> TPlaybackEngine::SaveAsXML(const Ref<IXMLDocument>& iDocument, boo
 }
 
 void TPlaybackEngine::LoadFromXML(const Ref<IXMLNode>& iXML) {
-    UpdateScope update(*this);
-    std::size_t counter = 0;
+    LoadDesktopXML(iXML, nullptr);
+}
+
+void TPlaybackEngine::LoadDesktopXML(const Ref<IXMLNode>& iXML, const std::string* filename) {
+    // Every element is read before anything changes: one that fails leaves every playlist,
+    // event list and cart as they were.
+    const std::vector<Ref<TPlaybackControl>> controls = GetLocked(playbackControls_);
+    std::vector<TBasePlaybackControl::TLoadedContent> contents;
+    std::vector<TCartContent> carts;
+    bool hasCarts = false;
     for (Ref<IXMLNode> child = iXML->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetNodeType() != ELEMENT_NODE) {
             continue;
@@ -75,26 +83,33 @@ void TPlaybackEngine::LoadFromXML(const Ref<IXMLNode>& iXML) {
         const std::string name = child->GetNodeName();
         if (name == "PlaybackControl") {
             // Elements beyond this engine's playlists are left alone.
-            if (counter < playbackControls_.size()) {
-                playbackControls_[counter]->LoadFromXMLEx(child);
-                ++counter;
+            if (contents.size() < controls.size()) {
+                contents.push_back(controls[contents.size()]->ReadXMLEx(child));
             }
         } else if (name == "CartWall" && cartWall_) {
-            cartWall_->LoadFromXML(child);
+            carts = cartWall_->ReadXML(child);
+            hasCarts = true;
         }
+    }
+    UpdateScope update(*this);
+    for (std::size_t n = 0; n < contents.size(); ++n) {
+        controls[n]->TakeLoadedContent(std::move(contents[n]));
+    }
+    if (hasCarts) {
+        cartWall_->TakeContents(carts);
+    }
+    if (filename) {
+        desktopFilename_ = IsDesktopTemplate(*filename) ? std::string() : *filename;
+        AddChangeFlags(AllChanges);
     }
     update.End();
 }
 
 void TPlaybackEngine::LoadDesktop(const std::string& iFilename) {
     try {
-        // The file is read before the engine's lock is taken.
+        // The file and every element are read before the engine's lock is taken.
         Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
-        UpdateScope update(*this);
-        LoadFromXML(Ref<IXMLNode>(document->GetDocumentElement()));
-        desktopFilename_ = IsDesktopTemplate(iFilename) ? std::string() : iFilename;
-        AddChangeFlags(AllChanges);
-        update.End();
+        LoadDesktopXML(Ref<IXMLNode>(document->GetDocumentElement()), &iFilename);
     } catch (const std::exception& e) {
         throw EOndavera(FormatTr("Error opening %s: %s", iFilename, e.what()));
     }

@@ -8,7 +8,7 @@
 #include "core/log/logger.h"
 #include "core/object/message.h"
 #include "core/object/shared_types.h"
-#include "core/text/text.h"
+#include "core/text/command_words.h"
 
 #include <exception>
 #include <vector>
@@ -81,22 +81,8 @@ int TRemoteController::GetPFLCount() {
 }
 
 void TRemoteController::ExecuteCommand(const std::string& iCommand) {
-    std::string text = Trim(iCommand);
-    while (!text.empty()) {
-        std::string part;
-        std::string rest;
-        const std::size_t separator = text.find(';');
-        if (separator == std::string::npos) {
-            part = text;
-        } else {
-            part = text.substr(0, separator);
-            rest = text.substr(separator + 1);
-        }
-        part = Trim(part);
-        if (!part.empty()) {
-            NotifyWithData("EXECUTE", TVariantArray{TVariant(part)});
-        }
-        text = Trim(rest);
+    for (std::string_view part : SplitCommands(iCommand)) {
+        NotifyWithData("EXECUTE", TVariantArray{TVariant(std::string(part))});
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -191,6 +192,34 @@ TEST(AtomicFileTest, WhatAnInterruptedSaveLeavesIsRemovedLater) {
     EXPECT_EQ(ReadFile(file), old);
     // A missing folder is no error.
     RemoveInterruptedSaves((dir.Path() / "missing").string());
+}
+
+TEST(AtomicFileTest, ASaveRemovesWhatKilledSavesLeftInItsFolderAndNothingElse) {
+    TTempDir dir;
+    // Left by saves of a desktop, a playlist, an M3U list and a cart set that were killed.
+    const std::vector<std::string> stale = {".show.vqd.ondavera-save-Ab3xY9", ".day.vqp.ondavera-save-QQ11zz",
+                                            ".list.m3u.ondavera-save-m3u000", ".carts.vqc.ondavera-save-HALF00"};
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const std::string& name : stale) {
+        WriteFile(dir.Path() / name, "half");
+        fs::last_write_time(dir.Path() / name, old);
+    }
+    // Just written: may be another program's save still running.
+    WriteFile(dir.Path() / ".fresh.vqd.ondavera-save-NEW000", "running");
+    // Not of the program's pattern, or not a regular file.
+    WriteFile(dir.Path() / "show.vqd.ondavera-save-Ab3xY9", "user");
+    fs::create_directory(dir.Path() / ".dir.vqd.ondavera-save-Ab3xY9");
+    fs::last_write_time(dir.Path() / "show.vqd.ondavera-save-Ab3xY9", old);
+
+    // A save into another folder leaves this one alone.
+    fs::create_directory(dir.Path() / "other");
+    WriteFileAtomically((dir.Path() / "other" / "x.vqd").string(), "x");
+    EXPECT_EQ(Entries(dir.Path()).size(), 8u);
+
+    WriteFileAtomically((dir.Path() / "show.vqd").string(), "new");
+    EXPECT_EQ(Entries(dir.Path()),
+              (std::vector<std::string>{".dir.vqd.ondavera-save-Ab3xY9", ".fresh.vqd.ondavera-save-NEW000", "other",
+                                        "show.vqd", "show.vqd.ondavera-save-Ab3xY9"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/settings/ini_configuration.h"
 #include "core/log/logger.h"
+#include "core/platform/debug_log.h"
 #include "core/object/simple_thread.h"
 #include "core/object/ui_executor.h"
 #include "support/log_texts.h"
@@ -147,12 +148,27 @@ TEST_F(QueueTest, OtherFailuresOfAThreadQueueHandlerGoToTheDebugLog) {
     EXPECT_EQ(r->Types(), (std::vector<std::string>{"BAD", "GOOD"}));
     EXPECT_EQ(log.LinesWith("ThreadMessageQueue: Exception in"),
               std::vector<std::string>{"ThreadMessageQueue: Exception in BAD 00000000: boom"});
-    // Every delivery writes its waiting time and its run time.
+    // Delivery traces are off unless asked for.
+    EXPECT_TRUE(log.LinesWith(" TMessageRecorder: delay ").empty());
+}
+
+TEST_F(QueueTest, DeliveryTracesAreWrittenOnlyWhileTheirCategoryIsOn) {
+    test::TDebugLogCapture log;
+    auto r = MakeRef<TMessageRecorder>(&instance, TKind::Thread);
+    SetDebugCategories("other,messages");
+    PostAll(r, {"ONE", "GOOD"});
+    instance.WaitUntilIdle();
+    SetDebugCategory(TDebugCategory::Messages, false);
+    PostAll(r, {"UNSEEN"});
+    instance.WaitUntilIdle();
+    // Every traced delivery writes its waiting time and its run time.
     const auto delays = log.LinesWith(" TMessageRecorder: delay ");
     ASSERT_EQ(delays.size(), 2u);
     EXPECT_EQ(delays[1].rfind("Thread ", 0), 0u);
     EXPECT_NE(delays[1].find(": delay 0: GOOD 00000000"), std::string::npos);
-    EXPECT_EQ(log.LinesWith(" TMessageRecorder: time ").size(), 1u);
+    EXPECT_EQ(log.LinesWith(" TMessageRecorder: time ").size(), 2u);
+    EXPECT_TRUE(log.LinesWith("UNSEEN").empty());
+    EXPECT_EQ(r->Types().size(), 3u);
 }
 
 TEST_F(QueueTest, AMessageWhoseDebugTextCannotBeMadeIsStillHandled) {

@@ -173,8 +173,18 @@ TEST(Text, MaskSecretsHidesEveryFormOfCredentials) {
         {"x?token=t1&api_key=k2&secret=s3&access_token=a4&pwd=p5 y",
          "x?token=***&api_key=***&secret=***&access_token=***&pwd=*** y"},
         {"https://h/cb#access_token=abc&state=1", "https://h/cb#access_token=***&state=1"},
+        // Without a scheme: settings, connection strings, replies, bare addresses.
+        {"Password=hackme", "Password=***"},
+        {"login failed: password: hackme (retry)", "login failed: password: *** (retry)"},
+        {"Server=db;Uid=radio;Pwd=s3cret;", "Server=db;Uid=radio;Pwd=***;"},
+        {"connect source:hackme@icecast:8000 failed", "connect source:***@icecast:8000 failed"},
+        {"mount //source:hack@me@icecast/live", "mount //source:***@icecast/live"},
+        {"token:abc", "token:***"},
         // Nothing to hide.
         {"see http://host:8000/live, or mail admin@example.org", nullptr},
+        {"mailto:admin@example.org at 12:30", nullptr},
+        {"password reset at 10:00, key: F5", nullptr},
+        {"http://host/?password=", nullptr},
         {"http://host:8000/x failed, mail admin@example.org", nullptr},
         {"http://host/path and me@example.org", nullptr},
         {"user@example.org wrote ?song=Pass the key&mount=/live", nullptr},

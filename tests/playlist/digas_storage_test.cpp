@@ -72,6 +72,12 @@ TEST_F(DigASTest, ShowImports) {
 
     Write("empty.xml", "<SHOW/>");
     EXPECT_EQ(Load("empty.xml")->GetCount(), 0);
+
+    // The importer's own list gets every item in one update: one timing pass, not one per item.
+    Ref<IPlaylist> imported =
+        MakeRef<TDigASPlaylistImporter>(&instance_)->LoadPlaylist((dir_.Path() / "shows/show.XML").string());
+    EXPECT_EQ(imported->GetCount(), 3);
+    EXPECT_EQ(imported->GetUpdateState(), 1);
 }
 
 TEST_F(DigASTest, WhatIsNoShowFails) {

@@ -19,6 +19,7 @@
 #include "playlist/playlists/playlist.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace ondavera {
 namespace {
@@ -218,6 +220,105 @@ TEST_F(M3UTest, SelfIncludeIsRefused) {
     ASSERT_EQ(loop->GetCount(), 3);
     EXPECT_EQ(loop->GetItem(1)->GetTitle(), "c");
     EXPECT_EQ(loop->GetItem(2)->GetTitle(), "M3U IMPORT ERROR: #Ondavera INCLUDE ../b.m3u");
+}
+
+// The depth of the deepest container of the list.
+int NestingDepth(Ref<IPlaylist> list) {
+    int depth = 0;
+    while (list && list->GetCount() > 0) {
+        Ref<IContainerPlaylistItem> container = Query<IContainerPlaylistItem>(list->GetItem(0));
+        if (!container) {
+            break;
+        }
+        ++depth;
+        list = container->GetPlaylist();
+    }
+    return depth;
+}
+
+TEST_F(M3UTest, DeeplyNestedContainersAreRefusedPastTheLimitAndTheRestLoads) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += i % 2 ? "#Ondavera BEGINREGIONCONTAINER r\n" : "#Ondavera BEGINCONTAINER c\n";
+    }
+    text += "#Ondavera BREAK deepest\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += i % 2 ? "#Ondavera ENDCONTAINER\n" : "#Ondavera ENDREGIONCONTAINER\n";
+    }
+    text += "#Ondavera BREAK after\n";
+    Write("deep.m3u", text);
+    // Also on a thread whose stack is small, as a worker's may be.
+    for (std::size_t stack : {std::size_t(0), std::size_t(512 * 1024)}) {
+        Ref<IPlaylist> list;
+        std::string failure;
+        test::RunOnThreadWithStack(stack, [&] {
+            try {
+                list = Load("deep.m3u");
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        });
+        ASSERT_TRUE(list) << failure;
+        EXPECT_EQ(NestingDepth(list), static_cast<int>(MaxM3UNesting));
+        EXPECT_EQ(list->GetItem(1)->GetTitle(), "after");
+        // The refused container is an error item where it began.
+        Ref<IPlaylist> inner = list;
+        for (std::size_t depth = 0; depth < MaxM3UNesting; ++depth) {
+            inner = Query<IContainerPlaylistItem>(inner->GetItem(0))->GetPlaylist();
+        }
+        ASSERT_EQ(inner->GetCount(), 1);
+        EXPECT_EQ(inner->GetItem(0)->GetTitle().rfind("M3U IMPORT ERROR: #Ondavera BEGIN", 0), 0u);
+        EXPECT_NE(inner->GetItem(0)->GetAttributes()->GetItem(0).find("nest deeper than"), std::string::npos);
+        list = nullptr;
+    }
+}
+
+TEST_F(M3UTest, EveryListOfTheFileIsFilledInOneUpdate) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += "#Ondavera DUMMY 1 d" + std::to_string(i) + "\n";
+    }
+    text += "#Ondavera BEGINCONTAINER box\n#Ondavera BREAK one\n#Ondavera BREAK two\n#Ondavera ENDCONTAINER\n";
+    Write("many.m3u", text);
+    Write("inc.m3u", "#Ondavera INCLUDE many.m3u\n#Ondavera BREAK last\n");
+    for (const char* name : {"many.m3u", "inc.m3u"}) {
+        Ref<IPlaylist> list = MakeRef<TM3UPlaylistImporter>(&instance_)->LoadPlaylist((dir_.Path() / name).string());
+        // One publication each: the timing pass ran once, not once per item.
+        EXPECT_EQ(list->GetUpdateState(), 1) << name;
+        Ref<IContainerPlaylistItem> box = Query<IContainerPlaylistItem>(list->GetItem(300));
+        ASSERT_TRUE(box) << name;
+        EXPECT_EQ(box->GetPlaylist()->GetUpdateState(), 1) << name;
+        EXPECT_EQ(Titles(box->GetPlaylist()), (std::vector<std::string>{"one", "two"}));
+    }
+}
+
+TEST_F(M3UTest, FIFOsDevicesAndHugeFilesAreRefusedAtOnce) {
+    const std::filesystem::path fifo = dir_.Path() / "fifo.m3u";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir_.Path() / "zero.m3u");
+    std::filesystem::create_directory(dir_.Path() / "folder.m3u");
+    {
+        // Sparse: larger than any list, nothing on disk.
+        std::ofstream huge(dir_.Path() / "huge.m3u", std::ios::binary);
+        huge.seekp(MaxM3UBytes);
+        huge << '\n';
+    }
+    // A hang here (a FIFO without writer, a device without end) is caught by the time-out.
+    for (const char* name : {"fifo.m3u", "zero.m3u", "folder.m3u", "huge.m3u"}) {
+        SCOPED_TRACE(name);
+        try {
+            Load(name);
+            ADD_FAILURE() << "loaded";
+        } catch (const EOndavera& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot open file"), std::string::npos) << e.what();
+        }
+        // Included, the line becomes an error item and the rest of the list loads.
+        Write("inc.m3u", std::string("#Ondavera BREAK a\n#Ondavera INCLUDE ") + name + "\n#Ondavera BREAK b\n");
+        Ref<IPlaylist> list = Load("inc.m3u");
+        ASSERT_EQ(list->GetCount(), 3);
+        EXPECT_EQ(list->GetItem(1)->GetTitle(), std::string("M3U IMPORT ERROR: #Ondavera INCLUDE ") + name);
+        EXPECT_EQ(list->GetItem(2)->GetTitle(), "b");
+    }
 }
 
 TEST_F(M3UTest, ListsOfOtherPlayersLoad) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace ondavera::test {
 namespace {
@@ -157,6 +158,45 @@ TEST_F(PlaylistModelTest, ItemsShareTheLockOfThePlaylistThatHoldsThem) {
     list->BeginUpdate();
     item->SetTitle("C");
     list->EndUpdate();
+}
+
+// A playlist that takes over lists loaded elsewhere, as a load from a file does.
+class TTakingPlaylist final : public TPlaylist {
+public:
+    using TPlaylist::TPlaylist;
+    ONDAVERA_VIRTUAL_CONSTRUCTOR(TTakingPlaylist)
+    void Take(Ref<IPlaylist> list) { TakeLoadedPlaylist(std::move(list)); }
+};
+
+TEST_F(PlaylistModelTest, TakingALoadedListWhileItsItemChangesAreDeliveredNeverDeadlocks) {
+    // Changes of the loaded list's items keep its queue busy on the dispatcher's thread while
+    // its items move; a hang here is the deadlock (the test's time-out catches it).
+    Ref<TTakingPlaylist> target = MakeRef<TTakingPlaylist>(&instance_);
+    for (int round = 0; round < 200; ++round) {
+        Ref<TPlaylist> loaded = NewList();
+        std::vector<Ref<IPlaylistItem>> items;
+        for (int i = 0; i < 20; ++i) {
+            items.push_back(Silence("S" + std::to_string(i), 1));
+            loaded->Add(Ref<IInterface>(items.back()));
+        }
+        std::atomic<bool> stop{false};
+        std::thread editor([&] {
+            for (int n = 0; !stop.load(); ++n) {
+                items[static_cast<std::size_t>(n) % items.size()]->SetComment(std::to_string(n));
+            }
+        });
+        target->Take(Ref<IPlaylist>(loaded));
+        loaded = nullptr;
+        stop = true;
+        editor.join();
+        ASSERT_EQ(target->GetCount(), 20);
+    }
+    Settle();
+    // The moved items report to their new list only.
+    Watch(target);
+    target->GetItem(0)->SetComment("last");
+    Settle();
+    EXPECT_EQ(Notices({target->GetItem(0)}).back(), "PLAYLIST_ITEMCHANGE S0 1024");
 }
 
 // ----- files and folders -----------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "core/text/utils.h"
 #include "core/log/logger.h"
 #include "playlist/core_classes.h"
+#include "playlist/files/file_import.h"
 #include "playout/cart_wall_control.h"
 #include "playout/playback_control.h"
 #include "playout/playback_engine.h"
@@ -461,6 +462,75 @@ TEST_F(PlaybackEngineTest, DesktopFailures) {
     EXPECT_THROW(engine_->SaveDesktopAs(dir_.Folder() + "taken.vqd"), EOndavera);
     EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
     EXPECT_EQ(LoadXMLDocument(desktop)->GetXML(), saved);
+}
+
+// A desktop is read whole before anything changes: one that fails in its second playlist or
+// in its cart wall leaves every playlist, every cart and the desktop file name as they were.
+TEST_F(PlaybackEngineTest, ADesktopThatFailsPartWayChangesNothing) {
+    // Carts read their stacks into playlists of the model.
+    InstallModelObjects();
+    RegisterCoreClasses(instance_.Factory());
+    config_->WriteInteger("Ondavera", "General", "PlaylistCount", 2);
+    config_->WriteOnOff("Ondavera", "Cartwall", "Enabled", true);
+    Start();
+    Ref<ICartWallControl> wall = engine_->GetCartwallControl();
+    TCartwallControlOptions options = wall->GetOptions();
+    options.Include(cwcoSaveWithDesktop);
+    wall->SetOptions(options);
+    Item(0, "A");
+    Item(1, "B");
+    Ref<IFilePlaylistItem> jingle = NewItem();
+    jingle->SetTitle("Jingle");
+    wall->GetPlayerControl(0)->Open(Ref<IPlaylistItem>(jingle));
+    const std::string desktop = dir_.Folder() + "show.vqd";
+    engine_->SaveDesktopAs(desktop);
+    const std::string text = LoadXMLDocument(desktop)->SaveToString(TOutputFormat::ofNone);
+    // The class of the first item after `after` (and after the element it names) made unknown.
+    auto broken = [&](const std::string& name, const std::string& after, int skip) {
+        std::size_t at = 0;
+        for (int i = 0; i <= skip; ++i) {
+            at = text.find(after, at + 1);
+        }
+        const std::size_t cls = text.find("Class=\"", at);
+        EXPECT_NE(cls, std::string::npos) << text;
+        std::string changed = text;
+        changed.replace(cls, 7, "Class=\"NoSuchClass");
+        WriteFile(name, changed);
+        return dir_.Folder() + name;
+    };
+    const std::string inSecondPlaylist = broken("second.vqd", "<PlaybackControl", 1);
+    const std::string inCartWall = broken("carts.vqd", "<CartWall", 0);
+
+    Control(0).Clear();
+    Item(0, "X");
+    Control(1).Clear();
+    Item(1, "Y");
+    Settle();
+    auto titles = [&](int playlist) {
+        std::vector<std::string> result;
+        for (int i = 0; i < Control(playlist).GetCount(); ++i) {
+            result.push_back(Query<IPlaylistItem>(Control(playlist).GetListItem(i))->GetTitle());
+        }
+        return result;
+    };
+    for (const std::string& file : {inSecondPlaylist, inCartWall}) {
+        SCOPED_TRACE(file);
+        try {
+            engine_->LoadDesktop(file);
+            ADD_FAILURE() << "loaded";
+        } catch (const EOndavera& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Error opening " + file + ": ", 0), 0u) << e.what();
+        }
+        EXPECT_EQ(titles(0), std::vector<std::string>{"X"});
+        EXPECT_EQ(titles(1), std::vector<std::string>{"Y"});
+        ASSERT_TRUE(wall->GetPlayerControl(0)->GetItem());
+        EXPECT_EQ(wall->GetPlayerControl(0)->GetItem()->GetTitle(), "Jingle");
+        EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
+    }
+    // The whole desktop still loads.
+    engine_->LoadDesktop(desktop);
+    EXPECT_EQ(titles(0), std::vector<std::string>{"A"});
+    EXPECT_EQ(titles(1), std::vector<std::string>{"B"});
 }
 
 // Initialize loads each playlist's standard event list by the fallback chain; a broken one

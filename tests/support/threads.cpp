@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 namespace ondavera::test {
 
 void RunOnThreads(const std::vector<std::function<void()>>& calls) {
@@ -54,6 +56,23 @@ void RunOnThreads(const std::vector<std::function<void()>>& calls) {
     for (const auto& failure : failures) {
         ADD_FAILURE() << "a thread raised: " << failure;
     }
+}
+
+void RunOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& call) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    if (stackBytes > 0) {
+        pthread_attr_setstacksize(&attributes, stackBytes);
+    }
+    pthread_t thread;
+    auto body = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int created = pthread_create(&thread, &attributes, body, const_cast<std::function<void()>*>(&call));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
 }
 
 } // namespace ondavera::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -9,5 +10,9 @@ namespace ondavera::test {
 // raises fails the test. Calls that deadlock end the test program with a message after a
 // minute, where waiting for them would hang it.
 void RunOnThreads(const std::vector<std::function<void()>>& calls);
+
+// Runs the call on a new thread with a stack of `stackBytes` (0: the default) and returns once
+// it has returned. The call must not raise.
+void RunOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& call);
 
 } // namespace ondavera::test

@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +24,9 @@ namespace {
 constexpr std::string_view kTempMarker = ".ondavera-save-";
 constexpr std::size_t kTempRandomLength = 6;
 constexpr std::string_view kTempAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary file changed this recently may belong to a save still running in another
+// program; an older one was left by a save that never ended.
+constexpr auto kStaleAfter = std::chrono::seconds(60);
 // As the kernel's own limit on nested links.
 constexpr int kMaxLinkHops = 40;
 
@@ -60,6 +66,45 @@ std::filesystem::path ResolveLinks(const std::string& path) {
     Fail(path, "follow link", ELOOP);
 }
 
+// The temporary files of the saves running in this process: never stale.
+std::mutex liveTempsMutex;
+std::set<std::string> liveTemps;
+
+bool IsLiveTemp(const std::string& name) {
+    std::lock_guard lock(liveTempsMutex);
+    return liveTemps.count(name) > 0;
+}
+
+// Removes the temporary files of the program's own pattern in `folder` that no running save
+// of this process owns and that are older than `minimumAge`.
+void RemoveTempFiles(const std::string& folder, std::chrono::seconds minimumAge) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        return;
+    }
+    const int dirFd = ::dirfd(dir);
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTempName(entry->d_name)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        const auto changed = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - changed < minimumAge) {
+            continue;
+        }
+        if (!IsLiveTemp((std::filesystem::path(folder) / entry->d_name).string())) {
+            ::unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 // Creates a new temporary file beside `target` with `mode` (less the umask); -1 with errno
 // when it cannot.
 int CreateTempFile(const std::filesystem::path& target, mode_t mode, std::string& name) {
@@ -84,7 +129,10 @@ int CreateTempFile(const std::filesystem::path& target, mode_t mode, std::string
 // Closes the descriptor and removes the temporary file unless the write went through.
 class TempFile {
 public:
-    TempFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    TempFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+        std::lock_guard lock(liveTempsMutex);
+        liveTemps.insert(name_);
+    }
     ~TempFile() {
         if (fd_ >= 0) {
             ::close(fd_);
@@ -92,6 +140,8 @@ public:
         if (!committed_) {
             ::unlink(name_.c_str());
         }
+        std::lock_guard lock(liveTempsMutex);
+        liveTemps.erase(name_);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -126,6 +176,9 @@ void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& 
         folder = ".";
         target = folder / target;
     }
+
+    // What earlier saves that were killed half-way left here goes now.
+    RemoveTempFiles(folder.string(), kStaleAfter);
 
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -191,21 +244,7 @@ void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& 
 }
 
 void RemoveInterruptedSaves(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) {
-        return;
-    }
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTempName(entry->d_name)) {
-            continue;
-        }
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            ::unlinkat(dirFd, entry->d_name, 0);
-        }
-    }
-    ::closedir(dir);
+    RemoveTempFiles(folder, std::chrono::seconds(0));
 }
 
 } // namespace ondavera

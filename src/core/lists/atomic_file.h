@@ -10,6 +10,8 @@ namespace ondavera {
 // old or the new file, never a torn one: the bytes go to a temporary file in the same
 // folder, are flushed to disk, and the temporary file is renamed over the old one (keeping
 // its permission bits and, where the system allows, its owner); the folder is flushed last.
+// Temporary files that earlier saves into the folder left when they were killed (older than
+// a minute, and owned by no save running in this process) are removed first.
 // A symbolic link stays a link: the file it points to is replaced. `newFileMode` applies,
 // less the umask, only when no file existed before. Raises EOndavera with the reason when
 // any step fails; the old file is then left untouched and the temporary file removed.
@@ -24,8 +26,8 @@ void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& 
                              unsigned newFileMode = 0644);
 
 // Removes the temporary files that saves into `folder` left behind when the program was
-// stopped half-way (regular files whose names only WriteFileAtomically gives). Errors are
-// ignored.
+// stopped half-way (regular files whose names only WriteFileAtomically gives), except those
+// of saves running in this process. Errors are ignored.
 void RemoveInterruptedSaves(const std::string& folder);
 
 } // namespace ondavera

@@ -392,4 +392,12 @@ void TBaseList::Sync(const Ref<IBaseList>& iValue) {
     update.End();
 }
 
+void AddInOneUpdate(IBaseList& list, const std::vector<Ref<IInterface>>& items) {
+    UpdateScope update(list);
+    for (const Ref<IInterface>& item : items) {
+        list.Add(item);
+    }
+    update.End();
+}
+
 } // namespace ondavera

@@ -127,4 +127,7 @@ private:
     TMessageHandle queueHandle_ = 0;
 };
 
+// Adds the items in order in one update of the list: its change hook runs once.
+void AddInOneUpdate(IBaseList& list, const std::vector<Ref<IInterface>>& items);
+
 } // namespace ondavera

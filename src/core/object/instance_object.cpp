@@ -5,6 +5,9 @@
 #include "core/object/message_queue.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
 #include <cxxabi.h>
 #include <vector>
 
@@ -37,7 +40,25 @@ std::string ClassNameOf(const std::type_info& type) {
     return name;
 }
 
-TInstanceObject::TInstanceObject(IInstanceData* instance) : instance_(instance) {}
+namespace {
+
+const std::string noClassName;
+
+// The class names met so far: each is made once, not once per object.
+const std::string& SharedClassName(const std::type_info& type) {
+    static std::mutex mutex;
+    static std::unordered_map<std::type_index, std::unique_ptr<const std::string>> names;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<const std::string>& name = names[std::type_index(type)];
+    if (!name) {
+        name = std::make_unique<const std::string>(ClassNameOf(type));
+    }
+    return *name;
+}
+
+} // namespace
+
+TInstanceObject::TInstanceObject(IInstanceData* instance) : instance_(instance), className_(&noClassName) {}
 
 TInstanceObject::~TInstanceObject() = default;
 
@@ -47,7 +68,7 @@ std::unique_ptr<TMessageQueue> TInstanceObject::CreateMessageQueue() {
 
 void TInstanceObject::AfterConstruction() {
     // Only now is the dynamic type the final class.
-    className_ = ClassNameOf(typeid(*this));
+    className_ = &SharedClassName(typeid(*this));
     queue_ = CreateMessageQueue();
     if (queue_) {
         queue_->SetHandler([this](const Ref<IBaseMessage>& m) { MessageProc(m); });

@@ -47,7 +47,7 @@ public:
     explicit TInstanceObject(IInstanceData* instance);
     ~TInstanceObject() override;
 
-    std::string GetObjectInfo() override { return className_; }
+    std::string GetObjectInfo() override { return *className_; }
 
     // Class operations. An empty answer of GetClassID/GetClassDescription stands for "the
     // class name", which the adapter fills in.
@@ -62,7 +62,7 @@ public:
     }
 
     // The class identifier of this object's class (the class name unless it declares one).
-    virtual std::string ObjectClassID() const { return className_; }
+    virtual std::string ObjectClassID() const { return *className_; }
 
     // The handler bound to the object's own queue: runs HandleMessage.
     void MessageProc(const Ref<IBaseMessage>& message);
@@ -71,7 +71,7 @@ public:
     IInstanceData* Instance() const { return instance_; }
     TMessageQueue* MessageQueue() const { return queue_.get(); }
     bool Destroying() const { return destroying_.load(std::memory_order_acquire); }
-    const std::string& ClassName() const { return className_; }
+    const std::string& ClassName() const { return *className_; }
 
     void AfterConstruction() override;
     void BeforeDestruction() override;
@@ -89,7 +89,8 @@ private:
     IInstanceData* instance_;
     std::unique_ptr<TMessageQueue> queue_;
     std::atomic<bool> destroying_{false};
-    std::string className_;
+    // One text per class, shared by all its objects (a list may hold a million of them).
+    const std::string* className_;
 };
 
 // Declares a fixed class identifier beside the class's other class operations.

@@ -84,7 +84,7 @@ void TMessageQueue::Register(bool direct) {
 }
 
 void TMessageQueue::Unregister() {
-    std::deque<Ref<IBaseMessage>> left;
+    std::list<Ref<IBaseMessage>> left;
     {
         std::lock_guard lock(state_->mutex);
         state_->closing = true;
@@ -118,18 +118,24 @@ void TMessageQueue::Unsubscribe(IObservable* observable) {
 
 void TMessageQueue::RunHandler(TState& state, const TMessageProc& handler, const Ref<IBaseMessage>& message,
                                const char* kind) {
-    const auto start = GetClock().Monotonic();
-    DebugLog(Format(
-        "%s %p %s: delay %d: %s", kind, state.queue, state.ownerName,
-        static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(start - message->GetCreatedTick()).count()),
-        message->GetInfo()));
+    // The traces come in floods: nothing of them is made unless asked for.
+    const bool traced = DebugCategoryOn(TDebugCategory::Messages);
+    const auto start = traced ? GetClock().Monotonic() : std::chrono::nanoseconds(0);
+    if (traced) {
+        DebugLog(Format(
+            "%s %p %s: delay %d: %s", kind, state.queue, state.ownerName,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(start - message->GetCreatedTick()).count()),
+            message->GetInfo()));
+    }
     try {
         handler(message);
     } catch (const EMessage& e) {
         ReportMessageError(state.instance, e.what(), message->GetSender());
     }
-    DebugLog(Format("%s %p %s: time %d", kind, state.queue, state.ownerName, MillisecondsSince(start)));
+    if (traced) {
+        DebugLog(Format("%s %p %s: time %d", kind, state.queue, state.ownerName, MillisecondsSince(start)));
+    }
 }
 
 bool TMessageQueue::ProcessOne(TState& state, const char* kind) {

@@ -4,7 +4,7 @@
 #include "core/object/message.h"
 #include "core/object/message_dispatcher.h"
 
-#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +35,9 @@ public:
     void SetCatchAll(bool value);
     void Subscribe(IObservable* observable);
     void Unsubscribe(IObservable* observable);
+    // Stops every delivery for good and waits for one running on another thread; the
+    // handle stays valid. For owners that live on but must hear nothing more.
+    void Close() { Unregister(); }
     // Called by the dispatcher: on the dispatch thread for synchronous queues, on the
     // poster's thread for the others.
     virtual void DeliverMessage(const Ref<IBaseMessage>& message) = 0;
@@ -42,7 +45,9 @@ public:
     // State shared with deliveries that may run after the queue is gone.
     struct TState {
         std::mutex mutex;
-        std::deque<Ref<IBaseMessage>> pending;
+        // A list, which takes no memory while empty: most queues are synchronous and never
+        // hold a message here, and a playlist of many items has a queue per item.
+        std::list<Ref<IBaseMessage>> pending;
         TMessageProc handler;
         bool closing = false;
         IInterface* owner = nullptr;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -122,7 +123,29 @@ void SetDebugLogFileLimit(std::uint64_t bytes) {
     fileLimit = bytes;
 }
 
+void SetDebugCategory(TDebugCategory category, bool on) {
+    if (on) {
+        detail::debugCategories.fetch_or(static_cast<unsigned>(category), std::memory_order_relaxed);
+    } else {
+        detail::debugCategories.fetch_and(~static_cast<unsigned>(category), std::memory_order_relaxed);
+    }
+}
+
+void SetDebugCategories(std::string_view names) {
+    while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view name = names.substr(0, comma);
+        if (name == "messages") {
+            SetDebugCategory(TDebugCategory::Messages, true);
+        }
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    }
+}
+
 void InitializeDebugLog(const std::string& folder) {
+    if (const char* names = std::getenv("ONDAVERA_DEBUG")) {
+        SetDebugCategories(names);
+    }
     std::lock_guard lock(logMutex);
     CloseFileLocked();
     logFolder = folder;

@@ -1,10 +1,29 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace ondavera {
+
+// Kinds of debug lines that are written only on request, because they come in floods: the
+// two lines of every message delivery (waiting time and run time). The environment
+// variable ONDAVERA_DEBUG switches them on at start-up ("messages"). A category that is off
+// costs its callers one load and one branch.
+enum class TDebugCategory : unsigned { Messages = 1u << 0 };
+
+namespace detail {
+inline std::atomic<unsigned> debugCategories{0};
+} // namespace detail
+
+inline bool DebugCategoryOn(TDebugCategory category) {
+    return (detail::debugCategories.load(std::memory_order_relaxed) & static_cast<unsigned>(category)) != 0;
+}
+// Any thread.
+void SetDebugCategory(TDebugCategory category, bool on);
+// The categories named in a comma-separated list ("messages"); unknown names are ignored.
+void SetDebugCategories(std::string_view names);
 
 // Writes one time-stamped diagnostic line to stderr and to the hourly debug file.
 // Any thread.

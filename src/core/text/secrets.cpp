@@ -116,6 +116,107 @@ void MaskQueryValues(std::string& s) {
     }
 }
 
+// Names that carry a secret wherever they stand (a setting, a connection string, a line of
+// a reply), not only in a query: narrower than IsSecretName, since "key=2" outside an
+// address is no secret.
+bool IsPlainSecretName(std::string_view name) {
+    static constexpr std::array<std::string_view, 6> endings = {
+        "password", "passwd", "pwd", "secret", "token", "credentials",
+    };
+    const std::string lower = LowerCase(name);
+    return std::any_of(endings.begin(), endings.end(),
+                       [&](std::string_view e) { return lower.ends_with(e); });
+}
+
+// "Password=x", "password: x", "Server=h;Pwd=x": a name at the start, after a blank or a
+// separator, then "=" or ":" (blanks may follow the colon), then the value up to a blank, a
+// quote or a separator.
+void MaskNamedValues(std::string& s) {
+    std::size_t name = 0;
+    while (name < s.size()) {
+        if (!IsNameChar(s[name]) ||
+            (name > 0 && !IsBlank(s[name - 1]) && std::string_view(";,(\"'").find(s[name - 1]) == std::string_view::npos)) {
+            ++name;
+            continue;
+        }
+        std::size_t end = name;
+        while (end < s.size() && IsNameChar(s[end])) {
+            ++end;
+        }
+        if (end >= s.size() || (s[end] != '=' && s[end] != ':') ||
+            !IsPlainSecretName(std::string_view(s).substr(name, end - name))) {
+            name = end;
+            continue;
+        }
+        std::size_t value = end + 1;
+        if (s[end] == ':') {
+            // "scheme:" of an address is no name.
+            if (s.compare(value, 2, "//") == 0) {
+                name = end;
+                continue;
+            }
+            while (value < s.size() && (s[value] == ' ' || s[value] == '\t')) {
+                ++value;
+            }
+        }
+        std::size_t valueEnd = value;
+        while (valueEnd < s.size() && !IsBlank(s[valueEnd]) &&
+               std::string_view(";,&#\"'<>").find(s[valueEnd]) == std::string_view::npos) {
+            ++valueEnd;
+        }
+        if (valueEnd == value || std::string_view(s).substr(value, valueEnd - value) == Mask) {
+            name = valueEnd + 1;
+            continue;
+        }
+        s.replace(value, valueEnd - value, Mask);
+        name = value + Mask.size();
+    }
+}
+
+// "user:pw@host" and "//user:pw@host/x" without a scheme: a run without blanks whose part
+// before its last "@" is a user name, a colon and a password.
+void MaskBareUserInfo(std::string& s) {
+    std::size_t at = 0;
+    while ((at = s.find('@', at)) != std::string::npos) {
+        std::size_t start = at;
+        while (start > 0 && !IsBlank(s[start - 1]) &&
+               std::string_view("\"'<>(),;=").find(s[start - 1]) == std::string_view::npos) {
+            --start;
+        }
+        // A password may hold "@" itself: the user part ends at the last "@" of the run.
+        for (std::size_t next = s.find('@', at + 1);
+             next != std::string::npos && !HasBlank(std::string_view(s).substr(at, next - at));
+             next = s.find('@', at + 1)) {
+            at = next;
+        }
+        std::string_view userInfo = std::string_view(s).substr(start, at - start);
+        // Addresses with a scheme had their turn.
+        if (userInfo.find("://") != std::string_view::npos) {
+            ++at;
+            continue;
+        }
+        if (userInfo.starts_with("//")) {
+            userInfo.remove_prefix(2);
+            start += 2;
+        }
+        const std::size_t colon = userInfo.find(':');
+        const bool hostFollows = at + 1 < s.size() && (IsNameChar(s[at + 1]) || s[at + 1] == '[');
+        if (colon == std::string_view::npos || !hostFollows) {
+            ++at;
+            continue;
+        }
+        const std::string_view user = userInfo.substr(0, colon);
+        const std::string_view password = userInfo.substr(colon + 1);
+        if (!CanBeUserName(user) || LowerCase(user) == "mailto" || password.empty() || password == Mask ||
+            password.find('/') != std::string_view::npos) {
+            ++at;
+            continue;
+        }
+        s.replace(start + colon + 1, password.size(), Mask);
+        at = start + colon + 1 + Mask.size() + 1;
+    }
+}
+
 } // namespace
 
 std::string MaskSecrets(std::string_view text) {
@@ -123,8 +224,14 @@ std::string MaskSecrets(std::string_view text) {
     if (s.find("://") != std::string::npos) {
         MaskUserInfo(s);
     }
+    if (s.find('@') != std::string::npos) {
+        MaskBareUserInfo(s);
+    }
     if (s.find('=') != std::string::npos) {
         MaskQueryValues(s);
+    }
+    if (s.find('=') != std::string::npos || s.find(':') != std::string::npos) {
+        MaskNamedValues(s);
     }
     return s;
 }

@@ -10,6 +10,7 @@
 #include "playlist/storage/regional_format.h"
 #include "playlist/storage/regional_numbers.h"
 
+#include <mutex>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -211,8 +212,31 @@ TColor StrToItemColor(std::string_view text) {
 }
 
 TPlaylistItem::TPlaylistItem(IInstanceData* instance)
-    : TPersistentListItem(instance, TLockRank::Playlist), picture_(MakeRef<TPlaylistItemPicture>()),
-      volumeEnvelope_(MakeRef<TEnvelope>(0.0f, 0.0f, instance)) {}
+    : TPersistentListItem(instance, TLockRank::Playlist) {}
+
+namespace {
+
+// Guards the first making of an item's picture and envelope; held for nothing else, so it
+// may be taken under any other lock.
+std::mutex lazyPartsMutex;
+
+} // namespace
+
+Ref<TPlaylistItemPicture> TPlaylistItem::Picture(bool create) {
+    std::lock_guard lock(lazyPartsMutex);
+    if (!picture_ && create) {
+        picture_ = MakeRef<TPlaylistItemPicture>();
+    }
+    return picture_;
+}
+
+Ref<TEnvelope> TPlaylistItem::VolumeEnvelope(bool create) {
+    std::lock_guard lock(lazyPartsMutex);
+    if (!volumeEnvelope_ && create) {
+        volumeEnvelope_ = MakeRef<TEnvelope>(0.0f, 0.0f, Instance());
+    }
+    return volumeEnvelope_;
+}
 
 Ref<IStrings> TPlaylistItem::GetArtists() {
     return Ref<IStrings>(MakeRef<TItemStringsView>(*this, artists_, true));
@@ -386,7 +410,7 @@ std::string TPlaylistItem::GetFilteredXML(TPlaylistItemDataFilter iFilter) {
 }
 
 Ref<IPlaylistItemPicture> TPlaylistItem::GetPicture() {
-    return Ref<IPlaylistItemPicture>(picture_);
+    return Ref<IPlaylistItemPicture>(Picture(true));
 }
 
 Ref<IXMLNode> TPlaylistItem::SaveAsFilteredXML(const Ref<IXMLDocument>& iDocument,
@@ -404,7 +428,7 @@ void TPlaylistItem::SetHistoryFlag(bool iValue) {
 }
 
 Ref<IEnvelope> TPlaylistItem::GetVolumeEnvelope() {
-    return Ref<IEnvelope>(volumeEnvelope_);
+    return Ref<IEnvelope>(VolumeEnvelope(true));
 }
 
 std::string TPlaylistItem::GetSummary() {
@@ -521,9 +545,9 @@ void TPlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
     databaseID_ = item->GetDatabaseID();
     persistentDatabaseID_ = item->GetDatabaseID();
     GetAttributes()->Assign(item->GetAttributes());
-    picture_->Assign(item->GetPicture());
+    Picture(true)->Assign(item->GetPicture());
     options_ = item->GetOptions();
-    volumeEnvelope_->Assign(item->GetVolumeEnvelope());
+    VolumeEnvelope(true)->Assign(item->GetVolumeEnvelope());
 }
 
 Ref<IXMLElement> TPlaylistItem::DoSaveAsXML(const Ref<IXMLDocument>& document) {
@@ -574,9 +598,11 @@ Ref<IXMLElement> TPlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocument>& doc
     }
     // Written back as stored also when nothing shows now (a format the model does not
     // decode, a link to a share that is offline): a save must not lose the picture.
-    Ref<IXMLNode> picture = picture_->SaveAsXML(document);
-    if (picture->HasChildNodes()) {
-        element->AppendChild(picture);
+    if (Ref<TPlaylistItemPicture> stored = Picture(false)) {
+        Ref<IXMLNode> picture = stored->SaveAsXML(document);
+        if (picture->HasChildNodes()) {
+            element->AppendChild(picture);
+        }
     }
     if (options_.Bits() != 0) {
         Ref<IXMLElement> options = document->CreateElement("Options");
@@ -588,8 +614,8 @@ Ref<IXMLElement> TPlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocument>& doc
         }
         element->AppendChild(options);
     }
-    if (volumeEnvelope_->GetCount() > 0) {
-        element->AppendChild(volumeEnvelope_->SaveAsXML(document));
+    if (Ref<TEnvelope> envelope = VolumeEnvelope(false); envelope && envelope->GetCount() > 0) {
+        element->AppendChild(envelope->SaveAsXML(document));
     }
     return element;
 }
@@ -604,7 +630,9 @@ void TPlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
     persistentDatabaseID_.clear();
     options_ = {};
     itemType_ = pitUnknown;
-    volumeEnvelope_->Clear();
+    if (Ref<TEnvelope> envelope = VolumeEnvelope(false)) {
+        envelope->Clear();
+    }
 
     for (Ref<IXMLNode> child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetNodeType() != ELEMENT_NODE) {
@@ -643,7 +671,7 @@ void TPlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
                 colored_ = true;
             }
         } else if (name == "Picture") {
-            picture_->LoadFromXML(child);
+            Picture(true)->LoadFromXML(child);
         } else if (name == "Attributes" || name == "UserData") {
             attributes_.LoadFromXML(child);
         } else if (name == "Options") {
@@ -657,7 +685,7 @@ void TPlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
                 }
             }
         } else if (name == "VolumeEnvelope") {
-            volumeEnvelope_->LoadFromXML(child);
+            VolumeEnvelope(true)->LoadFromXML(child);
         }
     }
 }

@@ -263,6 +263,10 @@ protected:
 private:
     friend class TItemStringsView;
 
+    // The picture and the envelope, made here when `create` and not there yet.
+    Ref<TPlaylistItemPicture> Picture(bool create);
+    Ref<TEnvelope> VolumeEnvelope(bool create);
+
     TStringList artists_;
     std::string title_;
     TPlaylistItemType itemType_ = pitUnknown;
@@ -277,6 +281,8 @@ private:
     std::string persistentDatabaseID_;
     std::string comment_;
     bool historyFlag_ = false;
+    // Made on first use (Picture, VolumeEnvelope): most items never have either, and a
+    // list may hold a million items.
     Ref<TPlaylistItemPicture> picture_;
     TUserDataStringList attributes_;
     TPlaylistItemOptions options_;

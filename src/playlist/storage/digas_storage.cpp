@@ -51,7 +51,6 @@ Ref<IStrings> TDigASPlaylistImporter::GetFileFilter() {
 }
 
 Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename) {
-    Ref<IPlaylist> playlist = Factory().CreatePlaylist();
     Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
     Ref<IXMLElement> root = document->GetDocumentElement();
     const std::string tag = root ? root->GetTagName() : std::string();
@@ -60,6 +59,9 @@ Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename
     }
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(iFilename, ec).parent_path();
+    // The items are made outside the list and join it in one update: the timing pass runs
+    // once, not once per item.
+    std::vector<Ref<IInterface>> items;
     for (Ref<IXMLNode> entry = root->GetFirstChild(); entry; entry = entry->GetNextSibling()) {
         if (entry->GetNodeType() != ELEMENT_NODE || entry->GetNodeName() != "ITEM") {
             continue;
@@ -85,8 +87,10 @@ Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename
             options.Include(pioLinked);
             item->SetOptions(options);
         }
-        playlist->Add(Ref<IInterface>(item));
+        items.push_back(Ref<IInterface>(item));
     }
+    Ref<IPlaylist> playlist = Factory().CreatePlaylist();
+    AddInOneUpdate(*playlist, items);
     return playlist;
 }
 

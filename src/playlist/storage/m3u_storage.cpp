@@ -3,6 +3,7 @@
 #include "core/instance/database_list.h"
 #include "core/lists/atomic_file.h"
 #include "core/lists/factory.h"
+#include "core/lists/stream.h"
 #include "core/object/exceptions.h"
 #include "core/platform/translate.h"
 #include "core/text/datetime.h"
@@ -22,8 +23,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace ondavera {
 
@@ -145,42 +144,113 @@ bool Exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+// Containers nest at most this deep; a deeper one becomes an error item, its lines
+// skipped. Includes chain at most this deep as well.
+constexpr std::size_t kMaxNesting = MaxM3UNesting;
+
 class TM3UReader {
 public:
     TM3UReader(IInstanceData* instance, fs::path folder) : instance_(instance), folder_(std::move(folder)) {}
 
-    // Takes lines from `next` on until the list ends or a container end is met.
-    void ImportLines(const Ref<IPlaylist>& playlist, const std::vector<std::string>& lines, std::size_t& next) {
-        while (next < lines.size()) {
-            const std::string raw = lines[next++];
+    // Every line read into items, containers filled as their end is met. Nesting is kept
+    // on a stack of its own, never on the thread's: a file of deeply nested containers
+    // cannot exhaust it. The items are made here, outside any list, and each list gets its
+    // items in one update.
+    std::vector<Ref<IInterface>> ImportLines(const std::vector<std::string>& lines) {
+        frames_.assign(1, TFrame{});
+        for (const std::string& raw : lines) {
             // Directives indented with blanks or tabs are directives all the same.
             std::size_t start = raw.find_first_not_of(" \t");
             if (start == std::string::npos) {
                 continue;
             }
             const std::string line = raw[start] == '#' ? raw.substr(start) : raw;
+            if (skipped_ > 0) {
+                SkipNested(line);
+                continue;
+            }
             try {
-                if (!ImportLine(playlist, line, lines, next)) {
-                    return;
+                if (!ImportLine(line)) {
+                    break;
                 }
             } catch (const std::exception& e) {
-                Ref<IPlaylistItem> error = Query<IPlaylistItem>(Factory().CreateDummyPlaylistItem());
-                error->SetTitle("M3U IMPORT ERROR: " + line);
-                error->GetAttributes()->Add(std::string("Error Message=") + e.what());
-                playlist->Add(Ref<IInterface>(error));
+                AddError(line, e.what());
             }
         }
+        // Containers without an end line take every line after their start.
+        while (frames_.size() > 1) {
+            const std::string beginLine = frames_.back().beginLine;
+            try {
+                CloseContainer();
+            } catch (const std::exception& e) {
+                AddError(beginLine, e.what());
+            }
+        }
+        return std::move(frames_.front().items);
     }
 
 private:
+    // A container being read, or the list itself at the bottom of the stack.
+    struct TFrame {
+        Ref<IContainerPlaylistItem> container;
+        std::string beginLine;
+        std::vector<Ref<IInterface>> items;
+        std::string title;
+    };
+
     IFactory& Factory() { return *instance_->GetFactory(); }
 
-    bool Match(const char* expression, const std::string& line) {
-        regex_.SetExpression(expression);
-        return regex_.Exec(line);
+    // Each directive keeps its compiled expression.
+    bool Match(TOndaveraRegExpr& expression, const std::string& line) {
+        last_ = &expression;
+        return expression.Exec(line);
     }
-    bool Has(int group) const { return regex_.GetMatchPos(group) >= 0; }
-    std::string Group(int group) const { return regex_.GetMatch(group); }
+    bool Has(int group) const { return last_->GetMatchPos(group) >= 0; }
+    std::string Group(int group) const { return last_->GetMatch(group); }
+
+    void Add(const Ref<IInterface>& item) { frames_.back().items.push_back(item); }
+
+    void AddError(const std::string& line, const std::string& message) {
+        Ref<IPlaylistItem> error = Query<IPlaylistItem>(Factory().CreateDummyPlaylistItem());
+        error->SetTitle("M3U IMPORT ERROR: " + line);
+        error->GetAttributes()->Add("Error Message=" + message);
+        Add(Ref<IInterface>(error));
+    }
+
+    void OpenContainer(Ref<IContainerPlaylistItem> container, const std::string& line) {
+        if (frames_.size() > kMaxNesting) {
+            // The lines up to the matching end go with it.
+            skipped_ = 1;
+            throw EOndavera(Format("Containers nest deeper than %d levels", static_cast<std::int64_t>(kMaxNesting)));
+        }
+        // The title is set when the container closes: on a region container a title change
+        // before its regions are in would add empty regions ahead of them.
+        frames_.push_back(TFrame{std::move(container), line, {}, Group(2)});
+    }
+
+    // The innermost container gets its items and joins the list around it.
+    void CloseContainer() {
+        TFrame frame = std::move(frames_.back());
+        frames_.pop_back();
+        Add(Ref<IInterface>(frame.container));
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(frame.container);
+        UpdateScope update(*item);
+        AddInOneUpdate(*frame.container->GetPlaylist(), frame.items);
+        item->SetTitle(frame.title);
+        update.End();
+    }
+
+    // Counts the begin and end lines of a container that is skipped.
+    void SkipNested(const std::string& line) {
+        if (!line.starts_with("#Ondavera")) {
+            return;
+        }
+        if (Match(beginContainer_, line) || Match(beginRegion_, line)) {
+            ++skipped_;
+        } else if (Match(endContainer_, line) || Match(endRegion_, line)) {
+            --skipped_;
+        }
+    }
 
     // A name of the list as a path: file:// URLs and percent escapes decoded, Windows
     // separators turned, relative names against the list's folder.
@@ -225,81 +295,86 @@ private:
         return path.lexically_normal();
     }
 
-    void AddTimed(const Ref<IPlaylist>& playlist, Ref<IPlaylistItem> item) {
+    void AddTimed(Ref<IPlaylistItem> item) {
         if (Has(2)) {
             item->SetDuration(ParseDuration(Group(2)));
         }
         if (Has(3)) {
             item->SetTitle(Group(4));
         }
-        playlist->Add(Ref<IInterface>(item));
+        Add(Ref<IInterface>(item));
     }
 
-    // False at a container end.
-    bool ImportLine(const Ref<IPlaylist>& playlist, const std::string& line, const std::vector<std::string>& lines,
-                    std::size_t& next) {
-        if (Match("^#Ondavera\\s+ENDCONTAINER", line)) {
-            return false;
+    // False at a container end at the outermost level: the import ends there.
+    bool ImportLine(const std::string& line) {
+        // Every directive starts so; other comment lines are ignored.
+        if (line[0] == '#' && line.starts_with("#Ondavera")) {
+            return ImportDirective(line);
         }
-        if (Match("^#Ondavera\\s+BEGINCONTAINER(\\s+(.*))?", line)) {
-            Ref<IContainerPlaylistItem> container = Factory().CreateContainerPlaylistItem();
-            Query<IPlaylistItem>(container)->SetTitle(Group(2));
-            ImportLines(container->GetPlaylist(), lines, next);
-            playlist->Add(Ref<IInterface>(container));
+        if (line[0] == '#') {
             return true;
         }
-        if (Match("^#Ondavera\\s+ENDREGIONCONTAINER", line)) {
-            return false;
-        }
-        if (Match("^#Ondavera\\s+BEGINREGIONCONTAINER(\\s+(.*))?", line)) {
-            Ref<IRegionContainerPlaylistItem> region = Factory().CreateRegionContainerPlaylistItem();
-            const std::string title = Group(2);
-            // The list's regions go in first, in one update: a title change or a first insert
-            // on its own would add empty regions ahead of them.
-            Ref<IPlaylist> regions = Factory().CreateTemporaryPlaylist();
-            ImportLines(regions, lines, next);
-            Ref<IPlaylistItem> item = Query<IPlaylistItem>(region);
-            UpdateScope update(*item);
-            Query<IContainerPlaylistItem>(region)->GetPlaylist()->Append(Ref<IBaseList>(regions));
-            item->SetTitle(title);
-            update.End();
-            playlist->Add(Ref<IInterface>(region));
+        if (IsStreamURL(line)) {
+            // Other players list radio streams by address: they play until stopped.
+            Ref<IPlaylistItem> item(MakeRef<TInfiniteStreamPlaylistItem>(instance_));
+            item->SetTitle(line);
+            Query<IURLPlaylistItem>(item)->SetURL(line);
+            Add(Ref<IInterface>(item));
             return true;
         }
-        if (Match("^#Ondavera\\s+DUMMY(\\s+(\\S+)(\\s+(\\S+.*))?)?", line)) {
-            AddTimed(playlist, Query<IPlaylistItem>(Factory().CreateDummyPlaylistItem()));
+        Add(Ref<IInterface>(Factory().CreatePlaylistItemFromFile(Resolve(line).string(), AllFileImportTasks)));
+        return true;
+    }
+
+    bool ImportDirective(const std::string& line) {
+        if (Match(endContainer_, line)) {
+            return EndContainer();
+        }
+        if (Match(beginContainer_, line)) {
+            OpenContainer(Factory().CreateContainerPlaylistItem(), line);
             return true;
         }
-        if (Match("^#Ondavera\\s+FIXTIME\\s+(\\d\\d):(\\d\\d):(\\d\\d)(\\s+(.*))?", line)) {
+        if (Match(endRegion_, line)) {
+            return EndContainer();
+        }
+        if (Match(beginRegion_, line)) {
+            OpenContainer(Query<IContainerPlaylistItem>(Factory().CreateRegionContainerPlaylistItem()), line);
+            return true;
+        }
+        if (Match(dummy_, line)) {
+            AddTimed(Query<IPlaylistItem>(Factory().CreateDummyPlaylistItem()));
+            return true;
+        }
+        if (Match(fixTime_, line)) {
             const TDateTime time = EncodeTime(std::stoi(Group(1)), std::stoi(Group(2)), std::stoi(Group(3)), 0);
             Ref<IPlaylistItem> item = Query<IPlaylistItem>(Factory().CreateDummyPlaylistItem());
             item->SetStartTime(sttFixed, time);
             item->SetTitle(Has(5) ? Group(5) : Translate("Fixed time"));
-            playlist->Add(Ref<IInterface>(item));
+            Add(Ref<IInterface>(item));
             return true;
         }
-        if (Match("^#Ondavera\\s+SILENCE(\\s+(\\S+)(\\s+(\\S+.*))?)?", line)) {
-            AddTimed(playlist, Query<IPlaylistItem>(Factory().CreateSilencePlaylistItem()));
+        if (Match(silence_, line)) {
+            AddTimed(Query<IPlaylistItem>(Factory().CreateSilencePlaylistItem()));
             return true;
         }
-        if (Match("^#Ondavera\\s+BREAK(\\s+(\\S+.*))?", line)) {
+        if (Match(break_, line)) {
             Ref<IPlaylistItem> item = Query<IPlaylistItem>(Factory().CreateBreakPlaylistItem());
             if (Has(2)) {
                 item->SetTitle(Group(2));
             }
-            playlist->Add(Ref<IInterface>(item));
+            Add(Ref<IInterface>(item));
             return true;
         }
-        if (Match("^#Ondavera\\s+COMMAND\\s+(\\[(.*)\\]\\s+)?(.*)", line)) {
+        if (Match(command_, line)) {
             Ref<ICommandPlaylistItem> item = Factory().CreateCommandPlaylistItem();
             item->SetCommand(Group(3));
             if (!Group(2).empty()) {
                 Query<IPlaylistItem>(item)->SetTitle(Group(2));
             }
-            playlist->Add(Ref<IInterface>(item));
+            Add(Ref<IInterface>(item));
             return true;
         }
-        if (Match("^#Ondavera\\s+STREAM\\s+(\\S+)\\s+(\\[(.*)\\]\\s+)?(.*)", line)) {
+        if (Match(stream_, line)) {
             // "-" is the stream without end, as the writer stores it.
             Ref<IPlaylistItem> item;
             if (Group(1) == "-") {
@@ -310,35 +385,36 @@ private:
             }
             item->SetTitle(Group(3).empty() ? Group(4) : Group(3));
             Query<IURLPlaylistItem>(item)->SetURL(Group(4));
-            playlist->Add(Ref<IInterface>(item));
+            Add(Ref<IInterface>(item));
             return true;
         }
-        if (Match("^#Ondavera\\s+ID\\s+(\\S+)(\\s+(.*))?", line)) {
-            ImportDatabaseItem(playlist);
+        if (Match(id_, line)) {
+            ImportDatabaseItem();
             return true;
         }
-        if (Match("^#Ondavera\\s+INCLUDE\\s+(.*)", line)) {
-            Ref<IPlaylist> included = Factory().CreatePlaylistFromFile(Resolve(Group(1)).string());
-            playlist->Append(Ref<IBaseList>(included));
+        if (Match(include_, line)) {
+            if (filesBeingRead.size() > kMaxNesting) {
+                throw EOndavera(Format("Includes nest deeper than %d levels", static_cast<std::int64_t>(kMaxNesting)));
+            }
+            // The included list goes before its items join this one: it hears nothing of them.
+            const std::vector<Ref<IInterface>> items =
+                TBaseList::ItemsOf(Ref<IBaseList>(Factory().CreatePlaylistFromFile(Resolve(Group(1)).string())));
+            std::vector<Ref<IInterface>>& into = frames_.back().items;
+            into.insert(into.end(), items.begin(), items.end());
             return true;
         }
-        if (line[0] == '#') {
-            return true;
-        }
-        if (IsStreamURL(line)) {
-            // Other players list radio streams by address: they play until stopped.
-            Ref<IPlaylistItem> item(MakeRef<TInfiniteStreamPlaylistItem>(instance_));
-            item->SetTitle(line);
-            Query<IURLPlaylistItem>(item)->SetURL(line);
-            playlist->Add(Ref<IInterface>(item));
-            return true;
-        }
-        playlist->Add(Ref<IInterface>(
-            Factory().CreatePlaylistItemFromFile(Resolve(line).string(), AllFileImportTasks)));
         return true;
     }
 
-    void ImportDatabaseItem(const Ref<IPlaylist>& playlist) {
+    bool EndContainer() {
+        if (frames_.size() == 1) {
+            return false;
+        }
+        CloseContainer();
+        return true;
+    }
+
+    void ImportDatabaseItem() {
         const std::string id = Group(1);
         const bool named = Has(3);
         const std::string databaseID = Group(3);
@@ -362,15 +438,30 @@ private:
             Ref<IPlaylistItem> error = Query<IPlaylistItem>(Factory().CreateDummyPlaylistItem());
             error->SetTitle(Translate("Invalid database"));
             error->GetArtists()->Add(Translate("Error"));
-            playlist->Add(Ref<IInterface>(error));
+            Add(Ref<IInterface>(error));
             return;
         }
-        playlist->Add(Ref<IInterface>(database->CreatePlaylistItem(id)));
+        Add(Ref<IInterface>(database->CreatePlaylistItem(id)));
     }
 
     IInstanceData* instance_;
     fs::path folder_;
-    TOndaveraRegExpr regex_;
+    std::vector<TFrame> frames_;
+    // The begin lines still open in a container that was refused.
+    int skipped_ = 0;
+    TOndaveraRegExpr* last_ = nullptr;
+    TOndaveraRegExpr endContainer_{"^#Ondavera\\s+ENDCONTAINER"};
+    TOndaveraRegExpr beginContainer_{"^#Ondavera\\s+BEGINCONTAINER(\\s+(.*))?"};
+    TOndaveraRegExpr endRegion_{"^#Ondavera\\s+ENDREGIONCONTAINER"};
+    TOndaveraRegExpr beginRegion_{"^#Ondavera\\s+BEGINREGIONCONTAINER(\\s+(.*))?"};
+    TOndaveraRegExpr dummy_{"^#Ondavera\\s+DUMMY(\\s+(\\S+)(\\s+(\\S+.*))?)?"};
+    TOndaveraRegExpr fixTime_{"^#Ondavera\\s+FIXTIME\\s+(\\d\\d):(\\d\\d):(\\d\\d)(\\s+(.*))?"};
+    TOndaveraRegExpr silence_{"^#Ondavera\\s+SILENCE(\\s+(\\S+)(\\s+(\\S+.*))?)?"};
+    TOndaveraRegExpr break_{"^#Ondavera\\s+BREAK(\\s+(\\S+.*))?"};
+    TOndaveraRegExpr command_{"^#Ondavera\\s+COMMAND\\s+(\\[(.*)\\]\\s+)?(.*)"};
+    TOndaveraRegExpr stream_{"^#Ondavera\\s+STREAM\\s+(\\S+)\\s+(\\[(.*)\\]\\s+)?(.*)"};
+    TOndaveraRegExpr id_{"^#Ondavera\\s+ID\\s+(\\S+)(\\s+(.*))?"};
+    TOndaveraRegExpr include_{"^#Ondavera\\s+INCLUDE\\s+(.*)"};
 };
 
 // One line per item; containers write their items between their begin and end lines.
@@ -476,19 +567,14 @@ Ref<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename) 
         ~TPop() { filesBeingRead.pop_back(); }
     } pop;
     try {
-        std::ifstream stream(absolute, std::ios::binary);
-        if (!stream) {
-            throw EOndavera("cannot open");
-        }
-        std::ostringstream bytes;
-        bytes << stream.rdbuf();
+        // A FIFO, a device or a huge file is refused before anything is read.
+        const std::vector<std::string> lines = M3ULines(ReadRegularFile(absolute.string(), MaxM3UBytes));
+        std::vector<Ref<IInterface>> items = TM3UReader(Instance(), absolute.parent_path()).ImportLines(lines);
         Ref<IPlaylist> playlist = Factory().CreatePlaylist();
-        const std::vector<std::string> lines = M3ULines(bytes.str());
-        std::size_t next = 0;
-        TM3UReader(Instance(), absolute.parent_path()).ImportLines(playlist, lines, next);
+        AddInOneUpdate(*playlist, items);
         return playlist;
-    } catch (const std::exception&) {
-        throw EOndavera("Error loading " + iFilename);
+    } catch (const std::exception& e) {
+        throw EOndavera("Error loading " + iFilename + ": " + e.what());
     }
 }
 

@@ -2,10 +2,16 @@
 
 #include "playlist/storage/playlist_storage.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ondavera {
+
+// The largest M3U file read; larger ones, FIFOs and devices are refused.
+inline constexpr std::int64_t MaxM3UBytes = 256 * 1024 * 1024;
+// How deep containers nest in an M3U file, and includes chain, before they are refused.
+inline constexpr std::size_t MaxM3UNesting = 64;
 
 // Plain and extended M3U lists, with the program's own "#Ondavera" directives for the
 // items that are no files.

@@ -1,0 +1,240 @@
+// How playlist loads grow with the list: M3U, DigAS and playlist (XML) files of 1,000,
+// 10,000 and 100,000 items loaded the way a user loads them (TPlaylist::LoadFromFile), with
+// the time per item at each size (linear when the time per item at 100,000 stays within
+// 1.3 times that at 1,000), the playlist file against a bare libxml2 parse of it (goal: at
+// most 3 times), the peak memory per item above the program without the list (goal: at most
+// 2 KiB), a 1,000,000-line M3U list, and the splitting of a 1 MB remote command line against
+// a bare scan of it (goal: at most 2 times).
+//
+// Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
+// out the 1,000,000-line list.
+#include "core/lists/strings.h"
+#include "core/text/command_words.h"
+#include "list_load_support.h"
+#include "playlist/core_classes.h"
+#include "playlist/files/file_import.h"
+#include "playlist/items/break_item.h"
+#include "playlist/items/cueable_item.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+#include "playlist/storage/digas_storage.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+namespace fs = std::filesystem;
+
+bench::TBenchInstance& Instance() {
+    static bench::TBenchInstance* instance = [] {
+        auto* i = new bench::TBenchInstance;
+        InstallModelObjects();
+        RegisterCoreClasses(i->Factory());
+        i->Factory().RegisterClass(InterfaceTraits<IPlaylistImporter>::iid,
+                                   TBasePlaylistStorage::GetFactoryClass<TDigASPlaylistImporter>());
+        return i;
+    }();
+    return *instance;
+}
+
+void WaitIdle() {
+    while (!Instance().GetMessageDispatcher()->IsIdle()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string BenchFile(const std::string& stem, const std::string& extension) {
+    return (fs::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + extension)).string();
+}
+
+// Names and titles as an export of a music library has them (the files are not there: the
+// import finds no tags and keeps what the name says).
+std::string Song(int i) {
+    return "/srv/music/Artist " + std::to_string(i % 977) + "/Artist " + std::to_string(i % 977) + " -- Song " +
+           std::to_string(i) + ".mp3";
+}
+
+// Music, with a jingle, a silence, a stream, a command and a break among every fifty items,
+// and a container of five items every five hundred.
+std::string M3UText(int items) {
+    std::string out = "#EXTM3U\r\n";
+    for (int i = 0; i < items; ++i) {
+        switch (i % 50) {
+        case 10:
+            out += "#Ondavera DUMMY 3:30 Station ID " + std::to_string(i) + "\r\n";
+            break;
+        case 20:
+            out += "#Ondavera SILENCE 5 Pause\r\n";
+            break;
+        case 30:
+            out += "#Ondavera STREAM 60 [News " + std::to_string(i) + "] http://radio.example/news\r\n";
+            break;
+        case 40:
+            out += "#Ondavera COMMAND [Go] PLAYER 1-1 START\r\n";
+            break;
+        case 49:
+            out += "#Ondavera BREAK Top of the hour\r\n";
+            break;
+        default:
+            if (i % 500 == 100) {
+                out += "#Ondavera BEGINCONTAINER Block " + std::to_string(i) + "\r\n";
+            }
+            out += "#EXTINF:215,Artist " + std::to_string(i % 977) + " - Song " + std::to_string(i) + "\r\n";
+            out += Song(i) + "\r\n";
+            if (i % 500 == 105) {
+                out += "#Ondavera ENDCONTAINER\r\n";
+            }
+        }
+    }
+    return out;
+}
+
+std::string DigASText(int items) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SHOW>\n";
+    for (int i = 0; i < items; ++i) {
+        out += "  <ITEM>\n    <TITLE>Song " + std::to_string(i) + "</TITLE>\n    <AUTHOR>Artist " +
+               std::to_string(i % 977) + "</AUTHOR>\n    <AUDIO><FILENAME>" + Song(i) +
+               "</FILENAME></AUDIO>\n    <FLAGS><STARTTYPE>" + (i % 10 == 0 ? "0" : "1") +
+               "</STARTTYPE></FLAGS>\n  </ITEM>\n";
+    }
+    return out + "</SHOW>\n";
+}
+
+// A playlist of cueable items as a day's log holds them, saved by the program itself.
+void WritePlaylistFile(const std::string& name, int items) {
+    Ref<TPlaylist> list = MakeRef<TPlaylist>(&Instance());
+    {
+        UpdateScope update(*list);
+        for (int i = 0; i < items; ++i) {
+            if (i % 50 == 49) {
+                list->Add(Ref<IInterface>(MakeRef<TBreakPlaylistItem>(&Instance())));
+                continue;
+            }
+            Ref<IFilePlaylistItem> file = Instance().GetFactory()->CreateFilePlaylistItem(Song(i), {});
+            Ref<IPlaylistItem> item = Query<IPlaylistItem>(file);
+            item->SetDuration(TTimeValue{(180 + i % 60) * TimeValuesPerSecond});
+            item->GetAttributes()->SetValue("Genre", i % 3 ? "Pop" : "Rock");
+            list->Add(Ref<IInterface>(item));
+        }
+        update.End();
+    }
+    list->SaveToFile(name);
+    WaitIdle();
+}
+
+void WriteText(const std::string& name, const std::string& text) {
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+std::shared_ptr<void> Load(const std::string& name) {
+    Ref<TPlaylist> list = MakeRef<TPlaylist>(&Instance());
+    list->LoadFromFile(name);
+    return bench::Built(list);
+}
+
+double MedianSeconds(const std::function<std::shared_ptr<void>()>& operation, int rounds) {
+    std::vector<double> runs;
+    for (int i = 0; i < rounds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto built = operation();
+        runs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        built.reset();
+        WaitIdle();
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs[runs.size() / 2];
+}
+
+struct TFormat {
+    const char* name;
+    const char* extension;
+    std::function<void(const std::string&, int)> write;
+};
+
+void Figures(const TFormat& format) {
+    const int sizes[] = {1000, 10000, 100000};
+    double perItemAt1000 = 0;
+    for (int items : sizes) {
+        const std::string file = BenchFile(std::string("list_scaling_") + format.name, format.extension);
+        format.write(file, items);
+        const int rounds = items >= 100000 ? 3 : 5;
+        const double seconds = MedianSeconds([&] { return Load(file); }, rounds);
+        const double perItem = seconds / items * 1e6;
+        if (items == 1000) {
+            perItemAt1000 = perItem;
+        }
+        std::printf("%s_%d_load_ms: %.1f\n%s_%d_us_per_item: %.2f\n", format.name, items, seconds * 1e3, format.name,
+                    items, perItem);
+        if (items == 100000) {
+            std::printf("%s_per_item_growth_100000_vs_1000: %.2f\n", format.name, perItem / perItemAt1000);
+            const long peak = bench::PeakGrowthKiB([&] {
+                auto built = Load(file);
+                WaitIdle();
+            });
+            std::printf("%s_100000_peak_bytes_per_item: %.0f\n", format.name, peak * 1024.0 / items);
+            std::printf("%s_100000_file_bytes_per_item: %.0f\n", format.name,
+                        static_cast<double>(fs::file_size(file)) / items);
+            if (std::string(format.extension) == ".vqp") {
+                const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
+                std::printf("playlist_100000_vs_bare_libxml2: %.2f\n", seconds / floor);
+            }
+        }
+        fs::remove(file);
+    }
+}
+
+// The splitter against a bare scan that finds the same separators.
+void CommandFigures() {
+    std::string line;
+    for (int i = 0; line.size() < 1'000'000; ++i) {
+        line += "PLAYER " + std::to_string(i % 8 + 1) + "-1 START; ";
+    }
+    const auto split = [&] {
+        auto parts = std::make_shared<std::vector<std::string_view>>(SplitCommands(line));
+        if (parts->empty()) {
+            std::abort();
+        }
+        return std::shared_ptr<void>(parts);
+    };
+    const auto scan = [&] {
+        auto counted = std::make_shared<std::vector<std::size_t>>();
+        for (std::size_t at = line.find(';'); at != std::string::npos; at = line.find(';', at + 1)) {
+            counted->push_back(at);
+        }
+        return std::shared_ptr<void>(counted);
+    };
+    const double splitSeconds = MedianSeconds(split, 9);
+    const double scanSeconds = MedianSeconds(scan, 9);
+    std::printf("command_line_bytes: %zu\ncommand_split_ms: %.2f\ncommand_bare_scan_ms: %.2f\n", line.size(),
+                splitSeconds * 1e3, scanSeconds * 1e3);
+    std::printf("command_split_vs_bare_scan: %.2f\n", splitSeconds / scanSeconds);
+}
+
+} // namespace
+} // namespace ondavera
+
+int main() {
+    using namespace ondavera;
+    // Each figure shows as soon as it is measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    xmlInitParser();
+    const long empty = bench::PeakGrowthKiB([] {});
+    std::printf("empty_peak_KiB: %ld\n", empty);
+    Figures({"m3u", ".m3u", [](const std::string& file, int items) { WriteText(file, M3UText(items)); }});
+    Figures({"digas", ".xml", [](const std::string& file, int items) { WriteText(file, DigASText(items)); }});
+    Figures({"playlist", ".vqp", WritePlaylistFile});
+    CommandFigures();
+    const char* quick = std::getenv("ONDAVERA_BENCH_QUICK");
+    if (!quick || std::string(quick) != "1") {
+        const std::string file = BenchFile("list_scaling_million", ".m3u");
+        WriteText(file, M3UText(1'000'000));
+        const double seconds = MedianSeconds([&] { return Load(file); }, 1);
+        std::printf("m3u_1000000_file_bytes: %lld\nm3u_1000000_load_s: %.2f\nm3u_1000000_us_per_item: %.2f\n",
+                    static_cast<long long>(fs::file_size(file)), seconds, seconds);
+        fs::remove(file);
+    }
+    return 0;
+}
