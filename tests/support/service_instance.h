@@ -86,7 +86,6 @@ private:
     TFileImportOptions importOptions_ = DefaultFileImportOptions;
     Ref<IModuleList> modules_;
     Ref<IStrings> regions_;
-    Ref<IStrings> extensions_;
     Ref<IAudioDeviceList> audioDevices_;
     Ref<IAudioDeviceConfig> deviceConfig_;
     Ref<IClientList> clients_;
