@@ -126,13 +126,9 @@ public:
 };
 
 // A database asked for every file imported: it notes whether the control was locked meanwhile.
-class TWatchingDatabase final : public TInterfacedObject, public virtual IDatabase {
+class TWatchingDatabase final : public test::TFakeDatabase {
 public:
-    explicit TWatchingDatabase(TRecordingControl& control) : control_(control) {}
-    void LoadConfig(const std::string&) override {}
-    void Connect() override {}
-    void ConnectAsync() override {}
-    void Disconnect() override {}
+    TWatchingDatabase(IInstanceData* instance, TRecordingControl& control) : TFakeDatabase(instance), control_(control) {}
     std::string GetCaption() override { return "Watching"; }
     std::string GetUniqueID() override { return "watching"; }
     TDatabaseCapabilities GetCapabilities() override {
@@ -455,7 +451,7 @@ TEST(CoreActionDeeds, PlayFileImportsBeforeItLocksTheList) {
     test::TTempDir dir;
     std::ofstream(dir.Path() / "song.mp3") << "";
     TDeedInstance instance;
-    Ref<TWatchingDatabase> database = MakeRef<TWatchingDatabase>(instance.Control());
+    Ref<TWatchingDatabase> database = MakeRef<TWatchingDatabase>(&instance, instance.Control());
     instance.AddDatabase(Ref<IDatabase>(database));
     Ref<IStringAction> action = Query<IStringAction>(NewAction(instance, "PlayFile"));
     action->SetData((dir.Path() / "song.mp3").string());

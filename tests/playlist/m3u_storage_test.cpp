@@ -310,7 +310,11 @@ TEST_F(M3UTest, FIFOsDevicesAndHugeFilesAreRefusedAtOnce) {
             Load(name);
             ADD_FAILURE() << "loaded";
         } catch (const EOndavera& e) {
-            EXPECT_NE(std::string(e.what()).find("Cannot open file"), std::string::npos) << e.what();
+            const std::string text = e.what();
+            const bool why = text.find("Not a regular file") != std::string::npos ||
+                             text.find("is larger than") != std::string::npos;
+            EXPECT_TRUE(why) << text;
+            EXPECT_NE(text.find(name), std::string::npos) << text;
         }
         // Included, the line becomes an error item and the rest of the list loads.
         Write("inc.m3u", std::string("#Ondavera BREAK a\n#Ondavera INCLUDE ") + name + "\n#Ondavera BREAK b\n");

@@ -281,10 +281,18 @@ std::string LoadFailureMessage(const std::string& fileName, const std::string& o
         translated.resize(translated.size() - 2);
     }
     for (const std::string& prefix : {plain, translated}) {
-        if (reason.starts_with(prefix) &&
-            (reason.size() == prefix.size() || reason.compare(prefix.size(), 2, ": ") == 0)) {
+        if (reason == prefix) {
             return reason;
         }
+        if (reason.starts_with(prefix) && reason.compare(prefix.size(), 2, ": ") == 0) {
+            reason.erase(0, prefix.size() + 2);
+            break;
+        }
+    }
+    // So does a file that cannot be opened at all: its reason is enough after the name.
+    const std::string cannotOpen = "Cannot open file \"" + fileName + "\". ";
+    if (reason.starts_with(cannotOpen) && reason.size() > cannotOpen.size()) {
+        reason.erase(0, cannotOpen.size());
     }
     return FormatTr("Error loading %s: %s", fileName, reason);
 }
