@@ -262,12 +262,30 @@ protected:
 
     // Zero crossings per second of a mono signal over [from, from + 1 s) at 44.1 kHz, halved:
     // the frequency of a tone.
+    // The strongest whole frequency between 100 Hz and 2 kHz in the second from `from`: a
+    // short gap or codec noise in the window does not move the peak, as it moves a count of
+    // zero crossings.
     static double Frequency(const std::vector<float>& s, std::size_t from) {
-        int crossings = 0;
-        for (std::size_t i = from + 1; i < from + 44100 && i < s.size(); ++i) {
-            crossings += (s[i - 1] < 0) != (s[i] < 0) ? 1 : 0;
+        const std::size_t end = std::min(s.size(), from + 44100);
+        double best = 0.0;
+        int bestHz = 0;
+        for (int hz = 100; hz <= 2000; ++hz) {
+            // Goertzel over the window.
+            const double k = 2.0 * std::cos(2.0 * std::numbers::pi * hz / 44100.0);
+            double s1 = 0.0;
+            double s2 = 0.0;
+            for (std::size_t i = from; i < end; ++i) {
+                const double s0 = s[i] + k * s1 - s2;
+                s2 = s1;
+                s1 = s0;
+            }
+            const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+            if (power > best) {
+                best = power;
+                bestHz = hz;
+            }
         }
-        return crossings / 2.0;
+        return bestHz;
     }
 
     // `seconds` of a stereo tone at the device rate.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -253,7 +254,10 @@ TRunResult RunProgram(const std::vector<std::string>& arguments, const std::stri
     argv.push_back(nullptr);
     std::string dataVariable = "XDG_DATA_HOME=" + dataHome;
     std::string homeVariable = "HOME=" + dataHome;
-    char* envp[] = {dataVariable.data(), homeVariable.data(), nullptr};
+    // The sanitizers' options (suppressions of third-party libraries) go along.
+    const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+    std::string tsanVariable = std::string("TSAN_OPTIONS=") + (tsanOptions != nullptr ? tsanOptions : "");
+    char* envp[] = {dataVariable.data(), homeVariable.data(), tsanVariable.data(), nullptr};
 
     int pipeFds[2];
     EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -127,7 +129,10 @@ TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
     argv.push_back(nullptr);
     std::string home = "HOME=" + dir.Path().string();
     std::string dataHome = "XDG_DATA_HOME=" + dir.Path().string();
-    char* envp[] = {home.data(), dataHome.data(), nullptr};
+    // The sanitizers' options (suppressions of third-party libraries) go along.
+    const char* tsanOptions = std::getenv("TSAN_OPTIONS");
+    std::string tsanVariable = std::string("TSAN_OPTIONS=") + (tsanOptions != nullptr ? tsanOptions : "");
+    char* envp[] = {home.data(), dataHome.data(), tsanVariable.data(), nullptr};
 
     const std::string errFile = (dir.Path() / "stderr.txt").string();
     posix_spawn_file_actions_t actions;
