@@ -495,6 +495,30 @@ TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesN
     close(listener);
 }
 
+// A handshake given up before the server answers closes its connection: a socket left open
+// would keep the mount busy and, one attempt a minute, run the program out of descriptors.
+TEST_F(StreamingTest, AGivenUpHandshakeClosesItsConnection) {
+    int port = 0;
+    const int listener = QuietServer(port);
+    ASSERT_GE(listener, 0);
+    encoder->SetPort(port);
+    encoder->SetConnectDelay(60);
+    encoder->Connect();
+    timeval tv{20, 0}; // a hang detector only
+    setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    encoder->Disconnect();
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_EQ(n, 0) << "the connection of the given-up attempt stays open";
+    close(peer);
+    close(listener);
+}
+
 // Disconnect and Connect again while an attempt waits for a quiet server: the old attempt gives
 // up its handshake, and a new one follows at once, not after the connect delay.
 TEST_F(StreamingTest, ConnectAgainWhileAnAttemptIsUnderWayStartsAFreshAttempt) {

@@ -110,8 +110,10 @@ Err ShoutCaster::open(const CastParams& p, const std::atomic<bool>& cancel, std:
         if (error.empty()) {
             error = libraryError(shout_);
         }
-        // Freed without a close: libshout 2.4.6 frees nothing of an object whose connection
-        // attempt was closed first, which would leak it whole on every failed attempt.
+        // Closed before it is freed: a free alone leaves the socket of a handshake given up
+        // half-way open, and the server holds the mount for it. libshout 2.4.6 then keeps a
+        // little memory of the object; a socket a minute would run out far sooner.
+        shout_close(shout_);
         shout_free(shout_);
         shout_ = nullptr;
         return rc == SHOUTERR_NOLOGIN ? Err::Init : Err::NoInternet;
