@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -478,7 +479,8 @@ TEST_F(StreamingTest, DisconnectDuringAHandshakeEndsDisconnectedAndShutDownDoesN
     ssize_t n = 0;
     while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0) {
     }
-    EXPECT_EQ(n, 0) << "the attempt never let go of the connection";
+    // Closed in order, or reset when the answer reached a socket already closed.
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the attempt never let go of the connection";
     EXPECT_EQ(encoder->GetState(), esDisconnected);
     close(peer);
 
@@ -514,7 +516,7 @@ TEST_F(StreamingTest, AGivenUpHandshakeClosesItsConnection) {
     ssize_t n = 0;
     while ((n = recv(peer, buffer, sizeof buffer, 0)) > 0) {
     }
-    EXPECT_EQ(n, 0) << "the connection of the given-up attempt stays open";
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the connection of the given-up attempt stays open";
     close(peer);
     close(listener);
 }
