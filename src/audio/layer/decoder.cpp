@@ -774,6 +774,13 @@ Err Decoder::seekByDecoding(Frames target) {
         ended_ = true;
         return Err::Position;
     }
+    dropUpTo(target);
+    return Err::Ok;
+}
+
+// What is decoded before `target` is dropped: the pending frame is cut, or dropping goes on
+// into the frames still to come.
+void Decoder::dropUpTo(Frames target) {
     if (pendingPos_ + pendingCount_ <= target) {
         pendingCount_ = 0;
         dropUntil_ = target;
@@ -783,7 +790,6 @@ Err Decoder::seekByDecoding(Frames target) {
         pendingCount_ -= skip;
         pendingPos_ = target;
     }
-    return Err::Ok;
 }
 
 Err Decoder::seek(Frames target) {
@@ -829,15 +835,7 @@ Err Decoder::seek(Frames target) {
             break;
         }
     }
-    if (pendingPos_ + pendingCount_ <= target) {
-        pendingCount_ = 0;
-        dropUntil_ = target;
-    } else if (pendingPos_ < target) {
-        const Frames skip = target - pendingPos_;
-        pendingOffset_ += skip;
-        pendingCount_ -= skip;
-        pendingPos_ = target;
-    }
+    dropUpTo(target);
     return Err::Ok;
 }
 

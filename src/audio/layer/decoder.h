@@ -106,6 +106,7 @@ private:
     // decoding from the start, counting, as a straight play does.
     bool chainedFile();
     Err seekByDecoding(Frames target);
+    void dropUpTo(Frames target);
     static int interrupted(void* opaque) noexcept;
     bool decodeFrame();
     bool convert(AVFrame* frame);
