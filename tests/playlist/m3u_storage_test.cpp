@@ -404,6 +404,10 @@ TEST_F(M3UTest, RegionContainerKeepsItsRegionsInOrder) {
               (std::vector<std::string>{"North", "South"}));
     EXPECT_EQ(Titles(region->GetPlaylist(0)), std::vector<std::string>{"n"});
     EXPECT_EQ(Titles(region->GetPlaylist(1)), std::vector<std::string>{"s"});
+    // The container's own change messages read the instance's regions: they end before it goes.
+    region = nullptr;
+    list = nullptr;
+    instance_.WaitUntilIdle();
 }
 
 TEST_F(M3UTest, AWriteThatFailsHalfWayKeepsTheOldList) {
