@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +28,28 @@ extern char** environ;
 namespace oa::test {
 
 namespace {
+
+// A test that crashes or is ended by its time-out must not leave its server
+// behind: stale servers use up the machine's JACK slots. The kernel ends the
+// child when the thread that started it goes.
+pid_t spawnTiedToUs(const char* file, char* const argv[], char* const envp[]) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) {
+        return pid;
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(127);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+    }
+    execvpe(file, argv, envp);
+    _exit(127);
+}
 
 // Hang guards only; nothing depends on how long the server takes.
 constexpr auto kStartPatience = std::chrono::seconds(15);
@@ -124,13 +147,8 @@ JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts, std::string na
     // A server that ends at once (another run's server still leaving) is started again.
     const auto giveUp = std::chrono::steady_clock::now() + kStartPatience;
     while (std::chrono::steady_clock::now() < giveUp) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        pid_ = spawnTiedToUs("jackd", argv.data(), envp.data());
+        if (pid_ < 0) {
             pid_ = -1;
             return;
         }
