@@ -85,9 +85,9 @@ QImage SaveScreenshot(QWidget& widget, const std::string& state) {
             c = '_';
         }
     }
-    if (!widget.testAttribute(Qt::WA_WState_Polished)) {
-        widget.ensurePolished();
-    }
+    // Pending layouts and updates first: the picture shows the state the test built.
+    widget.ensurePolished();
+    ProcessQtEvents();
     QImage image = widget.grab().toImage();
     QDir().mkpath(QString::fromStdString(ScreenshotFolder()));
     const QString file = QString::fromStdString(ScreenshotFolder() + "/" + name + ".png");

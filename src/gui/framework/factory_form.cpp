@@ -1,0 +1,28 @@
+#include "gui/framework/factory_form.h"
+
+#include "gui/framework/translate_widgets.h"
+
+#include <QEvent>
+
+namespace ondavera {
+
+TBaseFactoryForm::TBaseFactoryForm(QWidget* owner, IInstanceData* instance) : QWidget(owner), instance_(instance) {}
+
+TBaseFactoryForm::~TBaseFactoryForm() = default;
+
+bool TBaseFactoryForm::event(QEvent* e) {
+    if (e->type() == QEvent::Polish && !translated_) {
+        translated_ = true;
+        TranslateWidgetTexts(this);
+    }
+    return QWidget::event(e);
+}
+
+QWidget* FormOf(const Ref<IInterface>& object) {
+    if (auto form = Query<IFactoryForm>(object)) {
+        return form->GetForm();
+    }
+    return nullptr;
+}
+
+} // namespace ondavera
