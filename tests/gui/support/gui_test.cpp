@@ -74,7 +74,8 @@ std::string ScreenshotFolder() {
     return ONDAVERA_SCREENSHOT_DIR;
 }
 
-QImage SaveScreenshot(QWidget& widget, const std::string& state) {
+namespace {
+std::string ScreenshotFile(const std::string& state) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "screenshot";
     if (!state.empty()) {
@@ -85,13 +86,22 @@ QImage SaveScreenshot(QWidget& widget, const std::string& state) {
             c = '_';
         }
     }
+    QDir().mkpath(QString::fromStdString(ScreenshotFolder()));
+    return ScreenshotFolder() + "/" + name + ".png";
+}
+} // namespace
+
+void SaveScreenshot(const QImage& image, const std::string& state) {
+    const std::string file = ScreenshotFile(state);
+    EXPECT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
+}
+
+QImage SaveScreenshot(QWidget& widget, const std::string& state) {
     // Pending layouts and updates first: the picture shows the state the test built.
     widget.ensurePolished();
     ProcessQtEvents();
     QImage image = widget.grab().toImage();
-    QDir().mkpath(QString::fromStdString(ScreenshotFolder()));
-    const QString file = QString::fromStdString(ScreenshotFolder() + "/" + name + ".png");
-    EXPECT_TRUE(image.save(file, "PNG")) << file.toStdString();
+    SaveScreenshot(image, state);
     return image;
 }
 

@@ -32,6 +32,8 @@ void ProcessQtEvents();
 // Writes what the widget shows as build/<preset>/screenshots/<Suite>.<Test>[-<state>].png
 // (grabbed, so hidden and offscreen widgets work too) and answers the image.
 QImage SaveScreenshot(QWidget& widget, const std::string& state = {});
+// The same for an image painted off-screen.
+void SaveScreenshot(const QImage& image, const std::string& state = {});
 // The folder screenshots go to.
 std::string ScreenshotFolder();
 
