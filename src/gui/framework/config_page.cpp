@@ -2,7 +2,6 @@
 
 #include "gui/framework/translate_widgets.h"
 
-#include <QEvent>
 #include <QVBoxLayout>
 
 namespace ondavera {
@@ -18,10 +17,7 @@ TBaseConfigPageForm::TBaseConfigPageForm(QWidget* owner, IInstanceData* instance
 TBaseConfigPageForm::~TBaseConfigPageForm() = default;
 
 bool TBaseConfigPageForm::event(QEvent* e) {
-    if (e->type() == QEvent::Polish && !translated_) {
-        translated_ = true;
-        TranslateWidgetTexts(this);
-    }
+    TranslateOnFirstPolish(this, e, translated_);
     return QWidget::event(e);
 }
 

@@ -2,7 +2,6 @@
 
 #include "gui/framework/translate_widgets.h"
 
-#include <QEvent>
 
 namespace ondavera {
 
@@ -11,10 +10,7 @@ TBaseFactoryForm::TBaseFactoryForm(QWidget* owner, IInstanceData* instance) : QW
 TBaseFactoryForm::~TBaseFactoryForm() = default;
 
 bool TBaseFactoryForm::event(QEvent* e) {
-    if (e->type() == QEvent::Polish && !translated_) {
-        translated_ = true;
-        TranslateWidgetTexts(this);
-    }
+    TranslateOnFirstPolish(this, e, translated_);
     return QWidget::event(e);
 }
 

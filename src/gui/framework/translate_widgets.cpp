@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTabWidget>
@@ -50,6 +51,17 @@ void TranslateWidgetTexts(QWidget* widget) {
     TranslateOne(widget);
     for (QWidget* child : widget->findChildren<QWidget*>()) {
         TranslateOne(child);
+    }
+}
+
+} // namespace ondavera
+
+namespace ondavera {
+
+void TranslateOnFirstPolish(QWidget* widget, const QEvent* event, bool& translated) {
+    if (event->type() == QEvent::Polish && !translated) {
+        translated = true;
+        TranslateWidgetTexts(widget);
     }
 }
 
