@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -90,6 +91,18 @@ TEST_F(IconStoreTest, SizedImagesAreScaledOncePerHeight) {
     const QImage& missing = store_.GetSizedPNG("no_such_icon", 20);
     EXPECT_TRUE(missing.isNull());
     EXPECT_EQ(&store_.GetSizedPNG("no_such_icon", 20), &missing);
+}
+
+TEST(IconStoreUseTest, ButtonsAndImageListsTakeTheirImagesFromTheProcessStore) {
+    QPushButton button;
+    SetButtonPNG(&button, "button_pfl");
+    EXPECT_FALSE(button.icon().isNull());
+    auto base = CreatePNGImageList(16, nullptr, {"logicon_info", "logicon_error"});
+    auto list = CreatePNGImageList(16, base.get(), {"dbicon_folder"});
+    EXPECT_EQ(list->size, 16);
+    ASSERT_EQ(list->images.size(), 3u);
+    EXPECT_EQ(list->images[0], PNGStore().GetPNG("logicon_info"));
+    EXPECT_EQ(list->images[2], PNGStore().GetPNG("dbicon_folder"));
 }
 
 TEST(SmoothResizeTest, InterpolatesBilinearlyAndRoundsHalvesToEven) {

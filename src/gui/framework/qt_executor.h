@@ -14,7 +14,8 @@ namespace ondavera {
 // posts one event to an object living on the GUI thread; each event runs exactly one call,
 // the oldest, so calls run in the order they were posted. Create it on the GUI thread after
 // the QApplication; it installs itself as the process's executor and removes itself when it
-// goes (calls still waiting are dropped).
+// goes (calls still waiting are dropped). Window queues keep the executor they were created
+// with: every window, and so every window queue and clock timer, goes before the executor.
 class TQtUiExecutor final : public QObject, public IUiExecutor {
 public:
     TQtUiExecutor();
