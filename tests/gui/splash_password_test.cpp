@@ -4,6 +4,7 @@
 #include "gui/mainwindow/password_check.h"
 #include "gui/mainwindow/splash.h"
 #include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
 #include "support/manual_clock.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
@@ -14,15 +15,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <gtest/gtest.h>
 
-#include <deque>
 
 namespace ondavera {
 namespace {
 
 using test::DrainEvents;
+using test::TModalScript;
 
 TEST(SplashTest, ShowsVersionAndStatusLinesAndClosesAfterThreeSecondsOnTheClock) {
     test::TManualClockScope clock;
@@ -65,40 +65,6 @@ TEST(SplashTest, ShowsVersionAndStatusLinesAndClosesAfterThreeSecondsOnTheClock)
     EXPECT_EQ(TSplashForm::SplashForm(), nullptr);
     EXPECT_TRUE(splash.isNull());
 }
-
-// Answers the modal windows of a password check in turn, as a user would: each step gets
-// the window and must close it.
-class TModalScript {
-public:
-    using TStep = std::function<void(QWidget*)>;
-    explicit TModalScript(std::deque<TStep> steps) : steps_(std::move(steps)) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-        timer_.start(5);
-    }
-    ~TModalScript() { EXPECT_TRUE(steps_.empty()) << steps_.size() << " steps left"; }
-    std::vector<std::string> messages;
-
-private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) {
-            return;
-        }
-        if (steps_.empty()) {
-            ADD_FAILURE() << "an unexpected window: " << modal->windowTitle().toStdString();
-            modal->close();
-            return;
-        }
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            messages.push_back(box->text().toStdString());
-        }
-        TStep step = std::move(steps_.front());
-        steps_.pop_front();
-        step(modal);
-    }
-    std::deque<TStep> steps_;
-    QTimer timer_;
-};
 
 TModalScript::TStep Type(const std::string& text, bool screenshot = false) {
     // The screenshot shows the prompt as the user filled it in.
