@@ -50,11 +50,16 @@ const std::map<std::string, std::string>& BuiltIns() {
 }
 
 std::string ImageFile(const std::string& folder, const std::string& name) {
-    std::string path = name;
-    for (std::size_t p = path.find("__"); p != std::string::npos; p = path.find("__", p + 1)) {
-        path.replace(p, 2, "/");
+    std::string path = folder + "images/";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name.compare(i, 2, "__") == 0) {
+            path += '/';
+            ++i;
+        } else {
+            path += name[i];
+        }
     }
-    return folder + "images/" + path + ".png";
+    return path + ".png";
 }
 
 void LoadFile(QImage& image, const std::string& file) {
