@@ -138,8 +138,8 @@ TEST(FailureTest, FailuresInsideEventsAreLoggedShownOnceAndTheProgramGoesOn) {
             logged.push_back(entries->GetItem(i)->GetMessage());
         }
     }
-    // Every failure is logged, also the repeated paint.
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), "paint failed"), 2);
+    // Every failure is logged; a repeat right after the same failure only to the debug log.
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "paint failed"), 1);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "click failed"), 1);
     EXPECT_EQ(std::count(logged.begin(), logged.end(), "handler failed: x"), 1);
     SetGuiInstance(nullptr);

@@ -24,6 +24,7 @@ TGuiFailurePresenter presenter;
 // GUI thread only.
 QPointer<QMessageBox> openBox;
 std::string lastShown;
+std::string lastLogged;
 int reporting = 0;
 
 void ShowInBox(const std::string& text) {
@@ -75,9 +76,13 @@ void ReportGuiFailure(const std::string& where, const std::string& text) {
         struct Leave {
             ~Leave() { --reporting; }
         } leave;
-        if (IInstanceData* instance = guiInstance.load(std::memory_order_acquire)) {
-            if (Ref<ILogger> logger = instance->GetLogger()) {
-                logger->SystemLog(lcError, text);
+        // A paint failing on every repaint makes one system log entry, not one per frame.
+        if (text != lastLogged) {
+            lastLogged = text;
+            if (IInstanceData* instance = guiInstance.load(std::memory_order_acquire)) {
+                if (Ref<ILogger> logger = instance->GetLogger()) {
+                    logger->SystemLog(lcError, text);
+                }
             }
         }
         if (openBox || text == lastShown) {

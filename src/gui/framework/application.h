@@ -30,9 +30,10 @@ using TGuiFailurePresenter = std::function<void(const std::string& text)>;
 // nullptr restores the message box.
 void SetGuiFailurePresenter(TGuiFailurePresenter presenter);
 
-// Logs and shows one failure. GUI thread. While the box of an earlier failure is still
-// open, or when the same text was the last one shown, it is only logged: a paint that fails
-// on every repaint must not pile up boxes.
+// Logs and shows one failure. GUI thread. Every failure goes to the debug log; one that
+// repeats the failure before it makes no further system log entry, and none is shown while
+// the box of an earlier one is open or when it is the one shown last: a paint that fails on
+// every repaint must not flood the log or pile up boxes.
 void ReportGuiFailure(const std::string& where, const std::string& text);
 
 // Runs `call`; any exception it raises is reported as above and swallowed. For every slot,
