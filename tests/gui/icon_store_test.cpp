@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPushButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -95,8 +96,12 @@ TEST_F(IconStoreTest, SizedImagesAreScaledOncePerHeight) {
 
 TEST(IconStoreUseTest, ButtonsAndImageListsTakeTheirImagesFromTheProcessStore) {
     QPushButton button;
-    SetButtonPNG(&button, "button_pfl");
+    SetBitBtnPNG(&button, "button_pfl");
     EXPECT_FALSE(button.icon().isNull());
+    QToolButton toolButton;
+    SetSpeedButtonPNG(&toolButton, "button_start");
+    EXPECT_EQ(toolButton.icon().pixmap(48).toImage().pixelColor(24, 6),
+              PNGStore().GetPNG("button_start").pixelColor(24, 6));
     auto base = CreatePNGImageList(16, nullptr, {"logicon_info", "logicon_error"});
     auto list = CreatePNGImageList(16, base.get(), {"dbicon_folder"});
     EXPECT_EQ(list->size, 16);

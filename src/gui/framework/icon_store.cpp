@@ -215,8 +215,12 @@ void SmoothResizePNG(QImage& iImage, int iWidth, int iHeight) {
     iImage = result;
 }
 
-void SetButtonPNG(QAbstractButton* iButton, const std::string& iName) {
+void SetBitBtnPNG(QAbstractButton* iButton, const std::string& iName) {
     iButton->setIcon(QIcon(QPixmap::fromImage(PNGStore().GetPNG(iName))));
+}
+
+void SetSpeedButtonPNG(QAbstractButton* iButton, const std::string& iName) {
+    SetBitBtnPNG(iButton, iName);
 }
 
 std::unique_ptr<TPNGImageList> CreatePNGImageList(int iSize, const TPNGImageList* iBase,

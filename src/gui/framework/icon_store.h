@@ -66,8 +66,9 @@ void LoadPNG(QImage& iImage, const std::string& iFolder, const std::string& iNam
 // supported", and so does an image one pixel wide or high (it has nothing to interpolate).
 void SmoothResizePNG(QImage& iImage, int iWidth, int iHeight);
 
-// Sets the button's icon to the image of the name.
-void SetButtonPNG(QAbstractButton* iButton, const std::string& iName);
+// Sets the glyph of a push button or of a tool bar button to the image of the name.
+void SetBitBtnPNG(QAbstractButton* iButton, const std::string& iName);
+void SetSpeedButtonPNG(QAbstractButton* iButton, const std::string& iName);
 
 // Images of one size built from names, for views and tool bars.
 struct TPNGImageList {
