@@ -38,6 +38,9 @@ public:
 
     QWidget* GetForm() override { return this; }
     QWidget* PnlMain() const { return pnlMain_; }
+    // The window's queue: derived windows subscribe it to what else they show; every message
+    // reaches HandleMessage.
+    TVCLMessageQueue* MessageQueue() const { return queue_.get(); }
 
     // Receives the command text without the identifier. Empty in the base.
     virtual void ExecuteCommand(const std::string& iCommand);
