@@ -3,6 +3,7 @@
 #include "core/object/message.h"
 #include "gui/framework/application.h"
 #include "gui/framework/clock_timer.h"
+#include "gui/framework/qt_executor.h"
 #include "gui/framework/window_queue.h"
 #include "gui/support/gui_test.h"
 #include "support/manual_clock.h"
@@ -16,7 +17,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <stdexcept>
 
 namespace ondavera {
@@ -92,6 +95,32 @@ TEST(WindowQueueTest, AWindowClosedWithMessagesPendingDropsThemAndTheDispatcherG
     window.reset();
     // Posts after the close reach nothing either.
     instance.GetMessageDispatcher()->PostMessage(handle, Numbered(0, 0));
+    EXPECT_TRUE(DrainEvents(instance));
+
+    // Closed while eight threads are still posting and some messages were handled already.
+    window = std::make_unique<TMessageWindow>(instance);
+    const TMessageHandle busy = window->Handle();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 8; ++t) {
+        posters.emplace_back([&, t] {
+            for (int n = 0; !stop.load(); ++n) {
+                instance.GetMessageDispatcher()->PostMessage(busy, Numbered(t, n));
+            }
+        });
+    }
+    // Only the calls posted so far: Qt's own loop would chase the posters for ever.
+    auto* executor = dynamic_cast<TQtUiExecutor*>(GetUiExecutor());
+    ASSERT_NE(executor, nullptr);
+    while (window->received.size() < 100) {
+        executor->ProcessPending();
+    }
+    window.reset();
+    executor->ProcessPending();
+    stop = true;
+    for (auto& poster : posters) {
+        poster.join();
+    }
     EXPECT_TRUE(DrainEvents(instance));
 }
 
