@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 namespace ondavera {
 namespace {
@@ -36,7 +36,8 @@ public:
             if (m->GetMessageType() == "FAIL") {
                 throw std::runtime_error("handler failed: " + m->GetData(0).AsString());
             }
-            received.emplace_back(static_cast<int>(m->GetData(0).AsInt64()), static_cast<int>(m->GetData(1).AsInt64()));
+            received.emplace_back(static_cast<int>(m->GetData(0).AsInt64()),
+                                  static_cast<int>(m->GetData(1).AsInt64()));
             setText(QString("%1 messages").arg(received.size()));
         });
     }
@@ -154,8 +155,8 @@ TEST(FailureTest, FailuresInsideEventsAreLoggedShownOnceAndTheProgramGoesOn) {
     // A window message handler.
     TMessageWindow window(instance);
     instance.GetMessageDispatcher()->PostMessage(
-        window.Handle(), Ref<IBaseMessage>(MakeRef<TBaseMessage>("FAIL", TVariantArray{TVariant(std::string("x"))},
-                                                                 TObjectID(0))));
+        window.Handle(), Ref<IBaseMessage>(MakeRef<TBaseMessage>(
+                             "FAIL", TVariantArray{TVariant(std::string("x"))}, TObjectID(0))));
     ASSERT_TRUE(DrainEvents(instance));
 
     EXPECT_EQ(test::TakeGuiFailures(),

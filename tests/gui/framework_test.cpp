@@ -79,7 +79,8 @@ private:
 
 TEST(FactoryFormTest, TheFactoryCreatesWindowsByClassWithTheInstanceSetFirst) {
     test::TServiceInstance instance;
-    instance.Factory().RegisterClass(FactoryCategory::IBrowser, TBaseFactoryForm::GetFactoryClass<TSampleForm>());
+    instance.Factory().RegisterClass(FactoryCategory::IBrowser,
+                                     TBaseFactoryForm::GetFactoryClass<TSampleForm>());
     Ref<IFactoryClass> cls = instance.Factory().GetClasses(FactoryCategory::IBrowser).at(0);
     EXPECT_EQ(cls->GetClassID(), "SampleForm");
     EXPECT_EQ(cls->GetClassDescription(), "Sample window");
@@ -95,7 +96,8 @@ TEST(FactoryFormTest, TheFactoryCreatesWindowsByClassWithTheInstanceSetFirst) {
 
 TEST(ConfigPageTest, TheAdapterMakesPagesOnlyThroughCreateForm) {
     test::TServiceInstance instance;
-    instance.Factory().RegisterClass(FactoryCategory::IConfigPageAdapter, CreateConfigPageAdapter<TSamplePage>());
+    instance.Factory().RegisterClass(FactoryCategory::IConfigPageAdapter,
+                                     CreateConfigPageAdapter<TSamplePage>());
     Ref<IFactoryClass> cls = instance.Factory().GetClasses(FactoryCategory::IConfigPageAdapter).at(0);
     EXPECT_EQ(cls->GetClassID(), "ConfigPage");
     EXPECT_EQ(cls->GetClassDescription(), "ConfigPage");

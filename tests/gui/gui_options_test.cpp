@@ -52,11 +52,11 @@ TEST_F(GuiOptionsTest, AnEmptyConfigurationGivesEachReaderItsDefaultSet) {
     EXPECT_EQ(ReadCartwallOptions(c, ccGUI, "Cartwall", DefaultCartwallOptions),
               Set({cwoToolbar, cwoFavoritesTabs}));
     EXPECT_EQ(ReadPlayerOptions(c, ccGUI, "Player0_0", DefaultPlayerOptions),
-              Set({poAdvancedPFL, poFlashEOFWarning, poNoButtonsInAutomation, poCueCategoryColors, poCueInSeconds,
-                   poCueMode}));
+              Set({poAdvancedPFL, poFlashEOFWarning, poNoButtonsInAutomation, poCueCategoryColors,
+                   poCueInSeconds, poCueMode}));
     EXPECT_EQ(ReadPlayerOptions(c, ccGUI, "Cart0", DefaultCartPlayerOptions),
-              Set({poFlashEOFWarning, poNoButtonsInAutomation, poCueCategoryColors, poItemColor, poCueInSeconds,
-                   poCueMode, poDragging}));
+              Set({poFlashEOFWarning, poNoButtonsInAutomation, poCueCategoryColors, poItemColor,
+                   poCueInSeconds, poCueMode, poDragging}));
     EXPECT_EQ(ReadPlayerButtons(c, ccGUI, "Player0_0", DefaultPlayerButtons),
               Set({btnStart, btnStop, btnPause, btnClose, btnPFL, btnLoop, btnHook, btnFadeOut}));
     EXPECT_EQ(ReadPlayerButtons(c, ccGUI, "Cart0", DefaultCartPlayerButtons),
@@ -66,8 +66,9 @@ TEST_F(GuiOptionsTest, AnEmptyConfigurationGivesEachReaderItsDefaultSet) {
               Set({pboEnabled, pboRamp, pboSplit}));
     EXPECT_EQ(ReadProgressBarOptions(c, ccGUI, "ProgressBar", "", DefaultProgressPanelOptions),
               Set({pboEnabled, pboRamp, pboSplit, pboIgnoreCartwall}));
-    EXPECT_EQ(ReadBrowserOptions(c, ccGUI, "Browser", DefaultBrowserOptions),
-              Set({boSaveWithTemplate, boKeepOpen, boAlwaysShowRecycleBin, boFileDuration, boDirectoryAutoUpdate}));
+    EXPECT_EQ(
+        ReadBrowserOptions(c, ccGUI, "Browser", DefaultBrowserOptions),
+        Set({boSaveWithTemplate, boKeepOpen, boAlwaysShowRecycleBin, boFileDuration, boDirectoryAutoUpdate}));
     EXPECT_EQ(ReadPlayerDisplayMode(c, ccGUI, "Player0_0", dmRemain, "DisplayMode"), dmRemain);
 }
 
@@ -76,7 +77,8 @@ TEST_F(GuiOptionsTest, WritersStoreOneOnOffKeyPerOptionAndMasksLimitThem) {
     EXPECT_EQ(Lines("MainWindow"),
               (std::vector<std::string>{"RememberPosition=off", "StatusBar=off", "SaveConfirmation=off",
                                         "MinimizeToTray=off", "OpenSavePlaylist=off", "SmallIcons=on"}));
-    EXPECT_EQ(ReadMainFormOptions(Config(), ccGUI, "MainWindow", DefaultMainFormOptions), Set({mfoSmallIcons}));
+    EXPECT_EQ(ReadMainFormOptions(Config(), ccGUI, "MainWindow", DefaultMainFormOptions),
+              Set({mfoSmallIcons}));
 
     WritePlayerOptions(Config(), ccGUI, "Player0_0", Set({poCueMode, poDragging}), Set({poCueMode}));
     EXPECT_EQ(Lines("Player0_0"), std::vector<std::string>{"CueMode=on"});
@@ -88,9 +90,9 @@ TEST_F(GuiOptionsTest, WritersStoreOneOnOffKeyPerOptionAndMasksLimitThem) {
     WriteProgressBarOptions(Config(), ccGUI, "Playlist1", "ProgressBar", Set({pboNearestRamp}),
                             TProgressBarOptions(0x3F));
     EXPECT_EQ(Lines("Playlist1"),
-              (std::vector<std::string>{"ProgressBarEnabled=off", "ProgressBarRamp=off", "ProgressBarSplit=off",
-                                        "ProgressBarNearestRamp=on", "ProgressBarAutoHide=off",
-                                        "ProgressBarIgnoreCartwall=off"}));
+              (std::vector<std::string>{"ProgressBarEnabled=off", "ProgressBarRamp=off",
+                                        "ProgressBarSplit=off", "ProgressBarNearestRamp=on",
+                                        "ProgressBarAutoHide=off", "ProgressBarIgnoreCartwall=off"}));
     // The prefix is part of every key read; unprefixed keys are someone else's.
     Config().WriteOnOff(ccGUI, "Playlist1", "Enabled", true);
     EXPECT_EQ(ReadProgressBarOptions(Config(), ccGUI, "Playlist1", "ProgressBar", DefaultProgressBarOptions),
@@ -117,7 +119,8 @@ TEST(GuiOptionTextsTest, NamesCaptionsKeysAndCommandWords) {
         {PlaylistGUIOptionCaption(plgoFixedItemColors), "Item-specific colors have priority over skin.ini"},
         {PlaylistGUIOptionCaption(plgoBreakDuration), "Show break duration"},
         {ControlBarOptionCaption(cboBottom), "Position at bottom (default is at top)"},
-        {CartwallEmbeddedOptionCaption(cweoStandaloneStretch), "Automatically stretch if no playlists are configured"},
+        {CartwallEmbeddedOptionCaption(cweoStandaloneStretch),
+         "Automatically stretch if no playlists are configured"},
         {CartwallWindowOptionCaption(cwwoOpenAtStartup), "Visible at startup"},
         {CartwallOptionName(cwoFavoritesButtons), "FavoritesButtons"},
         {PlayerOptionCaption(poCueMode), "Use \"stutter\" mode while cueing"},

@@ -30,7 +30,9 @@ public:
     std::string GetClassCategory() override { return {}; }
     void InitializeClass(IInstanceData*) override {}
     Ref<IInterface> CreateInstance(IInstanceData*) override { return nullptr; }
-    Ref<IInterface> CreateInstanceWithParameters(IInstanceData*, const TVariantArray&) override { return nullptr; }
+    Ref<IInterface> CreateInstanceWithParameters(IInstanceData*, const TVariantArray&) override {
+        return nullptr;
+    }
     int GetPriority(const Ref<IInterface>&) override { return priority_; }
     bool ConfigureObject(IInstanceData*, const Ref<IInterface>&) override {
         log_.push_back(name_);
@@ -48,8 +50,9 @@ TEST(ConfigureObjectTest, TheFirstAdapterWithTheHighestPriorityConfiguresTheObje
     std::vector<std::string> log;
     Ref<IInterface> object(MakeRef<TBreakPlaylistItem>(&instance));
     auto add = [&](const char* name, int priority) {
-        instance.Factory().RegisterClass(FactoryCategory::IConfigFormAdapter,
-                                         Ref<IFactoryClass>(MakeRef<TFakeConfigFormAdapter>(name, priority, log)));
+        instance.Factory().RegisterClass(
+            FactoryCategory::IConfigFormAdapter,
+            Ref<IFactoryClass>(MakeRef<TFakeConfigFormAdapter>(name, priority, log)));
     };
     // Nothing registered, or nothing above 0: nothing to configure, which counts as done.
     EXPECT_TRUE(ConfigureObject(&instance, object));

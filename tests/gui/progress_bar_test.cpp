@@ -66,28 +66,53 @@ std::vector<BarCase> Cases() {
     const auto split = Options({pboEnabled, pboRamp, pboSplit});
     return {
         // Elapsed to 50 % (x < 100), remaining to the outro at 80 % (x 159), outro after.
-        {"main bar", Item(50), false, Options({pboEnabled}),
+        {"main bar",
+         Item(50),
+         false,
+         Options({pboEnabled}),
          {{0, 10, Black}, {50, 10, Gray}, {130, 10, Green}, {180, 10, DarkGreen}, {199, 10, Black}}},
         {"no ramps", noRamps, false, split, {{50, 3, Gray}, {130, 3, Green}, {180, 17, DarkGreen}}},
         // Ramp ahead: the ramp bar in rows 0-10 on a scale to the last ramp (30 s): elapsed to
         // x 68, Ramp 1 to x 134, Ramp 2 after; the main bar in rows 10-19.
-        {"ramp ahead, split", Item(10), false, split,
-         {{0, 0, Black}, {30, 5, Gray}, {100, 5, Red}, {160, 5, Orange}, {100, 10, Black}, {10, 15, Gray},
-          {100, 15, Green}, {180, 15, DarkGreen}}},
-        {"ramp ahead, not split", Item(10), false, Options({pboEnabled, pboRamp}),
+        {"ramp ahead, split",
+         Item(10),
+         false,
+         split,
+         {{0, 0, Black},
+          {30, 5, Gray},
+          {100, 5, Red},
+          {160, 5, Orange},
+          {100, 10, Black},
+          {10, 15, Gray},
+          {100, 15, Green},
+          {180, 15, DarkGreen}}},
+        {"ramp ahead, not split",
+         Item(10),
+         false,
+         Options({pboEnabled, pboRamp}),
          {{30, 15, Gray}, {100, 15, Red}, {160, 15, Orange}}},
         // Past the last ramp the main bar fills the rectangle again.
         {"past the ramps", Item(40), false, split, {{50, 3, Gray}, {100, 3, Green}, {180, 3, DarkGreen}}},
         // Nearest ramp: from Ramp 1 (20 s) to Ramp 2 (30 s), half-way at 25 s.
-        {"nearest ramp", Item(25), false, Options({pboEnabled, pboRamp, pboSplit, pboNearestRamp}),
+        {"nearest ramp",
+         Item(25),
+         false,
+         Options({pboEnabled, pboRamp, pboSplit, pboNearestRamp}),
          {{50, 5, Gray}, {150, 5, Orange}}},
         // Hook mode: 10 s to 60 s, at 35 s half-way; no outro zone inside the hook.
         {"hook", hook, true, split, {{50, 10, Gray}, {150, 10, Green}, {190, 10, Green}}},
         // A Hook Out past the item's end is capped at its duration: 10 s to 100 s, at 55 s.
-        {"hook out past the end", hookPastEnd, true, Options({pboEnabled}), {{90, 10, Gray}, {110, 10, Green}}},
+        {"hook out past the end",
+         hookPastEnd,
+         true,
+         Options({pboEnabled}),
+         {{90, 10, Gray}, {110, 10, Green}}},
         // Cue in after the display end: a range of negative length shows neither outro nor
         // elapsed time.
-        {"cue in after the end", cueInAfterEnd, false, Options({pboEnabled}),
+        {"cue in after the end",
+         cueInAfterEnd,
+         false,
+         Options({pboEnabled}),
          {{2, 10, Green}, {100, 10, Green}, {197, 10, Green}}},
         {"not cueable", TProgressBarSnapshot{}, false, split, {{0, 0, Black}, {100, 10, ButtonFace}}},
     };
@@ -126,12 +151,13 @@ TEST(ProgressBarTest, SegmentColoursLieWhereTheCuePositionsPutThem) {
 }
 
 TEST(ProgressBarTest, InvertedRectanglesPaintNothing) {
-    EXPECT_TRUE(LayoutProgressBar(Item(10), false, Options({pboRamp}), DefaultProgressBarColors, {10, 0, 5, 20})
-                    .empty());
+    EXPECT_TRUE(
+        LayoutProgressBar(Item(10), false, Options({pboRamp}), DefaultProgressBarColors, {10, 0, 5, 20})
+            .empty());
     EXPECT_TRUE(LayoutProgressBar(Item(10), false, {}, DefaultProgressBarColors, {0, 20, 200, 10}).empty());
     // A rectangle of no width paints only its frame: nothing divides by zero.
-    EXPECT_FALSE(LayoutProgressBar(Item(10), false, Options({pboRamp, pboNearestRamp}), DefaultProgressBarColors,
-                                   {0, 0, 0, 20})
+    EXPECT_FALSE(LayoutProgressBar(Item(10), false, Options({pboRamp, pboNearestRamp}),
+                                   DefaultProgressBarColors, {0, 0, 0, 20})
                      .empty());
 }
 

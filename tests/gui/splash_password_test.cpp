@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-
 namespace ondavera {
 namespace {
 
@@ -145,11 +144,9 @@ TEST(PasswordCheckTest, StoredFormsCompareExactly) {
         bool matches;
     };
     const Case cases[] = {
-        {hash, "Pässwort", true},       {hash, "pässwort", false},
-        {hash, "Pässwort ", false},     {hash, "", false},
-        {"plain", "plain", true},       {"plain", "Plain", false},
-        {"plain", "plai", false},       {"crypt:broken", "broken", false},
-        {"crypt:broken", "crypt:broken", false},
+        {hash, "Pässwort", true}, {hash, "pässwort", false},         {hash, "Pässwort ", false},
+        {hash, "", false},        {"plain", "plain", true},          {"plain", "Plain", false},
+        {"plain", "plai", false}, {"crypt:broken", "broken", false}, {"crypt:broken", "crypt:broken", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PasswordMatches(c.stored, c.entered), c.matches) << c.stored << " / " << c.entered;

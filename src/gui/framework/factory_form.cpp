@@ -2,10 +2,10 @@
 
 #include "gui/framework/translate_widgets.h"
 
-
 namespace ondavera {
 
-TBaseFactoryForm::TBaseFactoryForm(QWidget* owner, IInstanceData* instance) : QWidget(owner), instance_(instance) {}
+TBaseFactoryForm::TBaseFactoryForm(QWidget* owner, IInstanceData* instance)
+    : QWidget(owner), instance_(instance) {}
 
 TBaseFactoryForm::~TBaseFactoryForm() = default;
 

@@ -28,7 +28,7 @@ ONDAVERA_INTERFACE(IFactoryForm, "{EABCE4F2-1C26-48DB-B74F-64371CA2350F}")
     std::string FormClassID() const override {                                                               \
         return id;                                                                                           \
     }                                                                                                        \
-    std::string FormClassDescription() const override {                                                     \
+    std::string FormClassDescription() const override {                                                      \
         return description;                                                                                  \
     }
 
@@ -64,7 +64,8 @@ private:
 };
 
 // The factory class of a window class: creates the window with no owner.
-template <class T> class TBaseFactoryFormAdapter final : public TInterfacedObject, public virtual IFactoryClass {
+template <class T>
+class TBaseFactoryFormAdapter final : public TInterfacedObject, public virtual IFactoryClass {
 public:
     std::string GetClassID() override { return T::GetClassID(); }
     std::string GetClassDescription() override { return T::GetClassDescription(); }

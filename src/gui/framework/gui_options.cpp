@@ -101,26 +101,16 @@ constexpr TOptionText PlayerOptionTexts[] = {
 };
 
 constexpr TOptionText PlayerButtonTexts[] = {
-    {"Start", "Show Start button"},
-    {"Stop", "Show Stop button"},
-    {"Pause", "Show Pause button"},
-    {"Close", "Show Close button"},
-    {"PFL", "Show PFL button"},
-    {"Jump", "Show Next button"},
-    {"Loop", "Show Loop button"},
-    {"Hook", "Show Hook button"},
-    {"FadeOut", "Show Fade Out button"},
-    {"Previous", "Show Previous button"},
-    {"Next", "Show Next button"},
+    {"Start", "Show Start button"},       {"Stop", "Show Stop button"}, {"Pause", "Show Pause button"},
+    {"Close", "Show Close button"},       {"PFL", "Show PFL button"},   {"Jump", "Show Next button"},
+    {"Loop", "Show Loop button"},         {"Hook", "Show Hook button"}, {"FadeOut", "Show Fade Out button"},
+    {"Previous", "Show Previous button"}, {"Next", "Show Next button"},
 };
 
 constexpr TOptionText ProgressBarOptionTexts[] = {
-    {"Enabled", "Enable progress bar"},
-    {"Ramp", "Show ramp in progress bar"},
-    {"Split", "Split progress bar during ramp"},
-    {"NearestRamp", "Show only nearest ramp"},
-    {"AutoHide", "Auto-hide when inactive"},
-    {"IgnoreCartwall", "Ignore cartwall"},
+    {"Enabled", "Enable progress bar"},          {"Ramp", "Show ramp in progress bar"},
+    {"Split", "Split progress bar during ramp"}, {"NearestRamp", "Show only nearest ramp"},
+    {"AutoHide", "Auto-hide when inactive"},     {"IgnoreCartwall", "Ignore cartwall"},
 };
 
 constexpr TOptionText BrowserOptionTexts[] = {
@@ -142,12 +132,12 @@ constexpr TOptionText PlayerDisplayModeTexts[] = {
 };
 
 constexpr const char* PlayerFontCategoryNames[] = {"Name", "Time", "Title", "Artist", "State"};
-constexpr const char* PlaylistFontCategoryNames[] = {"PlayerName", "Backtiming", "Title", "Artist",
+constexpr const char* PlaylistFontCategoryNames[] = {"PlayerName", "Backtiming", "Title",  "Artist",
                                                      "Duration",   "Ramp",       "Ending", "Comment"};
 
-constexpr const char* BrowserCommandNames[] = {"FOCUS",        "PREVIOUS",    "NEXT",   "CURSOR UP",
-                                               "CURSOR DOWN",  "CURSOR LEFT", "CURSOR RIGHT", "SELECT",
-                                               "DESELECT",     "TOGGLE SELECT"};
+constexpr const char* BrowserCommandNames[] = {"FOCUS",       "PREVIOUS",     "NEXT",         "CURSOR UP",
+                                               "CURSOR DOWN", "CURSOR LEFT",  "CURSOR RIGHT", "SELECT",
+                                               "DESELECT",    "TOGGLE SELECT"};
 
 bool InRange(int v, std::span<const TOptionText> texts) {
     return v >= 0 && v < static_cast<int>(texts.size());
@@ -193,13 +183,15 @@ void WriteBits(IConfiguration& config, const std::string& category, const std::s
     }
 }
 
-template <class S> S Read(IConfiguration& config, const std::string& category, const std::string& section,
-                          std::span<const TOptionText> texts, S def) {
+template <class S>
+S Read(IConfiguration& config, const std::string& category, const std::string& section,
+       std::span<const TOptionText> texts, S def) {
     return S(ReadBits(config, category, section, texts, "", PrefixedKey, def.Bits()));
 }
 
-template <class S> void Write(IConfiguration& config, const std::string& category, const std::string& section,
-                              std::span<const TOptionText> texts, S value) {
+template <class S>
+void Write(IConfiguration& config, const std::string& category, const std::string& section,
+           std::span<const TOptionText> texts, S value) {
     WriteBits(config, category, section, texts, "", PrefixedKey, value.Bits(), ~0u);
 }
 
@@ -229,13 +221,14 @@ ONDAVERA_OPTION_TEXTS(PlayerDisplayMode, TPlayerDisplayMode, PlayerDisplayModeTe
 
 std::string PlayerFontCategoryName(TPlayerFontCategory v) {
     const int i = static_cast<int>(v);
-    return i >= 0 && i < static_cast<int>(std::size(PlayerFontCategoryNames)) ? PlayerFontCategoryNames[i] : "";
+    return i >= 0 && i < static_cast<int>(std::size(PlayerFontCategoryNames)) ? PlayerFontCategoryNames[i]
+                                                                              : "";
 }
 
 std::string PlaylistFontCategoryName(TPlaylistFontCategory v) {
     const int i = static_cast<int>(v);
     return i >= 0 && i < static_cast<int>(std::size(PlaylistFontCategoryNames)) ? PlaylistFontCategoryNames[i]
-                                                                                 : "";
+                                                                                : "";
 }
 
 std::string PlayerButtonConfigKey(TPlayerButton v) {
@@ -259,7 +252,8 @@ TControlBarOptions ReadControlBarOptions(IConfiguration& config, const std::stri
     return Read(config, category, section, ControlBarOptionTexts, def);
 }
 TCartwallEmbeddedOptions ReadCartwallEmbeddedOptions(IConfiguration& config, const std::string& category,
-                                                     const std::string& section, TCartwallEmbeddedOptions def) {
+                                                     const std::string& section,
+                                                     TCartwallEmbeddedOptions def) {
     return Read(config, category, section, CartwallEmbeddedOptionTexts, def);
 }
 TCartwallWindowOptions ReadCartwallWindowOptions(IConfiguration& config, const std::string& category,
@@ -270,12 +264,12 @@ TCartwallOptions ReadCartwallOptions(IConfiguration& config, const std::string& 
                                      const std::string& section, TCartwallOptions def) {
     return Read(config, category, section, CartwallOptionTexts, def);
 }
-TPlayerOptions ReadPlayerOptions(IConfiguration& config, const std::string& category, const std::string& section,
-                                 TPlayerOptions def) {
+TPlayerOptions ReadPlayerOptions(IConfiguration& config, const std::string& category,
+                                 const std::string& section, TPlayerOptions def) {
     return Read(config, category, section, PlayerOptionTexts, def);
 }
-TPlayerButtons ReadPlayerButtons(IConfiguration& config, const std::string& category, const std::string& section,
-                                 TPlayerButtons def) {
+TPlayerButtons ReadPlayerButtons(IConfiguration& config, const std::string& category,
+                                 const std::string& section, TPlayerButtons def) {
     return TPlayerButtons(ReadBits(config, category, section, PlayerButtonTexts, "", ButtonKey, def.Bits()));
 }
 TBrowserOptions ReadBrowserOptions(IConfiguration& config, const std::string& category,
@@ -305,8 +299,8 @@ void WriteCartwallEmbeddedOptions(IConfiguration& config, const std::string& cat
                                   const std::string& section, TCartwallEmbeddedOptions value) {
     Write(config, category, section, CartwallEmbeddedOptionTexts, value);
 }
-void WriteCartwallWindowOptions(IConfiguration& config, const std::string& category, const std::string& section,
-                                TCartwallWindowOptions value) {
+void WriteCartwallWindowOptions(IConfiguration& config, const std::string& category,
+                                const std::string& section, TCartwallWindowOptions value) {
     Write(config, category, section, CartwallWindowOptionTexts, value);
 }
 void WriteCartwallOptions(IConfiguration& config, const std::string& category, const std::string& section,
@@ -327,7 +321,8 @@ void WritePlayerButtons(IConfiguration& config, const std::string& category, con
 }
 void WriteProgressBarOptions(IConfiguration& config, const std::string& category, const std::string& section,
                              const std::string& prefix, TProgressBarOptions value, TProgressBarOptions mask) {
-    WriteBits(config, category, section, ProgressBarOptionTexts, prefix, PrefixedKey, value.Bits(), mask.Bits());
+    WriteBits(config, category, section, ProgressBarOptionTexts, prefix, PrefixedKey, value.Bits(),
+              mask.Bits());
 }
 
 TPlayerDisplayMode ReadPlayerDisplayMode(IConfiguration& config, const std::string& category,

@@ -192,15 +192,16 @@ TPlaylistGUIOptions ReadPlaylistGUIOptions(IConfiguration& config, const std::st
 TControlBarOptions ReadControlBarOptions(IConfiguration& config, const std::string& category,
                                          const std::string& section, TControlBarOptions def);
 TCartwallEmbeddedOptions ReadCartwallEmbeddedOptions(IConfiguration& config, const std::string& category,
-                                                     const std::string& section, TCartwallEmbeddedOptions def);
+                                                     const std::string& section,
+                                                     TCartwallEmbeddedOptions def);
 TCartwallWindowOptions ReadCartwallWindowOptions(IConfiguration& config, const std::string& category,
                                                  const std::string& section, TCartwallWindowOptions def);
 TCartwallOptions ReadCartwallOptions(IConfiguration& config, const std::string& category,
                                      const std::string& section, TCartwallOptions def);
-TPlayerOptions ReadPlayerOptions(IConfiguration& config, const std::string& category, const std::string& section,
-                                 TPlayerOptions def);
-TPlayerButtons ReadPlayerButtons(IConfiguration& config, const std::string& category, const std::string& section,
-                                 TPlayerButtons def);
+TPlayerOptions ReadPlayerOptions(IConfiguration& config, const std::string& category,
+                                 const std::string& section, TPlayerOptions def);
+TPlayerButtons ReadPlayerButtons(IConfiguration& config, const std::string& category,
+                                 const std::string& section, TPlayerButtons def);
 TBrowserOptions ReadBrowserOptions(IConfiguration& config, const std::string& category,
                                    const std::string& section, TBrowserOptions def);
 // Keys are `prefix` + the option's name.
@@ -217,8 +218,8 @@ void WriteControlBarOptions(IConfiguration& config, const std::string& category,
                             TControlBarOptions value);
 void WriteCartwallEmbeddedOptions(IConfiguration& config, const std::string& category,
                                   const std::string& section, TCartwallEmbeddedOptions value);
-void WriteCartwallWindowOptions(IConfiguration& config, const std::string& category, const std::string& section,
-                                TCartwallWindowOptions value);
+void WriteCartwallWindowOptions(IConfiguration& config, const std::string& category,
+                                const std::string& section, TCartwallWindowOptions value);
 void WriteCartwallOptions(IConfiguration& config, const std::string& category, const std::string& section,
                           TCartwallOptions value);
 void WriteBrowserOptions(IConfiguration& config, const std::string& category, const std::string& section,

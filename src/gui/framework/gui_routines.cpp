@@ -59,7 +59,8 @@ void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidge
     config->WriteOnOff(ccPosition, iName, "Maximized", iForm->isMaximized());
 }
 
-void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm, bool iDefaultMaximized) {
+void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm,
+                      bool iDefaultMaximized) {
     Ref<IConfiguration> config = iInstance->GetConfig();
     if (!config) {
         return;

@@ -34,7 +34,8 @@ bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject);
 void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm);
 // Reads the bounds with the current ones as defaults and applies them; maximizes the window
 // when "Maximized" (default `iDefaultMaximized`) is on, and leaves its state alone when off.
-void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm, bool iDefaultMaximized);
+void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm,
+                      bool iDefaultMaximized);
 
 // Puts a playlist on the clipboard: its XML (as saved) under "Ondavera Playlist" and as text,
 // and the file names of its file items as a file list when it has any.

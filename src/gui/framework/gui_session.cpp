@@ -6,7 +6,8 @@
 namespace ondavera {
 
 TGuiSession::TGuiSession(int& argc, char** argv)
-    : application_(std::make_unique<TOndaveraApplication>(argc, argv)), executor_(std::make_unique<TQtUiExecutor>()) {}
+    : application_(std::make_unique<TOndaveraApplication>(argc, argv)),
+      executor_(std::make_unique<TQtUiExecutor>()) {}
 
 TGuiSession::~TGuiSession() {
     Detach();

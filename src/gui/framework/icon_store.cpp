@@ -159,7 +159,8 @@ std::string PNGAlias(const std::string& iName) {
     return it == table.end() ? std::string() : it->second;
 }
 
-void LoadPNG(QImage& iImage, const std::string& iFolder, const std::string& iName, const std::string& iAlias) {
+void LoadPNG(QImage& iImage, const std::string& iFolder, const std::string& iName,
+             const std::string& iAlias) {
     const std::string nameFile = ImageFile(iFolder, iName);
     if (QFileInfo::exists(QString::fromStdString(nameFile))) {
         LoadFile(iImage, nameFile);

@@ -1,10 +1,10 @@
 #include "gui/framework/progress_bar.h"
 
 #include "core/object/mutex.h"
+#include "core/settings/configuration.h"
 #include "gui/framework/qt_colors.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/sources/audio_source.h"
-#include "core/settings/configuration.h"
 
 #include <algorithm>
 
@@ -158,7 +158,8 @@ std::vector<TBarFill> LayoutProgressBar(const TProgressBarSnapshot& item, bool h
             const int width = std::max(rect.Width(), 0);
             TBarRect inner{rampRect.left, rampRect.top + 1, rampRect.right - 1, rampRect.bottom - 1};
             if (nearest) {
-                const int x = Scale(std::max(pos - segStart, 0.0), rampEnd - segStart, std::max(width - 2, 0));
+                const int x =
+                    Scale(std::max(pos - segStart, 0.0), rampEnd - segStart, std::max(width - 2, 0));
                 fills.push_back({{rect.left + x + 1, inner.top, inner.right, inner.bottom}, rampColor});
             } else {
                 int mark = rect.left + Scale(std::min(pos, rampEnd), rampEnd, width) + 1;

@@ -11,7 +11,8 @@ namespace {
 
 void Paint(const std::vector<TBarFill>& fills, int dx, int dy, QPainter& painter) {
     for (const TBarFill& f : fills) {
-        const QRect r(f.rect.left + dx, f.rect.top + dy, f.rect.right - f.rect.left, f.rect.bottom - f.rect.top);
+        const QRect r(f.rect.left + dx, f.rect.top + dy, f.rect.right - f.rect.left,
+                      f.rect.bottom - f.rect.top);
         if (r.width() <= 0 || r.height() <= 0) {
             continue;
         }
@@ -29,8 +30,9 @@ void Paint(const std::vector<TBarFill>& fills, int dx, int dy, QPainter& painter
 
 } // namespace
 
-void PaintProgressBar(const TProgressBarSnapshot& item, bool buffered, bool hookMode, TProgressBarOptions options,
-                      const TProgressBarColors& colors, const QRect& rect, QPainter& painter) {
+void PaintProgressBar(const TProgressBarSnapshot& item, bool buffered, bool hookMode,
+                      TProgressBarOptions options, const TProgressBarColors& colors, const QRect& rect,
+                      QPainter& painter) {
     const TBarRect bar{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
     const std::vector<TBarFill> fills = LayoutProgressBar(item, hookMode, options, colors, bar);
     if (!buffered || !item.cueable || fills.empty()) {
@@ -46,11 +48,12 @@ void PaintProgressBar(const TProgressBarSnapshot& item, bool buffered, bool hook
     painter.drawImage(rect.topLeft(), image);
 }
 
-void PaintProgressBar(const Ref<IPlaylistItem>& iItem, IInstanceData* iInstance, const Ref<IAudioSource>& iSource,
-                      bool iBuffered, bool iHookMode, TProgressBarOptions iOptions,
-                      const TProgressBarColors& iColors, const QRect& iRect, QPainter& iCanvas) {
-    PaintProgressBar(TakeProgressBarSnapshot(iItem, iInstance, iSource), iBuffered, iHookMode, iOptions, iColors,
-                     iRect, iCanvas);
+void PaintProgressBar(const Ref<IPlaylistItem>& iItem, IInstanceData* iInstance,
+                      const Ref<IAudioSource>& iSource, bool iBuffered, bool iHookMode,
+                      TProgressBarOptions iOptions, const TProgressBarColors& iColors, const QRect& iRect,
+                      QPainter& iCanvas) {
+    PaintProgressBar(TakeProgressBarSnapshot(iItem, iInstance, iSource), iBuffered, iHookMode, iOptions,
+                     iColors, iRect, iCanvas);
 }
 
 } // namespace ondavera

@@ -97,7 +97,8 @@ void TBaseToolWindowForm::LoadConfig(const std::string& iCategory, const std::st
     }
     SetBorderWidth(config->ReadInteger(iCategory, iSection, "BorderWidth", borderWidth_));
     // Kept so that the colour chosen in the dialog outlasts the window.
-    SetBorderColor(ToQColor(config->ReadColor(iCategory, iSection, "BorderColor", FromQColor(GetBorderColor()))));
+    SetBorderColor(
+        ToQColor(config->ReadColor(iCategory, iSection, "BorderColor", FromQColor(GetBorderColor()))));
     if (GetCapabilities().Contains(twcAutoHide)) {
         autoHide_ = config->ReadOnOff(iCategory, iSection, "AutoHide", autoHide_);
     }

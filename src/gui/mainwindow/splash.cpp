@@ -52,12 +52,13 @@ QPixmap SplashPicture() {
 } // namespace
 
 std::string ProgramVersionText() {
-    return Format("%d.%d.%d Build %d", ONDAVERA_VERSION_MAJOR, ONDAVERA_VERSION_MINOR, ONDAVERA_VERSION_RELEASE,
-                  ONDAVERA_VERSION_BUILD);
+    return Format("%d.%d.%d Build %d", ONDAVERA_VERSION_MAJOR, ONDAVERA_VERSION_MINOR,
+                  ONDAVERA_VERSION_RELEASE, ONDAVERA_VERSION_BUILD);
 }
 
 TSplashForm::TSplashForm(QWidget* owner, IInstanceData* instance)
-    : QWidget(owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), instance_(instance) {
+    : QWidget(owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      instance_(instance) {
     setObjectName("SplashForm");
     setAutoFillBackground(true);
     QPalette p = palette();
