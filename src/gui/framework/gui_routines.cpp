@@ -1,0 +1,105 @@
+#include "gui/framework/gui_routines.h"
+
+#include "core/instance/instance_data.h"
+#include "core/lists/factory.h"
+#include "core/settings/configuration.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
+namespace ondavera {
+
+Ref<IConfigFormAdapter> FindConfigFormAdapter(IInstanceData* iInstance, const Ref<IInterface>& iObject) {
+    Ref<IConfigFormAdapter> best;
+    int bestPriority = 0;
+    Ref<IFactory> factory = iInstance->GetFactory();
+    if (!factory) {
+        return best;
+    }
+    for (const Ref<IFactoryClass>& cls : factory->GetClasses(FactoryCategory::IConfigFormAdapter)) {
+        auto adapter = Query<IConfigFormAdapter>(cls);
+        if (!adapter) {
+            continue;
+        }
+        const int priority = adapter->GetPriority(iObject);
+        if (priority > bestPriority) {
+            best = adapter;
+            bestPriority = priority;
+        }
+    }
+    return best;
+}
+
+bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject) {
+    if (!iObject) {
+        return true;
+    }
+    Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(iInstance, iObject);
+    if (!adapter) {
+        return true;
+    }
+    return adapter->ConfigureObject(iInstance, iObject);
+}
+
+void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm) {
+    Ref<IConfiguration> config = iInstance->GetConfig();
+    if (!config) {
+        return;
+    }
+    const QRect bounds = iForm->geometry();
+    config->WriteInteger(ccPosition, iName, "Left", bounds.left());
+    config->WriteInteger(ccPosition, iName, "Top", bounds.top());
+    config->WriteInteger(ccPosition, iName, "Width", bounds.width());
+    config->WriteInteger(ccPosition, iName, "Height", bounds.height());
+    config->WriteOnOff(ccPosition, iName, "Maximized", iForm->isMaximized());
+}
+
+void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm,
+                      bool iDefaultMaximized) {
+    Ref<IConfiguration> config = iInstance->GetConfig();
+    if (!config) {
+        return;
+    }
+    const QRect current = iForm->geometry();
+    const int left = config->ReadInteger(ccPosition, iName, "Left", current.left());
+    const int top = config->ReadInteger(ccPosition, iName, "Top", current.top());
+    const int width = config->ReadInteger(ccPosition, iName, "Width", current.width());
+    const int height = config->ReadInteger(ccPosition, iName, "Height", current.height());
+    iForm->setGeometry(left, top, width, height);
+    if (config->ReadOnOff(ccPosition, iName, "Maximized", iDefaultMaximized)) {
+        iForm->setWindowState(iForm->windowState() | Qt::WindowMaximized);
+    }
+}
+
+std::string PersistentListFormat(const std::string& iNodeName) {
+    return "Ondavera " + iNodeName;
+}
+
+void CopyPlaylistToClipboard(const Ref<IPlaylist>& iPlaylist) {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (!clipboard || !iPlaylist) {
+        return;
+    }
+    const QString xml = QString::fromStdString(iPlaylist->GetXML());
+    auto* data = new QMimeData;
+    data->setData(QString::fromStdString(PersistentListFormat("Playlist")), xml.toUtf8());
+    data->setText(xml);
+    QList<QUrl> files;
+    for (int i = 0; i < iPlaylist->GetCount(); ++i) {
+        if (auto file = Query<IFilePlaylistItem>(iPlaylist->GetItem(i))) {
+            files.push_back(QUrl::fromLocalFile(QString::fromStdString(file->GetFilename())));
+        }
+    }
+    if (!files.isEmpty()) {
+        data->setUrls(files);
+    }
+    // The clipboard takes the data over.
+    clipboard->setMimeData(data);
+}
+
+} // namespace ondavera

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/object/interface.h"
+#include "core/object/interface_id.h"
+
+#include <string>
+
+class QWidget;
+
+namespace ondavera {
+
+class IInstanceData;
+class IPlaylist;
+
+// The configuration dialog of a kind of plug-in object (actions, cue items, databases, log
+// interfaces), registered under the factory category IConfigFormAdapter. The adapter with the
+// highest priority for an object configures it.
+class IConfigFormAdapter : public virtual IInterface {
+public:
+    virtual int GetPriority(const Ref<IInterface>& iObject) = 0;
+    // Shows the dialog modally; true when it was closed with OK.
+    virtual bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject) = 0;
+};
+ONDAVERA_INTERFACE(IConfigFormAdapter, "{13D2D4D6-1681-4179-BFF6-A5AE1C0BAEF7}")
+
+// The first registered adapter with the highest priority above 0 for the object; empty when
+// none answers above 0.
+Ref<IConfigFormAdapter> FindConfigFormAdapter(IInstanceData* iInstance, const Ref<IInterface>& iObject);
+// True at once without an object or an adapter; otherwise the adapter's answer.
+bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject);
+
+// Window positions in category "position", one section per window: "Left", "Top", "Width",
+// "Height" and "Maximized". Saving writes the window's current bounds whatever its state.
+void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm);
+// Reads the bounds with the current ones as defaults and applies them; maximizes the window
+// when "Maximized" (default `iDefaultMaximized`) is on, and leaves its state alone when off.
+void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm,
+                      bool iDefaultMaximized);
+
+// Puts a playlist on the clipboard: its XML (as saved) under "Ondavera Playlist" and as text,
+// and the file names of its file items as a file list when it has any.
+void CopyPlaylistToClipboard(const Ref<IPlaylist>& iPlaylist);
+
+// The clipboard format of a list of the given XML node name: "Ondavera " + the name.
+std::string PersistentListFormat(const std::string& iNodeName);
+
+} // namespace ondavera
