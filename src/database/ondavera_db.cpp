@@ -767,7 +767,11 @@ Ref<IPlaylist> TOndaveraDB::DoGetPlaylist(TDateTime slot) {
         const TEntryRow& entry = entries[position];
         Ref<IPlaylistItem> item;
         if (entry.itemNull) {
+            // A free entry is linked as an entry of item 0, so that the hour it was read
+            // from can be saved again with it.
             item = factory->CreatePlaylistItemFromXMLString(entry.xml);
+            item->SetDatabase(GetUniqueID());
+            item->SetDatabaseID(GenerateItemIDPlaylist(0, hour, static_cast<int>(position)));
         } else if (entry.xmlNull) {
             item = DoCreatePlaylistItem(std::to_string(entry.item));
         } else {

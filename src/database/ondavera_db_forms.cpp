@@ -229,6 +229,7 @@ void TOndaveraDBPro::DoSaveConfig(const std::string& section) {
     config->WriteString(ccDatabase, section, "User", user_);
     config->WritePassword(ccDatabase, section, "Password", password_);
     config->WriteOnOff(ccDatabase, section, "ManagementLogin", managementLogin_);
+    config->EraseSection("OndaveraDB", OverrideSection());
     config->WriteSectionValues("OndaveraDB", OverrideSection(), TStringsAdapter::CreateCopy(overrides_));
 }
 
@@ -276,6 +277,8 @@ void TOndaveraDBPro::FlushOverrideLocations() {
     }
     BeginRead();
     try {
+        // Written whole: a removed override leaves no key behind.
+        config->EraseSection("OndaveraDB", OverrideSection());
         config->WriteSectionValues("OndaveraDB", OverrideSection(), TStringsAdapter::CreateCopy(overrides_));
     } catch (...) {
         EndRead();
