@@ -370,6 +370,9 @@ TEST_P(OndaveraDBTest, HourPlaylistsKeepLibraryItemsFreeAndCustomizedEntries) {
     db_->SavePlaylist(hour, playlist);
     EXPECT_EQ(own_->Count("playlist", "station=1"), 4);
     EXPECT_EQ(own_->Count("playlist", "item IS NULL"), 1);
+    // Slots are written so that both forms find them by equality and in ranges.
+    EXPECT_EQ(own_->Count("playlist", "slot = '2008-03-14 15:00:00'"), 4);
+    EXPECT_EQ(own_->Count("playlist", "slot >= '2008-03-14 15:00:00' AND slot < '2008-03-14 16:00:00'"), 4);
 
     // Any time in the hour reads the hour's playlist.
     const TDateTime during = EncodeDateTime(2008, 3, 14, 15, 37, 0, 0);
