@@ -231,10 +231,8 @@ void TOndaveraDB::SetStation(std::uint32_t iValue) {
 }
 
 Ref<IStrings> TOndaveraDB::GetStorages() {
-    BeginRead();
-    Ref<IStrings> copy = TStringsAdapter::CreateCopy(storageNames_);
-    EndRead();
-    return copy;
+    ReadScope read(*this);
+    return TStringsAdapter::CreateCopy(storageNames_);
 }
 
 std::string TOndaveraDB::GetStorageLocation(int iIndex) {
@@ -274,6 +272,7 @@ void TOndaveraDB::UpdateStorages() {
 }
 
 int TOndaveraDB::FindStorageForFilename(const std::string& filename) {
+    UpdateScope update(*this);
     std::vector<int> storages;
     for (int i = 0; i < storageNames_.GetCount(); ++i) {
         int idx = 0;
@@ -284,9 +283,11 @@ int TOndaveraDB::FindStorageForFilename(const std::string& filename) {
     for (int idx : storages) {
         const std::string location = WithTrailingDelimiter(GetStorageLocationByID(idx));
         if (!location.empty() && filename.compare(0, location.size(), location) == 0) {
+            update.End();
             return idx;
         }
     }
+    update.End();
     return -1;
 }
 
@@ -514,43 +515,130 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
     return item;
 }
 
-void TOndaveraDB::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
-    SaveItemToDatabase(item, {}, 0);
-}
+// What a save writes of an item, read under the item's own lock before the database's is
+// taken: items of a playlist share the playlist's lock, and playlists reach databases while
+// they hold it.
+struct TOndaveraDB::TItemRow {
+    struct TCue {
+        bool marker = false;
+        std::string name; // the position's name, or the cue item's class
+        float position = 0;
+        std::string xml;
+    };
+    bool isFile = false;
+    std::string filename;
+    std::string database;
+    std::string databaseID;
+    std::string title;
+    float playbackDuration = 0;
+    float duration = 0;
+    std::string comment;
+    std::string xmlType;
+    bool xmlNull = true;
+    std::string xml;
+    std::string artistsString;
+    TPlaylistItemType type = pitUnknown;
+    std::vector<std::string> artists;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    bool cueable = false;
+    std::vector<TCue> cues;
+};
 
-void TOndaveraDB::SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) {
-    UpdateScope update(*this);
-    SaveItemToDatabase(iItem, iOptions, iDefaultFolder);
-    update.End();
-}
-
-void TOndaveraDB::SaveItemToDatabase(const Ref<IPlaylistItem>& item, TDBSaveOptions options, int defaultFolder) {
+TOndaveraDB::TItemRow TOndaveraDB::TakeItemRow(const Ref<IPlaylistItem>& item) {
     if (!item) {
         throw EInvalidItem(Translate("Invalid item."));
     }
+    TItemRow row;
     UpdateScope itemUpdate(*item);
+    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+        row.isFile = true;
+        row.filename = file->GetFilename();
+    }
+    row.database = item->GetDatabase();
+    row.databaseID = item->GetDatabaseID();
+    row.title = item->GetTitle();
+    row.playbackDuration = Seconds(item->GetEffectivePlaybackDuration());
+    row.duration = Seconds(item->GetDuration());
+    row.comment = item->GetComment();
+    row.xmlType = item->GetXMLNodeName();
+    Ref<IXMLDocument> document = Instance()->GetFactory()->CreateXMLDocument();
+    Ref<IXMLNode> element = item->SaveAsFilteredXML(document, ItemXMLFilter);
+    row.xmlNull = !element || !element->HasChildNodes();
+    if (!row.xmlNull) {
+        row.xml = element->GetXML();
+    }
+    row.artistsString = item->GetArtistsString();
+    row.type = item->GetItemType();
+    Ref<IStrings> artists = item->GetArtists();
+    for (int i = 0; i < artists->GetCount(); ++i) {
+        row.artists.push_back(artists->GetItem(i));
+    }
+    Ref<IStrings> attributes = item->GetAttributes();
+    for (int i = 0; i < attributes->GetCount(); ++i) {
+        row.attributes.emplace_back(attributes->GetName(i), attributes->GetValueFromIndex(i));
+    }
+    row.cueable = item->IsCueable();
+    if (row.cueable) {
+        Ref<ICueData> cueData = item->GetCueData();
+        ReadScope cueRead(*cueData);
+        for (int i = 0; i < cueData->GetCount(); ++i) {
+            Ref<ICueDataItem> cue = cueData->GetItem(i);
+            TItemRow::TCue entry;
+            if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(cue)) {
+                entry.marker = true;
+                entry.name = CuePositionTypeToStr(marker->GetPositionType());
+                entry.position = Seconds(marker->GetPosition());
+            } else {
+                entry.name = cue->GetObjectClassID();
+                entry.xml = cue->GetXML();
+            }
+            row.cues.push_back(std::move(entry));
+        }
+    }
+    itemUpdate.End();
+    return row;
+}
+
+void TOndaveraDB::SavePlaylistItem(const Ref<IPlaylistItem>& iItem) {
+    const TItemRow row = TakeItemRow(iItem);
+    UpdateScope update(*this);
+    CheckConnected();
+    SaveItemRow(row, {}, 0);
+    update.End();
+}
+
+void TOndaveraDB::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
+    SaveItemRow(TakeItemRow(item), {}, 0);
+}
+
+void TOndaveraDB::SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) {
+    const TItemRow row = TakeItemRow(iItem);
+    UpdateScope update(*this);
+    SaveItemRow(row, iOptions, iDefaultFolder);
+    update.End();
+}
+
+void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder) {
     if (!Connection) {
         throw EOndavera(NotConnectedText);
     }
-    Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
     int storage = -1;
     std::string relative;
-    if (file) {
-        const std::string filename = file->GetFilename();
-        storage = FindStorageForFilename(filename);
+    if (row.isFile) {
+        storage = FindStorageForFilename(row.filename);
         if (storage == -1) {
-            throw EStorageNotFound(filename);
+            throw EStorageNotFound(row.filename);
         }
-        relative = filename.substr(WithTrailingDelimiter(GetStorageLocationByID(storage)).size());
+        relative = row.filename.substr(WithTrailingDelimiter(GetStorageLocationByID(storage)).size());
     }
 
     bool isNew = false;
     int number = 0;
-    if (item->GetDatabase() == GetUniqueID() && !item->GetDatabaseID().empty()) {
+    if (row.database == GetUniqueID() && !row.databaseID.empty()) {
         TDBItemSource source = isDirect;
         TDateTime slot;
         int position = 0;
-        SplitItemID(item->GetDatabaseID(), number, source, slot, position);
+        SplitItemID(row.databaseID, number, source, slot, position);
         if (source != isDirect) {
             throw EOndavera(Translate("Cannot update playlist items with customized properties."));
         }
@@ -560,45 +648,38 @@ void TOndaveraDB::SaveItemToDatabase(const Ref<IPlaylistItem>& item, TDBSaveOpti
         isNew = true;
         number = NextVal("items_idx_seq");
     }
-
-    Ref<IXMLDocument> document = Instance()->GetFactory()->CreateXMLDocument();
-    Ref<IXMLNode> element = item->SaveAsFilteredXML(document, ItemXMLFilter);
-    const bool xmlNull = !element || !element->HasChildNodes();
-    const std::string xml = xmlNull ? std::string() : element->GetXML();
-    const TPlaylistItemType type = item->GetItemType();
     const std::uint32_t station = station_;
 
     InTransaction([&] {
         Ref<IZPreparedStatement> write = Statement(isNew ? stItemInsert : stItemUpdate);
         // The insert names the number first, the update last.
         const int first = isNew ? 2 : 1;
-        write->SetString(first, item->GetTitle());
-        write->SetFloat(first + 1, Seconds(item->GetEffectivePlaybackDuration()));
-        write->SetFloat(first + 2, Seconds(item->GetDuration()));
-        write->SetString(first + 3, item->GetComment());
-        write->SetString(first + 4, item->GetXMLNodeName());
-        BindOptionalString(write, first + 5, xmlNull, xml);
-        write->SetString(first + 6, item->GetArtistsString());
-        BindOptionalString(write, first + 7, type == pitUnknown, PlaylistItemTypeToStr(type));
+        write->SetString(first, row.title);
+        write->SetFloat(first + 1, row.playbackDuration);
+        write->SetFloat(first + 2, row.duration);
+        write->SetString(first + 3, row.comment);
+        write->SetString(first + 4, row.xmlType);
+        BindOptionalString(write, first + 5, row.xmlNull, row.xml);
+        write->SetString(first + 6, row.artistsString);
+        BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
         write->SetInt(isNew ? 1 : 9, number);
         write->ExecuteUpdatePrepared();
 
         Ref<IZPreparedStatement> statement = Statement(stArtistsDelete);
         statement->SetInt(1, number);
         statement->ExecuteUpdatePrepared();
-        Ref<IStrings> artists = item->GetArtists();
         statement = Statement(stArtistInsert);
-        for (int i = 0; i < artists->GetCount(); ++i) {
+        for (std::size_t i = 0; i < row.artists.size(); ++i) {
             statement->SetInt(1, number);
-            statement->SetInt(2, i);
-            statement->SetString(3, artists->GetItem(i));
+            statement->SetInt(2, static_cast<int>(i));
+            statement->SetString(3, row.artists[i]);
             statement->ExecuteUpdatePrepared();
         }
 
         statement = Statement(stFileNameDelete);
         statement->SetInt(1, number);
         statement->ExecuteUpdatePrepared();
-        if (file) {
+        if (row.isFile) {
             statement = Statement(stFileNameInsert);
             statement->SetInt(1, number);
             statement->SetInt(2, storage);
@@ -618,13 +699,12 @@ void TOndaveraDB::SaveItemToDatabase(const Ref<IPlaylistItem>& item, TDBSaveOpti
         statement->SetInt(1, number);
         statement->SetLong(2, station);
         statement->ExecuteUpdatePrepared();
-        Ref<IStrings> attributes = item->GetAttributes();
         statement = Statement(stAttributeInsert);
-        for (int i = 0; i < attributes->GetCount(); ++i) {
+        for (const auto& [name, value] : row.attributes) {
             statement->SetInt(1, number);
             statement->SetLong(2, station);
-            statement->SetString(3, attributes->GetName(i));
-            statement->SetString(4, attributes->GetValueFromIndex(i));
+            statement->SetString(3, name);
+            statement->SetString(4, value);
             statement->ExecuteUpdatePrepared();
         }
 
@@ -633,35 +713,27 @@ void TOndaveraDB::SaveItemToDatabase(const Ref<IPlaylistItem>& item, TDBSaveOpti
             statement->SetInt(1, number);
             statement->ExecuteUpdatePrepared();
         }
-        if (item->IsCueable()) {
-            Ref<ICueData> cueData = item->GetCueData();
-            ReadScope cueRead(*cueData);
-            for (int i = 0; i < cueData->GetCount(); ++i) {
-                Ref<ICueDataItem> cue = cueData->GetItem(i);
-                if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(cue)) {
-                    statement = Statement(stCueMarkerInsert);
-                    statement->SetInt(1, number);
-                    statement->SetString(2, CuePositionTypeToStr(marker->GetPositionType()));
-                    statement->SetFloat(3, Seconds(marker->GetPosition()));
-                } else {
-                    statement = Statement(stCueDataInsert);
-                    statement->SetInt(1, number);
-                    statement->SetString(2, cue->GetObjectClassID());
-                    statement->SetString(3, cue->GetXML());
-                }
-                statement->ExecuteUpdatePrepared();
+        for (const TItemRow::TCue& cue : row.cues) {
+            statement = Statement(cue.marker ? stCueMarkerInsert : stCueDataInsert);
+            statement->SetInt(1, number);
+            statement->SetString(2, cue.name);
+            if (cue.marker) {
+                statement->SetFloat(3, cue.position);
+            } else {
+                statement->SetString(3, cue.xml);
             }
+            statement->ExecuteUpdatePrepared();
         }
     });
-    itemUpdate.End();
 }
 
 void TOndaveraDB::DeleteItem(const Ref<IPlaylistItem>& iItem) {
+    const std::string database = iItem->GetDatabase();
+    const std::string id = iItem->GetDatabaseID();
     UpdateScope update(*this);
-    if (iItem->GetDatabase() != GetUniqueID()) {
+    if (database != GetUniqueID()) {
         throw EOndavera("DeleteItem: Invalid database");
     }
-    const std::string id = iItem->GetDatabaseID();
     int number = 0;
     TDBItemSource source = isDirect;
     TDateTime slot;
@@ -796,6 +868,19 @@ Ref<IPlaylist> TOndaveraDB::DoGetPlaylist(TDateTime slot) {
 }
 
 void TOndaveraDB::SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist) {
+    // The entries are read before the database's lock is taken (see TItemRow).
+    struct TEntry {
+        std::string id;
+        float duration;
+        std::string xmlType;
+        std::string xml;
+    };
+    std::vector<TEntry> entries;
+    for (const Ref<IInterface>& object : TBaseList::ItemsOf(Ref<IBaseList>(iPlaylist))) {
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(object);
+        entries.push_back({item->GetDatabaseID(), Seconds(item->GetEffectivePlaybackDuration()),
+                           item->GetXMLNodeName(), item->GetFilteredXML(EntryXMLFilter)});
+    }
     UpdateScope update(*this);
     CheckConnected();
     const std::string slot = SlotText(iSlot);
@@ -804,18 +889,17 @@ void TOndaveraDB::SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist)
         clear->SetLong(1, station_);
         clear->SetString(2, slot);
         clear->ExecuteUpdatePrepared();
-        ReadScope playlistRead(*iPlaylist);
         Ref<IZPreparedStatement> insert = Statement(stPlaylistEntryInsert);
-        for (int i = 0; i < iPlaylist->GetCount(); ++i) {
-            Ref<IPlaylistItem> item = iPlaylist->GetItem(i);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TEntry& entry = entries[i];
             int number = 0;
             TDBItemSource source = isDirect;
             TDateTime entrySlot;
             int position = 0;
-            SplitItemID(item->GetDatabaseID(), number, source, entrySlot, position);
+            SplitItemID(entry.id, number, source, entrySlot, position);
             insert->SetLong(1, station_);
             insert->SetString(2, slot);
-            insert->SetInt(3, i);
+            insert->SetInt(3, static_cast<int>(i));
             if (source == isDirect) {
                 insert->SetInt(4, number);
                 insert->SetNull(5);
@@ -827,9 +911,9 @@ void TOndaveraDB::SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist)
                 } else {
                     insert->SetInt(4, number);
                 }
-                insert->SetFloat(5, Seconds(item->GetEffectivePlaybackDuration()));
-                insert->SetString(6, item->GetXMLNodeName());
-                insert->SetString(7, item->GetFilteredXML(EntryXMLFilter));
+                insert->SetFloat(5, entry.duration);
+                insert->SetString(6, entry.xmlType);
+                insert->SetString(7, entry.xml);
             }
             insert->ExecuteUpdatePrepared();
         }

@@ -83,6 +83,8 @@ public:
     std::string GetUniqueID() override;
     std::string GetCaption() override;
     TDatabaseCapabilities GetCapabilities() override;
+    // Reads the item before the database's lock is taken.
+    void SavePlaylistItem(const Ref<IPlaylistItem>& iItem) override;
 
     // IOndaveraDB
     std::string GetDatabaseID() override;
@@ -186,7 +188,9 @@ protected:
     void RunStatement(const std::string& sql);
 
 private:
-    void SaveItemToDatabase(const Ref<IPlaylistItem>& item, TDBSaveOptions options, int defaultFolder);
+    struct TItemRow;
+    TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);
+    void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder);
     void AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,
                         std::uint32_t depth);
     void AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, const Ref<IZPreparedStatement>& statement,
