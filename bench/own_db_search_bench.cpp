@@ -191,16 +191,27 @@ void Search(const TTarget& t, const std::string& text) {
         }
     });
     {
+        // "SEARCH_DONE" is the handler's last act: a search that ended before the recorder
+        // subscribed has left its handler inactive.
         std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return done || !handler->IsActive(); });
+        cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; });
+        while (!done && handler->IsActive()) {
+            cv.wait_for(lock, std::chrono::milliseconds(1));
+        }
     }
     const auto end = Clock::now();
+    instance.WaitUntilIdle();
     result->RemoveObserver(listRecorder->Handle());
+    handler->RemoveObserver(recorder->Handle());
     std::printf("first10_seconds: %.4f\n", Seconds(start, first10 == Clock::time_point{} ? end : first10));
     std::printf("done_seconds: %.4f\n", Seconds(start, end));
     std::printf("hits: %d\n", result->GetCount());
+    // Let go of the search (its thread joins) and the database before the instance goes.
     handler = nullptr;
     db->Disconnect();
+    db = nullptr;
+    result = nullptr;
+    instance.WaitUntilIdle();
 }
 
 long long BuildId(int i) {
@@ -217,6 +228,8 @@ void BuildOurs(const TTarget& t) {
     }
     std::printf("seconds: %.4f\nchecksum: %llu\n", Seconds(start, Clock::now()), sum);
     db->Disconnect();
+    db = nullptr;
+    instance.WaitUntilIdle();
 }
 
 const char* const ItemQueries[] = {
