@@ -616,6 +616,28 @@ TEST(OndaveraDBLite, MissingAndForeignFilesAreRefused) {
     EXPECT_EQ(db->GetState(), dsDisconnected);
 }
 
+TEST(OndaveraDBLite, TheConnectLoopRetriesAFileUntilItHoldsTheSchema) {
+    TDatabaseInstance instance;
+    const std::string file = instance.dir.Folder() + "late.db";
+    Ref<IZConnection> setup = DriverManager().GetConnection("zdbc:sqlite-3:" + file);
+    setup->CreateStatement()->Execute("CREATE TABLE x (y INT)");
+    Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
+    instance.WaitUntilIdle();
+    db->SetFilename(file);
+    db->SetDatabaseID("C0FFEE");
+    db->ConnectAsync();
+    instance.clock.clock.Advance(5000ms);
+    EXPECT_EQ(db->GetState(), dsConnecting);
+    EXPECT_EQ(instance.NewLog(lcError), std::vector<std::string>{"Error connecting to Database: no such table: config"});
+
+    RunScript(setup, OndaveraDBResource("sql_schema_lite"));
+    setup->CreateStatement()->Execute("INSERT INTO config VALUES ('dbid', 'C0FFEE'), ('schemaversion', '11')");
+    instance.clock.clock.Advance(5000ms);
+    EXPECT_EQ(db->GetState(), dsConnected);
+    EXPECT_TRUE(instance.NewLog(lcError).empty());
+    db->Disconnect();
+}
+
 // The server form's own settings: overrides of storage folders, logins.
 class OndaveraDBProTest : public ::testing::Test {
 protected:
