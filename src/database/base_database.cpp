@@ -153,9 +153,13 @@ void TBaseDatabase::DoSaveConfig(const std::string& section) {
 }
 
 void TBaseDatabase::Connect() {
+    RunConnect([this] { DoConnect(); });
+}
+
+void TBaseDatabase::RunConnect(const std::function<void()>& connect) {
     UpdateScope update(*this);
     try {
-        DoConnect();
+        connect();
     } catch (...) {
         errorMessage_ = CurrentMessage();
         SetState(dsDisconnected);

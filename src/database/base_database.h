@@ -4,6 +4,7 @@
 #include "core/object/simple_thread.h"
 #include "core/object/shared_types.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,10 @@ protected:
     // Raises "Not connected." unless connected.
     virtual void CheckConnected();
     virtual Ref<IPlaylistItem> DoReverseLookup(const std::string& filename);
+
+    // Connect with another way of connecting than DoConnect: the same states, messages and
+    // error message.
+    void RunConnect(const std::function<void()>& connect);
 
     // Writes to the system log (the debug log when there is no logger).
     void Log(TLogCategory category, const std::string& text);

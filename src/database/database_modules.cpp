@@ -1,7 +1,9 @@
 #include "database/database_modules.h"
 
 #include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
 #include "core/platform/translate.h"
+#include "database/ondavera_db_forms.h"
 
 namespace ondavera {
 
@@ -19,6 +21,26 @@ std::string TDBProModule::GetClassDescription() {
 
 std::string TMiscDatabasesModule::GetClassDescription() {
     return Translate("Miscellaneous Database Connections");
+}
+
+namespace {
+
+template <class T> void RegisterDatabaseClass(IInstanceData* instance) {
+    if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
+        factory->RegisterClass(FactoryCategory::IDatabase, TInstanceObject::GetFactoryClass<T>());
+    }
+}
+
+} // namespace
+
+void TDBLiteModule::Initialize() {
+    TBaseModule::Initialize();
+    RegisterDatabaseClass<TOndaveraDBLite>(ModuleInstance());
+}
+
+void TDBProModule::Initialize() {
+    TBaseModule::Initialize();
+    RegisterDatabaseClass<TOndaveraDBPro>(ModuleInstance());
 }
 
 namespace {

@@ -24,6 +24,8 @@ public:
     static std::string GetClassDescription();
     std::string GetID() override { return "DBLite"; }
     std::string GetDescription() override { return GetClassDescription(); }
+    // Registers the database class of its form.
+    void Initialize() override;
 };
 
 class TDBProModule final : public TBaseModule {
@@ -32,6 +34,8 @@ public:
     static std::string GetClassDescription();
     std::string GetID() override { return "DBPro"; }
     std::string GetDescription() override { return GetClassDescription(); }
+    // Registers the database class of its form.
+    void Initialize() override;
 };
 
 class TMiscDatabasesModule final : public TBaseModule {

@@ -1,22 +1,29 @@
 #include "app/composition.h"
 
+#include "core/instance/database_list.h"
 #include "core/instance/instance.h"
 #include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
+#include "database/ondavera_db_forms.h"
+#include "database/ondavera_schema.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/container_routines.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 #include "support/child_process.h"
+#include "support/message_recorder.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 namespace ondavera {
 namespace {
@@ -68,6 +75,8 @@ protected:
 
     // What a user does with the modules: imports, tags written back, a hook container.
     void UseTheModules(IInstanceData& instance, const std::string& song);
+    // The own music database in a file: the song is added, found again and searched for.
+    void UseTheOwnDatabase(IInstanceData& instance, const std::string& song);
 
     TTempDir dir_;
 };
@@ -75,6 +84,16 @@ protected:
 TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
     const std::string song = Mp3("song", "Morning Song", "The Band");
     const std::string opener = Mp3("opener", "Hook Opener", "Station");
+    // The own database in its local form, its files in the test's folder.
+    const std::string library = dir_.Folder() + "library.db";
+    {
+        Ref<IZConnection> c = DriverManager().GetConnection("zdbc:sqlite-3:" + library);
+        RunScript(c, OndaveraDBResource("sql_schema_lite"));
+        RunScript(c, "INSERT INTO config VALUES ('dbid', 'C0FFEE'), ('schemaversion', '11');\n"
+                     "INSERT INTO storages VALUES (1, 'Test', '', '" + dir_.Folder() + "');\n");
+    }
+    std::ofstream(dir_.Path() / "database.ini")
+        << "[Database0]\nType=OndaveraDBLite\nDatabaseID=C0FFEE\nFilename=" << library << "\n";
     Ref<IOndaveraInstance> instance = Start("[Repository]\nHookOpener=" + opener + "\n");
 
     std::vector<std::string> loaded;
@@ -93,6 +112,7 @@ TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
 
     // The factory goes with the instance: what it made is let go before.
     UseTheModules(*instance, song);
+    UseTheOwnDatabase(*instance, song);
     instance->Finalize();
 }
 
@@ -121,6 +141,54 @@ void CompositionTest::UseTheModules(IInstanceData& instance, const std::string& 
     ASSERT_EQ(hookList->GetCount(), 2);
     EXPECT_EQ(hookList->GetItem(0)->GetTitle(), "Hook Opener");
     EXPECT_EQ(hookList->GetItem(1)->GetTitle(), "Morning Song");
+}
+
+void CompositionTest::UseTheOwnDatabase(IInstanceData& instance, const std::string& song) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> classes;
+    for (const Ref<IFactoryClass>& c : instance.GetFactory()->GetClasses(FactoryCategory::IDatabase)) {
+        classes.push_back(c->GetClassID() + ": " + c->GetClassDescription());
+    }
+    EXPECT_NE(std::find(classes.begin(), classes.end(), "OndaveraDBLite: OndaveraDB (local mode)"), classes.end());
+    EXPECT_NE(std::find(classes.begin(), classes.end(), "OndaveraDBPro: OndaveraDB (network mode)"), classes.end());
+
+    Ref<IDatabase> database = instance.GetDatabases()->FindByUniqueID("OndaveraDB:C0FFEE");
+    Ref<IOndaveraDB> own = Query<IOndaveraDB>(database);
+    ASSERT_TRUE(own);
+    database->Connect();
+    ASSERT_EQ(database->GetState(), dsConnected);
+
+    // The imported song goes into the library and is found by its file.
+    Ref<IPlaylistItem> item = instance.GetFactory()->CreatePlaylistItemFromFile(song, AllFileImportTasks);
+    own->SavePlaylistItemEx(item, TDBSaveOptions(1u << soAddItem), 0);
+    Ref<IPlaylistItem> found = database->ReverseLookup(song);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetTitle(), "Morning Song");
+    EXPECT_EQ(found->GetDatabase(), "OndaveraDB:C0FFEE");
+
+    // A search by title fills the result list and ends with "SEARCH_DONE".
+    Ref<IPlaylist> result = instance.GetFactory()->CreatePlaylist();
+    Ref<IDatabaseSearchHandler> search = database->SearchItems("morning", result);
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Ref<test::TMessageRecorder> recorder = MakeRef<test::TMessageRecorder>(&instance, test::TMessageRecorder::TKind::Sync);
+    recorder->OnMessage([&](const Ref<IBaseMessage>& message) {
+        if (message->GetMessageType() == "SEARCH_DONE") {
+            std::lock_guard lock(mutex);
+            finished = true;
+            done.notify_all();
+        }
+    });
+    search->AddObserver(recorder->Handle());
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return finished || !search->IsActive(); }));
+    }
+    search->RemoveObserver(recorder->Handle());
+    ASSERT_EQ(result->GetCount(), 1);
+    EXPECT_EQ(Query<IFilePlaylistItem>(result->GetItem(0))->GetFilename(), song);
+    database->Disconnect();
 }
 
 } // namespace

@@ -61,4 +61,34 @@ inline Ref<TMessageRecorder> Observe(IInstanceData* instance, IObservable& objec
     return recorder;
 }
 
+// Records the nodes it is given.
+class TRecordingTree final : public TInterfacedObject, public virtual IDatabaseTree {
+public:
+    struct TNode {
+        std::uint32_t parent;
+        TDatabaseTreeNodeType type;
+        std::string caption;
+        bool expectChildren;
+        TTimeValue duration;
+        std::string data;
+        bool operator==(const TNode&) const = default;
+    };
+    std::vector<TNode> nodes;
+    IDatabase* database = nullptr;
+
+    std::uint32_t AddNode(std::uint32_t iParent, const Ref<IDatabase>& iDatabase, TDatabaseTreeNodeType iNodeType,
+                          const std::string& iCaption, bool iExpectChildren, TTimeValue iDuration,
+                          const std::string& iData) override {
+        database = iDatabase.get();
+        nodes.push_back({iParent, iNodeType, iCaption, iExpectChildren, iDuration, iData});
+        return static_cast<std::uint32_t>(nodes.size());
+    }
+    std::uint32_t GetNodeParent(std::uint32_t n) override { return nodes.at(n - 1).parent; }
+    std::string GetNodeCaption(std::uint32_t n) override { return nodes.at(n - 1).caption; }
+    TTimeValue GetNodeDuration(std::uint32_t n) override { return nodes.at(n - 1).duration; }
+    TDatabaseTreeNodeType GetNodeType(std::uint32_t n) override { return nodes.at(n - 1).type; }
+    bool GetNodeExpectChildren(std::uint32_t n) override { return nodes.at(n - 1).expectChildren; }
+    std::string GetDataOfNode(std::uint32_t n) override { return nodes.at(n - 1).data; }
+};
+
 } // namespace ondavera::test

@@ -208,8 +208,14 @@ public:
             return ParseTimestamp(ColumnText(c));
         }
     }
+    ~TSQLiteResultSet() override { Close(); }
+    // A statement stopped before its last row keeps its read lock on the file, which keeps
+    // other connections from committing: closing resets it.
     void Close() override {
         std::lock_guard lock(data_->mutex);
+        if (Live() && !done_) {
+            sqlite3_reset(data_->stmt);
+        }
         closed_ = true;
         onRow_ = false;
     }

@@ -1,0 +1,362 @@
+// One side of the own database's search comparison (bench/compare-search).
+//   own_db_search_bench fill   <lite FILE | pro SOCKET PORT DATABASE>
+//   own_db_search_bench search <lite FILE | pro SOCKET PORT DATABASE> TEXT
+//   own_db_search_bench build  <lite FILE | pro SOCKET PORT DATABASE> ours|capi
+// fill: a new database of the form's schema with 150,000 generated items (titles and artists
+// with non-ASCII letters, one or two artists, a file, an attribute and two cue markers each).
+// search: the program's search (IDatabase.SearchItems into a result playlist); prints
+// "first10_seconds" (until the result holds 10 items, or all when fewer), "done_seconds"
+// (until "SEARCH_DONE") and "hits".
+// build: 2,000 items made by number, through IDatabase.CreatePlaylistItem (ours) or as the
+// five point queries of an item straight on sqlite3 / libpq (capi); prints "seconds" and a
+// checksum of the titles read.
+#include "core/lists/factory.h"
+#include "database/ondavera_db_forms.h"
+#include "database/ondavera_schema.h"
+#include "database_fixtures.h"
+#include "playlist/playlists/playlist.h"
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ondavera;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Items = 150'000;
+constexpr int Builds = 2'000;
+constexpr int Batch = 500;
+
+struct TTarget {
+    bool lite = true;
+    std::string file, socket, database;
+    int port = 0;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string Quoted(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) {
+        q += c;
+        if (c == '\'') {
+            q += '\'';
+        }
+    }
+    return q + "'";
+}
+
+const char* Artist(long long id, int which) {
+    static const char* names[] = {"Kraftwerk", "Björk", "Sigur Rós", "Massive Attack", "Amadou & Mariam",
+                                  "Daft Punk", "Motörhead", "Nina Simone", "Cesária Évora", "Radiohead",
+                                  "Os Mutantes", "Fela Kuti", "Françoise Hardy", "Caetano Veloso"};
+    return names[(id * (which ? 11 : 7) + which * 3) % 14];
+}
+
+std::string Title(long long id) {
+    static const char* words[] = {"Night", "Río", "Electric", "Heart", "Summer", "Straße", "Blue", "Café",
+                                  "Dreams", "Echo", "Fall", "Garden", "Morning", "Señal", "Island", "River",
+                                  "Glass", "Lights", "Home", "Wire"};
+    std::string title = std::string(words[id % 20]) + " " + words[(id * 7 + 3) % 20];
+    if (id % 4 == 0) {
+        title += " (Radio Edit)";
+    }
+    // A handful of items carry a rare word: the search with few hits.
+    if (id % 10'007 == 5) {
+        title += " Ultramarine";
+    }
+    return title;
+}
+
+Ref<IZConnection> Connect(const TTarget& t, const std::string& database) {
+    if (t.lite) {
+        return DriverManager().GetConnection("zdbc:sqlite-3:" + t.file);
+    }
+    TZConnectionInfo info;
+    info.Protocol = "postgresql";
+    info.Host = t.socket;
+    info.Port = t.port;
+    info.Database = database;
+    info.User = "postgres";
+    return DriverManager().GetConnectionFromInfo(info);
+}
+
+void Fill(const TTarget& t) {
+    if (!t.lite) {
+        Ref<IZConnection> server = Connect(t, "postgres");
+        server->CreateStatement()->Execute("DROP DATABASE IF EXISTS " + t.database);
+        server->CreateStatement()->Execute("CREATE DATABASE " + t.database);
+    }
+    Ref<IZConnection> c = Connect(t, t.database);
+    RunScript(c, OndaveraDBResource(t.lite ? "sql_schema_lite" : "sql_schema_pro"));
+    Ref<IZStatement> s = c->CreateStatement();
+    s->Execute("BEGIN");
+    s->Execute("INSERT INTO config VALUES ('dbid', 'BENCH'), ('schemaversion', '11')");
+    s->Execute("INSERT INTO storages VALUES (1, 'Music', '', '/srv/music/')");
+    std::string items, artists, files, attributes, markers;
+    const auto flush = [&](std::string& values, const std::string& head) {
+        if (!values.empty()) {
+            s->Execute(head + values);
+            values.clear();
+        }
+    };
+    const auto add = [](std::string& values, const std::string& row) {
+        values += values.empty() ? row : "," + row;
+    };
+    for (long long id = 1; id <= Items; ++id) {
+        const std::string a1 = Artist(id, 0);
+        const bool two = id % 5 == 0;
+        const std::string a2 = two ? Artist(id, 1) : "";
+        const std::string all = two ? a1 + "/" + a2 : a1;
+        const double duration = 120.0 + static_cast<double>((id * 7919) % 240'000) / 1000.0;
+        add(items, "(" + std::to_string(id) + "," + Quoted(Title(id)) + "," + Quoted(all) + ",'Music'," +
+                       std::to_string(duration) + "," + std::to_string(duration) + ",'','File')");
+        add(artists, "(" + std::to_string(id) + ",0," + Quoted(a1) + ")");
+        if (two) {
+            add(artists, "(" + std::to_string(id) + ",1," + Quoted(a2) + ")");
+        }
+        add(files, "(" + std::to_string(id) + ",1," + Quoted(all + "/" + Title(id) + " " + std::to_string(id) + ".mp3") +
+                       ")");
+        add(attributes, "(" + std::to_string(id) + ",1,'Mood'," + Quoted(id % 2 ? "Calm" : "Bright") + ")");
+        add(markers, "(" + std::to_string(id) + ",'CueIn',0.5),(" + std::to_string(id) + ",'Outro'," +
+                         std::to_string(duration - 10) + ")");
+        if (id % Batch == 0 || id == Items) {
+            flush(items, "INSERT INTO items (idx, title, artists, type, duration, totalduration, comment, xmltype) VALUES ");
+            flush(artists, "INSERT INTO item_artists (item, pos, artist) VALUES ");
+            flush(files, "INSERT INTO item_filenames (item, storage, filename) VALUES ");
+            flush(attributes, "INSERT INTO item_attributes (item, station, name, value) VALUES ");
+            flush(markers, "INSERT INTO item_cuemarkers (item, type, value) VALUES ");
+        }
+    }
+    s->Execute("COMMIT");
+    if (!t.lite) {
+        s->Execute("ANALYZE");
+    }
+}
+
+Ref<TOndaveraDB> OpenDatabase(test::TDatabaseInstance& instance, const TTarget& t) {
+    Ref<TOndaveraDB> db;
+    if (t.lite) {
+        Ref<TOndaveraDBLite> lite = MakeRef<TOndaveraDBLite>(&instance);
+        lite->SetFilename(t.file);
+        db = lite;
+    } else {
+        Ref<TOndaveraDBPro> pro = MakeRef<TOndaveraDBPro>(&instance);
+        pro->SetProtocol("postgresql");
+        pro->SetHost(t.socket + ":" + std::to_string(t.port));
+        pro->SetDatabase(t.database);
+        pro->SetUser("postgres");
+        db = pro;
+    }
+    db->SetDatabaseID("BENCH");
+    db->Connect();
+    return db;
+}
+
+void Search(const TTarget& t, const std::string& text) {
+    test::TDatabaseInstance instance;
+    Ref<TOndaveraDB> db = OpenDatabase(instance, t);
+    Ref<IPlaylist> result = instance.GetFactory()->CreatePlaylist();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    Clock::time_point first10{};
+    // The result's change messages arrive on the thread that adds the items.
+    Ref<test::TMessageRecorder> listRecorder = test::Observe(&instance, *result);
+    listRecorder->OnMessage([&](const Ref<IBaseMessage>&) {
+        std::lock_guard lock(mutex);
+        if (first10 == Clock::time_point{} && result->GetCount() >= 10) {
+            first10 = Clock::now();
+        }
+    });
+    const auto start = Clock::now();
+    Ref<IDatabaseSearchHandler> handler = db->SearchItems(text, result);
+    Ref<test::TMessageRecorder> recorder = test::Observe(&instance, *handler);
+    recorder->OnMessage([&](const Ref<IBaseMessage>& m) {
+        if (m->GetMessageType() == "SEARCH_DONE") {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        }
+    });
+    {
+        // "SEARCH_DONE" is the handler's last act: a search that ended before the recorder
+        // subscribed has left its handler inactive.
+        std::unique_lock lock(mutex);
+        cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; });
+        while (!done && handler->IsActive()) {
+            cv.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
+    const auto end = Clock::now();
+    instance.WaitUntilIdle();
+    result->RemoveObserver(listRecorder->Handle());
+    handler->RemoveObserver(recorder->Handle());
+    std::printf("first10_seconds: %.4f\n", Seconds(start, first10 == Clock::time_point{} ? end : first10));
+    std::printf("done_seconds: %.4f\n", Seconds(start, end));
+    std::printf("hits: %d\n", result->GetCount());
+    // Let go of the search (its thread joins) and the database before the instance goes.
+    handler = nullptr;
+    db->Disconnect();
+    db = nullptr;
+    result = nullptr;
+    instance.WaitUntilIdle();
+}
+
+long long BuildId(int i) {
+    return 1 + (static_cast<long long>(i) * 7'919) % Items;
+}
+
+void BuildOurs(const TTarget& t) {
+    test::TDatabaseInstance instance;
+    Ref<TOndaveraDB> db = OpenDatabase(instance, t);
+    unsigned long long sum = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < Builds; ++i) {
+        sum += db->CreatePlaylistItem(std::to_string(BuildId(i)))->GetTitle().size();
+    }
+    std::printf("seconds: %.4f\nchecksum: %llu\n", Seconds(start, Clock::now()), sum);
+    db->Disconnect();
+    db = nullptr;
+    instance.WaitUntilIdle();
+}
+
+const char* const ItemQueries[] = {
+    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM items i "
+    "LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?",
+    "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist",
+    "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value",
+    "SELECT type, value FROM item_cuemarkers WHERE item=?",
+    "SELECT class, xmldata FROM item_cuedata WHERE item=?",
+};
+
+// Every column of every row as text, as a reader of the item would take them.
+void BuildCapiSQLite(const TTarget& t) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+    std::vector<sqlite3_stmt*> statements;
+    for (const char* sql : ItemQueries) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db));
+        }
+        statements.push_back(s);
+    }
+    unsigned long long sum = 0;
+    std::string text;
+    const auto start = Clock::now();
+    for (int i = 0; i < Builds; ++i) {
+        for (std::size_t q = 0; q < statements.size(); ++q) {
+            sqlite3_stmt* s = statements[q];
+            sqlite3_bind_int64(s, 1, BuildId(i));
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                for (int c = 0; c < sqlite3_column_count(s); ++c) {
+                    const auto* v = sqlite3_column_text(s, c);
+                    text.assign(v ? reinterpret_cast<const char*>(v) : "");
+                    if (q == 0 && c == 1) {
+                        sum += text.size();
+                    }
+                }
+            }
+            sqlite3_reset(s);
+        }
+    }
+    std::printf("seconds: %.4f\nchecksum: %llu\n", Seconds(start, Clock::now()), sum);
+    for (sqlite3_stmt* s : statements) {
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+}
+
+void BuildCapiPostgres(const TTarget& t) {
+    const std::string conninfo = "host=" + t.socket + " port=" + std::to_string(t.port) + " dbname=" + t.database +
+                                 " user=postgres client_encoding=UTF8";
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+        throw std::runtime_error(PQerrorMessage(c));
+    }
+    int n = 0;
+    for (const char* sql : ItemQueries) {
+        std::string numbered = sql;
+        numbered.replace(numbered.find('?'), 1, "$1");
+        PGresult* r = PQprepare(c, ("q" + std::to_string(n++)).c_str(), numbered.c_str(), 1, nullptr);
+        PQclear(r);
+    }
+    unsigned long long sum = 0;
+    std::string text;
+    const auto start = Clock::now();
+    for (int i = 0; i < Builds; ++i) {
+        const std::string id = std::to_string(BuildId(i));
+        const char* values[] = {id.c_str()};
+        for (int q = 0; q < n; ++q) {
+            PGresult* r = PQexecPrepared(c, ("q" + std::to_string(q)).c_str(), 1, values, nullptr, nullptr, 0);
+            if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+                throw std::runtime_error(PQerrorMessage(c));
+            }
+            for (int row = 0; row < PQntuples(r); ++row) {
+                for (int col = 0; col < PQnfields(r); ++col) {
+                    text.assign(PQgetvalue(r, row, col));
+                    if (q == 0 && col == 1) {
+                        sum += text.size();
+                    }
+                }
+            }
+            PQclear(r);
+        }
+    }
+    std::printf("seconds: %.4f\nchecksum: %llu\n", Seconds(start, Clock::now()), sum);
+    PQfinish(c);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::vector<std::string> args(argv + 1, argv + argc);
+        if (args.size() < 3) {
+            throw std::runtime_error("usage: fill|search|build lite FILE | pro SOCKET PORT DATABASE ...");
+        }
+        TTarget t;
+        std::size_t next = 2;
+        t.lite = args[1] == "lite";
+        if (t.lite) {
+            t.file = args[next++];
+        } else {
+            if (args.size() < 5) {
+                throw std::runtime_error("pro needs SOCKET PORT DATABASE");
+            }
+            t.socket = args[next++];
+            t.port = std::stoi(args[next++]);
+            t.database = args[next++];
+        }
+        const std::string extra = next < args.size() ? args[next] : "";
+        if (args[0] == "fill") {
+            Fill(t);
+        } else if (args[0] == "search") {
+            Search(t, extra);
+        } else if (args[0] == "build" && extra == "ours") {
+            BuildOurs(t);
+        } else if (args[0] == "build" && extra == "capi") {
+            t.lite ? BuildCapiSQLite(t) : BuildCapiPostgres(t);
+        } else {
+            throw std::runtime_error("unknown mode");
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,1058 @@
+#include "database/ondavera_db.h"
+
+#include "core/lists/factory.h"
+#include "core/lists/xml.h"
+#include "core/platform/translate.h"
+#include "core/settings/configuration.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
+#include "core/text/regexpr.h"
+#include "database/search_handler.h"
+#include "playlist/items/cue_data.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+constexpr std::uint32_t AllChanges = 0xFFFFFFFFu;
+
+// Stored durations are seconds in 32-bit floats.
+float Seconds(TTimeValue value) {
+    return static_cast<float>(static_cast<double>(value.count()) / 10'000'000.0);
+}
+
+TTimeValue FromSeconds(double seconds) {
+    return TTimeValue(static_cast<std::int64_t>(seconds * 10'000'000.0));
+}
+
+// A plain decimal integer, the whole text; false for anything else or out of range.
+bool ParseInt(std::string_view text, int& value) {
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+std::string WithTrailingDelimiter(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/') {
+        return folder;
+    }
+    return folder + "/";
+}
+
+TPlaylistItemDataFilter Filter(std::initializer_list<TPlaylistItemData> parts) {
+    TPlaylistItemDataFilter filter;
+    for (TPlaylistItemData part : parts) {
+        filter.Include(part);
+    }
+    return filter;
+}
+
+// Item XML kept in items.xmldata: only the inline data; the columns hold the rest.
+const TPlaylistItemDataFilter ItemXMLFilter = Filter({pidArtist, pidTitle, pidDuration, pidItemType, pidFilename,
+                                                      pidAttributes, pidDatabaseLink, pidComment, pidCueData});
+// A customized hour-playlist entry keeps everything but its link to the library item.
+const TPlaylistItemDataFilter EntryXMLFilter = Filter({pidFilename, pidAttributes, pidDatabaseLink});
+
+void BindOptionalString(const Ref<IZPreparedStatement>& statement, int index, bool isNull, const std::string& value) {
+    if (isNull) {
+        statement->SetNull(index);
+    } else {
+        statement->SetString(index, value);
+    }
+}
+
+struct TEntryRow {
+    bool itemNull;
+    int item;
+    bool xmlNull;
+    std::string xml;
+};
+
+} // namespace
+
+std::string SlotText(TDateTime slot) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", slot);
+}
+
+TDateTime HourOf(TDateTime slot) {
+    int year, month, day, hour, minute, second, ms;
+    DecodeDate(slot, year, month, day);
+    DecodeTime(slot, hour, minute, second, ms);
+    return EncodeDateTime(year, month, day, hour, 0, 0, 0);
+}
+
+const char* TOndaveraDB::StatementSQL(TStatement statement) {
+    switch (statement) {
+    case stItemRead:
+        return "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type "
+               "FROM items i LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?";
+    case stItemInsert:
+        return "INSERT INTO items (idx, title, duration, totalduration, comment, xmltype, xmldata, artists, type) "
+               "VALUES (?,?,?,?,?,?,?,?,?)";
+    case stArtistInsert:
+        return "INSERT INTO item_artists (item, pos, artist) VALUES (?,?,?)";
+    case stAttributeInsert:
+        return "INSERT INTO item_attributes (item, station, name, value) VALUES(?,?,?,?)";
+    case stFileNameInsert:
+        return "INSERT INTO item_filenames VALUES(?,?,?)";
+    case stFolderLinkInsert:
+        return "INSERT INTO item_folders (item, station, folder) VALUES(?,?,?)";
+    case stCueMarkerInsert:
+        return "INSERT INTO item_cuemarkers (item, type, value) VALUES(?,?,?)";
+    case stCueDataInsert:
+        return "INSERT INTO item_cuedata (item, class, xmldata) VALUES(?,?,?)";
+    case stPlaylistEntryInsert:
+        return "INSERT INTO playlist (station, slot, pos, item, duration, xmltype, xmldata) VALUES(?,?,?,?,?,?,?)";
+    case stTemplateInsert:
+        return "INSERT INTO templates (idx, name, description) VALUES (?,?,?)";
+    case stTemplateItemInsert:
+        return "INSERT INTO templateitems (template, pos, folder, fixed) VALUES (?,?,?,?)";
+    case stFolderInsert:
+        return "INSERT INTO folders (idx, parent, name, station) VALUES (?,?,?,?)";
+    case stItemUpdate:
+        return "UPDATE items SET title=?, duration=?, totalduration=?, comment=?, xmltype=?, xmldata=?, artists=?, "
+               "type=? WHERE idx=?";
+    case stTemplateUpdate:
+        return "UPDATE templates SET name=?, description=? WHERE idx=?";
+    case stFolderLinksDelete:
+        return "DELETE FROM item_folders WHERE item=?";
+    case stFileNameDelete:
+        return "DELETE FROM item_filenames WHERE item=?";
+    case stArtistsDelete:
+        return "DELETE FROM item_artists WHERE item=?";
+    case stAttributesDelete:
+        return "DELETE FROM item_attributes WHERE item=?";
+    case stStationAttributesDelete:
+        return "DELETE FROM item_attributes WHERE item=? AND station=?";
+    case stCueMarkersDelete:
+        return "DELETE FROM item_cuemarkers WHERE item=?";
+    case stCueDataDelete:
+        return "DELETE FROM item_cuedata WHERE item=?";
+    case stItemDelete:
+        return "DELETE FROM items WHERE idx=?";
+    case stItemPlaylistEntriesDelete:
+        return "DELETE FROM playlist WHERE item=?";
+    case stHourPlaylistDelete:
+        return "DELETE FROM playlist WHERE station=? AND slot=?";
+    case stTemplateItemsDelete:
+        return "DELETE FROM templateitems WHERE template=?";
+    case stArtistsRead:
+        return "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist";
+    case stAttributesRead:
+        return "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value";
+    case stCueMarkersRead:
+        return "SELECT type, value FROM item_cuemarkers WHERE item=?";
+    case stCueDataRead:
+        return "SELECT class, xmldata FROM item_cuedata WHERE item=?";
+    case stHourPlaylistRead:
+        return "SELECT item, xmldata FROM playlist WHERE station=? AND slot=? ORDER BY pos";
+    case stFileItemRead:
+        return "SELECT item FROM item_filenames WHERE storage=? AND filename=?";
+    case stArtistsAll:
+        return "SELECT DISTINCT artist FROM item_artists ORDER BY artist";
+    case stArtistItems:
+        return "SELECT i.idx, i.title, i.duration FROM items i JOIN item_artists ia ON ia.item=i.idx WHERE "
+               "ia.artist=? ORDER BY i.title";
+    case stTopFolders:
+        return "SELECT idx, name FROM folders WHERE station=? AND parent IS NULL ORDER BY name";
+    case stSubFolders:
+        return "SELECT idx, name FROM folders WHERE station=? AND parent=? ORDER BY name";
+    case stFolderItems:
+        return "SELECT i.idx, i.title, i.artists, i.duration FROM items i JOIN item_folders if ON if.station=? AND "
+               "if.item=i.idx WHERE if.folder=? ORDER BY i.artists, i.title";
+    case stUnsortedItems:
+        return "SELECT i.idx, i.title, i.artists, i.duration FROM items i LEFT JOIN item_folders if ON "
+               "if.station=? AND if.item=i.idx WHERE if.folder IS NULL ORDER BY i.artists, i.title";
+    case stAttributeNames:
+        return "SELECT DISTINCT name FROM item_attributes ORDER BY name";
+    case stAttributeValues:
+        return "SELECT DISTINCT value, ? FROM item_attributes WHERE name=? ORDER BY value";
+    case stAttributeValueItems:
+        return "SELECT DISTINCT i.idx, i.title, i.duration FROM items i JOIN item_attributes ia ON ia.item=i.idx "
+               "WHERE ia.name=? AND ia.value=? ORDER BY i.title";
+    case stTypeItems:
+        // PostgreSQL takes no word straight after a parameter: the blank before ORDER.
+        return "SELECT i.idx, i.title, i.duration FROM items i WHERE i.type=? ORDER BY i.title";
+    case stSearch:
+    case StatementCount:
+        break;
+    }
+    return "";
+}
+
+TOndaveraDB::TOndaveraDB(IInstanceData* instance) : TBaseZeosDatabase(instance) {}
+
+TOndaveraDB::~TOndaveraDB() = default;
+
+template <class F> void TOndaveraDB::InTransaction(F&& body) {
+    BeginTransaction();
+    try {
+        body();
+        CommitTransaction();
+    } catch (...) {
+        try {
+            RollbackTransaction();
+        } catch (...) {
+            // The first failure is the one the caller needs to see.
+        }
+        throw;
+    }
+}
+
+std::string TOndaveraDB::GetUniqueID() {
+    return "OndaveraDB:" + GetDatabaseID();
+}
+
+std::string TOndaveraDB::GetCaption() {
+    std::string caption = GetCustomCaption();
+    return caption.empty() ? Translate("Database") : caption;
+}
+
+std::string TOndaveraDB::GetDatabaseID() {
+    return GetLocked(databaseID_);
+}
+
+void TOndaveraDB::SetDatabaseID(const std::string& iValue) {
+    SetLocked(databaseID_, iValue, AllChanges);
+}
+
+std::uint32_t TOndaveraDB::GetStation() {
+    return GetLocked(station_);
+}
+
+void TOndaveraDB::SetStation(std::uint32_t iValue) {
+    SetLocked(station_, iValue, cdDBStation);
+}
+
+Ref<IStrings> TOndaveraDB::GetStorages() {
+    ReadScope read(*this);
+    return TStringsAdapter::CreateCopy(storageNames_);
+}
+
+std::string TOndaveraDB::GetStorageLocation(int iIndex) {
+    // A missing storage reloads the lists, which needs the write lock.
+    UpdateScope update(*this);
+    std::string location = GetStorageLocationByID(iIndex);
+    update.End();
+    return location;
+}
+
+std::string TOndaveraDB::GetStorageLocationByID(int idx) {
+    const std::string key = std::to_string(idx);
+    if (storageLocations_.IndexOfName(key) < 0 && Connection) {
+        UpdateStorages();
+    }
+    return storageLocations_.GetValue(key);
+}
+
+void TOndaveraDB::UpdateStorages() {
+    UpdateScope update(*this);
+    storageNames_.Clear();
+    storageLocations_.Clear();
+    if (!Connection) {
+        throw EOndavera(NotConnectedText);
+    }
+    Ref<IZResultSet> rows =
+        Connection->CreateStatement()->ExecuteQuery("SELECT idx, name, defaultLocation FROM storages ORDER BY name");
+    while (rows->Next()) {
+        const std::string idx = std::to_string(rows->GetInt(1));
+        storageNames_.SetValue(idx, rows->GetString(2));
+        // A storage without a location has no files: an empty location matches no file.
+        storageLocations_.SetValue(idx, WithTrailingDelimiter(rows->GetString(3)));
+    }
+    rows->Close();
+    AddChangeFlags(cdDBStorages);
+    update.End();
+}
+
+int TOndaveraDB::FindStorageForFilename(const std::string& filename) {
+    UpdateScope update(*this);
+    std::vector<int> storages;
+    for (int i = 0; i < storageNames_.GetCount(); ++i) {
+        int idx = 0;
+        if (ParseInt(storageNames_.GetName(i), idx)) {
+            storages.push_back(idx);
+        }
+    }
+    for (int idx : storages) {
+        const std::string location = WithTrailingDelimiter(GetStorageLocationByID(idx));
+        if (!location.empty() && filename.compare(0, location.size(), location) == 0) {
+            update.End();
+            return idx;
+        }
+    }
+    update.End();
+    return -1;
+}
+
+void TOndaveraDB::SplitItemID(const std::string& iID, int& oItemID, TDBItemSource& oSource, TDateTime& oPlaylistSlot,
+                              int& oPosition) {
+    TOndaveraRegExpr expression;
+    const auto invalid = [&] { return EOndavera(Format("Invalid item id: %s", iID)); };
+    if (expression.MatchExpressionIn("^(\\d+)$", iID)) {
+        if (!ParseInt(expression.GetMatch(1), oItemID)) {
+            throw invalid();
+        }
+        oSource = isDirect;
+        return;
+    }
+    if (expression.MatchExpressionIn("^(\\d+)/(\\d\\d\\d\\d)(\\d\\d)(\\d\\d)(\\d\\d)/(\\d+)$", iID)) {
+        int item = 0, year = 0, month = 0, day = 0, hour = 0, position = 0;
+        if (!ParseInt(expression.GetMatch(1), item) || !ParseInt(expression.GetMatch(2), year) ||
+            !ParseInt(expression.GetMatch(3), month) || !ParseInt(expression.GetMatch(4), day) ||
+            !ParseInt(expression.GetMatch(5), hour) || !ParseInt(expression.GetMatch(6), position) || hour > 23) {
+            throw invalid();
+        }
+        TDateTime date;
+        try {
+            date = EncodeDate(year, month, day);
+        } catch (const EConvertError&) {
+            throw invalid();
+        }
+        oItemID = item;
+        oSource = isPlaylist;
+        oPlaylistSlot = TDateTime(date.Value + hour / 24.0);
+        oPosition = position;
+        return;
+    }
+    throw invalid();
+}
+
+std::string TOndaveraDB::GenerateItemIDPlaylist(int iItemID, TDateTime iSlot, int iPosition) {
+    return Format("%d/%s/%d", iItemID, FormatDateTime("yyyymmddhh", iSlot), iPosition);
+}
+
+void TOndaveraDB::RunStatement(const std::string& sql) {
+    if (!Connection) {
+        throw EOndavera(NotConnectedText);
+    }
+    Connection->CreateStatement()->Execute(sql);
+}
+
+void TOndaveraDB::DoLoadConfig(const std::string& section) {
+    TBaseZeosDatabase::DoLoadConfig(section);
+    Ref<IConfiguration> config = Instance() ? Instance()->GetConfig() : nullptr;
+    const std::string id = config ? config->ReadString(ccDatabase, section, "DatabaseID", "") : std::string();
+    if (id != databaseID_) {
+        databaseID_ = id;
+        AddChangeFlags(AllChanges);
+    }
+}
+
+void TOndaveraDB::DoSaveConfig(const std::string& section) {
+    TBaseZeosDatabase::DoSaveConfig(section);
+    if (Ref<IConfiguration> config = Instance() ? Instance()->GetConfig() : nullptr) {
+        config->WriteString(ccDatabase, section, "DatabaseID", databaseID_);
+    }
+}
+
+void TOndaveraDB::DoConnect() {
+    Ref<IZStatement> statement = Connection->CreateStatement();
+    Ref<IZResultSet> rows = statement->ExecuteQuery("SELECT value FROM config WHERE name='schemaversion'");
+    if (!rows->Next()) {
+        throw EOndavera(Translate("Unable to retrieve schema version"));
+    }
+    const std::string version = rows->GetString(1);
+    rows->Close();
+    if (version != std::to_string(OndaveraDBSchemaVersion)) {
+        throw EOndavera(FormatTr("Invalid schema version (found %s, need %d). Please upgrade your database.", version,
+                                 OndaveraDBSchemaVersion));
+    }
+    rows = statement->ExecuteQuery("SELECT value FROM config WHERE name='dbid'");
+    if (!rows->Next()) {
+        throw EOndavera(Translate("Unable to retrieve database ID."));
+    }
+    const std::string found = rows->GetString(1);
+    rows->Close();
+    if (found != databaseID_) {
+        throw EOndavera(FormatTr("Database ID does not match. Expected: %s. Found: %s", databaseID_, found));
+    }
+    PrepareStatements();
+    UpdateStorages();
+}
+
+void TOndaveraDB::DoDisconnect() {
+    statements_ = {};
+    TBaseZeosDatabase::DoDisconnect();
+}
+
+void TOndaveraDB::PrepareStatements() {
+    for (int i = 0; i < stSearch; ++i) {
+        statements_[static_cast<std::size_t>(i)] = Connection->PrepareStatement(StatementSQL(static_cast<TStatement>(i)));
+    }
+    statements_[stSearch] = Connection->PrepareStatement(SearchSQL());
+}
+
+void TOndaveraDB::DoExecuteSQL(const std::string& sql) {
+    BeginTransaction();
+    try {
+        Connection->CreateStatement()->ExecuteUpdate(sql);
+    } catch (...) {
+        CommitTransaction();
+        throw;
+    }
+    CommitTransaction();
+}
+
+void TOndaveraDB::NotifyChanges() {
+    TBaseZeosDatabase::NotifyChanges();
+    if (ChangeFlags() != 0) {
+        NotifyWithData("DB_CHANGE", {TVariant(static_cast<std::int32_t>(ChangeFlags()))});
+    }
+}
+
+// ---- items
+
+Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
+    int number = 0;
+    if (!ParseInt(id, number)) {
+        throw EConvertError(Format("'%s' is not a valid integer value", id));
+    }
+    Ref<IZPreparedStatement> read = Statement(stItemRead);
+    read->SetInt(1, number);
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    if (!rows->Next()) {
+        rows->Close();
+        throw EOndavera(Format("Invalid item ID: %s", id));
+    }
+    const bool xmlNull = rows->IsNull(1);
+    const std::string xml = rows->GetString(1);
+    const std::string title = rows->GetString(2);
+    const int storage = rows->GetInt(3);
+    const std::string filename = rows->GetString(4);
+    const bool totalNull = rows->IsNull(5);
+    const double total = rows->GetFloat(5);
+    const bool commentNull = rows->IsNull(6);
+    const std::string comment = rows->GetString(6);
+    const std::string xmlType = rows->GetString(7);
+    const std::string type = rows->GetString(8);
+    rows->Close();
+
+    Ref<IFactory> factory = Instance()->GetFactory();
+    Ref<IPlaylistItem> item;
+    if (xmlNull) {
+        item = Query<IPlaylistItem>(
+            CreateObjectByClassID(Instance(), factory->GetClasses(FactoryCategory::IPlaylistItem), xmlType));
+    } else {
+        item = factory->CreatePlaylistItemFromXMLString(xml);
+    }
+    if (!item) {
+        throw EOndavera(Format("Unknown class: %s", xmlType));
+    }
+    item->SetDatabase(GetUniqueID());
+    item->SetDatabaseID(id);
+    item->SetPersistentDatabaseID(id);
+    item->SetTitle(title);
+    item->SetItemType(StrToPlaylistItemType(type));
+    if (!totalNull) {
+        item->SetDuration(FromSeconds(total));
+    }
+    if (!commentNull) {
+        item->SetComment(comment);
+    }
+    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+        file->SetFilename(WithTrailingDelimiter(GetStorageLocationByID(storage)) + filename);
+    }
+
+    Ref<IZPreparedStatement> artists = Statement(stArtistsRead);
+    artists->SetInt(1, number);
+    rows = artists->ExecuteQueryPrepared();
+    Ref<IStrings> itemArtists = item->GetArtists();
+    while (rows->Next()) {
+        itemArtists->Add(rows->GetString(1));
+    }
+    rows->Close();
+
+    Ref<IZPreparedStatement> attributes = Statement(stAttributesRead);
+    attributes->SetInt(1, number);
+    rows = attributes->ExecuteQueryPrepared();
+    Ref<IStrings> itemAttributes = item->GetAttributes();
+    itemAttributes->Clear();
+    while (rows->Next()) {
+        itemAttributes->Add(rows->GetString(1) + "=" + rows->GetString(2));
+    }
+    rows->Close();
+
+    if (item->IsCueable()) {
+        Ref<ICueData> cueData = item->GetCueData();
+        UpdateScope cueUpdate(*cueData);
+        Ref<IZPreparedStatement> markers = Statement(stCueMarkersRead);
+        markers->SetInt(1, number);
+        rows = markers->ExecuteQueryPrepared();
+        while (rows->Next()) {
+            if (std::optional<TCuePositionType> position = StrToCuePositionType(rows->GetString(1))) {
+                item->SetCuePosition(*position, FromSeconds(rows->GetFloat(2)));
+            }
+        }
+        rows->Close();
+        Ref<IZPreparedStatement> data = Statement(stCueDataRead);
+        data->SetInt(1, number);
+        rows = data->ExecuteQueryPrepared();
+        const TFactoryClassList cueClasses = factory->GetClasses(FactoryCategory::ICueDataItem);
+        while (rows->Next()) {
+            try {
+                Ref<ICueDataItem> cue =
+                    Query<ICueDataItem>(CreateObjectByClassID(Instance(), cueClasses, rows->GetString(1)));
+                Ref<IXMLDocument> document = factory->CreateXMLDocument();
+                if (!cue || !document->LoadXML(rows->GetString(2)) || !document->GetDocumentElement()) {
+                    continue;
+                }
+                cue->LoadFromXML(document->GetDocumentElement());
+                cueData->Add(cue);
+            } catch (const std::exception&) {
+                // A cue data row that cannot be read is left out.
+            }
+        }
+        rows->Close();
+        cueUpdate.End();
+    }
+    return item;
+}
+
+// What a save writes of an item, read under the item's own lock before the database's is
+// taken: items of a playlist share the playlist's lock, and playlists reach databases while
+// they hold it.
+struct TOndaveraDB::TItemRow {
+    struct TCue {
+        bool marker = false;
+        std::string name; // the position's name, or the cue item's class
+        float position = 0;
+        std::string xml;
+    };
+    bool isFile = false;
+    std::string filename;
+    std::string database;
+    std::string databaseID;
+    std::string title;
+    float playbackDuration = 0;
+    float duration = 0;
+    std::string comment;
+    std::string xmlType;
+    bool xmlNull = true;
+    std::string xml;
+    std::string artistsString;
+    TPlaylistItemType type = pitUnknown;
+    std::vector<std::string> artists;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    bool cueable = false;
+    std::vector<TCue> cues;
+};
+
+TOndaveraDB::TItemRow TOndaveraDB::TakeItemRow(const Ref<IPlaylistItem>& item) {
+    if (!item) {
+        throw EInvalidItem(Translate("Invalid item."));
+    }
+    TItemRow row;
+    UpdateScope itemUpdate(*item);
+    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+        row.isFile = true;
+        row.filename = file->GetFilename();
+    }
+    row.database = item->GetDatabase();
+    row.databaseID = item->GetDatabaseID();
+    row.title = item->GetTitle();
+    row.playbackDuration = Seconds(item->GetEffectivePlaybackDuration());
+    row.duration = Seconds(item->GetDuration());
+    row.comment = item->GetComment();
+    row.xmlType = item->GetXMLNodeName();
+    Ref<IXMLDocument> document = Instance()->GetFactory()->CreateXMLDocument();
+    Ref<IXMLNode> element = item->SaveAsFilteredXML(document, ItemXMLFilter);
+    row.xmlNull = !element || !element->HasChildNodes();
+    if (!row.xmlNull) {
+        row.xml = element->GetXML();
+    }
+    row.artistsString = item->GetArtistsString();
+    row.type = item->GetItemType();
+    Ref<IStrings> artists = item->GetArtists();
+    for (int i = 0; i < artists->GetCount(); ++i) {
+        row.artists.push_back(artists->GetItem(i));
+    }
+    Ref<IStrings> attributes = item->GetAttributes();
+    for (int i = 0; i < attributes->GetCount(); ++i) {
+        row.attributes.emplace_back(attributes->GetName(i), attributes->GetValueFromIndex(i));
+    }
+    row.cueable = item->IsCueable();
+    if (row.cueable) {
+        Ref<ICueData> cueData = item->GetCueData();
+        ReadScope cueRead(*cueData);
+        for (int i = 0; i < cueData->GetCount(); ++i) {
+            Ref<ICueDataItem> cue = cueData->GetItem(i);
+            TItemRow::TCue entry;
+            if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(cue)) {
+                entry.marker = true;
+                entry.name = CuePositionTypeToStr(marker->GetPositionType());
+                entry.position = Seconds(marker->GetPosition());
+            } else {
+                entry.name = cue->GetObjectClassID();
+                entry.xml = cue->GetXML();
+            }
+            row.cues.push_back(std::move(entry));
+        }
+    }
+    itemUpdate.End();
+    return row;
+}
+
+void TOndaveraDB::SavePlaylistItem(const Ref<IPlaylistItem>& iItem) {
+    const TItemRow row = TakeItemRow(iItem);
+    UpdateScope update(*this);
+    CheckConnected();
+    SaveItemRow(row, {}, 0);
+    update.End();
+}
+
+void TOndaveraDB::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
+    SaveItemRow(TakeItemRow(item), {}, 0);
+}
+
+void TOndaveraDB::SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) {
+    const TItemRow row = TakeItemRow(iItem);
+    UpdateScope update(*this);
+    SaveItemRow(row, iOptions, iDefaultFolder);
+    update.End();
+}
+
+void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder) {
+    if (!Connection) {
+        throw EOndavera(NotConnectedText);
+    }
+    int storage = -1;
+    std::string relative;
+    if (row.isFile) {
+        storage = FindStorageForFilename(row.filename);
+        if (storage == -1) {
+            throw EStorageNotFound(row.filename);
+        }
+        relative = row.filename.substr(WithTrailingDelimiter(GetStorageLocationByID(storage)).size());
+    }
+
+    bool isNew = false;
+    int number = 0;
+    if (row.database == GetUniqueID() && !row.databaseID.empty()) {
+        TDBItemSource source = isDirect;
+        TDateTime slot;
+        int position = 0;
+        SplitItemID(row.databaseID, number, source, slot, position);
+        if (source != isDirect) {
+            throw EOndavera(Translate("Cannot update playlist items with customized properties."));
+        }
+    } else if (!options.Contains(soAddItem)) {
+        throw EInvalidItem(Translate("Invalid item."));
+    } else {
+        isNew = true;
+        number = NextVal("items_idx_seq");
+    }
+    const std::uint32_t station = station_;
+
+    InTransaction([&] {
+        Ref<IZPreparedStatement> write = Statement(isNew ? stItemInsert : stItemUpdate);
+        // The insert names the number first, the update last.
+        const int first = isNew ? 2 : 1;
+        write->SetString(first, row.title);
+        write->SetFloat(first + 1, row.playbackDuration);
+        write->SetFloat(first + 2, row.duration);
+        write->SetString(first + 3, row.comment);
+        write->SetString(first + 4, row.xmlType);
+        BindOptionalString(write, first + 5, row.xmlNull, row.xml);
+        write->SetString(first + 6, row.artistsString);
+        BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
+        write->SetInt(isNew ? 1 : 9, number);
+        write->ExecuteUpdatePrepared();
+
+        Ref<IZPreparedStatement> statement = Statement(stArtistsDelete);
+        statement->SetInt(1, number);
+        statement->ExecuteUpdatePrepared();
+        statement = Statement(stArtistInsert);
+        for (std::size_t i = 0; i < row.artists.size(); ++i) {
+            statement->SetInt(1, number);
+            statement->SetInt(2, static_cast<int>(i));
+            statement->SetString(3, row.artists[i]);
+            statement->ExecuteUpdatePrepared();
+        }
+
+        statement = Statement(stFileNameDelete);
+        statement->SetInt(1, number);
+        statement->ExecuteUpdatePrepared();
+        if (row.isFile) {
+            statement = Statement(stFileNameInsert);
+            statement->SetInt(1, number);
+            statement->SetInt(2, storage);
+            statement->SetString(3, relative);
+            statement->ExecuteUpdatePrepared();
+        }
+
+        if (isNew && defaultFolder > 0) {
+            statement = Statement(stFolderLinkInsert);
+            statement->SetInt(1, number);
+            statement->SetLong(2, station);
+            statement->SetInt(3, defaultFolder);
+            statement->ExecuteUpdatePrepared();
+        }
+
+        statement = Statement(stStationAttributesDelete);
+        statement->SetInt(1, number);
+        statement->SetLong(2, station);
+        statement->ExecuteUpdatePrepared();
+        statement = Statement(stAttributeInsert);
+        for (const auto& [name, value] : row.attributes) {
+            statement->SetInt(1, number);
+            statement->SetLong(2, station);
+            statement->SetString(3, name);
+            statement->SetString(4, value);
+            statement->ExecuteUpdatePrepared();
+        }
+
+        for (TStatement clear : {stCueMarkersDelete, stCueDataDelete}) {
+            statement = Statement(clear);
+            statement->SetInt(1, number);
+            statement->ExecuteUpdatePrepared();
+        }
+        for (const TItemRow::TCue& cue : row.cues) {
+            statement = Statement(cue.marker ? stCueMarkerInsert : stCueDataInsert);
+            statement->SetInt(1, number);
+            statement->SetString(2, cue.name);
+            if (cue.marker) {
+                statement->SetFloat(3, cue.position);
+            } else {
+                statement->SetString(3, cue.xml);
+            }
+            statement->ExecuteUpdatePrepared();
+        }
+    });
+}
+
+void TOndaveraDB::DeleteItem(const Ref<IPlaylistItem>& iItem) {
+    const std::string database = iItem->GetDatabase();
+    const std::string id = iItem->GetDatabaseID();
+    UpdateScope update(*this);
+    if (database != GetUniqueID()) {
+        throw EOndavera("DeleteItem: Invalid database");
+    }
+    int number = 0;
+    TDBItemSource source = isDirect;
+    TDateTime slot;
+    int position = 0;
+    SplitItemID(id, number, source, slot, position);
+    if (source != isDirect) {
+        throw EOndavera(FormatTr("Cannot delete item with ID \"%s\"", id));
+    }
+    DeleteItemByID(number);
+    update.End();
+}
+
+void TOndaveraDB::DeleteItemByID(int iID) {
+    UpdateScope update(*this);
+    if (!Connection) {
+        throw EOndavera(NotConnectedText);
+    }
+    InTransaction([&] {
+        for (TStatement remove : {stItemPlaylistEntriesDelete, stFolderLinksDelete, stFileNameDelete, stAttributesDelete,
+                                  stArtistsDelete, stCueMarkersDelete, stCueDataDelete, stItemDelete}) {
+            Ref<IZPreparedStatement> statement = Statement(remove);
+            statement->SetInt(1, iID);
+            statement->ExecuteUpdatePrepared();
+        }
+    });
+    update.End();
+}
+
+// ---- folders
+
+Ref<IStrings> TOndaveraDB::GetFolders() {
+    UpdateScope update(*this);
+    CheckConnected();
+    Ref<IZPreparedStatement> subFolders = Connection->PrepareStatement(StatementSQL(stSubFolders));
+    subFolders->SetLong(1, station_);
+    Ref<IStrings> lines = TStringsAdapter::Create();
+    AddFolderLines(lines, subFolders, 0, 0);
+    lines->AddObject("0=" + Translate("Unsorted"), 0);
+    update.End();
+    return lines;
+}
+
+void TOndaveraDB::AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,
+                                 std::uint32_t depth) {
+    Ref<IZPreparedStatement> statement;
+    if (parent == 0) {
+        statement = Connection->PrepareStatement(StatementSQL(stTopFolders));
+        statement->SetLong(1, station_);
+    } else {
+        statement = subFolders;
+        statement->SetInt(2, parent);
+    }
+    std::vector<std::pair<int, std::string>> folders;
+    Ref<IZResultSet> rows = statement->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        folders.emplace_back(rows->GetInt(1), rows->GetString(2));
+    }
+    rows->Close();
+    for (const auto& [idx, name] : folders) {
+        lines->AddObject(Format("%d=%s", idx, name), depth);
+        AddFolderLines(lines, subFolders, idx, depth + 1);
+    }
+}
+
+int TOndaveraDB::CreateFolder(int iStation, int iParent, const std::string& iName) {
+    UpdateScope update(*this);
+    CheckConnected();
+    int idx = 0;
+    InTransaction([&] {
+        idx = NextVal("folders_idx_seq");
+        Ref<IZPreparedStatement> insert = Statement(stFolderInsert);
+        insert->SetInt(1, idx);
+        if (iParent == 0) {
+            insert->SetNull(2);
+        } else {
+            insert->SetInt(2, iParent);
+        }
+        insert->SetString(3, iName);
+        insert->SetInt(4, iStation);
+        insert->ExecuteUpdatePrepared();
+    });
+    update.End();
+    return idx;
+}
+
+// ---- hour playlists
+
+Ref<IPlaylist> TOndaveraDB::DoGetPlaylist(TDateTime slot) {
+    Ref<IPlaylist> playlist = Instance()->GetFactory()->CreatePlaylist();
+    playlist->SetBaseTime(slot);
+    const TDateTime hour = HourOf(slot);
+    Ref<IZPreparedStatement> read = Statement(stHourPlaylistRead);
+    read->SetLong(1, station_);
+    read->SetString(2, SlotText(hour));
+    std::vector<TEntryRow> entries;
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        entries.push_back({rows->IsNull(1), rows->GetInt(1), rows->IsNull(2), rows->GetString(2)});
+    }
+    rows->Close();
+    Ref<IFactory> factory = Instance()->GetFactory();
+    for (std::size_t position = 0; position < entries.size(); ++position) {
+        const TEntryRow& entry = entries[position];
+        Ref<IPlaylistItem> item;
+        if (entry.itemNull) {
+            // A free entry is linked as an entry of item 0, so that the hour it was read
+            // from can be saved again with it.
+            item = factory->CreatePlaylistItemFromXMLString(entry.xml);
+            item->SetDatabase(GetUniqueID());
+            item->SetDatabaseID(GenerateItemIDPlaylist(0, hour, static_cast<int>(position)));
+        } else if (entry.xmlNull) {
+            item = DoCreatePlaylistItem(std::to_string(entry.item));
+        } else {
+            item = factory->CreatePlaylistItemFromXMLString(entry.xml);
+            item->SetDatabase(GetUniqueID());
+            item->SetDatabaseID(GenerateItemIDPlaylist(entry.item, hour, static_cast<int>(position)));
+            if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item); file && entry.item != 0) {
+                Ref<IPlaylistItem> source;
+                try {
+                    source = DoCreatePlaylistItem(std::to_string(entry.item));
+                } catch (const std::exception&) {
+                    // The library item is gone: the entry keeps the file it names itself.
+                }
+                if (Ref<IFilePlaylistItem> sourceFile = Query<IFilePlaylistItem>(source)) {
+                    file->SetFilename(sourceFile->GetFilename());
+                }
+            }
+        }
+        playlist->Add(item);
+    }
+    return playlist;
+}
+
+void TOndaveraDB::SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist) {
+    // The entries are read before the database's lock is taken (see TItemRow).
+    struct TEntry {
+        std::string id;
+        float duration;
+        std::string xmlType;
+        std::string xml;
+    };
+    std::vector<TEntry> entries;
+    for (const Ref<IInterface>& object : TBaseList::ItemsOf(Ref<IBaseList>(iPlaylist))) {
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(object);
+        entries.push_back({item->GetDatabaseID(), Seconds(item->GetEffectivePlaybackDuration()),
+                           item->GetXMLNodeName(), item->GetFilteredXML(EntryXMLFilter)});
+    }
+    UpdateScope update(*this);
+    CheckConnected();
+    const std::string slot = SlotText(iSlot);
+    InTransaction([&] {
+        Ref<IZPreparedStatement> clear = Statement(stHourPlaylistDelete);
+        clear->SetLong(1, station_);
+        clear->SetString(2, slot);
+        clear->ExecuteUpdatePrepared();
+        Ref<IZPreparedStatement> insert = Statement(stPlaylistEntryInsert);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TEntry& entry = entries[i];
+            int number = 0;
+            TDBItemSource source = isDirect;
+            TDateTime entrySlot;
+            int position = 0;
+            SplitItemID(entry.id, number, source, entrySlot, position);
+            insert->SetLong(1, station_);
+            insert->SetString(2, slot);
+            insert->SetInt(3, static_cast<int>(i));
+            if (source == isDirect) {
+                insert->SetInt(4, number);
+                insert->SetNull(5);
+                insert->SetNull(6);
+                insert->SetNull(7);
+            } else {
+                if (number == 0) {
+                    insert->SetNull(4);
+                } else {
+                    insert->SetInt(4, number);
+                }
+                insert->SetFloat(5, entry.duration);
+                insert->SetString(6, entry.xmlType);
+                insert->SetString(7, entry.xml);
+            }
+            insert->ExecuteUpdatePrepared();
+        }
+    });
+    update.End();
+}
+
+// ---- reverse lookup, browsing and search
+
+Ref<IPlaylistItem> TOndaveraDB::DoReverseLookup(const std::string& filename) {
+    if (GetState() != dsConnected) {
+        return nullptr;
+    }
+    try {
+        const int storage = FindStorageForFilename(filename);
+        if (storage <= 0) {
+            return nullptr;
+        }
+        const std::string relative = filename.substr(WithTrailingDelimiter(GetStorageLocationByID(storage)).size());
+        Ref<IZPreparedStatement> read = Statement(stFileItemRead);
+        read->SetInt(1, storage);
+        read->SetString(2, relative);
+        Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+        if (!rows->Next()) {
+            rows->Close();
+            return nullptr;
+        }
+        const std::string id = rows->GetString(1);
+        rows->Close();
+        return DoCreatePlaylistItem(id);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+void TOndaveraDB::AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                               const Ref<IZPreparedStatement>& statement, bool withArtists) {
+    const Ref<IDatabase> self(this);
+    const int durationColumn = withArtists ? 4 : 3;
+    Ref<IZResultSet> rows = statement->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        const std::string title = rows->GetString(2);
+        const std::string artists = withArtists ? rows->GetString(3) : std::string();
+        const std::string caption = artists.empty() ? title : artists + " - " + title;
+        tree->AddNode(parent, self, ntItem, caption, false, FromSeconds(rows->GetFloat(durationColumn)),
+                      rows->GetString(1));
+    }
+    rows->Close();
+}
+
+void TOndaveraDB::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                                     const TDatabaseNodeData& parentData) {
+    const Ref<IDatabase> self(this);
+    const TVariant station(static_cast<std::int64_t>(station_));
+    int number = 0;
+    switch (parentData.NodeType) {
+    case ntRoot:
+        tree->AddNode(parent, self, ntFolderRoot, Translate("Folders"), true, TTimeValue(0), "");
+        tree->AddNode(parent, self, ntArtistRoot, Translate("Artists"), true, TTimeValue(0), "");
+        tree->AddNode(parent, self, ntTypeRoot, Translate("Types"), true, TTimeValue(0), "");
+        tree->AddNode(parent, self, ntAttributeRoot, Translate("Attributes"), true, TTimeValue(0), "");
+        break;
+    case ntFolderRoot:
+        FillTreeFromStatement(tree, parent, Statement(stTopFolders), {station}, ntFolder, "%s", {1}, "%s", {0}, 0,
+                              true);
+        tree->AddNode(parent, self, ntUnsorted, Translate("Unsorted"), true, TTimeValue(0), "");
+        break;
+    case ntFolder: {
+        if (!ParseInt(parentData.Data, number)) {
+            break;
+        }
+        FillTreeFromStatement(tree, parent, Statement(stSubFolders), {station, TVariant(number)}, ntFolder, "%s", {1},
+                              "%s", {0}, 0, true);
+        Ref<IZPreparedStatement> items = Statement(stFolderItems);
+        items->SetLong(1, station_);
+        items->SetInt(2, number);
+        AddItemNodes(tree, parent, items, true);
+        break;
+    }
+    case ntUnsorted: {
+        Ref<IZPreparedStatement> items = Statement(stUnsortedItems);
+        items->SetLong(1, station_);
+        AddItemNodes(tree, parent, items, true);
+        break;
+    }
+    case ntArtistRoot:
+        FillTreeFromStatement(tree, parent, Statement(stArtistsAll), {}, ntArtist, "%s", {0}, "%s", {0}, 0, true);
+        break;
+    case ntArtist: {
+        Ref<IZPreparedStatement> items = Statement(stArtistItems);
+        items->SetString(1, parentData.Data);
+        AddItemNodes(tree, parent, items, false);
+        break;
+    }
+    case ntAttributeRoot:
+        FillTreeFromStatement(tree, parent, Statement(stAttributeNames), {}, ntAttribute, "%s", {0}, "%s", {0}, 0,
+                              true);
+        break;
+    case ntAttribute:
+        FillTreeFromStatement(tree, parent, Statement(stAttributeValues),
+                              {TVariant(parentData.Data), TVariant(parentData.Data)}, ntAttributeValue, "%s", {0},
+                              "%s===%s", {1, 0}, 0, true);
+        break;
+    case ntAttributeValue: {
+        TOndaveraRegExpr expression;
+        if (!expression.MatchExpressionIn("^(.*)===(.*)$", parentData.Data)) {
+            break;
+        }
+        Ref<IZPreparedStatement> items = Statement(stAttributeValueItems);
+        items->SetString(1, expression.GetMatch(1));
+        items->SetString(2, expression.GetMatch(2));
+        AddItemNodes(tree, parent, items, false);
+        break;
+    }
+    case ntTypeRoot:
+        for (int t = pitMusic; t <= pitCustom4; ++t) {
+            const auto type = static_cast<TPlaylistItemType>(t);
+            tree->AddNode(parent, self, ntType, PlaylistItemTypeToText(type), true, TTimeValue(0),
+                          PlaylistItemTypeToStr(type));
+        }
+        break;
+    case ntType: {
+        Ref<IZPreparedStatement> items = Statement(stTypeItems);
+        items->SetString(1, parentData.Data);
+        AddItemNodes(tree, parent, items, false);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+Ref<IDatabaseSearchHandler> TOndaveraDB::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
+    Ref<IZPreparedStatement> search = Statement(stSearch);
+    const std::string pattern = "%" + text + "%";
+    search->SetString(1, pattern);
+    search->SetString(2, pattern);
+    return Ref<IDatabaseSearchHandler>(
+        MakeRef<TSQLDatabaseSearchHandler>(Instance(), result, Ref<IDatabase>(this), search->ExecuteQueryPrepared()));
+}
+
+} // namespace ondavera

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "core/lists/strings.h"
+#include "database/zeos_database.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace ondavera {
+
+class IPlaylist;
+class IPlaylistItem;
+
+// A file item's file lies in no storage; the text is the file name.
+class EStorageNotFound : public EOndavera {
+public:
+    using EOndavera::EOndavera;
+};
+
+// An item of another database was to be saved without soAddItem.
+class EInvalidItem : public EOndavera {
+public:
+    using EOndavera::EOndavera;
+};
+
+enum TDBItemSource { isDirect, isPlaylist, isScratchpad };
+
+enum TDBSaveOption { soAddItem };
+using TDBSaveOptions = TEnumSet<TDBSaveOption>;
+
+// Change flags of the own database besides the all-flags change of a state change.
+inline constexpr std::uint32_t cdDBStation = 1;
+inline constexpr std::uint32_t cdDBStorages = 2;
+
+// The schema version this program works with.
+inline constexpr int OndaveraDBSchemaVersion = 11;
+
+// The program's own music database.
+class IOndaveraDB : public virtual ISQLDatabase {
+public:
+    virtual std::string GetDatabaseID() = 0;
+    virtual void SetDatabaseID(const std::string& iValue) = 0;
+    virtual std::uint32_t GetStation() = 0;
+    virtual void SetStation(std::uint32_t iValue) = 0;
+    // Lines "idx=name", ordered by name.
+    virtual Ref<IStrings> GetStorages() = 0;
+    // With a trailing "/"; empty for an unknown storage.
+    virtual std::string GetStorageLocation(int iIndex) = 0;
+    // Lines "idx=name" with the depth as data, depth first; "0=Unsorted" last.
+    virtual Ref<IStrings> GetFolders() = 0;
+    virtual int CreateFolder(int iStation, int iParent, const std::string& iName) = 0;
+    virtual int NextVal(const std::string& iSequence) = 0;
+    virtual void BeginTransaction() = 0;
+    virtual void CommitTransaction() = 0;
+    virtual void RollbackTransaction() = 0;
+    virtual void SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
+                                    int iDefaultFolder) = 0;
+    virtual void DeleteItem(const Ref<IPlaylistItem>& iItem) = 0;
+    virtual void DeleteItemByID(int iID) = 0;
+    virtual Ref<IZPreparedStatement> PrepareIndependentStatement(const std::string& iSQL,
+                                                                 std::uint32_t iUniqueID) = 0;
+    virtual Ref<IZResultSet> ExecuteIndependentQuery(const Ref<IZPreparedStatement>& iStatement,
+                                                     std::uint32_t iUniqueID) = 0;
+    virtual void SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist) = 0;
+    virtual void UpdateStorages() = 0;
+    // Raises "Invalid item id: %s" for a text of neither form.
+    virtual void SplitItemID(const std::string& iID, int& oItemID, TDBItemSource& oSource,
+                             TDateTime& oPlaylistSlot, int& oPosition) = 0;
+    virtual std::string GenerateItemIDPlaylist(int iItemID, TDateTime iSlot, int iPosition) = 0;
+};
+ONDAVERA_INTERFACE(IOndaveraDB, "{2F5F4478-F760-4F14-BA8F-B7820D588A8F}")
+
+// What both forms of the own database share: the schema checks on connect, the prepared
+// statements, storages and file names, items, folders, hour playlists, browsing and search.
+// Every write runs in its own transaction; the connection stays in autocommit between them.
+class TOndaveraDB : public TBaseZeosDatabase, public virtual IOndaveraDB {
+public:
+    explicit TOndaveraDB(IInstanceData* instance);
+    ~TOndaveraDB() override;
+
+    // IDatabase
+    std::string GetUniqueID() override;
+    std::string GetCaption() override;
+    TDatabaseCapabilities GetCapabilities() override;
+    // Reads the item before the database's lock is taken.
+    void SavePlaylistItem(const Ref<IPlaylistItem>& iItem) override;
+
+    // IOndaveraDB
+    std::string GetDatabaseID() override;
+    void SetDatabaseID(const std::string& iValue) override;
+    std::uint32_t GetStation() override;
+    void SetStation(std::uint32_t iValue) override;
+    Ref<IStrings> GetStorages() override;
+    std::string GetStorageLocation(int iIndex) override;
+    Ref<IStrings> GetFolders() override;
+    int CreateFolder(int iStation, int iParent, const std::string& iName) override;
+    void SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) override;
+    void DeleteItem(const Ref<IPlaylistItem>& iItem) override;
+    void DeleteItemByID(int iID) override;
+    void SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist) override;
+    void UpdateStorages() override;
+    void SplitItemID(const std::string& iID, int& oItemID, TDBItemSource& oSource, TDateTime& oPlaylistSlot,
+                     int& oPosition) override;
+    std::string GenerateItemIDPlaylist(int iItemID, TDateTime iSlot, int iPosition) override;
+
+    // The labels of the prepared statements.
+    enum TStatement {
+        stItemRead,
+        stItemInsert,
+        stArtistInsert,
+        stAttributeInsert,
+        stFileNameInsert,
+        stFolderLinkInsert,
+        stCueMarkerInsert,
+        stCueDataInsert,
+        stPlaylistEntryInsert,
+        stTemplateInsert,
+        stTemplateItemInsert,
+        stFolderInsert,
+        stItemUpdate,
+        stTemplateUpdate,
+        stFolderLinksDelete,
+        stFileNameDelete,
+        stArtistsDelete,
+        stAttributesDelete,
+        stStationAttributesDelete,
+        stCueMarkersDelete,
+        stCueDataDelete,
+        stItemDelete,
+        stItemPlaylistEntriesDelete,
+        stHourPlaylistDelete,
+        stTemplateItemsDelete,
+        stArtistsRead,
+        stAttributesRead,
+        stCueMarkersRead,
+        stCueDataRead,
+        stHourPlaylistRead,
+        stFileItemRead,
+        stArtistsAll,
+        stArtistItems,
+        stTopFolders,
+        stSubFolders,
+        stFolderItems,
+        stUnsortedItems,
+        stAttributeNames,
+        stAttributeValues,
+        stAttributeValueItems,
+        stTypeItems,
+        stSearch,
+        StatementCount
+    };
+    // The SQL text of each shared statement; the search statement is the form's.
+    static const char* StatementSQL(TStatement statement);
+
+    // Unsorted folder and artist nodes of the browse tree.
+    static constexpr TDatabaseTreeNodeType ntArtist = ntCustom + 3;
+    static constexpr TDatabaseTreeNodeType ntUnsorted = ntCustom + 31;
+
+    // The storage that holds the file (its location compared with a trailing "/", letter
+    // case counting); -1 when none does.
+    int FindStorageForFilename(const std::string& filename);
+
+protected:
+    // The checks and preparations once the form has opened Connection.
+    void DoConnect() override;
+    void DoDisconnect() override;
+    void DoLoadConfig(const std::string& section) override;
+    void DoSaveConfig(const std::string& section) override;
+    void DoExecuteSQL(const std::string& sql) override;
+    void NotifyChanges() override;
+    Ref<IPlaylistItem> DoCreatePlaylistItem(const std::string& id) override;
+    void DoSavePlaylistItem(const Ref<IPlaylistItem>& item) override;
+    Ref<IPlaylist> DoGetPlaylist(TDateTime slot) override;
+    Ref<IPlaylistItem> DoReverseLookup(const std::string& filename) override;
+    void DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                            const TDatabaseNodeData& parentData) override;
+    Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) override;
+
+    virtual void PrepareStatements();
+    // The form's search statement (title or artists like the pattern).
+    virtual std::string SearchSQL() = 0;
+    // Locked by the caller.
+    virtual std::string GetStorageLocationByID(int idx);
+
+    Ref<IZPreparedStatement> Statement(TStatement statement) { return statements_[statement]; }
+    // Runs a statement text on the connection.
+    void RunStatement(const std::string& sql);
+
+private:
+    struct TItemRow;
+    TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);
+    void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder);
+    void AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,
+                        std::uint32_t depth);
+    void AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, const Ref<IZPreparedStatement>& statement,
+                      bool withArtists);
+    // Runs `body` between BeginTransaction and CommitTransaction; rolls back and raises again
+    // when it raises.
+    template <class F> void InTransaction(F&& body);
+
+    std::string databaseID_;
+    std::uint32_t station_ = 1;
+    TStringList storageNames_;
+    TStringList storageLocations_;
+    std::array<Ref<IZPreparedStatement>, StatementCount> statements_;
+};
+
+// "yyyy-mm-dd hh:nn:ss" of the start of the slot's hour: how slots are written and found.
+std::string SlotText(TDateTime slot);
+// The slot cut to the start of its hour.
+TDateTime HourOf(TDateTime slot);
+
+} // namespace ondavera

@@ -1,0 +1,749 @@
+#include "database/database_playlist.h"
+#include "database/ondavera_db_forms.h"
+#include "database/ondavera_schema.h"
+
+#include "core/lists/factory.h"
+#include "core/text/datetime.h"
+#include "core/text/enum_texts.h"
+#include "core/text/format.h"
+#include "own_database.h"
+#include "playlist/items/cue_data.h"
+#include "playlist/items/dummy_item.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace ondavera {
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::TDatabaseInstance;
+using test::TForm;
+using test::TOwnDatabase;
+using test::TRecordingTree;
+
+TTimeValue Sec(double seconds) {
+    return TTimeValue(static_cast<std::int64_t>(seconds * 10'000'000.0));
+}
+
+std::string Message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+std::vector<std::string> Lines(const Ref<IStrings>& strings) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < strings->GetCount(); ++i) {
+        lines.push_back(strings->GetItem(i));
+    }
+    return lines;
+}
+
+// Both forms of the own database over a real file or a real server database.
+class OndaveraDBTest : public ::testing::TestWithParam<TForm> {
+protected:
+    void SetUp() override {
+        own_ = std::make_unique<TOwnDatabase>(instance_, GetParam());
+        // Storages compared with their trailing "/": /srv/Music is not a prefix of /srv/Music2.
+        own_->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES "
+                   "(1, 'Main', '', '/srv/Music'), (2, 'Archive', '', '/srv/Music2/')");
+        own_->Exec("INSERT INTO stations (idx, name) VALUES (2, 'Second')");
+        own_->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (5, 1, NULL, 'Rock')");
+        db_ = own_->Connected();
+    }
+    void TearDown() override {
+        if (db_) {
+            db_->Disconnect();
+        }
+        db_ = nullptr;
+        own_.reset();
+    }
+
+    Ref<IFactory> Factory() { return instance_.GetFactory(); }
+    Ref<IFilePlaylistItem> FileItem(const std::string& filename, const std::string& title,
+                                    std::vector<std::string> artists = {}) {
+        Ref<IFilePlaylistItem> item = Factory()->CreateFilePlaylistItem(filename, {});
+        item->SetTitle(title);
+        for (const std::string& artist : artists) {
+            item->GetArtists()->Add(artist);
+        }
+        return item;
+    }
+    Ref<IPlaylistItem> Dummy(const std::string& title) {
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(Factory()->CreateDummyPlaylistItem());
+        item->SetTitle(title);
+        return item;
+    }
+    // Saves a new item with soAddItem and answers its number.
+    int Add(const Ref<IPlaylistItem>& item, int folder = 0) {
+        db_->SavePlaylistItemEx(item, TDBSaveOptions(1u << soAddItem), folder);
+        return std::stoi(own_->Value("SELECT MAX(idx) FROM items"));
+    }
+    std::string UniqueID() { return std::string("OndaveraDB:") + TOwnDatabase::DatabaseID; }
+
+    // Starts a search and waits until it has ended.
+    std::vector<std::string> Search(const std::string& text) {
+        Ref<IPlaylist> result = Factory()->CreatePlaylist();
+        Ref<IDatabaseSearchHandler> handler = db_->SearchItems(text, result);
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        Ref<test::TMessageRecorder> recorder = test::Observe(&instance_, *handler);
+        recorder->OnMessage([&](const Ref<IBaseMessage>&) {
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return done || !handler->IsActive(); }));
+        lock.unlock();
+        instance_.WaitUntilIdle();
+        std::multiset<std::string> titles;
+        for (int i = 0; i < result->GetCount(); ++i) {
+            titles.insert(result->GetItem(i)->GetTitle());
+        }
+        return {titles.begin(), titles.end()};
+    }
+
+    TDatabaseInstance instance_;
+    std::unique_ptr<TOwnDatabase> own_;
+    Ref<TOndaveraDB> db_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, OndaveraDBTest, ::testing::Values(TForm::Lite, TForm::Pro),
+                         [](const auto& info) { return test::FormName(info.param); });
+
+TEST_P(OndaveraDBTest, ANewFileItemFillsEveryTableAndReadsBackWhole) {
+    Ref<IFilePlaylistItem> item = FileItem("/srv/Music/pop/song.mp3", "Song", {"Anna", "Ben"});
+    item->SetItemType(pitMusic);
+    item->SetDuration(Sec(180.5));
+    item->SetComment("first take");
+    item->GetAttributes()->Add("Mood=Happy");
+    item->GetAttributes()->Add("BPM=120");
+    item->SetCuePosition(ptCueIn, Sec(1.5));
+    item->SetCuePosition(ptOutro, Sec(170.25));
+    Ref<ITrackCueDataItem> track = MakeRef<TTrackCueDataItem>(&instance_, Sec(60));
+    track->SetTitle("Part two");
+    item->GetCueData()->Add(track);
+
+    const int number = Add(item, 5);
+    EXPECT_EQ(number, 1);
+    // Saving does not link the item: it has no id until read from the database.
+    EXPECT_EQ(item->GetDatabaseID(), "");
+    EXPECT_EQ(own_->Value("SELECT title || '|' || artists || '|' || type || '|' || xmltype FROM items"),
+              "Song|Anna/Ben|Music|File");
+    EXPECT_EQ(own_->Count("item_artists"), 2);
+    EXPECT_EQ(own_->Value("SELECT storage || ':' || filename FROM item_filenames WHERE item=1"), "1:pop/song.mp3");
+    EXPECT_EQ(own_->Count("item_folders", "item=1 AND station=1 AND folder=5"), 1);
+    EXPECT_EQ(own_->Count("item_attributes", "item=1 AND station=1"), 2);
+    EXPECT_EQ(own_->Count("item_cuemarkers", "item=1"), 2);
+    EXPECT_EQ(own_->Value("SELECT class FROM item_cuedata WHERE item=1"), "Track");
+
+    // Another station's attribute, and a marker row of a name that is no cue position.
+    own_->Exec("INSERT INTO item_attributes (item, station, name, value) VALUES (1, 2, 'Region', 'North')");
+    own_->Exec("INSERT INTO item_cuemarkers (item, type, value) VALUES (1, 'Intro', 5)");
+
+    Ref<IPlaylistItem> read = db_->CreatePlaylistItem("1");
+    Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(read);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->GetFilename(), "/srv/Music/pop/song.mp3");
+    EXPECT_EQ(read->GetTitle(), "Song");
+    EXPECT_EQ(read->GetArtistsString(), "Anna/Ben");
+    EXPECT_EQ(read->GetItemType(), pitMusic);
+    EXPECT_EQ(read->GetDuration(), Sec(180.5));
+    EXPECT_EQ(read->GetComment(), "first take");
+    EXPECT_EQ(read->GetDatabase(), UniqueID());
+    EXPECT_EQ(read->GetDatabaseID(), "1");
+    EXPECT_EQ(read->GetPersistentDatabaseID(), "1");
+    EXPECT_EQ(Lines(read->GetAttributes()), (std::vector<std::string>{"BPM=120", "Mood=Happy", "Region=North"}));
+    EXPECT_EQ(read->GetCuePosition(ptCueIn), Sec(1.5));
+    EXPECT_EQ(read->GetCuePosition(ptOutro), Sec(170.25));
+    Ref<ICueData> cue = read->GetCueData();
+    int tracks = 0;
+    for (int i = 0; i < cue->GetCount(); ++i) {
+        if (Ref<ITrackCueDataItem> t = Query<ITrackCueDataItem>(cue->GetItem(i))) {
+            ++tracks;
+            EXPECT_EQ(t->GetTitle(), "Part two");
+            EXPECT_EQ(t->GetPosition(), Sec(60));
+        }
+    }
+    EXPECT_EQ(tracks, 1);
+
+    // Saved again: the same number; this station's attributes, markers and artists
+    // replaced; the folder link and the other station's attribute stay.
+    read->SetTitle("Song (edit)");
+    read->GetArtists()->Delete(1);
+    read->GetAttributes()->Clear();
+    read->GetAttributes()->Add("Mood=Calm");
+    db_->SavePlaylistItem(read);
+    EXPECT_EQ(own_->Count("items"), 1);
+    EXPECT_EQ(own_->Value("SELECT title || '|' || artists FROM items WHERE idx=1"), "Song (edit)|Anna");
+    EXPECT_EQ(own_->Count("item_folders", "item=1 AND folder=5"), 1);
+    EXPECT_EQ(own_->Value("SELECT value FROM item_attributes WHERE item=1 AND station=2"), "North");
+    EXPECT_EQ(own_->Value("SELECT name || '=' || value FROM item_attributes WHERE item=1 AND station=1"), "Mood=Calm");
+    EXPECT_EQ(own_->Count("item_cuemarkers", "item=1 AND type='Intro'"), 0);
+    EXPECT_EQ(own_->Count("item_cuemarkers", "item=1"), 2);
+    EXPECT_EQ(own_->Count("item_cuedata", "item=1"), 1);
+}
+
+TEST_P(OndaveraDBTest, RefusedSavesAndReadsWriteNothing) {
+    Ref<IPlaylistItem> outside = FileItem("/home/music/a.mp3", "Outside");
+    bool storageNotFound = false;
+    try {
+        Add(outside);
+    } catch (const EStorageNotFound& e) {
+        storageNotFound = true;
+        EXPECT_STREQ(e.what(), "/home/music/a.mp3");
+    }
+    EXPECT_TRUE(storageNotFound);
+    // Storage locations compare with letter case.
+    EXPECT_THROW(Add(FileItem("/srv/music/a.mp3", "Lower case")), EStorageNotFound);
+
+    bool invalid = false;
+    try {
+        db_->SavePlaylistItem(Dummy("Foreign"));
+    } catch (const EInvalidItem& e) {
+        invalid = true;
+        EXPECT_STREQ(e.what(), "Invalid item.");
+    }
+    EXPECT_TRUE(invalid);
+
+    Ref<IPlaylistItem> entry = Dummy("Entry");
+    entry->SetDatabase(UniqueID());
+    entry->SetDatabaseID("12/2008031415/3");
+    EXPECT_EQ(Message([&] { db_->SavePlaylistItemEx(entry, TDBSaveOptions(1u << soAddItem), 0); }),
+              "Cannot update playlist items with customized properties.");
+    EXPECT_EQ(own_->Count("items"), 0);
+
+    EXPECT_EQ(Message([&] { db_->CreatePlaylistItem("99"); }), "Invalid item ID: 99");
+    EXPECT_THROW(db_->CreatePlaylistItem("1x"), EConvertError);
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (7, 'Odd', 'Nope')");
+    EXPECT_EQ(Message([&] { db_->CreatePlaylistItem("7"); }), "Unknown class: Nope");
+    // Without XML an item is made by its class alone.
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (8, 'Plain', 'Dummy')");
+    EXPECT_EQ(db_->CreatePlaylistItem("8")->GetTitle(), "Plain");
+
+    EXPECT_EQ(Message([&] { db_->DeleteItem(Dummy("Foreign")); }), "DeleteItem: Invalid database");
+    EXPECT_EQ(Message([&] { db_->DeleteItem(entry); }), "Cannot delete item with ID \"12/2008031415/3\"");
+}
+
+TEST_P(OndaveraDBTest, StoragesLocateFilesAndReverseLookupFindsTheirItems) {
+    EXPECT_EQ(Lines(db_->GetStorages()), (std::vector<std::string>{"2=Archive", "1=Main"}));
+    EXPECT_EQ(db_->GetStorageLocation(1), "/srv/Music/");
+    EXPECT_EQ(db_->GetStorageLocation(2), "/srv/Music2/");
+    EXPECT_EQ(db_->FindStorageForFilename("/srv/Music2/a.mp3"), 2);
+    EXPECT_EQ(db_->FindStorageForFilename("/srv/Music/a.mp3"), 1);
+    EXPECT_EQ(db_->FindStorageForFilename("/srv/Music"), -1);
+
+    const int number = Add(FileItem("/srv/Music2/a.mp3", "In the archive"));
+    EXPECT_EQ(own_->Value("SELECT storage || ':' || filename FROM item_filenames"), "2:a.mp3");
+    Ref<IPlaylistItem> found = db_->ReverseLookup("/srv/Music2/a.mp3");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->GetDatabaseID(), std::to_string(number));
+    EXPECT_FALSE(db_->ReverseLookup("/srv/Music2/b.mp3"));
+    EXPECT_FALSE(db_->ReverseLookup("/elsewhere/a.mp3"));
+
+    // A storage another client added is found by reloading.
+    own_->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (3, 'Jingles', '', '/srv/J')");
+    Ref<test::TMessageRecorder> recorder = test::Observe(&instance_, *db_);
+    EXPECT_EQ(db_->GetStorageLocation(3), "/srv/J/");
+    EXPECT_EQ(db_->GetStorageLocation(4), "");
+    instance_.WaitUntilIdle();
+    bool storagesChanged = false;
+    for (const auto& record : recorder->Records()) {
+        if (record.message->GetMessageType() == "DB_CHANGE") {
+            storagesChanged = storagesChanged || (record.message->GetData(0).AsInt64() & cdDBStorages) != 0;
+        }
+    }
+    EXPECT_TRUE(storagesChanged);
+
+    // Nothing is looked up while disconnected.
+    db_->Disconnect();
+    EXPECT_FALSE(db_->ReverseLookup("/srv/Music2/a.mp3"));
+}
+
+TEST_P(OndaveraDBTest, ConnectRefusesOtherSchemasAndDatabases) {
+    db_->Disconnect();
+    struct TCase {
+        const char* setup;
+        const char* message;
+    };
+    const std::string expectedID = TOwnDatabase::DatabaseID;
+    const TCase cases[] = {
+        {"UPDATE config SET value='10' WHERE name='schemaversion'",
+         "Invalid schema version (found 10, need 11). Please upgrade your database."},
+        {"UPDATE config SET value=' 11' WHERE name='schemaversion'",
+         "Invalid schema version (found  11, need 11). Please upgrade your database."},
+        {"DELETE FROM config WHERE name='schemaversion'", "Unable to retrieve schema version"},
+        {"DELETE FROM config WHERE name='dbid'", "Unable to retrieve database ID."},
+        {"UPDATE config SET value='FFFF' WHERE name='dbid'",
+         "Database ID does not match. Expected: 0123456789ABCDEF0123456789ABCDEF. Found: FFFF"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.setup);
+        own_->Exec("DELETE FROM config");
+        own_->Exec("INSERT INTO config (name, value) VALUES ('dbid', '" + expectedID + "'), ('schemaversion', '11')");
+        own_->Exec(c.setup);
+        Ref<TOndaveraDB> db = own_->Open();
+        EXPECT_EQ(Message([&] { db->Connect(); }), c.message);
+        EXPECT_EQ(db->GetState(), dsDisconnected);
+        EXPECT_EQ(db->GetErrorMessage(), c.message);
+        EXPECT_THROW(db->GetFolders(), EOndavera);
+    }
+}
+
+TEST_P(OndaveraDBTest, NextValFromTwoConnectionsNeverRepeats) {
+    Ref<TOndaveraDB> other = own_->Connected();
+    constexpr int PerConnection = 40;
+    std::vector<int> first, second;
+    std::thread a([&] {
+        for (int i = 0; i < PerConnection; ++i) {
+            first.push_back(db_->NextVal("items_idx_seq"));
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < PerConnection; ++i) {
+            second.push_back(other->NextVal("items_idx_seq"));
+        }
+    });
+    a.join();
+    b.join();
+    std::set<int> all(first.begin(), first.end());
+    all.insert(second.begin(), second.end());
+    EXPECT_EQ(all.size(), 2u * PerConnection);
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    // A number handed out before a write still goes with it.
+    const int next = other->NextVal("folders_idx_seq");
+    other->CreateFolder(1, 0, "Pop");
+    EXPECT_EQ(own_->Count("folders", "name='Pop' AND idx=" + std::to_string(next + 1)), 1);
+    other->Disconnect();
+}
+
+TEST_P(OndaveraDBTest, FoldersListDepthFirstWithUnsortedLast) {
+    db_->SetStation(2);
+    EXPECT_EQ(Lines(db_->GetFolders()), (std::vector<std::string>{"0=Unsorted"}));
+    const int c = db_->CreateFolder(2, 0, "C");
+    const int a = db_->CreateFolder(2, 0, "A");
+    const int b = db_->CreateFolder(2, a, "B");
+    Ref<IStrings> folders = db_->GetFolders();
+    EXPECT_EQ(Lines(folders), (std::vector<std::string>{Format("%d=A", a), Format("%d=B", b), Format("%d=C", c),
+                                                         "0=Unsorted"}));
+    EXPECT_EQ(folders->GetData(0), 0u);
+    EXPECT_EQ(folders->GetData(1), 1u);
+    EXPECT_EQ(folders->GetData(2), 0u);
+    EXPECT_EQ(folders->GetData(3), 0u);
+    EXPECT_EQ(own_->Count("folders", "station=2 AND parent IS NULL"), 2);
+    EXPECT_EQ(own_->Value("SELECT parent FROM folders WHERE name='B'"), std::to_string(a));
+    // Station 1 still sees only its own folder.
+    db_->SetStation(1);
+    EXPECT_EQ(Lines(db_->GetFolders()), (std::vector<std::string>{"5=Rock", "0=Unsorted"}));
+}
+
+TEST_P(OndaveraDBTest, HourPlaylistsKeepLibraryItemsFreeAndCustomizedEntries) {
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
+    const TDateTime hour = EncodeDateTime(2008, 3, 14, 15, 0, 0, 0);
+    Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
+    playlist->Add(db_->CreatePlaylistItem("12"));
+    Ref<IPlaylistItem> free = Dummy("Free text");
+    free->SetDatabase(UniqueID());
+    free->SetDatabaseID("0/2008031415/1");
+    playlist->Add(free);
+    playlist->Add(db_->CreatePlaylistItem("12"));
+    Ref<IPlaylistItem> custom = db_->CreatePlaylistItem("12");
+    custom->SetTitle("Twelve (short)");
+    custom->SetDatabaseID("12/2008031415/0");
+    playlist->Add(custom);
+    db_->SavePlaylist(hour, playlist);
+    EXPECT_EQ(own_->Count("playlist", "station=1"), 4);
+    EXPECT_EQ(own_->Count("playlist", "item IS NULL"), 1);
+    // Slots are written so that both forms find them by equality and in ranges.
+    EXPECT_EQ(own_->Count("playlist", "slot = '2008-03-14 15:00:00'"), 4);
+    EXPECT_EQ(own_->Count("playlist", "slot >= '2008-03-14 15:00:00' AND slot < '2008-03-14 16:00:00'"), 4);
+
+    // Any time in the hour reads the hour's playlist.
+    const TDateTime during = EncodeDateTime(2008, 3, 14, 15, 37, 0, 0);
+    Ref<IPlaylist> read = db_->GetPlaylist(during);
+    EXPECT_EQ(read->GetBaseTime(), during);
+    ASSERT_EQ(read->GetCount(), 4);
+    EXPECT_EQ(read->GetItem(0)->GetDatabaseID(), "12");
+    EXPECT_EQ(read->GetItem(0)->GetTitle(), "Twelve");
+    EXPECT_EQ(read->GetItem(1)->GetTitle(), "Free text");
+    EXPECT_EQ(read->GetItem(1)->GetDatabaseID(), "0/2008031415/1");
+    EXPECT_EQ(read->GetItem(2)->GetDatabaseID(), "12");
+    // A customized entry names its item, its hour and its row.
+    EXPECT_EQ(read->GetItem(3)->GetDatabaseID(), "12/2008031415/3");
+    EXPECT_EQ(read->GetItem(3)->GetDatabase(), UniqueID());
+    EXPECT_EQ(read->GetItem(3)->GetTitle(), "Twelve (short)");
+    EXPECT_EQ(db_->GetPlaylist(EncodeDateTime(2008, 3, 14, 16, 0, 0, 0))->GetCount(), 0);
+
+    // Read back and saved again, the playlist stays as it was.
+    db_->SavePlaylist(hour, read);
+    EXPECT_EQ(db_->GetPlaylist(hour)->GetItem(3)->GetDatabaseID(), "12/2008031415/3");
+
+    // An entry without an id of this database refuses the whole save.
+    read->Add(Dummy("No id"));
+    EXPECT_EQ(Message([&] { db_->SavePlaylist(hour, read); }), "Invalid item id: ");
+    EXPECT_EQ(own_->Count("playlist", "station=1"), 4);
+
+    // Deleting the item takes it out of every station's hours.
+    db_->SetStation(2);
+    Ref<IPlaylist> second = Factory()->CreatePlaylist();
+    second->Add(db_->CreatePlaylistItem("12"));
+    db_->SavePlaylist(hour, second);
+    EXPECT_EQ(own_->Count("playlist", "item=12"), 4);
+    db_->DeleteItem(db_->CreatePlaylistItem("12"));
+    EXPECT_EQ(own_->Count("playlist", "item=12"), 0);
+    EXPECT_EQ(own_->Count("items"), 0);
+    EXPECT_EQ(own_->Count("playlist"), 1);
+}
+
+TEST_P(OndaveraDBTest, CustomizedFileEntriesPlayTheLibraryItemsFile) {
+    const int number = Add(FileItem("/srv/Music/x.mp3", "X"));
+    Ref<IPlaylistItem> entry = db_->CreatePlaylistItem(std::to_string(number));
+    entry->SetDatabaseID(Format("%d/2008031415/0", number));
+    Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
+    playlist->Add(entry);
+    const TDateTime hour = EncodeDateTime(2008, 3, 14, 15, 0, 0, 0);
+    db_->SavePlaylist(hour, playlist);
+    // The entry's XML keeps no file name: the library item's file is taken, wherever it moved.
+    own_->Exec("UPDATE item_filenames SET filename='moved/x.mp3'");
+    Ref<IPlaylist> read = db_->GetPlaylist(hour);
+    ASSERT_EQ(read->GetCount(), 1);
+    EXPECT_EQ(Query<IFilePlaylistItem>(read->GetItem(0))->GetFilename(), "/srv/Music/moved/x.mp3");
+}
+
+TEST_P(OndaveraDBTest, BrowseTreeListsFoldersArtistsTypesAndAttributes) {
+    Ref<IPlaylistItem> song = FileItem("/srv/Music/s.mp3", "Song", {"Zed"});
+    song->SetItemType(pitMusic);
+    song->SetDuration(Sec(90));
+    const int songID = Add(song, 5);
+    // Attribute names of other programs may hold the separator themselves.
+    own_->Exec("INSERT INTO item_attributes (item, station, name, value) VALUES (" + std::to_string(songID) +
+               ", 1, 'a===b', 'c')");
+    Ref<IPlaylistItem> jingle = FileItem("/srv/Music/j.mp3", "Jingle");
+    jingle->SetItemType(pitJingle);
+    jingle->SetDuration(Sec(5));
+    const int jingleID = Add(jingle, 5);
+    Ref<IPlaylistItem> loose = FileItem("/srv/Music/l.mp3", "Loose", {"Amy"});
+    loose->SetDuration(Sec(30));
+    const int looseID = Add(loose);
+
+    using TNode = TRecordingTree::TNode;
+    const auto children = [&](TDatabaseTreeNodeType type, const std::string& data) {
+        Ref<TRecordingTree> tree = MakeRef<TRecordingTree>();
+        TDatabaseNodeData parent;
+        parent.NodeType = type;
+        parent.Data = data;
+        db_->FillDatabaseTree(Ref<IDatabaseTree>(tree), 9, parent);
+        return tree->nodes;
+    };
+    const auto id = [](int n) { return std::to_string(n); };
+    EXPECT_EQ(children(ntRoot, ""), (std::vector<TNode>{{9, ntFolderRoot, "Folders", true, Sec(0), ""},
+                                                       {9, ntArtistRoot, "Artists", true, Sec(0), ""},
+                                                       {9, ntTypeRoot, "Types", true, Sec(0), ""},
+                                                       {9, ntAttributeRoot, "Attributes", true, Sec(0), ""}}));
+    EXPECT_EQ(children(ntFolderRoot, ""), (std::vector<TNode>{{9, ntFolder, "Rock", true, Sec(0), "5"},
+                                                             {9, 159, "Unsorted", true, Sec(0), ""}}));
+    // Folder items show artists and title; an item without artists its title alone.
+    EXPECT_EQ(children(ntFolder, "5"), (std::vector<TNode>{{9, ntItem, "Jingle", false, Sec(5), id(jingleID)},
+                                                          {9, ntItem, "Zed - Song", false, Sec(90), id(songID)}}));
+    EXPECT_EQ(children(159, ""), (std::vector<TNode>{{9, ntItem, "Amy - Loose", false, Sec(30), id(looseID)}}));
+    EXPECT_EQ(children(ntArtistRoot, ""), (std::vector<TNode>{{9, 131, "Amy", true, Sec(0), "Amy"},
+                                                             {9, 131, "Zed", true, Sec(0), "Zed"}}));
+    EXPECT_EQ(children(131, "Zed"), (std::vector<TNode>{{9, ntItem, "Song", false, Sec(90), id(songID)}}));
+    EXPECT_EQ(children(ntAttributeRoot, ""), (std::vector<TNode>{{9, ntAttribute, "a===b", true, Sec(0), "a===b"}}));
+    EXPECT_EQ(children(ntAttribute, "a===b"),
+              (std::vector<TNode>{{9, ntAttributeValue, "c", true, Sec(0), "a===b===c"}}));
+    // Split at the last "===".
+    EXPECT_EQ(children(ntAttributeValue, "a===b===c"),
+              (std::vector<TNode>{{9, ntItem, "Song", false, Sec(90), id(songID)}}));
+    EXPECT_TRUE(children(ntAttributeValue, "no separator").empty());
+    const std::vector<TNode> types = children(ntTypeRoot, "");
+    ASSERT_EQ(types.size(), static_cast<std::size_t>(pitCustom4));
+    EXPECT_EQ(types.front(), (TNode{9, ntType, PlaylistItemTypeToText(pitMusic), true, Sec(0), "Music"}));
+    EXPECT_EQ(types.back().data, PlaylistItemTypeToStr(pitCustom4));
+    EXPECT_EQ(children(ntType, "Jingle"), (std::vector<TNode>{{9, ntItem, "Jingle", false, Sec(5), id(jingleID)}}));
+    EXPECT_TRUE(children(ntItem, id(songID)).empty());
+
+    // The same item is unsorted for a station that put it in no folder.
+    db_->SetStation(2);
+    EXPECT_EQ(children(ntFolderRoot, ""), (std::vector<TNode>{{9, 159, "Unsorted", true, Sec(0), ""}}));
+    EXPECT_EQ(children(159, "").size(), 3u);
+}
+
+TEST_P(OndaveraDBTest, SearchMatchesTitlesAndArtistsIgnoringCase) {
+    Add(FileItem("/srv/Music/1.mp3", "Beat It", {"Michael"}));
+    Add(FileItem("/srv/Music/2.mp3", "Calm", {"The Beatles"}));
+    Add(FileItem("/srv/Music/3.mp3", "Other", {"Nobody"}));
+    own_->Exec("INSERT INTO items (idx, title, artists, xmltype) VALUES (50, NULL, NULL, 'Dummy')");
+    EXPECT_EQ(Search("BEAT"), (std::vector<std::string>{"Beat It", "Calm"}));
+    EXPECT_EQ(Search("nothing"), std::vector<std::string>{});
+    // Two percent signs: every item with a title or artists text.
+    EXPECT_EQ(Search(""), (std::vector<std::string>{"Beat It", "Calm", "Other"}));
+}
+
+TEST_P(OndaveraDBTest, DatabasePlaylistTakesOnlyItemsOfItsDatabase) {
+    const int number = Add(FileItem("/srv/Music/1.mp3", "Mine"));
+    Ref<TDatabasePlaylist> playlist = MakeRef<TDatabasePlaylist>(&instance_, db_->GetUniqueID());
+    playlist->Add(db_->CreatePlaylistItem(std::to_string(number)));
+    // An entry of an hour playlist of the same database.
+    Ref<IPlaylistItem> entry = db_->CreatePlaylistItem(std::to_string(number));
+    entry->SetDatabaseID(Format("%d/2008031415/0", number));
+    playlist->Insert(0, entry);
+
+    Ref<IPlaylistItem> dropped = FileItem("/srv/Music/dropped.mp3", "Dropped");
+    EXPECT_EQ(Message([&] { playlist->Add(dropped); }), "The item 'Dropped' is not in this database.");
+    Ref<IPlaylistItem> other = db_->CreatePlaylistItem(std::to_string(number));
+    other->SetDatabase("OndaveraDB:FFFF");
+    other->SetTitle("Elsewhere");
+    EXPECT_EQ(Message([&] { playlist->Insert(1, other); }), "The item 'Elsewhere' is not in this database.");
+    EXPECT_EQ(playlist->GetCount(), 2);
+
+    // A cut or copy is a playlist of the same database, so it pastes back into one.
+    Ref<IBaseList> copy = playlist->CreateEmpty();
+    Ref<TDatabasePlaylist> same = Ref<TDatabasePlaylist>(dynamic_cast<TDatabasePlaylist*>(copy.get()));
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->DatabaseUniqueID(), db_->GetUniqueID());
+    copy->Assign(Ref<IBaseList>(playlist));
+    EXPECT_EQ(copy->GetCount(), 2);
+    EXPECT_THROW(copy->Add(dropped), EOndavera);
+}
+
+TEST_P(OndaveraDBTest, ExecuteSQLCommitsAndReportsFailures) {
+    db_->ExecuteSQL("UPDATE storages SET name='Renamed' WHERE idx=1");
+    EXPECT_EQ(own_->Value("SELECT name FROM storages WHERE idx=1"), "Renamed");
+    EXPECT_THROW(db_->ExecuteSQL("UPDATE no_such_table SET x=1"), EZSQLException);
+    // The connection is usable afterwards: nothing was left open.
+    db_->ExecuteSQL("UPDATE storages SET name='Again' WHERE idx=1");
+    EXPECT_EQ(own_->Value("SELECT name FROM storages WHERE idx=1"), "Again");
+}
+
+TEST(OndaveraDBIdentifiers, SplitAndGenerateItemIDs) {
+    TDatabaseInstance instance;
+    Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
+    db->SetDatabaseID("A1B2");
+    EXPECT_EQ(db->GetUniqueID(), "OndaveraDB:A1B2");
+    EXPECT_EQ(db->GetCaption(), "Database");
+    db->SetCustomCaption("Library");
+    EXPECT_EQ(db->GetCaption(), "Library");
+
+    int item = -1, position = -1;
+    TDBItemSource source = isScratchpad;
+    TDateTime slot(1.0);
+    db->SplitItemID("42", item, source, slot, position);
+    EXPECT_EQ(item, 42);
+    EXPECT_EQ(source, isDirect);
+    EXPECT_EQ(slot, TDateTime(1.0));
+    EXPECT_EQ(position, -1);
+
+    db->SplitItemID("12/2008031415/3", item, source, slot, position);
+    EXPECT_EQ(item, 12);
+    EXPECT_EQ(source, isPlaylist);
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", slot), "2008-03-14 15:00:00");
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(db->GenerateItemIDPlaylist(12, slot, 3), "12/2008031415/3");
+
+    for (const char* bad : {"12/2008031415", "", "x", "12/200803141/3", "12/2008131415/3", "12/2008031425/3",
+                            "99999999999999/2008031415/3", " 12"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Message([&] { db->SplitItemID(bad, item, source, slot, position); }),
+                  std::string("Invalid item id: ") + bad);
+    }
+}
+
+TEST(OndaveraDBLite, SequencesStartAtOneAndTheSchemaHasStationOne) {
+    TDatabaseInstance instance;
+    TOwnDatabase own(instance, TForm::Lite);
+    Ref<TOndaveraDB> db = own.Connected();
+    EXPECT_EQ(db->NextVal("items_idx_seq"), 1);
+    EXPECT_EQ(db->NextVal("items_idx_seq"), 2);
+    EXPECT_EQ(own.Value("SELECT value FROM sequences WHERE name='items_idx_seq'"), "2");
+    EXPECT_EQ(db->NextVal("stations_idx_seq"), 2);
+    db->Disconnect();
+}
+
+TEST(OndaveraDBLite, IndependentQueriesReadFromTheirOwnCopies) {
+    TDatabaseInstance instance;
+    TOwnDatabase own(instance, TForm::Lite);
+    own.Exec("INSERT INTO folders (idx, station, name) VALUES (1, 1, 'One'), (2, 1, 'Two')");
+    Ref<TOndaveraDB> db = own.Connected();
+    Ref<IZPreparedStatement> a = db->PrepareIndependentStatement("SELECT name FROM folders ORDER BY idx", 0xAB);
+    Ref<IZPreparedStatement> b = db->PrepareIndependentStatement("SELECT idx FROM folders ORDER BY idx", 0xCD);
+    Ref<IZResultSet> first = db->ExecuteIndependentQuery(a, 0xAB);
+    Ref<IZResultSet> second = db->ExecuteIndependentQuery(b, 0xCD);
+    ASSERT_TRUE(first->Next());
+    EXPECT_EQ(first->GetString(1), "One");
+    // The tables may change while the rows are read.
+    db->ExecuteSQL("DELETE FROM folders");
+    ASSERT_TRUE(second->Next());
+    EXPECT_EQ(second->GetInt(1), 1);
+    ASSERT_TRUE(first->Next());
+    EXPECT_EQ(first->GetString(1), "Two");
+    first->Close();
+    second->Close();
+    // Run again, a query replaces its copy.
+    Ref<IZResultSet> again = db->ExecuteIndependentQuery(a, 0xAB);
+    EXPECT_FALSE(again->Next());
+    db->Disconnect();
+}
+
+TEST(OndaveraDBLite, MissingAndForeignFilesAreRefused) {
+    TDatabaseInstance instance;
+    Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
+    db->SetFilename(instance.dir.Folder() + "missing.db");
+    EXPECT_EQ(Message([&] { db->Connect(); }), "File not found.");
+    EXPECT_FALSE(std::filesystem::exists(instance.dir.Folder() + "missing.db"));
+
+    // A file of another kind: the SQL layer's message.
+    const std::string other = instance.dir.Folder() + "other.db";
+    DriverManager().GetConnection("zdbc:sqlite-3:" + other)->CreateStatement()->Execute("CREATE TABLE x (y INT)");
+    db->SetFilename(other);
+    EXPECT_EQ(Message([&] { db->Connect(); }), "no such table: config");
+    EXPECT_EQ(db->GetState(), dsDisconnected);
+}
+
+TEST(OndaveraDBLite, TheConnectLoopRetriesAFileUntilItHoldsTheSchema) {
+    TDatabaseInstance instance;
+    const std::string file = instance.dir.Folder() + "late.db";
+    Ref<IZConnection> setup = DriverManager().GetConnection("zdbc:sqlite-3:" + file);
+    setup->CreateStatement()->Execute("CREATE TABLE x (y INT)");
+    Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
+    instance.WaitUntilIdle();
+    db->SetFilename(file);
+    db->SetDatabaseID("C0FFEE");
+    db->ConnectAsync();
+    instance.clock.clock.Advance(5000ms);
+    EXPECT_EQ(db->GetState(), dsConnecting);
+    EXPECT_EQ(instance.NewLog(lcError), std::vector<std::string>{"Error connecting to Database: no such table: config"});
+
+    RunScript(setup, OndaveraDBResource("sql_schema_lite"));
+    setup->CreateStatement()->Execute("INSERT INTO config VALUES ('dbid', 'C0FFEE'), ('schemaversion', '11')");
+    instance.clock.clock.Advance(5000ms);
+    EXPECT_EQ(db->GetState(), dsConnected);
+    EXPECT_TRUE(instance.NewLog(lcError).empty());
+    db->Disconnect();
+}
+
+// The server form's own settings: overrides of storage folders, logins.
+class OndaveraDBProTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        own_ = std::make_unique<TOwnDatabase>(instance_, TForm::Pro);
+        own_->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/srv/Music')");
+    }
+    TDatabaseInstance instance_;
+    std::unique_ptr<TOwnDatabase> own_;
+};
+
+TEST_F(OndaveraDBProTest, OverrideFoldersLocateFilesUntilRemoved) {
+    Ref<TOndaveraDBPro> db = Ref<TOndaveraDBPro>(dynamic_cast<TOndaveraDBPro*>(own_->Open().get()));
+    db->Connect();
+    Ref<IFilePlaylistItem> item = instance_.GetFactory()->CreateFilePlaylistItem("/srv/Music/a/b.mp3", {});
+    item->SetTitle("B");
+    db->SavePlaylistItemEx(item, TDBSaveOptions(1u << soAddItem), 0);
+
+    db->SetOverrideLocation(1, "/mnt/studio");
+    EXPECT_EQ(db->GetOverrideLocation(1), "/mnt/studio");
+    EXPECT_EQ(db->GetStorageLocation(1), "/mnt/studio/");
+    EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem("1"))->GetFilename(), "/mnt/studio/a/b.mp3");
+    ASSERT_TRUE(db->ReverseLookup("/mnt/studio/a/b.mp3"));
+    EXPECT_FALSE(db->ReverseLookup("/srv/Music/a/b.mp3"));
+    db->FlushOverrideLocations();
+    const std::string section = std::string("Storages ") + TOwnDatabase::DatabaseID;
+    EXPECT_EQ(instance_.GetConfig()->ReadString("OndaveraDB", section, "1", ""), "/mnt/studio");
+
+    // Settings loaded again bring the override back.
+    Ref<TOndaveraDB> reloaded = own_->Open();
+    reloaded->Connect();
+    EXPECT_EQ(reloaded->GetStorageLocation(1), "/mnt/studio/");
+    reloaded->Disconnect();
+
+    db->SetOverrideLocation(1, "");
+    EXPECT_EQ(db->GetStorageLocation(1), "/srv/Music/");
+    db->FlushOverrideLocations();
+    EXPECT_EQ(instance_.GetConfig()->ReadSectionValues("OndaveraDB", section)->GetCount(), 0);
+
+    // The overrides belong to the database id they were made for.
+    instance_.GetConfig()->WriteString("OndaveraDB", section, "1", "/mnt/old");
+    instance_.GetConfig()->WriteString(ccDatabase, "Database0", "DatabaseID", "OTHER");
+    db->LoadConfig("Database0");
+    EXPECT_EQ(db->GetOverrideLocation(1), "");
+    db->Disconnect();
+}
+
+TEST_F(OndaveraDBProTest, ConnectWithLoginKeepsTheConfiguredLogin) {
+    Ref<TOndaveraDBPro> db = Ref<TOndaveraDBPro>(dynamic_cast<TOndaveraDBPro*>(own_->Open().get()));
+    EXPECT_THROW(db->ConnectWithLogin("nobody_here", "secret"), EZSQLException);
+    EXPECT_EQ(db->GetState(), dsDisconnected);
+    EXPECT_NE(db->GetErrorMessage().find("nobody_here"), std::string::npos) << db->GetErrorMessage();
+    EXPECT_EQ(db->GetUser(), test::TPostgresServer::User());
+    db->ConnectWithLogin(test::TPostgresServer::User(), "");
+    EXPECT_EQ(db->GetState(), dsConnected);
+    db->Disconnect();
+}
+
+TEST_F(OndaveraDBProTest, SettingsRoundTripWithThePasswordEncoded) {
+    Ref<TOndaveraDBPro> db = Ref<TOndaveraDBPro>(dynamic_cast<TOndaveraDBPro*>(own_->Open().get()));
+    EXPECT_EQ(db->GetProtocol(), "postgresql-7");
+    db->SetPassword("s3cret");
+    db->SetManagementLogin(true);
+    db->SaveConfig("Database1");
+    Ref<IConfiguration> config = instance_.GetConfig();
+    EXPECT_NE(config->ReadString(ccDatabase, "Database1", "Password", ""), "s3cret");
+    EXPECT_EQ(config->ReadString(ccDatabase, "Database1", "Type", ""), "OndaveraDBPro");
+    Ref<TOndaveraDBPro> loaded = MakeRef<TOndaveraDBPro>(&instance_);
+    loaded->LoadConfig("Database1");
+    EXPECT_EQ(loaded->GetPassword(), "s3cret");
+    EXPECT_TRUE(loaded->GetManagementLogin());
+    EXPECT_EQ(loaded->GetDatabaseID(), TOwnDatabase::DatabaseID);
+    EXPECT_EQ(loaded->GetHost(), db->GetHost());
+}
+
+// A write the server cannot serialize with another studio's is rolled back whole.
+TEST_F(OndaveraDBProTest, ASerializationFailureLeavesNothingHalfWritten) {
+    Ref<TOndaveraDB> db = own_->Connected();
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
+    const TDateTime hour = EncodeDateTime(2008, 3, 14, 15, 0, 0, 0);
+    Ref<IPlaylist> playlist = instance_.GetFactory()->CreatePlaylist();
+    playlist->Add(db->CreatePlaylistItem("12"));
+    db->SavePlaylist(hour, playlist);
+
+    // Another studio changes the same hour in a transaction that is still open.
+    Ref<IZConnection> studio = DriverManager().GetConnectionFromInfo(test::PostgresInfo(own_->Value("SELECT current_database()")));
+    Ref<IZStatement> s = studio->CreateStatement();
+    s->Execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
+    s->Execute("DELETE FROM playlist WHERE station=1");
+    playlist->Add(db->CreatePlaylistItem("12"));
+    std::string message;
+    std::thread writer([&] { message = Message([&] { db->SavePlaylist(hour, playlist); }); });
+    // The writer waits for the other studio's row lock; its commit makes the write fail.
+    while (own_->Count("pg_locks", "NOT granted") == 0) {
+        std::this_thread::sleep_for(10ms);
+    }
+    s->Execute("COMMIT");
+    writer.join();
+    EXPECT_NE(message.find("could not serialize"), std::string::npos) << message;
+    EXPECT_EQ(own_->Count("playlist"), 0);
+    // The connection goes on working.
+    db->SavePlaylist(hour, playlist);
+    EXPECT_EQ(own_->Count("playlist"), 2);
+    db->Disconnect();
+}
+
+} // namespace
+
+} // namespace ondavera
