@@ -155,7 +155,9 @@ std::string TIcecast2LogInterface::BuildURL(const Ref<IPlaylistItem>& Item) {
     // The mount is sent after a fixed "/": one typed with its own slash would arrive as
     // "/%2F..." and be refused.
     const std::string mount = mount_.starts_with('/') ? mount_.substr(1) : mount_;
-    url.query = "?mode=updinfo&mount=/" + URLEncode(mount) + "&song=" + Title(*Instance(), logFormat_, Item);
+    // Titles are UTF-8 here; without saying so the server takes them for Latin-1.
+    url.query = "?mode=updinfo&mount=/" + URLEncode(mount) + "&song=" + Title(*Instance(), logFormat_, Item) +
+                "&charset=UTF-8";
     return url.Assemble();
 }
 
