@@ -1,5 +1,7 @@
 #include "support/icecast_server.h"
 
+#include "support/threads.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -65,17 +67,6 @@ int Connect(int port) {
         return -1;
     }
     return fd;
-}
-
-bool Eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
@@ -148,7 +139,7 @@ TIcecastServer::~TIcecastServer() {
 
 bool TIcecastServer::Start() {
     server_ = Spawn({"icecast2", "-c", (folder_ / "icecast.xml").string()}, folder_ / "server.out");
-    return server_ > 0 && Eventually([&] { return !Status().empty(); });
+    return server_ > 0 && WaitUntil([&] { return !Status().empty(); });
 }
 
 void TIcecastServer::Stop() {
@@ -181,7 +172,7 @@ bool TIcecastServer::FeedIcecast(const std::string& mp3, const std::string& moun
                      "-content_type", "audio/mpeg", "-f", "mp3",
                      "icecast://source:srcpw@127.0.0.1:" + std::to_string(port_) + "/" + mount},
                     folder_ / "feeder.out");
-    return feeder_ > 0 && Eventually([&] { return Status().find("/" + mount) != std::string::npos; });
+    return feeder_ > 0 && WaitUntil([&] { return Status().find("/" + mount) != std::string::npos; });
 }
 
 bool TIcecastServer::FeedShoutcast(const std::string& mp3) {
@@ -218,7 +209,7 @@ bool TIcecastServer::FeedShoutcast(const std::string& mp3) {
         }
         close(fd);
     });
-    return Eventually([&] { return Status().find(shoutcastMount_) != std::string::npos; });
+    return WaitUntil([&] { return Status().find(shoutcastMount_) != std::string::npos; });
 }
 
 } // namespace ondavera::test

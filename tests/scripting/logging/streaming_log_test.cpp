@@ -2,24 +2,11 @@
 
 #include "support/child_process.h"
 #include "support/icecast_server.h"
+#include "support/threads.h"
 
-#include <chrono>
-#include <functional>
-#include <thread>
 
 namespace ondavera::test {
 namespace {
-
-bool Eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // icecast2 with an Icecast mount "live.mp3" and a Shoutcast-compatible socket for mount
 // "/sc", both fed with an MP3 of tone.
@@ -78,7 +65,7 @@ TEST_F(StreamingLogTest, IcecastShowsEachTitleWhateverTheMountsLeadingSlash) {
         Load();
         logger_->StartLog(Song(c.title));
         Settle();
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             return TitleOf("/live.mp3") == c.title;
         })) << server_->Status();
     }
@@ -109,7 +96,7 @@ TEST_F(StreamingLogTest, ShoutcastUpdatesWithTheRightPasswordAndIsRefusedWithAWr
     logger_->StartLog(Song("Night & Day", "Band"));
     Settle();
     EXPECT_TRUE(Errors().empty()) << Errors().front();
-    EXPECT_TRUE(Eventually([&] { return TitleOf("/sc") == "Band - Night & Day"; })) << server_->Status();
+    EXPECT_TRUE(WaitUntil([&] { return TitleOf("/sc") == "Band - Night & Day"; })) << server_->Status();
 
     Configure(0, "Shoutcast", {{"URL", url}, {"Password", "wrong"}, {"LogFormat", "%b"}});
     Load();
