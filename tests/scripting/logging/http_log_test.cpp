@@ -226,6 +226,16 @@ TEST_F(HttpLogTest, AHangingServerHoldsAtMostSixteenThreadsAndABoundedQueue) {
     EXPECT_EQ(ThreadsNamed("THTTPGetThread"), 0);
 }
 
+TEST_F(HttpLogTest, PostSendsEachLineAsAFormField) {
+    THTTPRequestThreads::Global().Start(std::make_unique<THTTPPostThread>(
+        &instance_, std::vector<std::string>{"title=Art & Title", "note=a=b ä"}, server_.Url("/form")));
+    Settle();
+    const auto request = Only();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.contentType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(request.body, "title=Art%20%26%20Title&note=a%3Db%20%C3%A4");
+}
+
 TEST_F(HttpLogTest, TitleUpdatesGoOnStartsOnly) {
     Configure(0, "Shoutcast", {{"URL", server_.Url("")}, {"Password", "pw"}, {"LogFormat", "%b"}});
     Configure(1, "Icecast2", {{"URL", server_.Url("")}, {"Mount", "live"}, {"LogFormat", "%b"}});
