@@ -165,6 +165,13 @@ TEST_F(CompositionTest, LogsWhatGoesOnAirToFilesAndWebServers) {
         << "[LogInterface2]\nType=HTTPGET\nBaseURL=" << web.Url("/np") << "\nParam0=title\nValue0=%b\n";
     Ref<IOndaveraInstance> instance = Start("");
     ASSERT_EQ(instance->GetLogger()->GetLogInterfaces()->GetCount(), 3);
+    // What the log interfaces page offers, in the order the modules registered it.
+    std::vector<std::string> kinds;
+    for (const Ref<IFactoryClass>& kind : instance->GetFactory()->GetClasses(FactoryCategory::ILogInterface)) {
+        kinds.push_back(kind->GetClassID() + ": " + kind->GetClassDescription());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"File: Log file", "HTTPGET: HTTP GET", "Shoutcast: Shoutcast",
+                                               "Icecast2: Icecast2"}));
 
     // On air; an item not to be logged; off air, where the default settings log nothing.
     instance->SetOnAir(true);
