@@ -3,6 +3,7 @@
 #include "scripting/logging/http_log_interface.h"
 #include "scripting/logging/streaming_log_interfaces.h"
 #include "support/recording_http_server.h"
+#include "support/threads.h"
 
 #include <dirent.h>
 
@@ -224,6 +225,19 @@ TEST_F(HttpLogTest, AHangingServerHoldsAtMostSixteenThreadsAndABoundedQueue) {
     EXPECT_EQ(Errors(), std::vector<std::string>{"HTTP call failed: " + std::to_string(dropped) +
                                                  " requests dropped while the servers did not answer"});
     EXPECT_EQ(ThreadsNamed("THTTPGetThread"), 0);
+}
+
+TEST_F(HttpLogTest, EndingTheModuleGivesUpTheInstancesRequestsSilently) {
+    server_.SetAnswer(TAnswer::Never);
+    Configure(0, "HTTPGET", {{"BaseURL", server_.Url("/np")}});
+    Load();
+    logger_->StartLog(Song("Song"));
+    ASSERT_TRUE(WaitUntil([&] { return server_.Held() == 1; }));
+
+    // Returns without the server answering: the running request is given up.
+    http_->Finalize();
+    EXPECT_EQ(THTTPRequestThreads::Global().Running(), 0);
+    EXPECT_TRUE(Errors().empty());
 }
 
 TEST_F(HttpLogTest, PostSendsEachLineAsAFormField) {
