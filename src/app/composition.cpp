@@ -19,6 +19,8 @@
 #include "remote/remote_controller.h"
 #include "remote/serial_port_manager.h"
 #include "remote/wm_client_remote.h"
+#include "scripting/logging/core_logging_module.h"
+#include "scripting/logging/http_module.h"
 
 namespace ondavera {
 
@@ -28,6 +30,7 @@ void ComposeProgram() {
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
     RegisterCoreRemoteModule(modules);
+    RegisterCoreLoggingModule(modules);
     RegisterBassAudioModule(modules);
     RegisterBassASIOModule(modules);
     RegisterAutoCueModule(modules);
@@ -38,6 +41,7 @@ void ComposeProgram() {
     RegisterDigASModule(modules);
     RegisterWMClientModule(modules);
     RegisterDMAXModule(modules);
+    RegisterHTTPModule(modules);
     RegisterInpOut32Module(modules);
     RegisterAudioFileTypesModule(modules);
     RegisterRegionsModule(modules);

@@ -8,13 +8,18 @@
 #include "core/log/logger.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
+#include "core/object/message_dispatcher.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/container_routines.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/items/file_item.h"
+#include "playlist/items/silence_item.h"
 #include "playlist/playlists/playlist.h"
+#include "playlist/sources/audio_source.h"
+#include "scripting/logging/http_thread.h"
 #include "support/child_process.h"
 #include "support/message_recorder.h"
+#include "support/recording_http_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +37,16 @@ using test::TTempDir;
 
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
-    "Core",         "CoreRemote",    "BassAudio",  "BassASIO", "AutoCue",  "Mixdown",
-    "BassStreaming", "SQLDatabases", "DBLite",     "DBPro",    "MiscDatabases", "RemObjects",
-    "DigAS",        "WMClient",      "DMAX",       "InpOut32", "AudioFileTypes", "Regions",
+    "Core",          "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
+    "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "MiscDatabases",
+    "RemObjects",    "DigAS",        "WMClient",    "DMAX",          "HTTP",     "InpOut32",
+    "AudioFileTypes", "Regions",
 };
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> Texts(const Ref<IStrings>& list) {
     std::vector<std::string> texts;
@@ -189,6 +200,69 @@ void CompositionTest::UseTheOwnDatabase(IInstanceData& instance, const std::stri
     ASSERT_EQ(result->GetCount(), 1);
     EXPECT_EQ(Query<IFilePlaylistItem>(result->GetItem(0))->GetFilename(), song);
     database->Disconnect();
+}
+
+// Plays an item the way a player does: a source that logs, started and stopped.
+void Play(IInstanceData& instance, const std::string& title, bool logged = true) {
+    Ref<ISilencePlaylistItem> item = instance.GetFactory()->CreateSilencePlaylistItem();
+    item->SetTitle(title);
+    item->SetDuration(TTimeValue(600'000'000));
+    if (!logged) {
+        TPlaylistItemOptions options = item->GetOptions();
+        options.Include(pioNoLogging);
+        item->SetOptions(options);
+    }
+    Ref<IAudioSource> source = item->BuildSource(nullptr, nullptr);
+    TAudioSourceOptions options;
+    options.Include(asoLogging);
+    source->SetOptions(options);
+    source->Start();
+    source->Stop();
+    // The source reports from a thread of its own: done before the station goes off air.
+    ASSERT_TRUE(instance.GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)));
+}
+
+TEST_F(CompositionTest, LogsWhatGoesOnAirToFilesAndWebServers) {
+    test::TRecordingHttpServer web;
+    const std::string folder = dir_.Folder();
+    std::ofstream(dir_.Path() / "logging.ini")
+        << "[LogInterface0]\nType=File\nFilename=" << folder << "nowplaying.txt\nOverwrite=on\n"
+        << "StartFormat=%a - %b\n"
+        << "[LogInterface1]\nType=File\nFilename=" << folder << "play-%Y%M%D.log\nStartFormat=start %b\n"
+        << "StopFormat=stop %b\n"
+        << "[LogInterface2]\nType=HTTPGET\nBaseURL=" << web.Url("/np") << "\nParam0=title\nValue0=%b\n";
+    Ref<IOndaveraInstance> instance = Start("");
+    ASSERT_EQ(instance->GetLogger()->GetLogInterfaces()->GetCount(), 3);
+    // What the log interfaces page offers, in the order the modules registered it.
+    std::vector<std::string> kinds;
+    for (const Ref<IFactoryClass>& kind : instance->GetFactory()->GetClasses(FactoryCategory::ILogInterface)) {
+        kinds.push_back(kind->GetClassID() + ": " + kind->GetClassDescription());
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"File: Log file", "HTTPGET: HTTP GET", "Shoutcast: Shoutcast",
+                                               "Icecast2: Icecast2"}));
+
+    // On air; an item not to be logged; off air, where the default settings log nothing.
+    instance->SetOnAir(true);
+    Play(*instance, "On Air Song");
+    Play(*instance, "Hidden", false);
+    instance->SetOnAir(false);
+    Play(*instance, "Off Air");
+    ASSERT_TRUE(instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)));
+    THTTPRequestThreads::Global().WaitUntilIdle();
+
+    EXPECT_EQ(ReadText(dir_.Path() / "nowplaying.txt"), " - On Air Song\r\n");
+    std::vector<std::string> days;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        if (entry.path().filename().string().starts_with("play-")) {
+            days.push_back(ReadText(entry.path()));
+        }
+    }
+    EXPECT_EQ(days, std::vector<std::string>{"start On Air Song\r\nstop On Air Song\r\n"});
+
+    const auto requests = web.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "/np?title=On%20Air%20Song");
+    instance->Finalize();
 }
 
 } // namespace

@@ -370,18 +370,18 @@ TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
     logger.LogItemStop(nullptr, TTimeValue(99'900'000), "Artist - Title", "<Item/>");
     instance_.WaitUntilIdle();
 
-    EXPECT_EQ(Messages(),
-              (std::vector<std::string>{"Start: Artist - Title", "Stop: Artist - Title (9 seconds)"}));
+    // The failures reach the system log once each (served apart from the callers, so after
+    // the entry of their own report); no interface is handed them.
+    std::vector<std::string> messages = Messages();
+    EXPECT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0], "Start: Artist - Title");
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{"Logging error (Test A): start failed",
+                                                  "Logging error (Test A): stop failed", "Start: Artist - Title",
+                                                  "Stop: Artist - Title (9 seconds)"}));
     EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcPlaylist), 2);
-    EXPECT_EQ(calls_.Of("A"), (std::vector<std::string>{
-                                  "A system: Playlist Start: Artist - Title",
-                                  "A start: none",
-                                  "A system: Error Logging error (Test A): start failed",
-                                  "A system: Playlist Stop: Artist - Title (9 seconds)",
-                                  "A stop: 99900000",
-                                  "A system: Error Logging error (Test A): stop failed",
-                              }));
-    for (const std::string name : {"B", "C"}) {
+    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 2);
+    for (const std::string name : {"A", "B", "C"}) {
         EXPECT_EQ(calls_.Of(name), (std::vector<std::string>{
                                        name + " system: Playlist Start: Artist - Title",
                                        name + " start: none",
@@ -389,8 +389,7 @@ TEST_F(LoggerTest, PlayLogReachesEveryInterfaceWhenOneRaises) {
                                        name + " stop: 99900000",
                                    }));
     }
-    // The failures stay with the interfaces; a failing system log leaves a trace.
-    EXPECT_EQ(logger.GetEntries()->GetEntryCount(lcError), 0);
+    // A failing system log leaves a trace in the debug log.
     EXPECT_EQ(log.LinesWith("Logging error (Test B)"),
               std::vector<std::string>(2, "Logging error (Test B): system failed"));
 
@@ -419,17 +418,17 @@ TEST_F(LoggerTest, CredentialsInTextsAreHiddenEverywhereTheLogShowsThem) {
     instance_.WaitUntilIdle();
 
     const std::string error = "Error loading http://dj:***@stream/live?token=*** (timeout)";
-    EXPECT_EQ(Messages(), (std::vector<std::string>{error, "Start: https://***@stream/live"}));
+    const std::string failed = "Logging error (Test A): cannot connect to http://source:***@host/";
+    EXPECT_EQ(Messages(), (std::vector<std::string>{error, "Start: https://***@stream/live", failed}));
     EXPECT_EQ(observer->Records().front().message->GetData(1).AsString(), error);
     EXPECT_EQ(ReadFile(dir_.Path() / "system.log"),
               "2025-12-09 17:05:09\tError\t" + error + "\r\n" +
-                  "2025-12-09 17:05:09\tPlaylist\tStart: https://***@stream/live\r\n");
+                  "2025-12-09 17:05:09\tPlaylist\tStart: https://***@stream/live\r\n" +
+                  "2025-12-09 17:05:09\tError\t" + failed + "\r\n");
     EXPECT_EQ(calls_.Take(), (std::vector<std::string>{
                                  "A system: Error " + error,
                                  "A system: Playlist Start: https://***@stream/live",
                                  "A start: none",
-                                 "A system: Error Logging error (Test A): cannot connect to "
-                                 "http://source:***@host/",
                              }));
 }
 

@@ -75,4 +75,15 @@ void RunOnThreadWithStack(std::size_t stackBytes, const std::function<void()>& c
     pthread_join(thread, nullptr);
 }
 
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 } // namespace ondavera::test

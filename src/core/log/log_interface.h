@@ -3,6 +3,8 @@
 #include "core/object/interface.h"
 #include "core/object/interface_id.h"
 #include "core/object/shared_types.h"
+#include "core/object/update_object.h"
+#include "core/platform/translate.h"
 #include "core/text/time_value.h"
 
 #include <string>
@@ -38,5 +40,47 @@ public:
     virtual void SystemLog(TLogCategory iCategory, const std::string& iMessage) = 0;
 };
 ONDAVERA_INTERFACE(ILogInterface, "{423A6BDA-D7FD-44D7-9995-07F7277E5892}")
+
+// Declares a log interface class's identifier (its "Type" in the settings) and its
+// description (the default caption, translated).
+#define ONDAVERA_LOG_INTERFACE_CLASS(id, description)                                                        \
+    ONDAVERA_CLASS_ID(id)                                                                                    \
+    static std::string GetClassDescription() {                                                               \
+        return ::ondavera::Translate(description);                                                           \
+    }                                                                                                        \
+    std::string LogInterfaceDescription() const override {                                                   \
+        return GetClassDescription();                                                                        \
+    }
+
+// Base of every log interface: each call runs inside an update of the object, so calls into
+// one interface never overlap and settings applied by a dialog never change in the middle of
+// a report. Descendants add their settings as fields and work through the Do* hooks.
+//
+// Its lock ranks outermost: the interface is called holding no other lock, and inside its
+// update it reads the item and the instance.
+class TBaseLogInterface : public TUpdateObject, public virtual ILogInterface {
+public:
+    explicit TBaseLogInterface(IInstanceData* instance);
+
+    void LoadConfig(const std::string& iSection) override;
+    void SaveConfig(const std::string& iSection) override;
+    std::string GetID() override { return ObjectClassID(); }
+    // The class description; descendants show their target too.
+    std::string GetCaption() override { return LogInterfaceDescription(); }
+    void Initialize() override {}
+    void StartLog(const Ref<IPlaylistItem>& iItem) override;
+    void StopLog(const Ref<IPlaylistItem>& iItem, TTimeValue iDuration) override;
+    void SystemLog(TLogCategory iCategory, const std::string& iMessage) override;
+
+protected:
+    virtual void DoStartLog(const Ref<IPlaylistItem>&) {}
+    virtual void DoStopLog(const Ref<IPlaylistItem>&, TTimeValue) {}
+    virtual void DoSystemLog(TLogCategory, const std::string&) {}
+    virtual void DoLoadConfig(const std::string&) {}
+    // Erases the section and writes "Type"; descendants call it first, so a saved section
+    // never keeps keys of an interface that stood at its position before.
+    virtual void DoSaveConfig(const std::string& Section);
+    virtual std::string LogInterfaceDescription() const { return ObjectClassID(); }
+};
 
 } // namespace ondavera

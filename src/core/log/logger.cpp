@@ -91,6 +91,22 @@ void TLogInterfaceList::LoadConfig() {
         });
 }
 
+void TLogInterfaceList::SaveConfig() {
+    IInstanceData* instance = Instance();
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    if (!config) {
+        return;
+    }
+    const std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(Ref<IBaseList>(this));
+    int n = 0;
+    for (const Ref<IInterface>& item : items) {
+        if (Ref<ILogInterface> logInterface = Query<ILogInterface>(item)) {
+            logInterface->SaveConfig("LogInterface" + std::to_string(n++));
+        }
+    }
+    config->EraseSection(ccLogging, "LogInterface" + std::to_string(n));
+}
+
 void TLogInterfaceList::Unlock() {
     const bool outermost = UpdateDepth() == 1;
     TLogger* logger = logger_;
@@ -148,7 +164,7 @@ void TLogger::RunLane(const std::shared_ptr<TLane>& lane) {
         TDelivery delivery = std::move(lane->pending.front());
         lane->pending.pop_front();
         lock.unlock();
-        Serve(*lane->target, delivery);
+        Serve(*lane, delivery);
         // The item goes before the work counts as done.
         delivery = TDelivery();
         if (lane->dispatcher) {
@@ -176,7 +192,8 @@ void TLogger::RunLane(const std::shared_ptr<TLane>& lane) {
     }
 }
 
-void TLogger::Serve(ILogInterface& target, TDelivery& delivery) {
+void TLogger::Serve(TLane& lane, TDelivery& delivery) {
+    ILogInterface& target = *lane.target;
     try {
         switch (delivery.kind) {
         case TDelivery::TKind::System:
@@ -194,7 +211,6 @@ void TLogger::Serve(ILogInterface& target, TDelivery& delivery) {
         try {
             throw;
         } catch (const std::exception& e) {
-            // The interface's own system log, like the logger's, never shows credentials.
             reason = MaskSecrets(e.what());
         } catch (...) {
         }
@@ -206,10 +222,15 @@ void TLogger::Serve(ILogInterface& target, TDelivery& delivery) {
             }
             return;
         }
-        // The failure goes to the interface's own system log: entering it into the logger
-        // would hand it to every interface again.
+        // Into the system log, where the station sees it. Logged from the delivery thread, the
+        // entry is not handed to the interfaces again.
         try {
-            target.SystemLog(lcError, FormatTr("Logging error (%s): %s", target.GetCaption(), reason));
+            const std::string text = FormatTr("Logging error (%s): %s", target.GetCaption(), reason);
+            if (TLogger* logger = lane.reportTo.load(std::memory_order_acquire)) {
+                logger->SystemLog(lcError, text);
+            } else {
+                DebugLog(text);
+            }
         } catch (...) {
         }
     }

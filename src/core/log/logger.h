@@ -26,6 +26,9 @@ public:
     // Creates and appends the interface of every section "LogInterface" + n of category
     // "logging" (n from 0) up to the first one without a "Type".
     virtual void LoadConfig() = 0;
+    // Interface n saves itself in section "LogInterface" + n; the section one past the last
+    // is erased, so that loading stops there.
+    virtual void SaveConfig() = 0;
 };
 ONDAVERA_INTERFACE(ILogInterfaceList, "{E6AEB200-EAA1-44CE-AADE-36952DD1E384}")
 
@@ -39,6 +42,8 @@ public:
     // Interfaces are created and configured without holding the list's lock; one that
     // cannot be created is reported to the system log and left out.
     void LoadConfig() override;
+    // The interfaces save themselves outside the list's lock (theirs ranks outermost).
+    void SaveConfig() override;
 
     // The owning logger (it clears it before it goes): creation errors are reported to it,
     // and an interface that leaves the list leaves its deliveries. Without one errors go to
@@ -118,7 +123,7 @@ private:
     struct TDelivery;
     struct TLane;
     static void RunLane(const std::shared_ptr<TLane>& lane);
-    static void Serve(ILogInterface& target, TDelivery& delivery);
+    static void Serve(TLane& lane, TDelivery& delivery);
     static void StopLane(TLane& lane);
 
     // Inside an update.

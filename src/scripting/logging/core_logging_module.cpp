@@ -1,0 +1,27 @@
+#include "scripting/logging/core_logging_module.h"
+
+#include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
+#include "core/platform/translate.h"
+#include "scripting/logging/file_log_interface.h"
+
+namespace ondavera {
+
+std::string TCoreLoggingModule::GetClassDescription() {
+    return Translate("Core Logging Mechanisms");
+}
+
+void TCoreLoggingModule::Initialize() {
+    TBaseModule::Initialize();
+    IInstanceData* instance = ModuleInstance();
+    if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
+        factory->RegisterClass(FactoryCategory::ILogInterface, TInstanceObject::GetFactoryClass<TFileLogInterface>());
+    }
+}
+
+void RegisterCoreLoggingModule(TModuleRegistry& registry) {
+    registry.Register("CoreLogging",
+                      [](IInstanceData* instance) { return Ref<IModule>(MakeRef<TCoreLoggingModule>(instance)); });
+}
+
+} // namespace ondavera
