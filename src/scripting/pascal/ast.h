@@ -97,6 +97,7 @@ struct RoutineDecl {
     StmtPtr body; // null for a forward or host declaration
     // checker
     Symbol* symbol = nullptr;
+    std::vector<Type*> slots; // types of the frame's variables: parameters, Result, locals
 };
 
 enum class ExprKind { Integer, Real, String, Nil, Name, Field, Index, Call, Unary, Binary, SetCons, Range };
@@ -130,6 +131,9 @@ struct Handler {
     Name var;        // may be empty
     Name typeName;   // empty for the "else" part
     StmtPtr body;
+    // checker
+    Symbol* symbol = nullptr; // the variable, when named
+    Type* type = nullptr;
 };
 
 struct Stmt {
@@ -150,6 +154,8 @@ struct Program {
     Name name;
     std::vector<Decl> decls;
     StmtPtr main;
+    // checker
+    std::vector<Type*> slots; // types of the global variables
 };
 
 } // namespace ondavera::pascal
