@@ -118,6 +118,9 @@ struct Expr {
     const Method* method = nullptr; // Field/Call of an interface or class method
     int field = -1;                 // Field: index of a record field or class property
     bool isTypeCast = false;        // Call: a type name used as a conversion
+    // interpreter, set once after checking
+    bool ordinal = false;           // an ordinal value of a known type (not a Variant)
+    std::uint8_t wrap = 0;          // how an integer result is cut to its type's size
 };
 
 enum class StmtKind { Empty, Assign, Call, Compound, If, Case, While, Repeat, For, Try, Raise };

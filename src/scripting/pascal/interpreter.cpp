@@ -42,17 +42,80 @@ bool HasName(const Type* type, const char* name) {
     return false;
 }
 
-// An ordinal wrapped to its type's storage, as the machine's integers of that size would.
-std::int64_t Wrap(const Type* type, std::int64_t v) {
+// How an integer type cuts values to its storage, as the machine's integers of that size would.
+enum WrapCode : std::uint8_t { kNoWrap, kInt8, kUInt8, kInt16, kUInt16, kInt32, kUInt32 };
+
+std::uint8_t WrapOf(const Type* type) {
     const Type* root = Root(type);
     if (root->kind != TypeKind::Integer) {
-        return v;
+        return kNoWrap;
     }
     switch (root->size) {
-    case 1: return root->isSigned ? std::int64_t{static_cast<std::int8_t>(v)} : std::int64_t{static_cast<std::uint8_t>(v)};
-    case 2: return root->isSigned ? std::int64_t{static_cast<std::int16_t>(v)} : std::int64_t{static_cast<std::uint16_t>(v)};
-    case 4: return root->isSigned ? std::int64_t{static_cast<std::int32_t>(v)} : std::int64_t{static_cast<std::uint32_t>(v)};
+    case 1: return root->isSigned ? kInt8 : kUInt8;
+    case 2: return root->isSigned ? kInt16 : kUInt16;
+    case 4: return root->isSigned ? kInt32 : kUInt32;
+    default: return kNoWrap;
+    }
+}
+
+inline std::int64_t WrapTo(std::uint8_t code, std::int64_t v) {
+    switch (code) {
+    case kInt8: return static_cast<std::int8_t>(v);
+    case kUInt8: return static_cast<std::uint8_t>(v);
+    case kInt16: return static_cast<std::int16_t>(v);
+    case kUInt16: return static_cast<std::uint16_t>(v);
+    case kInt32: return static_cast<std::int32_t>(v);
+    case kUInt32: return static_cast<std::uint32_t>(v);
     default: return v;
+    }
+}
+
+std::int64_t Wrap(const Type* type, std::int64_t v) { return WrapTo(WrapOf(type), v); }
+
+// Marks what the interpreter asks of every expression again and again.
+void PrepareExpr(Expr* e);
+
+void PrepareStmt(Stmt* s) {
+    if (!s) {
+        return;
+    }
+    PrepareExpr(s->target.get());
+    PrepareExpr(s->value.get());
+    PrepareExpr(s->condition.get());
+    for (StmtPtr& child : s->body) {
+        PrepareStmt(child.get());
+    }
+    PrepareStmt(s->then.get());
+    PrepareStmt(s->otherwise.get());
+    for (CaseBranch& branch : s->branches) {
+        for (ExprPtr& label : branch.labels) {
+            PrepareExpr(label.get());
+        }
+        PrepareStmt(branch.body.get());
+    }
+    for (Handler& handler : s->handlers) {
+        PrepareStmt(handler.body.get());
+    }
+    for (StmtPtr& child : s->exceptBody) {
+        PrepareStmt(child.get());
+    }
+    for (StmtPtr& child : s->finallyBody) {
+        PrepareStmt(child.get());
+    }
+}
+
+void PrepareExpr(Expr* e) {
+    if (!e) {
+        return;
+    }
+    if (e->type && e->kind != ExprKind::Range) {
+        e->ordinal = IsOrdinal(e->type);
+        e->wrap = WrapOf(e->type);
+    }
+    PrepareExpr(e->left.get());
+    PrepareExpr(e->right.get());
+    for (ExprPtr& arg : e->args) {
+        PrepareExpr(arg.get());
     }
 }
 
@@ -289,7 +352,7 @@ bool Relation(Tok op, const Value& a, const Value& b) {
     }
 }
 
-std::int64_t IntOp(Tok op, std::int64_t a, std::int64_t b) {
+inline std::int64_t IntOp(Tok op, std::int64_t a, std::int64_t b) {
     const auto ua = static_cast<std::uint64_t>(a);
     const auto ub = static_cast<std::uint64_t>(b);
     switch (op) {
@@ -450,6 +513,10 @@ private:
             throw RunError(fatal.pos, fatal.text);
         } catch (const std::bad_alloc&) {
             throw RunError(Here(), "Out of memory");
+        } catch (const RunError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw RunError(Here(), error.what());
         }
     }
 
@@ -479,12 +546,16 @@ private:
 
     // A loop turn or a call: the host may stop the script here.
     void Tick() {
-        if (abort_ && abort_->load(std::memory_order_relaxed)) {
-            throw Fatal{Here(), "Script aborted"};
+        if (abort_ && abort_->load(std::memory_order_relaxed)) [[unlikely]] {
+            Aborted();
         }
-        if (budget_ && ++steps_ > budget_) {
-            throw Fatal{Here(), "Script exceeded its budget of " + std::to_string(budget_) + " steps"};
+        if (budget_ && ++steps_ > budget_) [[unlikely]] {
+            OverBudget();
         }
+    }
+    [[noreturn, gnu::noinline, gnu::cold]] void Aborted() { throw Fatal{Here(), "Script aborted"}; }
+    [[noreturn, gnu::noinline, gnu::cold]] void OverBudget() {
+        throw Fatal{Here(), "Script exceeded its budget of " + std::to_string(budget_) + " steps"};
     }
 
     Value& Slot(const Symbol* symbol) {
@@ -526,7 +597,13 @@ private:
             frame[i] = Default(decl->slots[i]);
         }
         frame_ = frame;
-        ExecBody(*decl->body);
+        try {
+            ExecBody(*decl->body);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw Convert(error);
+        }
         if (routine->signature.result) {
             return std::move(frame[params]);
         }
@@ -547,43 +624,34 @@ private:
         };
         std::vector<CharArg> chars;
         std::vector<Value> keep;
-        keep.reserve(args.size());
-        // Evaluate into a holding area first: the frame is pushed after, in Invoke.
         const std::size_t n = args.size();
-        Value small[8];
-        std::unique_ptr<Value[]> large;
-        Value* held = small;
-        if (n > 8) {
-            large.reset(new Value[n]);
-            held = large.get();
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const Param& param = signature.params[i];
+        for (const Param& param : signature.params) {
             if (param.mode == ParamMode::Var || param.mode == ParamMode::Out) {
-                keep.emplace_back();
-                Place place = Locate(*args[i], keep.back());
-                if (place.charIndex) {
-                    chars.push_back({place, ReadPlace(place)});
-                    held[i] = Value::MakeRef(nullptr); // set below, once chars stops moving
-                } else {
-                    if (param.mode == ParamMode::Out) {
-                        *place.value = Default(param.type);
-                    }
-                    held[i] = Value::MakeRef(place.value);
-                }
-            } else {
-                held[i] = Argument(*args[i], param.type);
+                // places taken below point into these: they must not move
+                chars.reserve(n);
+                keep.reserve(n);
+                break;
             }
         }
-        std::size_t c = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (held[i].kind() == Value::Ref && !held[i].ref()) {
-                held[i] = Value::MakeRef(&chars[c++].copy);
-            }
-        }
+        // the arguments go straight into the new frame, evaluated in the caller's
         Value result = Invoke(routine, [&](Value* f) {
             for (std::size_t i = 0; i < n; ++i) {
-                f[i] = std::move(held[i]);
+                const Param& param = signature.params[i];
+                if (param.mode == ParamMode::Var || param.mode == ParamMode::Out) {
+                    keep.emplace_back();
+                    Place place = Locate(*args[i], keep.back());
+                    if (place.charIndex) {
+                        chars.push_back({place, ReadPlace(place)});
+                        f[i] = Value::MakeRef(&chars.back().copy);
+                    } else {
+                        if (param.mode == ParamMode::Out) {
+                            *place.value = Default(param.type);
+                        }
+                        f[i] = Value::MakeRef(place.value);
+                    }
+                } else {
+                    f[i] = Argument(*args[i], param.type);
+                }
             }
         });
         for (CharArg& arg : chars) {
@@ -593,6 +661,9 @@ private:
     }
 
     Value Argument(Expr& arg, const Type* type) {
+        if (arg.ordinal && type->kind == TypeKind::Integer) {
+            return Value::MakeInt(Wrap(type, EvalOrd(arg)));
+        }
         if (type->kind == TypeKind::OpenArray && arg.kind == ExprKind::SetCons &&
             arg.type == type) {
             Value array = Value::MakeArray(arg.args.size());
@@ -936,7 +1007,7 @@ private:
         return ToReal(Eval(e));
     }
 
-    bool IsStaticOrdinal(const Expr& e) const { return e.type && IsOrdinal(e.type); }
+    static bool IsStaticOrdinal(const Expr& e) { return e.ordinal; }
 
     std::int64_t EvalOrd(Expr& e) {
         switch (e.kind) {
@@ -955,10 +1026,10 @@ private:
         case ExprKind::Unary: {
             if (e.op == Tok::Not) {
                 const std::int64_t v = EvalOrd(*e.left);
-                return e.type->kind == TypeKind::Boolean ? (v == 0 ? 1 : 0) : Wrap(e.type, ~v);
+                return e.type->kind == TypeKind::Boolean ? (v == 0 ? 1 : 0) : WrapTo(e.wrap, ~v);
             }
             if (e.op == Tok::Minus) {
-                return Wrap(e.type, IntOp(Tok::Minus, 0, EvalOrd(*e.left)));
+                return WrapTo(e.wrap, IntOp(Tok::Minus, 0, EvalOrd(*e.left)));
             }
             if (e.op == Tok::Plus) {
                 return EvalOrd(*e.left);
@@ -1030,14 +1101,25 @@ private:
             // 32-bit shifts stay in 32 bits, as the type's arithmetic does
             const auto ua = static_cast<std::uint32_t>(a);
             const std::uint32_t r = op == Tok::Shl ? ua << (b & 31) : ua >> (b & 31);
-            return Wrap(e.type, r);
+            return WrapTo(e.wrap, r);
         }
-        if (op == Tok::Div || op == Tok::Mod) {
-            if (b == 0) {
+        const auto ua = static_cast<std::uint64_t>(a);
+        const auto ub = static_cast<std::uint64_t>(b);
+        switch (op) {
+        case Tok::Plus: return WrapTo(e.wrap, static_cast<std::int64_t>(ua + ub));
+        case Tok::Minus: return WrapTo(e.wrap, static_cast<std::int64_t>(ua - ub));
+        case Tok::Star: return WrapTo(e.wrap, static_cast<std::int64_t>(ua * ub));
+        case Tok::Div: case Tok::Mod:
+            if (b == 0) [[unlikely]] {
                 Throw("Division by zero");
             }
+            if (b == -1) [[unlikely]] {
+                return WrapTo(e.wrap, op == Tok::Div ? static_cast<std::int64_t>(0 - ua) : 0);
+            }
+            return WrapTo(e.wrap, op == Tok::Div ? a / b : a % b);
+        default:
+            return WrapTo(e.wrap, IntOp(op, a, b));
         }
-        return Wrap(e.type, IntOp(op, a, b));
     }
 
     bool Is(Expr& e) {
@@ -1093,23 +1175,12 @@ private:
         }
     }
 
-    // A failure of the library's C++ (a conversion, a bad format) becomes a script exception.
-    template <typename F>
-    auto Converting(F&& f) -> decltype(f()) {
-        try {
-            return f();
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const RunError&) {
-            throw;
-        } catch (const std::exception& error) {
-            Throw(error.what());
-        }
-    }
+    // A failure of the library's C++ (a conversion, a bad format) becomes a script exception
+    // where the script is: at the end of the routine it happened in, before its frame goes, or at
+    // a try statement.
+    Raised Convert(const std::exception& error) { return Raised{NewException(error.what()), Here()}; }
 
-    Value Eval(Expr& e) {
-        return Converting([&] { return EvalInner(e); });
-    }
+    Value Eval(Expr& e) { return EvalInner(e); }
 
     Value EvalInner(Expr& e) {
         switch (e.kind) {
@@ -1516,7 +1587,7 @@ private:
 
     Flow Exec(Stmt& s) {
         current_ = &s;
-        return Converting([&] { return ExecInner(s); });
+        return ExecInner(s);
     }
 
     Flow ExecInner(Stmt& s) {
@@ -1624,11 +1695,14 @@ private:
             }
             return;
         }
-        if (target.kind == ExprKind::Name && IsOrdinal(type) && value.type &&
-            IsOrdinal(value.type)) {
-            const std::int64_t v = Wrap(type, EvalOrd(value));
+        if (target.kind == ExprKind::Name && target.ordinal && value.ordinal) {
+            const std::int64_t v = WrapTo(target.wrap, EvalOrd(value));
             Value& slot = Slot(target.symbol);
-            slot = MakeOrd(type, v);
+            if (slot.IsOrdinal()) {
+                slot.SetInt(v);
+            } else {
+                slot = MakeOrd(type, v);
+            }
             return;
         }
         if (target.kind == ExprKind::Field && target.left->type->kind == TypeKind::Class) {
@@ -1651,8 +1725,9 @@ private:
         if (s.downto ? from < to : from > to) {
             return Flow::Normal;
         }
+        counter = MakeOrd(type, from);
         for (std::int64_t i = from;; s.downto ? --i : ++i) {
-            counter = MakeOrd(type, i);
+            counter.SetInt(i);
             const Flow flow = Exec(*s.then);
             if (flow == Flow::Break) {
                 break;
@@ -1699,17 +1774,26 @@ private:
     Flow Try(Stmt& s) {
         if (s.hasFinally) {
             Flow flow;
+            // the finally part runs on every way out; an error in it replaces the first
             try {
                 flow = ExecList(s.body);
             } catch (const Fatal&) {
                 throw; // the script ends at once: its finally parts may be what loops
-            } catch (...) {
-                // the finally part runs on every way out; an error in it replaces the first
+            } catch (const Raised&) {
                 const Flow inner = ExecList(s.finallyBody);
                 if (inner != Flow::Normal) {
                     return inner;
                 }
                 throw;
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& error) {
+                Raised raised = Convert(error);
+                const Flow inner = ExecList(s.finallyBody);
+                if (inner != Flow::Normal) {
+                    return inner;
+                }
+                throw raised;
             }
             const Flow inner = ExecList(s.finallyBody);
             return inner != Flow::Normal ? inner : flow;
@@ -1719,6 +1803,10 @@ private:
             return ExecList(s.body);
         } catch (Raised& caught) {
             raised = std::move(caught);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            raised = Convert(error);
         }
         const Type* type = raised.object.kind() == Value::Object && raised.object.heap()
                                ? static_cast<ClassObject*>(raised.object.heap())->type
@@ -1812,7 +1900,13 @@ bool Script::Compile(std::string_view source) {
     }
     const Symbol* exception = compiler_.FindHostSymbol("Exception");
     exception_ = exception ? exception->type : nullptr;
-    const Program* program = compiler_.CompiledProgram();
+    Program* program = const_cast<Program*>(compiler_.CompiledProgram());
+    for (Decl& decl : program->decls) {
+        if (decl.kind == Decl::Routine && decl.routine->body) {
+            PrepareStmt(decl.routine->body.get());
+        }
+    }
+    PrepareStmt(program->main.get());
     globals_.reserve(program->slots.size());
     for (const Type* type : program->slots) {
         globals_.push_back(Default(type));
