@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <pthread.h>
 #include <thread>
 
 namespace ondavera::pascal::testing {
@@ -140,6 +141,30 @@ begin Emit('main'); end.)");
     EXPECT_EQ(seen, (std::vector<std::string>{"main", "(0,0) The script is already running",
                                               "(0,0) The script is already running",
                                               "compile refused", "handler"}));
+}
+
+// Deep recursion ends with an error, not a crash, also on a host thread with a small stack.
+TEST(Mends, RecursionEndsWithAnErrorOnASmallThreadStack) {
+    struct Run {
+        std::string error;
+        static void* Start(void* self) {
+            static_cast<Run*>(self)->error = ErrorOf([] {
+                Compiled c("function Down(n: Integer): Integer;\nbegin\n  Result := Down(n + 1) + 1;\nend;\n"
+                           "begin\n  Down(0);\nend.");
+                c.script.SetMaxDepth(1 << 30); // only the stack's room can stop it
+                c.script.Execute();
+            });
+            return nullptr;
+        }
+    } run;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 4u << 20); // less room than the 4 MB a run may take
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attr, &Run::Start, &run), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run.error, "(3,3) Stack overflow: too many nested calls");
 }
 
 // Scripts share nothing: several run on several threads at once (TSan checks the claim).

@@ -1,6 +1,7 @@
 #include "scripting/pascal/interpreter.h"
 
 #include <cmath>
+#include <pthread.h>
 #include <cstring>
 #include <limits>
 
@@ -23,6 +24,25 @@ struct Fatal {
 };
 
 enum class Flow { Normal, Break, Continue, Exit };
+
+// The stack a run may use from here: the limit asked for, or less when the calling thread's stack
+// has less room left (a host thread may have a small one), keeping a margin for the host.
+std::size_t StackRoom(const char* here, std::size_t wanted) {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+        return wanted;
+    }
+    void* low = nullptr;
+    std::size_t size = 0;
+    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
+    pthread_attr_destroy(&attr);
+    if (!known || here < static_cast<const char*>(low)) {
+        return wanted;
+    }
+    const auto room = static_cast<std::size_t>(here - static_cast<const char*>(low));
+    constexpr std::size_t kMargin = 256u << 10;
+    return room > kMargin ? std::min(wanted, room - kMargin) : 0;
+}
 
 bool Descends(const Type* type, const Type* ancestor) {
     for (; type; type = type->parent) {
@@ -470,7 +490,8 @@ class Machine {
 public:
     Machine(Script& script, std::uint64_t budget)
         : script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
-          stackBase_(static_cast<const char*>(__builtin_frame_address(0))) {}
+          stackBase_(static_cast<const char*>(__builtin_frame_address(0))),
+          stackLimit_(StackRoom(stackBase_, script.stackLimit_)) {}
 
     Value Main(const Program& program) {
         Guarded([&] { ExecBody(*program.main); });
@@ -571,7 +592,7 @@ private:
         Tick();
         if (depth_ >= script_.maxDepth_ ||
             static_cast<std::size_t>(stackBase_ - static_cast<const char*>(__builtin_frame_address(0))) >
-                script_.stackLimit_) {
+                stackLimit_) {
             throw Fatal{Here(), "Stack overflow: too many nested calls"};
         }
         const RoutineDecl* decl = routine->decl;
@@ -1841,6 +1862,7 @@ private:
     std::uint64_t steps_ = 0;
     int depth_ = 0;
     const char* stackBase_;
+    std::size_t stackLimit_;
     const Stmt* current_ = nullptr;
     std::vector<Raised> handling_;
     StackChunks stack_;
