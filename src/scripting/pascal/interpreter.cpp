@@ -309,6 +309,9 @@ const void* Identity(const Value& v) {
     if (v.kind() == Value::Proc) {
         return v.proc();
     }
+    if (v.kind() == Value::Interface && v.heap()) {
+        return static_cast<const InterfaceObject*>(v.heap())->object.get(); // one object, any holder
+    }
     return v.IsHeap() ? v.heap() : nullptr;
 }
 
