@@ -1,5 +1,7 @@
 // The interpreter as its host uses it: routines called by name, and the ways a host stops or
 // refuses a script (abort flag, step budget, a second entry, a stale callable), threads.
+#include "fixture_files.h"
+#include "host_declarations.h"
 #include "test_host.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +203,34 @@ end.)";
         thread.join();
     }
     EXPECT_EQ(good.load(), 80);
+}
+
+// The compiler's fixtures that compile also run against the host's full declarations, every host
+// routine answering with its result type's empty value: nothing may crash or hang on the way.
+TEST(Runs, EveryCompilingFixtureRunsToAnEndOrAnError) {
+    const HostDeclarations host = LoadHostDeclarations();
+    int ran = 0;
+    for (const Fixture& fixture : ReadFixtures("compile")) {
+        SCOPED_TRACE(fixture.name);
+        Script script;
+        InstallHostDeclarations(script.compiler(), host);
+        for (const std::string& routine : host.routines) {
+            const std::size_t start = routine.find(' ') + 1;
+            const std::size_t end = routine.find_first_of("(:;", start);
+            script.Bind(TrimLine(routine.substr(start, end - start)), [](std::span<Value>) { return Value(); });
+        }
+        if (!script.Compile(fixture.source)) {
+            continue;
+        }
+        script.SetExecuteBudget(1'000'000);
+        try {
+            script.Execute();
+        } catch (const RunError& error) {
+            EXPECT_GT(error.pos.row, 0) << error.what();
+        }
+        ++ran;
+    }
+    EXPECT_GT(ran, 40);
 }
 
 // Values are reference counted: a thousand runs over every kind of value leave nothing behind
