@@ -121,6 +121,8 @@ struct Expr {
     // interpreter, set once after checking
     bool ordinal = false;           // an ordinal value of a known type (not a Variant)
     std::uint8_t wrap = 0;          // how an integer result is cut to its type's size
+    bool localVar = false;          // Name of a variable: in the routine's frame, else global
+    std::int32_t varSlot = -1;      // Name of a variable: its slot
 };
 
 enum class StmtKind { Empty, Assign, Call, Compound, If, Case, While, Repeat, For, Try, Raise };

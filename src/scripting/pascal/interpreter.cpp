@@ -78,7 +78,7 @@ std::uint8_t WrapOf(const Type* type) {
     }
 }
 
-inline std::int64_t WrapTo(std::uint8_t code, std::int64_t v) {
+[[gnu::always_inline]] inline std::int64_t WrapTo(std::uint8_t code, std::int64_t v) {
     switch (code) {
     case kInt8: return static_cast<std::int8_t>(v);
     case kUInt8: return static_cast<std::uint8_t>(v);
@@ -131,6 +131,11 @@ void PrepareExpr(Expr* e) {
     if (e->type && e->kind != ExprKind::Range) {
         e->ordinal = IsOrdinal(e->type);
         e->wrap = WrapOf(e->type);
+    }
+    if (e->kind == ExprKind::Name && e->symbol && e->symbol->kind == SymbolKind::Var &&
+        e->symbol->slot >= 0) {
+        e->varSlot = e->symbol->slot;
+        e->localVar = e->symbol->local;
     }
     PrepareExpr(e->left.get());
     PrepareExpr(e->right.get());
@@ -1033,7 +1038,15 @@ private:
 
     static bool IsStaticOrdinal(const Expr& e) { return e.ordinal; }
 
+    Value& VarOf(const Expr& e) {
+        Value& v = (e.localVar ? frame_ : globals_)[e.varSlot];
+        return v.kind() == Value::Ref ? *v.ref() : v;
+    }
+
     std::int64_t EvalOrd(Expr& e) {
+        if (e.varSlot >= 0) {
+            return VarOf(e).i();
+        }
         switch (e.kind) {
         case ExprKind::Integer:
             return static_cast<std::int64_t>(e.integer);
@@ -1222,7 +1235,7 @@ private:
         case ExprKind::Name: {
             const Symbol* symbol = e.symbol;
             switch (symbol->kind) {
-            case SymbolKind::Var: return Slot(symbol);
+            case SymbolKind::Var: return VarOf(e);
             case SymbolKind::Const: return ConstValueOf(symbol);
             case SymbolKind::Routine:
                 if (e.type && e.type->kind == TypeKind::ProcType &&
@@ -1721,7 +1734,7 @@ private:
         }
         if (target.kind == ExprKind::Name && target.ordinal && value.ordinal) {
             const std::int64_t v = WrapTo(target.wrap, EvalOrd(value));
-            Value& slot = Slot(target.symbol);
+            Value& slot = VarOf(target);
             if (slot.IsOrdinal()) {
                 slot.SetInt(v);
             } else {
