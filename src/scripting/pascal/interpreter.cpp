@@ -691,7 +691,7 @@ private:
 
     Value Argument(Expr& arg, const Type* type) {
         if (arg.ordinal && type->kind == TypeKind::Integer) {
-            return Value::MakeInt(Wrap(type, EvalOrd(arg)));
+            return Value::MakeInt(Wrap(type, Operand(arg)));
         }
         if (type->kind == TypeKind::OpenArray && arg.kind == ExprKind::SetCons &&
             arg.type == type) {
@@ -999,7 +999,7 @@ private:
 
     bool EvalBool(Expr& e) {
         if (e.type->kind == TypeKind::Boolean) {
-            return EvalOrd(e) != 0;
+            return (e.kind == ExprKind::Binary ? EvalOrdBinary(e) : EvalOrd(e)) != 0;
         }
         const Value v = Eval(e);
         if (v.kind() == Value::Str) {
@@ -1041,6 +1041,17 @@ private:
     Value& VarOf(const Expr& e) {
         Value& v = (e.localVar ? frame_ : globals_)[e.varSlot];
         return v.kind() == Value::Ref ? *v.ref() : v;
+    }
+
+    // An operand of an ordinal operator: variables and literals without a call.
+    [[gnu::always_inline]] std::int64_t Operand(Expr& e) {
+        if (e.varSlot >= 0) {
+            return VarOf(e).i();
+        }
+        if (e.kind == ExprKind::Integer) {
+            return static_cast<std::int64_t>(e.integer);
+        }
+        return EvalOrd(e);
     }
 
     std::int64_t EvalOrd(Expr& e) {
@@ -1088,8 +1099,8 @@ private:
         case Tok::Equal: case Tok::NotEqual: case Tok::Less: case Tok::Greater:
         case Tok::LessEqual: case Tok::GreaterEqual: {
             if (IsStaticOrdinal(*e.left) && IsStaticOrdinal(*e.right)) {
-                const std::int64_t a = EvalOrd(*e.left);
-                const std::int64_t b = EvalOrd(*e.right);
+                const std::int64_t a = Operand(*e.left);
+                const std::int64_t b = Operand(*e.right);
                 switch (op) {
                 case Tok::Equal: return a == b;
                 case Tok::NotEqual: return a != b;
@@ -1132,8 +1143,8 @@ private:
         default:
             break;
         }
-        const std::int64_t a = EvalOrd(*e.left);
-        const std::int64_t b = EvalOrd(*e.right);
+        const std::int64_t a = Operand(*e.left);
+        const std::int64_t b = Operand(*e.right);
         if ((op == Tok::Shl || op == Tok::Shr) && Root(e.type)->size == 4) {
             // 32-bit shifts stay in 32 bits, as the type's arithmetic does
             const auto ua = static_cast<std::uint32_t>(a);
