@@ -517,7 +517,7 @@ public:
             }
             result = Invoke(routine, [&](Value* frame) {
                 for (std::size_t i = 0; i < args.size(); ++i) {
-                    Value v = Coerce(args[i], signature.params[i].type);
+                    Value v = Coerce(Detached(args[i]), signature.params[i].type);
                     if (signature.params[i].mode == ParamMode::Var ||
                         signature.params[i].mode == ParamMode::Out) {
                         args[i] = std::move(v);
@@ -528,7 +528,13 @@ public:
                 }
             });
         });
-        return result;
+        return Detached(result);
+    }
+
+    // Text crossing to or from the host is copied: reference counts are not shared between
+    // threads, and the host may keep what it got after the script runs again elsewhere.
+    static Value Detached(const Value& v) {
+        return v.kind() == Value::Str ? Value::MakeString(v.str()) : v;
     }
 
 private:

@@ -32,7 +32,8 @@ public:
 
 // A host routine's implementation. Arguments come in declaration order, converted to the
 // parameters' types; var and out arguments are written back after the call. A thrown
-// std::exception becomes a script exception with its text.
+// std::exception becomes a script exception with its text. The values belong to the running
+// script: a host that keeps something beyond the call keeps a copy of its text, not the value.
 using NativeFn = std::function<Value(std::span<Value> args)>;
 
 class Script;
@@ -43,7 +44,8 @@ class Callable {
 public:
     Callable() = default;
     explicit operator bool() const { return script_ != nullptr; }
-    // Throws RunError when the routine stops with an error or cannot run.
+    // Throws RunError when the routine stops with an error or cannot run. Strings going in and
+    // the string coming out are copies the script does not share.
     Value operator()(std::vector<Value> args = {}) const;
     const std::string& Name() const;
 
