@@ -97,6 +97,7 @@ struct RoutineDecl {
     StmtPtr body; // null for a forward or host declaration
     // checker
     Symbol* symbol = nullptr;
+    std::vector<Type*> slots; // types of the frame's variables: parameters, Result, locals
 };
 
 enum class ExprKind { Integer, Real, String, Nil, Name, Field, Index, Call, Unary, Binary, SetCons, Range };
@@ -117,6 +118,11 @@ struct Expr {
     const Method* method = nullptr; // Field/Call of an interface or class method
     int field = -1;                 // Field: index of a record field or class property
     bool isTypeCast = false;        // Call: a type name used as a conversion
+    // interpreter, set once after checking
+    bool ordinal = false;           // an ordinal value of a known type (not a Variant)
+    std::uint8_t wrap = 0;          // how an integer result is cut to its type's size
+    bool localVar = false;          // Name of a variable: in the routine's frame, else global
+    std::int32_t varSlot = -1;      // Name of a variable: its slot
 };
 
 enum class StmtKind { Empty, Assign, Call, Compound, If, Case, While, Repeat, For, Try, Raise };
@@ -130,6 +136,9 @@ struct Handler {
     Name var;        // may be empty
     Name typeName;   // empty for the "else" part
     StmtPtr body;
+    // checker
+    Symbol* symbol = nullptr; // the variable, when named
+    Type* type = nullptr;
 };
 
 struct Stmt {
@@ -150,6 +159,8 @@ struct Program {
     Name name;
     std::vector<Decl> decls;
     StmtPtr main;
+    // checker
+    std::vector<Type*> slots; // types of the global variables
 };
 
 } // namespace ondavera::pascal

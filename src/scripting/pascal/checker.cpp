@@ -8,9 +8,7 @@
 
 namespace ondavera::pascal {
 
-namespace {
-
-std::string Key(std::string_view name) {
+std::string NameKey(std::string_view name) {
     std::string key(name);
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') {
@@ -20,10 +18,9 @@ std::string Key(std::string_view name) {
     return key;
 }
 
-enum Builtin {
-    bLength = 1, bSetLength, bHigh, bLow, bOrd, bChr, bSucc, bPred, bInc, bDec, bCopy, bAssigned,
-    bExit, bBreak, bContinue, bAbs,
-};
+namespace {
+
+std::string Key(std::string_view name) { return NameKey(name); }
 
 // Names a script may not reach: the window system is not part of the script engine here.
 const std::unordered_set<std::string>& FormNames() {
@@ -433,6 +430,7 @@ void Checker::DeclareDecls(std::vector<Decl>& decls, bool host) {
                 Symbol* symbol = NewSymbol(SymbolKind::Var, name.text, name.pos);
                 symbol->type = type;
                 Declare(symbol);
+                PlaceVariable(symbol, routine_ != nullptr);
             }
             break;
         }
@@ -863,8 +861,20 @@ void Checker::WarnUnused(const std::unordered_map<std::string, Symbol*>& scope) 
     }
 }
 
+void Checker::PlaceVariable(Symbol* symbol, bool local) {
+    std::vector<Type*>* slots = local ? localSlots_ : globalSlots_;
+    if (!slots) {
+        return; // a host declaration: no frame
+    }
+    symbol->local = local;
+    symbol->slot = static_cast<int>(slots->size());
+    slots->push_back(symbol->type);
+}
+
 void Checker::CheckRoutineBody(RoutineDecl& routine) {
     Symbol* symbol = routine.symbol;
+    routine.slots.clear();
+    localSlots_ = &routine.slots;
     scopes_.emplace_back();
     std::vector<Symbol*> params;
     for (const Param& param : symbol->signature.params) {
@@ -882,12 +892,14 @@ void Checker::CheckRoutineBody(RoutineDecl& routine) {
             }
         }
         Declare(local);
+        PlaceVariable(local, true);
     }
     if (symbol->signature.result) {
         Symbol* result = NewSymbol(SymbolKind::Var, "Result", symbol->pos);
         result->type = symbol->signature.result;
         result->isResult = true;
         Declare(result);
+        PlaceVariable(result, true);
     }
     Symbol* outer = routine_;
     routine_ = symbol;
@@ -899,11 +911,14 @@ void Checker::CheckRoutineBody(RoutineDecl& routine) {
     }
     CheckStmt(*routine.body);
     routine_ = outer;
+    localSlots_ = nullptr;
     WarnUnused(scopes_.back());
     scopes_.pop_back();
 }
 
 void Checker::CheckProgram(Program& program) {
+    program.slots.clear();
+    globalSlots_ = &program.slots;
     scopes_.emplace_back();
     DeclareDecls(program.decls, false);
     for (const auto& [key, symbol] : scopes_.back()) {
@@ -2173,7 +2188,10 @@ void Checker::CheckStmt(Stmt& stmt) {
                     var->readOnly = true;
                     var->used = true;
                     Declare(var);
+                    PlaceVariable(var, routine_ != nullptr);
+                    handler.symbol = var;
                 }
+                handler.type = type;
                 CheckStmt(*handler.body);
                 scopes_.pop_back();
             }

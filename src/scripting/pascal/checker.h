@@ -125,6 +125,11 @@ private:
     std::string unit_;
     int depth_ = 0;
 
+    // frame slots of variables
+    void PlaceVariable(Symbol* symbol, bool local);
+    std::vector<Type*>* globalSlots_ = nullptr;
+    std::vector<Type*>* localSlots_ = nullptr;
+
     // context of the routine being checked
     Symbol* routine_ = nullptr;
     int loops_ = 0;

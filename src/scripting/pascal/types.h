@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ondavera::pascal {
@@ -76,6 +77,12 @@ struct ConstValue {
     std::bitset<256> set;
 };
 
+// The routines the engine knows by name (Symbol::builtin).
+enum Builtin {
+    bLength = 1, bSetLength, bHigh, bLow, bOrd, bChr, bSucc, bPred, bInc, bDec, bCopy, bAssigned,
+    bExit, bBreak, bContinue, bAbs,
+};
+
 enum class SymbolKind { Const, Type, Var, Routine, Builtin };
 
 struct Symbol {
@@ -94,7 +101,14 @@ struct Symbol {
     ParamMode mode = ParamMode::Value;
     int level = 0;              // 0 global, 1 routine
     RoutineDecl* decl = nullptr;
+    // run time: a variable's place in the global or its routine's frame
+    int slot = -1;
+    bool local = false;
+    int native = -1;            // a host routine's binding, set by the interpreter
 };
+
+// A name as the language compares names: ASCII letters in lower case.
+std::string NameKey(std::string_view name);
 
 bool IsOrdinal(const Type* type);
 bool IsNumeric(const Type* type);
