@@ -27,7 +27,7 @@ using test::TTempDir;
 const std::vector<std::string> ProgramModules = {
     "Core",         "CoreRemote",    "BassAudio",  "BassASIO", "AutoCue",  "Mixdown",
     "BassStreaming", "SQLDatabases", "DBLite",     "DBPro",    "MiscDatabases", "RemObjects",
-    "DigAS",        "WMClient",      "DMAX",       "InpOut32", "AudioFileTypes", "Regions",
+    "DigAS",        "SAS",           "WMClient",      "DMAX",       "InpOut32", "AudioFileTypes", "Regions",
 };
 
 std::vector<std::string> Texts(const Ref<IStrings>& list) {
