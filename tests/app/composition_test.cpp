@@ -25,9 +25,10 @@ using test::TTempDir;
 
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
-    "Core",         "CoreRemote",    "BassAudio",  "BassASIO", "AutoCue",  "Mixdown",
-    "BassStreaming", "SQLDatabases", "DBLite",     "DBPro",    "MiscDatabases", "RemObjects",
-    "DigAS",        "SAS",           "WMClient",      "DMAX",       "InpOut32", "AudioFileTypes", "Regions",
+    "Core",          "CoreRemote",   "BassAudio", "BassASIO", "AutoCue",       "Mixdown",
+    "BassStreaming", "SQLDatabases", "DBLite",    "DBPro",    "MiscDatabases", "RemObjects",
+    "DigAS",         "SAS",          "WMClient",  "DMAX",     "InpOut32",      "AudioFileTypes",
+    "Regions",
 };
 
 std::vector<std::string> Texts(const Ref<IStrings>& list) {
