@@ -300,7 +300,10 @@ void TIPSASRemote::ConnectionCycle(TSimpleThread::TWorker& worker) {
                             return wanted_.load(std::memory_order_acquire) && !worker.Terminated();
                         });
                     } catch (const std::exception& e) {
-                        Log(Instance(), lcError, Format("SAS: %s", e.what()));
+                        // An attempt given up by a stop is no failure.
+                        if (wanted_.load(std::memory_order_acquire)) {
+                            Log(Instance(), lcError, Format("SAS: %s", e.what()));
+                        }
                     }
                 }
                 if (!client_.Connected()) {

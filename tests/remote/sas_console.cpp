@@ -31,6 +31,14 @@ std::string Frame(std::uint8_t command, const std::string& data) {
 
 } // namespace
 
+void PrintTo(const TSASConsole::TFrame& frame, std::ostream* out) {
+    *out << "{" << int(frame.command) << ":";
+    for (const char c : frame.data) {
+        *out << " " << int(static_cast<unsigned char>(c));
+    }
+    *out << "}";
+}
+
 std::string SASBytes(std::uint8_t command, const std::string& data) {
     return Frame(command, data);
 }

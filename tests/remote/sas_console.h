@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ public:
         std::uint8_t command;
         std::string data;
         bool operator==(const TFrame&) const = default;
+        friend void PrintTo(const TFrame& frame, std::ostream* out);
     };
 
     // `fd` stays the caller's; `owned` closes it with the console.
