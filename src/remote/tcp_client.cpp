@@ -104,6 +104,9 @@ void TTcpClient::Connect(std::chrono::nanoseconds timeout, const std::function<b
         return;
     }
     Drain(interruptFd_);
+    // Fixed before the status texts go out, so whoever reads them knows the attempt's deadline.
+    IClock& clock = GetClock();
+    const auto deadline = clock.Monotonic() + timeout;
     const std::string host = GetHost();
     const int port = GetPort();
     Status(TStatus::Resolving, Format("Resolving hostname %s.", host));
@@ -117,8 +120,6 @@ void TTcpClient::Connect(std::chrono::nanoseconds timeout, const std::function<b
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     Status(TStatus::Connecting, Format("Connecting to %s.", host));
 
-    IClock& clock = GetClock();
-    const auto deadline = clock.Monotonic() + timeout;
     const int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw EOndavera(ErrorText(errno));
