@@ -6,6 +6,7 @@
 #include "core/lists/strings.h"
 #include "core/text/range_errors.h"
 #include "sas_console.h"
+#include "sas_wire_remote.h"
 #include "serial_fixture.h"
 #include "support/debug_log_capture.h"
 #include "support/fake_engine_info.h"
@@ -22,33 +23,7 @@ namespace {
 
 using test::Bytes;
 using test::SASBytes;
-
-class TWireSASRemote final : public TBaseSASRemote {
-public:
-    ONDAVERA_REMOTE_CLASS("WireSAS", "Console on a string")
-    using TBaseSASRemote::TBaseSASRemote;
-
-    std::string TakeWritten() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(written_, {});
-    }
-    void Feed(const std::string& chunk) { ReceiveChunk(chunk); }
-    void Connect() {
-        UpdateScope update(*this);
-        AfterConnect();
-        update.End();
-    }
-
-protected:
-    void WriteData(const std::string& Bytes) override {
-        std::lock_guard lock(mutex_);
-        written_ += Bytes;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string written_;
-};
+using test::TWireSASRemote;
 
 const std::string ACK = "\x06";
 const std::string NAK = "\x15";
