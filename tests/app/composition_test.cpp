@@ -10,6 +10,9 @@
 #include "playlist/files/file_type_handler.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
+#include "remote/sas_actions.h"
+#include "remote/sas_remote.h"
+#include "remote/sas_console.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +125,44 @@ void CompositionTest::UseTheModules(IInstanceData& instance, const std::string& 
     ASSERT_EQ(hookList->GetCount(), 2);
     EXPECT_EQ(hookList->GetItem(0)->GetTitle(), "Hook Opener");
     EXPECT_EQ(hookList->GetItem(1)->GetTitle(), "Morning Song");
+}
+
+} // namespace
+} // namespace ondavera
+
+namespace ondavera {
+namespace {
+
+// The console remote of the settings, enabled as the engine enables the remotes, on a console
+// listening on loopback; a console action made by the factory goes out through it.
+TEST_F(CompositionTest, AConsoleRemoteOfTheSettingsCarriesTheConsoleActions) {
+    test::TSASConsoleServer server;
+    std::ofstream(dir_.Path() / "remote.ini") << "[Remote0]\nType=IPSAS\nHost=127.0.0.1\nPort=" << server.Port()
+                                              << "\n";
+    Ref<IOndaveraInstance> instance = Start("");
+    Ref<IRemoteController> remotes = instance->GetRemoteController();
+    ASSERT_EQ(remotes->GetCount(), 1);
+    remotes->SetEnabled(true);
+    test::TSASConsole& console = server.Accept();
+    EXPECT_EQ(console.WaitFrames(1)[0], (test::TSASConsole::TFrame{SAS_RESET, ""}));
+
+    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
+        instance.get(), instance->GetFactory()->GetClasses(FactoryCategory::IAction), "SASSetGPIOn"));
+    ASSERT_TRUE(action);
+    Query<ISASSetGPIAction>(action)->SetNumber(2);
+    action->Execute(0, 0);
+    const test::TSASConsole::TFrame gpi{SAS_SET_GPI, std::string{1, 1}};
+    for (std::size_t count = 2;; ++count) {
+        const auto frames = console.WaitFrames(count);
+        if (frames.size() < count || frames.back() == gpi) {
+            EXPECT_EQ(frames.back(), gpi);
+            break;
+        }
+    }
+    remotes->SetEnabled(false);
+    EXPECT_TRUE(console.WaitClosed());
+    action = nullptr;
+    instance->Finalize();
 }
 
 } // namespace
