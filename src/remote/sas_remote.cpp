@@ -171,28 +171,33 @@ void TBaseSASRemote::SetPlayerOptions(int iPlaylist, int iPlayer, TSASPlayerOpti
     update.End();
 }
 
-std::string TBaseSASRemote::GetGPIOnCommand(int iIndex) {
+std::string TBaseSASRemote::ReadGPICommand(std::array<std::string, SAS_MAX_GPI>& texts, int index) {
     ReadScope read(*this);
-    return GPICommand(gpiOnCommands_, iIndex);
+    return GPICommand(texts, index);
+}
+
+void TBaseSASRemote::WriteGPICommand(std::array<std::string, SAS_MAX_GPI>& texts, int index,
+                                     const std::string& value) {
+    UpdateScope update(*this);
+    GPICommand(texts, index) = value;
+    AddChangeFlags(kAllChanged);
+    update.End();
+}
+
+std::string TBaseSASRemote::GetGPIOnCommand(int iIndex) {
+    return ReadGPICommand(gpiOnCommands_, iIndex);
 }
 
 void TBaseSASRemote::SetGPIOnCommand(int iIndex, const std::string& iValue) {
-    UpdateScope update(*this);
-    GPICommand(gpiOnCommands_, iIndex) = iValue;
-    AddChangeFlags(kAllChanged);
-    update.End();
+    WriteGPICommand(gpiOnCommands_, iIndex, iValue);
 }
 
 std::string TBaseSASRemote::GetGPIOffCommand(int iIndex) {
-    ReadScope read(*this);
-    return GPICommand(gpiOffCommands_, iIndex);
+    return ReadGPICommand(gpiOffCommands_, iIndex);
 }
 
 void TBaseSASRemote::SetGPIOffCommand(int iIndex, const std::string& iValue) {
-    UpdateScope update(*this);
-    GPICommand(gpiOffCommands_, iIndex) = iValue;
-    AddChangeFlags(kAllChanged);
-    update.End();
+    WriteGPICommand(gpiOffCommands_, iIndex, iValue);
 }
 
 Ref<IStrings> TBaseSASRemote::GetOtherSources() {

@@ -194,6 +194,9 @@ private:
     void Resize(const std::vector<int>& shape);
     TPlayerConfig& Config(int playlist, int player);
     std::string& GPICommand(std::array<std::string, SAS_MAX_GPI>& texts, int index);
+    // Outside the lock: take it.
+    std::string ReadGPICommand(std::array<std::string, SAS_MAX_GPI>& texts, int index);
+    void WriteGPICommand(std::array<std::string, SAS_MAX_GPI>& texts, int index, const std::string& value);
     std::uint8_t FaderOf(const std::string& name);
     // The first matching player of the last playlist that has one; false when none.
     template <class Match> bool FindPlayer(Match match, int& playlist, int& player);

@@ -165,9 +165,10 @@ void TIPSASRemote::BeforeDestruction() {
 
 void TIPSASRemote::EndThreads() {
     if (connectionThread_) {
+        // Kept until the remote goes: the status handler may still signal it from the reader.
         connectionThread_->Terminate();
         client_.Interrupt();
-        connectionThread_.reset();
+        connectionThread_->Stop();
     }
     if (readerThread_.joinable()) {
         readerEnd_.store(true, std::memory_order_release);
