@@ -109,7 +109,8 @@ Ref<IXMLElement> TBaseSASSourceAction::DoSaveAsXML(const Ref<IXMLDocument>& docu
 
 // ---- level
 
-TBaseSASSourceLevelAction::TBaseSASSourceLevelAction(IInstanceData* instance) : TBaseSASSourceAction(instance) {}
+TBaseSASSourceLevelAction::TBaseSASSourceLevelAction(IInstanceData* instance)
+    : TBaseSASSourceAction(instance) {}
 
 std::int8_t TBaseSASSourceLevelAction::GetLevel() {
     return GetLockedShortInt(level_);
@@ -139,7 +140,8 @@ Ref<IXMLElement> TBaseSASSourceLevelAction::DoSaveAsXML(const Ref<IXMLDocument>&
 
 // ---- fader level
 
-TSASSetFaderLevelAction::TSASSetFaderLevelAction(IInstanceData* instance) : TBaseSASSourceLevelAction(instance) {}
+TSASSetFaderLevelAction::TSASSetFaderLevelAction(IInstanceData* instance)
+    : TBaseSASSourceLevelAction(instance) {}
 
 std::uint16_t TSASSetFaderLevelAction::GetFadeTime() {
     return GetLockedWord(fadeTime_);

@@ -108,7 +108,8 @@ protected:
     std::int8_t level_ = 0;
 };
 
-class TSASSetFaderLevelAction final : public TBaseSASSourceLevelAction, public virtual ISASSetFaderLevelAction {
+class TSASSetFaderLevelAction final : public TBaseSASSourceLevelAction,
+                                      public virtual ISASSetFaderLevelAction {
 public:
     explicit TSASSetFaderLevelAction(IInstanceData* instance);
     ONDAVERA_CLASS_ID("SASSetFaderLevel")
@@ -140,28 +141,32 @@ protected:
     std::uint8_t number_ = 0;
 };
 
-#define ONDAVERA_SAS_ACTION(Name, Base, Interface, ID, Description)                                                \
-    class Name final : public Base, public virtual Interface {                                                      \
-    public:                                                                                                         \
-        using Base::Base;                                                                                           \
-        ONDAVERA_CLASS_ID(ID)                                                                                       \
-        ONDAVERA_VIRTUAL_CONSTRUCTOR(Name)                                                                          \
-        static std::string GetClassDescription() { return Translate(Description); }                                 \
-                                                                                                                    \
-    protected:                                                                                                      \
-        void DoExecute(int iPlaylist, int iTimeOffset) override;                                                    \
+#define ONDAVERA_SAS_ACTION(Name, Base, Interface, ID, Description)                                          \
+    class Name final : public Base, public virtual Interface {                                               \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
+        ONDAVERA_CLASS_ID(ID)                                                                                \
+        ONDAVERA_VIRTUAL_CONSTRUCTOR(Name)                                                                   \
+        static std::string GetClassDescription() { return Translate(Description); }                          \
+                                                                                                             \
+    protected:                                                                                               \
+        void DoExecute(int iPlaylist, int iTimeOffset) override;                                             \
     };
 
 ONDAVERA_SAS_ACTION(TSASSetFaderInputGainAction, TBaseSASSourceLevelAction, ISASSetFaderInputGainAction,
                     "SASSetFaderInputGain", "Set fader input gain")
-ONDAVERA_SAS_ACTION(TSASSetPFLOnAction, TBaseSASSourceAction, ISASSetPFLOnAction, "SASSetPFLOn", "Turn on PFL")
-ONDAVERA_SAS_ACTION(TSASSetPFLOffAction, TBaseSASSourceAction, ISASSetPFLOffAction, "SASSetPFLOff", "Turn off PFL")
-ONDAVERA_SAS_ACTION(TSASSetFaderStartOnAction, TBaseSASSourceAction, ISASSetFaderStartOnAction, "SASSetFaderStartOn",
-                    "Turn on fader start button light")
+ONDAVERA_SAS_ACTION(TSASSetPFLOnAction, TBaseSASSourceAction, ISASSetPFLOnAction, "SASSetPFLOn",
+                    "Turn on PFL")
+ONDAVERA_SAS_ACTION(TSASSetPFLOffAction, TBaseSASSourceAction, ISASSetPFLOffAction, "SASSetPFLOff",
+                    "Turn off PFL")
+ONDAVERA_SAS_ACTION(TSASSetFaderStartOnAction, TBaseSASSourceAction, ISASSetFaderStartOnAction,
+                    "SASSetFaderStartOn", "Turn on fader start button light")
 ONDAVERA_SAS_ACTION(TSASSetFaderStartOffAction, TBaseSASSourceAction, ISASSetFaderStartOffAction,
                     "SASSetFaderStartOff", "Turn off fader start button light")
-ONDAVERA_SAS_ACTION(TSASSetGPIOnAction, TBaseSASSetGPIAction, ISASSetGPIOnAction, "SASSetGPIOn", "Turn on GPI")
-ONDAVERA_SAS_ACTION(TSASSetGPIOffAction, TBaseSASSetGPIAction, ISASSetGPIOffAction, "SASSetGPIOff", "Turn off GPI")
+ONDAVERA_SAS_ACTION(TSASSetGPIOnAction, TBaseSASSetGPIAction, ISASSetGPIOnAction, "SASSetGPIOn",
+                    "Turn on GPI")
+ONDAVERA_SAS_ACTION(TSASSetGPIOffAction, TBaseSASSetGPIAction, ISASSetGPIOffAction, "SASSetGPIOff",
+                    "Turn off GPI")
 #undef ONDAVERA_SAS_ACTION
 
 // The eight actions, in their order, under the action category.

@@ -17,14 +17,16 @@ void TSASModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
-        factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSerialSASRemote>());
+        factory->RegisterClass(FactoryCategory::IRemote,
+                               TInstanceObject::GetFactoryClass<TSerialSASRemote>());
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TIPSASRemote>());
         RegisterSASActions(*factory);
     }
 }
 
 void RegisterSASModule(TModuleRegistry& registry) {
-    registry.Register("SAS", [](IInstanceData* instance) { return Ref<IModule>(MakeRef<TSASModule>(instance)); });
+    registry.Register("SAS",
+                      [](IInstanceData* instance) { return Ref<IModule>(MakeRef<TSASModule>(instance)); });
 }
 
 } // namespace ondavera

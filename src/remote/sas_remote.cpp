@@ -291,7 +291,8 @@ void TBaseSASRemote::SetFaderInputGain(const std::string& iSourceName, std::int8
     update.End();
 }
 
-void TBaseSASRemote::SetFaderLevel(const std::string& iSourceName, std::int8_t iLevel, std::uint16_t iFadeTime) {
+void TBaseSASRemote::SetFaderLevel(const std::string& iSourceName, std::int8_t iLevel,
+                                   std::uint16_t iFadeTime) {
     UpdateScope update(*this);
     const std::uint8_t fader = FaderOf(iSourceName);
     SendFrame(SAS_SET_FADER_LEVEL, Byte(fader) + Byte(iLevel) + Byte(iFadeTime >> 8) + Byte(iFadeTime));
@@ -436,7 +437,8 @@ template <class Match> bool TBaseSASRemote::FindPlayer(Match match, int& playlis
 }
 
 void TBaseSASRemote::HandleFrame(std::uint8_t Command, const std::string& Data) {
-    NotifyWithData("SAS_COMMAND", TVariantArray{TVariant(static_cast<std::int32_t>(Command)), TVariant(Data)});
+    NotifyWithData("SAS_COMMAND",
+                   TVariantArray{TVariant(static_cast<std::int32_t>(Command)), TVariant(Data)});
     if (Command != SAS_DEVSTATUS) {
         DebugLog(Format("SAS: Receive: %s", HexOf(Command, Data)));
     }
@@ -447,8 +449,9 @@ void TBaseSASRemote::HandleFrame(std::uint8_t Command, const std::string& Data) 
             TFaderInfo& fader = faders_[byteAt(0)];
             fader.Status = byteAt(1);
             if (!fader.Name.empty()) {
-                NotifyWithData("SAS_FADERSTATUS",
-                               TVariantArray{TVariant(fader.Name), TVariant(static_cast<std::int32_t>(fader.Status))});
+                NotifyWithData(
+                    "SAS_FADERSTATUS",
+                    TVariantArray{TVariant(fader.Name), TVariant(static_cast<std::int32_t>(fader.Status))});
             }
         }
         break;
@@ -465,7 +468,8 @@ void TBaseSASRemote::HandleFrame(std::uint8_t Command, const std::string& Data) 
                     sourceFaders_.emplace_back(name, fader);
                 }
                 faders_[fader].Name = name;
-                SystemLog(lcDebug, FormatTr("SAS: Source \"%s\" assigned to fader %d", name, static_cast<int>(fader)));
+                SystemLog(lcDebug,
+                          FormatTr("SAS: Source \"%s\" assigned to fader %d", name, static_cast<int>(fader)));
                 SendFrame(SAS_GET_FADER_LEVEL, Byte(fader));
                 SendFrame(SAS_GET_FADER_INPUT_GAIN, Byte(fader));
             } else {
@@ -490,11 +494,13 @@ void TBaseSASRemote::HandleFrame(std::uint8_t Command, const std::string& Data) 
                 int playlist = 0;
                 int player = 0;
                 // The player's own binding is matched exactly: letter case counts here.
-                if (FindPlayer([&name](const TPlayerConfig& c) { return c.SourceName == name; }, playlist, player) &&
+                if (FindPlayer([&name](const TPlayerConfig& c) { return c.SourceName == name; }, playlist,
+                               player) &&
                     Config(playlist, player).Options.Contains(spoPFL)) {
                     RequestPlayerCommand(playlist, player, on ? pcPFLOn : pcPFLOff);
                 }
-                NotifyWithData(on ? "SAS_PRELISTEN1_ON" : "SAS_PRELISTEN1_OFF", TVariantArray{TVariant(name)});
+                NotifyWithData(on ? "SAS_PRELISTEN1_ON" : "SAS_PRELISTEN1_OFF",
+                               TVariantArray{TVariant(name)});
             }
         }
         break;
@@ -510,8 +516,8 @@ void TBaseSASRemote::HandleFrame(std::uint8_t Command, const std::string& Data) 
             int playlist = 0;
             int player = 0;
             const bool found = FindPlayer(
-                [number](const TPlayerConfig& c) { return !c.SourceName.empty() && c.GPI == number; }, playlist,
-                player);
+                [number](const TPlayerConfig& c) { return !c.SourceName.empty() && c.GPI == number; },
+                playlist, player);
             std::string text;
             if (on) {
                 text = gpiOnCommands_[static_cast<std::size_t>(number - 1)];
@@ -718,7 +724,8 @@ void TBaseSASRemote::ProcessMessage(const Ref<IBaseMessage>& message) {
     const TPlayerConfig& config = Config(static_cast<int>(playlist), static_cast<int>(player));
     const std::uint8_t fader = GetFader(config.SourceName);
     if (fader != 0 && config.Options.Contains(spoPFL)) {
-        SendFrame(type == "PLAYERCONTROL_PFLON" ? SAS_SET_PRELISTEN1_ON : SAS_SET_PRELISTEN1_OFF, Byte(fader));
+        SendFrame(type == "PLAYERCONTROL_PFLON" ? SAS_SET_PRELISTEN1_ON : SAS_SET_PRELISTEN1_OFF,
+                  Byte(fader));
     }
 }
 
@@ -744,8 +751,10 @@ void TBaseSASRemote::DoLoadConfig(const std::string& Section) {
             TPlayerConfig& c = playerConfigs_[i][j];
             const int pi = static_cast<int>(i);
             const int pj = static_cast<int>(j);
-            c.SourceName = config->ReadString(ccRemote, Section, Format("Player_%d_%d_SourceName", pi, pj), "");
-            c.GPI = static_cast<std::uint8_t>(config->ReadInteger(ccRemote, Section, Format("Player_%d_%d_GPI", pi, pj), 0));
+            c.SourceName =
+                config->ReadString(ccRemote, Section, Format("Player_%d_%d_SourceName", pi, pj), "");
+            c.GPI = static_cast<std::uint8_t>(
+                config->ReadInteger(ccRemote, Section, Format("Player_%d_%d_GPI", pi, pj), 0));
             c.Options = TSASPlayerOptions{};
             if (config->ReadOnOff(ccRemote, Section, Format("Player_%d_%d_%s", pi, pj, "PFL"), true)) {
                 c.Options.Include(spoPFL);
@@ -763,8 +772,10 @@ void TBaseSASRemote::DoLoadConfig(const std::string& Section) {
         otherSources_.push_back(std::move(name));
     }
     for (int n = 1; n <= SAS_MAX_GPI; ++n) {
-        gpiOnCommands_[static_cast<std::size_t>(n - 1)] = config->ReadString(ccRemote, Section, Format("GPI_%d_On", n), "");
-        gpiOffCommands_[static_cast<std::size_t>(n - 1)] = config->ReadString(ccRemote, Section, Format("GPI_%d_Off", n), "");
+        gpiOnCommands_[static_cast<std::size_t>(n - 1)] =
+            config->ReadString(ccRemote, Section, Format("GPI_%d_On", n), "");
+        gpiOffCommands_[static_cast<std::size_t>(n - 1)] =
+            config->ReadString(ccRemote, Section, Format("GPI_%d_Off", n), "");
     }
 }
 
@@ -778,20 +789,23 @@ void TBaseSASRemote::DoSaveConfig(const std::string& Section) {
             const int pi = static_cast<int>(i);
             const int pj = static_cast<int>(j);
             if (!c.SourceName.empty()) {
-                config->WriteString(ccRemote, Section, Format("Player_%d_%d_SourceName", pi, pj), c.SourceName);
+                config->WriteString(ccRemote, Section, Format("Player_%d_%d_SourceName", pi, pj),
+                                    c.SourceName);
             }
             if (c.GPI != 0) {
                 config->WriteInteger(ccRemote, Section, Format("Player_%d_%d_GPI", pi, pj), c.GPI);
             }
             if (!c.SourceName.empty() && c.GPI != 0) {
-                config->WriteOnOff(ccRemote, Section, Format("Player_%d_%d_%s", pi, pj, "PFL"), c.Options.Contains(spoPFL));
+                config->WriteOnOff(ccRemote, Section, Format("Player_%d_%d_%s", pi, pj, "PFL"),
+                                   c.Options.Contains(spoPFL));
                 config->WriteOnOff(ccRemote, Section, Format("Player_%d_%d_%s", pi, pj, "UsePause"),
                                    c.Options.Contains(spoUsePause));
             }
         }
     }
     for (std::size_t n = 0; n < otherSources_.size(); ++n) {
-        config->WriteString(ccRemote, Section, Format("OtherSource%d", static_cast<int>(n)), otherSources_[n]);
+        config->WriteString(ccRemote, Section, Format("OtherSource%d", static_cast<int>(n)),
+                            otherSources_[n]);
     }
     for (int n = 1; n <= SAS_MAX_GPI; ++n) {
         const std::string& on = gpiOnCommands_[static_cast<std::size_t>(n - 1)];

@@ -75,7 +75,8 @@ public:
     // The operations below raise "SAS: Unknown source: \"%s\"" for a source without a fader.
     virtual void SetFaderInputGain(const std::string& iSourceName, std::int8_t iLevel) = 0;
     // iFadeTime counts units of 40 ms.
-    virtual void SetFaderLevel(const std::string& iSourceName, std::int8_t iLevel, std::uint16_t iFadeTime) = 0;
+    virtual void SetFaderLevel(const std::string& iSourceName, std::int8_t iLevel,
+                               std::uint16_t iFadeTime) = 0;
     virtual void SetPrelisten1On(const std::string& iSourceName) = 0;
     virtual void SetPrelisten1Off(const std::string& iSourceName) = 0;
     virtual void SetGPI(std::uint8_t iNumber, std::uint8_t iValue) = 0;

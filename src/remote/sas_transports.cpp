@@ -134,7 +134,8 @@ TIPSASRemote::~TIPSASRemote() {
 
 void TIPSASRemote::AfterConstruction() {
     TBaseSASRemote::AfterConstruction();
-    client_.SetOnStatus([this](TTcpClient::TStatus status, const std::string& text) { OnStatus(status, text); });
+    client_.SetOnStatus(
+        [this](TTcpClient::TStatus status, const std::string& text) { OnStatus(status, text); });
     connectionThread_ = std::make_unique<TSimpleThread>(
         false, [this](TSimpleThread::TWorker& worker) { ConnectionCycle(worker); }, "SAS connection");
     readerThread_ = std::thread([this] { ReaderLoop(); });

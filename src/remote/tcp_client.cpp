@@ -114,7 +114,8 @@ void TTcpClient::Connect(std::chrono::nanoseconds timeout, const std::function<b
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); error != 0) {
+    if (const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        error != 0) {
         throw EOndavera(Format("Cannot resolve %s: %s", host, ::gai_strerror(error)));
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
@@ -130,12 +131,14 @@ void TTcpClient::Connect(std::chrono::nanoseconds timeout, const std::function<b
             throw EOndavera(ErrorText(errno));
         }
         while (true) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Monotonic());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Monotonic());
             if (left.count() <= 0) {
                 throw EOndavera("Connect timed out.");
             }
             pollfd fds[2] = {{fd, POLLOUT, 0}, {interruptFd_, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), kSliceMs)));
+            const int ready =
+                ::poll(fds, 2, static_cast<int>(std::min<std::int64_t>(left.count(), kSliceMs)));
             if (ready < 0 && errno != EINTR) {
                 throw EOndavera(ErrorText(errno));
             }

@@ -40,8 +40,8 @@ protected:
     }
 
     Ref<IAction> NewAction(const std::string& classID) {
-        return Query<IAction>(
-            CreateObjectByClassID(&instance_, instance_.GetFactory()->GetClasses(FactoryCategory::IAction), classID));
+        return Query<IAction>(CreateObjectByClassID(
+            &instance_, instance_.GetFactory()->GetClasses(FactoryCategory::IAction), classID));
     }
     Ref<IAction> Reload(const std::string& xml) {
         Ref<IXMLElement> element = ParseXMLDocument(xml)->GetDocumentElement();
@@ -75,11 +75,14 @@ TEST_F(SASActionsTest, EachActionSendsItsFrameThroughTheNumberedConsole) {
         {"SASSetFaderLevel", "Set fader level",
          SASBytes(SAS_SET_FADER_LEVEL, Bytes({5, 0xFA, 0, 25})) + SASBytes(SAS_GET_FADER_LEVEL, Bytes({5}))},
         {"SASSetFaderInputGain", "Set fader input gain",
-         SASBytes(SAS_SET_FADER_INPUT_GAIN, Bytes({5, 0xFA})) + SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({5}))},
+         SASBytes(SAS_SET_FADER_INPUT_GAIN, Bytes({5, 0xFA})) +
+             SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({5}))},
         {"SASSetPFLOn", "Turn on PFL", SASBytes(SAS_SET_PRELISTEN1_ON, Bytes({5}))},
         {"SASSetPFLOff", "Turn off PFL", SASBytes(SAS_SET_PRELISTEN1_OFF, Bytes({5}))},
-        {"SASSetFaderStartOn", "Turn on fader start button light", SASBytes(SAS_SET_FADER_START, Bytes({5, 1}))},
-        {"SASSetFaderStartOff", "Turn off fader start button light", SASBytes(SAS_SET_FADER_START, Bytes({5, 0}))},
+        {"SASSetFaderStartOn", "Turn on fader start button light",
+         SASBytes(SAS_SET_FADER_START, Bytes({5, 1}))},
+        {"SASSetFaderStartOff", "Turn off fader start button light",
+         SASBytes(SAS_SET_FADER_START, Bytes({5, 0}))},
         {"SASSetGPIOn", "Turn on GPI", SASBytes(SAS_SET_GPI, Bytes({11, 1}))},
         {"SASSetGPIOff", "Turn off GPI", SASBytes(SAS_SET_GPI, Bytes({11, 0}))},
     };
@@ -121,7 +124,8 @@ TEST_F(SASActionsTest, FadeTimesCountFortyMillisecondUnits) {
     auto action = Query<ISASSetFaderLevelAction>(NewAction("SASSetFaderLevel"));
     action->SetRemoteID(1);
     action->SetSourceName("CD1");
-    for (const auto& [ms, units] : std::vector<std::pair<int, int>>{{39, 0}, {40, 1}, {1000, 25}, {65535, 1638}}) {
+    for (const auto& [ms, units] :
+         std::vector<std::pair<int, int>>{{39, 0}, {40, 1}, {1000, 25}, {65535, 1638}}) {
         action->SetFadeTime(static_cast<std::uint16_t>(ms));
         action->Execute(0, 0);
         EXPECT_EQ(second_->TakeWritten().substr(0, 8),

@@ -82,7 +82,8 @@ void TSASConsole::SendRaw(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        const ssize_t m = n < 0 && errno == ENOTSOCK ? ::write(fd_, bytes.data() + done, bytes.size() - done) : n;
+        const ssize_t m =
+            n < 0 && errno == ENOTSOCK ? ::write(fd_, bytes.data() + done, bytes.size() - done) : n;
         if (m > 0) {
             done += static_cast<std::size_t>(m);
             continue;

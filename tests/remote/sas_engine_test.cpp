@@ -49,7 +49,9 @@ protected:
         const std::filesystem::path config = dir_.Path() / "config";
         std::filesystem::create_directory(config);
         std::ofstream(config / "bass.ini", std::ios::binary) << "[Device 1]\r\nSamplerate=" << Rate << "\r\n";
-        std::ofstream(config / "Ondavera.ini", std::ios::binary) << "[General]\r\nPlaylistCount=2\r\n[Playlist0]\r\nPlayerCount=2\r\n[Playlist1]\r\nPlayerCount=2\r\n";
+        std::ofstream(config / "Ondavera.ini", std::ios::binary)
+            << "[General]\r\nPlaylistCount=2\r\n[Playlist0]\r\nPlayerCount=2\r\n[Playlist1]\r\nPlayerCount="
+               "2\r\n";
         // CD1 and JINGLE in the first playlist, mic1 in the second; JINGLE and mic1 share GPI 3.
         std::ofstream(config / "remote.ini", std::ios::binary)
             << "[Remote0]\r\nType=SerialSAS\r\nPort=" << pty_.Path()
@@ -66,7 +68,8 @@ protected:
         RegisterCoreModule(registry_);
         registry_.Register("BassAudio", [](IInstanceData* instance) {
             return Ref<IModule>(MakeRef<TBassAudioModule>(
-                instance, std::make_unique<test::TFakeOutputHost>(std::vector<test::TFakeOutputHost::TSpec>{{"Studio", 2}})));
+                instance, std::make_unique<test::TFakeOutputHost>(
+                              std::vector<test::TFakeOutputHost::TSpec>{{"Studio", 2}})));
         });
         RegisterSASModule(registry_);
         instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(config.string() + "/", registry_));
@@ -87,8 +90,8 @@ protected:
                 for (int playlist = 0; playlist < 2; ++playlist) {
                     for (int player = 0; player < 2; ++player) {
                         for (bool pfl : {false, true}) {
-                            instance_->GetDeviceConfig()->SetDevice(ptOrdinaryPlayer, playlist, player, -1, pfl,
-                                                                   devices->GetItem(i));
+                            instance_->GetDeviceConfig()->SetDevice(ptOrdinaryPlayer, playlist, player, -1,
+                                                                    pfl, devices->GetItem(i));
                         }
                     }
                 }
@@ -146,8 +149,8 @@ protected:
     float LastBlockPeak() {
         const std::vector<float>& samples = output_->samples();
         float peak = 0;
-        for (std::size_t i = samples.size() - std::min<std::size_t>(samples.size(), Block * 2); i < samples.size();
-             ++i) {
+        for (std::size_t i = samples.size() - std::min<std::size_t>(samples.size(), Block * 2);
+             i < samples.size(); ++i) {
             peak = std::max(peak, std::fabs(samples[i]));
         }
         return peak;

@@ -57,8 +57,8 @@ protected:
             std::string text;
             for (int i = 0; i < record.message->GetDataCount(); ++i) {
                 const TVariant& value = record.message->GetData(i);
-                text += (i ? "," : "") + (value.Is<std::string>() ? value.As<std::string>()
-                                                                   : std::to_string(value.AsInt64()));
+                text += (i ? "," : "") +
+                        (value.Is<std::string>() ? value.As<std::string>() : std::to_string(value.AsInt64()));
             }
             texts.push_back(text);
         }
@@ -86,7 +86,8 @@ TEST_F(SASRemoteTest, FramesAreBuiltWithTheirChecksum) {
     };
     const Case cases[] = {
         // Fader 3 to -6 dB in 25 units: the sum 0x124 is completed to 0x200 by 0xDC.
-        {SAS_SET_FADER_LEVEL, Bytes({0x03, 0xFA, 0x00, 0x19}), Bytes({0x02, 0x05, 0x0E, 0x03, 0xFA, 0x00, 0x19, 0xDC})},
+        {SAS_SET_FADER_LEVEL, Bytes({0x03, 0xFA, 0x00, 0x19}),
+         Bytes({0x02, 0x05, 0x0E, 0x03, 0xFA, 0x00, 0x19, 0xDC})},
         {SAS_RESET, "", Bytes({0x02, 0x01, 0x72, 0x8E})},
         // A body that sums to a multiple of 256 ends in 0.
         {0x80, Bytes({0x80}), Bytes({0x02, 0x02, 0x80, 0x80, 0x00})},
@@ -112,7 +113,8 @@ TEST_F(SASRemoteTest, FramesAreBuiltWithTheirChecksum) {
 // An ACK of the console, then two status frames and a damaged one, split at every byte and
 // fed in every pair of chunks: the same replies and messages each time.
 TEST_F(SASRemoteTest, ReceivedFramesAreFoundWhateverTheChunks) {
-    const std::string stream = ACK + SASBytes(SAS_FADERSTATUS, Bytes({2, 4})) + Bytes({0x02, 0x02, 0x04, 0x01, 0x00}) +
+    const std::string stream = ACK + SASBytes(SAS_FADERSTATUS, Bytes({2, 4})) +
+                               Bytes({0x02, 0x02, 0x04, 0x01, 0x00}) +
                                SASBytes(SAS_FADER_LEVEL, Bytes({2, 0xF6}));
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         remote_->Feed(stream.substr(0, cut));
@@ -179,7 +181,8 @@ TEST_F(SASRemoteTest, SelectionsFillTheFaderTable) {
     EXPECT_EQ(remote_->TakeWritten(), ACK + SASBytes(SAS_GET_FADER_LEVEL, Bytes({5})) +
                                           SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({5})));
     EXPECT_EQ(remote_->GetFader("cd1"), 5);
-    EXPECT_EQ(test::LogTexts(*logger_, lcDebug), std::vector<std::string>{"SAS: Source \"CD1\" assigned to fader 5"});
+    EXPECT_EQ(test::LogTexts(*logger_, lcDebug),
+              std::vector<std::string>{"SAS: Source \"CD1\" assigned to fader 5"});
     // A source the console cannot select.
     remote_->Feed(SASBytes(SAS_SOURCE_SELECTED, " MIC2\t  " + Bytes({0})));
     EXPECT_EQ(remote_->TakeWritten(), ACK);
@@ -220,7 +223,8 @@ TEST_F(SASRemoteTest, OperationsSendByFader) {
     remote_->SetGPI(1, 1);
     remote_->SetGPI(0, 0);
     EXPECT_EQ(remote_->TakeWritten(),
-              SASBytes(SAS_SET_FADER_INPUT_GAIN, Bytes({5, 0xFD})) + SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({5})) +
+              SASBytes(SAS_SET_FADER_INPUT_GAIN, Bytes({5, 0xFD})) +
+                  SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({5})) +
                   SASBytes(SAS_SET_PRELISTEN1_ON, Bytes({5})) + SASBytes(SAS_SET_PRELISTEN1_OFF, Bytes({5})) +
                   SASBytes(SAS_SET_FADER_START, Bytes({5, 1})) + SASBytes(SAS_GET_FADERSTATUS, Bytes({5})) +
                   SASBytes(SAS_GET_FADER_LEVEL, Bytes({5})) + SASBytes(SAS_SET_GPI, Bytes({0, 1})) +

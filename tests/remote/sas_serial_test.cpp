@@ -54,8 +54,8 @@ TEST_F(SASSerialTest, StartSelectsChunksAreJoinedAndStopResetsButLeavesThePortOp
     Feed(pty_, answer.substr(0, 4));
     EXPECT_TRUE(pty_.NothingSent());
     Feed(pty_, answer.substr(4));
-    const std::string reply = ACK + SASBytes(SAS_GET_FADER_LEVEL, Bytes({3})) +
-                              SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({3}));
+    const std::string reply =
+        ACK + SASBytes(SAS_GET_FADER_LEVEL, Bytes({3})) + SASBytes(SAS_GET_FADER_INPUT_GAIN, Bytes({3}));
     EXPECT_EQ(pty_.Read(reply.size()), reply);
     EXPECT_EQ(remote_->GetFader("MIC1"), 3);
 

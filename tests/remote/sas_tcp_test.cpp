@@ -99,7 +99,9 @@ protected:
     // Waits until `count` system log entries equal to `text` were written, and answers them all.
     void WaitLogged(const std::string& text, std::size_t count) {
         std::unique_lock lock(mutex_);
-        if (!logged_.wait_for(lock, 1min, [&] { return static_cast<std::size_t>(std::count(entries_.begin(), entries_.end(), text)) >= count; })) {
+        if (!logged_.wait_for(lock, 1min, [&] {
+                return static_cast<std::size_t>(std::count(entries_.begin(), entries_.end(), text)) >= count;
+            })) {
             ADD_FAILURE() << "\"" << text << "\" logged fewer than " << count << " times";
         }
     }
@@ -129,7 +131,8 @@ protected:
         TSASConsole& console = server_.Accept();
         const std::vector<Frame> frames = console.WaitFrames(8);
         EXPECT_EQ(std::vector<Frame>(frames.begin(), frames.begin() + 3),
-                  (std::vector<Frame>{{SAS_RESET, ""}, {SAS_SELECT_SOURCE, "MIC1    "}, {SAS_SELECT_SOURCE, "PHONE   "}}));
+                  (std::vector<Frame>{
+                      {SAS_RESET, ""}, {SAS_SELECT_SOURCE, "MIC1    "}, {SAS_SELECT_SOURCE, "PHONE   "}}));
         Settle();
         return console;
     }
@@ -148,7 +151,8 @@ TEST_F(SASTcpTest, ANewRemoteUsesPort18512) {
     EXPECT_EQ(remote_->GetHost(), "");
     EXPECT_EQ(remote_->GetCaption(), "SAS over IP");
     remote_->SaveConfig("Remote0");
-    EXPECT_EQ(config_->ReadSectionValues(ccRemote, "Remote0")->GetText(), "Type=IPSAS\r\nHost=\r\nPort=18512\r\n");
+    EXPECT_EQ(config_->ReadSectionValues(ccRemote, "Remote0")->GetText(),
+              "Type=IPSAS\r\nHost=\r\nPort=18512\r\n");
     config_->WriteString(ccRemote, "Remote0", "Host", "console.studio");
     config_->WriteString(ccRemote, "Remote0", "Port", "4000");
     remote_->LoadConfig("Remote0");
