@@ -151,6 +151,22 @@ TEST_F(SASRemoteTest, NoiseAndEmptyFramesAreSkipped) {
     EXPECT_EQ(remote_->TakeWritten(), ACK);
 }
 
+// A frame whose handling fails is consumed; the frames behind it wait for the next chunk.
+TEST_F(SASRemoteTest, AFailingFrameNeverBlocksTheFramesBehindIt) {
+    const std::string selected = SASBytes(SAS_SOURCE_SELECTED, "CD1     " + Bytes({5}));
+    const std::string gpi = SASBytes(SAS_GPI_EVENT, Bytes({0, 1}));
+    // The ACK goes out, the level request after it fails.
+    remote_->FailAfter(1);
+    EXPECT_THROW(remote_->Feed(selected + gpi), EOndavera);
+    EXPECT_EQ(remote_->TakeWritten(), ACK);
+    EXPECT_EQ(remote_->GetFader("CD1"), 5);
+    EXPECT_TRUE(Posted("SAS_GPI_ON").empty());
+    remote_->FailAfter(-1);
+    remote_->Feed("");
+    EXPECT_EQ(remote_->TakeWritten(), ACK);
+    EXPECT_EQ(Posted("SAS_GPI_ON"), std::vector<std::string>{"1"});
+}
+
 TEST_F(SASRemoteTest, TrafficLogLeavesOutTheDeviceStatus) {
     test::TDebugLogCapture debug;
     remote_->Feed(SASBytes(SAS_DEVSTATUS, Bytes({1})) + SASBytes(SAS_FADER_INPUT_GAIN, Bytes({5, 0xFE})));

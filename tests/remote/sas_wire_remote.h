@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/object/exceptions.h"
 #include "remote/sas_remote.h"
 
 #include <mutex>
@@ -20,6 +21,11 @@ public:
         return std::exchange(written_, {});
     }
     void Feed(const std::string& chunk) { ReceiveChunk(chunk); }
+    // The writes after the next `count` fail, as a closed port's would.
+    void FailAfter(int count) {
+        std::lock_guard lock(mutex_);
+        writesLeft_ = count;
+    }
     void Connect() {
         UpdateScope update(*this);
         AfterConnect();
@@ -29,12 +35,19 @@ public:
 protected:
     void WriteData(const std::string& Bytes) override {
         std::lock_guard lock(mutex_);
+        if (writesLeft_ == 0) {
+            throw EOndavera("Port not open");
+        }
+        if (writesLeft_ > 0) {
+            --writesLeft_;
+        }
         written_ += Bytes;
     }
 
 private:
     std::mutex mutex_;
     std::string written_;
+    int writesLeft_ = -1;
 };
 
 } // namespace ondavera::test
