@@ -23,6 +23,7 @@
 #include "remote/serial_port_manager.h"
 #include "sas_console.h"
 #include "serial_fixture.h"
+#include "support/log_texts.h"
 #include "support/manual_clock.h"
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
@@ -227,6 +228,8 @@ TEST_F(SASEngineTest, PreListenFollowsTheConsoleAndAnswersItOnce) {
     EXPECT_EQ(console_.WaitFrames(1), (std::vector<Frame>{{SAS_SET_PRELISTEN1_ON, Bytes({5})}}));
     FromConsole(SAS_SET_PRELISTEN1_OFF, Bytes({5}));
     EXPECT_FALSE(Player(0, 0)->GetPFL());
+    const std::vector<std::string> debug = test::LogTexts(*instance_->GetLogger(), lcDebug);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "SAS Debug: 0 0 0"), 2);
     EXPECT_EQ(console_.WaitFrames(2), (std::vector<Frame>{{SAS_SET_PRELISTEN1_ON, Bytes({5})},
                                                           {SAS_SET_PRELISTEN1_OFF, Bytes({5})}}));
     // The player's own key reaches the console the same way.
