@@ -12,17 +12,49 @@
 #include "playlist/core_classes.h"
 #include "playlist/files/audio_file_types_module.h"
 #include "playlist/storage/digas_storage.h"
+#include "core/services/engine_intf.h"
+#include "playout/playback_control.h"
+#include "playout/player_control.h"
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
 #include "remote/io_port.h"
 #include "remote/network_remote.h"
+#include "remote/player_access.h"
 #include "remote/remote_controller.h"
+#include "remote/sas_module.h"
 #include "remote/serial_port_manager.h"
 #include "remote/wm_client_remote.h"
 #include "scripting/logging/core_logging_module.h"
 #include "scripting/logging/http_module.h"
 
 namespace ondavera {
+
+namespace {
+
+// The players as remotes drive them. The engine's interfaces carry no player lookup and no
+// player commands yet, so the composition, which links both sides, joins them here.
+Ref<IPlayerControl> PlayerOf(IEngine& engine, int playlist, int player) {
+    Ref<IPlaybackControl> control = engine.GetPlaybackControl(playlist);
+    auto* owner = dynamic_cast<TBasePlaybackControl*>(control.get());
+    return owner ? Ref<IPlayerControl>(owner->GetPlayer(player)) : nullptr;
+}
+
+TPlayerControl& Player(IPlayerControl& player) {
+    return dynamic_cast<TPlayerControl&>(player);
+}
+
+const TPlayerAccess kPlayerAccess{
+    &PlayerOf,
+    [](IPlayerControl& player) -> IObservable* { return &Player(player); },
+    [](IPlayerControl& player, bool value) { Player(player).SetPFL(value); },
+    [](IPlayerControl& player, TPlayerCommand command) { Player(player).ExecutePlayerCommand(command); },
+};
+
+} // namespace
+
+void InstallPlayerAccess() {
+    SetPlayerAccess(&kPlayerAccess);
+}
 
 // Each library that brings a module or a service registers it here, explicitly, so the order
 // of static initialisation plays no part; the registry sorts modules into their load order.
@@ -39,6 +71,7 @@ void ComposeProgram() {
     RegisterDatabaseModules(modules);
     RegisterRemObjectsModule(modules);
     RegisterDigASModule(modules);
+    RegisterSASModule(modules);
     RegisterWMClientModule(modules);
     RegisterDMAXModule(modules);
     RegisterHTTPModule(modules);
@@ -47,6 +80,7 @@ void ComposeProgram() {
     RegisterRegionsModule(modules);
     RegisterRemoteController();
     RegisterSerialPortManager();
+    InstallPlayerAccess();
     InstallPlaylistModel();
 }
 

@@ -17,6 +17,9 @@
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
 #include "scripting/logging/http_thread.h"
+#include "remote/sas_actions.h"
+#include "remote/sas_remote.h"
+#include "remote/sas_console.h"
 #include "support/child_process.h"
 #include "support/message_recorder.h"
 #include "support/recording_http_server.h"
@@ -39,8 +42,8 @@ using test::TTempDir;
 const std::vector<std::string> ProgramModules = {
     "Core",          "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
     "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "MiscDatabases",
-    "RemObjects",    "DigAS",        "WMClient",    "DMAX",          "HTTP",     "InpOut32",
-    "AudioFileTypes", "Regions",
+    "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
+    "InpOut32",      "AudioFileTypes", "Regions",
 };
 
 std::string ReadText(const std::filesystem::path& path) {
@@ -262,6 +265,38 @@ TEST_F(CompositionTest, LogsWhatGoesOnAirToFilesAndWebServers) {
     const auto requests = web.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/np?title=On%20Air%20Song");
+    instance->Finalize();
+}
+
+// The console remote of the settings, enabled as the engine enables the remotes, on a console
+// listening on loopback; a console action made by the factory goes out through it.
+TEST_F(CompositionTest, AConsoleRemoteOfTheSettingsCarriesTheConsoleActions) {
+    test::TSASConsoleServer server;
+    std::ofstream(dir_.Path() / "remote.ini") << "[Remote0]\nType=IPSAS\nHost=127.0.0.1\nPort=" << server.Port()
+                                              << "\n";
+    Ref<IOndaveraInstance> instance = Start("");
+    Ref<IRemoteController> remotes = instance->GetRemoteController();
+    ASSERT_EQ(remotes->GetCount(), 1);
+    remotes->SetEnabled(true);
+    test::TSASConsole& console = server.Accept();
+    EXPECT_EQ(console.WaitFrames(1)[0], (test::TSASConsole::TFrame{SAS_RESET, ""}));
+
+    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
+        instance.get(), instance->GetFactory()->GetClasses(FactoryCategory::IAction), "SASSetGPIOn"));
+    ASSERT_TRUE(action);
+    Query<ISASSetGPIAction>(action)->SetNumber(2);
+    action->Execute(0, 0);
+    const test::TSASConsole::TFrame gpi{SAS_SET_GPI, std::string{1, 1}};
+    for (std::size_t count = 2;; ++count) {
+        const auto frames = console.WaitFrames(count);
+        if (frames.size() < count || frames.back() == gpi) {
+            EXPECT_EQ(frames.back(), gpi);
+            break;
+        }
+    }
+    remotes->SetEnabled(false);
+    EXPECT_TRUE(console.WaitClosed());
+    action = nullptr;
     instance->Finalize();
 }
 

@@ -52,6 +52,8 @@ public:
     TPty& operator=(const TPty&) = delete;
 
     const std::string& Path() const { return path_; }
+    // The device's side, non-blocking.
+    int Master() const { return master_; }
     // The line settings the program set on the device.
     termios Settings() const {
         termios tio{};
@@ -101,6 +103,16 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
+};
+
+// The service instance with the engine counts a test sets.
+class TEngineInfoInstance : public TServiceInstance {
+public:
+    void SetEngineInfo(Ref<IEngineInfo> info) { info_ = std::move(info); }
+    Ref<IEngineInfo> GetEngineInfo() override { return info_; }
+
+private:
+    Ref<IEngineInfo> info_;
 };
 
 // The services a remote on a serial line needs: settings, a logger, the remote controller
@@ -184,7 +196,7 @@ protected:
     }
 
     TTempDir dir_;
-    TServiceInstance instance_;
+    TEngineInfoInstance instance_;
     Ref<IConfiguration> config_;
     Ref<ILogger> logger_;
     Ref<IRemoteController> controller_;
