@@ -1,6 +1,7 @@
 #include "database/search_handler.h"
 
 #include "core/instance/instance_data.h"
+#include "core/instance/instance_hooks.h"
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/platform/debug_log.h"
@@ -11,8 +12,56 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 namespace ondavera {
+
+namespace {
+
+// Searches still working, per instance. A search posts its end and may let go of the handler,
+// its result list and its database on its own thread, which nobody joins once the handler
+// has gone: the instance waits here as it ends, so none of that meets an instance that is gone.
+class TSearchTracker {
+public:
+    void Enter(IInstanceData* instance) {
+        std::call_once(hookOnce_, [] { AddInstanceFinalizeHook(&WaitForSearches); });
+        std::lock_guard lock(mutex_);
+        ++counts_[instance];
+    }
+    void Leave(IInstanceData* instance) {
+        std::lock_guard lock(mutex_);
+        if (--counts_[instance] <= 0) {
+            counts_.erase(instance);
+        }
+        idle_.notify_all();
+    }
+    void Wait(IInstanceData* instance) {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return !counts_.contains(instance); });
+    }
+
+    static void WaitForSearches(IInstanceData* instance);
+
+private:
+    std::once_flag hookOnce_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::map<IInstanceData*, int> counts_;
+};
+
+// Never destroyed: a search thread may still leave while the program exits.
+TSearchTracker& SearchTracker() {
+    static TSearchTracker* tracker = new TSearchTracker;
+    return *tracker;
+}
+
+void TSearchTracker::WaitForSearches(IInstanceData* instance) {
+    SearchTracker().Wait(instance);
+}
+
+} // namespace
 
 // What the search thread works on. The thread owns it with the handler, so the thread never
 // reads the handler's fields once the handler may be gone.
@@ -88,19 +137,43 @@ void TSQLDatabaseSearchHandler::AfterConstruction() {
     std::shared_ptr<TSearch> search = search_;
     WeakRef<IDatabaseSearchHandler> weak(this);
     TSQLDatabaseSearchHandler* self = this;
+    // Counted until the search holds nothing of the instance any more, on every way out: a
+    // failure, or a handler gone before its thread began (the body then never runs and the
+    // count goes with it).
+    struct TCounted {
+        IInstanceData* instance;
+        bool left = false;
+        explicit TCounted(IInstanceData* i) : instance(i) { SearchTracker().Enter(i); }
+        ~TCounted() { Leave(); }
+        void Leave() {
+            if (!left) {
+                left = true;
+                SearchTracker().Leave(instance);
+            }
+        }
+    };
+    auto counted = std::make_shared<TCounted>(search->instance);
     thread_ = std::make_unique<TSimpleThread>(
         true,
-        [search, weak, self](TSimpleThread::TWorker& worker) {
-            setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
-            search->Run(worker);
-            search->active.store(false, std::memory_order_release);
-            if (search->orphaned) {
-                return;
-            }
-            // Held while posting: the handler cannot go half way through. When no reference
-            // can be taken, its destruction runs on another thread and waits for this one, so
-            // it is still whole.
+        [search, weak, self, counted](TSimpleThread::TWorker& worker) mutable {
             {
+                struct TLeave {
+                    std::shared_ptr<TSearch>& search;
+                    std::shared_ptr<TCounted>& counted;
+                    ~TLeave() {
+                        search.reset();
+                        counted->Leave();
+                    }
+                } leave{search, counted};
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+                search->Run(worker);
+                search->active.store(false, std::memory_order_release);
+                if (search->orphaned) {
+                    return;
+                }
+                // Held while posting: the handler cannot go half way through. When no
+                // reference can be taken, its destruction runs on another thread and waits
+                // for this one, so it is still whole.
                 Ref<IDatabaseSearchHandler> keep = weak.Lock();
                 self->Notify("SEARCH_DONE");
                 // Dropping `keep` may free the handler here; nothing of it is touched after.

@@ -373,10 +373,10 @@ TEST_F(InstanceTest, GettersAnswerAfterFinalizeWithoutTheServices) {
     EXPECT_FALSE(instance->GetEngine());
     EXPECT_FALSE(instance->GetRepositoryItem(riHookOpener));
     EXPECT_EQ(instance->GetOptions(), DefaultGlobalOptions);
-    // The engine information falls back to the defaults of absent settings.
+    // The engine information falls back to the engine's defaults for absent settings.
     Ref<IEngineInfo> info = instance->GetEngineInfo();
     EXPECT_EQ(info->GetPlaybackControlCount(), 1);
-    EXPECT_EQ(info->GetPlayerCount(0), 1);
+    EXPECT_EQ(info->GetPlayerCount(0), 2);
     EXPECT_EQ(info->GetCartPlayerCount(), 0);
     EXPECT_GE(instance->GetCommandList()->IndexOf("PLAYER 1-1 START"), 0);
     EXPECT_EQ(instance->GetRegions()->GetCount(), 0);
@@ -505,8 +505,8 @@ TEST_F(InstanceTest, CommandListComesFromTheSettingsAndTheModules) {
     {
         Ref<IOndaveraInstance> instance = Create();
         Ref<IStrings> commands = instance->GetCommandList();
-        EXPECT_GE(commands->IndexOf("PLAYER 1-1 START"), 0) << "one playlist with one player by default";
-        EXPECT_LT(commands->IndexOf("PLAYER 1-2 START"), 0);
+        EXPECT_GE(commands->IndexOf("PLAYER 1-2 START"), 0) << "one playlist with two players by default";
+        EXPECT_LT(commands->IndexOf("PLAYER 1-3 START"), 0);
         EXPECT_GE(commands->IndexOf("Core COMMAND"), 0);
         instance->Finalize();
     }
@@ -525,6 +525,14 @@ TEST_F(InstanceTest, CommandListComesFromTheSettingsAndTheModules) {
     EXPECT_EQ(info->GetCartPlayerCount(), 0);
     EXPECT_EQ(info->GetPlayerCount(1), 3);
     instance->Finalize();
+
+    // A cart wall switched on without its size has the engine's 3 x 2 players.
+    Write("Ondavera", "[Cartwall]\nEnabled=on\n");
+    Ref<IOndaveraInstance> sized = Create();
+    EXPECT_EQ(sized->GetEngineInfo()->GetCartPlayerCount(), 6);
+    EXPECT_EQ(sized->GetEngineInfo()->GetPlayerCount(0), 2);
+    EXPECT_GE(sized->GetCommandList()->IndexOf("PLAYER 1-2 START"), 0);
+    sized->Finalize();
 
     // With the cart wall on, its players are columns times rows.
     Write("Ondavera", "[Cartwall]\nEnabled=on\nPlayerCountX=4\nPlayerCountY=3\n");

@@ -24,6 +24,7 @@
 #include "core/services/serial_port_intf.h"
 #include "core/platform/translate.h"
 
+#include <algorithm>
 #include <array>
 
 namespace ondavera {
@@ -278,7 +279,9 @@ Ref<IEngineInfo> TInstanceData::GetEngineInfo() {
     return Ref<IEngineInfo>(static_cast<IEngineInfo*>(this));
 }
 
-// Without settings (after Finalize) the defaults answer.
+// Without settings (after Finalize) the defaults answer. They are the engine's own defaults:
+// remotes and the command list read these before the engine runs, and a smaller count would
+// drop (and at the next save erase) what is configured for players the engine does create.
 int TInstanceData::GetPlaybackControlCount() {
     Ref<IConfiguration> config = GetConfig();
     return config ? config->ReadInteger(ccMain, "General", "PlaylistCount", 1) : 1;
@@ -286,7 +289,7 @@ int TInstanceData::GetPlaybackControlCount() {
 
 int TInstanceData::GetPlayerCount(int iPlaybackControl) {
     Ref<IConfiguration> config = GetConfig();
-    return config ? config->ReadInteger(ccMain, Format("Playlist%d", iPlaybackControl), "PlayerCount", 1) : 1;
+    return config ? config->ReadInteger(ccMain, Format("Playlist%d", iPlaybackControl), "PlayerCount", 2) : 2;
 }
 
 int TInstanceData::GetCartPlayerCount() {
@@ -294,8 +297,8 @@ int TInstanceData::GetCartPlayerCount() {
     if (!config || !config->ReadOnOff(ccMain, "Cartwall", "Enabled", false)) {
         return 0;
     }
-    return config->ReadInteger(ccMain, "Cartwall", "PlayerCountX", 0) *
-           config->ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0);
+    return std::max(0, config->ReadInteger(ccMain, "Cartwall", "PlayerCountX", 3)) *
+           std::max(0, config->ReadInteger(ccMain, "Cartwall", "PlayerCountY", 2));
 }
 
 Ref<IStrings> TInstanceData::GetCommandList() {
