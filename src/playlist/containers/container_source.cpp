@@ -224,6 +224,20 @@ void TContainerAudioSource::RequestPrepare() {
         return;
     }
     {
+        // Most messages of the children need nothing built: no thread for them.
+        ReadScope<IUpdateObject> scope(*this);
+        bool wanted = false;
+        for (int i : {0, current_, current_ + 1}) {
+            if (i < static_cast<int>(children_.size())) {
+                const TChild& child = children_[static_cast<std::size_t>(i)];
+                wanted = wanted || (!child.source && !child.building);
+            }
+        }
+        if (!wanted) {
+            return;
+        }
+    }
+    {
         std::lock_guard lock(requests_->mutex);
         if (requests_->running) {
             requests_->again = true;
