@@ -4,6 +4,7 @@
 #include "core/object/exceptions.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
+#include "core/platform/debug_log.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "playlist/actions/action_list.h"
@@ -171,7 +172,13 @@ public:
 
     void Run() override {
         for (;;) {
-            BuildWanted();
+            try {
+                BuildWanted();
+            } catch (const std::exception& e) {
+                // Out of memory at most (a build's own failure is posted): the next request
+                // tries again, and the work below still ends.
+                DebugLog(std::string("Container builder: ") + e.what());
+            }
             std::lock_guard lock(requests_->mutex);
             if (!requests_->again) {
                 requests_->running = false;
@@ -321,8 +328,8 @@ void TContainerAudioSource::ChildFailed(std::size_t index, const std::string& re
         }
     }
     update.End();
-    // The queue logs it; a child that could not be built does not play.
-    throw EOndavera(reason);
+    // A child that could not be built does not play; why goes to the debug log.
+    DebugLog(reason);
 }
 
 void TContainerAudioSource::PlaceAndRelease() {
