@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace oa::test {
@@ -21,6 +25,61 @@ void writeBytes(const std::filesystem::path& p, const std::string& bytes) {
 std::string readBytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Ogg pages carry a checksum over the page (its own field zeroed), which FFmpeg checks: a page
+// whose bytes changed is dropped before any decoder sees it. Summing the pages of a mutant again
+// lets its bytes reach the Vorbis decoder, as a crafted file's would. A page cut short stays.
+void resumOggPages(std::string& bytes) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) {
+                r = (r & 0x80000000u) != 0 ? (r << 1) ^ 0x04c11db7u : r << 1;
+            }
+            t[i] = r;
+        }
+        return t;
+    }();
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    constexpr std::size_t kHeader = 27;
+    constexpr std::size_t kSumAt = 22;
+    for (std::size_t at = bytes.find("OggS"); at != std::string::npos; at = bytes.find("OggS", at + 4)) {
+        if (at + kHeader > bytes.size()) {
+            break;
+        }
+        const std::size_t tableEnd = at + kHeader + byte(at + kHeader - 1);
+        if (tableEnd > bytes.size()) {
+            break;
+        }
+        std::size_t length = tableEnd - at;
+        for (std::size_t k = at + kHeader; k < tableEnd; ++k) {
+            length += byte(k);
+        }
+        if (at + length > bytes.size()) {
+            break;
+        }
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + kSumAt), 4, '\0');
+        std::uint32_t sum = 0;
+        for (std::size_t k = at; k < at + length; ++k) {
+            sum = (sum << 8) ^ table[((sum >> 24) & 0xff) ^ byte(k)];
+        }
+        for (int k = 0; k < 4; ++k) {
+            bytes[at + kSumAt + static_cast<std::size_t>(k)] = static_cast<char>((sum >> (8 * k)) & 0xff);
+        }
+    }
+}
+
+// Where the first page that ends an audio packet starts (header pages have granule position 0).
+std::size_t firstAudioPage(const std::string& bytes) {
+    for (std::size_t at = bytes.find("OggS"); at != std::string::npos && at + 14 <= bytes.size();
+         at = bytes.find("OggS", at + 4)) {
+        if (bytes.compare(at + 6, 8, std::string(8, '\0')) != 0) {
+            return at;
+        }
+    }
+    return 0;
 }
 
 // Every sample a real number within full scale.
@@ -162,6 +221,7 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
     TempDir dir;
     struct Base {
         std::string name;
+        std::string format;
         std::string bytes;
     };
     std::vector<Base> bases;
@@ -171,33 +231,65 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
     } formats[] = {
         {"libmp3lame", "mp3"}, {"mp2", "mp2"}, {"libvorbis", "ogg"}, {"flac", "flac"}, {"pcm_s16le", "wav"},
     };
+    // One run of ffmpeg lists its encoders and one writes every base file: starting it costs more
+    // than encoding half a second.
+    const auto listing = dir / "encoders.txt";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -encoders > '" + listing.string() + "' 2>/dev/null").c_str()), 0);
+    const std::string encoders = readBytes(listing);
+    auto have = [&](const char* encoder) { return encoders.find(std::string(" ") + encoder + " ") != std::string::npos; };
+    std::vector<std::string> outputs;
     for (const auto& f : formats) {
-        if (!haveEncoder(f.encoder)) {
+        if (!have(f.encoder)) {
             continue;
         }
         for (const char* layout : {"mono", "stereo"}) {
             const std::string name = std::string(layout) + "." + f.ext;
-            const std::string rate = f.ext == std::string("mp2") ? "48000" : "44100";
-            ASSERT_TRUE(runFfmpeg({"-f", "lavfi", "-i",
-                                   "sine=frequency=440:sample_rate=" + rate + ":duration=0.5", "-f", "lavfi",
-                                   "-i", "anoisesrc=amplitude=0.2:duration=0.5:sample_rate=" + rate,
-                                   "-filter_complex", "amix=inputs=2", "-ac", layout == std::string("mono") ? "1" : "2",
-                                   "-c:a", f.encoder, (dir / name).string()}))
-                << name;
-            bases.push_back({name, readBytes(dir / name)});
+            const std::string label = "[o" + std::to_string(bases.size()) + "]";
+            outputs.insert(outputs.end(), {"-map", label, "-ac", layout == std::string("mono") ? "1" : "2", "-ar",
+                                           f.ext == std::string("mp2") ? "48000" : "44100", "-c:a", f.encoder});
+            if (f.ext == std::string("ogg")) {
+                // Pages of 100 ms: a mutant that loses a page still has others to play.
+                outputs.insert(outputs.end(), {"-page_duration", "100000"});
+            }
+            outputs.push_back((dir / name).string());
+            bases.push_back({name, f.ext, {}});
         }
     }
     ASSERT_FALSE(bases.empty());
+    std::string graph = "amix=inputs=2,asplit=" + std::to_string(bases.size());
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        graph += "[o" + std::to_string(i) + "]";
+    }
+    std::vector<std::string> args{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=0.5",
+                                  "-f", "lavfi", "-i", "anoisesrc=amplitude=0.2:duration=0.5:sample_rate=44100",
+                                  "-filter_complex", graph};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    ASSERT_TRUE(runFfmpeg(args));
+    for (Base& base : bases) {
+        base.bytes = readBytes(dir / base.name);
+        ASSERT_FALSE(base.bytes.empty()) << base.name;
+    }
 
     std::mt19937 rng(400);
     auto below = [&](std::size_t n) { return static_cast<std::size_t>(rng() % std::max<std::size_t>(n, 1)); };
     Engine engine;
     StreamFlags flags;
     flags.rate = kRate;
-    int opened = 0;
-    for (int i = 0; i < 400; ++i) {
+    // 32 mutants of each format, a quarter of which at least must open: enough to reach each
+    // decoder's error paths many times, few enough for seconds under ThreadSanitizer.
+    constexpr int kMutantsPerBase = 16;
+    std::map<std::string, int> opened;
+    for (int i = 0; i < kMutantsPerBase * static_cast<int>(bases.size()); ++i) {
         const Base& base = bases[static_cast<std::size_t>(i) % bases.size()];
         std::string bytes = base.bytes;
+        // Vorbis headers fill much of a small file, and the decoder refuses a file whose headers
+        // changed: half the Ogg mutants keep them, so that the changes reach the audio packets.
+        std::string kept;
+        const bool ogg = base.format == "ogg" && below(2) == 0;
+        if (ogg) {
+            kept = bytes.substr(0, firstAudioPage(bytes));
+            bytes.erase(0, kept.size());
+        }
         const int edits = 1 + static_cast<int>(below(8));
         for (int e = 0; e < edits; ++e) {
             switch (below(4)) {
@@ -228,6 +320,10 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
                 break;
             }
         }
+        if (ogg) {
+            bytes.insert(0, kept);
+            resumOggPages(bytes);
+        }
         const auto path = dir / ("mutant-" + std::to_string(i) + "-" + base.name);
         writeBytes(path, bytes);
         auto s = engine.openFile(path, flags);
@@ -235,7 +331,7 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
         if (!s) {
             continue;
         }
-        ++opened;
+        ++opened[base.format];
         // A fresh output each time, so memory stays small.
         CaptureConfig cfg;
         cfg.format = {kRate, 2};
@@ -252,8 +348,12 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
         }
         EXPECT_TRUE(safeForSpeakers((*out)->samples())) << path.filename();
     }
-    // Many mutants still open: the loop really exercised the decoders.
-    EXPECT_GT(opened, 100);
+    // Many mutants of each format still open: the loop really exercised every decoder.
+    for (const auto& f : formats) {
+        if (have(f.encoder)) {
+            EXPECT_GE(opened[f.ext], kMutantsPerBase * 2 / 4) << f.ext;
+        }
+    }
 }
 
 } // namespace

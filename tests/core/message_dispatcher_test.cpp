@@ -145,6 +145,24 @@ TEST_F(DispatcherTest, WaitUntilIdleGivesUpWhileAnEventThreadHasEventsLeft) {
     EXPECT_EQ(sync->Types(), std::vector<std::string>{"held"});
 }
 
+// Work counted off the queues (a build on a worker) holds the wait until it ends; the result it
+// posts before it ends is waited for too.
+TEST_F(DispatcherTest, WaitUntilIdleWaitsForWorkCountedOnAWorker) {
+    auto sync = Recorder();
+    dispatcher.AddWork(1);
+    std::promise<void> go;
+    std::thread worker([&, started = go.get_future()]() mutable {
+        started.wait();
+        dispatcher.PostMessage(sync->Handle(), MakeMessage("built"));
+        dispatcher.AddWork(-1);
+    });
+    EXPECT_FALSE(dispatcher.WaitUntilIdle(20ms));
+    go.set_value();
+    EXPECT_TRUE(dispatcher.WaitUntilIdle(1min));
+    EXPECT_EQ(sync->Types(), std::vector<std::string>{"built"});
+    worker.join();
+}
+
 TEST_F(DispatcherTest, PostsFromTwoThreadsArriveInOrderOnTheDispatchThread) {
     auto r = Recorder();
     auto poster = [&](const std::string& prefix) {

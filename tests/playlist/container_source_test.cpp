@@ -2,13 +2,68 @@
 
 #include "playlist/containers/container_source.h"
 
+#include "playlist/sources/silence_source.h"
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 
 namespace ondavera::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A silence whose source, built once for the container's layout, is built again only when the
+// test lets it (a child on a slow disk), or not at all (its file gone meanwhile).
+class TSlowSilenceItem final : public TCueablePlaylistItem {
+public:
+    explicit TSlowSilenceItem(IInstanceData* instance) : TCueablePlaylistItem(instance) {}
+    ONDAVERA_CLASS_ID("SlowSilence")
+    ONDAVERA_VIRTUAL_CONSTRUCTOR(TSlowSilenceItem)
+    Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>&, const Ref<IAudioDeviceList>&) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (held_) {
+                entered_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return !held_; });
+            }
+            if (failing_) {
+                throw EOndavera("file gone");
+            }
+        }
+        return Ref<IAudioSource>(MakeRef<TSilenceAudioSource>(
+            Instance(), Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetDuration()));
+    }
+    // Builds from now on wait until Let().
+    void Hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void Let() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    // True once a build waits (a minute is a hang detector only).
+    bool AwaitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 1min, [&] { return entered_; });
+    }
+    void FailFromNowOn() {
+        std::lock_guard lock(mutex_);
+        failing_ = true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool entered_ = false;
+    bool failing_ = false;
+};
 
 // Runs the silences of a container on the manual clock, step by step, noting when each
 // message of the container arrived.
@@ -76,6 +131,14 @@ protected:
         }
         std::sort(starts.begin(), starts.end());
         return starts;
+    }
+
+    // A silence of 1 s.
+    Ref<TSlowSilenceItem> SlowSilence(const std::string& title) {
+        auto item = MakeRef<TSlowSilenceItem>(&instance_);
+        item->SetDuration(Sec(1));
+        item->SetTitle(title);
+        return item;
     }
 
     Ref<IContainerPlaylistItem> container_;
@@ -258,7 +321,7 @@ TEST_F(ContainerSourceTest, StoppedPastTheSecondChildItRestartsFromTheTop) {
 }
 
 // A jump to a child that is not built yet: the position holds at once, and the child is built
-// on the dispatcher's thread (no caller's lock held), placed there and started.
+// by the builder (no caller's lock held), placed there and started.
 TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {
     auto source = Play({Silence("A", 10), Silence("B", 10), Silence("C", 10), Silence("D", 10)});
     source->Start();
@@ -273,6 +336,98 @@ TEST_F(ContainerSourceTest, AJumpToAChildNotBuiltYetPlaysFromThere) {
     RunTo(7500);
     EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @7000"});
     EXPECT_FALSE(source->GetIsPlaying());
+}
+
+// Building a child again opens its file: while that is slow, the program's messages go on, and
+// waiting until idle waits for the build (the offline mixdown renders on after such a wait).
+TEST_F(ContainerSourceTest, AChildBuiltSlowlyHoldsUpNoMessageAndCountsAsPendingWork) {
+    auto slow = SlowSilence("C");
+    auto source = Play({Silence("A", 1), Silence("B", 1), Ref<IPlaylistItem>(slow), Silence("D", 1)});
+    source->Start();
+    RunTo(900);
+    // C is asked of the builder when A ends; the clock's step waits for the build to settle.
+    slow->Hold();
+    std::thread driver([&] { RunTo(1100); });
+    EXPECT_TRUE(slow->AwaitEntered());
+
+    auto probe = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    std::promise<void> delivered;
+    probe->OnMessage([&](const Ref<IBaseMessage>&) { delivered.set_value(); });
+    Ref<IMessageDispatcher> dispatcher = instance_.GetMessageDispatcher();
+    dispatcher->PostMessage(probe->Handle(), MakeMessage("PROBE"));
+    // A hang detector only: the message comes at once unless the build holds the dispatcher.
+    const bool deliveredWhileBuilding = delivered.get_future().wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(deliveredWhileBuilding);
+    EXPECT_FALSE(dispatcher->IsIdle());
+    EXPECT_FALSE(dispatcher->WaitUntilIdle(20ms));
+
+    slow->Let();
+    driver.join();
+    RunTo(4500);
+    // Built in time, C played in its turn, in full.
+    EXPECT_EQ(Stops(), (std::vector<std::string>{"A 1000", "B 1000", "C 1000", "Container 4000", "D 1000"}));
+    EXPECT_EQ(Arrivals(), std::vector<std::string>{"AUDIOSOURCE_EOF @4000"});
+}
+
+// The container is let go of while a child of it is being built: it goes at once, and the
+// child built for it afterwards is let go of too.
+TEST_F(ContainerSourceTest, AContainerLetGoOfDuringABuildGoesAndItsChildWithIt) {
+    auto slow = SlowSilence("C");
+    auto source = Play({Silence("A", 1), Silence("B", 1), Ref<IPlaylistItem>(slow)});
+    source->Start();
+    RunTo(900);
+    slow->Hold();
+    std::thread driver([&] { RunTo(1100); });
+    EXPECT_TRUE(slow->AwaitEntered());
+
+    source->Stop();
+    WeakRef<ICueableAudioSource> weak(source);
+    source = nullptr;
+    source_ = nullptr;
+    // Deliveries under way hold it for their call only.
+    const auto giveUp = std::chrono::steady_clock::now() + 1min;
+    while (weak.Lock() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(weak.Lock()) << "the builder keeps the container";
+
+    slow->Let();
+    driver.join();
+    Settle();
+    // Every silence's clock is gone: no child outlived the container.
+    constexpr int DispatcherClockThreads = 2;
+    EXPECT_EQ(clock_.clock.WaiterCount(), DispatcherClockThreads);
+}
+
+// A child whose file is gone when it is built again ends the container where it would come
+// next: in turn after the child before it, or at once when the container jumped to it.
+TEST_F(ContainerSourceTest, AChildThatCannotBeBuiltAgainEndsTheContainerWhereItComesNext) {
+    for (const bool jump : {false, true}) {
+        SCOPED_TRACE(jump ? "jump" : "in turn");
+        auto gone = SlowSilence("C");
+        auto source = Play({Silence("A", 1), Silence("B", 1), Ref<IPlaylistItem>(gone), Silence("D", 1)});
+        gone->FailFromNowOn();
+        const std::size_t before = Messages().size();
+        const int start = elapsed_;
+        source->Start();
+        if (jump) {
+            source->SetPosition(Sec(2.5));
+            Settle();
+        } else {
+            RunTo(start + 3000);
+            EXPECT_EQ(Stops(), (std::vector<std::string>{"A 1000", "B 1000", "Container 2000"}));
+            EXPECT_EQ(Arrivals().back(), "AUDIOSOURCE_EOF @" + std::to_string(start + 2000));
+        }
+        EXPECT_FALSE(source->GetIsPlaying());
+        const std::vector<std::string> all = Messages();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  std::vector<std::string>{"AUDIOSOURCE_EOF"});
+        source->RemoveObserver(recorder_->Handle());
+        source = nullptr;
+        source_ = nullptr;
+        Settle();
+        Stops();
+    }
 }
 
 TEST_F(ContainerSourceTest, AChildWhoseSourceCannotBeBuiltFailsTheBuild) {

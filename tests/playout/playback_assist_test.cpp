@@ -132,35 +132,62 @@ TEST_F(PlaybackAssistTest, LinkChainPlaysTheFollowerInTheSamePlayer) {
     EXPECT_FALSE(e->GetStatus().Contains(pisInLinkChain));
 }
 
-// A follower held by a player that has ended on it is taken over by the chain: that player
-// lets it go, and the follower plays on in the linked item's player.
-TEST_F(PlaybackAssistTest, LinkTakesTheFollowerFromAPlayerThatEndedOnIt) {
-    Create();
-    TPlayerControlOptions options = Player(0).GetOptions();
-    options.Exclude(poAutoUnloadEOF);
-    options.Exclude(poAutoStopOnEOF);
-    SetPlayerOptions(options);
-    Ref<IPlaylistItem> a = Item("A");
-    Ref<IPlaylistItem> b = Item("B");
-    Settle();
-    ASSERT_EQ(TitleIn(1), "B");
-    Player(1).Start();
-    Settle();
-    SourceOf(Player(1))->PlayTo(Ms(10000));
-    Settle();
-    ASSERT_EQ(Player(1).GetState(), psEOF);
-    ASSERT_FALSE(b->GetHistoryFlag());
+// A follower held by another player is taken over by the chain when that player ended or failed
+// on it: that player lets it go, and the follower plays on in the linked item's player. While
+// the other player still plays it, the chain waits and cuts nothing off.
+TEST_F(PlaybackAssistTest, LinkTakesTheFollowerFromAPlayerThatEndedOrFailedOnIt) {
+    const struct {
+        const char* name;
+        TPlayerState holder;
+        bool taken;
+    } cases[] = {
+        {"ended", psEOF, true},
+        {"failed", psError, true},
+        {"playing", psPlaying, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        TPlayerControlOptions options = Player(0).GetOptions();
+        options.Exclude(poAutoUnloadEOF);
+        options.Exclude(poAutoStopOnEOF);
+        SetPlayerOptions(options);
+        // A share that was away while the second player loaded B.
+        playback_->failingFile = c.holder == psError ? "B.wav" : "";
+        Ref<IPlaylistItem> a = Item("A");
+        Ref<IPlaylistItem> b = Item("B");
+        Settle();
+        ASSERT_EQ(TitleIn(1), "B");
+        playback_->failingFile.clear();
+        if (c.holder != psError) {
+            Player(1).Start();
+            Settle();
+        }
+        if (c.holder == psEOF) {
+            SourceOf(Player(1))->PlayTo(Ms(10000));
+            Settle();
+        }
+        ASSERT_EQ(Player(1).GetState(), c.holder);
+        ASSERT_FALSE(b->GetHistoryFlag());
 
-    a->SetOptions(Linked());
-    Settle();
-    Player(0).Start();
-    Settle();
-    SourceOf(Player(0))->PlayTo(Ms(8000));
-    Settle();
-    EXPECT_TRUE(a->GetHistoryFlag());
-    EXPECT_EQ(TitleIn(0), "B");
-    EXPECT_EQ(Player(0).GetState(), psPlaying);
-    EXPECT_NE(TitleIn(1), "B");
+        a->SetOptions(Linked());
+        Settle();
+        Player(0).Start();
+        Settle();
+        SourceOf(Player(0))->PlayTo(Ms(8000));
+        Settle();
+        EXPECT_EQ(a->GetHistoryFlag(), c.taken);
+        EXPECT_EQ(TitleIn(0), c.taken ? "B" : "A");
+        EXPECT_EQ(Player(0).GetState(), psPlaying);
+        if (c.taken) {
+            EXPECT_NE(TitleIn(1), "B");
+        } else {
+            EXPECT_EQ(TitleIn(1), "B");
+            EXPECT_EQ(Player(1).GetState(), psPlaying);
+        }
+        control_ = nullptr;
+        Settle();
+    }
 }
 
 // At its end a player with poAutoUnloadEOF flags its item as played and closes; otherwise

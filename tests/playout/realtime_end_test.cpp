@@ -8,6 +8,7 @@
 #include "audio/devices/output_host.h"
 #include "audio/layer/output_device.h"
 #include "playlist/actions/action_list.h"
+#include "playlist/containers/container_item.h"
 #include "playlist/items/file_item.h"
 #include "playout/ordinary_player_control.h"
 #include "playout/playback_control.h"
@@ -185,6 +186,32 @@ TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
     control->SetAutomation(false);
     audio_.Instance().WaitUntilIdle();
     control = nullptr;
+}
+
+// A container of six short files in real time: the children after the second are built on a
+// worker while the ones before them play, and each takes its turn; the container ends once, after
+// the last, however late a build comes back.
+TEST_F(RealtimeEndTest, AContainerPlaysEveryChildBuiltWhileItPlays) {
+    Ref<IMutex> lock(MakeRef<TMutex>(TLockRank::Playlist));
+    auto player = MakeOwned<TOrdinaryPlayerControl>(&audio_.Instance(), lock, 0, 0);
+    player->OnCommand = &Obey;
+    constexpr int Children = 6;
+    Ref<IContainerPlaylistItem> container = NewContainerPlaylistItem(&audio_.Instance());
+    for (int i = 0; i < Children; ++i) {
+        container->GetPlaylist()->Add(Ref<IInterface>(Item()));
+    }
+    audio_.Instance().WaitUntilIdle();
+    player->DoOpen(Ref<IPlaylistItem>(container), false);
+    ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
+    const oa::Frames startedAt = output_->audibleFrame();
+    player->Start();
+    ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }));
+    EXPECT_EQ(player->GetState(), psEOF);
+    // The end is reported as it is rendered, up to a period before it is heard.
+    EXPECT_GE(output_->audibleFrame() - startedAt, static_cast<oa::Frames>(Children - 1) * ItemMs * Rate / 1000);
+    player->DoStop();
+    player->DoClose();
+    player.reset();
 }
 
 } // namespace

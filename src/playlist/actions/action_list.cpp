@@ -27,6 +27,16 @@ void LogError(IInstanceData* instance, const std::string& text) {
 // before its services go: no run outlives its instance.
 class TRunTracker {
 public:
+    // At exit: runs of an instance that was never finalized (one a test made) end before the
+    // process does, rather than ending it.
+    ~TRunTracker() {
+        for (TRun& run : runs_) {
+            if (run.thread.joinable()) {
+                run.thread.join();
+            }
+        }
+    }
+
     void Start(IInstanceData* instance, Ref<IRunnable> runnable) {
         std::call_once(hookOnce_, [] { AddInstanceFinalizeHook(&JoinActionRuns); });
         auto done = std::make_shared<std::atomic<bool>>(false);

@@ -4,8 +4,10 @@
 #include "core/object/exceptions.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
+#include "core/platform/debug_log.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
+#include "playlist/actions/action_list.h"
 #include "playlist/items/cueable_item.h"
 
 #include <algorithm>
@@ -14,8 +16,10 @@ namespace ondavera {
 
 namespace {
 
-// Posted to the container's own queue when children must be built where no lock is held.
-const char* const PrepareMessage = "CONTAINER_PREPARE";
+// Posted back to the container's own queue by its builder: a child's source (index, source),
+// or why it could not be built (index, text).
+const char* const ChildBuiltMessage = "CONTAINER_CHILD_BUILT";
+const char* const ChildFailedMessage = "CONTAINER_CHILD_FAILED";
 
 Ref<ICueDataItem> Marker(IInstanceData* instance, TTimeValue position, TCuePositionType type) {
     return Ref<ICueDataItem>(MakeRef<TMarkerCueDataItem>(instance, position, type));
@@ -37,9 +41,9 @@ void TContainerAudioSource::AfterConstruction() {
     playlist_ = nullptr;
 }
 
-Ref<ICueableAudioSource> TContainerAudioSource::BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
+Ref<ICueableAudioSource> TContainerAudioSource::BuildChildSource(const TChild& child, std::size_t index,
+                                                                 const Ref<IAudioDevice>& device,
                                                                  const Ref<IAudioDeviceList>& regionDevices) {
-    TChild& child = children_[index];
     Ref<ICueableAudioSource> source;
     try {
         source = Query<ICueableAudioSource>(child.item->BuildSource(device, regionDevices));
@@ -118,7 +122,7 @@ void TContainerAudioSource::BuildChildren() {
         child.pitch = item.GetPitch();
 
         // Every child is built once here for its length; only the first two are kept.
-        Ref<ICueableAudioSource> source = BuildChildSource(i, device_, regionDevices_);
+        Ref<ICueableAudioSource> source = BuildChildSource(child, i, device_, regionDevices_);
         // The item takes the length its source found.
         item.SetDuration(source->GetDuration());
         c.duration = item.GetDuration();
@@ -156,42 +160,146 @@ void TContainerAudioSource::ReleaseChild(TChild& child, std::vector<Ref<ICueable
     child.source = nullptr;
 }
 
-void TContainerAudioSource::RequestPrepare() {
-    if (IInstanceData* instance = Instance()) {
-        if (Ref<IMessageDispatcher> dispatcher = instance->GetMessageDispatcher(); dispatcher && MessageQueue()) {
-            dispatcher->PostMessage(MessageQueue()->GetHandle(), MakeMessage(PrepareMessage, GetObjectID()));
+// Runs on a worker of the instance (joined before the instance goes) and holds the source only
+// while it takes what to build: a source let go of meanwhile goes at once, and its results are
+// dropped with its queue.
+class TContainerAudioSource::TChildBuilder final : public TInterfacedObject, public virtual IRunnable {
+public:
+    TChildBuilder(WeakRef<TContainerAudioSource> container, std::shared_ptr<TBuildRequests> requests,
+                  IMessageDispatcher* dispatcher, TMessageHandle queue, TObjectID sender)
+        : container_(std::move(container)), requests_(std::move(requests)), dispatcher_(dispatcher),
+          queue_(queue), sender_(sender) {}
+
+    void Run() override {
+        for (;;) {
+            try {
+                BuildWanted();
+            } catch (const std::exception& e) {
+                // Out of memory at most (a build's own failure is posted): the next request
+                // tries again, and the work below still ends.
+                DebugLog(std::string("Container builder: ") + e.what());
+            }
+            std::lock_guard lock(requests_->mutex);
+            if (!requests_->again) {
+                requests_->running = false;
+                break;
+            }
+            requests_->again = false;
         }
+        // Last: the results are queued (and counted) by now, and a waiter that sees the work
+        // end may free the dispatcher.
+        dispatcher_->AddWork(-1);
+    }
+
+private:
+    void BuildWanted() {
+        std::vector<std::pair<std::size_t, TChild>> wanted;
+        Ref<IAudioDevice> device;
+        Ref<IAudioDeviceList> regionDevices;
+        TAudioSourceOptions options;
+        if (Ref<TContainerAudioSource> self = container_.Lock()) {
+            self->TakeWanted(wanted, device, regionDevices, options);
+        }
+        for (const auto& [index, child] : wanted) {
+            Ref<IBaseMessage> result;
+            try {
+                Ref<ICueableAudioSource> source = BuildChildSource(child, index, device, regionDevices);
+                source->SetOptions(options);
+                result = MakeMessage(ChildBuiltMessage,
+                                     {TVariant(static_cast<std::int64_t>(index)), TVariant(Ref<IInterface>(source))},
+                                     sender_);
+            } catch (const std::exception& e) {
+                result = MakeMessage(ChildFailedMessage,
+                                     {TVariant(static_cast<std::int64_t>(index)), TVariant(std::string(e.what()))},
+                                     sender_);
+            }
+            dispatcher_->PostMessage(queue_, result);
+        }
+    }
+
+    WeakRef<TContainerAudioSource> container_;
+    std::shared_ptr<TBuildRequests> requests_;
+    IMessageDispatcher* dispatcher_;
+    TMessageHandle queue_;
+    TObjectID sender_;
+};
+
+void TContainerAudioSource::RequestPrepare() {
+    IInstanceData* instance = Instance();
+    Ref<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr;
+    if (!dispatcher || !MessageQueue() || Destroying()) {
+        return;
+    }
+    {
+        // Most messages of the children need nothing built: no thread for them.
+        ReadScope<IUpdateObject> scope(*this);
+        bool wanted = false;
+        for (int i : {0, current_, current_ + 1}) {
+            if (i < static_cast<int>(children_.size())) {
+                const TChild& child = children_[static_cast<std::size_t>(i)];
+                wanted = wanted || (!child.source && !child.building);
+            }
+        }
+        if (!wanted) {
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(requests_->mutex);
+        if (requests_->running) {
+            requests_->again = true;
+            return;
+        }
+        requests_->running = true;
+        requests_->again = false;
+    }
+    // Work of the dispatcher from now until the results are queued.
+    dispatcher->AddWork(1);
+    try {
+        StartDisposableThread(instance, Ref<IRunnable>(MakeRef<TChildBuilder>(
+                                            WeakRef<TContainerAudioSource>(this), requests_, dispatcher.get(),
+                                            MessageQueue()->GetHandle(), GetObjectID())));
+    } catch (...) {
+        {
+            std::lock_guard lock(requests_->mutex);
+            requests_->running = false;
+        }
+        dispatcher->AddWork(-1);
+        throw;
     }
 }
 
-void TContainerAudioSource::PrepareChildren() {
-    std::vector<std::size_t> wanted;
-    Ref<IAudioDevice> device;
-    Ref<IAudioDeviceList> regionDevices;
-    TAudioSourceOptions options;
-    {
-        ReadScope<IUpdateObject> scope(*this);
-        if (Destroying() || children_.empty()) {
-            return;
-        }
+void TContainerAudioSource::TakeWanted(std::vector<std::pair<std::size_t, TChild>>& wanted,
+                                       Ref<IAudioDevice>& device, Ref<IAudioDeviceList>& regionDevices,
+                                       TAudioSourceOptions& options) {
+    UpdateScope update(*this);
+    if (!Destroying() && !children_.empty()) {
         for (int i : {0, current_, current_ + 1}) {
-            if (i < static_cast<int>(children_.size()) && !children_[static_cast<std::size_t>(i)].source &&
-                std::find(wanted.begin(), wanted.end(), static_cast<std::size_t>(i)) == wanted.end()) {
-                wanted.push_back(static_cast<std::size_t>(i));
+            if (i >= static_cast<int>(children_.size())) {
+                continue;
+            }
+            TChild& child = children_[static_cast<std::size_t>(i)];
+            if (!child.source && !child.building) {
+                child.building = true;
+                // A copy: the cue data may be replaced on the dispatcher's thread meanwhile.
+                wanted.emplace_back(static_cast<std::size_t>(i), child);
             }
         }
         device = device_;
         regionDevices = regionDevices_;
         options = GetOptions();
     }
+    update.End();
+}
+
+void TContainerAudioSource::InstallChild(std::size_t index, const Ref<ICueableAudioSource>& source) {
     std::vector<Ref<ICueableAudioSource>> dropped;
-    for (std::size_t i : wanted) {
-        // A failure goes to the queue's log; a child that could not be built does not play.
-        Ref<ICueableAudioSource> source = BuildChildSource(i, device, regionDevices);
-        source->SetOptions(options);
-        UpdateScope update(*this);
-        TChild& child = children_[i];
-        if (!child.source && !Destroying()) {
+    UpdateScope update(*this);
+    if (index < children_.size() && !Destroying()) {
+        TChild& child = children_[index];
+        child.building = false;
+        child.failed = false;
+        if (!child.source && source) {
             child.source = source;
             child.sourceID = source->GetObjectID();
             MessageQueue()->Subscribe(child.source.get());
@@ -199,23 +307,50 @@ void TContainerAudioSource::PrepareChildren() {
         } else {
             dropped.push_back(source);
         }
-        update.End();
+    } else {
+        dropped.push_back(source);
     }
+    update.End();
+    // Let go without the lock: a source takes its own lock as it goes.
+    dropped.clear();
+}
+
+void TContainerAudioSource::ChildFailed(std::size_t index, const std::string& reason) {
+    UpdateScope update(*this);
+    if (index < children_.size() && !Destroying()) {
+        TChild& child = children_[index];
+        child.building = false;
+        child.failed = true;
+        // The container waited for it to come next: it ends here.
+        if (static_cast<int>(index) == current_ && pending_ && Playing()) {
+            pending_ = false;
+            SignalEOF();
+        }
+    }
+    update.End();
+    // A child that could not be built does not play; why goes to the debug log.
+    DebugLog(reason);
+}
+
+void TContainerAudioSource::PlaceAndRelease() {
+    std::vector<Ref<ICueableAudioSource>> dropped;
     {
         UpdateScope update(*this);
-        TChild& current = children_[static_cast<std::size_t>(current_)];
-        if (pending_ && current.source) {
-            pending_ = false;
-            current.source->SetPosition(pendingPosition_);
-            if (Playing() && !fading_ && !current.source->GetIsPlaying()) {
-                current.source->Start();
+        if (!Destroying() && !children_.empty()) {
+            TChild& current = children_[static_cast<std::size_t>(current_)];
+            if (pending_ && current.source) {
+                pending_ = false;
+                current.source->SetPosition(pendingPosition_);
+                if (Playing() && !fading_ && !current.source->GetIsPlaying()) {
+                    current.source->Start();
+                }
             }
-        }
-        const int last = static_cast<int>(children_.size()) - 1;
-        for (int i = 1; i <= last; ++i) {
-            TChild& child = children_[static_cast<std::size_t>(i)];
-            if (child.source && i != current_ && i != current_ + 1 && !child.source->GetIsPlaying()) {
-                ReleaseChild(child, dropped);
+            const int last = static_cast<int>(children_.size()) - 1;
+            for (int i = 1; i <= last; ++i) {
+                TChild& child = children_[static_cast<std::size_t>(i)];
+                if (child.source && i != current_ && i != current_ + 1 && !child.source->GetIsPlaying()) {
+                    ReleaseChild(child, dropped);
+                }
             }
         }
         update.End();
@@ -227,9 +362,15 @@ void TContainerAudioSource::PrepareChildren() {
 void TContainerAudioSource::HandleMessage(const Ref<IBaseMessage>& message) {
     TBaseAudioSource::HandleMessage(message);
     const std::string& type = message->GetMessageType();
-    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER" ||
-        type == PrepareMessage) {
-        PrepareChildren();
+    if (type == "AUDIOSOURCE_EOF" || type == "AUDIOSOURCE_ENDOFFADE" || type == "AUDIOSOURCE_CUEDATA_MARKER") {
+        PlaceAndRelease();
+        RequestPrepare();
+    } else if (type == ChildBuiltMessage && message->GetDataCount() == 2) {
+        InstallChild(static_cast<std::size_t>(message->GetData(0).AsInt64()),
+                     Query<ICueableAudioSource>(message->GetData(1).As<Ref<IInterface>>()));
+        PlaceAndRelease();
+    } else if (type == ChildFailedMessage && message->GetDataCount() == 2) {
+        ChildFailed(static_cast<std::size_t>(message->GetData(0).AsInt64()), message->GetData(1).AsString());
     }
 }
 
@@ -297,8 +438,8 @@ void TContainerAudioSource::SetPosition(TTimeValue iValue) {
                 source->Start();
             }
         } else {
-            // Built on the dispatcher's thread, where no caller's lock is held, and placed
-            // there (and started, while playing) once built.
+            // Built by the builder, where no caller's lock is held, and placed there (and
+            // started, while playing) on the dispatcher's thread once back.
             pending_ = true;
             pendingPosition_ = childPosition;
         }
@@ -401,9 +542,16 @@ void TContainerAudioSource::Advance() {
     }
     TChild& next = children_[static_cast<std::size_t>(current_ + 1)];
     if (!next.source) {
-        // It could not be built when it came next (its failure went to the log): the
-        // container ends here.
-        SignalEOF();
+        if (next.failed && !next.building) {
+            // It could not be built (its failure went to the log): the container ends here.
+            SignalEOF();
+            return;
+        }
+        // Still to be built (the handler that called this asks the builder): it takes its
+        // place and starts once it is.
+        ++current_;
+        pending_ = true;
+        pendingPosition_ = next.cues.cueIn;
         return;
     }
     ++current_;

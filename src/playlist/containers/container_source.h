@@ -4,6 +4,8 @@
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ondavera {
@@ -23,6 +25,11 @@ class IAudioDeviceList;
 // each child's source is built at construction for its length, but kept only for the first
 // child, the current one and the one after it; the others are built again when they come
 // next, and let go once they have finished, so memory does not grow with the list.
+//
+// Building a child opens its file (a slow disk, a network share): children built again are
+// built on a worker, never on the dispatcher's thread, which every message of the program
+// waits for. The worker counts as the dispatcher's work until its result is posted back, so
+// a wait until idle (the offline mixdown's render waits so after every event) covers it.
 class TContainerAudioSource final : public TBaseAudioSource,
                                     public virtual ICueableAudioSource,
                                     public virtual IDynamicTitle {
@@ -52,9 +59,9 @@ public:
 
     void AfterConstruction() override;
     void BeforeDestruction() override;
-    // The children's messages; afterwards, without the lock, the children about to play are
-    // built and those that have finished let go (building reads their items, which rank above
-    // the source's lock).
+    // The children's messages and the builder's results; afterwards, without the lock, a child
+    // built for a new position is placed there, those that have finished are let go, and the
+    // children about to play are asked of the builder.
     void HandleMessage(const Ref<IBaseMessage>& message) override;
 
 protected:
@@ -86,18 +93,38 @@ private:
         Ref<IEnvelope> envelope;
         float tempo = 0.0f;
         float pitch = 0.0f;
+        // Asked of the builder and not back yet; could not be built the last time.
+        bool building = false;
+        bool failed = false;
     };
+    // One builder run at a time per container; a request during a run has it look again.
+    struct TBuildRequests {
+        std::mutex mutex;
+        bool running = false;
+        bool again = false;
+    };
+    class TChildBuilder;
 
     void BuildChildren();
-    // Builds child `index`'s source and gives it what the first one got; no lock held.
-    Ref<ICueableAudioSource> BuildChildSource(std::size_t index, const Ref<IAudioDevice>& device,
-                                              const Ref<IAudioDeviceList>& regionDevices);
-    // On the dispatcher's thread, without the lock: builds the first, the current and the next
-    // child where they are not built, moves a child built for a new position there, and lets go
-    // of finished ones that will not play next.
-    void PrepareChildren();
-    // Any thread: has PrepareChildren run soon on the dispatcher's thread, which holds no lock.
+    // Builds the source of `child` (at `index`) and gives it what the first one got; no lock
+    // held (building reads the item, whose lock ranks above the source's).
+    static Ref<ICueableAudioSource> BuildChildSource(const TChild& child, std::size_t index,
+                                                     const Ref<IAudioDevice>& device,
+                                                     const Ref<IAudioDeviceList>& regionDevices);
+    // Any thread: has the builder build the first, the current and the next child where they
+    // are not built or being built.
     void RequestPrepare();
+    // The builder's thread: copies of the children it is to build (marked as being built) and
+    // what it builds them with.
+    void TakeWanted(std::vector<std::pair<std::size_t, TChild>>& wanted, Ref<IAudioDevice>& device,
+                    Ref<IAudioDeviceList>& regionDevices, TAudioSourceOptions& options);
+    // The dispatcher's thread, without the lock: takes a built child (or drops it when one is
+    // there already), or marks one that failed.
+    void InstallChild(std::size_t index, const Ref<ICueableAudioSource>& source);
+    void ChildFailed(std::size_t index, const std::string& reason);
+    // The dispatcher's thread, without the lock: moves a child built for a new position there
+    // and lets go of finished ones that will not play next.
+    void PlaceAndRelease();
     // Caller holds the lock; sources to drop after unlocking go to `dropped`.
     void ReleaseChild(TChild& child, std::vector<Ref<ICueableAudioSource>>& dropped);
     // The child whose stretch holds `position`, and the position on its own time line.
@@ -124,6 +151,8 @@ private:
     bool pending_ = false;
     TTimeValue pendingPosition_{0};
     bool cueDataSubscribed_ = false;
+    // Shared with the builder, which may outlive the source by the build it is in.
+    std::shared_ptr<TBuildRequests> requests_ = std::make_shared<TBuildRequests>();
 };
 
 } // namespace ondavera
