@@ -7,7 +7,9 @@
 // a bare scan of it (goal: at most 2 times).
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
-// out the 1,000,000-line list.
+// out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|million runs
+// one part. "--peak FILE" (used by the bench itself) loads FILE in a fresh
+// process and prints the growth of its peak resident size in KiB.
 #include "core/lists/strings.h"
 #include "core/text/command_words.h"
 #include "list_load_support.h"
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace ondavera {
 namespace {
@@ -148,6 +152,50 @@ double MedianSeconds(const std::function<std::shared_ptr<void>()>& operation, in
     return runs[runs.size() / 2];
 }
 
+long MaxRssKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Run in the fresh process: the instance and its dispatcher are up before the first reading,
+// so the growth is what the loaded list costs above the empty program.
+int PeakChild(const std::string& file) {
+    Instance();
+    WaitIdle();
+    const long before = MaxRssKiB();
+    {
+        auto built = file.empty() ? nullptr : Load(file);
+        WaitIdle();
+        std::printf("%ld\n", MaxRssKiB() - before);
+    }
+    WaitIdle();
+    return 0;
+}
+
+// A forked copy would have no dispatcher thread (and earlier runs would hide the peak): the
+// load runs in a new process of this program.
+long PeakGrowthKiB(const std::string& file) {
+    // popen runs a shell: its /proc/self is the shell's.
+    const std::string command = fs::read_symlink("/proc/self/exe").string() + " --peak '" + file + "'";
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child) {
+        return -1;
+    }
+    long growth = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) {
+        // The dispatcher's own debug line may come first; the figure is the last line.
+        char* end = nullptr;
+        const long value = std::strtol(line, &end, 10);
+        if (end != line && (*end == '\n' || *end == 0)) {
+            growth = value;
+        }
+    }
+    ::pclose(child);
+    return growth;
+}
+
 struct TFormat {
     const char* name;
     const char* extension;
@@ -170,16 +218,15 @@ void Figures(const TFormat& format) {
                     items, perItem);
         if (items == 100000) {
             std::printf("%s_per_item_growth_100000_vs_1000: %.2f\n", format.name, perItem / perItemAt1000);
-            const long peak = bench::PeakGrowthKiB([&] {
-                auto built = Load(file);
-                WaitIdle();
-            });
-            std::printf("%s_100000_peak_bytes_per_item: %.0f\n", format.name, peak * 1024.0 / items);
+            const long peak = PeakGrowthKiB(file);
+            std::printf("%s_100000_peak_KiB: %ld\n%s_100000_peak_bytes_per_item: %.0f\n", format.name, peak,
+                        format.name, peak * 1024.0 / items);
             std::printf("%s_100000_file_bytes_per_item: %.0f\n", format.name,
                         static_cast<double>(fs::file_size(file)) / items);
-            if (std::string(format.extension) == ".vqp") {
+            if (std::string(format.extension) != ".m3u") {
                 const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
-                std::printf("playlist_100000_vs_bare_libxml2: %.2f\n", seconds / floor);
+                std::printf("%s_100000_bare_libxml2_ms: %.1f\n%s_100000_vs_bare_libxml2: %.2f\n", format.name,
+                            floor * 1e3, format.name, seconds / floor);
             }
         }
         fs::remove(file);
@@ -216,24 +263,44 @@ void CommandFigures() {
 } // namespace
 } // namespace ondavera
 
-int main() {
+int main(int argc, char** argv) {
     using namespace ondavera;
     // Each figure shows as soon as it is measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     xmlInitParser();
-    const long empty = bench::PeakGrowthKiB([] {});
-    std::printf("empty_peak_KiB: %ld\n", empty);
-    Figures({"m3u", ".m3u", [](const std::string& file, int items) { WriteText(file, M3UText(items)); }});
-    Figures({"digas", ".xml", [](const std::string& file, int items) { WriteText(file, DigASText(items)); }});
-    Figures({"playlist", ".vqp", WritePlaylistFile});
-    CommandFigures();
+    if (argc == 3 && std::string(argv[1]) == "--peak") {
+        return PeakChild(argv[2]);
+    }
+    const char* onlyVariable = std::getenv("ONDAVERA_BENCH_ONLY");
+    const std::string only = onlyVariable ? onlyVariable : "";
+    const auto runs = [&](const char* part) { return only.empty() || only == part; };
+    std::printf("empty_peak_KiB: %ld\n", MaxRssKiB());
+    if (runs("m3u")) {
+        Figures({"m3u", ".m3u", [](const std::string& file, int items) { WriteText(file, M3UText(items)); }});
+    }
+    if (runs("digas")) {
+        Figures({"digas", ".xml", [](const std::string& file, int items) { WriteText(file, DigASText(items)); }});
+    }
+    if (runs("playlist")) {
+        Figures({"playlist", ".vqp", WritePlaylistFile});
+    }
+    if (runs("command")) {
+        CommandFigures();
+    }
     const char* quick = std::getenv("ONDAVERA_BENCH_QUICK");
-    if (!quick || std::string(quick) != "1") {
+    if ((!quick || std::string(quick) != "1") && runs("million")) {
         const std::string file = BenchFile("list_scaling_million", ".m3u");
-        WriteText(file, M3UText(1'000'000));
+        const std::string text = M3UText(1'000'000);
+        WriteText(file, text);
+        const auto lines = std::count(text.begin(), text.end(), '\n');
         const double seconds = MedianSeconds([&] { return Load(file); }, 1);
-        std::printf("m3u_1000000_file_bytes: %lld\nm3u_1000000_load_s: %.2f\nm3u_1000000_us_per_item: %.2f\n",
-                    static_cast<long long>(fs::file_size(file)), seconds, seconds);
+        std::printf("m3u_1000000_file_bytes: %lld\nm3u_1000000_lines: %lld\nm3u_1000000_load_s: %.2f\n"
+                    "m3u_1000000_us_per_item: %.2f\n",
+                    static_cast<long long>(fs::file_size(file)), static_cast<long long>(lines), seconds,
+                    seconds * 1e6 / 1'000'000);
+        const long peak = PeakGrowthKiB(file);
+        std::printf("m3u_1000000_peak_KiB: %ld\nm3u_1000000_peak_bytes_per_item: %.0f\n", peak,
+                    peak * 1024.0 / 1'000'000);
         fs::remove(file);
     }
     return 0;
