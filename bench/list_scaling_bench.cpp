@@ -9,7 +9,8 @@
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
 // out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|million runs
 // one part. "--peak FILE" (used by the bench itself) loads FILE in a fresh
-// process and prints the growth of its peak resident size in KiB.
+// process and prints the growth of its peak resident size in KiB; "--peak-bare FILE" the same
+// for a bare libxml2 parse.
 #include "core/lists/strings.h"
 #include "core/text/command_words.h"
 #include "list_load_support.h"
@@ -160,12 +161,12 @@ long MaxRssKiB() {
 
 // Run in the fresh process: the instance and its dispatcher are up before the first reading,
 // so the growth is what the loaded list costs above the empty program.
-int PeakChild(const std::string& file) {
+int PeakChild(const std::string& file, bool bare) {
     Instance();
     WaitIdle();
     const long before = MaxRssKiB();
     {
-        auto built = file.empty() ? nullptr : Load(file);
+        auto built = bare ? bench::BareParse(file) : Load(file);
         WaitIdle();
         std::printf("%ld\n", MaxRssKiB() - before);
     }
@@ -175,9 +176,10 @@ int PeakChild(const std::string& file) {
 
 // A forked copy would have no dispatcher thread (and earlier runs would hide the peak): the
 // load runs in a new process of this program.
-long PeakGrowthKiB(const std::string& file) {
+long PeakGrowthKiB(const std::string& file, bool bare = false) {
     // popen runs a shell: its /proc/self is the shell's.
-    const std::string command = fs::read_symlink("/proc/self/exe").string() + " --peak '" + file + "'";
+    const std::string command =
+        fs::read_symlink("/proc/self/exe").string() + (bare ? " --peak-bare '" : " --peak '") + file + "'";
     FILE* child = ::popen(command.c_str(), "r");
     if (!child) {
         return -1;
@@ -216,6 +218,15 @@ void Figures(const TFormat& format) {
         }
         std::printf("%s_%d_load_ms: %.1f\n%s_%d_us_per_item: %.2f\n", format.name, items, seconds * 1e3, format.name,
                     items, perItem);
+        if (std::string(format.extension) != ".m3u") {
+            // The floor grows too (more memory touched): the per-item figure of the parse alone.
+            const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
+            std::printf("%s_%d_bare_libxml2_us_per_item: %.2f\n", format.name, items, floor / items * 1e6);
+            if (items == 100000) {
+                std::printf("%s_100000_bare_libxml2_ms: %.1f\n%s_100000_vs_bare_libxml2: %.2f\n", format.name,
+                            floor * 1e3, format.name, seconds / floor);
+            }
+        }
         if (items == 100000) {
             std::printf("%s_per_item_growth_100000_vs_1000: %.2f\n", format.name, perItem / perItemAt1000);
             const long peak = PeakGrowthKiB(file);
@@ -224,9 +235,8 @@ void Figures(const TFormat& format) {
             std::printf("%s_100000_file_bytes_per_item: %.0f\n", format.name,
                         static_cast<double>(fs::file_size(file)) / items);
             if (std::string(format.extension) != ".m3u") {
-                const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
-                std::printf("%s_100000_bare_libxml2_ms: %.1f\n%s_100000_vs_bare_libxml2: %.2f\n", format.name,
-                            floor * 1e3, format.name, seconds / floor);
+                std::printf("%s_100000_bare_libxml2_peak_bytes_per_item: %.0f\n", format.name,
+                            PeakGrowthKiB(file, true) * 1024.0 / items);
             }
         }
         fs::remove(file);
@@ -268,8 +278,8 @@ int main(int argc, char** argv) {
     // Each figure shows as soon as it is measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     xmlInitParser();
-    if (argc == 3 && std::string(argv[1]) == "--peak") {
-        return PeakChild(argv[2]);
+    if (argc == 3 && (std::string(argv[1]) == "--peak" || std::string(argv[1]) == "--peak-bare")) {
+        return PeakChild(argv[2], std::string(argv[1]) == "--peak-bare");
     }
     const char* onlyVariable = std::getenv("ONDAVERA_BENCH_ONLY");
     const std::string only = onlyVariable ? onlyVariable : "";
