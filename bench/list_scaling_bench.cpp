@@ -8,9 +8,9 @@
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
 // out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|million runs
-// one part. "--peak FILE" (used by the bench itself) loads FILE in a fresh
-// process and prints the growth of its peak resident size in KiB; "--peak-bare FILE" the same
-// for a bare libxml2 parse.
+// one part. "--fresh FILE" (used by the bench itself) loads FILE in a fresh
+// process and prints the growth of its peak resident size in KiB and the load's seconds;
+// "--fresh-bare FILE" the same for a bare libxml2 parse.
 #include "core/lists/strings.h"
 #include "core/text/command_words.h"
 #include "list_load_support.h"
@@ -160,42 +160,45 @@ long MaxRssKiB() {
 }
 
 // Run in the fresh process: the instance and its dispatcher are up before the first reading,
-// so the growth is what the loaded list costs above the empty program.
-int PeakChild(const std::string& file, bool bare) {
+// so the growth is what the loaded list costs above the empty program. Prints
+// "= <peak growth KiB> <seconds>".
+int FreshChild(const std::string& file, bool bare) {
     Instance();
     WaitIdle();
     const long before = MaxRssKiB();
     {
+        const auto start = std::chrono::steady_clock::now();
         auto built = bare ? bench::BareParse(file) : Load(file);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         WaitIdle();
-        std::printf("%ld\n", MaxRssKiB() - before);
+        std::printf("= %ld %.6f\n", MaxRssKiB() - before, seconds);
     }
     WaitIdle();
     return 0;
 }
 
-// A forked copy would have no dispatcher thread (and earlier runs would hide the peak): the
-// load runs in a new process of this program.
-long PeakGrowthKiB(const std::string& file, bool bare = false) {
+struct TFreshRun {
+    long peakKiB = -1;
+    double seconds = 0;
+};
+
+// One load in a new process of this program: a forked copy would have no dispatcher thread,
+// and in this process earlier runs would hide the peak and leave pages to reuse.
+TFreshRun FreshRun(const std::string& file, bool bare = false) {
     // popen runs a shell: its /proc/self is the shell's.
     const std::string command =
-        fs::read_symlink("/proc/self/exe").string() + (bare ? " --peak-bare '" : " --peak '") + file + "'";
+        fs::read_symlink("/proc/self/exe").string() + (bare ? " --fresh-bare '" : " --fresh '") + file + "'";
+    TFreshRun run;
     FILE* child = ::popen(command.c_str(), "r");
     if (!child) {
-        return -1;
+        return run;
     }
-    long growth = -1;
     char line[256];
     while (std::fgets(line, sizeof line, child)) {
-        // The dispatcher's own debug line may come first; the figure is the last line.
-        char* end = nullptr;
-        const long value = std::strtol(line, &end, 10);
-        if (end != line && (*end == '\n' || *end == 0)) {
-            growth = value;
-        }
+        std::sscanf(line, "= %ld %lf", &run.peakKiB, &run.seconds);
     }
     ::pclose(child);
-    return growth;
+    return run;
 }
 
 struct TFormat {
@@ -207,6 +210,7 @@ struct TFormat {
 void Figures(const TFormat& format) {
     const int sizes[] = {1000, 10000, 100000};
     double perItemAt1000 = 0;
+    double freshPerItemAt1000 = 0;
     for (int items : sizes) {
         const std::string file = BenchFile(std::string("list_scaling_") + format.name, format.extension);
         format.write(file, items);
@@ -218,6 +222,17 @@ void Figures(const TFormat& format) {
         }
         std::printf("%s_%d_load_ms: %.1f\n%s_%d_us_per_item: %.2f\n", format.name, items, seconds * 1e3, format.name,
                     items, perItem);
+        // The same load as the first of a fresh program: no freed pages of earlier rounds to reuse.
+        std::vector<TFreshRun> fresh;
+        for (int i = 0; i < (items >= 100000 ? 1 : 3); ++i) {
+            fresh.push_back(FreshRun(file));
+        }
+        std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+        const double freshPerItem = fresh[fresh.size() / 2].seconds / items * 1e6;
+        if (items == 1000) {
+            freshPerItemAt1000 = freshPerItem;
+        }
+        std::printf("%s_%d_fresh_process_us_per_item: %.2f\n", format.name, items, freshPerItem);
         if (std::string(format.extension) != ".m3u") {
             // The floor grows too (more memory touched): the per-item figure of the parse alone.
             const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
@@ -229,14 +244,16 @@ void Figures(const TFormat& format) {
         }
         if (items == 100000) {
             std::printf("%s_per_item_growth_100000_vs_1000: %.2f\n", format.name, perItem / perItemAt1000);
-            const long peak = PeakGrowthKiB(file);
+            std::printf("%s_fresh_process_per_item_growth_100000_vs_1000: %.2f\n", format.name,
+                        freshPerItem / freshPerItemAt1000);
+            const long peak = fresh.front().peakKiB;
             std::printf("%s_100000_peak_KiB: %ld\n%s_100000_peak_bytes_per_item: %.0f\n", format.name, peak,
                         format.name, peak * 1024.0 / items);
             std::printf("%s_100000_file_bytes_per_item: %.0f\n", format.name,
                         static_cast<double>(fs::file_size(file)) / items);
             if (std::string(format.extension) != ".m3u") {
                 std::printf("%s_100000_bare_libxml2_peak_bytes_per_item: %.0f\n", format.name,
-                            PeakGrowthKiB(file, true) * 1024.0 / items);
+                            FreshRun(file, true).peakKiB * 1024.0 / items);
             }
         }
         fs::remove(file);
@@ -278,8 +295,8 @@ int main(int argc, char** argv) {
     // Each figure shows as soon as it is measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     xmlInitParser();
-    if (argc == 3 && (std::string(argv[1]) == "--peak" || std::string(argv[1]) == "--peak-bare")) {
-        return PeakChild(argv[2], std::string(argv[1]) == "--peak-bare");
+    if (argc == 3 && (std::string(argv[1]) == "--fresh" || std::string(argv[1]) == "--fresh-bare")) {
+        return FreshChild(argv[2], std::string(argv[1]) == "--fresh-bare");
     }
     const char* onlyVariable = std::getenv("ONDAVERA_BENCH_ONLY");
     const std::string only = onlyVariable ? onlyVariable : "";
@@ -308,7 +325,7 @@ int main(int argc, char** argv) {
                     "m3u_1000000_us_per_item: %.2f\n",
                     static_cast<long long>(fs::file_size(file)), static_cast<long long>(lines), seconds,
                     seconds * 1e6 / 1'000'000);
-        const long peak = PeakGrowthKiB(file);
+        const long peak = FreshRun(file).peakKiB;
         std::printf("m3u_1000000_peak_KiB: %ld\nm3u_1000000_peak_bytes_per_item: %.0f\n", peak,
                     peak * 1024.0 / 1'000'000);
         fs::remove(file);
