@@ -325,9 +325,10 @@ int main(int argc, char** argv) {
                     "m3u_1000000_us_per_item: %.2f\n",
                     static_cast<long long>(fs::file_size(file)), static_cast<long long>(lines), seconds,
                     seconds * 1e6 / 1'000'000);
-        const long peak = FreshRun(file).peakKiB;
-        std::printf("m3u_1000000_peak_KiB: %ld\nm3u_1000000_peak_bytes_per_item: %.0f\n", peak,
-                    peak * 1024.0 / 1'000'000);
+        const TFreshRun fresh = FreshRun(file);
+        std::printf("m3u_1000000_fresh_process_us_per_item: %.2f\n", fresh.seconds * 1e6 / 1'000'000);
+        std::printf("m3u_1000000_peak_KiB: %ld\nm3u_1000000_peak_bytes_per_item: %.0f\n", fresh.peakKiB,
+                    fresh.peakKiB * 1024.0 / 1'000'000);
         fs::remove(file);
     }
     return 0;
