@@ -7,7 +7,10 @@
 // a bare scan of it (goal: at most 2 times).
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
-// out the 1,000,000-line list.
+// out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|million runs
+// one part. "--fresh FILE" (used by the bench itself) loads FILE in a fresh
+// process and prints the growth of its peak resident size in KiB and the load's seconds;
+// "--fresh-bare FILE" the same for a bare libxml2 parse.
 #include "core/lists/strings.h"
 #include "core/text/command_words.h"
 #include "list_load_support.h"
@@ -22,6 +25,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace ondavera {
 namespace {
@@ -148,6 +153,54 @@ double MedianSeconds(const std::function<std::shared_ptr<void>()>& operation, in
     return runs[runs.size() / 2];
 }
 
+long MaxRssKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Run in the fresh process: the instance and its dispatcher are up before the first reading,
+// so the growth is what the loaded list costs above the empty program. Prints
+// "= <peak growth KiB> <seconds>".
+int FreshChild(const std::string& file, bool bare) {
+    Instance();
+    WaitIdle();
+    const long before = MaxRssKiB();
+    {
+        const auto start = std::chrono::steady_clock::now();
+        auto built = bare ? bench::BareParse(file) : Load(file);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        WaitIdle();
+        std::printf("= %ld %.6f\n", MaxRssKiB() - before, seconds);
+    }
+    WaitIdle();
+    return 0;
+}
+
+struct TFreshRun {
+    long peakKiB = -1;
+    double seconds = 0;
+};
+
+// One load in a new process of this program: a forked copy would have no dispatcher thread,
+// and in this process earlier runs would hide the peak and leave pages to reuse.
+TFreshRun FreshRun(const std::string& file, bool bare = false) {
+    // popen runs a shell: its /proc/self is the shell's.
+    const std::string command =
+        fs::read_symlink("/proc/self/exe").string() + (bare ? " --fresh-bare '" : " --fresh '") + file + "'";
+    TFreshRun run;
+    FILE* child = ::popen(command.c_str(), "r");
+    if (!child) {
+        return run;
+    }
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) {
+        std::sscanf(line, "= %ld %lf", &run.peakKiB, &run.seconds);
+    }
+    ::pclose(child);
+    return run;
+}
+
 struct TFormat {
     const char* name;
     const char* extension;
@@ -157,6 +210,7 @@ struct TFormat {
 void Figures(const TFormat& format) {
     const int sizes[] = {1000, 10000, 100000};
     double perItemAt1000 = 0;
+    double freshPerItemAt1000 = 0;
     for (int items : sizes) {
         const std::string file = BenchFile(std::string("list_scaling_") + format.name, format.extension);
         format.write(file, items);
@@ -168,18 +222,38 @@ void Figures(const TFormat& format) {
         }
         std::printf("%s_%d_load_ms: %.1f\n%s_%d_us_per_item: %.2f\n", format.name, items, seconds * 1e3, format.name,
                     items, perItem);
+        // The same load as the first of a fresh program: no freed pages of earlier rounds to reuse.
+        std::vector<TFreshRun> fresh;
+        for (int i = 0; i < (items >= 100000 ? 1 : 3); ++i) {
+            fresh.push_back(FreshRun(file));
+        }
+        std::sort(fresh.begin(), fresh.end(), [](const auto& a, const auto& b) { return a.seconds < b.seconds; });
+        const double freshPerItem = fresh[fresh.size() / 2].seconds / items * 1e6;
+        if (items == 1000) {
+            freshPerItemAt1000 = freshPerItem;
+        }
+        std::printf("%s_%d_fresh_process_us_per_item: %.2f\n", format.name, items, freshPerItem);
+        if (std::string(format.extension) != ".m3u") {
+            // The floor grows too (more memory touched): the per-item figure of the parse alone.
+            const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
+            std::printf("%s_%d_bare_libxml2_us_per_item: %.2f\n", format.name, items, floor / items * 1e6);
+            if (items == 100000) {
+                std::printf("%s_100000_bare_libxml2_ms: %.1f\n%s_100000_vs_bare_libxml2: %.2f\n", format.name,
+                            floor * 1e3, format.name, seconds / floor);
+            }
+        }
         if (items == 100000) {
             std::printf("%s_per_item_growth_100000_vs_1000: %.2f\n", format.name, perItem / perItemAt1000);
-            const long peak = bench::PeakGrowthKiB([&] {
-                auto built = Load(file);
-                WaitIdle();
-            });
-            std::printf("%s_100000_peak_bytes_per_item: %.0f\n", format.name, peak * 1024.0 / items);
+            std::printf("%s_fresh_process_per_item_growth_100000_vs_1000: %.2f\n", format.name,
+                        freshPerItem / freshPerItemAt1000);
+            const long peak = fresh.front().peakKiB;
+            std::printf("%s_100000_peak_KiB: %ld\n%s_100000_peak_bytes_per_item: %.0f\n", format.name, peak,
+                        format.name, peak * 1024.0 / items);
             std::printf("%s_100000_file_bytes_per_item: %.0f\n", format.name,
                         static_cast<double>(fs::file_size(file)) / items);
-            if (std::string(format.extension) == ".vqp") {
-                const double floor = MedianSeconds([&] { return bench::BareParse(file); }, rounds);
-                std::printf("playlist_100000_vs_bare_libxml2: %.2f\n", seconds / floor);
+            if (std::string(format.extension) != ".m3u") {
+                std::printf("%s_100000_bare_libxml2_peak_bytes_per_item: %.0f\n", format.name,
+                            FreshRun(file, true).peakKiB * 1024.0 / items);
             }
         }
         fs::remove(file);
@@ -216,24 +290,45 @@ void CommandFigures() {
 } // namespace
 } // namespace ondavera
 
-int main() {
+int main(int argc, char** argv) {
     using namespace ondavera;
     // Each figure shows as soon as it is measured.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     xmlInitParser();
-    const long empty = bench::PeakGrowthKiB([] {});
-    std::printf("empty_peak_KiB: %ld\n", empty);
-    Figures({"m3u", ".m3u", [](const std::string& file, int items) { WriteText(file, M3UText(items)); }});
-    Figures({"digas", ".xml", [](const std::string& file, int items) { WriteText(file, DigASText(items)); }});
-    Figures({"playlist", ".vqp", WritePlaylistFile});
-    CommandFigures();
+    if (argc == 3 && (std::string(argv[1]) == "--fresh" || std::string(argv[1]) == "--fresh-bare")) {
+        return FreshChild(argv[2], std::string(argv[1]) == "--fresh-bare");
+    }
+    const char* onlyVariable = std::getenv("ONDAVERA_BENCH_ONLY");
+    const std::string only = onlyVariable ? onlyVariable : "";
+    const auto runs = [&](const char* part) { return only.empty() || only == part; };
+    std::printf("empty_peak_KiB: %ld\n", MaxRssKiB());
+    if (runs("m3u")) {
+        Figures({"m3u", ".m3u", [](const std::string& file, int items) { WriteText(file, M3UText(items)); }});
+    }
+    if (runs("digas")) {
+        Figures({"digas", ".xml", [](const std::string& file, int items) { WriteText(file, DigASText(items)); }});
+    }
+    if (runs("playlist")) {
+        Figures({"playlist", ".vqp", WritePlaylistFile});
+    }
+    if (runs("command")) {
+        CommandFigures();
+    }
     const char* quick = std::getenv("ONDAVERA_BENCH_QUICK");
-    if (!quick || std::string(quick) != "1") {
+    if ((!quick || std::string(quick) != "1") && runs("million")) {
         const std::string file = BenchFile("list_scaling_million", ".m3u");
-        WriteText(file, M3UText(1'000'000));
+        const std::string text = M3UText(1'000'000);
+        WriteText(file, text);
+        const auto lines = std::count(text.begin(), text.end(), '\n');
         const double seconds = MedianSeconds([&] { return Load(file); }, 1);
-        std::printf("m3u_1000000_file_bytes: %lld\nm3u_1000000_load_s: %.2f\nm3u_1000000_us_per_item: %.2f\n",
-                    static_cast<long long>(fs::file_size(file)), seconds, seconds);
+        std::printf("m3u_1000000_file_bytes: %lld\nm3u_1000000_lines: %lld\nm3u_1000000_load_s: %.2f\n"
+                    "m3u_1000000_us_per_item: %.2f\n",
+                    static_cast<long long>(fs::file_size(file)), static_cast<long long>(lines), seconds,
+                    seconds * 1e6 / 1'000'000);
+        const TFreshRun fresh = FreshRun(file);
+        std::printf("m3u_1000000_fresh_process_us_per_item: %.2f\n", fresh.seconds * 1e6 / 1'000'000);
+        std::printf("m3u_1000000_peak_KiB: %ld\nm3u_1000000_peak_bytes_per_item: %.0f\n", fresh.peakKiB,
+                    fresh.peakKiB * 1024.0 / 1'000'000);
         fs::remove(file);
     }
     return 0;

@@ -197,6 +197,9 @@ TEST(XmlTest, ReadsOldEncodings) {
         {"<a>\x80\xE9</a>", "\xE2\x82\xAC\xC3\xA9"},
         {"<?xml version=\"1.0\"?><a>\x93q\x94</a>", "\xE2\x80\x9Cq\xE2\x80\x9D"},
         {"<a>\xC3\xA9</a>", "\xC3\xA9"},
+        // A byte order mark is read past, not kept in the text.
+        {"\xEF\xBB\xBF<a>\xC3\xA9</a>", "\xC3\xA9"},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>x</a>", "x"},
     };
     for (const Case& c : cases) {
         Ref<IXMLDocument> doc = ParseXMLDocument(c.text);

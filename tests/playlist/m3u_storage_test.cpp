@@ -206,6 +206,32 @@ TEST_F(M3UTest, DatabaseItems) {
     EXPECT_THROW(Load("missing.m3u"), EOndavera);
 }
 
+TEST(M3UTextTest, LinesEndAtCRLFOrEitherAloneAndTheTextIsUTF8) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a\n\n\r\n b \n", {"a", "", "", " b "}},
+        {"\r\n", {""}},
+        {"", {}},
+        {"\xEF\xBB\xBF#EXTM3U\n\xC3\xA9", {"#EXTM3U", "\xC3\xA9"}},
+        {std::string("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10), {"a", "\xC3\xA9"}},
+        {std::string("\xFE\xFF" "\0a\0\n\0\xE9", 8), {"a", "\xC3\xA9"}},
+        // Not UTF-8: the Windows code page.
+        {"\x93Song\x94\r\n\xE9", {"\xE2\x80\x9CSong\xE2\x80\x9D", "\xC3\xA9"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = M3UText(c.bytes);
+        std::vector<std::string> lines;
+        for (std::string_view line : M3ULines(text)) {
+            lines.emplace_back(line);
+        }
+        EXPECT_EQ(lines, c.lines) << c.bytes;
+    }
+}
+
 TEST_F(M3UTest, SelfIncludeIsRefused) {
     Write("a.m3u", "#Ondavera BREAK a\n#Ondavera INCLUDE a.m3u\n");
     Ref<IPlaylist> direct = Load("a.m3u");

@@ -651,11 +651,14 @@ bool ConvertToUtf8(std::string_view in, const std::string& from, std::string& ou
 // byte-order mark or the declared encoding decides; old files without a declaration that
 // are not UTF-8 were written in the 8-bit code page. The limits below are checked on exactly
 // the text the parser then sees.
-std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string& out) {
+// `decoded` is the UTF-8 text: a part of `input` where that already is UTF-8 (no copy of a
+// large file), else `out`.
+std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string& out, std::string_view& decoded) {
     std::string_view text = input;
+    decoded = out;
     std::string from;
     if (text.starts_with("\xEF\xBB\xBF")) {
-        out.assign(text.substr(3));
+        decoded = text.substr(3);
         return std::nullopt;
     }
     if (text.starts_with("\xFF\xFE")) {
@@ -674,13 +677,19 @@ std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string&
         // A declared UTF-16 over 8-bit bytes is a wrong label: the bytes decide.
         if (declared.empty() || lower == "utf-8" || lower == "utf8" || lower.starts_with("utf-16") ||
             lower.starts_with("ucs") || lower.starts_with("utf-32")) {
-            out = declared.empty() && !IsValidUtf8(input) ? Windows1252ToUtf8(input) : input;
+            if (declared.empty() && !IsValidUtf8(input)) {
+                out = Windows1252ToUtf8(input);
+                decoded = out;
+            } else {
+                decoded = input;
+            }
             return std::nullopt;
         }
         from = declared;
     }
     std::size_t bad = 0;
     if (ConvertToUtf8(text, from, out, bad)) {
+        decoded = out;
         return std::nullopt;
     }
     if (bad == std::string::npos) {
@@ -910,7 +919,7 @@ void CleanTree(xmlNodePtr parent, bool preserveWhiteSpace) {
     }
 }
 
-std::string LineOf(const std::string& text, int line) {
+std::string LineOf(std::string_view text, int line) {
     std::size_t pos = 0;
     for (int l = 1; l < line && pos != std::string::npos; ++l) {
         pos = text.find('\n', pos);
@@ -922,10 +931,10 @@ std::string LineOf(const std::string& text, int line) {
         return {};
     }
     std::size_t end = text.find('\n', pos);
-    return text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    return std::string(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
 }
 
-int OffsetOf(const std::string& text, int line, int column) {
+int OffsetOf(std::string_view text, int line, int column) {
     std::size_t pos = 0;
     for (int l = 1; l < line; ++l) {
         pos = text.find('\n', pos);
@@ -941,7 +950,7 @@ int OffsetOf(const std::string& text, int line, int column) {
 
 bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
     EnsureParserInitialized();
-    auto refuse = [&](const std::string& text, const TInputError& error) {
+    auto refuse = [&](std::string_view text, const TInputError& error) {
         int line = 0;
         int column = 0;
         LineAndColumn(text, error.offset, line, column);
@@ -955,10 +964,11 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
                                   "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"});
     }
     std::string converted;
-    if (auto error = DecodeXMLInput(input, converted)) {
+    std::string_view decoded;
+    if (auto error = DecodeXMLInput(input, converted, decoded)) {
         return refuse(input, *error);
     }
-    const std::string* text = &converted;
+    const std::string_view* text = &decoded;
     if (auto error = CheckNoOtherEncoding(*text)) {
         return refuse(*text, *error);
     }

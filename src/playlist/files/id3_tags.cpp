@@ -87,15 +87,6 @@ std::string FrameID(const TagLib::ID3v2::Frame& frame) {
     return std::string(id.data(), id.size());
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return text;
-}
-
 // The values of a user-defined text frame: its fields less the description.
 std::vector<std::string> UserValues(const TagLib::ID3v2::UserTextIdentificationFrame& frame) {
     std::vector<std::string> values;
@@ -447,7 +438,7 @@ std::vector<std::string> TID3v2Tag::UserTexts(const std::string& upperDescriptio
     std::vector<std::string> texts;
     for (TagLib::ID3v2::Frame* frame : impl_->tag->frameList("TXXX")) {
         auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-        if (user && UpperAscii(ToUtf8(user->description())) == upperDescription) {
+        if (user && UpperCase(ToUtf8(user->description())) == upperDescription) {
             texts.push_back(JoinValues(UserValues(*user)));
         }
     }
@@ -548,11 +539,10 @@ std::string TID3v2Tag::TagData(const std::string& frameName, const std::string& 
 void TID3v2Tag::SetItemData(const std::string& title, const std::vector<std::string>& artists,
                             const std::string& description, const std::string& value) {
     TagLib::ID3v2::Tag& tag = *impl_->tag;
-    const std::string upper = UpperAscii(description);
     const TagLib::ID3v2::FrameList users = tag.frameList("TXXX");
     for (TagLib::ID3v2::Frame* frame : users) {
         auto* user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-        if (user && UpperAscii(ToUtf8(user->description())) == upper) {
+        if (user && SameText(ToUtf8(user->description()), description)) {
             tag.removeFrame(frame);
         }
     }

@@ -156,15 +156,15 @@ public:
     // on a stack of its own, never on the thread's: a file of deeply nested containers
     // cannot exhaust it. The items are made here, outside any list, and each list gets its
     // items in one update.
-    std::vector<Ref<IInterface>> ImportLines(const std::vector<std::string>& lines) {
+    std::vector<Ref<IInterface>> ImportLines(const std::vector<std::string_view>& lines) {
         frames_.assign(1, TFrame{});
-        for (const std::string& raw : lines) {
+        for (std::string_view raw : lines) {
             // Directives indented with blanks or tabs are directives all the same.
             std::size_t start = raw.find_first_not_of(" \t");
-            if (start == std::string::npos) {
+            if (start == std::string_view::npos) {
                 continue;
             }
-            const std::string line = raw[start] == '#' ? raw.substr(start) : raw;
+            const std::string line(raw[start] == '#' ? raw.substr(start) : raw);
             if (skipped_ > 0) {
                 SkipNested(line);
                 continue;
@@ -501,7 +501,7 @@ void ExportLines(const Ref<IPlaylist>& playlist, std::string& out) {
 
 } // namespace
 
-std::vector<std::string> M3ULines(const std::string& bytes) {
+std::string M3UText(std::string bytes) {
     std::string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -510,30 +510,34 @@ std::vector<std::string> M3ULines(const std::string& bytes) {
                static_cast<unsigned char>(bytes[1]) == 0xFF) {
         text = UTF16ToUTF8(bytes, 2, true);
     } else if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        text = bytes.substr(3);
+        bytes.erase(0, 3);
+        text = std::move(bytes);
     } else {
-        text = bytes;
+        text = std::move(bytes);
     }
     // Lists made on Windows are in its 8-bit code page.
     if (!IsValidUtf8(text)) {
         text = Windows1252ToUtf8(text);
     }
-    std::vector<std::string> lines;
-    std::string current;
+    return text;
+}
+
+std::vector<std::string_view> M3ULines(std::string_view text) {
+    // Views, not copies: a list of a million lines would otherwise hold each line twice.
+    std::vector<std::string_view> lines;
+    std::size_t begin = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\r' || c == '\n') {
-            lines.push_back(current);
-            current.clear();
+            lines.push_back(text.substr(begin, i - begin));
             if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
                 ++i;
             }
-        } else {
-            current.push_back(c);
+            begin = i + 1;
         }
     }
-    if (!current.empty()) {
-        lines.push_back(current);
+    if (begin < text.size()) {
+        lines.push_back(text.substr(begin));
     }
     return lines;
 }
@@ -568,7 +572,8 @@ Ref<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename) 
     } pop;
     try {
         // A FIFO, a device or a huge file is refused before anything is read.
-        const std::vector<std::string> lines = M3ULines(ReadRegularFile(absolute.string(), MaxM3UBytes));
+        const std::string text = M3UText(ReadRegularFile(absolute.string(), MaxM3UBytes));
+        const std::vector<std::string_view> lines = M3ULines(text);
         std::vector<Ref<IInterface>> items = TM3UReader(Instance(), absolute.parent_path()).ImportLines(lines);
         Ref<IPlaylist> playlist = Factory().CreatePlaylist();
         AddInOneUpdate(*playlist, items);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ondavera {
@@ -40,9 +41,11 @@ public:
     void SavePlaylist(const Ref<IPlaylist>& iPlaylist, const std::string& iFilename) override;
 };
 
-// The lines of an M3U file's bytes: a UTF-8 or UTF-16 byte-order mark is honoured (UTF-16
-// is turned into UTF-8); CR LF, LF or CR end a line.
-std::vector<std::string> M3ULines(const std::string& bytes);
+// An M3U file's bytes as UTF-8: a UTF-8 or UTF-16 byte-order mark is honoured (UTF-16 is
+// turned into UTF-8), other text that is not UTF-8 is the Windows code page.
+std::string M3UText(std::string bytes);
+// The lines of that text, as views into it: CR LF, LF or CR end a line.
+std::vector<std::string_view> M3ULines(std::string_view text);
 
 // Registers the importer "M3UImport" and the exporter "M3UExport".
 void RegisterM3UStorageClasses(IFactory& factory);
