@@ -284,7 +284,10 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
     // A device that went away while held is tried again here too: a new user never joins a
     // device that plays nowhere.
     if (iDevice >= 1 && !device.output) {
-        if (const oa::Err err = OpenOutput(iDevice, device); err != oa::Err::Ok) {
+        // The sound libraries keep one state per process: a client opened while a lost one is
+        // still being closed can meet it half freed inside the library.
+        const oa::Err err = device.lost && OutputsClosing() > 0 ? oa::Err::NotAvail : OpenOutput(iDevice, device);
+        if (err != oa::Err::Ok) {
             throw EBassAudio(Format("BASS_Init(%d,%d): %s", iDevice, device.sampleRate,
                                     BassErrorText(static_cast<int>(err))));
         }
@@ -537,7 +540,8 @@ void TBassAudioModule::CheckOutputs() {
                     gone.push_back(CloseDevice(device));
                 }
                 lost.emplace_back(d, name);
-            } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt) {
+            } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt &&
+                       OutputsClosing() == 0) {
                 if (OpenOutput(d, device) == oa::Err::Ok) {
                     device.lost = false;
                     back.push_back(name);
