@@ -416,16 +416,22 @@ TEST_P(UrlSourceTest, AFileServedAsAStreamIsNotFetchedOverAndOver) {
 
 INSTANTIATE_TEST_SUITE_P(DirectAndMixed, UrlSourceTest, ::testing::Bool());
 
+// A station sending the tone with titles; no body without ffmpeg.
+THttpTestServer::TOptions ToneStation(const std::filesystem::path& dir) {
+    THttpTestServer::TOptions o;
+    o.body = ToneMp3(dir, 44100, 2);
+    o.metaInt = 4000;
+    return o;
+}
+
 // One URL played on two outputs at 44.1 and 48 kHz: each rate gets its own connection, decoded
 // at its rate, and both play the tone at its pitch and level.
 TEST(UrlSourceRates, OneUrlOnOutputsAtTwoRatesPlaysAtItsPitchOnEach) {
     TTempDir dir;
-    THttpTestServer::TOptions o;
-    o.body = ToneMp3(dir.Path(), 44100, 2);
+    const THttpTestServer::TOptions o = ToneStation(dir.Path());
     if (o.body.empty()) {
         GTEST_SKIP() << "ffmpeg cannot encode MP3";
     }
-    o.metaInt = 4000;
     THttpTestServer server(o);
     TAudioInstance audio;
     auto module = audio.LoadModule(
@@ -487,12 +493,10 @@ TEST(UrlSourceRates, OneUrlOnOutputsAtTwoRatesPlaysAtItsPitchOnEach) {
 // network does meanwhile; waits are on the output's own frame count.
 TEST(UrlSourceRealTime, TheFirstSecondOfAStreamStartHasNoUnderrun) {
     TTempDir dir;
-    THttpTestServer::TOptions o;
-    o.body = ToneMp3(dir.Path(), 44100, 2);
+    const THttpTestServer::TOptions o = ToneStation(dir.Path());
     if (o.body.empty()) {
         GTEST_SKIP() << "ffmpeg cannot encode MP3";
     }
-    o.metaInt = 4000;
     THttpTestServer server(o);
     TAudioInstance audio;
     auto module = audio.LoadModule(std::make_unique<TNullOutputHost>());
