@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <pthread.h>
 
 namespace ondavera {
 
@@ -48,14 +47,7 @@ TBassAudioModule::TBassAudioModule(IInstanceData* instance, std::unique_ptr<TOut
     : TBaseModule(instance), host_(host ? std::move(host) : CreateOutputHostFromEnvironment()) {}
 
 TBassAudioModule::~TBassAudioModule() {
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.Stop();
     std::vector<std::unique_ptr<oa::OutputDevice>> closing;
     {
         std::lock_guard lock(lock_);
@@ -189,24 +181,11 @@ void TBassAudioModule::Initialize() {
 
     InitDevice(0, 0);
 
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = false;
-    }
-    if (!watcher_.joinable()) {
-        watcher_ = std::thread([this] { Watch(); });
-    }
+    watcher_.Start("ov-devwatch", WatchPeriod, [this] { CheckOutputs(); });
 }
 
 void TBassAudioModule::Finalize() {
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.Stop();
     IInstanceData* instance = ModuleInstance();
     if (clientAdded_ && instance) {
         if (Ref<IClientList> clients = instance->GetClients()) {
@@ -496,20 +475,6 @@ void TBassAudioModule::SystemLog(TLogCategory category, const std::string& text)
     } catch (...) {
     }
     DebugLog(text);
-}
-
-void TBassAudioModule::Watch() {
-    pthread_setname_np(pthread_self(), "ov-devwatch");
-    std::unique_lock lock(watchMutex_);
-    while (!watchStop_) {
-        watchWake_.wait_for(lock, WatchPeriod, [this] { return watchStop_; });
-        if (watchStop_) {
-            break;
-        }
-        lock.unlock();
-        CheckOutputs();
-        lock.lock();
-    }
 }
 
 void TBassAudioModule::CheckOutputs() {
