@@ -2,7 +2,26 @@
 
 #include "audio/layer/capture_output.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 namespace ondavera::test {
+
+std::string ToneMp3(const std::filesystem::path& dir, int rate, int channels, int kbps) {
+    const std::filesystem::path out =
+        dir / ("tone-" + std::to_string(rate) + "-" + std::to_string(kbps) + ".mp3");
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=441:sample_rate=" +
+                            std::to_string(rate) + ":duration=3 -af volume=" +
+                            // ffmpeg's sine is at 1/8, and spreading mono over two channels halves its power.
+                            std::string(channels == 2 ? "5.657" : "4") + " -ac " + std::to_string(channels) +
+                            " -c:a libmp3lame -b:a " + std::to_string(kbps) + "k '" + out.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        return {};
+    }
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::vector<THostDevice> TFakeOutputHost::Devices() {
     std::vector<THostDevice> devices;

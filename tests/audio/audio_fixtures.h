@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ private:
     std::vector<TSpec> specs_;
     std::shared_ptr<oa::InputFeed> feed_;
 };
+
+// A 441 Hz tone at 0.5 as an MP3 of three seconds (128 kbit/s: 16,000 bytes a second), made by
+// ffmpeg; empty without it.
+std::string ToneMp3(const std::filesystem::path& dir, int rate, int channels, int kbps = 128);
 
 // An instance with a settings folder, a device list and a device assignment.
 class TAudioInstance {

@@ -4,7 +4,12 @@
 #include "audio/layer/capture_output.h"
 #include "core/lists/strings.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace ondavera::test {
 namespace {
@@ -145,6 +150,89 @@ TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
             }
         },
         EOndavera);
+}
+
+// One card whose outputs the test loses at will and whose close it holds, as a driver that
+// hangs in its close does.
+class TLosableHost final : public TOutputHost {
+public:
+    struct TState {
+        std::atomic<bool> lost{false};
+        std::atomic<int> opens{0};
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool closeHeld = false;
+        void Hold(bool held) {
+            std::lock_guard lock(mutex);
+            closeHeld = held;
+            cv.notify_all();
+        }
+    };
+    class TOutput final : public oa::OutputDevice {
+    public:
+        TOutput(std::shared_ptr<TState> state, oa::Format format) : OutputDevice(format, 256), state_(std::move(state)) {}
+        ~TOutput() override {
+            std::unique_lock lock(state_->mutex);
+            state_->cv.wait(lock, [&] { return !state_->closeHeld; });
+        }
+        bool lost() override { return state_->lost.load(); }
+
+    private:
+        std::shared_ptr<TState> state_;
+    };
+    explicit TLosableHost(std::shared_ptr<TState> state) : state_(std::move(state)) {}
+    std::vector<THostDevice> Devices() override { return {THostDevice{"Card", 2}}; }
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine&, int, int rate, int channels) override {
+        if (state_->lost.load()) {
+            return {oa::Err::Driver};
+        }
+        state_->opens.fetch_add(1);
+        return std::unique_ptr<oa::OutputDevice>(std::make_unique<TOutput>(state_, oa::Format{rate, channels}));
+    }
+
+private:
+    std::shared_ptr<TState> state_;
+};
+
+// The sound libraries keep one state per process: while a lost output's close has not returned,
+// neither the watcher nor a new user opens the device again; once it has, the device comes back.
+TEST(BassModuleTest, ALostDeviceOpensAgainOnlyOnceItsOldOutputIsClosed) {
+    auto state = std::make_shared<TLosableHost::TState>();
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TLosableHost>(state));
+    const int opensAtStart = state->opens.load();
+    module->InitDevice(1, 0);
+    ASSERT_EQ(state->opens.load(), opensAtStart + 1);
+
+    state->Hold(true);
+    state->lost = true;
+    // This check or the module's watcher gives the close up after its bound and goes on.
+    module->CheckOutputs();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (OutputsClosing() == 0 && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(TBassAudioModule::WatchPeriod);
+    }
+    EXPECT_EQ(module->GetOutput(1), nullptr);
+    ASSERT_EQ(OutputsClosing(), 1);
+    state->lost = false; // the card is back, the old close still hangs
+    const auto due = std::chrono::steady_clock::now() + TBassAudioModule::RetryPeriod;
+    while (std::chrono::steady_clock::now() < due) {
+        std::this_thread::sleep_for(TBassAudioModule::WatchPeriod);
+    }
+    module->CheckOutputs();
+    EXPECT_EQ(state->opens.load(), opensAtStart + 1);
+    EXPECT_EQ(module->GetOutput(1), nullptr);
+    EXPECT_THROW(module->InitDevice(1, 0), EBassAudio);
+
+    state->Hold(false);
+    while (module->GetOutput(1) == nullptr && std::chrono::steady_clock::now() < giveUp) {
+        module->CheckOutputs();
+        std::this_thread::sleep_for(TBassAudioModule::WatchPeriod);
+    }
+    EXPECT_NE(module->GetOutput(1), nullptr);
+    EXPECT_EQ(OutputsClosing(), 0);
+    EXPECT_EQ(state->opens.load(), opensAtStart + 2);
+    module->ReleaseDevice(1);
 }
 
 TEST(BassModuleTest, EnvironmentSelectsTheCaptureOutput) {

@@ -167,12 +167,6 @@ TEST(PortAudioTest, AnOutputStaysOnItsNamedDeviceAndTheDefaultComesFirst) {
 // source on it ends, its release does not hang, and the device plays again once the server is
 // back. Times are not asserted: the waits are hang guards.
 TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
-#if defined(__SANITIZE_THREAD__)
-    // Open fault: under ThreadSanitizer's timing the close of a lost output now and then meets
-    // a call into the output being destroyed ("pure virtual method called"). Runs under
-    // AddressSanitizer until that is mended.
-    GTEST_SKIP() << "the close of a lost output races under ThreadSanitizer";
-#endif
     auto peer = std::make_unique<oa::test::JackPeer>(48000, 1024, 2);
     ASSERT_TRUE(peer->up()) << "jackd did not start";
     const std::string server = peer->name();
@@ -229,6 +223,9 @@ TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
     audio.Instance().WaitUntilIdle();
     EXPECT_EQ(module->DeviceReferences(device), 1);
 
+    // The server probe below is a JACK client of this process: like the module's own opens, it
+    // waits until the lost output's client is closed, which libjack cannot take at the same time.
+    ASSERT_TRUE(WaitUntil([] { return OutputsClosing() == 0; }));
     oa::test::JackPeer again(48000, 1024, 2, server);
     ASSERT_TRUE(again.up());
     source = output->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string());

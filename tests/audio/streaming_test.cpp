@@ -13,6 +13,8 @@
 #include "core/log/logger.h"
 #include "playlist/files/file_import.h"
 #include "playlist/items/file_item.h"
+#include "playlist/items/stream_item.h"
+#include "support/http_test_server.h"
 
 #include <sndfile.h>
 
@@ -414,6 +416,40 @@ TEST_F(StreamingTest, StreamsToIcecastWithTitlesAndReconnects) {
             EXPECT_EQ(text.find("hackme"), std::string::npos) << text;
         }
     }
+}
+
+// A stream item on the Encoder output: the station's audio plays into the encoder's mix (at the
+// mix's 48 kHz) and reaches the listeners at its pitch, level and length.
+TEST_F(StreamingTest, AStreamItemPlaysIntoTheEncoder) {
+    THttpTestServer::TOptions o;
+    o.body = ToneMp3(dir.Path(), 44100, 2);
+    ASSERT_FALSE(o.body.empty());
+    o.metaInt = 4000;
+    THttpTestServer station(o);
+    ASSERT_TRUE(icecast.Start());
+    auto stream = MakeRef<TInfiniteStreamPlaylistItem>(&audio.Instance());
+    stream->SetURL(station.Url());
+    source = stream->BuildSource(Query<IAudioDevice>(encoder), nullptr);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(station.Connections(), 1);
+    encoder->Connect();
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetState() == esConnected; }))
+        << ::testing::PrintToString(LogTexts(lcError));
+    source->Start();
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetLevel() > 0; }));
+
+    const std::vector<float> s = Listen(3.0);
+    const double seconds = static_cast<double>(s.size()) / 44100;
+    EXPECT_GT(seconds, 2.3);
+    EXPECT_LT(seconds, 3.7);
+    ASSERT_GT(s.size(), 44100u * 2);
+    EXPECT_NEAR(Frequency(s, s.size() / 3), 441.0, 5.0);
+    float peak = 0.0f;
+    for (std::size_t i = s.size() / 3; i < s.size() / 3 + 44100; ++i) {
+        peak = std::max(peak, std::abs(s[i]));
+    }
+    EXPECT_NEAR(peak, 0.5f, 0.1f);
+    EXPECT_EQ(Query<TBassStreamingEncoder>(encoder)->DroppedFrames(), 0u);
 }
 
 // The live feed: the record device's input mixed into the stream while it is on, and gone from

@@ -1,6 +1,8 @@
 #include "audio/audio_fixtures.h"
 
 #include "audio/layer/capture_output.h"
+#include "audio/layer/null_output.h"
+#include "audio/layer/push_queue.h"
 #include "audio/network/url_source.h"
 #include "playlist/items/network_file_item.h"
 #include "playlist/items/stream_item.h"
@@ -17,22 +19,6 @@
 
 namespace ondavera::test {
 namespace {
-
-// A 441 Hz tone at 0.5 as a 128 kbit/s MP3 (16,000 bytes a second), made by ffmpeg; empty without it.
-std::string ToneMp3(const std::filesystem::path& dir, int rate, int channels, int kbps = 128) {
-    const std::filesystem::path out =
-        dir / ("tone-" + std::to_string(rate) + "-" + std::to_string(kbps) + ".mp3");
-    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=441:sample_rate=" +
-                            std::to_string(rate) + ":duration=3 -af volume=" +
-                            // ffmpeg's sine is at 1/8, and spreading mono over two channels halves its power.
-                            std::string(channels == 2 ? "5.657" : "4") + " -ac " + std::to_string(channels) +
-                            " -c:a libmp3lame -b:a " + std::to_string(kbps) + "k '" + out.string() + "'";
-    if (std::system(cmd.c_str()) != 0) {
-        return {};
-    }
-    std::ifstream in(out, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Polls `done` until it holds; false when patience runs out (a hang guard, no timing).
 bool Eventually(const std::function<bool()>& done) {
@@ -164,6 +150,55 @@ TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
     other.join();
     EXPECT_EQ(built.load(), 30);
     EXPECT_TRUE(Eventually([&] { return server->Open() == 0; }));
+}
+
+// Players join and leave the shared stream on two threads while the pump feeds it and the
+// output plays it: each one that joins gets the pre-buffer at once, and the stream flows on.
+TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
+    Ref<TBaseBassURLSource> s = Build(server->Url());
+    s->Start();
+    const Ref<TBassHTTPSharedStream> shared = s->SharedStream();
+    oa::Engine& engine = module->GetEngine();
+    const oa::Format format{44100, 2};
+    // A player that stays, with room for all that comes meanwhile: it shows the flow.
+    auto stay = engine.createPush(format, 44100 * 60, "stay");
+    ASSERT_TRUE(stay);
+    shared->AddChannel(*stay);
+    const oa::Frames atStart = (*stay)->pushQueue()->queued();
+    std::atomic<bool> flowed{false};
+    std::atomic<int> joins{0};
+    std::atomic<int> empty{0};
+    const auto churn = [&] {
+        while (!flowed.load() || joins.load() < 40) {
+            auto push = engine.createPush(format, 44100 * 10, "churn");
+            if (!push) {
+                ++empty;
+                return;
+            }
+            shared->AddChannel(*push);
+            // The decoder may already have taken its decode-ahead (half a second) from it.
+            if ((*push)->pushQueue()->queued() < shared->PreBufferFrames() - 44100) {
+                ++empty;
+            }
+            shared->RemoveChannel(*push);
+            ++joins;
+        }
+    };
+    std::thread a(churn);
+    std::thread b(churn);
+    // A second of the station's audio reaches the player that stays while the others churn.
+    const bool grew = Eventually([&] {
+        Peak(1024);
+        return (*stay)->pushQueue()->queued() >= atStart + 44100;
+    });
+    flowed = true;
+    a.join();
+    b.join();
+    EXPECT_TRUE(grew);
+    EXPECT_GE(joins.load(), 40);
+    EXPECT_EQ(empty.load(), 0);
+    shared->RemoveChannel(*stay);
+    EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);
 }
 
 TEST_P(UrlSourceTest, AUrlInAnotherCaseIsAnotherConnection) {
@@ -380,6 +415,114 @@ TEST_P(UrlSourceTest, AFileServedAsAStreamIsNotFetchedOverAndOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndMixed, UrlSourceTest, ::testing::Bool());
+
+// A station sending the tone with titles; no body without ffmpeg.
+THttpTestServer::TOptions ToneStation(const std::filesystem::path& dir) {
+    THttpTestServer::TOptions o;
+    o.body = ToneMp3(dir, 44100, 2);
+    o.metaInt = 4000;
+    return o;
+}
+
+// One URL played on two outputs at 44.1 and 48 kHz: each rate gets its own connection, decoded
+// at its rate, and both play the tone at its pitch and level.
+TEST(UrlSourceRates, OneUrlOnOutputsAtTwoRatesPlaysAtItsPitchOnEach) {
+    TTempDir dir;
+    const THttpTestServer::TOptions o = ToneStation(dir.Path());
+    if (o.body.empty()) {
+        GTEST_SKIP() << "ffmpeg cannot encode MP3";
+    }
+    THttpTestServer server(o);
+    TAudioInstance audio;
+    auto module = audio.LoadModule(
+        std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card", 2}, {"Other", 2}}));
+    const int rates[] = {44100, 48000};
+    std::vector<Ref<TBaseBassURLSource>> sources;
+    std::vector<oa::CaptureOutput*> captures;
+    for (int d = 1; d <= 2; ++d) {
+        module->SetSampleRate(d, rates[d - 1]);
+        module->InitDevice(d, 0);
+        captures.push_back(dynamic_cast<oa::CaptureOutput*>(module->GetOutput(d)));
+        ASSERT_NE(captures.back(), nullptr);
+        ASSERT_EQ(captures.back()->rate(), rates[d - 1]);
+        Ref<IAudioDevice> device;
+        for (int i = 0; i < audio.Devices()->GetCount(); ++i) {
+            if (audio.Devices()->GetItem(i)->GetID() == "BASS:" + std::to_string(d) + ":0") {
+                device = audio.Devices()->GetItem(i);
+            }
+        }
+        ASSERT_TRUE(device);
+        auto item = MakeRef<TInfiniteStreamPlaylistItem>(&audio.Instance());
+        item->SetURL(server.Url());
+        Ref<IAudioSource> built = item->BuildSource(device, nullptr);
+        sources.emplace_back(dynamic_cast<TBaseBassURLSource*>(built.get()));
+        ASSERT_TRUE(sources.back());
+        EXPECT_EQ(sources.back()->SharedStream()->GetSampleRate(), rates[d - 1]);
+        sources.back()->Start();
+    }
+    EXPECT_NE(sources[0]->SharedStream().get(), sources[1]->SharedStream().get());
+    EXPECT_EQ(server.Connections(), 2);
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(rates[k]);
+        oa::CaptureOutput& capture = *captures[k];
+        const int rate = rates[k];
+        // Half a second in, then one second of each: 441 Hz is 882 zero crossings a second.
+        ASSERT_EQ(capture.render(rate / 2), oa::Err::Ok);
+        const std::size_t from = capture.samples().size();
+        ASSERT_EQ(capture.render(rate), oa::Err::Ok);
+        const auto& s = capture.samples();
+        ASSERT_EQ(s.size() - from, static_cast<std::size_t>(rate) * 2);
+        int crossings = 0;
+        float peak = 0.0f;
+        for (std::size_t i = from + 2; i < s.size(); i += 2) {
+            crossings += (s[i - 2] < 0) != (s[i] < 0) ? 1 : 0;
+            peak = std::max(peak, std::fabs(s[i]));
+        }
+        EXPECT_NEAR(crossings, 882, 6);
+        EXPECT_NEAR(peak, 0.5f, 0.05f);
+    }
+    sources.clear();
+    audio.Instance().WaitUntilIdle();
+    module->ReleaseDevice(1);
+    module->ReleaseDevice(2);
+}
+
+// A stream starting on the null output, paced by the clock like a sound card, with the default
+// network buffer and pre-buffer: its first second plays without an underrun. The pre-buffer is
+// read before the first player joins, so the first second is already decoded whatever the
+// network does meanwhile; waits are on the output's own frame count.
+TEST(UrlSourceRealTime, TheFirstSecondOfAStreamStartHasNoUnderrun) {
+    TTempDir dir;
+    const THttpTestServer::TOptions o = ToneStation(dir.Path());
+    if (o.body.empty()) {
+        GTEST_SKIP() << "ffmpeg cannot encode MP3";
+    }
+    THttpTestServer server(o);
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TNullOutputHost>());
+    module->InitDevice(1, 0);
+    auto* output = dynamic_cast<oa::NullOutput*>(module->GetOutput(1));
+    ASSERT_NE(output, nullptr);
+    auto item = MakeRef<TInfiniteStreamPlaylistItem>(&audio.Instance());
+    item->SetURL(server.Url());
+    Ref<IAudioDevice> device = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
+    Ref<IAudioSource> source = item->BuildSource(device, nullptr);
+    auto* url = dynamic_cast<TBaseBassURLSource*>(source.get());
+    ASSERT_NE(url, nullptr);
+    EXPECT_EQ(url->SharedStream()->PreBufferFrames(), 44100 * 5000 / 1000 * 75 / 100);
+
+    const std::uint64_t underrunsBefore = output->underruns();
+    source->Start();
+    const oa::Frames started = output->framesRendered();
+    EXPECT_TRUE(Eventually([&] { return output->framesRendered() >= started + 44100 + output->periodFrames(); }));
+    EXPECT_EQ(output->underruns(), underrunsBefore);
+    EXPECT_NEAR(output->peak(), 0.5f, 0.05f) << "the stream did not play";
+    source->Stop();
+    source = nullptr;
+    audio.Instance().WaitUntilIdle();
+    module->ReleaseDevice(1);
+}
+
 
 } // namespace
 } // namespace ondavera::test

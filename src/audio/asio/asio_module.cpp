@@ -11,7 +11,6 @@
 #include "core/text/format.h"
 
 #include <mutex>
-#include <pthread.h>
 #include <sstream>
 
 namespace ondavera {
@@ -46,32 +45,7 @@ TBassASIOModule::TBassASIOModule(IInstanceData* instance, std::optional<oa::Jack
     : TBaseModule(instance), jackConfig_(std::move(jack)) {}
 
 TBassASIOModule::~TBassASIOModule() {
-    StopWatching();
-}
-
-void TBassASIOModule::StopWatching() {
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
-}
-
-void TBassASIOModule::Watch() {
-    pthread_setname_np(pthread_self(), "ov-jackwatch");
-    std::unique_lock lock(watchMutex_);
-    while (!watchStop_) {
-        watchWake_.wait_for(lock, WatchPeriod, [this] { return watchStop_; });
-        if (watchStop_) {
-            break;
-        }
-        lock.unlock();
-        CheckServers();
-        lock.lock();
-    }
+    watcher_.Stop();
 }
 
 bool TBassASIOModule::Rejoin(int iDevice, TDevice& device) {
@@ -149,10 +123,6 @@ void TBassASIOModule::Initialize() {
     host_ = std::make_unique<oa::JackHost>(jackConfig_ ? *jackConfig_ : JackConfigFromSettings(config.get()));
     const std::vector<oa::JackServerInfo> servers = host_->scan();
     {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = false;
-    }
-    {
         std::lock_guard lock(lock_);
         maxDevice_ = static_cast<int>(servers.size()) - 1;
         devices_.assign(servers.size(), TDevice{});
@@ -216,13 +186,11 @@ void TBassASIOModule::Initialize() {
             }
         }
     }
-    if (!watcher_.joinable()) {
-        watcher_ = std::thread([this] { Watch(); });
-    }
+    watcher_.Start("ov-jackwatch", WatchPeriod, [this] { CheckServers(); });
 }
 
 void TBassASIOModule::Finalize() {
-    StopWatching();
+    watcher_.Stop();
     // No device stays open past the end of the program.
     if (host_) {
         std::lock_guard lock(lock_);

@@ -2,16 +2,15 @@
 
 #include "audio/asio/asio_types.h"
 #include "audio/devices/bass_manager.h"
+#include "audio/devices/device_watcher.h"
 #include "audio/layer/jack_host.h"
 #include "core/instance/module.h"
 #include "core/object/mutex.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -112,8 +111,6 @@ private:
     void LogWarning(const std::string& text);
     // Caller holds lock_: a new client on a lost device, started again when it was running.
     bool Rejoin(int iDevice, TDevice& device);
-    void Watch();
-    void StopWatching();
 
     std::optional<oa::JackConfig> jackConfig_;
     std::unique_ptr<oa::JackHost> host_;
@@ -124,10 +121,7 @@ private:
     int maxDevice_ = -1;
     std::vector<TDevice> devices_;
 
-    std::mutex watchMutex_;
-    std::condition_variable watchWake_;
-    bool watchStop_ = false;
-    std::thread watcher_;
+    TDeviceWatcher watcher_;
 };
 
 // Registers the module with `registry`; called from main.

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <pthread.h>
 
 namespace ondavera {
 
@@ -48,14 +47,7 @@ TBassAudioModule::TBassAudioModule(IInstanceData* instance, std::unique_ptr<TOut
     : TBaseModule(instance), host_(host ? std::move(host) : CreateOutputHostFromEnvironment()) {}
 
 TBassAudioModule::~TBassAudioModule() {
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.Stop();
     std::vector<std::unique_ptr<oa::OutputDevice>> closing;
     {
         std::lock_guard lock(lock_);
@@ -189,24 +181,11 @@ void TBassAudioModule::Initialize() {
 
     InitDevice(0, 0);
 
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = false;
-    }
-    if (!watcher_.joinable()) {
-        watcher_ = std::thread([this] { Watch(); });
-    }
+    watcher_.Start("ov-devwatch", WatchPeriod, [this] { CheckOutputs(); });
 }
 
 void TBassAudioModule::Finalize() {
-    {
-        std::lock_guard lock(watchMutex_);
-        watchStop_ = true;
-    }
-    watchWake_.notify_all();
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.Stop();
     IInstanceData* instance = ModuleInstance();
     if (clientAdded_ && instance) {
         if (Ref<IClientList> clients = instance->GetClients()) {
@@ -284,7 +263,10 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
     // A device that went away while held is tried again here too: a new user never joins a
     // device that plays nowhere.
     if (iDevice >= 1 && !device.output) {
-        if (const oa::Err err = OpenOutput(iDevice, device); err != oa::Err::Ok) {
+        // The sound libraries keep one state per process: a client opened while a lost one is
+        // still being closed can meet it half freed inside the library.
+        const oa::Err err = device.lost && OutputsClosing() > 0 ? oa::Err::NotAvail : OpenOutput(iDevice, device);
+        if (err != oa::Err::Ok) {
             throw EBassAudio(Format("BASS_Init(%d,%d): %s", iDevice, device.sampleRate,
                                     BassErrorText(static_cast<int>(err))));
         }
@@ -495,20 +477,6 @@ void TBassAudioModule::SystemLog(TLogCategory category, const std::string& text)
     DebugLog(text);
 }
 
-void TBassAudioModule::Watch() {
-    pthread_setname_np(pthread_self(), "ov-devwatch");
-    std::unique_lock lock(watchMutex_);
-    while (!watchStop_) {
-        watchWake_.wait_for(lock, WatchPeriod, [this] { return watchStop_; });
-        if (watchStop_) {
-            break;
-        }
-        lock.unlock();
-        CheckOutputs();
-        lock.lock();
-    }
-}
-
 void TBassAudioModule::CheckOutputs() {
     std::vector<std::unique_ptr<oa::OutputDevice>> gone;
     std::vector<std::pair<int, std::string>> lost;
@@ -537,7 +505,8 @@ void TBassAudioModule::CheckOutputs() {
                     gone.push_back(CloseDevice(device));
                 }
                 lost.emplace_back(d, name);
-            } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt) {
+            } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt &&
+                       OutputsClosing() == 0) {
                 if (OpenOutput(d, device) == oa::Err::Ok) {
                     device.lost = false;
                     back.push_back(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/devices/bass_manager.h"
+#include "audio/devices/device_watcher.h"
 #include "audio/devices/output_host.h"
 #include "core/instance/module.h"
 #include "core/lists/strings.h"
@@ -8,12 +9,10 @@
 #include "core/object/shared_types.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -105,7 +104,6 @@ private:
     std::unique_ptr<oa::OutputDevice> CloseDevice(TDevice& device);
     // Caller holds lock_: opens the output and attaches the device's mixers to it.
     oa::Err OpenOutput(int iDevice, TDevice& device);
-    void Watch();
     void SystemLog(TLogCategory category, const std::string& text);
 
     std::unique_ptr<TOutputHost> host_;
@@ -123,10 +121,7 @@ private:
     std::map<int, std::pair<int, std::function<void()>>> listeners_;
     int nextListener_ = 1;
 
-    std::mutex watchMutex_;
-    std::condition_variable watchWake_;
-    bool watchStop_ = false;
-    std::thread watcher_;
+    TDeviceWatcher watcher_;
 };
 
 // Registers the module with `registry`; called from main.

@@ -5,6 +5,7 @@
 #include "audio/layer/portaudio_input.h"
 #include "audio/layer/portaudio_output.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -156,10 +157,19 @@ oa::Result<std::unique_ptr<oa::RecordSource>> TPortAudioOutputHost::OpenRecord(i
     return std::unique_ptr<oa::RecordSource>(std::move(*input));
 }
 
+namespace {
+std::atomic<int> outputsClosing{0};
+} // namespace
+
+int OutputsClosing() {
+    return outputsClosing.load(std::memory_order_acquire);
+}
+
 void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output, std::chrono::milliseconds bound) {
     if (!output) {
         return;
     }
+    outputsClosing.fetch_add(1, std::memory_order_acq_rel);
     struct Done {
         std::mutex mutex;
         std::condition_variable cv;
@@ -168,6 +178,7 @@ void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output, std::chrono::millis
     auto done = std::make_shared<Done>();
     std::thread closer([done, output = std::move(output)]() mutable {
         output.reset();
+        outputsClosing.fetch_sub(1, std::memory_order_acq_rel);
         std::lock_guard lock(done->mutex);
         done->done = true;
         done->cv.notify_all();

@@ -97,6 +97,9 @@ private:
 void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output,
                    std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
+// Outputs whose close has not returned yet.
+int OutputsClosing();
+
 // The host the environment asks for: ONDAVERA_AUDIO=null or "capture" (stepped by the test that
 // drives it); anything else, or nothing, gives the sound cards.
 std::unique_ptr<TOutputHost> CreateOutputHostFromEnvironment();
