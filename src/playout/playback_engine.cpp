@@ -50,7 +50,7 @@ TPlayerControl* TActivePlayerList::GetItem(int iIndex) {
     return players_[static_cast<std::size_t>(iIndex)];
 }
 
-int TActivePlayerList::IndexOf(const TPlayerControl* iPlayer) {
+int TActivePlayerList::IndexOf(const IPlayerControl* iPlayer) {
     ReadScope scope(*lock_);
     const auto found = std::find(players_.begin(), players_.end(), iPlayer);
     return found == players_.end() ? -1 : static_cast<int>(found - players_.begin());
@@ -59,6 +59,11 @@ int TActivePlayerList::IndexOf(const TPlayerControl* iPlayer) {
 std::vector<TPlayerControl*> TActivePlayerList::Snapshot() {
     ReadScope scope(*lock_);
     return players_;
+}
+
+std::vector<IPlayerControl*> TActivePlayerList::GetPlayers() {
+    ReadScope scope(*lock_);
+    return {players_.begin(), players_.end()};
 }
 
 void TActivePlayerList::InsertFirst(TPlayerControl* player) {
