@@ -50,9 +50,17 @@ TPlayerControl* TActivePlayerList::GetItem(int iIndex) {
     return players_[static_cast<std::size_t>(iIndex)];
 }
 
-int TActivePlayerList::IndexOf(const IPlayerControl* iPlayer) {
+int TActivePlayerList::IndexOf(const TPlayerControl* iPlayer) {
     ReadScope scope(*lock_);
     const auto found = std::find(players_.begin(), players_.end(), iPlayer);
+    return found == players_.end() ? -1 : static_cast<int>(found - players_.begin());
+}
+
+int TActivePlayerList::IndexOf(const IPlayerControl* iPlayer) {
+    ReadScope scope(*lock_);
+    const auto found = std::find_if(players_.begin(), players_.end(), [iPlayer](const TPlayerControl* player) {
+        return static_cast<const IPlayerControl*>(player) == iPlayer;
+    });
     return found == players_.end() ? -1 : static_cast<int>(found - players_.begin());
 }
 

@@ -31,6 +31,8 @@ public:
     // EListError outside 0 .. count - 1.
     TPlayerControl* GetItem(int iIndex) override;
     int IndexOf(const IPlayerControl* iPlayer) override;
+    // By address alone: the pointer is never followed.
+    int IndexOf(const TPlayerControl* iPlayer);
     std::vector<IPlayerControl*> GetPlayers() override;
     std::vector<TPlayerControl*> Snapshot();
 
