@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/lists/xml_storage.h"
+#include "core/services/cart_wall_intf.h"
 #include "playlist/playlists/playlist.h"
 #include "playout/player_control.h"
 
@@ -9,27 +10,6 @@
 namespace ondavera {
 
 class TCartPlayerControl;
-
-// One cart of the cart wall: a player with a stack of items of its own and the carts it
-// starts, stops or fades when it starts.
-class ICartPlayerControl : public virtual IPlayerControl {
-public:
-    virtual bool GetPFLMode() = 0;
-    virtual void SetPFLMode(bool iValue) = 0;
-    // Each raises ERangeError for an index outside the cart wall.
-    virtual bool GetStartTrigger(int iIndex) = 0;
-    virtual bool GetStopTrigger(int iIndex) = 0;
-    virtual bool GetFadeTrigger(int iIndex) = 0;
-    virtual void SetStartTrigger(int iIndex, bool iValue) = 0;
-    virtual void SetStopTrigger(int iIndex, bool iValue) = 0;
-    virtual void SetFadeTrigger(int iIndex, bool iValue) = 0;
-    // Callers edit the stack directly.
-    virtual Ref<IPlaylist> GetStack() = 0;
-    // The loaded item's place in the stack; -1 when nothing is loaded.
-    virtual int GetStackIndex() = 0;
-    virtual void SetStackIndex(int iValue) = 0;
-};
-ONDAVERA_INTERFACE(ICartPlayerControl, "{88422EDF-BEB9-4D1B-A4FE-AC5961467BCA}")
 
 // What a cart element of a cart set holds, read in full before any cart is touched, so that
 // a file that fails half-way changes nothing.

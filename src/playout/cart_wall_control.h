@@ -2,29 +2,12 @@
 
 #include "core/lists/xml_storage.h"
 #include "core/object/update_object.h"
+#include "core/services/cart_wall_intf.h"
 #include "playout/cart_player_control.h"
 
 #include <vector>
 
 namespace ondavera {
-
-// The cart wall: a grid of carts with common options, a common pre-listen mode, the triggers
-// between carts, its commands and its XML.
-class ICartWallControl : public virtual IUpdateObject {
-public:
-    virtual int GetPlayerCountX() = 0;
-    virtual int GetPlayerCountY() = 0;
-    virtual int GetPlayerCount() = 0;
-    // The cart at that index; the wall owns it.
-    virtual TCartPlayerControl* GetPlayerControl(int iIndex) = 0;
-    virtual bool GetPFLMode() = 0;
-    virtual void SetPFLMode(bool iValue) = 0;
-    virtual TCartwallControlOptions GetOptions() = 0;
-    virtual void SetOptions(TCartwallControlOptions iValue) = 0;
-    // Closes every cart that neither plays nor fades.
-    virtual void CloseAll() = 0;
-};
-ONDAVERA_INTERFACE(ICartWallControl, "{B6410801-D50B-4796-8708-18DCC9DDCE02}")
 
 // {cwcoSaveWithTemplate, cwcoKeepOpen, cwcoLogging}.
 TCartwallControlOptions DefaultCartwallControlOptions();

@@ -43,36 +43,36 @@ public:
     void AfterConstruction() override;
     void BeforeDestruction() override;
 
-    int GetIndex() const { return index_; }
-    int GetPlayerCount();
+    int GetIndex() override { return index_; }
+    int GetPlayerCount() override;
     // A range error outside 0 .. count - 1.
-    TPlayerControl* GetPlayer(int iIndex);
+    TPlayerControl* GetPlayer(int iIndex) override;
     // The first player holding the item; -1 when none does.
-    int GetPlayerOfItem(const Ref<IPlaylistItem>& iItem);
-    bool GetAutomation();
+    int GetPlayerOfItem(const Ref<IPlaylistItem>& iItem) override;
+    bool GetAutomation() override;
     void SetAutomation(bool iValue) override;
     // Some player plays and has not passed its start-next point.
     bool IsPlaying() override;
     // Loads the next playable item into an empty player; false when it loaded nothing.
-    bool PlayerAutoLoad(int iPlayer, bool iAsync);
+    bool PlayerAutoLoad(int iPlayer, bool iAsync) override;
     void AutomationPlay() override;
     void AutomationStop() override;
     void AutomationNext() override;
-    void AutomationBreak();
+    void AutomationBreak() override;
     // Assist mode: starts the loaded item first in the list and fades the others out.
-    void AssistNext();
+    void AssistNext() override;
     // Automation: flags the unplayed items above `iItem` as played (where their players let
     // them go) and, hard, fades out what plays and starts `iItem` at once; soft, `iItem`
     // follows the playing item. "AutomationJump: Invalid item" for an item not in the list.
-    void AutomationJump(const Ref<IPlaylistItem>& iItem);
-    void AutomationJumpSoft(const Ref<IPlaylistItem>& iItem);
-    Ref<IEventList> GetEventList();
+    void AutomationJump(const Ref<IPlaylistItem>& iItem) override;
+    void AutomationJumpSoft(const Ref<IPlaylistItem>& iItem) override;
+    Ref<IEventList> GetEventList() override;
     // The "PlaybackControl" element of a desktop: the playlist, and the event list with
     // plcoSaveEvents.
-    Ref<IXMLNode> SaveAsXMLEx(const Ref<IXMLDocument>& iDocument);
+    Ref<IXMLNode> SaveAsXMLEx(const Ref<IXMLDocument>& iDocument) override;
     // Read in full before anything changes: an element that fails leaves the playlist and
     // the event list as they were.
-    void LoadFromXMLEx(const Ref<IXMLNode>& iXML);
+    void LoadFromXMLEx(const Ref<IXMLNode>& iXML) override;
     // What a "PlaybackControl" element holds, read without touching this control (the
     // lists stay empty for what the element lacks), and its taking over in one update.
     struct TLoadedContent {
@@ -81,22 +81,22 @@ public:
     };
     TLoadedContent ReadXMLEx(const Ref<IXMLNode>& iXML);
     void TakeLoadedContent(TLoadedContent content);
-    void SwapPlayers(int iPlayer1, int iPlayer2);
+    void SwapPlayers(int iPlayer1, int iPlayer2) override;
     // Plays the item on `iDevice` without a player; the liquidator lets the source go when it
     // has ended.
-    void PlayItemDetached(const Ref<IPlaylistItem>& iItem, const Ref<IAudioDevice>& iDevice);
-    bool GetAutomationPlaying();
-    int GetMaxHistoryCount();
-    void SetMaxHistoryCount(int iValue);
+    void PlayItemDetached(const Ref<IPlaylistItem>& iItem, const Ref<IAudioDevice>& iDevice) override;
+    bool GetAutomationPlaying() override;
+    int GetMaxHistoryCount() override;
+    void SetMaxHistoryCount(int iValue) override;
     // Milliseconds, although typed as a time value: convert before using it as a duration.
-    TTimeValue GetDefaultFadeDuration();
-    void SetDefaultFadeDuration(TTimeValue iValue);
-    TTimeValue GetRemainingDuration();
-    TPlaybackControlOptions GetOptions();
-    void SetOptions(TPlaybackControlOptions iValue);
+    TTimeValue GetDefaultFadeDuration() override;
+    void SetDefaultFadeDuration(TTimeValue iValue) override;
+    TTimeValue GetRemainingDuration() override;
+    TPlaybackControlOptions GetOptions() override;
+    void SetOptions(TPlaybackControlOptions iValue) override;
     int GetNextIndex() override;
-    void MoveToHistory(const Ref<IPlaylistItem>& iItem);
-    void RecycleFromHistory(const Ref<IPlaylistItem>& iItem);
+    void MoveToHistory(const Ref<IPlaylistItem>& iItem) override;
+    void RecycleFromHistory(const Ref<IPlaylistItem>& iItem) override;
     TSourceLiquidator& Liquidator() { return *liquidator_; }
 
     Ref<IPlayerControl> GetItemPlayer(const Ref<IPlaylistItem>& item) override;

@@ -56,9 +56,22 @@ int TActivePlayerList::IndexOf(const TPlayerControl* iPlayer) {
     return found == players_.end() ? -1 : static_cast<int>(found - players_.begin());
 }
 
+int TActivePlayerList::IndexOf(const IPlayerControl* iPlayer) {
+    ReadScope scope(*lock_);
+    const auto found = std::find_if(players_.begin(), players_.end(), [iPlayer](const TPlayerControl* player) {
+        return static_cast<const IPlayerControl*>(player) == iPlayer;
+    });
+    return found == players_.end() ? -1 : static_cast<int>(found - players_.begin());
+}
+
 std::vector<TPlayerControl*> TActivePlayerList::Snapshot() {
     ReadScope scope(*lock_);
     return players_;
+}
+
+std::vector<IPlayerControl*> TActivePlayerList::GetPlayers() {
+    ReadScope scope(*lock_);
+    return {players_.begin(), players_.end()};
 }
 
 void TActivePlayerList::InsertFirst(TPlayerControl* player) {

@@ -7,6 +7,7 @@
 #include "core/object/update_object.h"
 #include "core/services/engine_intf.h"
 #include "core/services/script_intf.h"
+#include "playout/player_control.h"
 
 #include <string>
 #include <vector>
@@ -22,14 +23,17 @@ class TPlayerControl;
 // The players that sound now, the most recently started first. Readers on any thread
 // (the progress panel) copy what they need under the list's own lock; only the engine's
 // message handler changes it.
-class TActivePlayerList {
+class TActivePlayerList final : public IActivePlayerList {
 public:
     TActivePlayerList();
 
-    int GetCount();
+    int GetCount() override;
     // EListError outside 0 .. count - 1.
-    TPlayerControl* GetItem(int iIndex);
+    TPlayerControl* GetItem(int iIndex) override;
+    int IndexOf(const IPlayerControl* iPlayer) override;
+    // By address alone: the pointer is never followed.
     int IndexOf(const TPlayerControl* iPlayer);
+    std::vector<IPlayerControl*> GetPlayers() override;
     std::vector<TPlayerControl*> Snapshot();
 
     // The engine's: a player that started again leaves its old place first.
@@ -80,25 +84,25 @@ public:
     // The concrete playback control, for the windows; ERangeError outside.
     Ref<TPlaybackControl> GetPlaybackControlObject(int iIndex);
     // The cart wall, or none.
-    Ref<ICartWallControl> GetCartwallControl();
-    TActivePlayerList& GetActivePlayers() { return activePlayers_; }
+    Ref<ICartWallControl> GetCartwallControl() override;
+    TActivePlayerList& GetActivePlayers() override { return activePlayers_; }
     TEngineOptions GetOptions();
-    std::string GetDesktopFilename();
-    bool GetModified();
+    std::string GetDesktopFilename() override;
+    bool GetModified() override;
     // A change of value sets every change flag.
-    void SetModified(bool iValue);
+    void SetModified(bool iValue) override;
     int GetNotificationScriptCount();
 
     // "Error opening %s: %s" for any failure; what loaded before it stays loaded.
-    void LoadDesktop(const std::string& iFilename);
+    void LoadDesktop(const std::string& iFilename) override;
     // "Desktop filename is not set." without a desktop file.
-    void SaveDesktop();
+    void SaveDesktop() override;
     // Writes through a temporary file that replaces the old one; a failure raises and leaves
     // the desktop file name as it was.
-    void SaveDesktopAs(const std::string& iFilename);
-    virtual void NewDesktop();
-    virtual Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument, bool iAsTemplate);
-    virtual void LoadFromXML(const Ref<IXMLNode>& iXML);
+    void SaveDesktopAs(const std::string& iFilename) override;
+    void NewDesktop() override;
+    Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument, bool iAsTemplate) override;
+    void LoadFromXML(const Ref<IXMLNode>& iXML) override;
 
 protected:
     virtual void SubscribeAll();

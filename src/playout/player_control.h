@@ -70,54 +70,54 @@ public:
     TDateTime GetPlaybackStartTime() override;
     TTimeValue GetPlaybackStartPos() override;
 
-    Ref<IPlaylistItem> GetItem();
-    std::string GetCaption();
-    void SetCaption(const std::string& iValue);
-    TColor GetColor();
-    void SetColor(TColor iValue);
-    bool GetPFL();
-    void SetPFL(bool iValue);
-    bool GetIsNext();
-    void SetIsNext(bool iValue);
-    bool GetAutoFadeOut();
-    void SetAutoFadeOut(bool iValue);
-    bool GetHookMode();
-    int GetIndex();
-    virtual int GetPlaybackControlIndex() = 0;
-    std::string GetCommandID();
+    Ref<IPlaylistItem> GetItem() override;
+    std::string GetCaption() override;
+    void SetCaption(const std::string& iValue) override;
+    TColor GetColor() override;
+    void SetColor(TColor iValue) override;
+    bool GetPFL() override;
+    void SetPFL(bool iValue) override;
+    bool GetIsNext() override;
+    void SetIsNext(bool iValue) override;
+    bool GetAutoFadeOut() override;
+    void SetAutoFadeOut(bool iValue) override;
+    bool GetHookMode() override;
+    int GetIndex() override;
+    int GetPlaybackControlIndex() override = 0;
+    std::string GetCommandID() override;
     TPlayerType GetPlayerType();
-    Ref<IAudioSource> GetSource();
+    Ref<IAudioSource> GetSource() override;
     // Builds the pre-listen source first when there is an item and none yet; a failure
     // raises "Error opening PFL source: %s".
-    Ref<IAudioSource> GetPFLSource();
-    TTimeValue GetEOFWarning();
-    void SetEOFWarning(TTimeValue iValue);
-    TTimeValue GetEndMonDuration();
-    void SetEndMonDuration(TTimeValue iValue);
-    TTimeValue GetDefaultFadeDuration();
-    void SetDefaultFadeDuration(TTimeValue iValue);
-    std::uint8_t GetVolume();
-    void SetVolume(std::uint8_t iValue);
-    TPlayerControlOptions GetOptions();
-    void SetOptions(TPlayerControlOptions iValue);
+    Ref<IAudioSource> GetPFLSource() override;
+    TTimeValue GetEOFWarning() override;
+    void SetEOFWarning(TTimeValue iValue) override;
+    TTimeValue GetEndMonDuration() override;
+    void SetEndMonDuration(TTimeValue iValue) override;
+    TTimeValue GetDefaultFadeDuration() override;
+    void SetDefaultFadeDuration(TTimeValue iValue) override;
+    std::uint8_t GetVolume() override;
+    void SetVolume(std::uint8_t iValue) override;
+    TPlayerControlOptions GetOptions() override;
+    void SetOptions(TPlayerControlOptions iValue) override;
     TPlayerControlOptions GetRuntimeOptions();
-    bool IsAfterStartNext();
-    std::string GetErrorMessage();
+    bool IsAfterStartNext() override;
+    std::string GetErrorMessage() override;
     // The source position minus the start position, for cueable items; 0 otherwise.
     TTimeValue GetPlayedDuration();
 
-    virtual void Open(const Ref<IPlaylistItem>& iItem);
-    virtual void Close();
-    virtual void ReleaseItem();
-    virtual void Start();
-    virtual void Stop();
-    virtual void Pause();
-    virtual void Reset();
+    void Open(const Ref<IPlaylistItem>& iItem) override;
+    void Close() override;
+    void ReleaseItem() override;
+    void Start() override;
+    void Stop() override;
+    void Pause() override;
+    void Reset() override;
     // Fades at once, without the owner.
-    virtual void FadeOut();
-    virtual void CanOpen(const Ref<IPlaylistItem>& iItem, bool& Accept);
+    void FadeOut() override;
+    void CanOpen(const Ref<IPlaylistItem>& iItem, bool& Accept) override;
     // Resolves the toggles by the state and hands the plain command to the owner.
-    virtual void ExecutePlayerCommand(TPlayerCommand iCommand);
+    void ExecutePlayerCommand(TPlayerCommand iCommand) override;
     // The command texts addressed to this player's command ID.
     virtual void ExecuteCommandString(const std::string& text);
 

@@ -15,6 +15,7 @@
 #include "core/lists/factory.h"
 #include "support/lock_ranks.h"
 #include "support/message_recorder.h"
+#include "support/stub_engine.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -545,7 +546,7 @@ TEST_F(InstanceTest, CommandListComesFromTheSettingsAndTheModules) {
 }
 
 // A running engine as the instance finds it among its clients.
-class TTestEngine final : public TInterfacedObject, public virtual IEngine, public virtual IEngineInfo {
+class TTestEngine final : public test::TStubEngine, public virtual IEngineInfo {
 public:
     void Initialize() override {}
     void Finalize() override {}

@@ -22,6 +22,8 @@
 #include "playlist/playlists/playback_control_intf.h"
 #include "support/manual_clock.h"
 #include "support/service_instance.h"
+#include "support/stub_engine.h"
+#include "support/stub_playback_control.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -100,9 +102,9 @@ private:
 };
 
 // A real playlist that records the automation calls made on it.
-class TRecordingControl final : public TPlaylist, public virtual IPlaybackControl {
+class TRecordingControl final : public test::TStubPlaybackControl {
 public:
-    explicit TRecordingControl(IInstanceData* instance) : TPlaylist(instance) {}
+    explicit TRecordingControl(IInstanceData* instance) : TStubPlaybackControl(instance) {}
     bool IsPlaying() override { return playing; }
     int GetNextIndex() override { return nextIndex; }
     void BeginUpdate() override {
@@ -146,7 +148,7 @@ private:
     TRecordingControl& control_;
 };
 
-class TOneControlEngine final : public TInterfacedObject, public virtual IEngine {
+class TOneControlEngine final : public test::TStubEngine {
 public:
     explicit TOneControlEngine(Ref<IPlaybackControl> control) : control_(std::move(control)) {}
     void Initialize() override {}

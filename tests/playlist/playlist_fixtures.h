@@ -6,6 +6,7 @@
 #include "playlist/playlists/playlist.h"
 #include "playlist/storage/vqp_storage.h"
 #include "source_fixtures.h"
+#include "support/stub_engine.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -33,7 +34,7 @@ public:
 };
 
 // A player that answers what the test set.
-class TFakePlayer final : public TInterfacedObject, public virtual IPlayerControl {
+class TFakePlayer final : public test::TStubPlayerControl {
 public:
     TPlayerState GetState() override {
         // A player that stops after the first question of a pass.

@@ -271,7 +271,7 @@ TEST_F(PlaybackEngineTest, ActivePlayersCloseWhilePlayingAndCarts) {
     Player(0, 0).Start();
     Settle();
     Ref<ICartWallControl> wall = engine_->GetCartwallControl();
-    TCartPlayerControl& cart = *wall->GetPlayerControl(1);
+    ICartPlayerControl& cart = *wall->GetPlayerControl(1);
     cart.Open(Ref<IPlaylistItem>(NewItem()));
     Settle();
     cart.Start();

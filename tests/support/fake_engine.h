@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/services/engine_intf.h"
+#include "support/stub_engine.h"
 #include "core/instance/module.h"
 #include "core/text/range_errors.h"
 
@@ -12,7 +13,7 @@ namespace ondavera::test {
 // An engine with a number of playlists and no playback controls behind them: it records
 // which playlist numbers were asked for. Initialize makes it the instance's engine, as the
 // real one does, through the client list.
-class TFakeEngine final : public TInterfacedObject, public virtual IEngine {
+class TFakeEngine final : public TStubEngine {
 public:
     TFakeEngine(IInstanceData* instance, int playbackControls)
         : instance_(instance), count_(playbackControls) {}
