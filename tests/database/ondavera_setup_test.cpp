@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace ondavera {
@@ -208,9 +209,9 @@ public:
         std::vector<std::string> all;
         for (const std::string& sql : queries) {
             std::vector<std::string> rows = Rows(sql);
-            std::sort(rows.begin(), rows.end());
             all.insert(all.end(), rows.begin(), rows.end());
         }
+        std::sort(all.begin(), all.end());
         return all;
     }
 
@@ -234,6 +235,24 @@ private:
     test::TTempDir dir_;
     std::string name_;
 };
+
+// Names only the lines that differ: a catalogue runs to hundreds of lines.
+::testing::AssertionResult SameCatalogue(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    std::vector<std::string> extra, missing;
+    std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(), std::back_inserter(missing));
+    if (extra.empty() && missing.empty() && actual.size() == expected.size()) {
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (const std::string& line : extra) {
+        failure << "\n  extra:   " << line;
+    }
+    for (const std::string& line : missing) {
+        failure << "\n  missing: " << line;
+    }
+    return failure;
+}
 
 class OndaveraSetupTest : public ::testing::TestWithParam<TForm> {
 protected:
@@ -269,7 +288,7 @@ TEST_P(OndaveraSetupTest, SetUpMakesTheSchemaTextsDatabaseWithNewIdAndVersion11)
     EXPECT_EQ(ReadConfigDatabaseID(target.Connect()), id);
     EXPECT_EQ(target.Rows("SELECT idx, name FROM stations"), std::vector<std::string>{"1|Default"});
     EXPECT_EQ(target.Rows("SELECT name, value FROM sequences"), std::vector<std::string>{"stations_idx_seq|1"});
-    EXPECT_EQ(target.Catalogue(), SchemaTextCatalogue());
+    EXPECT_TRUE(SameCatalogue(target.Catalogue(), SchemaTextCatalogue()));
 
     // A second set-up fails at its first table and leaves the first one whole.
     EXPECT_NE(Message([&] { CreateSchema(target.Connect(), target.Kind()); }).find("SQL Error: \""),
@@ -288,7 +307,7 @@ TEST_P(OndaveraSetupTest, UpgradeFromAnOldVersionReachesTheSchemaAndKeepsTheRows
 
     EXPECT_EQ(Upgrade(target), Range(target.OldVersion() + 1, 11));
 
-    EXPECT_EQ(target.Catalogue(), SchemaTextCatalogue());
+    EXPECT_TRUE(SameCatalogue(target.Catalogue(), SchemaTextCatalogue()));
     EXPECT_EQ(target.Rows("SELECT name, value FROM config ORDER BY name"),
               (std::vector<std::string>{"dbid|ABCDEF0123456789ABCDEF0123456789", "schemaversion|11"}));
     EXPECT_EQ(target.Rows("SELECT name, defaultLocation FROM storages"), std::vector<std::string>{"Main|/srv/Music"});
@@ -340,7 +359,7 @@ TEST_P(OndaveraSetupTest, AFailingStepKeepsThePreviousVersionAndTheUpgradeRunsAg
     EXPECT_FALSE(folders.empty());
 
     EXPECT_EQ(Upgrade(target), Range(9, 11));
-    EXPECT_EQ(target.Catalogue(), SchemaTextCatalogue());
+    EXPECT_TRUE(SameCatalogue(target.Catalogue(), SchemaTextCatalogue()));
     EXPECT_EQ(target.Rows("SELECT item, station, folder FROM item_folders ORDER BY 1, 3"), folders);
 }
 
