@@ -4,6 +4,7 @@
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
+#include "core/text/text.h"
 #include "database/ondavera_schema.h"
 
 #include <algorithm>
@@ -91,15 +92,10 @@ int GetSchemaVersion(const Ref<IZConnection>& connection) {
     }
     const std::string text = rows->GetString(1);
     rows->Close();
-    std::size_t used = 0;
-    int version = 0;
-    try {
-        version = std::stoi(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size()) {
-        throw EOndavera(FormatTr("'%s' is not a valid integer value", text));
+    std::int32_t version = 0;
+    // A value that is no number is as unusable as a missing one.
+    if (!TryStrToInt(text, version)) {
+        throw EOndavera(Translate("Cannot retrieve schema version."));
     }
     return version;
 }

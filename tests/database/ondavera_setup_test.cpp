@@ -392,7 +392,9 @@ TEST(OndaveraSetupLiteTest, ErrorsOfTheSetUpSteps) {
     c->CreateStatement()->Execute("CREATE TABLE config (name VARCHAR, value VARCHAR)");
     EXPECT_EQ(Message([&] { GetSchemaVersion(c); }), "Cannot retrieve schema version.");
     EXPECT_EQ(Message([&] { ReadConfigDatabaseID(c); }), "Database ID not found in config table.");
-    c->CreateStatement()->Execute("INSERT INTO config VALUES ('schemaversion', '3')");
+    c->CreateStatement()->Execute("INSERT INTO config VALUES ('schemaversion', 'x')");
+    EXPECT_EQ(Message([&] { UpgradeSchema(c, "lite"); }), "Cannot retrieve schema version.");
+    c->CreateStatement()->Execute("UPDATE config SET value = '3'");
     // The server form had no version below 5.
     EXPECT_EQ(Message([&] { UpgradeSchema(c, "pro"); }),
               "Error upgrading to version 4: Resource not found: db_upgrade_4_pro");
