@@ -1,6 +1,8 @@
 #include "database/ondavera_schema.h"
 
 #include "core/text/format.h"
+#include "core/text/text.h"
+#include "database/ondavera_upgrade_scripts.h"
 
 namespace ondavera {
 
@@ -47,7 +49,8 @@ std::string Filled(std::string text, const std::vector<std::pair<std::string, st
 
 } // namespace
 
-std::string OndaveraDBResource(const std::string& name) {
+std::string OndaveraDBResource(const std::string& iName) {
+    const std::string name = LowerCase(iName);
     if (name == "sql_schema_lite") {
         return Filled(Schema, {{"%FOLDERS%", ""}, {"%FOLDERCONFIGKEY%", "PRIMARY KEY"}, {"%SLOT%", "DATETIME"}});
     }
@@ -55,7 +58,10 @@ std::string OndaveraDBResource(const std::string& name) {
         return Filled(Schema, {{"%FOLDERS%", ", UNIQUE (idx, station)"}, {"%FOLDERCONFIGKEY%", "UNIQUE"},
                                {"%SLOT%", "TIMESTAMP"}});
     }
-    throw EOndavera(Format("Resource not found: %s", name));
+    if (std::optional<std::string> script = OndaveraDBUpgradeScript(name)) {
+        return *script;
+    }
+    throw EOndavera(Format("Resource not found: %s", iName));
 }
 
 std::vector<std::string> ScriptStatements(const std::string& script) {

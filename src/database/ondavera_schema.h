@@ -7,9 +7,10 @@
 
 namespace ondavera {
 
-// The text resources of the own database: "sql_schema_lite" and "sql_schema_pro", the
-// version-11 schema of each form. EOndavera "Resource not found: %s" for any other name.
-std::string OndaveraDBResource(const std::string& name);
+// The text resources of the own database, named in any letter case: "sql_schema_lite" and
+// "sql_schema_pro", the version-11 schema of each form, and the upgrade scripts
+// "db_upgrade_%d_%s". EOndavera "Resource not found: %s" for any other name.
+std::string OndaveraDBResource(const std::string& iName);
 
 // The statements of a script: split after each ";" that ends a line.
 std::vector<std::string> ScriptStatements(const std::string& script);
