@@ -90,7 +90,8 @@ public:
         }
     }
 
-    // A drop of `data` on the row of `row`, in its upper or lower half (−1: below the rows).
+    // A drag of `data` that enters the view and drops on the row of `row`, in its upper or
+    // lower half (−1: below the rows). Qt delivers the drop only to a view that took the drag.
     static void DropOn(TBaseListTreeView& view, int row, bool lower, QMimeData& data,
                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QPoint pos(10, view.viewport()->height() - 2);
@@ -98,6 +99,10 @@ public:
             const QRect rect = view.visualRect(view.Model().index(row, 0));
             pos = QPoint(rect.left() + 5, lower ? rect.bottom() - 1 : rect.top() + 1);
         }
+        QDragEnterEvent enter(pos, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(view.viewport(), &enter);
+        QDragMoveEvent move(pos, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, modifiers);
+        QCoreApplication::sendEvent(view.viewport(), &move);
         QDropEvent drop(QPointF(pos), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton, modifiers);
         QCoreApplication::sendEvent(view.viewport(), &drop);
     }
