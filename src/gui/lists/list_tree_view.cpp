@@ -206,20 +206,12 @@ void TBaseListTreeView::SyncTreeWithList() {
     if (!list_) {
         return;
     }
-    std::vector<Ref<IInterface>> items;
+    // The state first: a change that lands between the two reads is shown now and once more
+    // when its message comes.
     list_->BeginRead();
-    try {
-        lastUpdateState_ = list_->GetUpdateState();
-        const int count = list_->GetCount();
-        items.reserve(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            items.push_back(list_->GetListItem(i));
-        }
-    } catch (...) {
-        list_->EndRead();
-        throw;
-    }
+    lastUpdateState_ = list_->GetUpdateState();
     list_->EndRead();
+    const std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(list_);
     setUpdatesEnabled(false);
     try {
         IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
