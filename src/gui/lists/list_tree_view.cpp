@@ -404,6 +404,13 @@ Ref<IBaseList> TBaseListTreeView::GetSelection() {
         }
     }
     list_->EndRead();
+    // Copies of persistent items: a playlist shares its lock with its items, so the live items
+    // put into a second list would leave their own list's lock.
+    for (Ref<IInterface>& item : items) {
+        if (auto persistent = Query<IPersistentListItem>(item)) {
+            item = Ref<IInterface>(persistent->Clone());
+        }
+    }
     AddInOneUpdate(*result, items);
     return result;
 }

@@ -82,7 +82,8 @@ public:
     void SetList(const Ref<IBaseList>& iList);
     Ref<IBaseList> List() const { return list_; }
     Ref<IInterface> GetFocusedItem() const;
-    // The selected rows' items still in the list, in row order; EOndavera when unbound.
+    // The selected rows' items still in the list, in row order (copies of persistent items);
+    // EOndavera when unbound.
     Ref<IBaseList> GetSelection();
     // Moves the selected items the list lets go into a new list.
     Ref<IBaseList> ExtractSelection();

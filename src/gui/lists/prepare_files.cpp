@@ -2,6 +2,8 @@
 
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
+#include "core/object/exceptions.h"
+#include "core/object/ui_executor.h"
 #include "core/platform/translate.h"
 #include "gui/framework/application.h"
 #include "playlist/playlists/playlist.h"
@@ -62,9 +64,8 @@ std::string TAddFilesThread::Error() const {
 
 void TAddFilesThread::Execute() {
     std::set<std::pair<dev_t, ino_t>> expanded;
-    Ref<IPlaylist> working;
+    std::vector<Ref<IInterface>> added;
     try {
-        working = factory_->CreateTemporaryPlaylist();
         while (!files_.empty() && !stop_) {
             const std::string name = files_.front();
             files_.pop_front();
@@ -89,7 +90,13 @@ void TAddFilesThread::Execute() {
             if (progress_) {
                 progress_(name);
             }
-            working->InsertFile(working->GetCount(), name);
+            // Each file goes through a playlist of its own and all join the result in one
+            // update: appending to the growing result would retime it on every file.
+            Ref<IPlaylist> single = factory_->CreateTemporaryPlaylist();
+            single->InsertFile(0, name);
+            for (Ref<IInterface>& item : TBaseList::ItemsOf(Ref<IBaseList>(single))) {
+                added.push_back(std::move(item));
+            }
         }
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> lock(errorLock_);
@@ -99,16 +106,14 @@ void TAddFilesThread::Execute() {
         error_ = "Unknown error";
     }
     try {
-        if (working) {
-            playlist_->Assign(Ref<IBaseList>(working));
-        }
+        AddInOneUpdate(*playlist_, added);
     } catch (const std::exception& e) {
         std::lock_guard<std::mutex> lock(errorLock_);
         if (error_.empty()) {
             error_ = e.what();
         }
     }
-    working = nullptr;
+    added.clear();
     stop_ = true;
     if (done_) {
         done_();
@@ -134,8 +139,9 @@ TPrepareFilesForm::TPrepareFilesForm(QWidget* parent, std::vector<std::string> i
 }
 
 TPrepareFilesForm::~TPrepareFilesForm() {
-    // The worker's calls to this window are queued, never waited for, so waiting here cannot
-    // lock up; the ones still pending go with the window.
+    // The worker's calls to this window are posted, never waited for, so waiting here cannot
+    // lock up; the ones still pending find the link cleared.
+    *link_ = nullptr;
     thread_.Stop();
     thread_.Wait();
 }
@@ -146,18 +152,27 @@ void TPrepareFilesForm::showEvent(QShowEvent* event) {
         return;
     }
     started_ = true;
-    // The worker ends before this window does (the destructor waits for it), so it may post
-    // to the window; queued calls still pending go with it.
+    // The worker hands its news to the window thread through the window executor and never
+    // waits for it; a call that arrives after the window went finds the link cleared.
+    IUiExecutor* executor = GetUiExecutor();
+    if (!executor) {
+        throw EOndavera("No window executor installed");
+    }
+    std::shared_ptr<TPrepareFilesForm*> link = link_;
     thread_.Start(
-        [this](const std::string& file) {
-            QMetaObject::invokeMethod(
-                this, [this, text = QString::fromStdString(file)] { pnlFilename_->setText(text); },
-                Qt::QueuedConnection);
+        [executor, link](const std::string& file) {
+            executor->Post([link, file] {
+                if (*link) {
+                    (*link)->pnlFilename_->setText(QString::fromStdString(file));
+                }
+            });
         },
-        [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { RunGuarded("TPrepareFilesForm.Finished", [&] { Finished(); }); },
-                Qt::QueuedConnection);
+        [executor, link] {
+            executor->Post([link] {
+                if (*link) {
+                    RunGuarded("TPrepareFilesForm.Finished", [&] { (*link)->Finished(); });
+                }
+            });
         });
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +80,8 @@ private:
     void Finished();
 
     TAddFilesThread thread_;
+    // This window while it lives; read and cleared on the window thread only.
+    std::shared_ptr<TPrepareFilesForm*> link_ = std::make_shared<TPrepareFilesForm*>(this);
     Ref<IPlaylist> result_;
     std::string error_;
     QLabel* pnlFilename_;
