@@ -161,6 +161,8 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, IInstanceData* iInstance)
     setAutoScroll(true);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
+    // No sort column until the first header click.
+    header()->setSortIndicator(-1, Qt::AscendingOrder);
     connect(header(), &QHeaderView::sectionClicked, this,
             Guarded("TBaseListTreeView.HeaderClick", [this](int column) { HeaderClicked(column); }));
     queue_ = CreateWindowQueue(instance_, "TBaseListTreeView",
@@ -220,6 +222,8 @@ void TBaseListTreeView::SyncTreeWithList() {
         throw;
     }
     setUpdatesEnabled(true);
+    // Items that changed in place keep their rows; their texts are read again on the repaint.
+    viewport()->update();
 }
 
 void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
