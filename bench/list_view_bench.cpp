@@ -94,12 +94,30 @@ int main(int argc, char** argv) {
             with.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
             sync.push_back(std::chrono::duration<double, std::micro>(synced - t0).count());
         }
+        // The view's own share: the rows brought into line with the list, called directly.
+        std::vector<double> direct;
+        for (int r = 0; r < rounds; ++r) {
+            shown->Insert(shown->GetCount() / 2, Ref<IInterface>(MakeItem(&instance, 30000 + r)));
+            const auto t0 = TClock::now();
+            view.SyncTreeWithList();
+            direct.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
+            QCoreApplication::processEvents();
+        }
+        // A repaint with nothing changed, for scale.
+        std::vector<double> paint;
+        for (int r = 0; r < rounds; ++r) {
+            const auto t0 = TClock::now();
+            view.viewport()->repaint();
+            paint.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
+        }
         const double w = Median(without);
         const double v = Median(with);
         std::printf("10000-item playlist, %d inserts into the middle\n", rounds);
         std::printf("insert, no view:                          %10.1f us (median)\n", w);
         std::printf("insert, view synchronised and repainted:  %10.1f us (median)\n", v);
         std::printf("  of which until the rows changed:        %10.1f us (median)\n", Median(sync));
+        std::printf("the rows brought into line, directly:     %10.1f us (median)\n", Median(direct));
+        std::printf("a repaint with nothing changed:           %10.1f us (median)\n", Median(paint));
         std::printf("ratio: %.2f\n", v / w);
     }
     return 0;
