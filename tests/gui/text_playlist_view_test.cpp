@@ -2,6 +2,7 @@
 #include "gui/lists/text_playlist_view.h"
 #include "list_fixture.h"
 #include "playlist/containers/container_item.h"
+#include "playlist/items/file_item.h"
 #include "support/temp_dir.h"
 
 #include <QMenu>
@@ -73,17 +74,24 @@ TEST_F(TextPlaylistViewTest, HeaderClicksSortByStoredDurationTitleOrdinallyAndBa
     list->Add(Ref<IInterface>(Item("b", "", 30s)));
     list->Add(Ref<IInterface>(Item("C", "", 10s)));
     list->Add(Ref<IInterface>(Item("a", "", 20s)));
+    // Shown as 00:05 (cued in late) but stored as 40 s: sorted by what is stored.
+    auto cued = Ref<IPlaylistItem>(MakeRef<TFilePlaylistItem>(&instance));
+    cued->SetTitle("f");
+    cued->SetDuration(40s);
+    cued->SetCuePosition(ptCueIn, 35s);
+    list->Add(Ref<IInterface>(cued));
     TTextPlaylistTreeView view(nullptr, &instance, list);
     view.resize(480, 160);
+    EXPECT_EQ(Cell(view, 3, TTextPlaylistTreeView::colDuration), "00:05");
     view.HeaderClicked(TTextPlaylistTreeView::colDuration);
-    EXPECT_EQ(RowTitles(view), (TTitles{"C", "a", "b"}));
+    EXPECT_EQ(RowTitles(view), (TTitles{"C", "a", "b", "f"}));
     test::SaveScreenshot(view, "by-duration");
     view.HeaderClicked(TTextPlaylistTreeView::colDuration);
-    EXPECT_EQ(RowTitles(view), (TTitles{"b", "a", "C"}));
+    EXPECT_EQ(RowTitles(view), (TTitles{"f", "b", "a", "C"}));
     view.HeaderClicked(TTextPlaylistTreeView::colTitle);
-    EXPECT_EQ(RowTitles(view), (TTitles{"C", "a", "b"})) << "ordinal: upper case first";
+    EXPECT_EQ(RowTitles(view), (TTitles{"C", "a", "b", "f"})) << "ordinal: upper case first";
     view.HeaderClicked(TTextPlaylistTreeView::colIndex);
-    EXPECT_EQ(RowTitles(view), (TTitles{"b", "C", "a"}));
+    EXPECT_EQ(RowTitles(view), (TTitles{"b", "C", "a", "f"}));
 }
 
 TEST_F(TextPlaylistViewTest, FilesDropInAtTheRowAndViewOptionsZeroTakesNoFilesAndNoRowDrags) {
