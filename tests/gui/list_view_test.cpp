@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace ondavera {
@@ -247,6 +248,46 @@ TEST_F(ListViewTest, AnUnboundViewHasNoSelectionToGive) {
     list->Add(Ref<IInterface>(Item("B")));
     ASSERT_TRUE(test::DrainEvents(instance));
     EXPECT_EQ(view.Model().rowCount(), 0);
+}
+
+} // namespace
+} // namespace ondavera
+
+namespace ondavera {
+namespace {
+
+TEST_F(ListViewTest, KeysOfTheMenuWorkWhileItIsClosedAndAnItemChangeRepaintsItsRow) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C"});
+    TTitleView view(&instance);
+    view.SetList(list);
+    view.show();
+    Select(view, {"B"});
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "C"}));
+    Select(view, {"A"});
+    QTest::keyClick(&view, Qt::Key_Delete, Qt::ShiftModifier); // Cut
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"C"}));
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier); // Paste
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "C"}));
+
+    // The changed item's row is told to repaint; the rows stay.
+    QSignalSpy changed(&view.Model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&view.Model(), &QAbstractItemModel::rowsRemoved);
+    Query<IPlaylistItem>(list->GetListItem(1))->SetTitle("C2");
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(view.Model().data(view.Model().index(1, 0), Qt::DisplayRole).toString().toStdString(), "C2");
+    test::SaveScreenshot(view, "item-changed");
+
+    view.SetReadOnly(true);
+    Select(view, {"A"});
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(list->GetCount(), 2);
 }
 
 } // namespace
