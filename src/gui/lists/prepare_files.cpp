@@ -181,7 +181,9 @@ void TPrepareFilesForm::Finished() {
         return;
     }
     thread_.Wait();
-    result_->Assign(Ref<IBaseList>(thread_.Playlist()));
+    // The worker's playlist is the result itself: copying 10,000 items here would stall
+    // the window thread once more.
+    result_ = thread_.Playlist();
     error_ = thread_.Error();
     accept();
     if (!error_.empty()) {
