@@ -1,11 +1,34 @@
 #include "gui/framework/qt_executor.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "gui/framework/application.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 
 namespace ondavera {
+
+namespace {
+
+// An event made on another thread reaches the window thread through Qt's queue, whose locks
+// ThreadSanitizer does not see (Qt is not built for it): the handover is told to it here.
+#if defined(__SANITIZE_THREAD__)
+void PublishEvent(QEvent* event) {
+    __tsan_release(event);
+}
+void ReceiveEvent(QEvent* event) {
+    __tsan_acquire(event);
+}
+#else
+void PublishEvent(QEvent*) {}
+void ReceiveEvent(QEvent*) {}
+#endif
+
+} // namespace
+
 
 namespace {
 const QEvent::Type RunCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -33,7 +56,9 @@ void TQtUiExecutor::Post(std::function<void()> call) {
         calls_.push_back(std::move(call));
     }
     // postEvent is thread-safe; Qt owns and frees the event.
-    QCoreApplication::postEvent(this, new QEvent(RunCallEvent));
+    auto* event = new QEvent(RunCallEvent);
+    PublishEvent(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 bool TQtUiExecutor::IsIdle() const {
@@ -74,6 +99,7 @@ int TQtUiExecutor::ProcessPending() {
 }
 
 bool TQtUiExecutor::event(QEvent* e) {
+    ReceiveEvent(e);
     if (e->type() == RunCallEvent) {
         RunOne();
         return true;

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "core/lists/base_list.h"
+#include "core/lists/persistent_list.h"
+#include "core/object/interface_id.h"
+#include "core/object/message_queue.h"
+
+#include <QAbstractItemModel>
+#include <QMimeData>
+#include <QPointer>
+#include <QTreeView>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+
+namespace ondavera {
+
+class IInstanceData;
+
+// A drag source inside the program: it delivers a list that supports the asked interface.
+class IDragDataSource {
+public:
+    virtual ~IDragDataSource() = default;
+    virtual bool SupportsData(const TGUID& iGUID) = 0;
+    // EOndavera "Invalid drag data requested" when it cannot deliver.
+    virtual Ref<IPersistentList> GetData(const TGUID& iGUID) = 0;
+};
+
+// The data of a drag inside the program: it names its source, the drop asks the source.
+class TListDragData final : public QMimeData {
+public:
+    static constexpr const char* MimeType = "application/x-ondavera-list-drag";
+    explicit TListDragData(QObject* iSource);
+    QObject* Source() const { return source_.data(); }
+
+private:
+    QPointer<QObject> source_;
+};
+
+class TBaseListTreeView;
+
+// The rows of a list view: one row per list item, in the view's order.
+class TListTreeModel final : public QAbstractItemModel {
+public:
+    explicit TListTreeModel(TBaseListTreeView& view);
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    void sort(int column, Qt::SortOrder order) override;
+
+    const std::vector<Ref<IInterface>>& Rows() const { return rows_; }
+    Ref<IInterface> Item(int row) const;
+    void RemoveRows(int first, int last);
+    void InsertRows(int row, const std::vector<Ref<IInterface>>& items);
+    void Clear();
+    // Repaints the row's cells.
+    void RowChanged(int row);
+
+private:
+    TBaseListTreeView& view_;
+    std::vector<Ref<IInterface>> rows_;
+};
+
+// A tree view bound to one model list, one row per item, kept in step with the list on
+// every "LIST_CHANGE" by the difference between rows and list: unchanged rows keep their
+// selection, the focus and the scroll position.
+class TBaseListTreeView : public QTreeView {
+public:
+    TBaseListTreeView(QWidget* parent, IInstanceData* iInstance);
+    ~TBaseListTreeView() override;
+
+    void SetList(const Ref<IBaseList>& iList);
+    Ref<IBaseList> List() const { return list_; }
+    Ref<IInterface> GetFocusedItem() const;
+    // The selected rows' items still in the list, in row order (copies of persistent items);
+    // EOndavera when unbound.
+    Ref<IBaseList> GetSelection();
+    // Moves the selected items the list lets go into a new list.
+    Ref<IBaseList> ExtractSelection();
+    int GetInsertIndex();
+    bool IsSorted() const { return autoSort_ && sortColumn_ >= 0; }
+    void SetAutoSort(bool iValue) { autoSort_ = iValue; }
+    bool ReadOnly() const { return readOnly_; }
+    void SetReadOnly(bool iValue) { readOnly_ = iValue; }
+    int SortColumn() const { return sortColumn_; }
+    Qt::SortOrder SortOrder() const { return sortOrder_; }
+    // A header click: the column ascending, or the other direction when it is the sort column.
+    void HeaderClicked(int column);
+
+    TListTreeModel& Model() { return model_; }
+    // Brings the rows into line with the list.
+    void SyncTreeWithList();
+
+    // The popup menu: built on first use; the entries' state is set as on a popup.
+    QMenu& PopupMenu();
+    virtual void PopupMenuPopup();
+    QAction* DeleteAction() const { return delete_; }
+
+    // Row text of a cell; the base has one column, the item's class.
+    virtual QString CellText(const Ref<IInterface>& item, int column) const;
+    virtual QVariant CellAlignment(int column) const;
+    // −1, 0 or 1; the base compares the cell texts ordinally.
+    virtual int CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const;
+    QStringList& Columns() { return columns_; }
+
+protected:
+    virtual void HandleMessage(const Ref<IBaseMessage>& iMessage);
+    virtual void AssignList(const Ref<IBaseList>& iList);
+    virtual void CreatePopupMenu(QMenu& menu);
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    int RowOf(const Ref<IInterface>& item) const;
+    std::vector<int> SelectedRows() const;
+
+    IInstanceData* instance_;
+    int lastUpdateState_ = -1;
+
+private:
+    void SyncSorted(const std::vector<Ref<IInterface>>& items);
+    void SyncUnsorted(const std::vector<Ref<IInterface>>& items);
+
+    TListTreeModel model_;
+    std::unique_ptr<TVCLMessageQueue> queue_;
+    Ref<IBaseList> list_;
+    QStringList columns_;
+    bool readOnly_ = false;
+    bool autoSort_ = false;
+    int sortColumn_ = -1;
+    Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+    QMenu* menu_ = nullptr;
+    QAction* delete_ = nullptr;
+};
+
+// A list view over a persistent list: Copy, Cut and Paste in the list class's clipboard
+// format, rows moved by dragging, lists dropped from other views.
+class TPersistentListTreeView : public TBaseListTreeView, public IDragDataSource {
+public:
+    TPersistentListTreeView(QWidget* parent, IInstanceData* iInstance);
+
+    Ref<IPersistentList> PersistentList() const { return persistentList_; }
+    // "Ondavera " + the list's XML node name; empty without a persistent list.
+    const std::string& ClipboardFormat() const { return clipboardFormat_; }
+
+    bool SupportsData(const TGUID& iGUID) override;
+    Ref<IPersistentList> GetData(const TGUID& iGUID) override;
+
+    void Copy();
+    void Cut();
+    void Paste();
+    void PopupMenuPopup() override;
+    QAction* CopyAction() const { return copy_; }
+    QAction* CutAction() const { return cut_; }
+    QAction* PasteAction() const { return paste_; }
+
+    // Where a drop at `pos` (viewport coordinates) inserts: the target row's list index, one
+    // more below its middle, the list's count below the last row.
+    int DropIndexAt(const QPoint& pos);
+    // Moves the selected items, in row order, to one block at `index`.
+    void MoveSelectionTo(int index);
+
+protected:
+    virtual void CopyToClipboard(const Ref<IBaseList>& iList);
+    virtual Ref<IBaseList> PasteFromClipboard();
+    virtual void UpdateNode(const Ref<IInterface>& iItem, int row);
+    virtual void InsertItems(int iIndex, const Ref<IPersistentList>& iList, Qt::KeyboardModifiers iShift);
+    // Whether a drag from outside the views (files) is accepted; the base takes none.
+    virtual bool AcceptsForeignDrop(const QMimeData* data);
+    // A drop from outside the views; the base does nothing.
+    virtual void ForeignDrop(const QMimeData* data, int index, Qt::KeyboardModifiers shift);
+
+    void HandleMessage(const Ref<IBaseMessage>& iMessage) override;
+    void AssignList(const Ref<IBaseList>& iList) override;
+    void CreatePopupMenu(QMenu& menu) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool AcceptsDrag(const QMimeData* data);
+
+private:
+    Ref<IPersistentList> persistentList_;
+    std::string clipboardFormat_;
+    QAction* copy_ = nullptr;
+    QAction* cut_ = nullptr;
+    QAction* paste_ = nullptr;
+};
+
+} // namespace ondavera

@@ -1,0 +1,294 @@
+#include "gui/lists/clipboard.h"
+#include "gui/lists/list_tree_view.h"
+#include "list_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace ondavera {
+namespace {
+
+using TTitles = std::vector<std::string>;
+
+// A persistent-list view that shows the items' titles.
+class TTitleView final : public TPersistentListTreeView {
+public:
+    explicit TTitleView(IInstanceData* instance) : TPersistentListTreeView(nullptr, instance) {
+        Columns() = QStringList{"Title"};
+        resize(240, 200);
+    }
+    QString CellText(const Ref<IInterface>& item, int) const override {
+        return QString::fromStdString(Query<IPlaylistItem>(item)->GetTitle());
+    }
+};
+
+class ListViewTest : public ::testing::Test, public test::TListFixture {};
+
+TEST_F(ListViewTest, AMoveReplacesOnlyTheMovedRowAndKeepsSelectionAndFocus) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C", "D", "E"});
+    TTitleView view(&instance);
+    view.SetList(list);
+    EXPECT_EQ(RowTitles(view), (TTitles{"A", "B", "C", "D", "E"}));
+    Select(view, {"B", "D"});
+    const QPersistentModelIndex c(view.Model().index(2, 0));
+    QSignalSpy removed(&view.Model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&view.Model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&view.Model(), &QAbstractItemModel::modelReset);
+
+    list->Move(1, 4); // B to the end
+    ASSERT_TRUE(test::DrainEvents(instance));
+    test::SaveScreenshot(view, "moved");
+    EXPECT_EQ(RowTitles(view), (TTitles{"A", "C", "D", "E", "B"}));
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(reset.count(), 0);
+    // The untouched row is the same row, only shifted up.
+    ASSERT_TRUE(c.isValid());
+    EXPECT_EQ(c.row(), 1);
+    EXPECT_EQ(SelectedTitles(view), (TTitles{"D", "B"}));
+    EXPECT_EQ(FocusedTitle(view), "D");
+
+    // The focused row moves: it takes the focus along.
+    list->Move(2, 0);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(RowTitles(view), (TTitles{"D", "A", "C", "E", "B"}));
+    EXPECT_EQ(SelectedTitles(view), (TTitles{"D", "B"}));
+    EXPECT_EQ(FocusedTitle(view), "D");
+}
+
+TEST_F(ListViewTest, DeletingTheFocusedRowFocusesAndSelectsTheNextOneOrThePreviousAtTheEnd) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C"});
+    TTitleView view(&instance);
+    view.SetList(list);
+    Select(view, {"B"});
+    list->Delete(1);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(FocusedTitle(view), "C");
+    EXPECT_EQ(SelectedTitles(view), (TTitles{"C"}));
+    list->Delete(1);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(FocusedTitle(view), "A");
+    EXPECT_EQ(SelectedTitles(view), (TTitles{"A"}));
+    test::SaveScreenshot(view, "after-deletes");
+    list->Clear();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(FocusedTitle(view), "-");
+}
+
+TEST_F(ListViewTest, ASortedViewAddsRowsInSortOrderAndKeepsItThroughChanges) {
+    Ref<IPlaylist> list = Playlist({"C", "A", "B"});
+    TTitleView view(&instance);
+    view.SetAutoSort(true);
+    view.SetList(list);
+    view.HeaderClicked(0);
+    EXPECT_TRUE(view.IsSorted());
+    EXPECT_EQ(RowTitles(view), (TTitles{"A", "B", "C"}));
+    list->Add(Ref<IInterface>(Item("AB")));
+    list->Move(0, 3);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(RowTitles(view), (TTitles{"A", "AB", "B", "C"}));
+    view.HeaderClicked(0); // the other direction
+    EXPECT_EQ(RowTitles(view), (TTitles{"C", "B", "AB", "A"}));
+    test::SaveScreenshot(view, "descending");
+}
+
+// Dragging rows inside one view moves the selection, in row order, to one block.
+TEST_F(ListViewTest, DraggingRowsMovesThemAsOneBlock) {
+    struct Case {
+        TTitles selected;
+        int targetRow;
+        bool lower;
+        TTitles expected;
+    };
+    const Case cases[] = {
+        {{"A", "B"}, 3, true, {"C", "D", "A", "B", "E"}},  // below D
+        {{"D", "E"}, 1, false, {"A", "D", "E", "B", "C"}}, // above B
+        {{"B", "D"}, -1, false, {"A", "C", "E", "B", "D"}}, // below every row
+        {{"C"}, 2, false, {"A", "B", "C", "D", "E"}},       // onto itself
+    };
+    for (const Case& c : cases) {
+        Ref<IPlaylist> list = Playlist({"A", "B", "C", "D", "E"});
+        TTitleView view(&instance);
+        view.show();
+        view.SetList(list);
+        Select(view, c.selected);
+        TListDragData data(&view);
+        EXPECT_TRUE(AcceptsDrag(view, data));
+        DropOn(view, c.targetRow, c.lower, data);
+        ASSERT_TRUE(test::DrainEvents(instance));
+        EXPECT_EQ(Titles(list), c.expected) << c.selected[0] << " to row " << c.targetRow;
+        EXPECT_EQ(RowTitles(view), c.expected);
+        EXPECT_EQ(SelectedTitles(view).size(), c.selected.size());
+        if (c.targetRow == 3) {
+            test::SaveScreenshot(view, "dragged-below-D");
+        }
+    }
+}
+
+TEST_F(ListViewTest, ADropFromAnotherViewInsertsCopiesAndAReadOnlyViewRefusesDropsAndEdits) {
+    Ref<IPlaylist> source = Playlist({"X", "Y"});
+    Ref<IPlaylist> target = Playlist({"A", "B"});
+    TTitleView from(&instance);
+    TTitleView to(&instance);
+    from.SetList(source);
+    to.SetList(target);
+    to.show();
+    Select(from, {"Y"});
+    TListDragData data(&from);
+    EXPECT_TRUE(AcceptsDrag(to, data));
+    DropOn(to, 0, true, data);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(target), (TTitles{"A", "Y", "B"}));
+    EXPECT_FALSE(SameObject(target->GetListItem(1), source->GetListItem(1))) << "a copy, not the item";
+    EXPECT_EQ(Titles(source), (TTitles{"X", "Y"}));
+    test::SaveScreenshot(to, "dropped");
+
+    // A list of another class cannot be delivered.
+    Ref<IBaseList> other(MakeRef<TBaseList>(&instance, TLockRank{}));
+    TTitleView foreign(&instance);
+    foreign.SetList(other);
+    TListDragData foreignData(&foreign);
+    EXPECT_FALSE(AcceptsDrag(to, foreignData));
+    EXPECT_THROW(foreign.GetData(InterfaceTraits<IPlaylist>::iid), EOndavera);
+
+    to.SetReadOnly(true);
+    EXPECT_FALSE(AcceptsDrag(to, data));
+    DropOn(to, 0, true, data);
+    TListDragData self(&to);
+    Select(to, {"A"});
+    DropOn(to, 2, true, self);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(target), (TTitles{"A", "Y", "B"}));
+    to.PopupMenu();
+    EXPECT_TRUE(to.CopyAction()->isVisible());
+    EXPECT_FALSE(to.CutAction()->isVisible());
+    EXPECT_FALSE(to.PasteAction()->isVisible());
+    EXPECT_FALSE(to.DeleteAction()->isVisible());
+    to.DeleteAction()->trigger();
+    to.Cut();
+    to.Paste();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(target), (TTitles{"A", "Y", "B"}));
+}
+
+TEST_F(ListViewTest, CopyCutAndPasteGoThroughTheListClassFormatAndAForeignFormatDisablesPaste) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C"});
+    TTitleView view(&instance);
+    view.SetList(list);
+    EXPECT_EQ(view.ClipboardFormat(), "Ondavera Playlist");
+    Select(view, {"A", "C"});
+    view.PopupMenu();
+    EXPECT_TRUE(view.CopyAction()->isEnabled());
+    view.Copy();
+    EXPECT_TRUE(ClipboardHasFormat("Ondavera Playlist"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), ClipboardGetText("Ondavera Playlist"));
+
+    // Paste goes before the focused row.
+    Select(view, {"B"});
+    view.PopupMenu();
+    EXPECT_TRUE(view.PasteAction()->isEnabled());
+    view.PasteAction()->trigger();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "A", "C", "B", "C"}));
+
+    Select(view, {"B"});
+    view.Cut();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "A", "C", "C"}));
+    view.selectionModel()->clearSelection();
+    view.Paste(); // nothing selected: at the end
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "A", "C", "C", "B"}));
+    test::SaveScreenshot(view, "pasted");
+
+    // Another list class's data: Paste is off and inserts nothing.
+    TClipboardWriter writer;
+    writer.SetFormatText("Ondavera ActionList", "<ActionList/>");
+    writer.SetText("<ActionList/>");
+    writer.Commit();
+    view.PopupMenu();
+    EXPECT_FALSE(view.PasteAction()->isEnabled());
+    view.Paste();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(list->GetCount(), 5);
+    EXPECT_THROW(ClipboardGetText("Ondavera Playlist"), EOndavera);
+
+    // The Delete entry takes the selection out.
+    Select(view, {"B"});
+    view.PopupMenu();
+    ASSERT_TRUE(view.DeleteAction()->isEnabled());
+    view.DeleteAction()->trigger();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "A", "C", "C"}));
+}
+
+TEST_F(ListViewTest, FileListsOnTheClipboardAreWholeAndAnEmptyOneChangesNothing) {
+    const std::string longName = "/music/" + std::string(300, 'x') + ".mp3";
+    ClipboardSetFiles({"/music/one.mp3", longName});
+    ASSERT_TRUE(ClipboardHasFiles());
+    EXPECT_EQ(ClipboardGetFiles(), (std::vector<std::string>{"/music/one.mp3", longName}));
+    ClipboardSetFiles({});
+    EXPECT_EQ(ClipboardGetFiles().size(), 2u);
+    QApplication::clipboard()->clear();
+    EXPECT_FALSE(ClipboardHasFiles());
+    EXPECT_THROW(ClipboardGetFiles(), EOndavera);
+}
+
+TEST_F(ListViewTest, AnUnboundViewHasNoSelectionToGive) {
+    TTitleView view(&instance);
+    EXPECT_THROW(view.GetSelection(), EOndavera);
+    EXPECT_FALSE(view.SupportsData(InterfaceTraits<IPlaylist>::iid));
+    Ref<IPlaylist> list = Playlist({"A"});
+    view.SetList(list);
+    view.SetList(nullptr);
+    list->Add(Ref<IInterface>(Item("B")));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(view.Model().rowCount(), 0);
+}
+
+} // namespace
+} // namespace ondavera
+
+namespace ondavera {
+namespace {
+
+TEST_F(ListViewTest, KeysOfTheMenuWorkWhileItIsClosedAndAnItemChangeRepaintsItsRow) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C"});
+    TTitleView view(&instance);
+    view.SetList(list);
+    view.show();
+    Select(view, {"B"});
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "C"}));
+    Select(view, {"A"});
+    QTest::keyClick(&view, Qt::Key_Delete, Qt::ShiftModifier); // Cut
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"C"}));
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier); // Paste
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(Titles(list), (TTitles{"A", "C"}));
+
+    // The changed item's row is told to repaint; the rows stay.
+    QSignalSpy changed(&view.Model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&view.Model(), &QAbstractItemModel::rowsRemoved);
+    Query<IPlaylistItem>(list->GetListItem(1))->SetTitle("C2");
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(view.Model().data(view.Model().index(1, 0), Qt::DisplayRole).toString().toStdString(), "C2");
+    test::SaveScreenshot(view, "item-changed");
+
+    view.SetReadOnly(true);
+    Select(view, {"A"});
+    QTest::keyClick(&view, Qt::Key_Delete);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(list->GetCount(), 2);
+}
+
+} // namespace
+} // namespace ondavera
