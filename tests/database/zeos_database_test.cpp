@@ -1,5 +1,6 @@
 #include "database/zeos_database.h"
 
+#include "core/instance/instance_hooks.h"
 #include "core/lists/factory.h"
 #include "core/object/exceptions.h"
 #include "database/search_handler.h"
@@ -283,6 +284,49 @@ TEST_F(ZeosDatabaseTest, HandlerReleasedByItsCallerStopsTheSearch) {
     EXPECT_LT(result_->GetCount(), 25);
     EXPECT_EQ(Titles(), Range(1, result_->GetCount()));
     EXPECT_EQ(recorder->Types(), std::vector<std::string>{"SEARCH_DONE"});
+    database_->onCreate = nullptr;
+}
+
+// The search thread may be the last to hold its handler, the result list and the database:
+// an instance that ends waits for a search still running, so none of them goes after it.
+TEST_F(ZeosDatabaseTest, AnEndingInstanceWaitsForASearchStillRunning) {
+    AddSongs(5);
+    result_ = instance_.GetFactory()->CreatePlaylist();
+    database_->result = result_;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    database_->onCreate = [&](const std::string& id) {
+        if (id == "3") {
+            std::unique_lock lock(m);
+            entered = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return open; });
+        }
+    };
+    Ref<IDatabaseSearchHandler> handler = database_->SearchItems("song", result_);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered; }));
+    }
+    std::atomic<bool> ended{false};
+    std::thread finalizer([&] {
+        RunInstanceFinalizeHooks(&instance_);
+        ended = true;
+    });
+    // Only a wrong early end can be seen here; a slow machine just sees less.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(ended) << "the instance ended while its search still ran";
+    {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    finalizer.join();
+    EXPECT_FALSE(handler->IsActive());
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(Titles(), Range(1, 5));
     database_->onCreate = nullptr;
 }
 
