@@ -43,7 +43,9 @@ public:
     // ALSA reads the file again at the next open once it has changed.
     void Write(const std::string& pcms) {
         std::ofstream out(file_);
-        out << "</usr/share/alsa/alsa.conf>\npcm.!default { type null }\n" << pcms;
+        // Only what the test names: the system's list of plugin devices (sound servers,
+        // converters) would each be opened to be probed, slowly under the thread checker.
+        out << "pcm.null { type null }\npcm.!default { type null }\n" << pcms;
     }
 
 private:
