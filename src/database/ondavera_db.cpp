@@ -12,7 +12,10 @@
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 
+#include <algorithm>
 #include <charconv>
+#include <map>
+#include <span>
 #include <cmath>
 #include <vector>
 
@@ -379,6 +382,7 @@ void TOndaveraDB::DoConnect() {
 
 void TOndaveraDB::DoDisconnect() {
     statements_ = {};
+    chunkStatements_.clear();
     TBaseZeosDatabase::DoDisconnect();
 }
 
@@ -409,98 +413,114 @@ void TOndaveraDB::NotifyChanges() {
 
 // ---- items
 
-Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
+// One row of the item read: the items table and its file name.
+struct TOndaveraDB::TItemReadRow {
+    bool xmlNull = true;
+    std::string xml;
+    std::string title;
+    int storage = 0;
+    std::string filename;
+    bool totalNull = true;
+    double total = 0;
+    bool commentNull = true;
+    std::string comment;
+    std::string xmlType;
+    std::string type;
+};
+
+// What the other tables hold of an item.
+struct TOndaveraDB::TItemParts {
+    std::vector<std::string> artists;
+    std::vector<std::string> attributes; // "name=value"
+    std::vector<std::pair<std::string, double>> markers;
+    std::vector<std::pair<std::string, std::string>> cueData; // class, xml
+};
+
+namespace {
+
+// The read columns from `first` on: xmldata, title, storage, filename, totalduration,
+// comment, xmltype, type.
+void ReadItemColumns(const Ref<IZResultSet>& rows, int first, auto& row) {
+    row.xmlNull = rows->IsNull(first);
+    row.xml = rows->GetString(first);
+    row.title = rows->GetString(first + 1);
+    row.storage = rows->GetInt(first + 2);
+    row.filename = rows->GetString(first + 3);
+    row.totalNull = rows->IsNull(first + 4);
+    row.total = rows->GetFloat(first + 4);
+    row.commentNull = rows->IsNull(first + 5);
+    row.comment = rows->GetString(first + 5);
+    row.xmlType = rows->GetString(first + 6);
+    row.type = rows->GetString(first + 7);
+}
+
+int ItemNumber(const std::string& id) {
     int number = 0;
     if (!ParseInt(id, number)) {
         throw EConvertError(Format("'%s' is not a valid integer value", id));
     }
-    Ref<IZPreparedStatement> read = Statement(stItemRead);
-    read->SetInt(1, number);
-    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
-    if (!rows->Next()) {
-        rows->Close();
-        throw EOndavera(Format("Invalid item ID: %s", id));
-    }
-    const bool xmlNull = rows->IsNull(1);
-    const std::string xml = rows->GetString(1);
-    const std::string title = rows->GetString(2);
-    const int storage = rows->GetInt(3);
-    const std::string filename = rows->GetString(4);
-    const bool totalNull = rows->IsNull(5);
-    const double total = rows->GetFloat(5);
-    const bool commentNull = rows->IsNull(6);
-    const std::string comment = rows->GetString(6);
-    const std::string xmlType = rows->GetString(7);
-    const std::string type = rows->GetString(8);
-    rows->Close();
+    return number;
+}
 
+} // namespace
+
+Ref<IPlaylistItem> TOndaveraDB::MakeItem(const std::string& id, const TItemReadRow& row) {
     Ref<IFactory> factory = Instance()->GetFactory();
     Ref<IPlaylistItem> item;
-    if (xmlNull) {
+    if (row.xmlNull) {
         item = Query<IPlaylistItem>(
-            CreateObjectByClassID(Instance(), factory->GetClasses(FactoryCategory::IPlaylistItem), xmlType));
+            CreateObjectByClassID(Instance(), factory->GetClasses(FactoryCategory::IPlaylistItem), row.xmlType));
     } else {
-        item = factory->CreatePlaylistItemFromXMLString(xml);
+        item = factory->CreatePlaylistItemFromXMLString(row.xml);
     }
     if (!item) {
-        throw EOndavera(Format("Unknown class: %s", xmlType));
+        throw EOndavera(Format("Unknown class: %s", row.xmlType));
     }
     item->SetDatabase(GetUniqueID());
     item->SetDatabaseID(id);
     item->SetPersistentDatabaseID(id);
-    item->SetTitle(title);
-    item->SetItemType(StrToPlaylistItemType(type));
-    if (!totalNull) {
-        item->SetDuration(FromSeconds(total));
+    item->SetTitle(row.title);
+    item->SetItemType(StrToPlaylistItemType(row.type));
+    if (!row.totalNull) {
+        item->SetDuration(FromSeconds(row.total));
     }
-    if (!commentNull) {
-        item->SetComment(comment);
+    if (!row.commentNull) {
+        item->SetComment(row.comment);
     }
     if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
-        file->SetFilename(WithTrailingDelimiter(GetStorageLocationByID(storage)) + filename);
+        file->SetFilename(WithTrailingDelimiter(GetStorageLocationByID(row.storage)) + row.filename);
     }
+    return item;
+}
 
-    Ref<IZPreparedStatement> artists = Statement(stArtistsRead);
-    artists->SetInt(1, number);
-    rows = artists->ExecuteQueryPrepared();
+void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const TItemParts& parts) {
     Ref<IStrings> itemArtists = item->GetArtists();
-    while (rows->Next()) {
-        itemArtists->Add(rows->GetString(1));
+    for (const std::string& artist : parts.artists) {
+        itemArtists->Add(artist);
     }
-    rows->Close();
-
-    Ref<IZPreparedStatement> attributes = Statement(stAttributesRead);
-    attributes->SetInt(1, number);
-    rows = attributes->ExecuteQueryPrepared();
     Ref<IStrings> itemAttributes = item->GetAttributes();
     itemAttributes->Clear();
-    while (rows->Next()) {
-        itemAttributes->Add(rows->GetString(1) + "=" + rows->GetString(2));
+    for (const std::string& attribute : parts.attributes) {
+        itemAttributes->Add(attribute);
     }
-    rows->Close();
-
-    if (item->IsCueable()) {
-        Ref<ICueData> cueData = item->GetCueData();
-        UpdateScope cueUpdate(*cueData);
-        Ref<IZPreparedStatement> markers = Statement(stCueMarkersRead);
-        markers->SetInt(1, number);
-        rows = markers->ExecuteQueryPrepared();
-        while (rows->Next()) {
-            if (std::optional<TCuePositionType> position = StrToCuePositionType(rows->GetString(1))) {
-                item->SetCuePosition(*position, FromSeconds(rows->GetFloat(2)));
-            }
+    if (!item->IsCueable()) {
+        return;
+    }
+    Ref<IFactory> factory = Instance()->GetFactory();
+    Ref<ICueData> cueData = item->GetCueData();
+    UpdateScope cueUpdate(*cueData);
+    for (const auto& [type, value] : parts.markers) {
+        if (std::optional<TCuePositionType> position = StrToCuePositionType(type)) {
+            item->SetCuePosition(*position, FromSeconds(value));
         }
-        rows->Close();
-        Ref<IZPreparedStatement> data = Statement(stCueDataRead);
-        data->SetInt(1, number);
-        rows = data->ExecuteQueryPrepared();
+    }
+    if (!parts.cueData.empty()) {
         const TFactoryClassList cueClasses = factory->GetClasses(FactoryCategory::ICueDataItem);
-        while (rows->Next()) {
+        for (const auto& [cueClass, xml] : parts.cueData) {
             try {
-                Ref<ICueDataItem> cue =
-                    Query<ICueDataItem>(CreateObjectByClassID(Instance(), cueClasses, rows->GetString(1)));
+                Ref<ICueDataItem> cue = Query<ICueDataItem>(CreateObjectByClassID(Instance(), cueClasses, cueClass));
                 Ref<IXMLDocument> document = factory->CreateXMLDocument();
-                if (!cue || !document->LoadXML(rows->GetString(2)) || !document->GetDocumentElement()) {
+                if (!cue || !document->LoadXML(xml) || !document->GetDocumentElement()) {
                     continue;
                 }
                 cue->LoadFromXML(document->GetDocumentElement());
@@ -509,10 +529,169 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
                 // A cue data row that cannot be read is left out.
             }
         }
-        rows->Close();
-        cueUpdate.End();
     }
+    cueUpdate.End();
+}
+
+Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
+    const int number = ItemNumber(id);
+    Ref<IZPreparedStatement> read = Statement(stItemRead);
+    read->SetInt(1, number);
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    if (!rows->Next()) {
+        rows->Close();
+        throw EOndavera(Format("Invalid item ID: %s", id));
+    }
+    TItemReadRow row;
+    ReadItemColumns(rows, 1, row);
+    rows->Close();
+    Ref<IPlaylistItem> item = MakeItem(id, row);
+
+    TItemParts parts;
+    Ref<IZPreparedStatement> artists = Statement(stArtistsRead);
+    artists->SetInt(1, number);
+    rows = artists->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        parts.artists.push_back(rows->GetString(1));
+    }
+    rows->Close();
+
+    Ref<IZPreparedStatement> attributes = Statement(stAttributesRead);
+    attributes->SetInt(1, number);
+    rows = attributes->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        parts.attributes.push_back(rows->GetString(1) + "=" + rows->GetString(2));
+    }
+    rows->Close();
+
+    // The cue tables are read only for items that keep cues.
+    if (item->IsCueable()) {
+        Ref<IZPreparedStatement> markers = Statement(stCueMarkersRead);
+        markers->SetInt(1, number);
+        rows = markers->ExecuteQueryPrepared();
+        while (rows->Next()) {
+            parts.markers.emplace_back(rows->GetString(1), rows->GetFloat(2));
+        }
+        rows->Close();
+        Ref<IZPreparedStatement> data = Statement(stCueDataRead);
+        data->SetInt(1, number);
+        rows = data->ExecuteQueryPrepared();
+        while (rows->Next()) {
+            parts.cueData.emplace_back(rows->GetString(1), rows->GetString(2));
+        }
+        rows->Close();
+    }
+    FillItem(item, parts);
     return item;
+}
+
+std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vector<std::string>& ids) {
+    UpdateScope update(*this);
+    CheckConnected();
+    std::vector<Ref<IPlaylistItem>> items;
+    items.reserve(ids.size());
+    for (std::size_t first = 0; first < ids.size(); first += ItemReadChunk) {
+        const std::size_t count = std::min<std::size_t>(ItemReadChunk, ids.size() - first);
+        ReadItemChunk(std::span(ids).subspan(first, count), items);
+    }
+    update.End();
+    return items;
+}
+
+Ref<IZPreparedStatement> TOndaveraDB::ChunkStatement(TChunkRead read, int size) {
+    Ref<IZPreparedStatement>& statement = chunkStatements_[{read, size}];
+    if (!statement) {
+        std::string list;
+        for (int i = 0; i < size; ++i) {
+            list += i == 0 ? "?" : ",?";
+        }
+        std::string sql;
+        switch (read) {
+        case crItems:
+            sql = "SELECT i.idx, i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, "
+                  "i.xmltype, i.type FROM items i LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx IN (" +
+                  list + ")";
+            break;
+        case crArtists:
+            sql = "SELECT item, artist FROM item_artists WHERE item IN (" + list + ") ORDER BY item, pos, artist";
+            break;
+        case crAttributes:
+            sql = "SELECT item, name, value FROM item_attributes WHERE item IN (" + list +
+                  ") ORDER BY item, name, value";
+            break;
+        case crCueMarkers:
+            sql = "SELECT item, type, value FROM item_cuemarkers WHERE item IN (" + list + ")";
+            break;
+        case crCueData:
+            sql = "SELECT item, class, xmldata FROM item_cuedata WHERE item IN (" + list + ")";
+            break;
+        }
+        statement = Connection->PrepareStatement(sql);
+    }
+    return statement;
+}
+
+void TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, std::vector<Ref<IPlaylistItem>>& items) {
+    std::vector<int> numbers;
+    numbers.reserve(ids.size());
+    for (const std::string& id : ids) {
+        numbers.push_back(ItemNumber(id));
+    }
+    // Two list lengths only, so that few statements are prepared: a short chunk repeats its
+    // first number.
+    const int size = static_cast<int>(numbers.size()) <= TSQLDatabaseSearchHandler::BatchSize
+                         ? TSQLDatabaseSearchHandler::BatchSize
+                         : ItemReadChunk;
+    auto run = [&](TChunkRead read) {
+        Ref<IZPreparedStatement> statement = ChunkStatement(read, size);
+        for (int i = 0; i < size; ++i) {
+            statement->SetInt(i + 1, numbers[i < static_cast<int>(numbers.size()) ? i : 0]);
+        }
+        return statement->ExecuteQueryPrepared();
+    };
+
+    std::map<int, TItemReadRow> rowsByNumber;
+    Ref<IZResultSet> rows = run(crItems);
+    while (rows->Next()) {
+        TItemReadRow row;
+        ReadItemColumns(rows, 2, row);
+        rowsByNumber.try_emplace(rows->GetInt(1), std::move(row));
+    }
+    rows->Close();
+
+    std::map<int, TItemParts> parts;
+    rows = run(crArtists);
+    while (rows->Next()) {
+        parts[rows->GetInt(1)].artists.push_back(rows->GetString(2));
+    }
+    rows->Close();
+    rows = run(crAttributes);
+    while (rows->Next()) {
+        parts[rows->GetInt(1)].attributes.push_back(rows->GetString(2) + "=" + rows->GetString(3));
+    }
+    rows->Close();
+    rows = run(crCueMarkers);
+    while (rows->Next()) {
+        parts[rows->GetInt(1)].markers.emplace_back(rows->GetString(2), rows->GetFloat(3));
+    }
+    rows->Close();
+    rows = run(crCueData);
+    while (rows->Next()) {
+        parts[rows->GetInt(1)].cueData.emplace_back(rows->GetString(2), rows->GetString(3));
+    }
+    rows->Close();
+
+    static const TItemParts noParts;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto row = rowsByNumber.find(numbers[i]);
+        if (row == rowsByNumber.end()) {
+            throw EOndavera(Format("Invalid item ID: %s", ids[i]));
+        }
+        Ref<IPlaylistItem> item = MakeItem(ids[i], row->second);
+        auto found = parts.find(numbers[i]);
+        FillItem(item, found != parts.end() ? found->second : noParts);
+        items.push_back(item);
+    }
 }
 
 // What a save writes of an item, read under the item's own lock before the database's is
@@ -1051,8 +1230,11 @@ Ref<IDatabaseSearchHandler> TOndaveraDB::DoSearchItems(const std::string& text, 
     const std::string pattern = "%" + text + "%";
     search->SetString(1, pattern);
     search->SetString(2, pattern);
-    return Ref<IDatabaseSearchHandler>(
-        MakeRef<TSQLDatabaseSearchHandler>(Instance(), result, Ref<IDatabase>(this), search->ExecuteQueryPrepared()));
+    // The search's own reference keeps this database while the thread builds items.
+    TOndaveraDB* self = this;
+    return Ref<IDatabaseSearchHandler>(MakeRef<TSQLDatabaseSearchHandler>(
+        Instance(), result, Ref<IDatabase>(this), search->ExecuteQueryPrepared(),
+        [self](const std::vector<std::string>& ids) { return self->CreatePlaylistItems(ids); }));
 }
 
 } // namespace ondavera

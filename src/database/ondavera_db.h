@@ -5,7 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace ondavera {
 
@@ -161,6 +164,13 @@ public:
     // case counting); -1 when none does.
     int FindStorageForFilename(const std::string& filename);
 
+    // The items of the ids, in their order, as CreatePlaylistItem makes each one, read with a
+    // few set-based queries per chunk of ids. Raises as CreatePlaylistItem for an id that is
+    // not an item.
+    std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& ids);
+    // The most ids one set of reads covers.
+    static constexpr int ItemReadChunk = 100;
+
 protected:
     // The checks and preparations once the form has opened Connection.
     void DoConnect() override;
@@ -189,6 +199,13 @@ protected:
 
 private:
     struct TItemRow;
+    struct TItemReadRow;
+    struct TItemParts;
+    enum TChunkRead { crItems, crArtists, crAttributes, crCueMarkers, crCueData };
+    Ref<IPlaylistItem> MakeItem(const std::string& id, const TItemReadRow& row);
+    void FillItem(const Ref<IPlaylistItem>& item, const TItemParts& parts);
+    Ref<IZPreparedStatement> ChunkStatement(TChunkRead read, int size);
+    void ReadItemChunk(std::span<const std::string> ids, std::vector<Ref<IPlaylistItem>>& items);
     TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);
     void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder);
     void AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,
@@ -204,6 +221,7 @@ private:
     TStringList storageNames_;
     TStringList storageLocations_;
     std::array<Ref<IZPreparedStatement>, StatementCount> statements_;
+    std::map<std::pair<TChunkRead, int>, Ref<IZPreparedStatement>> chunkStatements_;
 };
 
 // "yyyy-mm-dd hh:nn:ss" of the start of the slot's hour: how slots are written and found.

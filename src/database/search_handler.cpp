@@ -70,6 +70,7 @@ struct TSQLDatabaseSearchHandler::TSearch {
     Ref<IPlaylist> result;
     Ref<IDatabase> database;
     Ref<IZResultSet> rows;
+    TBuildItems buildItems;
     std::atomic<bool> active{true};
     // Set when the handler went on the search thread itself: nothing is left to post from.
     bool orphaned = false;
@@ -101,11 +102,34 @@ void TSQLDatabaseSearchHandler::TSearch::Run(const TSimpleThread::TWorker& worke
         batch.clear();
     };
     try {
-        while (!worker.Terminated() && rows->Next()) {
-            const std::string id = rows->GetString(1);
-            batch.push_back(database->CreatePlaylistItem(id));
-            if (static_cast<int>(batch.size()) >= BatchSize) {
-                flush();
+        if (buildItems) {
+            std::vector<std::string> ids;
+            std::size_t want = BatchSize;
+            bool more = true;
+            while (more && !worker.Terminated()) {
+                ids.clear();
+                while (ids.size() < want && !worker.Terminated() && (more = rows->Next())) {
+                    ids.push_back(rows->GetString(1));
+                }
+                if (ids.empty()) {
+                    break;
+                }
+                std::vector<Ref<IPlaylistItem>> items = buildItems(ids);
+                for (Ref<IPlaylistItem>& item : items) {
+                    batch.push_back(std::move(item));
+                    if (static_cast<int>(batch.size()) >= BatchSize) {
+                        flush();
+                    }
+                }
+                want = ReadAhead;
+            }
+        } else {
+            while (!worker.Terminated() && rows->Next()) {
+                const std::string id = rows->GetString(1);
+                batch.push_back(database->CreatePlaylistItem(id));
+                if (static_cast<int>(batch.size()) >= BatchSize) {
+                    flush();
+                }
             }
         }
         if (!batch.empty()) {
@@ -124,12 +148,14 @@ void TSQLDatabaseSearchHandler::TSearch::Run(const TSimpleThread::TWorker& worke
 }
 
 TSQLDatabaseSearchHandler::TSQLDatabaseSearchHandler(IInstanceData* instance, Ref<IPlaylist> resultPlaylist,
-                                                     Ref<IDatabase> database, Ref<IZResultSet> resultSet)
+                                                     Ref<IDatabase> database, Ref<IZResultSet> resultSet,
+                                                     TBuildItems buildItems)
     : TUpdateObject(instance, TLockRank::Playlist), search_(std::make_shared<TSearch>()) {
     search_->instance = instance;
     search_->result = std::move(resultPlaylist);
     search_->database = std::move(database);
     search_->rows = std::move(resultSet);
+    search_->buildItems = std::move(buildItems);
 }
 
 void TSQLDatabaseSearchHandler::AfterConstruction() {

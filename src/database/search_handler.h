@@ -4,7 +4,10 @@
 #include "core/object/simple_thread.h"
 #include "database/sql/sql.h"
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace ondavera {
 
@@ -12,13 +15,17 @@ namespace ondavera {
 // the item of each row (its first column holds the item id) through the database, and adds
 // the items to the result playlist in batches of 10. Posts "SEARCH_DONE" when the search
 // ends, found everything, was stopped or failed. Releasing the handler stops the search
-// after the row in hand.
+// after the row in hand. With `buildItems` the items of many rows are made at once (the first
+// batch alone, so that the first results come soon; then up to ReadAhead rows).
 class TSQLDatabaseSearchHandler final : public TUpdateObject, public virtual IDatabaseSearchHandler {
 public:
     static constexpr int BatchSize = 10;
+    static constexpr int ReadAhead = 100;
+    // Makes the items of the ids, in their order.
+    using TBuildItems = std::function<std::vector<Ref<IPlaylistItem>>(const std::vector<std::string>&)>;
 
     TSQLDatabaseSearchHandler(IInstanceData* instance, Ref<IPlaylist> resultPlaylist, Ref<IDatabase> database,
-                              Ref<IZResultSet> resultSet);
+                              Ref<IZResultSet> resultSet, TBuildItems buildItems = nullptr);
 
     bool IsActive() override;
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -494,6 +495,97 @@ TEST_P(OndaveraDBTest, SearchMatchesTitlesAndArtistsIgnoringCase) {
     EXPECT_EQ(Search("nothing"), std::vector<std::string>{});
     // Two percent signs: every item with a title or artists text.
     EXPECT_EQ(Search(""), (std::vector<std::string>{"Beat It", "Calm", "Other"}));
+}
+
+// Field by field what a reader sees of an item.
+std::vector<std::string> Fields(const Ref<IPlaylistItem>& item) {
+    std::vector<std::string> fields = {item->GetTitle(), item->GetArtistsString(),
+                                       std::to_string(static_cast<int>(item->GetItemType())),
+                                       std::to_string(item->GetDuration().count()), item->GetComment(),
+                                       item->GetDatabase(), item->GetDatabaseID(), item->GetPersistentDatabaseID()};
+    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+        fields.push_back("file " + file->GetFilename());
+    }
+    for (const std::string& line : Lines(item->GetAttributes())) {
+        fields.push_back("attribute " + line);
+    }
+    if (item->IsCueable()) {
+        for (int p = ptCueIn; p <= ptAnchor; ++p) {
+            fields.push_back("cue " + std::to_string(item->GetCuePosition(static_cast<TCuePositionType>(p)).count()));
+        }
+        Ref<ICueData> cue = item->GetCueData();
+        for (int i = 0; i < cue->GetCount(); ++i) {
+            if (Ref<ITrackCueDataItem> t = Query<ITrackCueDataItem>(cue->GetItem(i))) {
+                fields.push_back("track " + t->GetTitle() + " " + std::to_string(t->GetPosition().count()));
+            } else {
+                fields.push_back("cue data");
+            }
+        }
+    }
+    return fields;
+}
+
+TEST_P(OndaveraDBTest, ItemsReadInSetsMatchItemsReadOneByOne) {
+    // More items than one set of reads covers, of every shape: full file items, items in the
+    // other storage, without artists, comment or duration, made by class alone, with another
+    // station's attributes and marker rows of no cue position.
+    std::vector<std::string> ids;
+    for (int i = 0; i < TOndaveraDB::ItemReadChunk + 25; ++i) {
+        Ref<IPlaylistItem> item;
+        if (i % 5 == 4) {
+            item = Dummy(Format("Dummy %d", i));
+        } else {
+            std::vector<std::string> artists;
+            for (int a = 0; a < i % 3; ++a) {
+                artists.push_back(Format("Artist %d-%d", i, a));
+            }
+            Ref<IFilePlaylistItem> file =
+                FileItem(Format(i % 2 ? "/srv/Music2/%d.mp3" : "/srv/Music/a/%d.mp3", i), Format("Título %d", i), artists);
+            if (i % 3 == 0) {
+                file->SetDuration(Sec(100 + i));
+                file->SetComment(Format("take %d", i));
+                file->SetCuePosition(ptCueIn, Sec(0.5 * i));
+                file->SetCuePosition(ptOutro, Sec(90));
+                Ref<ITrackCueDataItem> track = MakeRef<TTrackCueDataItem>(&instance_, Sec(30 + i));
+                track->SetTitle(Format("Part %d", i));
+                file->GetCueData()->Add(track);
+            }
+            file->SetItemType(i % 2 ? pitMusic : pitJingle);
+            if (i % 4 == 0) {
+                file->GetAttributes()->Add(Format("Mood=M%d", i));
+                file->GetAttributes()->Add("BPM=120");
+            }
+            item = file;
+        }
+        ids.push_back(std::to_string(Add(item, i % 2 ? 5 : 0)));
+    }
+    own_->Exec("INSERT INTO item_attributes (item, station, name, value) VALUES (1, 2, 'Region', 'North')");
+    own_->Exec("INSERT INTO item_cuemarkers (item, type, value) VALUES (4, 'Intro', 5)");
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (900, 'Plain', 'Dummy')");
+    ids.push_back("900");
+
+    // Out of order, with a repeat, across a set boundary; and a short set alone.
+    std::reverse(ids.begin(), ids.end());
+    ids.insert(ids.begin() + 3, ids[7]);
+    for (const std::vector<std::string>& wanted : {ids, std::vector<std::string>(ids.begin(), ids.begin() + 3)}) {
+        std::vector<Ref<IPlaylistItem>> items = db_->CreatePlaylistItems(wanted);
+        ASSERT_EQ(items.size(), wanted.size());
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            EXPECT_EQ(Fields(items[i]), Fields(db_->CreatePlaylistItem(wanted[i]))) << wanted[i];
+        }
+    }
+    EXPECT_EQ(Fields(db_->CreatePlaylistItems({"1"})[0]).at(8), "file /srv/Music/a/0.mp3");
+    EXPECT_TRUE(db_->CreatePlaylistItems({}).empty());
+
+    // The same refusals as one by one.
+    EXPECT_EQ(Message([&] { db_->CreatePlaylistItems({"1", "999", "2"}); }), "Invalid item ID: 999");
+    EXPECT_THROW(db_->CreatePlaylistItems({"1", "1x"}), EConvertError);
+
+    // A search with more hits than one set brings every item.
+    std::vector<std::string> titles = Search("");
+    EXPECT_EQ(titles.size(), ids.size() - 1);
+    EXPECT_EQ(titles.front(), "Dummy 104");
+    EXPECT_EQ(titles.back(), "Título 98");
 }
 
 TEST_P(OndaveraDBTest, DatabasePlaylistTakesOnlyItemsOfItsDatabase) {
