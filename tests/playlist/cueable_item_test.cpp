@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace ondavera::test {
 namespace {
@@ -395,6 +396,66 @@ TEST_F(CueableItemTest, AssignCopiesDeeplyAndChecksTheKind) {
     EXPECT_THROW(copy->Assign(Ref<IPersistentListItem>(MakeRef<TTestItem>(&instance_))), EOndavera);
     EXPECT_EQ(MakeRef<TPlaylistItemCueData>(&instance_, nullptr)->Clone()->GetXMLNodeName(), "CueData");
     EXPECT_FALSE(dynamic_cast<TPlaylistItemCueData*>(copy->GetCueData()->Clone().get()));
+}
+
+// Actions and cue data are made on first use: until then they read as empty, a save and a
+// copy leave them out, and whoever looks first (an observer, another lock, another thread)
+// sees what a part made at construction would have shown.
+TEST_F(CueableItemTest, PartsMadeOnFirstUseActAsIfAlwaysThere) {
+    auto item = NewItem();
+    auto recorder = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    item->AddObserver(recorder->Handle());
+    const std::string fresh = item->GetFilteredXML({});
+    EXPECT_EQ(fresh.find("Actions"), std::string::npos) << fresh;
+    EXPECT_EQ(fresh.find("CueData"), std::string::npos) << fresh;
+
+    // The lock a list gives the item before the cue data exists is the one it gets.
+    const Ref<IMutex> shared(MakeRef<TMutex>(TLockRank::Playlist));
+    item->SetSharedLock(shared);
+    Ref<ICueData> data = item->GetCueData();
+    EXPECT_EQ(dynamic_cast<TPlaylistItemCueData&>(*data).CurrentLock().get(), shared.get());
+    EXPECT_EQ(data->GetCount(), 0);
+    EXPECT_TRUE(SameObject(data, item->GetCueData()));
+    Ref<IActionList> start = item->GetStartActions();
+    EXPECT_EQ(start->GetCount(), 0);
+    EXPECT_TRUE(SameObject(start, item->GetStartActions()));
+    EXPECT_FALSE(SameObject(start, item->GetStopActions()));
+    EXPECT_EQ(item->GetFilteredXML({}), fresh);
+
+    // The observer added before the cue data existed hears its changes.
+    data->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(&instance_, Sec(7), ptCueIn)));
+    instance_.WaitUntilIdle();
+    const auto changes = ItemChanges(recorder);
+    ASSERT_FALSE(changes.empty());
+    EXPECT_NE(changes.back() & cdPICueData, 0u);
+    EXPECT_EQ(item->GetCuePosition(ptCueIn), Sec(7));
+
+    // Copying from an item that never made its parts empties the ones made here.
+    start->Add(Ref<IInterface>(MakeRef<TTestAction>(&instance_)));
+    item->Assign(Ref<IPersistentListItem>(NewItem()));
+    EXPECT_EQ(item->GetStartActions()->GetCount(), 0);
+    EXPECT_EQ(item->GetCueData()->GetCount(), 0);
+    EXPECT_EQ(item->GetCuePosition(ptCueIn), TTimeValue{0});
+    auto copy = Query<IPlaylistItem>(NewItem()->Clone());
+    EXPECT_EQ(copy->GetFilteredXML({}), fresh);
+
+    // Threads racing for the first use all get the same part.
+    for (int round = 0; round < 20; ++round) {
+        auto raced = NewItem();
+        raced->SetSharedLock(shared);
+        Ref<ICueData> seen[2];
+        Ref<IActionList> actions[2];
+        std::thread other([&] {
+            seen[1] = raced->GetCueData();
+            actions[1] = raced->GetStopActions();
+        });
+        seen[0] = raced->GetCueData();
+        actions[0] = raced->GetStopActions();
+        other.join();
+        EXPECT_TRUE(SameObject(seen[0], seen[1]));
+        EXPECT_TRUE(SameObject(actions[0], actions[1]));
+        EXPECT_EQ(dynamic_cast<TPlaylistItemCueData&>(*seen[0]).CurrentLock().get(), shared.get());
+    }
 }
 
 TEST_F(CueableItemTest, PlaceholdersAndRampTexts) {

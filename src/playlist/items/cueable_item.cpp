@@ -24,8 +24,19 @@ std::optional<TCuePositionType> LegacyCueElementType(const std::string& name) {
 // ----- playable --------------------------------------------------------------------------
 
 TPlayablePlaylistItem::TPlayablePlaylistItem(IInstanceData* instance)
-    : TPlaylistItem(instance), startActions_(MakeRef<TActionList>(instance)),
-      stopActions_(MakeRef<TActionList>(instance)) {}
+    : TPlaylistItem(instance) {}
+
+Ref<TActionList> TPlayablePlaylistItem::Actions(TLazyPart<TActionList>& part) {
+    return part.Get([this] { return MakeRef<TActionList>(Instance()); });
+}
+
+Ref<IActionList> TPlayablePlaylistItem::GetStartActions() {
+    return Ref<IActionList>(Actions(startActions_));
+}
+
+Ref<IActionList> TPlayablePlaylistItem::GetStopActions() {
+    return Ref<IActionList>(Actions(stopActions_));
+}
 
 TPlaylistItemCapabilities TPlayablePlaylistItem::GetCapabilities() {
     TPlaylistItemCapabilities result = TPlaylistItem::GetCapabilities();
@@ -57,14 +68,26 @@ void TPlayablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
     }
     fadeDuration_ = item->GetFadeDuration();
     amplification_ = CheckedLevel(item->GetAmplification());
-    startActions_->Copy(Ref<IPersistentList>(item->GetStartActions()));
-    stopActions_->Copy(Ref<IPersistentList>(item->GetStopActions()));
+    // A list neither side made yet stays unmade.
+    auto* playable = dynamic_cast<TPlayablePlaylistItem*>(item.get());
+    const auto copy = [this](TLazyPart<TActionList>& own, const Ref<IActionList>& from) {
+        if (from) {
+            Actions(own)->Copy(Ref<IPersistentList>(from));
+        } else if (Ref<TActionList> list = own.Peek()) {
+            list->Clear();
+        }
+    };
+    copy(startActions_, playable ? Ref<IActionList>(playable->startActions_.Peek()) : item->GetStartActions());
+    copy(stopActions_, playable ? Ref<IActionList>(playable->stopActions_.Peek()) : item->GetStopActions());
 }
 
 void TPlayablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
     TPlaylistItem::DoLoadFromXML(node);
-    startActions_->Clear();
-    stopActions_->Clear();
+    for (TLazyPart<TActionList>* part : {&startActions_, &stopActions_}) {
+        if (Ref<TActionList> list = part->Peek()) {
+            list->Clear();
+        }
+    }
     for (Ref<IXMLNode> child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetNodeType() != ELEMENT_NODE) {
             continue;
@@ -75,9 +98,9 @@ void TPlayablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         } else if (name == "Amplification") {
             amplification_ = CheckedLevel(RegionalStrToFloat(child->GetText()));
         } else if (name == "StartActions") {
-            startActions_->LoadFromXML(child);
+            Actions(startActions_)->LoadFromXML(child);
         } else if (name == "StopActions") {
-            stopActions_->LoadFromXML(child);
+            Actions(stopActions_)->LoadFromXML(child);
         }
     }
 }
@@ -92,11 +115,11 @@ Ref<IXMLElement> TPlayablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocume
         AppendTextElement(element, "Amplification",
                           FloatToRegionalStr(amplification_, GetRegionalFormat(Instance())));
     }
-    if (startActions_->GetCount() > 0) {
-        element->AppendChild(startActions_->SaveAsXMLRenamed(document, "StartActions"));
+    if (Ref<TActionList> start = startActions_.Peek(); start && start->GetCount() > 0) {
+        element->AppendChild(start->SaveAsXMLRenamed(document, "StartActions"));
     }
-    if (stopActions_->GetCount() > 0) {
-        element->AppendChild(stopActions_->SaveAsXMLRenamed(document, "StopActions"));
+    if (Ref<TActionList> stop = stopActions_.Peek(); stop && stop->GetCount() > 0) {
+        element->AppendChild(stop->SaveAsXMLRenamed(document, "StopActions"));
     }
     return element;
 }
@@ -126,19 +149,37 @@ void TPlaylistItemCueData::NotifyChanges() {
 // ----- cueable ---------------------------------------------------------------------------
 
 TCueablePlaylistItem::TCueablePlaylistItem(IInstanceData* instance)
-    : TPlayablePlaylistItem(instance), cueData_(MakeRef<TPlaylistItemCueData>(instance, this)) {
-    cueData_->SetSharedLock(LockObject());
-}
+    : TPlayablePlaylistItem(instance) {}
 
 TCueablePlaylistItem::~TCueablePlaylistItem() {
     // The cue data may be held elsewhere a little longer; its last changes stay its own.
-    cueData_->DetachOwner();
+    if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        data->DetachOwner();
+    }
+}
+
+Ref<TPlaylistItemCueData> TCueablePlaylistItem::CueData() {
+    if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        return data;
+    }
+    Ref<TPlaylistItemCueData> data = cueData_.Get([this] {
+        Ref<TPlaylistItemCueData> made = MakeRef<TPlaylistItemCueData>(Instance(), this);
+        made->SetSharedLock(LockObject());
+        return made;
+    });
+    // SetSharedLock skips a part not yet published: a lock it set meanwhile is taken here.
+    if (const Ref<IMutex> lock = LockObject(); data->CurrentLock() != lock) {
+        data->SetSharedLock(lock);
+    }
+    return data;
 }
 
 void TCueablePlaylistItem::BeforeDestruction() {
     // Detached while the item is still whole: a change delivered to the cue data on another
     // thread must not call into an item whose destructors have begun.
-    cueData_->DetachOwner();
+    if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        data->DetachOwner();
+    }
     TPlayablePlaylistItem::BeforeDestruction();
 }
 
@@ -149,8 +190,8 @@ TPlaylistItemCapabilities TCueablePlaylistItem::GetCapabilities() {
 }
 
 Ref<ICueData> TCueablePlaylistItem::GetCueData() {
-    ReadScope scope(*this);
-    return Ref<ICueData>(cueData_);
+    // Made outside the item's lock: making it may set its lock.
+    return Ref<ICueData>(CueData());
 }
 
 TTimeValue TCueablePlaylistItem::GetCuePosition(TCuePositionType iType) {
@@ -161,12 +202,13 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
     UpdateScope update(*this);
     TTimeValue& slot = cuePositions_.at(static_cast<std::size_t>(iType));
     if (slot != iValue) {
-        UpdateScope cueUpdate(*cueData_);
+        const Ref<TPlaylistItemCueData> cueData = CueData();
+        UpdateScope cueUpdate(*cueData);
         if (iValue.count() != 0) {
             // The last marker of the type is the one the position is read from; moving an
             // earlier one would change nothing the item reports.
             Ref<IMarkerCueDataitem> marker;
-            for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData_))) {
+            for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData))) {
                 Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(entry);
                 if (m && m->GetPositionType() == iType) {
                     marker = m;
@@ -175,14 +217,14 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
             if (marker) {
                 marker->SetPosition(iValue);
             } else {
-                cueData_->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(Instance(), iValue, iType)));
+                cueData->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(Instance(), iValue, iType)));
             }
         } else {
-            const int count = cueData_->GetCount();
+            const int count = cueData->GetCount();
             for (int i = count - 1; i >= 0; --i) {
-                Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(cueData_->GetListItem(i));
+                Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(cueData->GetListItem(i));
                 if (m && m->GetPositionType() == iType) {
-                    cueData_->Delete(i);
+                    cueData->Delete(i);
                 }
             }
         }
@@ -261,7 +303,9 @@ TTimeValue TCueablePlaylistItem::GetEffectiveDisplayDuration() {
 
 void TCueablePlaylistItem::SetSharedLock(const Ref<IMutex>& iValue) {
     TPlayablePlaylistItem::SetSharedLock(iValue);
-    cueData_->SetSharedLock(iValue);
+    if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        data->SetSharedLock(iValue);
+    }
 }
 
 std::unique_ptr<TMessageQueue> TCueablePlaylistItem::CreateMessageQueue() {
@@ -269,7 +313,8 @@ std::unique_ptr<TMessageQueue> TCueablePlaylistItem::CreateMessageQueue() {
 }
 
 void TCueablePlaylistItem::ProcessMessage(const Ref<IBaseMessage>& message) {
-    if (message->GetMessageType() == "LIST_CHANGE" && message->GetSender() == cueData_->GetObjectID()) {
+    const Ref<TPlaylistItemCueData> data = cueData_.Peek();
+    if (data && message->GetMessageType() == "LIST_CHANGE" && message->GetSender() == data->GetObjectID()) {
         AddChangeFlags(cdPICueData);
         Modified();
     }
@@ -286,9 +331,9 @@ void TCueablePlaylistItem::DoUpdate() {
     // Views compare the update state, so count this publication like every other one.
     TPlayablePlaylistItem::DoUpdate();
     std::array<TTimeValue, CuePositionTypeCount> positions{};
-    {
-        ReadScope scope(*cueData_);
-        for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData_))) {
+    if (const Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        ReadScope scope(*data);
+        for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(data))) {
             if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(entry)) {
                 positions.at(static_cast<std::size_t>(marker->GetPositionType())) = marker->GetPosition();
             }
@@ -308,14 +353,23 @@ void TCueablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
     }
     tempo_ = CheckedSingle(item->GetTempo());
     pitch_ = CheckedSingle(item->GetPitch());
-    cueData_->Copy(Ref<IPersistentList>(item->GetCueData()));
+    // Cue data neither side made yet stays unmade.
+    auto* cueable = dynamic_cast<TCueablePlaylistItem*>(item.get());
+    const Ref<ICueData> from = cueable ? Ref<ICueData>(cueable->cueData_.Peek()) : item->GetCueData();
+    if (from) {
+        CueData()->Copy(Ref<IPersistentList>(from));
+    } else if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        data->Clear();
+    }
 }
 
 void TCueablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
     TPlayablePlaylistItem::DoLoadFromXML(node);
     tempo_ = 0;
     pitch_ = 0;
-    cueData_->Clear();
+    if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        data->Clear();
+    }
     std::vector<Ref<IInterface>> legacy;
     for (Ref<IXMLNode> child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetNodeType() != ELEMENT_NODE) {
@@ -327,7 +381,7 @@ void TCueablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
         } else if (name == "Pitch") {
             pitch_ = CheckedSingle(RegionalStrToFloat(child->GetText()));
         } else if (name == "CueData") {
-            cueData_->LoadFromXML(child);
+            CueData()->LoadFromXML(child);
         } else if (auto type = LegacyCueElementType(name)) {
             for (Ref<IXMLNode> v = child->GetFirstChild(); v; v = v->GetNextSibling()) {
                 const std::string kind = v->GetNodeName();
@@ -344,7 +398,7 @@ void TCueablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
     }
     // After the markers of a "CueData" element, whatever the order of the elements.
     for (const Ref<IInterface>& marker : legacy) {
-        cueData_->Add(marker);
+        CueData()->Add(marker);
     }
 }
 
@@ -358,8 +412,9 @@ Ref<IXMLElement> TCueablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocumen
     if (pitch_ != 0) {
         AppendTextElement(element, "Pitch", FloatToRegionalStr(pitch_, GetRegionalFormat(Instance())));
     }
-    if (!filter.Contains(pidCueData) && cueData_->GetCount() > 0) {
-        element->AppendChild(cueData_->SaveAsXML(document));
+    const Ref<TPlaylistItemCueData> data = cueData_.Peek();
+    if (!filter.Contains(pidCueData) && data && data->GetCount() > 0) {
+        element->AppendChild(data->SaveAsXML(document));
     }
     return element;
 }

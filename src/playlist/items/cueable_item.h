@@ -3,6 +3,7 @@
 #include "core/object/interface_id.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/items/cue_data.h"
+#include "playlist/items/lazy_part.h"
 #include "playlist/items/playlist_item.h"
 
 #include <array>
@@ -22,8 +23,9 @@ public:
     explicit TPlayablePlaylistItem(IInstanceData* instance);
 
     TPlaylistItemCapabilities GetCapabilities() override;
-    Ref<IActionList> GetStartActions() override { return startActions_; }
-    Ref<IActionList> GetStopActions() override { return stopActions_; }
+    // Made on first call: an empty list until then.
+    Ref<IActionList> GetStartActions() override;
+    Ref<IActionList> GetStopActions() override;
     TTimeValue GetFadeDuration() override;
     void SetFadeDuration(TTimeValue iValue) override;
     float GetAmplification() override;
@@ -37,8 +39,10 @@ protected:
                                          TPlaylistItemDataFilter filter) override;
 
 private:
-    Ref<IActionList> startActions_;
-    Ref<IActionList> stopActions_;
+    Ref<TActionList> Actions(TLazyPart<TActionList>& part);
+
+    TLazyPart<TActionList> startActions_;
+    TLazyPart<TActionList> stopActions_;
     TTimeValue fadeDuration_{0};
     float amplification_ = 0;
 };
@@ -53,6 +57,7 @@ public:
 
     // The owner is going; changes no longer reach it.
     void DetachOwner();
+    Ref<IMutex> CurrentLock() const { return LockObject(); }
 
 protected:
     // A plain cue data list, so CreateEmpty and Clone give one.
@@ -104,11 +109,13 @@ private:
     friend class TPlaylistItemCueData;
     // One update that marks the cue data changed.
     void CueDataChanged();
+    // The cue data, made on first use under the item's current lock.
+    Ref<TPlaylistItemCueData> CueData();
     TTimeValue EffectiveEnd(bool startNext, bool fadeOut) const;
 
     float tempo_ = 0;
     float pitch_ = 0;
-    Ref<TPlaylistItemCueData> cueData_;
+    TLazyPart<TPlaylistItemCueData> cueData_;
     std::array<TTimeValue, CuePositionTypeCount> cuePositions_{};
 };
 
