@@ -513,6 +513,12 @@ TEST_F(PlaybackEngineTest, ADesktopThatFailsPartWayChangesNothing) {
         }
         return result;
     };
+    // A player may have loaded "A" before the clear, which then keeps it: the lists as they
+    // stand now are what a failed load must leave.
+    const std::vector<std::string> before0 = titles(0);
+    const std::vector<std::string> before1 = titles(1);
+    ASSERT_EQ(before0.back(), "X");
+    ASSERT_EQ(before1.back(), "Y");
     for (const std::string& file : {inSecondPlaylist, inCartWall}) {
         SCOPED_TRACE(file);
         try {
@@ -521,8 +527,8 @@ TEST_F(PlaybackEngineTest, ADesktopThatFailsPartWayChangesNothing) {
         } catch (const EOndavera& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Error opening " + file + ": ", 0), 0u) << e.what();
         }
-        EXPECT_EQ(titles(0), std::vector<std::string>{"X"});
-        EXPECT_EQ(titles(1), std::vector<std::string>{"Y"});
+        EXPECT_EQ(titles(0), before0);
+        EXPECT_EQ(titles(1), before1);
         ASSERT_TRUE(wall->GetPlayerControl(0)->GetItem());
         EXPECT_EQ(wall->GetPlayerControl(0)->GetItem()->GetTitle(), "Jingle");
         EXPECT_EQ(engine_->GetDesktopFilename(), desktop);
