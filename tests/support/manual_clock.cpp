@@ -1,5 +1,6 @@
 #include "support/manual_clock.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace ondavera::test {
@@ -8,7 +9,15 @@ using std::chrono::nanoseconds;
 
 TManualClock::TManualClock(TDateTime start) : start_(start) {}
 
-TManualClock::~TManualClock() = default;
+// A worker thread that outlives its test (detached, ending on its own) still forgets its
+// waiter here; the clock must stay until it has.
+TManualClock::~TManualClock() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return waiters_.empty(); })) {
+        std::fprintf(stderr, "manual clock destroyed with %zu waiter(s) still enrolled\n",
+                     waiters_.size());
+    }
+}
 
 TDateTime TManualClock::Now() const {
     std::lock_guard lock(mutex_);

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -65,7 +66,8 @@ pid_t Spawn(std::vector<std::string> args, const std::string& folder) {
     const TRunAs as = RunAs();
     if (as.drop) {
         args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(as.uid),
-                                   "--regid=" + std::to_string(as.gid), "--clear-groups"});
+                                   "--regid=" + std::to_string(as.gid), "--clear-groups",
+                                   "--pdeathsig=INT"});
     }
     std::vector<char*> argv;
     for (std::string& a : args) {
@@ -82,6 +84,9 @@ pid_t Spawn(std::vector<std::string> args, const std::string& folder) {
         }
         // Its own process group: a terminal's Ctrl+C reaches the tests, not the server.
         setpgid(0, 0);
+        // A test that dies (time-out, crash) takes its server with it: SIGINT is the
+        // server's fast shut-down. setpriv sets it again after the change of user.
+        prctl(PR_SET_PDEATHSIG, SIGINT);
         // The server's own log stays beside its data, off the test output.
         const int log = open("server.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (log >= 0) {
