@@ -3,7 +3,11 @@
 #include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
+#include "database/database_log_interface.h"
+#include "database/eldodb_database.h"
 #include "database/ondavera_db_forms.h"
+#include "database/radiodb2_database.h"
+#include "database/sam4_database.h"
 
 namespace ondavera {
 
@@ -32,6 +36,17 @@ template <class T> void RegisterDatabaseClass(IInstanceData* instance) {
 }
 
 } // namespace
+
+void TSQLDatabasesModule::Initialize() {
+    TBaseModule::Initialize();
+    IInstanceData* instance = ModuleInstance();
+    RegisterDatabaseClass<TEldoDBDatabase>(instance);
+    RegisterDatabaseClass<TRadioDB2Database>(instance);
+    RegisterDatabaseClass<TSAM4Database>(instance);
+    if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
+        factory->RegisterClass(FactoryCategory::ILogInterface, TInstanceObject::GetFactoryClass<TDatabaseLogInterface>());
+    }
+}
 
 void TDBLiteModule::Initialize() {
     TBaseModule::Initialize();

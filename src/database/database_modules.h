@@ -16,6 +16,8 @@ public:
     static std::string GetClassDescription();
     std::string GetID() override { return "SQLDatabases"; }
     std::string GetDescription() override { return GetClassDescription(); }
+    // Registers the connectors and the SQL log interface.
+    void Initialize() override;
 };
 
 class TDBLiteModule final : public TBaseModule {

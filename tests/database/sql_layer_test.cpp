@@ -18,10 +18,18 @@ namespace {
 
 using test::TTempDir;
 
-enum class TDriver { SQLite, PostgreSQL };
+enum class TDriver { SQLite, PostgreSQL, MariaDB };
 
 std::string DriverName(const ::testing::TestParamInfo<TDriver>& info) {
-    return info.param == TDriver::SQLite ? "SQLite" : "PostgreSQL";
+    switch (info.param) {
+    case TDriver::SQLite:
+        return "SQLite";
+    case TDriver::PostgreSQL:
+        return "PostgreSQL";
+    case TDriver::MariaDB:
+        return "MariaDB";
+    }
+    return "";
 }
 
 class SqlLayerTest : public ::testing::TestWithParam<TDriver> {
@@ -29,15 +37,18 @@ protected:
     void SetUp() override {
         connection_ = Open();
         Exec("DROP TABLE IF EXISTS t");
-        Exec("CREATE TABLE t (i INTEGER, l BIGINT, f DOUBLE PRECISION, s TEXT, ts TIMESTAMP, n TEXT)");
+        // MariaDB's TIMESTAMP keeps no milliseconds.
+        Exec(std::string("CREATE TABLE t (i INTEGER, l BIGINT, f DOUBLE PRECISION, s TEXT, ts ") +
+             (MariaDB() ? "DATETIME(3)" : "TIMESTAMP") + ", n TEXT)");
     }
 
     Ref<IZConnection> Open() {
         if (GetParam() == TDriver::SQLite) {
             return DriverManager().GetConnection("zdbc:sqlite-3:" + dir_.Folder() + "layer.db");
         }
-        return DriverManager().GetConnectionFromInfo(test::PostgresInfo());
+        return DriverManager().GetConnectionFromInfo(MariaDB() ? test::MariaDBInfo() : test::PostgresInfo());
     }
+    bool MariaDB() const { return GetParam() == TDriver::MariaDB; }
     void Exec(const std::string& sql) { connection_->CreateStatement()->Execute(sql); }
     std::vector<std::string> Column(const std::string& sql) {
         std::vector<std::string> values;
@@ -54,7 +65,8 @@ protected:
 
 TEST_P(SqlLayerTest, EveryBoundTypeReadsBack) {
     const TDateTime when = EncodeDateTime(2026, 12, 13, 23, 59, 58, 125);
-    const std::string text = "O'Brien \"?\" ; -- Grüße";
+    // Longer than a first read buffer.
+    const std::string text = "O'Brien \"?\" ; -- Grüße" + std::string(100, 'x');
     Ref<IZPreparedStatement> insert = connection_->PrepareStatement("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)");
     insert->SetInt(1, -42);
     insert->SetLong(2, 9'000'000'000'123LL);
@@ -72,27 +84,31 @@ TEST_P(SqlLayerTest, EveryBoundTypeReadsBack) {
     insert->SetValue(6, TVariant());
     EXPECT_EQ(insert->ExecuteUpdatePrepared(), 1);
 
-    Ref<IZResultSet> rows = connection_->CreateStatement()->ExecuteQuery("SELECT i, l, f, s, ts, n FROM t ORDER BY i");
-    ASSERT_TRUE(rows->Next());
-    EXPECT_EQ(rows->GetInt(1), -42);
-    EXPECT_EQ(rows->GetLong(2), 9'000'000'000'123LL);
-    EXPECT_DOUBLE_EQ(rows->GetFloat(3), 0.1);
-    EXPECT_EQ(rows->GetString(4), text);
-    EXPECT_NEAR(rows->GetTimestamp(5).Value, when.Value, 0.5 / MSecsPerDay);
-    EXPECT_TRUE(rows->IsNull(6));
-    EXPECT_FALSE(rows->IsNull(4));
-    EXPECT_EQ(rows->GetString(6), "");
-    EXPECT_EQ(rows->GetInt(6), 0);
-    EXPECT_EQ(rows->GetTimestamp(6).Value, 0.0);
-    ASSERT_TRUE(rows->Next());
-    EXPECT_EQ(rows->GetInt(1), 7);
-    EXPECT_EQ(rows->GetLong(2), -1);
-    EXPECT_DOUBLE_EQ(rows->GetFloat(3), 2.5);
-    EXPECT_EQ(rows->GetString(4), "");
-    EXPECT_FALSE(rows->IsNull(4));
-    EXPECT_TRUE(rows->IsNull(6));
-    EXPECT_FALSE(rows->Next());
-    EXPECT_THROW(rows->GetString(1), EZSQLException);
+    // Read as a plain query and as a prepared one, which the server answers in another form.
+    const std::string select = "SELECT i, l, f, s, ts, n FROM t ORDER BY i";
+    for (Ref<IZResultSet> rows : {connection_->CreateStatement()->ExecuteQuery(select),
+                                  connection_->PrepareStatement(select)->ExecuteQueryPrepared()}) {
+        ASSERT_TRUE(rows->Next());
+        EXPECT_EQ(rows->GetInt(1), -42);
+        EXPECT_EQ(rows->GetLong(2), 9'000'000'000'123LL);
+        EXPECT_DOUBLE_EQ(rows->GetFloat(3), 0.1);
+        EXPECT_EQ(rows->GetString(4), text);
+        EXPECT_NEAR(rows->GetTimestamp(5).Value, when.Value, 0.5 / MSecsPerDay);
+        EXPECT_TRUE(rows->IsNull(6));
+        EXPECT_FALSE(rows->IsNull(4));
+        EXPECT_EQ(rows->GetString(6), "");
+        EXPECT_EQ(rows->GetInt(6), 0);
+        EXPECT_EQ(rows->GetTimestamp(6).Value, 0.0);
+        ASSERT_TRUE(rows->Next());
+        EXPECT_EQ(rows->GetInt(1), 7);
+        EXPECT_EQ(rows->GetLong(2), -1);
+        EXPECT_DOUBLE_EQ(rows->GetFloat(3), 2.5);
+        EXPECT_EQ(rows->GetString(4), "");
+        EXPECT_FALSE(rows->IsNull(4));
+        EXPECT_TRUE(rows->IsNull(6));
+        EXPECT_FALSE(rows->Next());
+        EXPECT_THROW(rows->GetString(1), EZSQLException);
+    }
 }
 
 TEST_P(SqlLayerTest, StatementKeepsParametersBetweenExecutions) {
@@ -112,8 +128,8 @@ TEST_P(SqlLayerTest, StatementKeepsParametersBetweenExecutions) {
     }
     EXPECT_EQ(found, (std::vector<std::vector<std::string>>{{"b"}, {"c"}, {}}));
     // A question mark inside quotes or a comment is no placeholder.
-    Ref<IZPreparedStatement> quoted =
-        connection_->PrepareStatement("SELECT '?' || s /* ? */ FROM t -- ?\nWHERE i = ? ORDER BY s");
+    Ref<IZPreparedStatement> quoted = connection_->PrepareStatement(
+        std::string("SELECT ") + (MariaDB() ? "CONCAT('?', s)" : "'?' || s") + " /* ? */ FROM t -- ?\nWHERE i = ? ORDER BY s");
     quoted->SetInt(1, 3);
     Ref<IZResultSet> rows = quoted->ExecuteQueryPrepared();
     ASSERT_TRUE(rows->Next());
@@ -146,8 +162,14 @@ TEST_P(SqlLayerTest, CommitAndRollbackWithoutImplicitTransaction) {
     // Work before "BEGIN" must not open a transaction of its own: the explicit one and its
     // isolation level would then be refused.
     Column("SELECT 1");
-    Exec(GetParam() == TDriver::SQLite ? "BEGIN TRANSACTION"
-                                       : "BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+    if (GetParam() == TDriver::SQLite) {
+        Exec("BEGIN TRANSACTION");
+    } else if (MariaDB()) {
+        Exec("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+        Exec("BEGIN");
+    } else {
+        Exec("BEGIN; SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+    }
     Exec("INSERT INTO t (i) VALUES (1)");
     connection_->Rollback();
     Exec("BEGIN");
@@ -173,7 +195,7 @@ TEST_P(SqlLayerTest, FailuresCarryTheDriverMessage) {
         connection_->CreateStatement()->Execute("SELEC 1");
         FAIL() << "no exception";
     } catch (const EZSQLException& e) {
-        EXPECT_NE(std::string(e.what()).find("syntax error"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(MariaDB() ? "SQL syntax" : "syntax error"), std::string::npos) << e.what();
     }
     EXPECT_THROW(connection_->PrepareStatement("SELECT nothing FROM nowhere")->ExecuteQueryPrepared(), EZSQLException);
     EXPECT_EQ(connection_->PingServer(), 0);
@@ -183,7 +205,8 @@ TEST_P(SqlLayerTest, FailuresCarryTheDriverMessage) {
     EXPECT_THROW(connection_->CreateStatement(), EZSQLException);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, SqlLayerTest, ::testing::Values(TDriver::SQLite, TDriver::PostgreSQL), DriverName);
+INSTANTIATE_TEST_SUITE_P(Drivers, SqlLayerTest,
+                         ::testing::Values(TDriver::SQLite, TDriver::PostgreSQL, TDriver::MariaDB), DriverName);
 
 TEST(SqlLayer, UnsupportedProtocol) {
     try {
@@ -260,6 +283,49 @@ TEST(PostgreSQLDriver, PingFailsOnceTheServerStops) {
     test::SharedPostgresServer().Start();
     EXPECT_NE(connection->PingServer(), 0);
     EXPECT_EQ(DriverManager().GetConnectionFromInfo(test::PostgresInfo())->PingServer(), 0);
+}
+
+// A login goes to the server as it stands and never shows in an error text.
+TEST(MariaDBDriver, LoginsPassVerbatimAndStayOutOfErrors) {
+    const TZConnectionInfo admin = test::MariaDBInfo();
+    const std::string password = "p@ss'word;host=x";
+    Ref<IZConnection> root = DriverManager().GetConnectionFromInfo(admin);
+    root->CreateStatement()->Execute("DROP USER IF EXISTS 'dj'@'localhost'");
+    root->CreateStatement()->Execute("CREATE USER 'dj'@'localhost' IDENTIFIED BY 'p@ss''word;host=x'");
+    root->CreateStatement()->Execute("GRANT SELECT ON test.* TO 'dj'@'localhost'");
+    TZConnectionInfo login = admin;
+    login.User = "dj";
+    login.Password = password;
+    Ref<IZResultSet> rows = DriverManager().GetConnectionFromInfo(login)->CreateStatement()->ExecuteQuery(
+        "SELECT CURRENT_USER()");
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetString(1), "dj@localhost");
+
+    login.Password = password + "x";
+    try {
+        DriverManager().GetConnectionFromInfo(login);
+        FAIL() << "no exception";
+    } catch (const EZSQLException& e) {
+        EXPECT_NE(std::string(e.what()).find("Access denied"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("p@ss"), std::string::npos) << e.what();
+    }
+    // The URL form: the socket file is the host.
+    EXPECT_EQ(DriverManager()
+                  .GetConnectionWithLogin("zdbc:mysql-5://" + admin.Host + "/" + admin.Database, "dj", password)
+                  ->PingServer(),
+              0);
+}
+
+TEST(MariaDBDriver, PingFailsOnceTheServerStops) {
+    Ref<IZConnection> connection = DriverManager().GetConnectionFromInfo(test::MariaDBInfo());
+    EXPECT_EQ(connection->PingServer(), 0);
+    test::SharedMariaDBServer().Stop();
+    EXPECT_NE(connection->PingServer(), 0);
+    EXPECT_THROW(connection->CreateStatement()->Execute("SELECT 1"), EZSQLException);
+    EXPECT_THROW(DriverManager().GetConnectionFromInfo(test::MariaDBInfo()), EZSQLException);
+    test::SharedMariaDBServer().Start();
+    EXPECT_NE(connection->PingServer(), 0);
+    EXPECT_EQ(DriverManager().GetConnectionFromInfo(test::MariaDBInfo())->PingServer(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/sql/sql.h"
+#include "support/mariadb_server.h"
 #include "support/postgres_server.h"
 
 #include <string>
@@ -16,6 +17,17 @@ inline TZConnectionInfo PostgresInfo(const std::string& database = TPostgresServ
     info.Port = server.Port();
     info.Database = database;
     info.User = TPostgresServer::User();
+    return info;
+}
+
+// Where the shared MariaDB test server answers.
+inline TZConnectionInfo MariaDBInfo() {
+    TMariaDBServer& server = SharedMariaDBServer();
+    TZConnectionInfo info;
+    info.Protocol = "mariadb";
+    info.Host = server.Socket();
+    info.Database = TMariaDBServer::Database();
+    info.User = TMariaDBServer::User();
     return info;
 }
 

@@ -1,3 +1,4 @@
+#include "database/sql/mariadb_driver.h"
 #include "database/sql/postgresql_driver.h"
 #include "database/sql/sql.h"
 #include "database/sql/sqlite_driver.h"
@@ -38,22 +39,29 @@ TZConnectionInfo ParseZdbcURL(const std::string& url) {
     const std::size_t slash = (!tail.empty() && tail[0] == '/') ? tail.rfind('/') : tail.find('/');
     std::string host = slash == std::string::npos || slash == 0 ? tail : tail.substr(0, slash);
     info.Database = slash == std::string::npos || slash == 0 ? std::string() : tail.substr(slash + 1);
-    // A trailing ":" and digits is the port (the socket file of a socket folder names it too).
-    const std::size_t portColon = host.rfind(':');
-    if (portColon != std::string::npos && portColon + 1 < host.size() && host.find(']', portColon) == std::string::npos) {
-        const std::string port = host.substr(portColon + 1);
-        int value = 0;
-        const auto r = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (r.ec == std::errc() && r.ptr == port.data() + port.size()) {
-            if (value <= 0 || value > 65535) {
-                throw EZSQLException(Format("Invalid database URL: %s", url));
-            }
-            info.Port = value;
-            host.erase(portColon);
-        }
+    if (!SplitPort(host, info.Port)) {
+        throw EZSQLException(Format("Invalid database URL: %s", url));
     }
     info.Host = host;
     return info;
+}
+
+bool SplitPort(std::string& host, int& port) {
+    // A trailing ":" and digits is the port (the socket file of a socket folder names it too).
+    const std::size_t portColon = host.rfind(':');
+    if (portColon != std::string::npos && portColon + 1 < host.size() && host.find(']', portColon) == std::string::npos) {
+        const std::string text = host.substr(portColon + 1);
+        int value = 0;
+        const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (r.ec == std::errc() && r.ptr == text.data() + text.size()) {
+            if (value <= 0 || value > 65535) {
+                return false;
+            }
+            port = value;
+            host.erase(portColon);
+        }
+    }
+    return true;
 }
 
 void TZDriverManager::RegisterDriver(std::unique_ptr<IZDriver> driver) {
@@ -86,6 +94,7 @@ TZDriverManager& DriverManager() {
         auto* m = new TZDriverManager();
         m->RegisterDriver(sql::CreateSQLiteDriver());
         m->RegisterDriver(sql::CreatePostgreSQLDriver());
+        m->RegisterDriver(sql::CreateMariaDBDriver());
         return m;
     }();
     return *manager;

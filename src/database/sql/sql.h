@@ -123,11 +123,14 @@ private:
     std::vector<std::unique_ptr<IZDriver>> drivers_;
 };
 
-// The manager of the program, with the SQLite 3 and PostgreSQL drivers.
+// The manager of the program, with the SQLite 3, PostgreSQL and MariaDB/MySQL drivers.
 TZDriverManager& DriverManager();
 
 // Splits a "zdbc:" URL into its parts (user and password stay empty). EZSQLException when
 // the text is not such a URL.
 TZConnectionInfo ParseZdbcURL(const std::string& url);
+// Moves a trailing ":" and port number of `host` into `port`; False when the number is out of
+// range.
+bool SplitPort(std::string& host, int& port);
 
 } // namespace ondavera

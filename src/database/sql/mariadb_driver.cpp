@@ -1,0 +1,458 @@
+#include "database/sql/mariadb_driver.h"
+
+#include "core/text/format.h"
+#include "database/sql/parameters.h"
+
+#include <mysql.h>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace ondavera::sql {
+
+namespace {
+
+std::string Message(const char* text) {
+    return text && *text ? std::string(text) : std::string("Unknown database error");
+}
+
+// The library reads its defaults once per process; its first call is not thread-safe.
+void InitLibrary() {
+    static const bool done = [] {
+        mysql_library_init(0, nullptr, nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+using TRow = std::vector<std::optional<std::string>>;
+struct TRows {
+    std::vector<TRow> rows;
+    int columns = 0;
+};
+
+class TMyConnection final : public TInterfacedObject, public virtual IZConnection {
+public:
+    explicit TMyConnection(TZConnectionInfo info) : info_(std::move(info)) { Open(); }
+    ~TMyConnection() override { Close(); }
+
+    Ref<IZStatement> CreateStatement() override;
+    Ref<IZPreparedStatement> PrepareStatement(const std::string& iSQL) override;
+
+    void Open() override {
+        std::lock_guard lock(mutex_);
+        if (conn_) {
+            return;
+        }
+        InitLibrary();
+        MYSQL* conn = mysql_init(nullptr);
+        if (!conn) {
+            throw EZSQLException("out of memory");
+        }
+        const unsigned timeout = ConnectTimeoutSeconds;
+        mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        // Every value is passed on its own, never inside a connection text.
+        const bool socket = !info_.Host.empty() && info_.Host[0] == '/';
+        const char* host = socket ? "localhost" : (info_.Host.empty() ? nullptr : info_.Host.c_str());
+        const char* socketFile = socket ? info_.Host.c_str() : nullptr;
+        const char* database = info_.Database.empty() ? nullptr : info_.Database.c_str();
+        if (!mysql_real_connect(conn, host, info_.User.c_str(), info_.Password.c_str(), database,
+                                static_cast<unsigned>(info_.Port > 0 ? info_.Port : 0), socketFile, 0)) {
+            const std::string message = Message(mysql_error(conn));
+            mysql_close(conn);
+            throw EZSQLException(message);
+        }
+        conn_ = conn;
+    }
+    void Close() override {
+        std::lock_guard lock(mutex_);
+        if (conn_) {
+            // Statements still open are detached by the library and freed by their owners.
+            mysql_close(conn_);
+            conn_ = nullptr;
+        }
+    }
+    bool IsClosed() override {
+        std::lock_guard lock(mutex_);
+        return conn_ == nullptr;
+    }
+    void SetAutoCommit(bool iValue) override {
+        if (iValue && !autoCommit_) {
+            Commit();
+        }
+        autoCommit_ = iValue;
+    }
+    bool GetAutoCommit() override { return autoCommit_; }
+    // Without an open transaction both are no-ops on the server.
+    void Commit() override { Query("COMMIT"); }
+    void Rollback() override { Query("ROLLBACK"); }
+    int PingServer() override {
+        std::lock_guard lock(mutex_);
+        return conn_ && mysql_ping(conn_) == 0 ? 0 : -1;
+    }
+    std::string GetProtocol() override { return info_.Protocol; }
+
+    // Runs `run` on the open handle under the connection's lock.
+    template <class F> auto Run(F&& run) {
+        std::lock_guard lock(mutex_);
+        if (!conn_) {
+            throw EZSQLException("Connection is closed");
+        }
+        return run(conn_);
+    }
+
+    // A text statement; the rows when it produced any.
+    std::optional<TRows> Query(const std::string& sql, int* changed = nullptr) {
+        return Run([&](MYSQL* c) -> std::optional<TRows> {
+            if (mysql_real_query(c, sql.data(), sql.size()) != 0) {
+                throw EZSQLException(Message(mysql_error(c)));
+            }
+            MYSQL_RES* result = mysql_store_result(c);
+            if (!result) {
+                if (mysql_field_count(c) != 0) {
+                    throw EZSQLException(Message(mysql_error(c)));
+                }
+                if (changed) {
+                    *changed = static_cast<int>(mysql_affected_rows(c));
+                }
+                return std::nullopt;
+            }
+            const unsigned columns = mysql_num_fields(result);
+            TRows out;
+            out.columns = static_cast<int>(columns);
+            std::vector<TRow>& rows = out.rows;
+            rows.reserve(static_cast<std::size_t>(mysql_num_rows(result)));
+            while (MYSQL_ROW row = mysql_fetch_row(result)) {
+                const unsigned long* lengths = mysql_fetch_lengths(result);
+                TRow& r = rows.emplace_back(columns);
+                for (unsigned i = 0; i < columns; ++i) {
+                    if (row[i]) {
+                        r[i].emplace(row[i], lengths[i]);
+                    }
+                }
+            }
+            mysql_free_result(result);
+            if (changed) {
+                *changed = 0;
+            }
+            return out;
+        });
+    }
+
+    void CloseStatement(MYSQL_STMT* stmt) noexcept {
+        std::lock_guard lock(mutex_);
+        mysql_stmt_close(stmt);
+    }
+
+private:
+    TZConnectionInfo info_;
+    std::mutex mutex_;
+    MYSQL* conn_ = nullptr;
+    std::atomic<bool> autoCommit_{true};
+};
+
+// The whole result, held in memory: reading it needs no connection.
+class TMyResultSet final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    TMyResultSet(std::vector<TRow> rows, int columns) : rows_(std::move(rows)), columns_(columns) {}
+
+    bool Next() override {
+        if (closed_ || row_ >= static_cast<int>(rows_.size())) {
+            return false;
+        }
+        ++row_;
+        return row_ < static_cast<int>(rows_.size());
+    }
+    bool First() override {
+        if (closed_) {
+            return false;
+        }
+        row_ = 0;
+        return !rows_.empty();
+    }
+    int GetColumnCount() override { return columns_; }
+    bool IsNull(int i) override { return !Cell(i); }
+    std::string GetString(int i) override {
+        const auto& c = Cell(i);
+        return c ? *c : std::string();
+    }
+    std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
+    std::int64_t GetLong(int i) override {
+        const auto& c = Cell(i);
+        return c ? ParseLong(*c) : 0;
+    }
+    double GetFloat(int i) override {
+        const auto& c = Cell(i);
+        return c ? ParseFloat(*c) : 0;
+    }
+    bool GetBoolean(int i) override { return GetLong(i) != 0; }
+    TDateTime GetTimestamp(int i) override {
+        const auto& c = Cell(i);
+        return !c || c->empty() ? TDateTime(0) : ParseTimestamp(*c);
+    }
+    void Close() override { closed_ = true; }
+
+private:
+    const std::optional<std::string>& Cell(int i) const {
+        if (closed_ || row_ < 0 || row_ >= static_cast<int>(rows_.size())) {
+            throw EZSQLException("No current row");
+        }
+        if (i < 1 || i > columns_) {
+            throw EZSQLException(Format("Column index out of range: %d", i));
+        }
+        return rows_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(i - 1)];
+    }
+
+    std::vector<TRow> rows_;
+    const int columns_;
+    int row_ = -1;
+    bool closed_ = false;
+};
+
+class TMyStatement : public TInterfacedObject, public virtual IZStatement {
+public:
+    explicit TMyStatement(Ref<TMyConnection> connection) : connection_(std::move(connection)) {}
+
+    Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override {
+        std::optional<TRows> rows = connection_->Query(iSQL);
+        if (!rows) {
+            return Ref<IZResultSet>(MakeRef<TMyResultSet>(std::vector<TRow>{}, 0));
+        }
+        return Ref<IZResultSet>(MakeRef<TMyResultSet>(std::move(rows->rows), rows->columns));
+    }
+    int ExecuteUpdate(const std::string& iSQL) override {
+        int changed = 0;
+        connection_->Query(iSQL, &changed);
+        return changed;
+    }
+    bool Execute(const std::string& iSQL) override { return connection_->Query(iSQL).has_value(); }
+
+protected:
+    Ref<TMyConnection> connection_;
+};
+
+// Parameters go to the server apart from the text (the binary protocol); every column comes
+// back as text, which the result set converts as the other drivers do.
+class TMyPreparedStatement final : public TZPreparedStatementBase<TMyStatement> {
+public:
+    TMyPreparedStatement(Ref<TMyConnection> connection, std::string sql)
+        : TZPreparedStatementBase(std::move(connection)), sql_(std::move(sql)) {}
+    ~TMyPreparedStatement() override {
+        if (stmt_) {
+            connection_->CloseStatement(stmt_);
+        }
+    }
+
+    Ref<IZResultSet> ExecuteQueryPrepared() override {
+        int columns = 0;
+        std::vector<TRow> rows = Run(nullptr, &columns);
+        return Ref<IZResultSet>(MakeRef<TMyResultSet>(std::move(rows), columns));
+    }
+    int ExecuteUpdatePrepared() override {
+        int changed = 0;
+        Run(&changed, nullptr);
+        return changed;
+    }
+    bool ExecutePrepared() override {
+        int columns = 0;
+        Run(nullptr, &columns);
+        return columns > 0;
+    }
+
+private:
+    std::vector<TRow> Run(int* changed, int* columnCount) {
+        return connection_->Run([&](MYSQL* c) {
+            if (!stmt_) {
+                MYSQL_STMT* stmt = mysql_stmt_init(c);
+                if (!stmt) {
+                    throw EZSQLException(Message(mysql_error(c)));
+                }
+                if (mysql_stmt_prepare(stmt, sql_.data(), sql_.size()) != 0) {
+                    const std::string message = Message(mysql_stmt_error(stmt));
+                    mysql_stmt_close(stmt);
+                    throw EZSQLException(message);
+                }
+                stmt_ = stmt;
+            }
+            Bind();
+            if (mysql_stmt_execute(stmt_) != 0) {
+                throw EZSQLException(Message(mysql_stmt_error(stmt_)));
+            }
+            std::vector<TRow> rows;
+            MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
+            if (!meta) {
+                if (changed) {
+                    *changed = static_cast<int>(mysql_stmt_affected_rows(stmt_));
+                }
+                if (columnCount) {
+                    *columnCount = 0;
+                }
+                return rows;
+            }
+            const unsigned columns = mysql_num_fields(meta);
+            mysql_free_result(meta);
+            if (columnCount) {
+                *columnCount = static_cast<int>(columns);
+            }
+            Fetch(columns, rows);
+            return rows;
+        });
+    }
+
+    void Bind() {
+        const unsigned count = mysql_stmt_param_count(stmt_);
+        if (count == 0) {
+            return;
+        }
+        const auto& params = params_.Values();
+        binds_.assign(count, MYSQL_BIND{});
+        times_.assign(count, MYSQL_TIME{});
+        for (unsigned i = 0; i < count; ++i) {
+            MYSQL_BIND& b = binds_[i];
+            if (i >= params.size()) {
+                b.buffer_type = MYSQL_TYPE_NULL;
+                continue;
+            }
+            const TZParam& p = params[i];
+            switch (p.Kind) {
+            case TZParam::TKind::Null:
+                b.buffer_type = MYSQL_TYPE_NULL;
+                break;
+            case TZParam::TKind::Boolean:
+            case TZParam::TKind::Long:
+                b.buffer_type = MYSQL_TYPE_LONGLONG;
+                b.buffer = const_cast<std::int64_t*>(&p.Long);
+                break;
+            case TZParam::TKind::Float:
+                b.buffer_type = MYSQL_TYPE_DOUBLE;
+                b.buffer = const_cast<double*>(&p.Float);
+                break;
+            case TZParam::TKind::String:
+                b.buffer_type = MYSQL_TYPE_STRING;
+                b.buffer = const_cast<char*>(p.String.data());
+                b.buffer_length = p.String.size();
+                break;
+            case TZParam::TKind::Timestamp: {
+                MYSQL_TIME& t = times_[i];
+                int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+                DecodeDate(p.Timestamp, year, month, day);
+                DecodeTime(p.Timestamp, hour, minute, second, ms);
+                t.year = static_cast<unsigned>(year);
+                t.month = static_cast<unsigned>(month);
+                t.day = static_cast<unsigned>(day);
+                t.hour = static_cast<unsigned>(hour);
+                t.minute = static_cast<unsigned>(minute);
+                t.second = static_cast<unsigned>(second);
+                t.second_part = static_cast<unsigned long>(ms) * 1000;
+                t.time_type = MYSQL_TIMESTAMP_DATETIME;
+                b.buffer_type = MYSQL_TYPE_DATETIME;
+                b.buffer = &t;
+                break;
+            }
+            }
+        }
+        if (mysql_stmt_bind_param(stmt_, binds_.data())) {
+            throw EZSQLException(Message(mysql_stmt_error(stmt_)));
+        }
+    }
+
+    void Fetch(unsigned columns, std::vector<TRow>& rows) {
+        if (mysql_stmt_store_result(stmt_) != 0) {
+            throw EZSQLException(Message(mysql_stmt_error(stmt_)));
+        }
+        // Cleared before the rows are read, so a failure leaves the statement ready.
+        struct TFree {
+            MYSQL_STMT* stmt;
+            ~TFree() { mysql_stmt_free_result(stmt); }
+        } freeResult{stmt_};
+        constexpr unsigned long Initial = 64;
+        std::vector<MYSQL_BIND> out(columns, MYSQL_BIND{});
+        std::vector<std::string> buffers(columns, std::string(Initial, '\0'));
+        std::vector<unsigned long> lengths(columns, 0);
+        std::vector<my_bool> nulls(columns, 0);
+        std::vector<my_bool> errors(columns, 0);
+        for (unsigned i = 0; i < columns; ++i) {
+            out[i].buffer_type = MYSQL_TYPE_STRING;
+            out[i].buffer = buffers[i].data();
+            out[i].buffer_length = Initial;
+            out[i].length = &lengths[i];
+            out[i].is_null = &nulls[i];
+            out[i].error = &errors[i];
+        }
+        if (mysql_stmt_bind_result(stmt_, out.data())) {
+            throw EZSQLException(Message(mysql_stmt_error(stmt_)));
+        }
+        rows.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt_)));
+        for (;;) {
+            const int rc = mysql_stmt_fetch(stmt_);
+            if (rc == MYSQL_NO_DATA) {
+                break;
+            }
+            if (rc == 1) {
+                throw EZSQLException(Message(mysql_stmt_error(stmt_)));
+            }
+            TRow& row = rows.emplace_back(columns);
+            for (unsigned i = 0; i < columns; ++i) {
+                if (nulls[i]) {
+                    continue;
+                }
+                if (lengths[i] <= Initial) {
+                    row[i].emplace(buffers[i].data(), lengths[i]);
+                    continue;
+                }
+                // Longer than the buffer: read the column again into its own.
+                std::string text(lengths[i], '\0');
+                MYSQL_BIND whole{};
+                unsigned long length = 0;
+                whole.buffer_type = MYSQL_TYPE_STRING;
+                whole.buffer = text.data();
+                whole.buffer_length = lengths[i];
+                whole.length = &length;
+                if (mysql_stmt_fetch_column(stmt_, &whole, i, 0) != 0) {
+                    throw EZSQLException(Message(mysql_stmt_error(stmt_)));
+                }
+                text.resize(std::min<unsigned long>(length, lengths[i]));
+                row[i].emplace(std::move(text));
+            }
+        }
+    }
+
+    const std::string sql_;
+    MYSQL_STMT* stmt_ = nullptr;
+    std::vector<MYSQL_BIND> binds_;
+    std::vector<MYSQL_TIME> times_;
+};
+
+Ref<IZStatement> TMyConnection::CreateStatement() {
+    if (IsClosed()) {
+        throw EZSQLException("Connection is closed");
+    }
+    return Ref<IZStatement>(MakeRef<TMyStatement>(Ref<TMyConnection>(this)));
+}
+
+Ref<IZPreparedStatement> TMyConnection::PrepareStatement(const std::string& iSQL) {
+    if (IsClosed()) {
+        throw EZSQLException("Connection is closed");
+    }
+    return Ref<IZPreparedStatement>(MakeRef<TMyPreparedStatement>(Ref<TMyConnection>(this), iSQL));
+}
+
+class TMyDriver final : public IZDriver {
+public:
+    bool AcceptsProtocol(const std::string& protocol) const override {
+        return protocol.rfind("mysql", 0) == 0 || protocol.rfind("mariadb", 0) == 0;
+    }
+    Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
+        return Ref<IZConnection>(MakeRef<TMyConnection>(info));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IZDriver> CreateMariaDBDriver() {
+    return std::make_unique<TMyDriver>();
+}
+
+} // namespace ondavera::sql
