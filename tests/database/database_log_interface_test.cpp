@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace ondavera {
 
 namespace {
@@ -72,10 +74,11 @@ protected:
     std::vector<std::vector<std::string>> Rows() {
         std::vector<std::vector<std::string>> rows;
         Ref<IZResultSet> r = Connection()->CreateStatement()->ExecuteQuery(
-            "SELECT title, copy, note, n, mood FROM plays ORDER BY n, title");
+            "SELECT title, copy, note, n, mood FROM plays");
         while (r->Next()) {
             rows.push_back({r->GetString(1), r->GetString(2), r->GetString(3), r->GetString(4), r->GetString(5)});
         }
+        std::sort(rows.begin(), rows.end());
         return rows;
     }
 
@@ -98,8 +101,8 @@ TEST_P(SqlLogTest, EveryPlaceholderIsABoundValue) {
     // No stop statement: stops touch nothing.
     log_->SetStopStatement("");
     log_->StopLog(item_, TTimeValue(1));
-    EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{title, title, "100%b {x}", "", "Calm"},
-                                                            {title, "", "", "900000000", ""}}));
+    EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{title, "", "", "900000000", ""},
+                                                            {title, title, "100%b {x}", "", "Calm"}}));
 
     connection_->CreateStatement()->Execute("DELETE FROM plays");
     log_->SetStartStatement("INSERT INTO plays (title, n) VALUES ('fixed', 1)");

@@ -316,6 +316,21 @@ TEST(MariaDBDriver, LoginsPassVerbatimAndStayOutOfErrors) {
               0);
 }
 
+// The server reads "?ORDER" as one word: the driver separates placeholders, and only those.
+TEST(MariaDBDriver, PlaceholdersAreSeparatedOutsideLiterals) {
+    Ref<IZConnection> connection = DriverManager().GetConnectionFromInfo(test::MariaDBInfo());
+    Ref<IZPreparedStatement> select =
+        connection->PrepareStatement("SELECT 'it\\'s?x', \"?y\" # ?z\n, ?+1 -- ?w\n, 2*?/* ?v */");
+    select->SetInt(1, 4);
+    select->SetInt(2, 5);
+    Ref<IZResultSet> rows = select->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetString(1), "it's?x");
+    EXPECT_EQ(rows->GetString(2), "?y");
+    EXPECT_EQ(rows->GetInt(3), 5);
+    EXPECT_EQ(rows->GetInt(4), 10);
+}
+
 TEST(MariaDBDriver, PingFailsOnceTheServerStops) {
     Ref<IZConnection> connection = DriverManager().GetConnectionFromInfo(test::MariaDBInfo());
     EXPECT_EQ(connection->PingServer(), 0);

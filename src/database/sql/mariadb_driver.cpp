@@ -26,6 +26,54 @@ void InitLibrary() {
     (void)done;
 }
 
+// The server's parser takes "?ORDER" as one token: each placeholder outside literals and
+// comments gets a blank after it. Quotes follow the server's default rules (a backslash
+// escapes the next character, a doubled quote stays inside).
+std::string SeparatePlaceholders(const std::string& sql) {
+    std::string out;
+    out.reserve(sql.size() + 8);
+    const std::size_t n = sql.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = sql[i];
+        std::size_t end = i;
+        if (c == '\'' || c == '"' || c == '`') {
+            std::size_t j = i + 1;
+            while (j < n) {
+                if (sql[j] == '\\' && c != '`') {
+                    j += 2;
+                } else if (sql[j] == c) {
+                    if (j + 1 < n && sql[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                } else {
+                    ++j;
+                }
+            }
+            end = std::min(j + 1, n);
+        } else if ((c == '-' && i + 2 < n && sql[i + 1] == '-' && (sql[i + 2] == ' ' || sql[i + 2] == '\t')) ||
+                   c == '#') {
+            const std::size_t eol = sql.find('\n', i);
+            end = eol == std::string::npos ? n : eol;
+        } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const std::size_t close = sql.find("*/", i + 2);
+            end = close == std::string::npos ? n : close + 2;
+        }
+        if (end != i) {
+            out.append(sql, i, end - i);
+            i = end;
+            continue;
+        }
+        out += c;
+        ++i;
+        if (c == '?' && i < n && sql[i] != ' ' && sql[i] != '\n' && sql[i] != '\t' && sql[i] != '\r') {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
 using TRow = std::vector<std::optional<std::string>>;
 struct TRows {
     std::vector<TRow> rows;
@@ -238,7 +286,7 @@ protected:
 class TMyPreparedStatement final : public TZPreparedStatementBase<TMyStatement> {
 public:
     TMyPreparedStatement(Ref<TMyConnection> connection, std::string sql)
-        : TZPreparedStatementBase(std::move(connection)), sql_(std::move(sql)) {}
+        : TZPreparedStatementBase(std::move(connection)), sql_(SeparatePlaceholders(sql)) {}
     ~TMyPreparedStatement() override {
         if (stmt_) {
             connection_->CloseStatement(stmt_);
