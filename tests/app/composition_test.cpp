@@ -106,8 +106,15 @@ TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
         RunScript(c, "INSERT INTO config VALUES ('dbid', 'C0FFEE'), ('schemaversion', '11');\n"
                      "INSERT INTO storages VALUES (1, 'Test', '', '" + dir_.Folder() + "');\n");
     }
+    // A SAM Broadcaster song list in an SQLite file beside it.
+    const std::string songlist = dir_.Folder() + "sam.db";
+    RunScript(DriverManager().GetConnection("zdbc:sqlite-3:" + songlist),
+              "CREATE TABLE songlist (ID INTEGER, artist TEXT, title TEXT, filename TEXT, duration INTEGER, info TEXT, "
+              "xfade TEXT);\nINSERT INTO songlist VALUES (7, 'The Band', 'Morning Song', '" + song +
+                  "', 1000, '', 'c=250');\n");
     std::ofstream(dir_.Path() / "database.ini")
-        << "[Database0]\nType=OndaveraDBLite\nDatabaseID=C0FFEE\nFilename=" << library << "\n";
+        << "[Database0]\nType=OndaveraDBLite\nDatabaseID=C0FFEE\nFilename=" << library << "\n"
+        << "[Database1]\nType=SAM4\nProtocol=sqlite-3\nDatabase=" << songlist << "\n";
     Ref<IOndaveraInstance> instance = Start("[Repository]\nHookOpener=" + opener + "\n");
 
     std::vector<std::string> loaded;
@@ -127,6 +134,18 @@ TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
     // The factory goes with the instance: what it made is let go before.
     UseTheModules(*instance, song);
     UseTheOwnDatabase(*instance, song);
+
+    // The connector of the SQL databases module reads its song list.
+    Ref<IDatabase> sam = instance->GetDatabases()->FindByUniqueID("SAM4::" + songlist);
+    ASSERT_TRUE(sam);
+    EXPECT_EQ(sam->GetCaption(), "SAM Broadcaster v4 ()");
+    sam->Connect();
+    Ref<IPlaylist> found = instance->GetFactory()->CreatePlaylist();
+    sam->SearchItems("morning", found);
+    ASSERT_EQ(found->GetCount(), 1);
+    EXPECT_EQ(Query<IFilePlaylistItem>(found->GetItem(0))->GetFilename(), song);
+    EXPECT_EQ(found->GetItem(0)->GetCuePosition(ptCueIn).count(), 2'500'000);
+    sam->Disconnect();
     instance->Finalize();
 }
 
@@ -233,16 +252,20 @@ TEST_F(CompositionTest, LogsWhatGoesOnAirToFilesAndWebServers) {
         << "StartFormat=%a - %b\n"
         << "[LogInterface1]\nType=File\nFilename=" << folder << "play-%Y%M%D.log\nStartFormat=start %b\n"
         << "StopFormat=stop %b\n"
-        << "[LogInterface2]\nType=HTTPGET\nBaseURL=" << web.Url("/np") << "\nParam0=title\nValue0=%b\n";
+        << "[LogInterface2]\nType=HTTPGET\nBaseURL=" << web.Url("/np") << "\nParam0=title\nValue0=%b\n"
+        << "[LogInterface3]\nType=Database\nURL=sqlite-3:" << folder << "plays.db\n"
+        << "StartStatement=INSERT INTO plays (title, artist) VALUES (%b, %a)\n";
+    DriverManager().GetConnection("zdbc:sqlite-3:" + folder + "plays.db")->CreateStatement()->Execute(
+        "CREATE TABLE plays (title TEXT, artist TEXT)");
     Ref<IOndaveraInstance> instance = Start("");
-    ASSERT_EQ(instance->GetLogger()->GetLogInterfaces()->GetCount(), 3);
+    ASSERT_EQ(instance->GetLogger()->GetLogInterfaces()->GetCount(), 4);
     // What the log interfaces page offers, in the order the modules registered it.
     std::vector<std::string> kinds;
     for (const Ref<IFactoryClass>& kind : instance->GetFactory()->GetClasses(FactoryCategory::ILogInterface)) {
         kinds.push_back(kind->GetClassID() + ": " + kind->GetClassDescription());
     }
-    EXPECT_EQ(kinds, (std::vector<std::string>{"File: Log file", "HTTPGET: HTTP GET", "Shoutcast: Shoutcast",
-                                               "Icecast2: Icecast2"}));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"File: Log file", "Database: SQL Database", "HTTPGET: HTTP GET",
+                                               "Shoutcast: Shoutcast", "Icecast2: Icecast2"}));
 
     // On air; an item not to be logged; off air, where the default settings log nothing.
     instance->SetOnAir(true);
@@ -265,6 +288,15 @@ TEST_F(CompositionTest, LogsWhatGoesOnAirToFilesAndWebServers) {
     const auto requests = web.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/np?title=On%20Air%20Song");
+
+    Ref<IZResultSet> plays = DriverManager()
+                                 .GetConnection("zdbc:sqlite-3:" + folder + "plays.db")
+                                 ->CreateStatement()
+                                 ->ExecuteQuery("SELECT title, artist FROM plays");
+    ASSERT_TRUE(plays->Next());
+    EXPECT_EQ(plays->GetString(1), "On Air Song");
+    EXPECT_EQ(plays->GetString(2), "");
+    EXPECT_FALSE(plays->Next());
     instance->Finalize();
 }
 

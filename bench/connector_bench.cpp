@@ -1,0 +1,111 @@
+// One side of bench/compare-connectors: a connector's search and browse-tree fill.
+//   connector_bench sam4     SOCKET DATABASE TEXT OUT
+//   connector_bench radiodb2 SOCKET PORT DATABASE TEXT OUT
+// Connects the SAM4 connector (MariaDB, socket file) or the radioDB2 connector (PostgreSQL,
+// socket folder and port) as the program does, searches TEXT (every found item built), then
+// fills the browse tree from the root through every artist's songs. Writes one line per item
+// (title, file, duration) and per node (caption, data, duration) to OUT; prints "seconds",
+// "items" and "nodes".
+#include "core/lists/factory.h"
+#include "database/radiodb2_database.h"
+#include "database/sam4_database.h"
+#include "database_fixtures.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace ondavera;
+
+// Writes every node it is given and hands the nodes back by number.
+class TFileTree final : public TInterfacedObject, public virtual IDatabaseTree {
+public:
+    explicit TFileTree(std::ofstream& out) : out_(out) {}
+    std::vector<test::TRecordingTree::TNode> nodes;
+
+    std::uint32_t AddNode(std::uint32_t iParent, const Ref<IDatabase>&, TDatabaseTreeNodeType iNodeType,
+                          const std::string& iCaption, bool iExpectChildren, TTimeValue iDuration,
+                          const std::string& iData) override {
+        out_ << iCaption << '\t' << iData << '\t' << iDuration.count() << '\n';
+        nodes.push_back({iParent, iNodeType, iCaption, iExpectChildren, iDuration, iData});
+        return static_cast<std::uint32_t>(nodes.size());
+    }
+    std::uint32_t GetNodeParent(std::uint32_t n) override { return nodes.at(n - 1).parent; }
+    std::string GetNodeCaption(std::uint32_t n) override { return nodes.at(n - 1).caption; }
+    TTimeValue GetNodeDuration(std::uint32_t n) override { return nodes.at(n - 1).duration; }
+    TDatabaseTreeNodeType GetNodeType(std::uint32_t n) override { return nodes.at(n - 1).type; }
+    bool GetNodeExpectChildren(std::uint32_t n) override { return nodes.at(n - 1).expectChildren; }
+    std::string GetDataOfNode(std::uint32_t n) override { return nodes.at(n - 1).data; }
+
+private:
+    std::ofstream& out_;
+};
+
+TDatabaseNodeData Data(const test::TRecordingTree::TNode& node) {
+    TDatabaseNodeData data;
+    data.NodeType = node.type;
+    data.Caption = node.caption;
+    data.Data = node.data;
+    return data;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string kind = argc > 1 ? argv[1] : "";
+    if (!((kind == "sam4" && argc == 6) || (kind == "radiodb2" && argc == 7))) {
+        std::fprintf(stderr, "usage: connector_bench sam4 SOCKET DATABASE TEXT OUT | radiodb2 SOCKET PORT DATABASE TEXT OUT\n");
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    test::TDatabaseInstance instance;
+    Ref<TBaseConfigurableZeosDatabase> database;
+    if (kind == "sam4") {
+        database = MakeRef<TSAM4Database>(&instance);
+        database->SetProtocol("mariadb");
+        database->SetHost(argv[2]);
+        database->SetDatabase(argv[3]);
+    } else {
+        database = MakeRef<TRadioDB2Database>(&instance);
+        database->SetProtocol("postgresql-8");
+        database->SetHost(std::string(argv[2]) + ":" + argv[3]);
+        database->SetDatabase(argv[4]);
+        database->SetUser("postgres");
+    }
+    database->SetUser(kind == "sam4" ? "root" : "postgres");
+    const std::string text = argv[argc - 2];
+    std::ofstream out(argv[argc - 1], std::ios::binary);
+    database->Connect();
+
+    Ref<IPlaylist> found = instance.GetFactory()->CreateTemporaryPlaylist();
+    database->SearchItems(text, found);
+    for (int i = 0; i < found->GetCount(); ++i) {
+        Ref<IPlaylistItem> item = found->GetItem(i);
+        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
+        out << item->GetTitle() << '\t' << (file ? file->GetFilename() : "") << '\t' << item->GetDuration().count()
+            << '\n';
+    }
+
+    Ref<TFileTree> tree = MakeRef<TFileTree>(out);
+    database->FillDatabaseTree(Ref<IDatabaseTree>(tree), 0, TDatabaseNodeData{});
+    // The artists' folder, then every artist in it.
+    const auto artists = static_cast<std::uint32_t>(1);
+    database->FillDatabaseTree(Ref<IDatabaseTree>(tree), artists, Data(tree->nodes[0]));
+    const std::size_t count = tree->nodes.size();
+    for (std::size_t n = 0; n < count; ++n) {
+        if (tree->nodes[n].parent == artists) {
+            const test::TRecordingTree::TNode node = tree->nodes[n];
+            database->FillDatabaseTree(Ref<IDatabaseTree>(tree), static_cast<std::uint32_t>(n + 1), Data(node));
+        }
+    }
+    out.close();
+    database->Disconnect();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("seconds %.4f\nitems %d\nnodes %zu\n", seconds, found->GetCount(), tree->nodes.size());
+    return 0;
+}
