@@ -22,30 +22,6 @@ namespace {
 
 using namespace ondavera;
 
-// Writes every node it is given and hands the nodes back by number.
-class TFileTree final : public TInterfacedObject, public virtual IDatabaseTree {
-public:
-    explicit TFileTree(std::ofstream& out) : out_(out) {}
-    std::vector<test::TRecordingTree::TNode> nodes;
-
-    std::uint32_t AddNode(std::uint32_t iParent, const Ref<IDatabase>&, TDatabaseTreeNodeType iNodeType,
-                          const std::string& iCaption, bool iExpectChildren, TTimeValue iDuration,
-                          const std::string& iData) override {
-        out_ << iCaption << '\t' << iData << '\t' << iDuration.count() << '\n';
-        nodes.push_back({iParent, iNodeType, iCaption, iExpectChildren, iDuration, iData});
-        return static_cast<std::uint32_t>(nodes.size());
-    }
-    std::uint32_t GetNodeParent(std::uint32_t n) override { return nodes.at(n - 1).parent; }
-    std::string GetNodeCaption(std::uint32_t n) override { return nodes.at(n - 1).caption; }
-    TTimeValue GetNodeDuration(std::uint32_t n) override { return nodes.at(n - 1).duration; }
-    TDatabaseTreeNodeType GetNodeType(std::uint32_t n) override { return nodes.at(n - 1).type; }
-    bool GetNodeExpectChildren(std::uint32_t n) override { return nodes.at(n - 1).expectChildren; }
-    std::string GetDataOfNode(std::uint32_t n) override { return nodes.at(n - 1).data; }
-
-private:
-    std::ofstream& out_;
-};
-
 TDatabaseNodeData Data(const test::TRecordingTree::TNode& node) {
     TDatabaseNodeData data;
     data.NodeType = node.type;
@@ -91,7 +67,7 @@ int main(int argc, char** argv) {
             << '\n';
     }
 
-    Ref<TFileTree> tree = MakeRef<TFileTree>(out);
+    Ref<test::TRecordingTree> tree = MakeRef<test::TRecordingTree>();
     database->FillDatabaseTree(Ref<IDatabaseTree>(tree), 0, TDatabaseNodeData{});
     // The artists' folder, then every artist in it.
     const auto artists = static_cast<std::uint32_t>(1);
@@ -102,6 +78,9 @@ int main(int argc, char** argv) {
             const test::TRecordingTree::TNode node = tree->nodes[n];
             database->FillDatabaseTree(Ref<IDatabaseTree>(tree), static_cast<std::uint32_t>(n + 1), Data(node));
         }
+    }
+    for (const auto& node : tree->nodes) {
+        out << node.caption << '\t' << node.data << '\t' << node.duration.count() << '\n';
     }
     out.close();
     database->Disconnect();

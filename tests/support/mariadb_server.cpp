@@ -125,39 +125,24 @@ void TMariaDBServer::Start() {
                                      "--skip-log-bin"};
     args.insert(args.end(), ServerOptions.begin(), ServerOptions.end());
     pid_ = SpawnServerProcess(args, root_, SIGTERM);
-    // Waits for the server's answer; the limit only catches a server that never comes up.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (;;) {
-        MYSQL* probe = mysql_init(nullptr);
-        const unsigned timeout = 5;
-        mysql_options(probe, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-        const bool up = mysql_real_connect(probe, "localhost", User().c_str(), "", nullptr, 0, socket_.c_str(), 0);
-        const bool made = up && mysql_query(probe, ("CREATE DATABASE IF NOT EXISTS " + Database()).c_str()) == 0;
-        mysql_close(probe);
-        if (made) {
-            return;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("the MariaDB server ended at start");
-        }
-        if (std::chrono::steady_clock::now() > give_up) {
-            Stop();
-            throw std::runtime_error("the MariaDB server did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntilServerAnswers(
+        pid_,
+        [&] {
+            MYSQL* probe = mysql_init(nullptr);
+            const unsigned timeout = 5;
+            mysql_options(probe, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+            const bool up =
+                mysql_real_connect(probe, "localhost", User().c_str(), "", nullptr, 0, socket_.c_str(), 0) != nullptr;
+            const bool made = up && mysql_query(probe, ("CREATE DATABASE IF NOT EXISTS " + Database()).c_str()) == 0;
+            mysql_close(probe);
+            return made;
+        },
+        "MariaDB", SIGTERM);
 }
 
 void TMariaDBServer::Stop() {
-    if (pid_ <= 0) {
-        return;
-    }
     // Normal shut-down; open sessions are ended.
-    kill(pid_, SIGTERM);
-    WaitForProcess(pid_);
-    pid_ = -1;
+    StopServerProcess(pid_, SIGTERM);
 }
 
 TMariaDBServer& SharedMariaDBServer() {

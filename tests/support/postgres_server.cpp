@@ -93,30 +93,12 @@ void TPostgresServer::Start() {
     const std::string user = User();
     const std::string database = Database();
     const char* values[] = {socketFolder_.c_str(), port.c_str(), database.c_str(), user.c_str(), "5", nullptr};
-    // Waits for the server's answer; the limit only catches a server that never comes up.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (PQpingParams(keys, values, 0) != PQPING_OK) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("the PostgreSQL server ended at start");
-        }
-        if (std::chrono::steady_clock::now() > give_up) {
-            Stop();
-            throw std::runtime_error("the PostgreSQL server did not start");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntilServerAnswers(pid_, [&] { return PQpingParams(keys, values, 0) == PQPING_OK; }, "PostgreSQL", SIGINT);
 }
 
 void TPostgresServer::Stop() {
-    if (pid_ <= 0) {
-        return;
-    }
     // Fast shutdown: open sessions are ended.
-    kill(pid_, SIGINT);
-    WaitForProcess(pid_);
-    pid_ = -1;
+    StopServerProcess(pid_, SIGINT);
 }
 
 TPostgresServer& SharedPostgresServer() {

@@ -1,6 +1,8 @@
 #include "support/server_process.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -74,6 +76,32 @@ int WaitForProcess(pid_t pid) {
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void WaitUntilServerAnswers(pid_t& pid, const std::function<bool()>& answers, const std::string& server,
+                            int stopSignal) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!answers()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            throw std::runtime_error("the " + server + " server ended at start");
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            StopServerProcess(pid, stopSignal);
+            throw std::runtime_error("the " + server + " server did not start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void StopServerProcess(pid_t& pid, int signal) {
+    if (pid <= 0) {
+        return;
+    }
+    kill(pid, signal);
+    WaitForProcess(pid);
+    pid = -1;
 }
 
 void HandToServerUser(const std::string& path) {

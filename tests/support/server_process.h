@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ TRunAs ServerUser();
 // server's own fast shut-down (SIGINT for PostgreSQL, SIGTERM for MariaDB, which ignores
 // SIGINT).
 pid_t SpawnServerProcess(std::vector<std::string> args, const std::string& folder, int deathSignal);
+// Polls `answers` until it is true. When the server process `pid` ends first, or after a limit
+// that only catches a server that never comes up (the server is then ended with `stopSignal`),
+// `pid` becomes -1 and std::runtime_error names `server`.
+void WaitUntilServerAnswers(pid_t& pid, const std::function<bool()>& answers, const std::string& server,
+                            int stopSignal);
+// Sends `signal` and waits for the process; `pid` becomes -1. Nothing when it is not running.
+void StopServerProcess(pid_t& pid, int signal);
 // Waits for the process; its exit code, or -1 when a signal ended it.
 int WaitForProcess(pid_t pid);
 // Hands `path` to ServerUser().
