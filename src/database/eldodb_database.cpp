@@ -70,7 +70,7 @@ void TEldoDBDatabase::DoSaveConfig(const std::string& section) {
 
 Ref<IPlaylistItem> TEldoDBDatabase::DoCreatePlaylistItem(const std::string& id) {
     const std::int32_t song = ConnectorInt(id);
-    Ref<IZPreparedStatement> read = Connection->PrepareStatement(
+    Ref<IZPreparedStatement> read = CachedStatement(
         "SELECT artists.name, songs.title, songs.filename, songs.duration, songs.comment FROM songs LEFT JOIN "
         "artists ON songs.artist=artists.idx WHERE songs.idx=?");
     read->SetInt(1, song);
@@ -93,7 +93,7 @@ Ref<IPlaylistItem> TEldoDBDatabase::DoCreatePlaylistItem(const std::string& id) 
     item->SetPersistentDatabaseID(id);
     rows->Close();
 
-    Ref<IZPreparedStatement> data = Connection->PrepareStatement("SELECT attribute,value FROM songData WHERE songId=?");
+    Ref<IZPreparedStatement> data = CachedStatement("SELECT attribute,value FROM songData WHERE songId=?");
     data->SetInt(1, song);
     rows = data->ExecuteQueryPrepared();
     while (rows->Next()) {
@@ -176,9 +176,11 @@ Ref<IPlaylist> TEldoDBDatabase::DoGetPlaylist(TDateTime slot) {
         Connection->PrepareStatement("SELECT songID FROM playlistItems WHERE airDate=? ORDER BY pos");
     read->SetTimestamp(1, EncodeDateTime(year, month, day, hour, 0, 0, 0));
     Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    UpdateScope update(*playlist);
     while (rows->Next()) {
         playlist->Add(Ref<IInterface>(DoCreatePlaylistItem(rows->GetString(1))));
     }
+    update.End();
     return playlist;
 }
 

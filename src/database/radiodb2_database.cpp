@@ -185,7 +185,7 @@ Ref<IPlaylistItem> TRadioDB2Database::DoCreatePlaylistItem(const std::string& id
     Ref<IFactory> factory = Instance()->GetFactory();
     Ref<IPlaylistItem> item;
     auto firstRow = [&](const std::string& sql) {
-        Ref<IZPreparedStatement> read = Connection->PrepareStatement(sql);
+        Ref<IZPreparedStatement> read = CachedStatement(sql);
         read->SetInt(1, element.Number);
         Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
         if (!rows->First()) {
@@ -284,10 +284,13 @@ Ref<IDatabaseSearchHandler> TRadioDB2Database::DoSearchItems(const std::string& 
     search->SetInt(8, etPackaging);
     search->SetString(9, pattern);
     Ref<IZResultSet> rows = search->ExecuteQueryPrepared();
+    // One update: the list works out its times once, not once per found element.
+    UpdateScope update(*result);
     while (rows->Next()) {
         const std::string id = Format("%d-%d", rows->GetInt(2), rows->GetInt(1));
         result->Add(Ref<IInterface>(DoCreatePlaylistItem(id)));
     }
+    update.End();
     return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
 }
 
@@ -339,6 +342,7 @@ Ref<IPlaylist> TRadioDB2Database::DoGetPlaylist(TDateTime slot) {
         "playlist.\"ProgrammplatzID\"=? ORDER BY playlist.playlisttyp, playlist.\"PlaylistID\"");
     read->SetInt(1, slotNumber);
     Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    UpdateScope update(*playlist);
     while (rows->Next()) {
         try {
             int type = rows->GetInt(1);
@@ -363,6 +367,7 @@ Ref<IPlaylist> TRadioDB2Database::DoGetPlaylist(TDateTime slot) {
             // A row that cannot be built is left out; the others still come.
         }
     }
+    update.End();
     return playlist;
 }
 

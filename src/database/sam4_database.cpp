@@ -29,7 +29,7 @@ constexpr std::array<std::pair<const char*, TCuePositionType>, 3> CrossFadeToken
 
 Ref<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& id) {
     Ref<IZPreparedStatement> read =
-        Connection->PrepareStatement("SELECT artist, title, filename, duration, info, xfade FROM songlist WHERE ID=?");
+        CachedStatement("SELECT artist, title, filename, duration, info, xfade FROM songlist WHERE ID=?");
     read->SetInt(1, ConnectorInt(id));
     Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
     if (!rows->First()) {
@@ -62,9 +62,12 @@ Ref<IDatabaseSearchHandler> TSAM4Database::DoSearchItems(const std::string& text
     search->SetString(1, pattern);
     search->SetString(2, pattern);
     Ref<IZResultSet> rows = search->ExecuteQueryPrepared();
+    // One update: the list works out its times once, not once per found song.
+    UpdateScope update(*result);
     while (rows->Next()) {
         result->Add(Ref<IInterface>(DoCreatePlaylistItem(rows->GetString(1))));
     }
+    update.End();
     return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
 }
 

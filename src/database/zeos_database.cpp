@@ -31,7 +31,22 @@ bool TBaseZeosDatabase::CheckConnection() {
 }
 
 void TBaseZeosDatabase::DoDisconnect() {
+    statements_.clear();
+    cacheConnection_ = nullptr;
     Connection = nullptr;
+}
+
+Ref<IZPreparedStatement> TBaseZeosDatabase::CachedStatement(const std::string& sql) {
+    // A reconnect replaces the connection without a disconnect.
+    if (cacheConnection_ != Connection.get()) {
+        statements_.clear();
+        cacheConnection_ = Connection.get();
+    }
+    Ref<IZPreparedStatement>& statement = statements_[sql];
+    if (!statement) {
+        statement = Connection->PrepareStatement(sql);
+    }
+    return statement;
 }
 
 void TBaseZeosDatabase::DoExecuteSQL(const std::string& sql) {
@@ -87,7 +102,7 @@ void TBaseZeosDatabase::FillTreeFromSQL(const Ref<IDatabaseTree>& tree, std::uin
                                         const std::vector<int>& captionColumns, const std::string& dataFormat,
                                         const std::vector<int>& dataColumns, int durationColumn,
                                         bool expectChildren) {
-    FillTreeFromStatement(tree, parent, Connection->PrepareStatement(sql), parameters, nodeType, captionFormat,
+    FillTreeFromStatement(tree, parent, CachedStatement(sql), parameters, nodeType, captionFormat,
                           captionColumns, dataFormat, dataColumns, durationColumn, expectChildren);
 }
 

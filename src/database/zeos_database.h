@@ -3,6 +3,7 @@
 #include "database/base_database.h"
 #include "database/sql/sql.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,20 @@ protected:
     void DoDisconnect() override;
     void DoExecuteSQL(const std::string& sql) override;
 
+    // The statement of `sql` prepared once on the current connection and kept for the next
+    // call. Only for statements whose rows are read to the end inside the same operation:
+    // running a statement again may end the rows it handed out before.
+    Ref<IZPreparedStatement> CachedStatement(const std::string& sql);
+
     // True when the connect loop shall ping the server.
     bool PingCheck = false;
     // The open connection; empty while not connected. Set by the descendant's DoConnect.
     Ref<IZConnection> Connection;
+
+private:
+    // Prepared statements of CachedStatement, valid for cacheConnection_ only.
+    std::map<std::string, Ref<IZPreparedStatement>> statements_;
+    IZConnection* cacheConnection_ = nullptr;
 };
 
 // The first `count` characters of a UTF-8 text.
