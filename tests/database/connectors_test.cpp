@@ -268,6 +268,20 @@ TEST_P(SAM4Test, BuildsPlainItemsWithCrossFadePoints) {
     EXPECT_EQ(hello->GetDatabase(), "");
     EXPECT_EQ(hello->GetDatabaseID(), "");
 
+    // The statement kept for the next item holds no lock: another connection writes at once.
+    Ref<IZConnection> other = GetParam() == TServer::SQLite
+                                  ? DriverManager().GetConnection("zdbc:sqlite-3:" + sam->GetDatabase())
+                                  : DriverManager().GetConnectionFromInfo([&] {
+                                        TZConnectionInfo info = test::MariaDBInfo();
+                                        info.Database = "library";
+                                        return info;
+                                    }());
+    other->CreateStatement()->Execute("UPDATE songlist SET info='changed' WHERE ID=1");
+    // A new connection prepares its statements anew.
+    sam->Disconnect();
+    sam->Connect();
+    EXPECT_EQ(sam->CreatePlaylistItem("1")->GetComment(), "changed");
+
     Ref<IPlaylistItem> sky = sam->CreatePlaylistItem("2");
     EXPECT_EQ(sky->GetCuePosition(ptCueIn).count(), 0);
     EXPECT_EQ(sky->GetCuePosition(ptFadeOut).count(), 0);
