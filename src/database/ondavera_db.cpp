@@ -2,11 +2,14 @@
 
 #include "core/lists/factory.h"
 #include "core/lists/xml.h"
+#include "core/object/message.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
+#include "database/db_template.h"
+#include "database/playlist_generator.h"
 #include "database/search_handler.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/file_item.h"
@@ -585,7 +588,8 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
     return item;
 }
 
-std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vector<std::string>& ids) {
+std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+    const std::vector<std::string>& ids = iIDs;
     UpdateScope update(*this);
     CheckConnected();
     std::vector<Ref<IPlaylistItem>> items;
@@ -996,6 +1000,111 @@ int TOndaveraDB::CreateFolder(int iStation, int iParent, const std::string& iNam
     });
     update.End();
     return idx;
+}
+
+// ---- templates and the playlist generator
+
+Ref<IDBTemplate> TOndaveraDB::CreateTemplate() {
+    return MakeRef<TDBTemplate>(Instance());
+}
+
+Ref<IDBTemplate> TOndaveraDB::LoadTemplate(int iID) {
+    UpdateScope update(*this);
+    CheckConnected();
+    Ref<TDBTemplate> plan = MakeRef<TDBTemplate>(Instance());
+    UpdateScope planUpdate(*plan);
+    Ref<IZPreparedStatement> head = Connection->PrepareStatement("SELECT name, description FROM templates WHERE idx=?");
+    head->SetInt(1, iID);
+    Ref<IZResultSet> rows = head->ExecuteQueryPrepared();
+    if (!rows->Next()) {
+        rows->Close();
+        throw EMessage(FormatTr("Invalid ID: %d", iID));
+    }
+    plan->SetID(iID);
+    plan->SetName(rows->GetString(1));
+    plan->SetDescription(rows->GetString(2));
+    rows->Close();
+    Ref<IZPreparedStatement> slots =
+        Connection->PrepareStatement("SELECT folder, fixed FROM templateitems WHERE template=? ORDER BY pos");
+    slots->SetInt(1, iID);
+    rows = slots->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        plan->AddSlot(rows->IsNull(1) ? 0 : rows->GetInt(1), rows->GetInt(2) == 1);
+    }
+    rows->Close();
+    planUpdate.End();
+    update.End();
+    return plan;
+}
+
+int TOndaveraDB::SaveTemplate(int iID, const Ref<IDBTemplate>& iTemplate) {
+    // The template is read before the database's lock is taken, as items are.
+    const std::string name = iTemplate->GetName();
+    const std::string description = iTemplate->GetDescription();
+    std::vector<std::pair<int, bool>> slots;
+    for (const Ref<IInterface>& object : TBaseList::ItemsOf(Ref<IBaseList>(iTemplate))) {
+        Ref<IDBTemplateItem> slot = Query<IDBTemplateItem>(object);
+        slots.emplace_back(slot->GetFolder(), slot->GetFixed());
+    }
+    UpdateScope update(*this);
+    CheckConnected();
+    int id = iID;
+    InTransaction([&] {
+        if (iID != 0) {
+            Ref<IZPreparedStatement> change = Statement(stTemplateUpdate);
+            change->SetString(1, name);
+            change->SetString(2, description);
+            change->SetInt(3, iID);
+            change->ExecuteUpdatePrepared();
+            Ref<IZPreparedStatement> clear = Statement(stTemplateItemsDelete);
+            clear->SetInt(1, iID);
+            clear->ExecuteUpdatePrepared();
+        } else {
+            id = NextVal("templates_idx_seq");
+            Ref<IZPreparedStatement> insert = Statement(stTemplateInsert);
+            insert->SetInt(1, id);
+            insert->SetString(2, name);
+            insert->SetString(3, description);
+            insert->ExecuteUpdatePrepared();
+        }
+        Ref<IZPreparedStatement> insert = Statement(stTemplateItemInsert);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            insert->SetInt(1, id);
+            insert->SetInt(2, static_cast<int>(i));
+            if (slots[i].first == 0) {
+                insert->SetNull(3);
+            } else {
+                insert->SetInt(3, slots[i].first);
+            }
+            insert->SetInt(4, slots[i].second ? 1 : 0);
+            insert->ExecuteUpdatePrepared();
+        }
+    });
+    update.End();
+    // Set once the rows are stored: a failed save leaves a new template at ID 0.
+    iTemplate->SetID(id);
+    return id;
+}
+
+Ref<IPlaylist> TOndaveraDB::GeneratePlaylist(int iTemplateID) {
+    UpdateScope update(*this);
+    CheckConnected();
+    TDBPlaylistGenerator generator(Instance(), *this);
+    Ref<IPlaylist> playlist;
+    try {
+        playlist = generator.GeneratePlaylist(iTemplateID);
+    } catch (...) {
+        // The folders drawn before the failure keep their advanced positions.
+        try {
+            generator.StorePositions();
+        } catch (const std::exception&) {
+            // The failed draw is the one to report.
+        }
+        throw;
+    }
+    generator.StorePositions();
+    update.End();
+    return playlist;
 }
 
 // ---- hour playlists
