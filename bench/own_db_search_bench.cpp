@@ -14,6 +14,7 @@
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "database_fixtures.h"
+#include "own_db_bench_data.h"
 #include "playlist/playlists/playlist.h"
 
 #include <libpq-fe.h>
@@ -31,6 +32,9 @@ namespace {
 
 using namespace ondavera;
 using Clock = std::chrono::steady_clock;
+using bench::Artist;
+using bench::Quoted;
+using bench::Title;
 
 constexpr int Items = 150'000;
 constexpr int Builds = 2'000;
@@ -44,39 +48,6 @@ struct TTarget {
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-std::string Quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        q += c;
-        if (c == '\'') {
-            q += '\'';
-        }
-    }
-    return q + "'";
-}
-
-const char* Artist(long long id, int which) {
-    static const char* names[] = {"Kraftwerk", "Björk", "Sigur Rós", "Massive Attack", "Amadou & Mariam",
-                                  "Daft Punk", "Motörhead", "Nina Simone", "Cesária Évora", "Radiohead",
-                                  "Os Mutantes", "Fela Kuti", "Françoise Hardy", "Caetano Veloso"};
-    return names[(id * (which ? 11 : 7) + which * 3) % 14];
-}
-
-std::string Title(long long id) {
-    static const char* words[] = {"Night", "Río", "Electric", "Heart", "Summer", "Straße", "Blue", "Café",
-                                  "Dreams", "Echo", "Fall", "Garden", "Morning", "Señal", "Island", "River",
-                                  "Glass", "Lights", "Home", "Wire"};
-    std::string title = std::string(words[id % 20]) + " " + words[(id * 7 + 3) % 20];
-    if (id % 4 == 0) {
-        title += " (Radio Edit)";
-    }
-    // A handful of items carry a rare word: the search with few hits.
-    if (id % 10'007 == 5) {
-        title += " Ultramarine";
-    }
-    return title;
 }
 
 Ref<IZConnection> Connect(const TTarget& t, const std::string& database) {
