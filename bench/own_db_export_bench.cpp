@@ -129,10 +129,14 @@ void Fill(const std::string& file, int items) {
     s->Execute("COMMIT");
 }
 
+// Opened from its settings as the program opens it, so that its writes run in transactions.
 Ref<TOndaveraDBLite> Open(test::TDatabaseInstance& instance, const std::string& file) {
+    Ref<IConfiguration> config = instance.GetConfig();
+    config->WriteString(ccDatabase, "Database0", "Type", "OndaveraDBLite");
+    config->WriteString(ccDatabase, "Database0", "Filename", file);
+    config->WriteString(ccDatabase, "Database0", "DatabaseID", "BENCH");
     Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
-    db->SetFilename(file);
-    db->SetDatabaseID("BENCH");
+    db->LoadConfig("Database0");
     db->Connect();
     return db;
 }
@@ -398,8 +402,8 @@ void ExportCapi(const std::string& file, const std::string& out) {
             lines += digits;
             lines += TCSVDBExporter::Field(row.title) + "," + TCSVDBExporter::Field(row.artists) + "," +
                      TCSVDBExporter::Field(row.filename) + ",";
-            const long long ms = static_cast<long long>(row.duration * 1000.0);
-            char duration[16];
+            const long long ms = static_cast<long long>(row.duration * 10'000'000.0) / 10'000;
+            char duration[32];
             std::snprintf(duration, sizeof duration, "%02lld:%02lld:%02lld.%03lld", ms / 3'600'000 % 24,
                           ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
             lines += duration;

@@ -467,19 +467,26 @@ int ItemNumber(const std::string& id) {
 
 } // namespace
 
-Ref<IPlaylistItem> TOndaveraDB::MakeItem(const std::string& id, const TItemReadRow& row) {
+Ref<IPlaylistItem> TOndaveraDB::NewItem(const TItemReadRow& row, const TFactoryClassList* itemClasses) {
     Ref<IFactory> factory = Instance()->GetFactory();
     Ref<IPlaylistItem> item;
     if (row.xmlNull) {
-        item = Query<IPlaylistItem>(
-            CreateObjectByClassID(Instance(), factory->GetClasses(FactoryCategory::IPlaylistItem), row.xmlType));
+        item = Query<IPlaylistItem>(CreateObjectByClassID(
+            Instance(), itemClasses ? *itemClasses : factory->GetClasses(FactoryCategory::IPlaylistItem), row.xmlType));
     } else {
         item = factory->CreatePlaylistItemFromXMLString(row.xml);
     }
     if (!item) {
         throw EOndavera(Format("Unknown class: %s", row.xmlType));
     }
-    item->SetDatabase(GetUniqueID());
+    return item;
+}
+
+void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const std::string& id, const std::string& uniqueID,
+                           const TItemReadRow& row, const TItemParts& parts) {
+    // One update for every value: an item works out its cues and tells its observers once.
+    UpdateScope update(*item);
+    item->SetDatabase(uniqueID);
     item->SetDatabaseID(id);
     item->SetPersistentDatabaseID(id);
     item->SetTitle(row.title);
@@ -493,10 +500,6 @@ Ref<IPlaylistItem> TOndaveraDB::MakeItem(const std::string& id, const TItemReadR
     if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
         file->SetFilename(WithTrailingDelimiter(GetStorageLocationByID(row.storage)) + row.filename);
     }
-    return item;
-}
-
-void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const TItemParts& parts) {
     Ref<IStrings> itemArtists = item->GetArtists();
     for (const std::string& artist : parts.artists) {
         itemArtists->Add(artist);
@@ -506,9 +509,13 @@ void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const TItemParts& par
     for (const std::string& attribute : parts.attributes) {
         itemAttributes->Add(attribute);
     }
-    if (!item->IsCueable()) {
-        return;
+    if (item->IsCueable()) {
+        FillCues(item, parts);
     }
+    update.End();
+}
+
+void TOndaveraDB::FillCues(const Ref<IPlaylistItem>& item, const TItemParts& parts) {
     Ref<IFactory> factory = Instance()->GetFactory();
     Ref<ICueData> cueData = item->GetCueData();
     UpdateScope cueUpdate(*cueData);
@@ -548,7 +555,7 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
     TItemReadRow row;
     ReadItemColumns(rows, 1, row);
     rows->Close();
-    Ref<IPlaylistItem> item = MakeItem(id, row);
+    Ref<IPlaylistItem> item = NewItem(row, nullptr);
 
     TItemParts parts;
     Ref<IZPreparedStatement> artists = Statement(stArtistsRead);
@@ -584,7 +591,7 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
         }
         rows->Close();
     }
-    FillItem(item, parts);
+    FillItem(item, id, GetUniqueID(), row, parts);
     return item;
 }
 
@@ -686,14 +693,16 @@ void TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, std::vector<Re
     rows->Close();
 
     static const TItemParts noParts;
+    const std::string uniqueID = GetUniqueID();
+    const TFactoryClassList itemClasses = Instance()->GetFactory()->GetClasses(FactoryCategory::IPlaylistItem);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto row = rowsByNumber.find(numbers[i]);
         if (row == rowsByNumber.end()) {
             throw EOndavera(Format("Invalid item ID: %s", ids[i]));
         }
-        Ref<IPlaylistItem> item = MakeItem(ids[i], row->second);
+        Ref<IPlaylistItem> item = NewItem(row->second, &itemClasses);
         auto found = parts.find(numbers[i]);
-        FillItem(item, found != parts.end() ? found->second : noParts);
+        FillItem(item, ids[i], uniqueID, row->second, found != parts.end() ? found->second : noParts);
         items.push_back(item);
     }
 }

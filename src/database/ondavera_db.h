@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "database/zeos_database.h"
 
@@ -226,8 +227,12 @@ private:
     struct TItemReadRow;
     struct TItemParts;
     enum TChunkRead { crItems, crArtists, crAttributes, crCueMarkers, crCueData };
-    Ref<IPlaylistItem> MakeItem(const std::string& id, const TItemReadRow& row);
-    void FillItem(const Ref<IPlaylistItem>& item, const TItemParts& parts);
+    // The item of the row's class, or of its stored XML; nothing set yet.
+    Ref<IPlaylistItem> NewItem(const TItemReadRow& row, const TFactoryClassList* itemClasses);
+    // Sets the columns and the other tables' rows on the item, in one update of it.
+    void FillItem(const Ref<IPlaylistItem>& item, const std::string& id, const std::string& uniqueID,
+                  const TItemReadRow& row, const TItemParts& parts);
+    void FillCues(const Ref<IPlaylistItem>& item, const TItemParts& parts);
     Ref<IZPreparedStatement> ChunkStatement(TChunkRead read, int size);
     void ReadItemChunk(std::span<const std::string> ids, std::vector<Ref<IPlaylistItem>>& items);
     TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);
