@@ -35,9 +35,7 @@
 namespace {
 
 using namespace ondavera;
-using bench::Artist;
 using bench::Quoted;
-using bench::Title;
 using Clock = std::chrono::steady_clock;
 
 constexpr int Folders = 50;
@@ -89,41 +87,15 @@ void Fill(const std::string& file, int items) {
         }
     }
     s->Execute("INSERT INTO sequences VALUES ('templates_idx_seq', " + std::to_string(Templates) + ")");
-    std::string rows, artists, files, attributes, markers, links;
-    const auto flush = [&](std::string& values, const std::string& head) {
-        if (!values.empty()) {
-            s->Execute(head + values);
-            values.clear();
-        }
-    };
-    const auto add = [](std::string& values, const std::string& row) {
-        values += values.empty() ? row : "," + row;
-    };
+    bench::TItemRows rows;
+    std::string links;
     for (long long id = 1; id <= items; ++id) {
-        const std::string a1 = Artist(id, 0);
-        const bool two = id % 5 == 0;
-        const std::string a2 = two ? Artist(id, 1) : "";
-        const std::string all = two ? a1 + "/" + a2 : a1;
-        const double duration = 120.0 + static_cast<double>((id * 7919) % 240'000) / 1000.0;
-        add(rows, "(" + std::to_string(id) + "," + Quoted(Title(id)) + "," + Quoted(all) + ",'Music'," +
-                      std::to_string(duration) + "," + std::to_string(duration) + ",'','File')");
-        add(artists, "(" + std::to_string(id) + ",0," + Quoted(a1) + ")");
-        if (two) {
-            add(artists, "(" + std::to_string(id) + ",1," + Quoted(a2) + ")");
-        }
-        add(files, "(" + std::to_string(id) + ",1," +
-                       Quoted(all + "/" + Title(id) + ", take " + std::to_string(id) + ".mp3") + ")");
-        add(attributes, "(" + std::to_string(id) + ",1,'Mood'," + Quoted(id % 2 ? "Calm" : "Bright") + ")");
-        add(markers, "(" + std::to_string(id) + ",'CueIn',0.5),(" + std::to_string(id) + ",'Outro'," +
-                         std::to_string(duration - 10) + ")");
-        add(links, "(" + std::to_string(id) + ",1," + std::to_string(1 + id % Folders) + ")");
+        rows.Add(id);
+        links += (links.empty() ? "(" : ",(") + std::to_string(id) + ",1," + std::to_string(1 + id % Folders) + ")";
         if (id % Batch == 0 || id == items) {
-            flush(rows, "INSERT INTO items (idx, title, artists, type, duration, totalduration, comment, xmltype) VALUES ");
-            flush(artists, "INSERT INTO item_artists (item, pos, artist) VALUES ");
-            flush(files, "INSERT INTO item_filenames (item, storage, filename) VALUES ");
-            flush(attributes, "INSERT INTO item_attributes (item, station, name, value) VALUES ");
-            flush(markers, "INSERT INTO item_cuemarkers (item, type, value) VALUES ");
-            flush(links, "INSERT INTO item_folders (item, station, folder) VALUES ");
+            rows.Flush([&](const std::string& sql) { s->Execute(sql); });
+            s->Execute("INSERT INTO item_folders (item, station, folder) VALUES " + links);
+            links.clear();
         }
     }
     s->Execute("COMMIT");

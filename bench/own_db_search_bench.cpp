@@ -32,9 +32,6 @@ namespace {
 
 using namespace ondavera;
 using Clock = std::chrono::steady_clock;
-using bench::Artist;
-using bench::Quoted;
-using bench::Title;
 
 constexpr int Items = 150'000;
 constexpr int Builds = 2'000;
@@ -75,39 +72,11 @@ void Fill(const TTarget& t) {
     s->Execute("BEGIN");
     s->Execute("INSERT INTO config VALUES ('dbid', 'BENCH'), ('schemaversion', '11')");
     s->Execute("INSERT INTO storages VALUES (1, 'Music', '', '/srv/music/')");
-    std::string items, artists, files, attributes, markers;
-    const auto flush = [&](std::string& values, const std::string& head) {
-        if (!values.empty()) {
-            s->Execute(head + values);
-            values.clear();
-        }
-    };
-    const auto add = [](std::string& values, const std::string& row) {
-        values += values.empty() ? row : "," + row;
-    };
+    bench::TItemRows rows;
     for (long long id = 1; id <= Items; ++id) {
-        const std::string a1 = Artist(id, 0);
-        const bool two = id % 5 == 0;
-        const std::string a2 = two ? Artist(id, 1) : "";
-        const std::string all = two ? a1 + "/" + a2 : a1;
-        const double duration = 120.0 + static_cast<double>((id * 7919) % 240'000) / 1000.0;
-        add(items, "(" + std::to_string(id) + "," + Quoted(Title(id)) + "," + Quoted(all) + ",'Music'," +
-                       std::to_string(duration) + "," + std::to_string(duration) + ",'','File')");
-        add(artists, "(" + std::to_string(id) + ",0," + Quoted(a1) + ")");
-        if (two) {
-            add(artists, "(" + std::to_string(id) + ",1," + Quoted(a2) + ")");
-        }
-        add(files, "(" + std::to_string(id) + ",1," + Quoted(all + "/" + Title(id) + " " + std::to_string(id) + ".mp3") +
-                       ")");
-        add(attributes, "(" + std::to_string(id) + ",1,'Mood'," + Quoted(id % 2 ? "Calm" : "Bright") + ")");
-        add(markers, "(" + std::to_string(id) + ",'CueIn',0.5),(" + std::to_string(id) + ",'Outro'," +
-                         std::to_string(duration - 10) + ")");
+        rows.Add(id);
         if (id % Batch == 0 || id == Items) {
-            flush(items, "INSERT INTO items (idx, title, artists, type, duration, totalduration, comment, xmltype) VALUES ");
-            flush(artists, "INSERT INTO item_artists (item, pos, artist) VALUES ");
-            flush(files, "INSERT INTO item_filenames (item, storage, filename) VALUES ");
-            flush(attributes, "INSERT INTO item_attributes (item, station, name, value) VALUES ");
-            flush(markers, "INSERT INTO item_cuemarkers (item, type, value) VALUES ");
+            rows.Flush([&](const std::string& sql) { s->Execute(sql); });
         }
     }
     s->Execute("COMMIT");
