@@ -19,16 +19,17 @@ inline std::string Quoted(const std::string& text) {
 }
 
 inline const char* Artist(long long id, int which) {
-    static const char* names[] = {"Kraftwerk", "Björk", "Sigur Rós", "Massive Attack", "Amadou & Mariam",
-                                  "Daft Punk", "Motörhead", "Nina Simone", "Cesária Évora", "Radiohead",
-                                  "Os Mutantes", "Fela Kuti", "Françoise Hardy", "Caetano Veloso"};
+    static const char* names[] = {"Kraftwerk",       "Björk",         "Sigur Rós",   "Massive Attack",
+                                  "Amadou & Mariam", "Daft Punk",     "Motörhead",   "Nina Simone",
+                                  "Cesária Évora",   "Radiohead",     "Os Mutantes", "Fela Kuti",
+                                  "Françoise Hardy", "Caetano Veloso"};
     return names[(id * (which ? 11 : 7) + which * 3) % 14];
 }
 
 inline std::string Title(long long id) {
-    static const char* words[] = {"Night", "Río", "Electric", "Heart", "Summer", "Straße", "Blue", "Café",
-                                  "Dreams", "Echo", "Fall", "Garden", "Morning", "Señal", "Island", "River",
-                                  "Glass", "Lights", "Home", "Wire"};
+    static const char* words[] = {"Night",  "Río",    "Electric", "Heart",  "Summer", "Straße",  "Blue",
+                                  "Café",   "Dreams", "Echo",     "Fall",   "Garden", "Morning", "Señal",
+                                  "Island", "River",  "Glass",    "Lights", "Home",   "Wire"};
     std::string title = std::string(words[id % 20]) + " " + words[(id * 7 + 3) % 20];
     if (id % 4 == 0) {
         title += " (Radio Edit)";
@@ -51,8 +52,8 @@ public:
         const std::string all = two ? a1 + "/" + a2 : a1;
         const double duration = 120.0 + static_cast<double>((id * 7919) % 240'000) / 1000.0;
         const std::string n = std::to_string(id);
-        Append(items_, "(" + n + "," + Quoted(Title(id)) + "," + Quoted(all) + ",'Music'," + std::to_string(duration) +
-                           "," + std::to_string(duration) + ",'','File')");
+        Append(items_, "(" + n + "," + Quoted(Title(id)) + "," + Quoted(all) + ",'Music'," +
+                           std::to_string(duration) + "," + std::to_string(duration) + ",'','File')");
         Append(artists_, "(" + n + ",0," + Quoted(a1) + ")");
         if (two) {
             Append(artists_, "(" + n + ",1," + Quoted(a2) + ")");
@@ -64,7 +65,8 @@ public:
     // Runs the INSERTs of the rows gathered so far through `exec` (one SQL text each).
     template <class Exec> void Flush(Exec&& exec) {
         const std::pair<std::string*, const char*> tables[] = {
-            {&items_, "INSERT INTO items (idx, title, artists, type, duration, totalduration, comment, xmltype) VALUES "},
+            {&items_, "INSERT INTO items (idx, title, artists, type, duration, totalduration, comment, "
+                      "xmltype) VALUES "},
             {&artists_, "INSERT INTO item_artists (item, pos, artist) VALUES "},
             {&files_, "INSERT INTO item_filenames (item, storage, filename) VALUES "},
             {&attributes_, "INSERT INTO item_attributes (item, station, name, value) VALUES "},
@@ -79,7 +81,9 @@ public:
     }
 
 private:
-    static void Append(std::string& values, const std::string& row) { values += values.empty() ? row : "," + row; }
+    static void Append(std::string& values, const std::string& row) {
+        values += values.empty() ? row : "," + row;
+    }
 
     std::string items_, artists_, files_, attributes_, markers_;
 };

@@ -56,7 +56,8 @@ long PeakKiB() {
 }
 
 void Report(Clock::time_point start, unsigned long long checksum) {
-    std::printf("seconds: %.4f\npeak_kib: %ld\nchecksum: %llu\n", Seconds(start, Clock::now()), PeakKiB(), checksum);
+    std::printf("seconds: %.4f\npeak_kib: %ld\nchecksum: %llu\n", Seconds(start, Clock::now()), PeakKiB(),
+                checksum);
 }
 
 // Slot s of template t: its folder and whether it is fixed.
@@ -76,14 +77,15 @@ void Fill(const std::string& file, int items) {
     s->Execute("INSERT INTO config VALUES ('dbid', 'BENCH'), ('schemaversion', '11')");
     s->Execute("INSERT INTO storages VALUES (1, 'Music', '', '/srv/music/')");
     for (int f = 1; f <= Folders; ++f) {
-        s->Execute("INSERT INTO folders (idx, station, parent, name) VALUES (" + std::to_string(f) + ", 1, NULL, " +
-                   Quoted("Folder " + std::to_string(f)) + ")");
+        s->Execute("INSERT INTO folders (idx, station, parent, name) VALUES (" + std::to_string(f) +
+                   ", 1, NULL, " + Quoted("Folder " + std::to_string(f)) + ")");
     }
     for (int t = 1; t <= Templates; ++t) {
-        s->Execute("INSERT INTO templates VALUES (" + std::to_string(t) + ", 'Hour " + std::to_string(t) + "', '')");
+        s->Execute("INSERT INTO templates VALUES (" + std::to_string(t) + ", 'Hour " + std::to_string(t) +
+                   "', '')");
         for (int p = 0; p < Slots; ++p) {
-            s->Execute("INSERT INTO templateitems VALUES (" + std::to_string(t) + ", " + std::to_string(p) + ", " +
-                       std::to_string(SlotFolder(t, p)) + ", " + (SlotFixed(p) ? "1" : "0") + ")");
+            s->Execute("INSERT INTO templateitems VALUES (" + std::to_string(t) + ", " + std::to_string(p) +
+                       ", " + std::to_string(SlotFolder(t, p)) + ", " + (SlotFixed(p) ? "1" : "0") + ")");
         }
     }
     s->Execute("INSERT INTO sequences VALUES ('templates_idx_seq', " + std::to_string(Templates) + ")");
@@ -91,7 +93,8 @@ void Fill(const std::string& file, int items) {
     std::string links;
     for (long long id = 1; id <= items; ++id) {
         rows.Add(id);
-        links += (links.empty() ? "(" : ",(") + std::to_string(id) + ",1," + std::to_string(1 + id % Folders) + ")";
+        links += (links.empty() ? "(" : ",(") + std::to_string(id) + ",1," +
+                 std::to_string(1 + id % Folders) + ")";
         if (id % Batch == 0 || id == items) {
             rows.Flush([&](const std::string& sql) { s->Execute(sql); });
             s->Execute("INSERT INTO item_folders (item, station, folder) VALUES " + links);
@@ -172,7 +175,8 @@ private:
 };
 
 const char* const ItemQueries[] = {
-    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM items i "
+    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM "
+    "items i "
     "LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?",
     "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist",
     "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value",
@@ -321,10 +325,13 @@ void ExportCapi(const std::string& file, const std::string& out) {
         list += i ? ",?" : "?";
     }
     const std::string reads[] = {
-        "SELECT i.idx, i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type "
-        "FROM items i LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx IN (" + list + ")",
+        "SELECT i.idx, i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, "
+        "i.type "
+        "FROM items i LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx IN (" +
+            list + ")",
         "SELECT item, artist FROM item_artists WHERE item IN (" + list + ") ORDER BY item, pos, artist",
-        "SELECT item, name, value FROM item_attributes WHERE item IN (" + list + ") ORDER BY item, name, value",
+        "SELECT item, name, value FROM item_attributes WHERE item IN (" + list +
+            ") ORDER BY item, name, value",
         "SELECT item, type, value FROM item_cuemarkers WHERE item IN (" + list + ")",
         "SELECT item, class, xmldata FROM item_cuedata WHERE item IN (" + list + ")",
     };
@@ -402,7 +409,8 @@ int main(int argc, char** argv) {
         } else if (args.size() >= 4 && args[0] == "export") {
             args[3] == "ours" ? ExportOurs(args[1], args[2]) : ExportCapi(args[1], args[2]);
         } else {
-            throw std::runtime_error("usage: fill FILE ITEMS | generate FILE ours|capi | export FILE OUT ours|capi");
+            throw std::runtime_error(
+                "usage: fill FILE ITEMS | generate FILE ours|capi | export FILE OUT ours|capi");
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -116,13 +116,16 @@ void TCSVDBExporter::RunInteractively(const Ref<IOndaveraDB>& iDatabase) {
     }
     const Ref<IOndaveraDB> database = iDatabase;
     const std::string target = *filename;
-    interaction.RunWithProgress(Translate("Exporting to CSV file..."),
-                                [database, target](IExportProgress& progress) { Export(database, target, progress); });
+    interaction.RunWithProgress(
+        Translate("Exporting to CSV file..."),
+        [database, target](IExportProgress& progress) { Export(database, target, progress); });
 }
 
-void TCSVDBExporter::Export(const Ref<IOndaveraDB>& database, const std::string& filename, IExportProgress& progress) {
+void TCSVDBExporter::Export(const Ref<IOndaveraDB>& database, const std::string& filename,
+                            IExportProgress& progress) {
     Ref<IZConnection> connection = database->GetConnection();
-    Ref<IZResultSet> count = connection->PrepareStatement("SELECT COUNT(idx) FROM items")->ExecuteQueryPrepared();
+    Ref<IZResultSet> count =
+        connection->PrepareStatement("SELECT COUNT(idx) FROM items")->ExecuteQueryPrepared();
     progress.SetMaximum(count->Next() ? count->GetInt(1) : 0);
     count->Close();
 

@@ -49,8 +49,10 @@ public:
 // What the interactive export asks of the window system: the target file (nothing when the
 // user cancels) and a progress dialog that runs the work; installed by the windows.
 struct TCSVExportInteraction {
-    std::function<std::optional<std::string>(const std::string& filter, const std::string& defaultExt)> AskFilename;
-    std::function<void(const std::string& caption, const std::function<void(IExportProgress&)>& work)> RunWithProgress;
+    std::function<std::optional<std::string>(const std::string& filter, const std::string& defaultExt)>
+        AskFilename;
+    std::function<void(const std::string& caption, const std::function<void(IExportProgress&)>& work)>
+        RunWithProgress;
 };
 
 // Writes every item of the database as one CSV line: number, title, artists, file name and
@@ -66,7 +68,8 @@ public:
     // The export itself. The lines go to a temporary file beside `filename` that replaces it
     // at the end, also after a cancel (the file then holds the items exported until then); a
     // failure leaves any old file as it was and raises.
-    static void Export(const Ref<IOndaveraDB>& database, const std::string& filename, IExportProgress& progress);
+    static void Export(const Ref<IOndaveraDB>& database, const std::string& filename,
+                       IExportProgress& progress);
     // The line of one item, without its line end.
     static std::string Line(int number, const Ref<IPlaylistItem>& item);
     // The field as written: quoted, with its double quotes doubled, when it holds a control

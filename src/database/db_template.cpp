@@ -10,7 +10,8 @@ constexpr std::uint32_t AllChanges = 0xFFFFFFFFu;
 
 } // namespace
 
-TDBTemplateItem::TDBTemplateItem(IInstanceData* instance) : TPersistentListItem(instance, TLockRank::Playlist) {}
+TDBTemplateItem::TDBTemplateItem(IInstanceData* instance)
+    : TPersistentListItem(instance, TLockRank::Playlist) {}
 
 int TDBTemplateItem::GetFolder() {
     return GetLocked(folder_);
@@ -107,7 +108,8 @@ Ref<IPersistentListItem> TDBTemplate::CreateItem(const TFactoryClassList&, const
 }
 
 void TDBTemplate::TakeTextsFrom(const Ref<IInterface>& list) {
-    if (Ref<IDBTemplate> other = Query<IDBTemplate>(list); other && other.get() != static_cast<IDBTemplate*>(this)) {
+    if (Ref<IDBTemplate> other = Query<IDBTemplate>(list);
+        other && other.get() != static_cast<IDBTemplate*>(this)) {
         SetName(other->GetName());
         SetDescription(other->GetDescription());
     }
@@ -118,7 +120,8 @@ void TDBTemplate::AddItemsFrom(const Ref<IBaseList>& list, const std::vector<Ref
     TakeTextsFrom(list);
 }
 
-void TDBTemplate::AddClonesFrom(const Ref<IPersistentList>& list, const std::vector<Ref<IInterface>>& clones) {
+void TDBTemplate::AddClonesFrom(const Ref<IPersistentList>& list,
+                                const std::vector<Ref<IInterface>>& clones) {
     TPersistentList::AddClonesFrom(list, clones);
     TakeTextsFrom(list);
 }

@@ -75,7 +75,8 @@ protected:
     TGUID GetItemGUID() override { return InterfaceTraits<IDBTemplateItem>::iid; }
     // Every element is a slot, whatever class it names.
     std::string GetItemClassID(const Ref<IXMLElement>& element) override;
-    Ref<IPersistentListItem> CreateItem(const TFactoryClassList& classes, const std::string& classID) override;
+    Ref<IPersistentListItem> CreateItem(const TFactoryClassList& classes,
+                                        const std::string& classID) override;
     // Copies take the other template's name and description with its slots, not its ID.
     void AddItemsFrom(const Ref<IBaseList>& list, const std::vector<Ref<IInterface>>& items) override;
     void AddClonesFrom(const Ref<IPersistentList>& list, const std::vector<Ref<IInterface>>& clones) override;

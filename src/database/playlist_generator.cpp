@@ -30,8 +30,9 @@ TFolderContent::TFolderContent(IOndaveraDB& database, int folder)
         read->SetInt(1, folder_);
         read->SetLong(2, station_);
     } else {
-        read = connection->PrepareStatement("SELECT i.idx FROM items i LEFT JOIN item_folders if ON if.station=? AND "
-                                            "if.item=i.idx WHERE if.folder IS NULL ORDER BY i.idx");
+        read = connection->PrepareStatement(
+            "SELECT i.idx FROM items i LEFT JOIN item_folders if ON if.station=? AND "
+            "if.item=i.idx WHERE if.folder IS NULL ORDER BY i.idx");
         read->SetLong(1, station_);
     }
     // The same contents give the same seed, so a stored position continues one rotation.
@@ -78,7 +79,8 @@ Ref<IPlaylistItem> TFolderContent::NextItem() {
     if (position_ < 0 || position_ >= static_cast<int>(items_.size())) {
         position_ = 0;
     }
-    Ref<IPlaylistItem> item = database_.CreatePlaylistItem(std::to_string(items_[static_cast<std::size_t>(position_)]));
+    Ref<IPlaylistItem> item =
+        database_.CreatePlaylistItem(std::to_string(items_[static_cast<std::size_t>(position_)]));
     ++position_;
     changed_ = true;
     return item;
@@ -101,8 +103,8 @@ void TFolderContent::StorePosition() {
         remove->SetLong(next++, station_);
         remove->SetString(next, PositionName);
         remove->ExecuteUpdatePrepared();
-        Ref<IZPreparedStatement> insert =
-            connection->PrepareStatement("INSERT INTO folder_config (folder, station, name, value) VALUES (?,?,?,?)");
+        Ref<IZPreparedStatement> insert = connection->PrepareStatement(
+            "INSERT INTO folder_config (folder, station, name, value) VALUES (?,?,?,?)");
         if (folder_ != 0) {
             insert->SetInt(1, folder_);
         } else {
@@ -164,9 +166,9 @@ Ref<IPlaylist> TDBPlaylistGenerator::GeneratePlaylist(int templateID) {
     }
 
     // The free draws are spread over the free slots in an order of their own each time.
-    TRotationRandom random(static_cast<std::uint32_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    TRotationRandom random(
+        static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                   std::chrono::system_clock::now().time_since_epoch().count()));
     std::size_t nextFixed = 0;
     for (const TSlot& slot : slots) {
         Ref<IPlaylistItem> item;

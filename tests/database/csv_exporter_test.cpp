@@ -47,7 +47,8 @@ class CSVExportTest : public ::testing::TestWithParam<TForm> {
 protected:
     void SetUp() override {
         own_ = std::make_unique<TOwnDatabase>(instance_, GetParam());
-        own_->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/srv/m')");
+        own_->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', "
+                   "'/srv/m')");
         db_ = own_->Connected();
         target_ = instance_.dir.Folder() + "export.csv";
     }
@@ -58,11 +59,12 @@ protected:
     }
     void Item(int idx, const std::string& title, const std::string& artist, const std::string& xmltype,
               const std::string& seconds, const std::string& file = "") {
-        own_->Exec("INSERT INTO items (idx, title, artists, xmltype, totalduration) VALUES (" + std::to_string(idx) +
-                   ", '" + title + "', '" + artist + "', '" + xmltype + "', " + seconds + ")");
+        own_->Exec("INSERT INTO items (idx, title, artists, xmltype, totalduration) VALUES (" +
+                   std::to_string(idx) + ", '" + title + "', '" + artist + "', '" + xmltype + "', " +
+                   seconds + ")");
         if (!artist.empty()) {
-            own_->Exec("INSERT INTO item_artists (item, pos, artist) VALUES (" + std::to_string(idx) + ", 0, '" +
-                       artist + "')");
+            own_->Exec("INSERT INTO item_artists (item, pos, artist) VALUES (" + std::to_string(idx) +
+                       ", 0, '" + artist + "')");
         }
         if (!file.empty()) {
             own_->Exec("INSERT INTO item_filenames VALUES (" + std::to_string(idx) + ", 1, '" + file + "')");
@@ -113,9 +115,7 @@ TEST_P(CSVExportTest, ACancelKeepsTheLinesWrittenSoFar) {
 }
 
 TEST_P(CSVExportTest, AFailingItemLeavesTheOldFileAndNoTemporaryFile) {
-    {
-        std::ofstream(target_) << "old";
-    }
+    { std::ofstream(target_) << "old"; }
     Item(1, "Fine", "", "Dummy", "1");
     Item(2, "Broken", "", "NoSuchClass", "1");
     TRecordingProgress progress;

@@ -48,11 +48,11 @@ protected:
     }
 
     void AddItem(int n, int folder) {
-        own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (" + std::to_string(n) + ", 'T" + std::to_string(n) +
-                   "', 'Dummy')");
+        own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (" + std::to_string(n) + ", 'T" +
+                   std::to_string(n) + "', 'Dummy')");
         if (folder != 0) {
-            own_->Exec("INSERT INTO item_folders (item, station, folder) VALUES (" + std::to_string(n) + ", 1, " +
-                       std::to_string(folder) + ")");
+            own_->Exec("INSERT INTO item_folders (item, station, folder) VALUES (" + std::to_string(n) +
+                       ", 1, " + std::to_string(folder) + ")");
         }
     }
     // A stored template of the slots (folder, fixed).
@@ -71,8 +71,9 @@ protected:
         return titles;
     }
     std::string Position(const std::string& folderCondition) {
-        return own_->Value("SELECT value FROM folder_config WHERE station=1 AND name='minischeduler_position' AND " +
-                           folderCondition);
+        return own_->Value(
+            "SELECT value FROM folder_config WHERE station=1 AND name='minischeduler_position' AND " +
+            folderCondition);
     }
 
     TDatabaseInstance instance_;
@@ -88,14 +89,17 @@ INSTANTIATE_TEST_SUITE_P(Forms, PlaylistGeneratorTest, ::testing::Values(TForm::
 const std::vector<std::string> Rotation = {"T4", "T1", "T8", "T9", "T3", "T7", "T10", "T2", "T5", "T6"};
 
 TEST_P(PlaylistGeneratorTest, ARotationContinuesFromItsStoredPositionAndWrapsAround) {
-    own_->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (7, 1, 'minischeduler_position', '8')");
+    own_->Exec("INSERT INTO folder_config (folder, station, name, value) VALUES (7, 1, "
+               "'minischeduler_position', '8')");
     const int plan = Template({{7, true}, {7, true}, {7, true}});
-    EXPECT_EQ(Titles(db_->GeneratePlaylist(plan)), (std::vector<std::string>{Rotation[8], Rotation[9], Rotation[0]}));
+    EXPECT_EQ(Titles(db_->GeneratePlaylist(plan)),
+              (std::vector<std::string>{Rotation[8], Rotation[9], Rotation[0]}));
     EXPECT_EQ(Position("folder=7"), "1");
     EXPECT_EQ(own_->Count("folder_config"), 1);
 
     // The next run goes on where this one stopped.
-    EXPECT_EQ(Titles(db_->GeneratePlaylist(plan)), (std::vector<std::string>{Rotation[1], Rotation[2], Rotation[3]}));
+    EXPECT_EQ(Titles(db_->GeneratePlaylist(plan)),
+              (std::vector<std::string>{Rotation[1], Rotation[2], Rotation[3]}));
     EXPECT_EQ(Position("folder=7"), "4");
 
     // A new item gives the folder a new order, entered at the stored position.
@@ -164,8 +168,9 @@ TEST_P(PlaylistGeneratorTest, TemplatesSaveNewThenReplaceTheirSlots) {
     EXPECT_GT(id, 0);
     EXPECT_EQ(plan->GetID(), id);
     // Folder 0 is stored as NULL and read back as 0.
-    EXPECT_EQ(own_->Value("SELECT folder FROM templateitems WHERE template=" + std::to_string(id) + " AND pos=1"),
-              "<null>");
+    EXPECT_EQ(
+        own_->Value("SELECT folder FROM templateitems WHERE template=" + std::to_string(id) + " AND pos=1"),
+        "<null>");
 
     Ref<IDBTemplate> loaded = db_->LoadTemplate(id);
     EXPECT_EQ(loaded->GetID(), id);
@@ -194,13 +199,15 @@ TEST(DBTemplateXML, SlotsRoundTripAndCopiesTakeTheTexts) {
     plan->SetDescription("Quiet");
     plan->AddSlot(12, true);
     plan->AddSlot(0, false);
-    EXPECT_EQ(plan->GetXML(), "<DBTemplate><DBTemplateItem><Folder>12</Folder><Fixed>on</Fixed></DBTemplateItem>"
-                              "<DBTemplateItem><Folder>0</Folder></DBTemplateItem></DBTemplate>");
+    EXPECT_EQ(plan->GetXML(),
+              "<DBTemplate><DBTemplateItem><Folder>12</Folder><Fixed>on</Fixed></DBTemplateItem>"
+              "<DBTemplateItem><Folder>0</Folder></DBTemplateItem></DBTemplate>");
 
     // Any element is a slot; "Fixed" counts only as "on"; unknown children are skipped.
     Ref<IXMLDocument> document = instance.GetFactory()->CreateXMLDocument();
-    ASSERT_TRUE(document->LoadXML("<DBTemplate><Slot Class=\"Other\"><Folder>3</Folder><Fixed>yes</Fixed><X/></Slot>"
-                                  "<DBTemplateItem><Fixed>on</Fixed></DBTemplateItem></DBTemplate>"));
+    ASSERT_TRUE(
+        document->LoadXML("<DBTemplate><Slot Class=\"Other\"><Folder>3</Folder><Fixed>yes</Fixed><X/></Slot>"
+                          "<DBTemplateItem><Fixed>on</Fixed></DBTemplateItem></DBTemplate>"));
     Ref<TDBTemplate> read = MakeRef<TDBTemplate>(&instance);
     read->LoadFromXML(document->GetDocumentElement());
     ASSERT_EQ(read->GetCount(), 2);
