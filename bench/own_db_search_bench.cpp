@@ -14,6 +14,7 @@
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "database_fixtures.h"
+#include "own_db_bench_data.h"
 #include "playlist/playlists/playlist.h"
 
 #include <libpq-fe.h>
@@ -46,39 +47,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-std::string Quoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) {
-        q += c;
-        if (c == '\'') {
-            q += '\'';
-        }
-    }
-    return q + "'";
-}
-
-const char* Artist(long long id, int which) {
-    static const char* names[] = {"Kraftwerk", "Björk", "Sigur Rós", "Massive Attack", "Amadou & Mariam",
-                                  "Daft Punk", "Motörhead", "Nina Simone", "Cesária Évora", "Radiohead",
-                                  "Os Mutantes", "Fela Kuti", "Françoise Hardy", "Caetano Veloso"};
-    return names[(id * (which ? 11 : 7) + which * 3) % 14];
-}
-
-std::string Title(long long id) {
-    static const char* words[] = {"Night", "Río", "Electric", "Heart", "Summer", "Straße", "Blue", "Café",
-                                  "Dreams", "Echo", "Fall", "Garden", "Morning", "Señal", "Island", "River",
-                                  "Glass", "Lights", "Home", "Wire"};
-    std::string title = std::string(words[id % 20]) + " " + words[(id * 7 + 3) % 20];
-    if (id % 4 == 0) {
-        title += " (Radio Edit)";
-    }
-    // A handful of items carry a rare word: the search with few hits.
-    if (id % 10'007 == 5) {
-        title += " Ultramarine";
-    }
-    return title;
-}
-
 Ref<IZConnection> Connect(const TTarget& t, const std::string& database) {
     if (t.lite) {
         return DriverManager().GetConnection("zdbc:sqlite-3:" + t.file);
@@ -104,39 +72,11 @@ void Fill(const TTarget& t) {
     s->Execute("BEGIN");
     s->Execute("INSERT INTO config VALUES ('dbid', 'BENCH'), ('schemaversion', '11')");
     s->Execute("INSERT INTO storages VALUES (1, 'Music', '', '/srv/music/')");
-    std::string items, artists, files, attributes, markers;
-    const auto flush = [&](std::string& values, const std::string& head) {
-        if (!values.empty()) {
-            s->Execute(head + values);
-            values.clear();
-        }
-    };
-    const auto add = [](std::string& values, const std::string& row) {
-        values += values.empty() ? row : "," + row;
-    };
+    bench::TItemRows rows;
     for (long long id = 1; id <= Items; ++id) {
-        const std::string a1 = Artist(id, 0);
-        const bool two = id % 5 == 0;
-        const std::string a2 = two ? Artist(id, 1) : "";
-        const std::string all = two ? a1 + "/" + a2 : a1;
-        const double duration = 120.0 + static_cast<double>((id * 7919) % 240'000) / 1000.0;
-        add(items, "(" + std::to_string(id) + "," + Quoted(Title(id)) + "," + Quoted(all) + ",'Music'," +
-                       std::to_string(duration) + "," + std::to_string(duration) + ",'','File')");
-        add(artists, "(" + std::to_string(id) + ",0," + Quoted(a1) + ")");
-        if (two) {
-            add(artists, "(" + std::to_string(id) + ",1," + Quoted(a2) + ")");
-        }
-        add(files, "(" + std::to_string(id) + ",1," + Quoted(all + "/" + Title(id) + " " + std::to_string(id) + ".mp3") +
-                       ")");
-        add(attributes, "(" + std::to_string(id) + ",1,'Mood'," + Quoted(id % 2 ? "Calm" : "Bright") + ")");
-        add(markers, "(" + std::to_string(id) + ",'CueIn',0.5),(" + std::to_string(id) + ",'Outro'," +
-                         std::to_string(duration - 10) + ")");
+        rows.Add(id);
         if (id % Batch == 0 || id == Items) {
-            flush(items, "INSERT INTO items (idx, title, artists, type, duration, totalduration, comment, xmltype) VALUES ");
-            flush(artists, "INSERT INTO item_artists (item, pos, artist) VALUES ");
-            flush(files, "INSERT INTO item_filenames (item, storage, filename) VALUES ");
-            flush(attributes, "INSERT INTO item_attributes (item, station, name, value) VALUES ");
-            flush(markers, "INSERT INTO item_cuemarkers (item, type, value) VALUES ");
+            rows.Flush([&](const std::string& sql) { s->Execute(sql); });
         }
     }
     s->Execute("COMMIT");

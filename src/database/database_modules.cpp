@@ -3,6 +3,7 @@
 #include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
+#include "database/csv_exporter.h"
 #include "database/database_log_interface.h"
 #include "database/eldodb_database.h"
 #include "database/ondavera_db_forms.h"
@@ -51,6 +52,10 @@ void TSQLDatabasesModule::Initialize() {
 void TDBLiteModule::Initialize() {
     TBaseModule::Initialize();
     RegisterDatabaseClass<TOndaveraDBLite>(ModuleInstance());
+    // The exporter serves the network form too; only this module registers it.
+    if (Ref<IFactory> factory = ModuleInstance() ? ModuleInstance()->GetFactory() : nullptr) {
+        factory->RegisterClass(FactoryCategory::IDBExporter, TInstanceObject::GetFactoryClass<TCSVDBExporter>());
+    }
 }
 
 void TDBProModule::Initialize() {

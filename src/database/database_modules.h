@@ -26,7 +26,7 @@ public:
     static std::string GetClassDescription();
     std::string GetID() override { return "DBLite"; }
     std::string GetDescription() override { return GetClassDescription(); }
-    // Registers the database class of its form.
+    // Registers the database class of its form and the CSV exporter.
     void Initialize() override;
 };
 

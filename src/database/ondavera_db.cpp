@@ -2,11 +2,14 @@
 
 #include "core/lists/factory.h"
 #include "core/lists/xml.h"
+#include "core/object/message.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
+#include "database/db_template.h"
+#include "database/playlist_generator.h"
 #include "database/search_handler.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/file_item.h"
@@ -464,19 +467,26 @@ int ItemNumber(const std::string& id) {
 
 } // namespace
 
-Ref<IPlaylistItem> TOndaveraDB::MakeItem(const std::string& id, const TItemReadRow& row) {
+Ref<IPlaylistItem> TOndaveraDB::NewItem(const TItemReadRow& row, const TFactoryClassList* itemClasses) {
     Ref<IFactory> factory = Instance()->GetFactory();
     Ref<IPlaylistItem> item;
     if (row.xmlNull) {
-        item = Query<IPlaylistItem>(
-            CreateObjectByClassID(Instance(), factory->GetClasses(FactoryCategory::IPlaylistItem), row.xmlType));
+        item = Query<IPlaylistItem>(CreateObjectByClassID(
+            Instance(), itemClasses ? *itemClasses : factory->GetClasses(FactoryCategory::IPlaylistItem), row.xmlType));
     } else {
         item = factory->CreatePlaylistItemFromXMLString(row.xml);
     }
     if (!item) {
         throw EOndavera(Format("Unknown class: %s", row.xmlType));
     }
-    item->SetDatabase(GetUniqueID());
+    return item;
+}
+
+void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const std::string& id, const std::string& uniqueID,
+                           const TItemReadRow& row, const TItemParts& parts) {
+    // One update for every value: an item works out its cues and tells its observers once.
+    UpdateScope update(*item);
+    item->SetDatabase(uniqueID);
     item->SetDatabaseID(id);
     item->SetPersistentDatabaseID(id);
     item->SetTitle(row.title);
@@ -490,10 +500,6 @@ Ref<IPlaylistItem> TOndaveraDB::MakeItem(const std::string& id, const TItemReadR
     if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
         file->SetFilename(WithTrailingDelimiter(GetStorageLocationByID(row.storage)) + row.filename);
     }
-    return item;
-}
-
-void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const TItemParts& parts) {
     Ref<IStrings> itemArtists = item->GetArtists();
     for (const std::string& artist : parts.artists) {
         itemArtists->Add(artist);
@@ -503,9 +509,13 @@ void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const TItemParts& par
     for (const std::string& attribute : parts.attributes) {
         itemAttributes->Add(attribute);
     }
-    if (!item->IsCueable()) {
-        return;
+    if (item->IsCueable()) {
+        FillCues(item, parts);
     }
+    update.End();
+}
+
+void TOndaveraDB::FillCues(const Ref<IPlaylistItem>& item, const TItemParts& parts) {
     Ref<IFactory> factory = Instance()->GetFactory();
     Ref<ICueData> cueData = item->GetCueData();
     UpdateScope cueUpdate(*cueData);
@@ -545,7 +555,7 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
     TItemReadRow row;
     ReadItemColumns(rows, 1, row);
     rows->Close();
-    Ref<IPlaylistItem> item = MakeItem(id, row);
+    Ref<IPlaylistItem> item = NewItem(row, nullptr);
 
     TItemParts parts;
     Ref<IZPreparedStatement> artists = Statement(stArtistsRead);
@@ -581,11 +591,12 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
         }
         rows->Close();
     }
-    FillItem(item, parts);
+    FillItem(item, id, GetUniqueID(), row, parts);
     return item;
 }
 
-std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vector<std::string>& ids) {
+std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
+    const std::vector<std::string>& ids = iIDs;
     UpdateScope update(*this);
     CheckConnected();
     std::vector<Ref<IPlaylistItem>> items;
@@ -682,14 +693,16 @@ void TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, std::vector<Re
     rows->Close();
 
     static const TItemParts noParts;
+    const std::string uniqueID = GetUniqueID();
+    const TFactoryClassList itemClasses = Instance()->GetFactory()->GetClasses(FactoryCategory::IPlaylistItem);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto row = rowsByNumber.find(numbers[i]);
         if (row == rowsByNumber.end()) {
             throw EOndavera(Format("Invalid item ID: %s", ids[i]));
         }
-        Ref<IPlaylistItem> item = MakeItem(ids[i], row->second);
+        Ref<IPlaylistItem> item = NewItem(row->second, &itemClasses);
         auto found = parts.find(numbers[i]);
-        FillItem(item, found != parts.end() ? found->second : noParts);
+        FillItem(item, ids[i], uniqueID, row->second, found != parts.end() ? found->second : noParts);
         items.push_back(item);
     }
 }
@@ -996,6 +1009,111 @@ int TOndaveraDB::CreateFolder(int iStation, int iParent, const std::string& iNam
     });
     update.End();
     return idx;
+}
+
+// ---- templates and the playlist generator
+
+Ref<IDBTemplate> TOndaveraDB::CreateTemplate() {
+    return MakeRef<TDBTemplate>(Instance());
+}
+
+Ref<IDBTemplate> TOndaveraDB::LoadTemplate(int iID) {
+    UpdateScope update(*this);
+    CheckConnected();
+    Ref<TDBTemplate> plan = MakeRef<TDBTemplate>(Instance());
+    UpdateScope planUpdate(*plan);
+    Ref<IZPreparedStatement> head = Connection->PrepareStatement("SELECT name, description FROM templates WHERE idx=?");
+    head->SetInt(1, iID);
+    Ref<IZResultSet> rows = head->ExecuteQueryPrepared();
+    if (!rows->Next()) {
+        rows->Close();
+        throw EMessage(FormatTr("Invalid ID: %d", iID));
+    }
+    plan->SetID(iID);
+    plan->SetName(rows->GetString(1));
+    plan->SetDescription(rows->GetString(2));
+    rows->Close();
+    Ref<IZPreparedStatement> slots =
+        Connection->PrepareStatement("SELECT folder, fixed FROM templateitems WHERE template=? ORDER BY pos");
+    slots->SetInt(1, iID);
+    rows = slots->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        plan->AddSlot(rows->IsNull(1) ? 0 : rows->GetInt(1), rows->GetInt(2) == 1);
+    }
+    rows->Close();
+    planUpdate.End();
+    update.End();
+    return plan;
+}
+
+int TOndaveraDB::SaveTemplate(int iID, const Ref<IDBTemplate>& iTemplate) {
+    // The template is read before the database's lock is taken, as items are.
+    const std::string name = iTemplate->GetName();
+    const std::string description = iTemplate->GetDescription();
+    std::vector<std::pair<int, bool>> slots;
+    for (const Ref<IInterface>& object : TBaseList::ItemsOf(Ref<IBaseList>(iTemplate))) {
+        Ref<IDBTemplateItem> slot = Query<IDBTemplateItem>(object);
+        slots.emplace_back(slot->GetFolder(), slot->GetFixed());
+    }
+    UpdateScope update(*this);
+    CheckConnected();
+    int id = iID;
+    InTransaction([&] {
+        if (iID != 0) {
+            Ref<IZPreparedStatement> change = Statement(stTemplateUpdate);
+            change->SetString(1, name);
+            change->SetString(2, description);
+            change->SetInt(3, iID);
+            change->ExecuteUpdatePrepared();
+            Ref<IZPreparedStatement> clear = Statement(stTemplateItemsDelete);
+            clear->SetInt(1, iID);
+            clear->ExecuteUpdatePrepared();
+        } else {
+            id = NextVal("templates_idx_seq");
+            Ref<IZPreparedStatement> insert = Statement(stTemplateInsert);
+            insert->SetInt(1, id);
+            insert->SetString(2, name);
+            insert->SetString(3, description);
+            insert->ExecuteUpdatePrepared();
+        }
+        Ref<IZPreparedStatement> insert = Statement(stTemplateItemInsert);
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            insert->SetInt(1, id);
+            insert->SetInt(2, static_cast<int>(i));
+            if (slots[i].first == 0) {
+                insert->SetNull(3);
+            } else {
+                insert->SetInt(3, slots[i].first);
+            }
+            insert->SetInt(4, slots[i].second ? 1 : 0);
+            insert->ExecuteUpdatePrepared();
+        }
+    });
+    update.End();
+    // Set once the rows are stored: a failed save leaves a new template at ID 0.
+    iTemplate->SetID(id);
+    return id;
+}
+
+Ref<IPlaylist> TOndaveraDB::GeneratePlaylist(int iTemplateID) {
+    UpdateScope update(*this);
+    CheckConnected();
+    TDBPlaylistGenerator generator(Instance(), *this);
+    Ref<IPlaylist> playlist;
+    try {
+        playlist = generator.GeneratePlaylist(iTemplateID);
+    } catch (...) {
+        // The folders drawn before the failure keep their advanced positions.
+        try {
+            generator.StorePositions();
+        } catch (const std::exception&) {
+            // The failed draw is the one to report.
+        }
+        throw;
+    }
+    generator.StorePositions();
+    update.End();
+    return playlist;
 }
 
 // ---- hour playlists

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "database/zeos_database.h"
 
@@ -14,6 +15,7 @@ namespace ondavera {
 
 class IPlaylist;
 class IPlaylistItem;
+class IDBTemplate;
 
 // A file item's file lies in no storage; the text is the file name.
 class EStorageNotFound : public EOndavera {
@@ -67,6 +69,16 @@ public:
                                                      std::uint32_t iUniqueID) = 0;
     virtual void SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist) = 0;
     virtual void UpdateStorages() = 0;
+    // A new empty template (ID 0).
+    virtual Ref<IDBTemplate> CreateTemplate() = 0;
+    // EMessage "Invalid ID: %d" for a template that does not exist.
+    virtual Ref<IDBTemplate> LoadTemplate(int iID) = 0;
+    // Writes the template as a new one (iID 0) or in place of template iID; answers its ID,
+    // which the template then carries.
+    virtual int SaveTemplate(int iID, const Ref<IDBTemplate>& iTemplate) = 0;
+    // An hour playlist drawn from the template's folders; the folders' rotation positions are
+    // stored before it returns, also when a draw fails.
+    virtual Ref<IPlaylist> GeneratePlaylist(int iTemplateID) = 0;
     // Raises "Invalid item id: %s" for a text of neither form.
     virtual void SplitItemID(const std::string& iID, int& oItemID, TDBItemSource& oSource,
                              TDateTime& oPlaylistSlot, int& oPosition) = 0;
@@ -74,10 +86,19 @@ public:
 };
 ONDAVERA_INTERFACE(IOndaveraDB, "{2F5F4478-F760-4F14-BA8F-B7820D588A8F}")
 
+// Reads many items with a few set-based queries; each item as CreatePlaylistItem makes it.
+class IItemBatchReader : public virtual IInterface {
+public:
+    // The items of the ids, in their order; raises as CreatePlaylistItem for an id that is
+    // not an item.
+    virtual std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) = 0;
+};
+ONDAVERA_INTERFACE(IItemBatchReader, "{6C0C7B0E-2F55-4B7A-9E0B-3C3F0B6E8D21}")
+
 // What both forms of the own database share: the schema checks on connect, the prepared
 // statements, storages and file names, items, folders, hour playlists, browsing and search.
 // Every write runs in its own transaction; the connection stays in autocommit between them.
-class TOndaveraDB : public TBaseZeosDatabase, public virtual IOndaveraDB {
+class TOndaveraDB : public TBaseZeosDatabase, public virtual IOndaveraDB, public virtual IItemBatchReader {
 public:
     explicit TOndaveraDB(IInstanceData* instance);
     ~TOndaveraDB() override;
@@ -103,6 +124,10 @@ public:
     void DeleteItemByID(int iID) override;
     void SavePlaylist(TDateTime iSlot, const Ref<IPlaylist>& iPlaylist) override;
     void UpdateStorages() override;
+    Ref<IDBTemplate> CreateTemplate() override;
+    Ref<IDBTemplate> LoadTemplate(int iID) override;
+    int SaveTemplate(int iID, const Ref<IDBTemplate>& iTemplate) override;
+    Ref<IPlaylist> GeneratePlaylist(int iTemplateID) override;
     void SplitItemID(const std::string& iID, int& oItemID, TDBItemSource& oSource, TDateTime& oPlaylistSlot,
                      int& oPosition) override;
     std::string GenerateItemIDPlaylist(int iItemID, TDateTime iSlot, int iPosition) override;
@@ -167,7 +192,7 @@ public:
     // The items of the ids, in their order, as CreatePlaylistItem makes each one, read with a
     // few set-based queries per chunk of ids. Raises as CreatePlaylistItem for an id that is
     // not an item.
-    std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& ids);
+    std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
     // The most ids one set of reads covers.
     static constexpr int ItemReadChunk = 100;
 
@@ -202,8 +227,12 @@ private:
     struct TItemReadRow;
     struct TItemParts;
     enum TChunkRead { crItems, crArtists, crAttributes, crCueMarkers, crCueData };
-    Ref<IPlaylistItem> MakeItem(const std::string& id, const TItemReadRow& row);
-    void FillItem(const Ref<IPlaylistItem>& item, const TItemParts& parts);
+    // The item of the row's class, or of its stored XML; nothing set yet.
+    Ref<IPlaylistItem> NewItem(const TItemReadRow& row, const TFactoryClassList* itemClasses);
+    // Sets the columns and the other tables' rows on the item, in one update of it.
+    void FillItem(const Ref<IPlaylistItem>& item, const std::string& id, const std::string& uniqueID,
+                  const TItemReadRow& row, const TItemParts& parts);
+    void FillCues(const Ref<IPlaylistItem>& item, const TItemParts& parts);
     Ref<IZPreparedStatement> ChunkStatement(TChunkRead read, int size);
     void ReadItemChunk(std::span<const std::string> ids, std::vector<Ref<IPlaylistItem>>& items);
     TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);

@@ -151,4 +151,34 @@ std::string CreateLiteDatabase(const std::string& filename) {
     return CreateSchema(LiteSetupConnection(filename), "lite");
 }
 
+Ref<IZConnection> ProSetupConnection(const TDBProConnectionValues& values) {
+    Ref<IZConnection> connection = DriverManager().GetConnectionWithLogin(
+        "zdbc:" + values.Protocol + "://" + values.Host + "/" + values.Database, values.User, values.Password);
+    connection->SetAutoCommit(true);
+    // Texts are UTF-8 throughout, as on the database object's own connection.
+    connection->CreateStatement()->Execute("SET CLIENT_ENCODING TO 'UTF8'");
+    return connection;
+}
+
+std::string RetrieveProDatabaseID(const TDBProConnectionValues& values) {
+    return ReadConfigDatabaseID(ProSetupConnection(values));
+}
+
+bool ValidateProDatabaseID(std::string& databaseID, const std::function<TRetrieveAnswer()>& ask,
+                           const std::function<std::string()>& retrieve) {
+    if (!databaseID.empty()) {
+        return true;
+    }
+    switch (ask()) {
+    case TRetrieveAnswer::No:
+        return true;
+    case TRetrieveAnswer::Cancel:
+        return false;
+    case TRetrieveAnswer::Yes:
+        break;
+    }
+    databaseID = retrieve();
+    return true;
+}
+
 } // namespace ondavera

@@ -45,4 +45,33 @@ Ref<IZConnection> LiteSetupConnection(const std::string& filename);
 // A new local database file in place of any file of that name. Answers the new id.
 std::string CreateLiteDatabase(const std::string& filename);
 
+// The server form's dialog values that a set-up connection is opened from, whether they
+// were applied to the database object or not.
+struct TDBProConnectionValues {
+    std::string Protocol = "postgresql-7";
+    std::string Host;
+    std::string Database;
+    std::string User;
+    std::string Password;
+};
+
+// "zdbc:" + protocol + "://" + host + "/" + database with the login, the protocol as typed;
+// the client encoding set as the server form's connect sets it. Each call a new connection;
+// autocommit on, so that set-up and upgrade bracket their own steps.
+Ref<IZConnection> ProSetupConnection(const TDBProConnectionValues& values);
+
+// "Retrieve database ID": the config table's dbid through a new set-up connection;
+// "Database ID not found in config table." without the row.
+std::string RetrieveProDatabaseID(const TDBProConnectionValues& values);
+
+// The answers to "Database ID has not yet been retrieved. Do you want to retrieve it now?".
+enum class TRetrieveAnswer { Yes, No, Cancel };
+
+// The OK check of the server form's dialog: an empty database id asks the question; No
+// accepts without an id, Cancel keeps the dialog open, Yes retrieves the id into
+// `databaseID` and accepts. A failing retrieval raises its error (the dialog shows it and
+// stays open). Answers whether the dialog may close.
+bool ValidateProDatabaseID(std::string& databaseID, const std::function<TRetrieveAnswer()>& ask,
+                           const std::function<std::string()>& retrieve);
+
 } // namespace ondavera

@@ -6,6 +6,8 @@
 #include "core/lists/factory.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
+#include "database/csv_exporter.h"
+#include "database/db_template.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "core/object/message_dispatcher.h"
@@ -221,6 +223,37 @@ void CompositionTest::UseTheOwnDatabase(IInstanceData& instance, const std::stri
     search->RemoveObserver(recorder->Handle());
     ASSERT_EQ(result->GetCount(), 1);
     EXPECT_EQ(Query<IFilePlaylistItem>(result->GetItem(0))->GetFilename(), song);
+
+    // An hour from a template of one slot on the unsorted items plays the song.
+    Ref<IDBTemplate> plan = own->CreateTemplate();
+    Query<TDBTemplate>(plan)->AddSlot(0, false);
+    Ref<IPlaylist> hour = own->GeneratePlaylist(own->SaveTemplate(0, plan));
+    ASSERT_EQ(hour->GetCount(), 1);
+    EXPECT_EQ(hour->GetItem(0)->GetTitle(), "Morning Song");
+
+    // The exporter the database manager offers writes the library to the chosen file.
+    const TFactoryClassList exporters = instance.GetFactory()->GetClasses(FactoryCategory::IDBExporter);
+    ASSERT_EQ(exporters.size(), 1u);
+    EXPECT_EQ(exporters[0]->GetClassDescription(), "CSV file");
+    Ref<IDBExporter> exporter = Query<IDBExporter>(CreateObjectByClassID(&instance, exporters, "CSV"));
+    ASSERT_TRUE(exporter);
+    struct TProgress final : IExportProgress {
+        void SetMaximum(int) override {}
+        void SetStatus(const std::string&) override {}
+        void Step() override {}
+        bool Cancelled() override { return false; }
+    } progress;
+    const std::string csv = dir_.Folder() + "library.csv";
+    TCSVDBExporter::SetInteraction({[&](const std::string&, const std::string&) { return std::optional(csv); },
+                                    [&](const std::string&, const std::function<void(IExportProgress&)>& work) {
+                                        work(progress);
+                                    }});
+    exporter->RunInteractively(own);
+    TCSVDBExporter::SetInteraction({});
+    std::ifstream exported(csv);
+    std::string line;
+    ASSERT_TRUE(std::getline(exported, line));
+    EXPECT_TRUE(line.starts_with("00000001,\"Morning Song\",\"The Band\"," + song + ",")) << line;
     database->Disconnect();
 }
 

@@ -431,6 +431,76 @@ TEST(OndaveraSetupResourceTest, UpgradeScriptsExistForTheFormsVersionsInAnyLette
     }
 }
 
+// The server form's dialog values of a database on the shared test server.
+TDBProConnectionValues ProValues(const std::string& database, const std::string& protocol = "postgresql-8") {
+    const TZConnectionInfo info = test::PostgresInfo(database);
+    TDBProConnectionValues values;
+    values.Protocol = protocol;
+    values.Host = info.Host + ":" + std::to_string(info.Port);
+    values.Database = database;
+    values.User = info.User;
+    return values;
+}
+
+TEST(OndaveraSetupProTest, TheDialogsValuesSetUpAndRetrieveTheDatabaseID) {
+    const std::string name = "prosetup_" + std::to_string(::getpid());
+    Ref<IZConnection> server = DriverManager().GetConnectionFromInfo(test::PostgresInfo());
+    server->CreateStatement()->Execute("CREATE DATABASE " + name);
+
+    // A protocol typed by hand goes into the URL as it stands.
+    EXPECT_FALSE(ProSetupConnection(ProValues(name, "postgresql-9"))->IsClosed());
+    EXPECT_EQ(Message([&] { ProSetupConnection(ProValues(name, "mysql")); }), "Unsupported protocol: mysql");
+
+    Ref<IZConnection> empty = ProSetupConnection(ProValues(name));
+    empty->CreateStatement()->Execute("CREATE TABLE config (name VARCHAR, value VARCHAR)");
+    EXPECT_EQ(Message([&] { RetrieveProDatabaseID(ProValues(name)); }), "Database ID not found in config table.");
+    empty->CreateStatement()->Execute("DROP TABLE config");
+
+    // Set-up through a set-up connection is committed: another connection sees it.
+    const std::string id = CreateSchema(ProSetupConnection(ProValues(name)), "pro");
+    EXPECT_TRUE(TOndaveraRegExpr("^[0-9A-F]{32}$").Exec(id)) << id;
+    EXPECT_EQ(RetrieveProDatabaseID(ProValues(name)), id);
+    EXPECT_EQ(GetSchemaVersion(ProSetupConnection(ProValues(name))), 11);
+
+    empty = nullptr;
+    server->CreateStatement()->Execute("DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+}
+
+TEST(OndaveraSetupProTest, ValidationAsksOnlyForAMissingIDAndFollowsTheAnswer) {
+    struct TCase {
+        std::string id;
+        TRetrieveAnswer answer;
+        bool retrieveFails;
+        bool accepted;
+        std::string idAfter;
+        int asked;
+    };
+    const std::vector<TCase> cases = {
+        {"KNOWN", TRetrieveAnswer::Cancel, false, true, "KNOWN", 0},
+        {"", TRetrieveAnswer::No, false, true, "", 1},
+        {"", TRetrieveAnswer::Cancel, false, false, "", 1},
+        {"", TRetrieveAnswer::Yes, false, true, "FROMSERVER", 1},
+    };
+    for (const TCase& c : cases) {
+        std::string id = c.id;
+        int asked = 0;
+        const bool accepted = ValidateProDatabaseID(
+            id, [&] { return ++asked, c.answer; }, [] { return std::string("FROMSERVER"); });
+        EXPECT_EQ(accepted, c.accepted) << c.id << static_cast<int>(c.answer);
+        EXPECT_EQ(id, c.idAfter);
+        EXPECT_EQ(asked, c.asked);
+    }
+    // Yes with a failing retrieval: the error reaches the dialog, which stays open.
+    std::string id;
+    EXPECT_EQ(Message([&] {
+                  ValidateProDatabaseID(
+                      id, [] { return TRetrieveAnswer::Yes; },
+                      []() -> std::string { throw EOndavera("Database ID not found in config table."); });
+              }),
+              "Database ID not found in config table.");
+    EXPECT_EQ(id, "");
+}
+
 } // namespace
 
 } // namespace ondavera
