@@ -1,6 +1,7 @@
 #include "audio/devices/bass_module.h"
 
 #include "audio/devices/bass_device.h"
+#include "audio/devices/device_names.h"
 #include "audio/files/bass_file_type_handler.h"
 #include "audio/layer/decoder.h"
 #include "audio/layer/library_log.h"
@@ -13,6 +14,7 @@
 #include "core/services/audio_device_intf.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
+#include "core/text/text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -26,6 +28,33 @@ constexpr int MaxSpeakers = 10;
 
 int Clamped(int value, int low) {
     return std::max(value, low);
+}
+
+// More device numbers than any machine has: a section "Device 99999" names no device.
+constexpr int MaxDeviceNumber = 256;
+
+// The names kept with the device numbers of the last start, by number from 1 ("" where none).
+std::vector<std::string> StoredDeviceNames(IConfiguration& config) {
+    int last = 0;
+    if (Ref<IStrings> sections = config.GetSections(ccBASS)) {
+        for (int i = 0; i < sections->GetCount(); ++i) {
+            const std::string section = sections->GetItem(i);
+            const std::string_view prefix = "Device ";
+            if (section.size() <= prefix.size() || section.size() > prefix.size() + 3 ||
+                !SameText(std::string_view(section).substr(0, prefix.size()), prefix)) {
+                continue;
+            }
+            const std::string digits = section.substr(prefix.size());
+            if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                last = std::max(last, std::min(std::stoi(digits), MaxDeviceNumber));
+            }
+        }
+    }
+    std::vector<std::string> names;
+    for (int d = 1; d <= last; ++d) {
+        names.push_back(config.ReadString(ccBASS, Format("Device %d", d), "Name", ""));
+    }
+    return names;
 }
 
 } // namespace
@@ -72,8 +101,34 @@ void TBassAudioModule::Initialize() {
     // The sound libraries speak into the debug log, not between its lines on stderr.
     oa::routeLibraryMessages([](std::string_view text) { DebugLog(text); });
     const std::vector<THostDevice> hostDevices = host_->Devices();
-    deviceCount_ = static_cast<int>(hostDevices.size());
-    defaultDevice_ = std::clamp(host_->DefaultDevice(), 1, std::max(deviceCount_, 1));
+    std::vector<std::string> hostNames;
+    for (const THostDevice& host : hostDevices) {
+        hostNames.push_back(host.name);
+    }
+    // The host numbers its devices anew at every start; the stored "BASS:d:p" of an assignment
+    // and the "Device d" settings stay with the device of that name.
+    const std::vector<std::string> stored = config ? StoredDeviceNames(*config) : std::vector<std::string>{};
+    const std::vector<TNumberedDevice> numbered = NumberDevices(stored, hostNames);
+    deviceCount_ = static_cast<int>(numbered.size());
+    const int hostDefault = host_->DefaultDevice();
+    defaultDevice_ = 1;
+    for (int d = 1; d <= deviceCount_; ++d) {
+        if (numbered[static_cast<std::size_t>(d - 1)].host == hostDefault) {
+            defaultDevice_ = d;
+        }
+    }
+    for (int d = 1; d <= deviceCount_ && config; ++d) {
+        const TNumberedDevice& device = numbered[static_cast<std::size_t>(d - 1)];
+        const bool known =
+            static_cast<std::size_t>(d) <= stored.size() && stored[static_cast<std::size_t>(d - 1)] == device.name;
+        if (device.host != 0 && !known) {
+            try {
+                config->WriteString(ccBASS, Format("Device %d", d), "Name", device.name);
+            } catch (const std::exception& e) {
+                DebugLog(Format("Device %d: its name is not kept: %s", d, std::string(e.what())));
+            }
+        }
+    }
 
     // A negative value would fail the whole instance; it is taken as the smallest sensible one.
     oa::EngineConfig engineConfig;
@@ -88,8 +143,8 @@ void TBassAudioModule::Initialize() {
         devices_.clear();
         devices_.resize(static_cast<std::size_t>(deviceCount_) + 1);
         deviceNames_.assign(1, std::string());
-        for (const THostDevice& host : hostDevices) {
-            deviceNames_.push_back(host.name);
+        for (const TNumberedDevice& numberedDevice : numbered) {
+            deviceNames_.push_back(numberedDevice.name);
         }
         for (int d = 0; d <= deviceCount_; ++d) {
             TDevice& device = devices_[static_cast<std::size_t>(d)];
@@ -105,8 +160,12 @@ void TBassAudioModule::Initialize() {
                 }
             }
             if (d >= 1) {
-                const int channels = std::min(hostDevices[static_cast<std::size_t>(d - 1)].channels, MaxSpeakers);
-                device.speakers = std::max(2, channels - channels % 2);
+                device.host = numbered[static_cast<std::size_t>(d - 1)].host;
+                if (device.host != 0) {
+                    const int channels =
+                        std::min(hostDevices[static_cast<std::size_t>(device.host - 1)].channels, MaxSpeakers);
+                    device.speakers = std::max(2, channels - channels % 2);
+                }
             }
             device.mixers.resize(static_cast<std::size_t>(device.speakers / 2 + 1));
             device.mixerReferences.assign(device.mixers.size(), 0);
@@ -132,7 +191,10 @@ void TBassAudioModule::Initialize() {
         }
     }
     for (const int d : order) {
-        const std::string deviceName = hostDevices[static_cast<std::size_t>(d - 1)].name;
+        const std::string deviceName = deviceNames_[static_cast<std::size_t>(d)];
+        if (deviceName.empty() && devices_[static_cast<std::size_t>(d)].host == 0) {
+            continue; // a number that no device has any more
+        }
         std::vector<std::pair<std::string, int>> outputs;
         try {
             InitDevice(d, 0);
@@ -265,7 +327,7 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
     if (iDevice >= 1 && !device.output) {
         // The sound libraries keep one state per process: a client opened while a lost one is
         // still being closed can meet it half freed inside the library.
-        const oa::Err err = device.lost && OutputsClosing() > 0 ? oa::Err::NotAvail : OpenOutput(iDevice, device);
+        const oa::Err err = device.lost && OutputsClosing() > 0 ? oa::Err::NotAvail : OpenOutput(device);
         if (err != oa::Err::Ok) {
             throw EBassAudio(Format("BASS_Init(%d,%d): %s", iDevice, device.sampleRate,
                                     BassErrorText(static_cast<int>(err))));
@@ -275,12 +337,15 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
     ++device.references;
 }
 
-oa::Err TBassAudioModule::OpenOutput(int iDevice, TDevice& device) {
+oa::Err TBassAudioModule::OpenOutput(TDevice& device) {
     const int rate = device.sampleRate;
     if (rate <= 0) {
         return oa::Err::Freq;
     }
-    auto output = host_->Open(*engine_, iDevice, rate, device.speakers);
+    if (device.host == 0) {
+        return oa::Err::Device; // not there at the start
+    }
+    auto output = host_->Open(*engine_, device.host, rate, device.speakers);
     if (!output) {
         return output.error();
     }
@@ -507,7 +572,7 @@ void TBassAudioModule::CheckOutputs() {
                 lost.emplace_back(d, name);
             } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt &&
                        OutputsClosing() == 0) {
-                if (OpenOutput(d, device) == oa::Err::Ok) {
+                if (OpenOutput(device) == oa::Err::Ok) {
                     device.lost = false;
                     back.push_back(name);
                 } else {

@@ -86,6 +86,8 @@ public:
 private:
     struct TDevice {
         int references = 0;
+        int host = 0; // the host's number of the device; 0: not there
+
         int speakers = 2;
         int sampleRate = 44100;
         TBassDeviceOptions options = 0;
@@ -103,7 +105,7 @@ private:
     // Caller holds lock_; the output comes back for the caller to release after unlocking.
     std::unique_ptr<oa::OutputDevice> CloseDevice(TDevice& device);
     // Caller holds lock_: opens the output and attaches the device's mixers to it.
-    oa::Err OpenOutput(int iDevice, TDevice& device);
+    oa::Err OpenOutput(TDevice& device);
     void SystemLog(TLogCategory category, const std::string& text);
 
     std::unique_ptr<TOutputHost> host_;
@@ -113,7 +115,7 @@ private:
     std::vector<TDevice> devices_; // by device number; 0 is the no-sound device
     int deviceCount_ = 0;
     TStringList names_;
-    std::vector<std::string> deviceNames_; // by device number; 0 has none
+    std::vector<std::string> deviceNames_; // by device number; 0 has none, nor has a number no device has
     bool clientAdded_ = false;
     int defaultDevice_ = 1;
 

@@ -1,5 +1,7 @@
 #include "audio/devices/output_host.h"
 
+#include "audio/devices/device_names.h"
+
 #include "audio/layer/capture_output.h"
 #include "audio/layer/null_output.h"
 #include "audio/layer/portaudio_input.h"
@@ -109,14 +111,20 @@ oa::Result<std::unique_ptr<oa::OutputDevice>> TPortAudioOutputHost::Open(oa::Eng
     if (!oa::acquirePortAudio()) {
         return {oa::Err::Init};
     }
-    int index = paIndexes_[d];
+    std::vector<int> indexes;
+    std::vector<std::string> names;
     for (const auto& info : oa::PortAudioOutput::devices()) {
-        if (info.name == paNames_[d]) {
-            index = info.index;
-            break;
-        }
+        indexes.push_back(info.index);
+        names.push_back(info.name);
     }
-    auto output = oa::PortAudioOutput::open(engine, index, oa::Format{rate, channels});
+    // Whatever lists at the old index now is another card: then the device is not there.
+    const int found = FindDeviceName(names, paNames_[d]);
+    if (found < 0) {
+        oa::releasePortAudio();
+        return {oa::Err::Device};
+    }
+    auto output =
+        oa::PortAudioOutput::open(engine, indexes[static_cast<std::size_t>(found)], oa::Format{rate, channels});
     oa::releasePortAudio();
     if (!output) {
         return {output.error(), output.detail()};

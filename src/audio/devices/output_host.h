@@ -73,9 +73,9 @@ private:
 
 // The sound cards of PortAudio's ALSA host API; without any (a machine with no sound card) the
 // null output is device 1, so an unassigned player still has an output. PortAudio numbers its
-// devices again whenever it starts, so a device is found again by its name, and by its first
-// number only when no device has that name any more. ALSA's "default" (where a desktop's sound
-// server routes) is the default device.
+// devices again whenever it starts, so a device is found again by its name; a device no longer
+// listed under it is not there. ALSA's "default" (where a desktop's sound server routes) is the
+// default device.
 class TPortAudioOutputHost final : public TOutputHost {
 public:
     std::vector<THostDevice> Devices() override;
