@@ -315,7 +315,8 @@ const void* Identity(const Value& v) {
         return v.proc();
     }
     if (v.kind() == Value::Interface && v.heap()) {
-        return static_cast<const InterfaceObject*>(v.heap())->object.get(); // one object, any holder
+        const HostObject* object = static_cast<const InterfaceObject*>(v.heap())->object.get();
+        return object ? object->Identity() : nullptr; // one object, any holder
     }
     return v.IsHeap() ? v.heap() : nullptr;
 }

@@ -78,6 +78,7 @@ public:
         : object_(std::move(object)), table_(table) {}
     Value Invoke(const pascal::Method& method, std::span<Value> args) override;
     std::shared_ptr<HostObject> Query(const std::string& guid) override;
+    const void* Identity() const override { return dynamic_cast<const void*>(object_.get()); }
     const Ref<IInterface>& Object() const { return object_; }
     const THostInterfaceTable* Table() const { return table_; }
 
