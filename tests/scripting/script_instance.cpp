@@ -36,6 +36,9 @@ void ScriptTest::SetUp() {
 }
 
 void ScriptTest::TearDown() {
+    if (ended_) {
+        return;
+    }
     instance_->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1));
     engine_->Finalize();
     instance_->GetDatabases()->Clear();

@@ -71,6 +71,7 @@ protected:
     Ref<IOndaveraInstance> instance_;
     Ref<TScriptTestEngine> engine_;
     int logStart_ = 0;
+    bool ended_ = false; // the test ended the instance itself
 };
 
 } // namespace ondavera::test

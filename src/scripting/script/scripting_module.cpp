@@ -41,6 +41,10 @@ void TScriptingModule::Initialize() {
 
 void TScriptingModule::Finalize() {
     aborting_.store(true);
+    {
+        // The instance must outlive the script: it ends at its next step.
+        std::lock_guard wait(runMutex_);
+    }
     if (Ref<IRemoteController> controller = controller_.Lock()) {
         MessageQueue()->Unsubscribe(controller.get());
     }
@@ -51,7 +55,7 @@ void TScriptingModule::Finalize() {
 void TScriptingModule::ProcessMessage(const Ref<IBaseMessage>& message) {
     TBaseModule::ProcessMessage(message);
     if (message->GetMessageType() != "EXECUTE" || message->GetDataCount() < 1 ||
-        !message->GetData(0).Is<std::string>() || aborting_.load()) {
+        !message->GetData(0).Is<std::string>()) {
         return;
     }
     TOndaveraRegExpr expression("^RUNSCRIPT\\s(.*)");
@@ -59,8 +63,9 @@ void TScriptingModule::ProcessMessage(const Ref<IBaseMessage>& message) {
         return;
     }
     const std::string fileName = expression.GetMatch(1);
+    std::lock_guard running(runMutex_);
     IInstanceData* instance = ModuleInstance();
-    if (!instance) {
+    if (!instance || aborting_.load()) {
         return;
     }
     try {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ondavera {
@@ -36,7 +37,7 @@ public:
     std::string GetID() override { return "Scripting"; }
     std::string GetDescription() override { return GetClassDescription(); }
     void Initialize() override;
-    // Stops a running RUNSCRIPT script and hears no more commands.
+    // Stops a running RUNSCRIPT script, waits for its end and hears no more commands.
     void Finalize() override;
 
 protected:
@@ -45,6 +46,8 @@ protected:
 
 private:
     std::atomic<bool> aborting_{false};
+    // Held while a RUNSCRIPT script runs, so Finalize returns only once it has ended.
+    std::mutex runMutex_;
     WeakRef<IRemoteController> controller_;
 };
 
