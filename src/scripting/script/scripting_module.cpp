@@ -17,6 +17,8 @@ TRunScriptAction::TRunScriptAction(IInstanceData* instance) : TBaseFileAction(in
 
 std::string TRunScriptAction::GetFileFilter() { return GetScriptFilter(); }
 
+void TRunScriptAction::Execute(int iPlaylist, int iTimeOffset) { DoExecute(iPlaylist, iTimeOffset); }
+
 void TRunScriptAction::DoExecute(int, int iTimeOffset) {
     // The caller's offset plus the action's own, counted once, as the other file actions do.
     RunScriptFile(*Instance(), ExpandVariables(GetData(), iTimeOffset + GetTimeOffset()));

@@ -23,6 +23,9 @@ public:
     static std::string GetClassDescription() { return Translate("Run script"); }
     static std::string GetClassCategory() { return Translate("Miscellaneous"); }
     std::string GetFileFilter() override;
+    // Runs the script outside the action's lock: a script reaches players, playlists and the
+    // engine, whose locks rank before an action's.
+    void Execute(int iPlaylist, int iTimeOffset) override;
 
 protected:
     void DoExecute(int iPlaylist, int iTimeOffset) override;
