@@ -775,7 +775,10 @@ private:
                 return ClassMethod(self, method, values);
             });
         }
-        std::shared_ptr<HostObject> host = self.host();
+        // `self` holds the object for the call: no counted copy of its holder.
+        HostObject* host = self.kind() == Value::Interface && self.heap()
+                               ? static_cast<InterfaceObject*>(self.heap())->object.get()
+                               : nullptr;
         if (!host) {
             Throw("Access violation: method '" + method.name + "' called on nil");
         }

@@ -79,6 +79,11 @@ void Freeze(TRegistry& registry) {
         }
     }
     for (auto& [key, table] : registry.byName) {
+        for (THostMethod& method : table->methods) {
+            method.owner = table.get();
+        }
+    }
+    for (auto& [key, table] : registry.byName) {
         BuildFlat(registry, *table);
         registry.byGUID[table->guid] = table.get();
     }
@@ -161,7 +166,7 @@ Value THostObject::Invoke(const pascal::Method& method, std::span<Value> args) {
         }
         throw EOndavera(text);
     }
-    return found->invoke(*object_, args);
+    return found->invoke(*object_, found->owner == table_ ? typed_ : nullptr, args);
 }
 
 std::shared_ptr<pascal::HostObject> THostObject::Query(const std::string& guid) {

@@ -18,13 +18,18 @@ namespace ondavera::scripting {
 
 using pascal::Value;
 
-using TInvoker = std::function<Value(IInterface& self, std::span<Value> args)>;
+class THostInterfaceTable;
+
+// `typed` is the object as the C++ interface of the method's own table when the caller has it
+// (null otherwise): most calls then skip the cast.
+using TInvoker = std::function<Value(IInterface& self, void* typed, std::span<Value> args)>;
 
 struct THostMethod {
     std::string name;
     std::string declaration;
     TInvoker invoke;          // empty when the method cannot be called
     std::string notCallable;  // why, when it is marked so
+    const THostInterfaceTable* owner = nullptr; // set when the tables are frozen
 };
 
 class THostInterfaceTable {
@@ -34,6 +39,8 @@ public:
     std::string guid;   // upper-case text with braces
     // Whether an object has the C++ interface behind this table.
     std::function<bool(IInterface*)> test;
+    // The object as that C++ interface (null when it has none or the table has no C++ type).
+    std::function<void*(IInterface*)> cast;
     std::vector<THostMethod> methods; // own methods, in declaration order
     // the table's methods after its parents', by slot; filled when the tables are frozen
     std::vector<const THostMethod*> flat;
@@ -75,7 +82,7 @@ std::vector<const THostInterfaceTable*> HostTables();
 class THostObject final : public pascal::HostObject {
 public:
     THostObject(Ref<IInterface> object, const THostInterfaceTable* table)
-        : object_(std::move(object)), table_(table) {}
+        : object_(std::move(object)), table_(table), typed_(table->cast ? table->cast(object_.get()) : nullptr) {}
     Value Invoke(const pascal::Method& method, std::span<Value> args) override;
     std::shared_ptr<HostObject> Query(const std::string& guid) override;
     const void* Identity() const override { return dynamic_cast<const void*>(object_.get()); }
@@ -85,6 +92,7 @@ public:
 private:
     Ref<IInterface> object_;
     const THostInterfaceTable* table_;
+    void* typed_;
 };
 
 // ---- values crossing between scripts and the program
@@ -112,12 +120,13 @@ template <class T> Value InterfaceValue(const Ref<T>& object, std::string_view i
 
 template <class T> TTableBuilder<T>::TTableBuilder(std::string_view name) : table_(MakeDeclaredTable(name)) {
     table_.test = [](IInterface* object) { return dynamic_cast<T*>(object) != nullptr; };
+    table_.cast = [](IInterface* object) -> void* { return dynamic_cast<T*>(object); };
 }
 
 template <class T>
 TTableBuilder<T>& TTableBuilder<T>::On(std::string_view method, std::function<Value(T&, std::span<Value>)> fn) {
-    Find(method).invoke = [fn = std::move(fn)](IInterface& self, std::span<Value> args) {
-        return fn(dynamic_cast<T&>(self), args);
+    Find(method).invoke = [fn = std::move(fn)](IInterface& self, void* typed, std::span<Value> args) {
+        return fn(typed ? *static_cast<T*>(typed) : dynamic_cast<T&>(self), args);
     };
     return *this;
 }
