@@ -3,6 +3,7 @@
 
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
+#include "core/object/message.h"
 #include "core/object/exceptions.h"
 #include "core/services/remote_intf.h"
 #include "scripting/script/core_script_plugin.h"
@@ -256,6 +257,54 @@ end.
     EXPECT_EQ(Lines(lines.begin(), lines.begin() + 3), (Lines{"Playlist", "a", "b"}));
     EXPECT_TRUE(lines[3].starts_with("line 2: ")) << lines[3];
     EXPECT_GT(lines[3].size(), std::string("line 2: ").size());
+}
+
+// A script's own queue: its procedure runs while the script sleeps, through the dispatcher's
+// thread or directly in the poster's, and the queue goes when the script ends.
+TEST_F(ScriptTest, AScriptReceivesMessagesOnItsOwnQueueWhileItWaits) {
+    for (const char* direct : {"False", "True"}) {
+        SCOPED_TRACE(direct);
+        logStart_ = instance_->GetLogger()->GetEntries()->GetCount();
+        std::thread script([&] {
+            Run(std::string(R"(
+var
+  D: IMessageDispatcher;
+  H: TMessageHandle;
+  Got: Integer;
+procedure OnMessage(iMessage: IBaseMessage);
+var
+  Text: string;
+begin
+  if iMessage.GetMessageType = 'PING' then begin
+    Text := iMessage.GetData(0);
+    SystemLog('got ' + Text);
+    Got := Got + 1;
+  end;
+end;
+begin
+  D := Instance.GetMessageDispatcher;
+  H := D.CreateQueue(@OnMessage, )") + direct + R"();
+  D.SetCatchAll(H, True);
+  SystemLog('listening');
+  while Got = 0 do
+    Sleep(5);
+  SystemLog('done');
+end.
+)");
+        });
+        while (InfoLines().empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        instance_->GetMessageDispatcher()->BroadcastMessage(MakeMessage("PING", {TVariant(std::string("one"))}, 0));
+        script.join();
+        instance_->GetMessageDispatcher()->BroadcastMessage(MakeMessage("PING", {TVariant(std::string("two"))}, 0));
+        ASSERT_TRUE(instance_->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)));
+        EXPECT_EQ(InfoLines(), (Lines{"listening", "got one", "done"}));
+    }
+    // Queues of others are not the script's to delete.
+    EXPECT_NE(Failure([&] { Run("begin Instance.GetMessageDispatcher.DeleteQueue(1); end."); })
+                  .find("is not one of the script's own"),
+              std::string::npos);
 }
 
 } // namespace

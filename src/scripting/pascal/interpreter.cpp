@@ -1997,6 +1997,14 @@ Value Script::Run(const Symbol* routine, std::vector<Value>* args, std::uint64_t
     return machine.Call(routine, *args);
 }
 
+Value Script::CallEntered(const Symbol* routine, std::vector<Value> args) {
+    if (!compiler_.CompiledProgram() || !routine || !routine->decl || !routine->decl->body) {
+        throw RunError({0, 0}, "The routine cannot be called");
+    }
+    Machine machine(*this, callBudget_);
+    return machine.Call(routine, args);
+}
+
 Callable Script::GetProcMethod(std::string_view name) {
     Callable callable;
     const Program* program = compiler_.CompiledProgram();

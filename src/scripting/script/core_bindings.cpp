@@ -36,6 +36,7 @@
 #include "playlist/items/file_item.h"
 #include "playlist/sources/audio_source.h"
 #include "scripting/script/host_binding.h"
+#include "scripting/script/script_wrapper.h"
 
 namespace ondavera::scripting {
 
@@ -228,11 +229,28 @@ void FrameworkTables() {
         .On("GetInfo", [](IBaseMessage& o, Args) { return StringValue(o.GetInfo()); })
         .On("GetCreated", [](IBaseMessage& o, Args) { return RealValue(o.GetCreated().Value); })
         .Register();
-    const char* const kQueues =
-        "script procedures run only on their script's thread, and a script deletes only queues of its own";
+    // A script deletes and switches only queues of its own.
+    auto ownQueue = [](Args a) {
+        const auto handle = static_cast<TMessageHandle>(ArgInt(a[0]));
+        TScriptWrapper* script = TScriptWrapper::Current();
+        if (!script || !script->OwnsScriptQueue(handle)) {
+            throw EOndavera("The queue " + std::to_string(handle) + " is not one of the script's own");
+        }
+        return std::make_pair(script, handle);
+    };
     TTableBuilder<IMessageDispatcher>("IMessageDispatcher")
-        .NotCallable("CreateQueue", kQueues)
-        .NotCallable("DeleteQueue", kQueues)
+        .On("CreateQueue", [](IMessageDispatcher& o, Args a) {
+            TScriptWrapper* script = TScriptWrapper::Current();
+            if (!script || a[0].kind() != Value::Proc || !a[0].proc()) {
+                throw EOndavera("A queue needs a procedure of the running script");
+            }
+            return IntValue(script->CreateScriptQueue(o, a[0].proc(), ArgBool(a[1])));
+        })
+        .On("DeleteQueue", [ownQueue](IMessageDispatcher&, Args a) {
+            auto [script, handle] = ownQueue(a);
+            script->DeleteScriptQueue(handle);
+            return Value();
+        })
         .On("PostMessage", [](IMessageDispatcher& o, Args a) {
             o.PostMessage(static_cast<TMessageHandle>(ArgInt(a[0])), ArgInterface<IBaseMessage>(a[1]));
             return Value();
@@ -243,7 +261,11 @@ void FrameworkTables() {
             return Value();
         })
         .On("BroadcastMessage", [](IMessageDispatcher& o, Args a) { o.BroadcastMessage(ArgInterface<IBaseMessage>(a[0])); return Value(); })
-        .NotCallable("SetCatchAll", kQueues)
+        .On("SetCatchAll", [ownQueue](IMessageDispatcher& o, Args a) {
+            auto [script, handle] = ownQueue(a);
+            o.SetCatchAll(handle, ArgBool(a[1]));
+            return Value();
+        })
         .Register();
     {
         THostInterfaceTable table = MakeDeclaredTable("INotifiedMessageReceiver");

@@ -224,6 +224,8 @@ void TCoreScriptPlugin::Compile(TScriptWrapper& iScript) {
     method("procedure Sleep(milliseconds: Cardinal);", [](std::span<Value> args) {
         // In slices, so a script that sleeps still ends soon after an abort.
         const std::atomic<bool>* abort = CurrentScriptAbortFlag();
+        // Messages for the script's own queues come in while it sleeps.
+        TScriptWrapper::TWaitScope waiting;
         auto left = std::chrono::milliseconds(ArgInt(args[0]));
         while (left.count() > 0 && !(abort && abort->load())) {
             const auto slice = std::min(left, std::chrono::milliseconds(50));

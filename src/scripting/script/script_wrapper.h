@@ -4,11 +4,13 @@
 
 #include "core/object/instance_object.h"
 #include "core/object/interface_id.h"
+#include "core/object/message_dispatcher.h"
 #include "core/services/script_intf.h"
 #include "scripting/pascal/interpreter.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +68,30 @@ public:
 
     void AfterConstruction() override;
 
+    // The wrapper whose script runs on this thread (null outside a run).
+    static TScriptWrapper* Current();
+
+    // Message queues a script creates with one of its procedures. Their messages wait for the
+    // script: a procedure runs only while the script's run waits in Sleep (or after it ended),
+    // never beside it. They are deleted when the run ends.
+    TMessageHandle CreateScriptQueue(IMessageDispatcher& dispatcher, const pascal::Symbol* proc, bool direct);
+    // False for a queue the script did not create.
+    bool DeleteScriptQueue(TMessageHandle handle);
+    bool OwnsScriptQueue(TMessageHandle handle);
+
+    // Lets messages into the running script of this thread for the scope's life.
+    class TWaitScope {
+    public:
+        TWaitScope();
+        ~TWaitScope();
+        TWaitScope(const TWaitScope&) = delete;
+        TWaitScope& operator=(const TWaitScope&) = delete;
+
+    private:
+        TScriptWrapper* wrapper_;
+        int depth_ = 0;
+    };
+
 protected:
     // The compile step: every plug-in's Compile in list order.
     virtual void ScriptCompile();
@@ -73,8 +99,16 @@ protected:
 private:
     std::unique_ptr<pascal::Script> engine_;
     std::vector<Ref<IScriptPlugin>> plugins_;
+    void Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>& message);
+    void DeleteScriptQueues();
+
     std::vector<TScriptImportUnit> units_;
     std::string text_;
+    // Held by the thread inside the script; depth_ counts its nested entries.
+    std::recursive_mutex runLock_;
+    int depth_ = 0;
+    std::mutex queuesMutex_;
+    std::vector<std::pair<Ref<IMessageDispatcher>, TMessageHandle>> queues_;
 };
 
 // Scripts started on this thread stop with "Script aborted" once the flag is set (the thread
