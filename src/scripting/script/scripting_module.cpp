@@ -25,7 +25,15 @@ void TRunScriptAction::DoExecute(int, int iTimeOffset) {
 }
 
 std::unique_ptr<TMessageQueue> TScriptingModule::CreateMessageQueue() {
-    return std::make_unique<TThreadMessageQueue>(Instance(), -1, this);
+    // Without an owner to pin, a delivery never holds the module's last reference: the module
+    // goes on the thread that lets it go, which joins this thread (a script still running is
+    // aborted first), and never on this thread after the instance has gone.
+    return std::make_unique<TThreadMessageQueue>(Instance(), -1, nullptr, ClassName());
+}
+
+void TScriptingModule::BeforeDestruction() {
+    aborting_.store(true);
+    TBaseModule::BeforeDestruction();
 }
 
 void TScriptingModule::Initialize() {

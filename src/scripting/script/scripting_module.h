@@ -42,6 +42,7 @@ public:
     void Initialize() override;
     // Stops a running RUNSCRIPT script, waits for its end and hears no more commands.
     void Finalize() override;
+    void BeforeDestruction() override;
 
 protected:
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
