@@ -26,6 +26,7 @@
 #include "remote/wm_client_remote.h"
 #include "scripting/logging/core_logging_module.h"
 #include "scripting/logging/http_module.h"
+#include "scripting/script/scripting_module.h"
 
 namespace ondavera {
 
@@ -61,6 +62,7 @@ void InstallPlayerAccess() {
 void ComposeProgram() {
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
+    RegisterScriptingModule(modules);
     RegisterCoreRemoteModule(modules);
     RegisterCoreLoggingModule(modules);
     RegisterBassAudioModule(modules);

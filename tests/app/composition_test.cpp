@@ -11,6 +11,7 @@
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "core/object/message_dispatcher.h"
+#include "playlist/actions/core_actions.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/container_routines.h"
 #include "playlist/files/file_type_handler.h"
@@ -42,7 +43,7 @@ using test::TTempDir;
 
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
-    "Core",          "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
+    "Core",          "Scripting",    "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
     "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
     "InpOut32",      "AudioFileTypes", "Regions",
@@ -361,6 +362,50 @@ TEST_F(CompositionTest, AConsoleRemoteOfTheSettingsCarriesTheConsoleActions) {
     }
     remotes->SetEnabled(false);
     EXPECT_TRUE(console.WaitClosed());
+    action = nullptr;
+    instance->Finalize();
+}
+
+// A script file run by a RUNSCRIPT command and by the RunScript action: it reads the settings,
+// imports a song through the factory and writes an XML file.
+TEST_F(CompositionTest, ScriptsRunFromCommandsAndActionsReachTheProgram) {
+    const std::string song = Mp3("song", "Morning Song", "The Band");
+    const std::string out = dir_.Folder() + "station.xml";
+    const std::string script = dir_.Folder() + "station.vqs";
+    std::ofstream(script) << R"(
+var
+  Doc: IXMLDocument;
+  Item: IPlaylistItem;
+begin
+  Doc := CreateXMLDoc;
+  Doc.SetDocumentElement(Doc.CreateElement('Station'));
+  Doc.GetDocumentElement.SetAttribute('name', Config.ReadString(ccMain, 'Station', 'Name', 'none'));
+  Item := Factory.CreatePlaylistItemFromFile(')" << song << R"(', AllFileImportTasks);
+  Doc.GetDocumentElement.SetAttribute('song', (Item as IFilePlaylistItem).GetFilename);
+  Doc.Save(')" << out << R"(', ofFlat);
+  SystemLog('station written');
+end.
+)";
+    Ref<IOndaveraInstance> instance = Start("[Station]\nName=Onda Uno\n");
+    instance->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + script);
+    ASSERT_TRUE(instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)));
+    EXPECT_NE(ReadText(out).find("<Station name=\"Onda Uno\" song=\"" + song + "\"/>"), std::string::npos)
+        << ReadText(out);
+
+    std::filesystem::remove(out);
+    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
+        instance.get(), instance->GetFactory()->GetClasses(FactoryCategory::IAction), "RunScript"));
+    ASSERT_TRUE(action);
+    Query<IStringAction>(action)->SetData(script);
+    action->Execute(0, 0);
+    EXPECT_TRUE(std::filesystem::exists(out));
+
+    int written = 0;
+    Ref<ILogEntryList> entries = instance->GetLogger()->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        written += entries->GetItem(i)->GetMessage() == "station written" ? 1 : 0;
+    }
+    EXPECT_EQ(written, 2);
     action = nullptr;
     instance->Finalize();
 }

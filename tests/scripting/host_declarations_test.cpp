@@ -106,7 +106,6 @@ TEST(HostDeclarations, ConstantsAndEnumerationsKeepTheirValues) {
         {"ntCustom", 128, "Integer"},
         {"AllPlaylistItemChangedDetails", 0xFFFFFFFF, "Cardinal"},
         {"cdPICueData", 32768, "Integer"},
-        {"DefaultPlayerControlOptions", 31, "Integer"},
         {"SAS_NAK", 0x15, "Char"},
         {"SAS_SET_OUTPUT_KS", 128, "Cardinal"},
         {"DefaultSASPlayerOptions", 1, "Integer"},
@@ -124,6 +123,10 @@ TEST(HostDeclarations, ConstantsAndEnumerationsKeepTheirValues) {
     }
     EXPECT_EQ(compiler.FindHostSymbol("ccDB")->value.s, "OndaveraDB");
     EXPECT_EQ(compiler.FindHostSymbol("ccMain")->value.s, "Ondavera");
+    // option sets are sets of the members, not numbers
+    const Symbol* defaults = compiler.FindHostSymbol("DefaultPlayerControlOptions");
+    EXPECT_EQ(TypeName(defaults->type), "TPlayerControlOptions");
+    EXPECT_EQ(defaults->value.set.to_ulong(), 0x258F1u);
 }
 
 // EZSQLException is a class of its own without members, not an EZSQLThrowable.

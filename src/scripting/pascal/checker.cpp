@@ -376,6 +376,7 @@ void Checker::DeclareUnits(const std::vector<HostUnit>& units) {
             }
         }
     }
+    NumberSlots();
     for (const HostUnit& unit : units) {
         unit_ = unit.name;
         for (Decl& decl : *unit.decls) {
@@ -916,11 +917,29 @@ void Checker::CheckRoutineBody(RoutineDecl& routine) {
     scopes_.pop_back();
 }
 
+// An interface whose method types name a child interface resolves that child before its own
+// methods are all known, so slots are counted once every interface is complete.
+void Checker::NumberSlots() {
+    for (const std::unique_ptr<Type>& type : types_) {
+        if (type->kind != TypeKind::Interface) {
+            continue;
+        }
+        int slot = 0;
+        for (const Type* p = type->parent; p; p = p->parent) {
+            slot += static_cast<int>(p->methods.size());
+        }
+        for (Method& method : type->methods) {
+            method.slot = slot++;
+        }
+    }
+}
+
 void Checker::CheckProgram(Program& program) {
     program.slots.clear();
     globalSlots_ = &program.slots;
     scopes_.emplace_back();
     DeclareDecls(program.decls, false);
+    NumberSlots();
     for (const auto& [key, symbol] : scopes_.back()) {
         if (symbol->kind == SymbolKind::Routine && symbol->forwardPending) {
             Fail(symbol->pos, "Forward routine '" + symbol->name + "' has no body");

@@ -77,6 +77,7 @@ private:
     Signature ResolveSignature(RoutineHeader& header, bool host);
     void DeclareRoutine(RoutineDecl& routine);
     void CheckRoutineBody(RoutineDecl& routine);
+    void NumberSlots();
     void WarnUnused(const std::unordered_map<std::string, Symbol*>& scope);
 
     // constants

@@ -315,7 +315,8 @@ const void* Identity(const Value& v) {
         return v.proc();
     }
     if (v.kind() == Value::Interface && v.heap()) {
-        return static_cast<const InterfaceObject*>(v.heap())->object.get(); // one object, any holder
+        const HostObject* object = static_cast<const InterfaceObject*>(v.heap())->object.get();
+        return object ? object->Identity() : nullptr; // one object, any holder
     }
     return v.IsHeap() ? v.heap() : nullptr;
 }
@@ -774,7 +775,10 @@ private:
                 return ClassMethod(self, method, values);
             });
         }
-        std::shared_ptr<HostObject> host = self.host();
+        // `self` holds the object for the call: no counted copy of its holder.
+        HostObject* host = self.kind() == Value::Interface && self.heap()
+                               ? static_cast<InterfaceObject*>(self.heap())->object.get()
+                               : nullptr;
         if (!host) {
             Throw("Access violation: method '" + method.name + "' called on nil");
         }
@@ -1991,6 +1995,14 @@ Value Script::Run(const Symbol* routine, std::vector<Value>* args, std::uint64_t
         return machine.Main(*compiler_.CompiledProgram());
     }
     return machine.Call(routine, *args);
+}
+
+Value Script::CallEntered(const Symbol* routine, std::vector<Value> args) {
+    if (!compiler_.CompiledProgram() || !routine || !routine->decl || !routine->decl->body) {
+        throw RunError({0, 0}, "The routine cannot be called");
+    }
+    Machine machine(*this, callBudget_);
+    return machine.Call(routine, args);
 }
 
 Callable Script::GetProcMethod(std::string_view name) {

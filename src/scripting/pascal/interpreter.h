@@ -80,6 +80,11 @@ public:
     // A script routine by name in any letter case; empty when there is none.
     Callable GetProcMethod(std::string_view name);
 
+    // Runs a routine of this script (a procedure value it handed out) while its own run waits
+    // in a host call, on this thread or another. The host makes sure that only one thread is
+    // inside the script at a time; throws RunError.
+    Value CallEntered(const Symbol* routine, std::vector<Value> args);
+
     // Checked at every loop turn and call: when set, the script stops with "Script aborted".
     void SetAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
     // Loop turns and calls a routine called through a Callable may take (0: no limit).

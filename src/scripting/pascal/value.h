@@ -31,6 +31,8 @@ public:
     virtual Value Invoke(const Method& method, std::span<Value> args);
     // The same object behind the interface with this GUID, or null when it has none.
     virtual std::shared_ptr<HostObject> Query(const std::string& guid);
+    // What "the same object" means for this object: several holders may stand for one.
+    virtual const void* Identity() const { return this; }
 };
 
 class Value {

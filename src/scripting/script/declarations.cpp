@@ -1,11 +1,14 @@
-#include "host_declarations.h"
+#include "scripting/script/declarations.h"
 
 #include <cctype>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-namespace ondavera::pascal::testing {
+namespace ondavera::scripting {
+
+using pascal::Compiler;
+
+extern const char* const kDeclarationData;
 
 namespace {
 
@@ -50,13 +53,8 @@ std::string MethodDeclaration(const std::string& text) {
     return "procedure " + text + ";";
 }
 
-HostDeclarations LoadHostDeclarations(const std::string& path) {
-    const std::string file =
-        path.empty() ? std::string(ONDAVERA_SCRIPTING_TEST_DIR) + "/host_declarations.tsv" : path;
-    std::ifstream in(file);
-    if (!in) {
-        throw std::runtime_error("cannot read " + file);
-    }
+HostDeclarations ParseHostDeclarations(std::string_view data) {
+    std::istringstream in{std::string(data)};
     HostDeclarations result;
     std::string text;
     std::string unit;
@@ -104,12 +102,13 @@ HostDeclarations LoadHostDeclarations(const std::string& path) {
             } else if (kind == "interface") {
                 text += "type " + f.at(1) + " = interface(" + f.at(2) + ") ['" + f.at(3) + "']\n";
                 open = f.at(1);
-                result.interfaces.push_back({f.at(1), f.at(2), {}});
+                result.interfaces.push_back({f.at(1), f.at(2), f.at(3), unit, {}});
             } else if (kind == "class") {
                 text += "type " + f.at(1) + " = class(" + f.at(2) + ")\n";
                 open = f.at(1);
             } else if (kind == "routine") {
                 result.routines.push_back(f.at(1));
+                result.routineUnits.emplace_back(f.at(1), unit);
             } else {
                 throw std::runtime_error("unknown line kind: " + kind);
             }
@@ -133,4 +132,62 @@ void InstallHostDeclarations(Compiler& compiler, const HostDeclarations& declara
     });
 }
 
-} // namespace ondavera::pascal::testing
+} // namespace ondavera::scripting
+
+namespace ondavera::scripting {
+
+const std::string& HostDeclarations::UnitText(std::string_view name) const {
+    static const std::string empty;
+    for (const auto& [unit, text] : units) {
+        if (unit == name) {
+            return text;
+        }
+    }
+    return empty;
+}
+
+std::vector<std::string> HostDeclarations::UnitRoutines(std::string_view name) const {
+    std::vector<std::string> result;
+    for (const auto& [routine, unit] : routineUnits) {
+        if (unit == name) {
+            result.push_back(routine);
+        }
+    }
+    return result;
+}
+
+const HostInterface* HostDeclarations::FindInterface(std::string_view name) const {
+    for (const HostInterface& declared : interfaces) {
+        if (pascal::NameKey(declared.name) == pascal::NameKey(name)) {
+            return &declared;
+        }
+    }
+    return nullptr;
+}
+
+const HostDeclarations& ScriptDeclarations() {
+    static const HostDeclarations declarations = ParseHostDeclarations(kDeclarationData);
+    return declarations;
+}
+
+std::string RoutineName(std::string_view declaration) {
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < declaration.size() && std::isspace(static_cast<unsigned char>(declaration[i]))) {
+            ++i;
+        }
+    };
+    skipBlanks();
+    while (i < declaration.size() && std::isalpha(static_cast<unsigned char>(declaration[i]))) {
+        ++i; // the keyword
+    }
+    skipBlanks();
+    const std::size_t start = i;
+    while (i < declaration.size() &&
+           (std::isalnum(static_cast<unsigned char>(declaration[i])) || declaration[i] == '_')) {
+        ++i;
+    }
+    return std::string(declaration.substr(start, i - start));
+}
+
+} // namespace ondavera::scripting

@@ -1,0 +1,223 @@
+#include "scripting/script/script_wrapper.h"
+
+#include "core/lists/factory.h"
+#include "core/lists/stream.h"
+#include "core/log/logger.h"
+#include "core/object/message.h"
+#include "core/object/exceptions.h"
+#include "core/text/format.h"
+#include "scripting/script/core_script_plugin.h"
+#include "scripting/script/declarations.h"
+#include "scripting/script/host_binding.h"
+
+namespace ondavera {
+
+namespace {
+
+thread_local const std::atomic<bool>* currentAbortFlag = nullptr;
+thread_local TScriptWrapper* currentWrapper = nullptr;
+
+// The wrapper of this thread's run for the scope's life.
+struct TCurrentScope {
+    explicit TCurrentScope(TScriptWrapper* wrapper) : previous(currentWrapper) { currentWrapper = wrapper; }
+    ~TCurrentScope() { currentWrapper = previous; }
+    TScriptWrapper* previous;
+};
+
+// Script files are small texts; a larger file is no script.
+constexpr std::int64_t kMaxScriptBytes = 16 << 20;
+
+} // namespace
+
+TScriptAbortScope::TScriptAbortScope(const std::atomic<bool>* flag) : previous_(currentAbortFlag) {
+    currentAbortFlag = flag;
+}
+
+TScriptAbortScope::~TScriptAbortScope() { currentAbortFlag = previous_; }
+
+const std::atomic<bool>* CurrentScriptAbortFlag() { return currentAbortFlag; }
+
+TScriptWrapper::TScriptWrapper(IInstanceData* instance)
+    : TInstanceObject(instance), engine_(std::make_unique<pascal::Script>()) {
+    // The tables that host objects are called through are complete before any script exists.
+    scripting::FreezeHostTables();
+    engine_->compiler().SetCompileHandler([this](pascal::Compiler&) {
+        for (const TScriptImportUnit& unit : units_) {
+            for (const auto& [declaration, code] : unit.routines) {
+                AddFunction(code, declaration);
+            }
+        }
+        ScriptCompile();
+    });
+}
+
+TScriptWrapper::~TScriptWrapper() {
+    DeleteScriptQueues();
+    while (!plugins_.empty()) {
+        Ref<IScriptPlugin> plugin = plugins_.front();
+        plugins_.erase(plugins_.begin());
+        plugin->Finalize();
+    }
+    engine_.reset();
+}
+
+void TScriptWrapper::AfterConstruction() {
+    TInstanceObject::AfterConstruction();
+    Ref<IScriptPlugin> core(MakeRef<TCoreScriptPlugin>(Instance()));
+    core->Initialize(*this);
+    plugins_.push_back(core);
+    Ref<IFactory> factory = Instance() ? Instance()->GetFactory() : nullptr;
+    if (!factory) {
+        return;
+    }
+    for (const Ref<IFactoryClass>& pluginClass : factory->GetClasses(FactoryCategory::IScriptPlugin)) {
+        Ref<IScriptPlugin> plugin = Query<IScriptPlugin>(pluginClass->CreateInstance(Instance()));
+        if (plugin) {
+            plugin->Initialize(*this);
+            plugins_.push_back(plugin);
+        }
+    }
+}
+
+bool TScriptWrapper::AddMethod(const Ref<IInterface>& iSelf, pascal::NativeFn iCode,
+                               std::string_view iDeclaration) {
+    return AddFunction(
+        [self = iSelf, code = std::move(iCode)](std::span<pascal::Value> args) { return code(args); },
+        iDeclaration);
+}
+
+bool TScriptWrapper::AddFunction(pascal::NativeFn iCode, std::string_view iDeclaration) {
+    if (!engine_->compiler().AddFunction(iDeclaration)) {
+        return false;
+    }
+    engine_->Bind(scripting::RoutineName(iDeclaration), std::move(iCode));
+    return true;
+}
+
+pascal::Callable TScriptWrapper::GetProcMethod(std::string_view iName) { return engine_->GetProcMethod(iName); }
+
+void TScriptWrapper::AddPlugin(TScriptImportUnit iPlugin) {
+    engine_->compiler().AddUnit(iPlugin.name, iPlugin.declarations);
+    units_.push_back(std::move(iPlugin));
+}
+
+void TScriptWrapper::LoadFromFile(const std::string& FileName) { text_ = ReadRegularFile(FileName, kMaxScriptBytes); }
+
+void TScriptWrapper::Compile() {
+    if (!engine_->Compile(text_)) {
+        throw EOndavera(engine_->compiler().MessageText());
+    }
+}
+
+void TScriptWrapper::Execute() {
+    engine_->SetAbortFlag(CurrentScriptAbortFlag());
+    std::string failure;
+    {
+        std::unique_lock lock(runLock_);
+        TCurrentScope current(this);
+        ++depth_;
+        try {
+            engine_->Execute();
+        } catch (const pascal::RunError& error) {
+            failure = FormatTr("Runtime error: (%d,%d) %s", error.pos.row, error.pos.col, error.text);
+        }
+        --depth_;
+    }
+    // Outside the lock: a delivery still waiting for the script finishes before its queue goes.
+    DeleteScriptQueues();
+    if (!failure.empty()) {
+        throw EOndavera(failure);
+    }
+}
+
+TScriptWrapper* TScriptWrapper::Current() { return currentWrapper; }
+
+TMessageHandle TScriptWrapper::CreateScriptQueue(IMessageDispatcher& dispatcher, const pascal::Symbol* proc,
+                                                 bool direct) {
+    const TMessageHandle handle = dispatcher.CreateQueue(
+        [this, proc](const Ref<IBaseMessage>& message) { Deliver(proc, message); }, direct, nullptr);
+    std::lock_guard lock(queuesMutex_);
+    queues_.emplace_back(Ref<IMessageDispatcher>(&dispatcher), handle);
+    return handle;
+}
+
+bool TScriptWrapper::OwnsScriptQueue(TMessageHandle handle) {
+    std::lock_guard lock(queuesMutex_);
+    for (const auto& queue : queues_) {
+        if (queue.second == handle) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TScriptWrapper::DeleteScriptQueue(TMessageHandle handle) {
+    Ref<IMessageDispatcher> dispatcher;
+    {
+        std::lock_guard lock(queuesMutex_);
+        for (auto it = queues_.begin(); it != queues_.end(); ++it) {
+            if (it->second == handle) {
+                dispatcher = it->first;
+                queues_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!dispatcher) {
+        return false;
+    }
+    dispatcher->DeleteQueue(handle);
+    return true;
+}
+
+void TScriptWrapper::DeleteScriptQueues() {
+    std::vector<std::pair<Ref<IMessageDispatcher>, TMessageHandle>> queues;
+    {
+        std::lock_guard lock(queuesMutex_);
+        queues.swap(queues_);
+    }
+    for (const auto& [dispatcher, handle] : queues) {
+        dispatcher->DeleteQueue(handle);
+    }
+}
+
+void TScriptWrapper::Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>& message) {
+    std::unique_lock lock(runLock_);
+    TCurrentScope current(this);
+    ++depth_;
+    try {
+        engine_->CallEntered(proc, {scripting::ObjectValue(Ref<IInterface>(message.get()), "IBaseMessage")});
+    } catch (const std::exception& e) {
+        if (Ref<ILogger> logger = Instance() ? Instance()->GetLogger() : nullptr) {
+            logger->SystemLog(lcError, message->GetInfo() + " " + e.what());
+        }
+    }
+    --depth_;
+}
+
+TScriptWrapper::TWaitScope::TWaitScope() : wrapper_(currentWrapper) {
+    if (!wrapper_) {
+        return;
+    }
+    depth_ = wrapper_->depth_;
+    for (int i = 0; i < depth_; ++i) {
+        wrapper_->runLock_.unlock();
+    }
+}
+
+TScriptWrapper::TWaitScope::~TWaitScope() {
+    for (int i = 0; i < depth_; ++i) {
+        wrapper_->runLock_.lock();
+    }
+    if (wrapper_) {
+        wrapper_->depth_ = depth_;
+    }
+}
+
+void TScriptWrapper::ScriptCompile() {
+    for (const Ref<IScriptPlugin>& plugin : plugins_) {
+        plugin->Compile(*this);
+    }
+}
+
+} // namespace ondavera

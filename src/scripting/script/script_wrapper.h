@@ -1,0 +1,128 @@
+// A script with its engine and its plug-ins: how every module adds units and functions to the
+// scripts the program runs.
+#pragma once
+
+#include "core/object/instance_object.h"
+#include "core/object/interface_id.h"
+#include "core/object/message_dispatcher.h"
+#include "core/services/script_intf.h"
+#include "scripting/pascal/interpreter.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ondavera {
+
+class TScriptWrapper;
+
+// An engine import unit: declarations made in every compilation, and the routines it declares
+// with their implementations.
+struct TScriptImportUnit {
+    std::string name;
+    std::string declarations;
+    std::vector<std::pair<std::string, pascal::NativeFn>> routines;
+};
+
+// What a module adds to every script. Each wrapper creates its own plug-in objects.
+class IScriptPlugin : public virtual IInterface {
+public:
+    // Once, right after the plug-in is created for the wrapper: adds its import units.
+    virtual void Initialize(TScriptWrapper& iScript) = 0;
+    // In every compilation: registers the plug-in's native functions.
+    virtual void Compile(TScriptWrapper& iScript) = 0;
+    // When the wrapper goes, before the plug-in is released.
+    virtual void Finalize() = 0;
+};
+ONDAVERA_INTERFACE(IScriptPlugin, "{3E7D1010-5A3B-420D-87B4-AE41B911ECCF}")
+
+// Used by one thread at a time; different wrappers share nothing but the instance.
+class TScriptWrapper : public TInstanceObject, public virtual IScript {
+public:
+    explicit TScriptWrapper(IInstanceData* instance);
+    ~TScriptWrapper() override;
+
+    // A native routine bound to `iSelf` (kept alive by the script). False outside a
+    // compilation's compile step or when the declaration does not compile.
+    bool AddMethod(const Ref<IInterface>& iSelf, pascal::NativeFn iCode, std::string_view iDeclaration);
+    bool AddFunction(pascal::NativeFn iCode, std::string_view iDeclaration);
+    // The compiled routine of that name in any letter case; empty when there is none.
+    pascal::Callable GetProcMethod(std::string_view iName);
+    void AddPlugin(TScriptImportUnit iPlugin);
+
+    void LoadFromFile(const std::string& FileName) override;
+    // Raises with every compiler message, each followed by LF CR.
+    void Compile() override;
+    // Raises "Runtime error: (%d,%d) %s".
+    void Execute() override;
+
+    // The script text, for scripts that do not come from a file.
+    void SetText(std::string text) { text_ = std::move(text); }
+    pascal::Script& Engine() { return *engine_; }
+    int PluginCount() const { return static_cast<int>(plugins_.size()); }
+    Ref<IScriptPlugin> GetPlugin(int index) const { return plugins_.at(static_cast<std::size_t>(index)); }
+
+    void AfterConstruction() override;
+
+    // The wrapper whose script runs on this thread (null outside a run).
+    static TScriptWrapper* Current();
+
+    // Message queues a script creates with one of its procedures. Their messages wait for the
+    // script: a procedure runs only while the script's run waits in Sleep (or after it ended),
+    // never beside it. They are deleted when the run ends.
+    TMessageHandle CreateScriptQueue(IMessageDispatcher& dispatcher, const pascal::Symbol* proc, bool direct);
+    // False for a queue the script did not create.
+    bool DeleteScriptQueue(TMessageHandle handle);
+    bool OwnsScriptQueue(TMessageHandle handle);
+
+    // Lets messages into the running script of this thread for the scope's life.
+    class TWaitScope {
+    public:
+        TWaitScope();
+        ~TWaitScope();
+        TWaitScope(const TWaitScope&) = delete;
+        TWaitScope& operator=(const TWaitScope&) = delete;
+
+    private:
+        TScriptWrapper* wrapper_;
+        int depth_ = 0;
+    };
+
+protected:
+    // The compile step: every plug-in's Compile in list order.
+    virtual void ScriptCompile();
+
+private:
+    std::unique_ptr<pascal::Script> engine_;
+    std::vector<Ref<IScriptPlugin>> plugins_;
+    void Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>& message);
+    void DeleteScriptQueues();
+
+    std::vector<TScriptImportUnit> units_;
+    std::string text_;
+    // Held by the thread inside the script; depth_ counts its nested entries.
+    std::recursive_mutex runLock_;
+    int depth_ = 0;
+    std::mutex queuesMutex_;
+    std::vector<std::pair<Ref<IMessageDispatcher>, TMessageHandle>> queues_;
+};
+
+// Scripts started on this thread stop with "Script aborted" once the flag is set (the thread
+// that runs RUNSCRIPT commands ends at shut-down through it). Restores the previous flag.
+class TScriptAbortScope {
+public:
+    explicit TScriptAbortScope(const std::atomic<bool>* flag);
+    ~TScriptAbortScope();
+    TScriptAbortScope(const TScriptAbortScope&) = delete;
+    TScriptAbortScope& operator=(const TScriptAbortScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+const std::atomic<bool>* CurrentScriptAbortFlag();
+
+} // namespace ondavera
