@@ -92,6 +92,8 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* owner, IInstanceData* 
     tbToolbar_->widgetForAction(acRemove_)->setObjectName("tbRemove");
     tbToolbar_->widgetForAction(acConfigure_)->setObjectName("tbEdit");
 
+    // Add drops its menu down under the button, also when run by its shortcut.
+    connect(acAdd_, &QAction::triggered, tbAdd_, &QToolButton::showMenu);
     connect(acRemove_, &QAction::triggered, this, Guarded("acRemove", [this](bool) { RemoveSelected(); }));
     connect(acConfigure_, &QAction::triggered, this, Guarded("acConfigure", [this](bool) { ConfigureFocused(); }));
 }

@@ -47,6 +47,9 @@ TEST_F(CueDialogTest, AMarkerPositionRoundTripsToTheMillisecond) {
 
     // Typed digits are padded once the edit is left; Cancel stores nothing.
     EXPECT_FALSE(Configure(marker, [&](QWidget* w) {
+        // Focus moves only inside the active window.
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
         auto* ms = Child<QSpinBox>(w, "edMilliseconds");
         ms->setFocus();
         ms->selectAll();
