@@ -65,6 +65,12 @@ void TBaseConfigForm::SetEmbedded(bool iValue) {
     }
 }
 
+void TBaseConfigForm::reject() {
+    if (!embedded_) {
+        QDialog::reject();
+    }
+}
+
 void TBaseConfigForm::Validate(bool&) {}
 
 void TBaseConfigForm::OkClicked() {

@@ -54,6 +54,8 @@ public:
 
     // The OK button: Validate, then Apply and close.
     virtual void OkClicked();
+    // Escape and Cancel; an embedded dialog has no Cancel and is not closed by Escape.
+    void reject() override;
 
 protected:
     // Clear `ok` to refuse the OK (after telling the user why).

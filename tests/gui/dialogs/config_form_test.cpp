@@ -175,6 +175,9 @@ TEST_F(ConfigFormTest, AnEmbeddedDialogHasNoButtonsOrBorderUntilItIsAWindowAgain
     EXPECT_FALSE(form->isWindow());
     EXPECT_TRUE(form->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_FALSE(form->PnlButtons()->isVisible());
+    // Escape belongs to the window around it.
+    QTest::keyClick(form->findChild<QLineEdit*>("edName"), Qt::Key_Escape);
+    EXPECT_TRUE(form->isVisible());
     test::SaveScreenshot(host, "embedded");
 
     form->SetEmbedded(false);
