@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QFileDialog>
 #include <QHeaderView>
-#include <QHBoxLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStyle>
@@ -55,14 +54,11 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* owner, IInstanceData* 
     auto* layout = new QVBoxLayout(PnlMain());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    toolbarRow_ = new QHBoxLayout;
     tbToolbar_ = new QToolBar(PnlMain());
     tbToolbar_->setObjectName("tbToolbar");
     tbToolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tbToolbar_->setIconSize(QSize(16, 16));
-    toolbarRow_->addWidget(tbToolbar_);
-    toolbarRow_->addStretch();
-    layout->addLayout(toolbarRow_);
+    layout->addWidget(tbToolbar_);
     pnlTreeView_ = new QWidget(PnlMain());
     pnlTreeView_->setObjectName("pnlTreeView");
     auto* treeLayout = new QVBoxLayout(pnlTreeView_);

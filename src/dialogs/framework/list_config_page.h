@@ -8,7 +8,6 @@
 #include <string>
 
 class QAction;
-class QHBoxLayout;
 class QMenu;
 class QToolBar;
 class QToolButton;
@@ -50,13 +49,10 @@ protected:
     virtual bool ConfirmRemove();
     bool event(QEvent* e) override;
 
-    QHBoxLayout* ToolbarRow() const { return toolbarRow_; }
-
 private:
     TBaseListTreeView* view_ = nullptr;
     TFactoryClassList classes_;
     QToolBar* tbToolbar_;
-    QHBoxLayout* toolbarRow_;
     QWidget* pnlTreeView_;
     QMenu* mnuAdd_;
     QToolButton* tbAdd_;

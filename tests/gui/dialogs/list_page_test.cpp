@@ -128,12 +128,14 @@ TEST_F(ListPageTest, TheAddMenuShowsGroupsThenPlainClassesAndAddingGoesThroughTh
 
 TEST_F(ListPageTest, ConfigureAndRemoveFollowTheFocusAndRemovingIsOneChange) {
     TEditActionListForm editor(nullptr, &instance);
-    editor.resize(360, 260);
+    editor.resize(440, 260);
     editor.show();
     EXPECT_FALSE(editor.AcLoad()->isEnabled());
     EXPECT_FALSE(editor.AcSave()->isEnabled());
     EXPECT_FALSE(editor.AcRemove()->isEnabled());
     test::SaveScreenshot(editor, "unbound");
+    // The toolbar's images come from the icon store, not the style's stand-ins.
+    EXPECT_TRUE(test::ColorNear(editor.AcAdd()->icon().pixmap(16, 16).toImage().pixelColor(4, 4), QColor(0x38, 0x8e, 0x3c), 24));
 
     Ref<IActionList> list = List({"AutomationOn", "AutomationOff", "AutomationPlay", "AutomationStop"});
     editor.SetActionList(list);
