@@ -3,6 +3,7 @@
 #include "core/instance/database_list.h"
 #include "core/instance/instance_data.h"
 #include "core/lists/strings.h"
+#include "core/lists/xml.h"
 #include "core/object/update_object.h"
 #include "core/platform/translate.h"
 #include "core/services/serial_port_intf.h"
@@ -47,6 +48,14 @@ void FillChoices(QComboBox* combo, const TChoiceList& choices) {
         combo->addItem(Q(choice.caption), Q(choice.value));
     }
     combo->setCurrentIndex(choices.selected);
+}
+
+// The list's items as new objects read from the source's XML. Cloning item by item holds
+// the source item's lock while the clone takes its own and then its list's, so copying back
+// and forth between the action and its copy takes the lists' locks in both orders.
+void CopyThroughXML(IFactory& factory, const Ref<IPersistentList>& target, const Ref<IPersistentList>& source) {
+    const Ref<IXMLNode> node = source->SaveAsXML(factory.CreateXMLDocument());
+    target->LoadFromXML(node);
 }
 
 template <class I> int Answer(const Ref<IInterface>& object, int priority) {
@@ -370,7 +379,7 @@ TActionListActionConfigForm::TActionListActionConfigForm(QWidget* owner, IInstan
     auto action = Query<IActionListAction>(Obj());
     if (factory && action) {
         copy_ = factory->CreateActionList();
-        copy_->Copy(Ref<IPersistentList>(action->GetActions()));
+        CopyThroughXML(*factory, Ref<IPersistentList>(copy_), Ref<IPersistentList>(action->GetActions()));
         editor_->SetActionList(copy_);
     }
 }
@@ -382,7 +391,8 @@ int TActionListActionConfigForm::GetPriority(const Ref<IInterface>& object) {
 void TActionListActionConfigForm::Apply() {
     TBaseActionConfigForm::Apply();
     if (copy_) {
-        Query<IActionListAction>(Obj())->GetActions()->Copy(Ref<IPersistentList>(copy_));
+        CopyThroughXML(*Instance()->GetFactory(), Ref<IPersistentList>(Query<IActionListAction>(Obj())->GetActions()),
+                       Ref<IPersistentList>(copy_));
     }
 }
 
