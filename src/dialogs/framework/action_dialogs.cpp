@@ -53,7 +53,8 @@ void FillChoices(QComboBox* combo, const TChoiceList& choices) {
 // The list's items as new objects read from the source's XML. Cloning item by item holds
 // the source item's lock while the clone takes its own and then its list's, so copying back
 // and forth between the action and its copy takes the lists' locks in both orders.
-void CopyThroughXML(IFactory& factory, const Ref<IPersistentList>& target, const Ref<IPersistentList>& source) {
+void CopyThroughXML(IFactory& factory, const Ref<IPersistentList>& target,
+                    const Ref<IPersistentList>& source) {
     const Ref<IXMLNode> node = source->SaveAsXML(factory.CreateXMLDocument());
     target->LoadFromXML(node);
 }
@@ -66,7 +67,8 @@ template <class I> int Answer(const Ref<IInterface>& object, int priority) {
 
 // ---- base
 
-TBaseActionConfigForm::TBaseActionConfigForm(QWidget* owner, IInstanceData* instance, const Ref<IInterface>& object)
+TBaseActionConfigForm::TBaseActionConfigForm(QWidget* owner, IInstanceData* instance,
+                                             const Ref<IInterface>& object)
     : TBaseConfigForm(owner, instance, object) {
     setWindowTitle("Configure Action");
     auto* layout = new QVBoxLayout(PnlMain());
@@ -229,7 +231,7 @@ int TBaseFileActionConfigForm::GetPriority(const Ref<IInterface>& object) {
 }
 
 std::optional<std::string> TBaseFileActionConfigForm::ChooseFile(const std::string& current,
-                                                                  const std::string& filter) {
+                                                                 const std::string& filter) {
     const QString file = QFileDialog::getOpenFileName(this, {}, Q(current), Q(QtFileFilter(filter)));
     if (file.isEmpty()) {
         return std::nullopt;
@@ -275,7 +277,8 @@ void TComPortActionConfigForm::OkClicked() {
 
 // ---- a URL
 
-TURLActionConfigForm::TURLActionConfigForm(QWidget* owner, IInstanceData* instance, const Ref<IInterface>& object)
+TURLActionConfigForm::TURLActionConfigForm(QWidget* owner, IInstanceData* instance,
+                                           const Ref<IInterface>& object)
     : TBaseActionConfigForm(owner, instance, object) {
     tsGeneral_ = AddFirstPage("tsGeneral", "General");
     auto* page = new QVBoxLayout(tsGeneral_);
@@ -391,7 +394,8 @@ int TActionListActionConfigForm::GetPriority(const Ref<IInterface>& object) {
 void TActionListActionConfigForm::Apply() {
     TBaseActionConfigForm::Apply();
     if (copy_) {
-        CopyThroughXML(*Instance()->GetFactory(), Ref<IPersistentList>(Query<IActionListAction>(Obj())->GetActions()),
+        CopyThroughXML(*Instance()->GetFactory(),
+                       Ref<IPersistentList>(Query<IActionListAction>(Obj())->GetActions()),
                        Ref<IPersistentList>(copy_));
     }
 }
@@ -431,8 +435,9 @@ void TDatabaseActionConfigForm::Apply() {
     TBaseActionConfigForm::Apply();
     auto action = Query<IDatabaseAction>(Obj());
     UpdateScope scope(*action);
-    action->SetDatabaseID(cbDatabase_->currentIndex() < 0 ? std::string()
-                                                          : cbDatabase_->currentData().toString().toStdString());
+    action->SetDatabaseID(cbDatabase_->currentIndex() < 0
+                              ? std::string()
+                              : cbDatabase_->currentData().toString().toStdString());
     scope.End();
 }
 

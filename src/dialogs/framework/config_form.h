@@ -92,7 +92,8 @@ public:
 
     int GetPriority(const Ref<IInterface>& iObject) override;
     bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject) override;
-    TBaseConfigForm* CreateEmbedded(QWidget* owner, IInstanceData* iInstance, const Ref<IInterface>& iObject) override;
+    TBaseConfigForm* CreateEmbedded(QWidget* owner, IInstanceData* iInstance,
+                                    const Ref<IInterface>& iObject) override;
 
 private:
     TCreate create_;

@@ -59,7 +59,8 @@ TCuePositionParts SplitCuePosition(TTimeValue position) {
     constexpr std::int64_t msPerDay = 86'400'000;
     std::int64_t units = position.count();
     // Nearest millisecond, halves away from zero.
-    std::int64_t ms = units >= 0 ? (units + unitsPerMs / 2) / unitsPerMs : -((-units + unitsPerMs / 2) / unitsPerMs);
+    std::int64_t ms =
+        units >= 0 ? (units + unitsPerMs / 2) / unitsPerMs : -((-units + unitsPerMs / 2) / unitsPerMs);
     ms %= msPerDay;
     if (ms < 0) {
         ms += msPerDay;
@@ -74,7 +75,8 @@ TCuePositionParts SplitCuePosition(TTimeValue position) {
 
 TTimeValue JoinCuePosition(const TCuePositionParts& parts) {
     const std::int64_t ms =
-        ((static_cast<std::int64_t>(parts.hours) * 60 + parts.minutes) * 60 + parts.seconds) * 1000 + parts.milliseconds;
+        ((static_cast<std::int64_t>(parts.hours) * 60 + parts.minutes) * 60 + parts.seconds) * 1000 +
+        parts.milliseconds;
     return TTimeValue(ms * (TimeValuesPerSecond / 1000));
 }
 
@@ -109,7 +111,8 @@ std::string StreamDurationText(TTimeValue duration) {
     return TimeValueToHMS(duration);
 }
 
-TChoiceList BuildChoices(std::vector<TChoice> entries, const std::string& current, const std::string& missingCaption) {
+TChoiceList BuildChoices(std::vector<TChoice> entries, const std::string& current,
+                         const std::string& missingCaption) {
     TChoiceList list;
     list.entries = std::move(entries);
     if (!list.entries.empty()) {
@@ -183,7 +186,8 @@ std::string WithDefaultExtension(const std::string& path, const std::string& ext
 int MulDiv(int number, int numerator, int denominator) {
     const std::int64_t product = static_cast<std::int64_t>(number) * numerator;
     const std::int64_t half = denominator / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / denominator : -((-product + half) / denominator));
+    return static_cast<int>(product >= 0 ? (product + half) / denominator
+                                         : -((-product + half) / denominator));
 }
 
 TMessageMetrics MessageMetrics(int cx, int cy, int widestCaption) {

@@ -76,7 +76,8 @@ struct TChoiceList {
 // that none has is kept as an extra last entry, captioned `missingCaption`, and selected,
 // so OK stores it again unless the user picks another; with an empty `current` the first
 // entry is selected.
-TChoiceList BuildChoices(std::vector<TChoice> entries, const std::string& current, const std::string& missingCaption);
+TChoiceList BuildChoices(std::vector<TChoice> entries, const std::string& current,
+                         const std::string& missingCaption);
 // The caption of something missing: "<name> (not present)" (translated).
 std::string NotPresentCaption(const std::string& name);
 

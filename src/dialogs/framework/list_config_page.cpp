@@ -12,11 +12,11 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QPixmap>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -71,8 +71,9 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* owner, IInstanceData* 
     acRemove_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__edit_remove", QStyle::SP_TrashIcon),
                             "Remove", this);
     acRemove_->setObjectName("acRemove");
-    acConfigure_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__edit", QStyle::SP_FileDialogDetailedView),
-                               "Configure", this);
+    acConfigure_ =
+        new QAction(StoreIcon(this, "nuvola__16x16__actions__edit", QStyle::SP_FileDialogDetailedView),
+                    "Configure", this);
     acConfigure_->setObjectName("acConfigure");
     mnuAdd_ = new QMenu(this);
     mnuAdd_->setObjectName("mnuAdd");
@@ -91,7 +92,8 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* owner, IInstanceData* 
     // Add drops its menu down under the button, also when run by its shortcut.
     connect(acAdd_, &QAction::triggered, tbAdd_, &QToolButton::showMenu);
     connect(acRemove_, &QAction::triggered, this, Guarded("acRemove", [this](bool) { RemoveSelected(); }));
-    connect(acConfigure_, &QAction::triggered, this, Guarded("acConfigure", [this](bool) { ConfigureFocused(); }));
+    connect(acConfigure_, &QAction::triggered, this,
+            Guarded("acConfigure", [this](bool) { ConfigureFocused(); }));
 }
 
 TBaseListConfigPageForm::~TBaseListConfigPageForm() {
@@ -178,7 +180,8 @@ void TBaseListConfigPageForm::ConfigureFocused() {
 
 bool TBaseListConfigPageForm::ConfirmRemove() {
     return QMessageBox::question(this, Tr("Confirmation"), Tr("Remove selected items?"),
-                                 QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::Cancel,
+                                 QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
 void TBaseListConfigPageForm::RemoveSelected() {
@@ -238,11 +241,11 @@ TEditActionListForm::TEditActionListForm(QWidget* owner, IInstanceData* instance
         classes = factory->GetClasses(FactoryCategory::IAction);
     }
     Toolbar()->addSeparator();
-    acLoad_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__fileopen", QStyle::SP_DialogOpenButton), "Load",
-                          this);
+    acLoad_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__fileopen", QStyle::SP_DialogOpenButton),
+                          "Load", this);
     acLoad_->setObjectName("acLoad");
-    acSave_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__filesave", QStyle::SP_DialogSaveButton), "Save",
-                          this);
+    acSave_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__filesave", QStyle::SP_DialogSaveButton),
+                          "Save", this);
     acSave_->setObjectName("acSave");
     Toolbar()->addAction(acLoad_);
     Toolbar()->addAction(acSave_);

@@ -51,11 +51,20 @@ TMessageForm::TMessageForm(const std::string& msg, TMsgDlgType dlgType, const st
     int iconTextHeight = textRect.height();
     QStyle::StandardPixmap icon = QStyle::SP_CustomBase;
     switch (dlgType) {
-    case mtWarning: icon = QStyle::SP_MessageBoxWarning; break;
-    case mtError: icon = QStyle::SP_MessageBoxCritical; break;
-    case mtInformation: icon = QStyle::SP_MessageBoxInformation; break;
-    case mtConfirmation: icon = QStyle::SP_MessageBoxQuestion; break;
-    case mtCustom: break;
+    case mtWarning:
+        icon = QStyle::SP_MessageBoxWarning;
+        break;
+    case mtError:
+        icon = QStyle::SP_MessageBoxCritical;
+        break;
+    case mtInformation:
+        icon = QStyle::SP_MessageBoxInformation;
+        break;
+    case mtConfirmation:
+        icon = QStyle::SP_MessageBoxQuestion;
+        break;
+    case mtCustom:
+        break;
     }
     if (icon != QStyle::SP_CustomBase) {
         iconTextWidth += 32 + m.horzSpacing;

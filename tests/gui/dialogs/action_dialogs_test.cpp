@@ -234,7 +234,8 @@ TEST_F(ActionDialogTest, StreamDurationIsUnlimitedATimeOrRefused) {
                                    },
                                    [&](QWidget* w) {
                                        EXPECT_TRUE(w->isVisible());
-                                       QTest::mouseClick(Child<QRadioButton>(w, "rbUnlimited"), Qt::LeftButton);
+                                       QTest::mouseClick(Child<QRadioButton>(w, "rbUnlimited"),
+                                                         Qt::LeftButton);
                                        Click(w, "btnOk");
                                    }});
         EXPECT_TRUE(ConfigureObject(&instance, Ref<IInterface>(action)));
@@ -290,7 +291,8 @@ TEST_F(ActionDialogTest, TheNestedListIsEditedOnACopyThatOnlyOkCopiesBack) {
     const auto addTwo = [&](QWidget* w) {
         auto* editor = w->findChild<TEditActionListForm*>("ActionListEditor");
         ASSERT_NE(editor, nullptr);
-        EXPECT_NE(dynamic_cast<const void*>(editor->ActionList().get()), dynamic_cast<const void*>(nested.get()));
+        EXPECT_NE(dynamic_cast<const void*>(editor->ActionList().get()),
+                  dynamic_cast<const void*>(nested.get()));
         EXPECT_EQ(editor->ActionList()->GetCount(), 1);
         editor->ActionList()->Add(Ref<IInterface>(NewAction("AutomationOff")));
         editor->ActionList()->Add(Ref<IInterface>(NewAction("AutomationStop")));

@@ -196,7 +196,8 @@ TEST_F(ConfigFormTest, TheAdapterAnswersAsEveryDialogAdapterAndRefusesTheFactory
     EXPECT_EQ(cls->GetClassCategory(), "ConfigForm");
     for (bool withParameters : {false, true}) {
         try {
-            withParameters ? cls->CreateInstanceWithParameters(&instance_, {}) : cls->CreateInstance(&instance_);
+            withParameters ? cls->CreateInstanceWithParameters(&instance_, {})
+                           : cls->CreateInstance(&instance_);
             ADD_FAILURE() << "no exception";
         } catch (const EOndavera& e) {
             EXPECT_STREQ(e.what(), "Use ConfigureObject.");

@@ -69,7 +69,8 @@ public:
         instance.databases = Ref<IDatabaseList>(MakeRef<TDatabaseList>(&instance));
         instance.databases->Add(Ref<IInterface>(MakeRef<TNamedDatabase>(&instance, "db-music", "Music")));
         instance.databases->Add(Ref<IInterface>(MakeRef<TNamedDatabase>(&instance, "db-ads", "Adverts")));
-        instance.SetSerialPortManager(Ref<ISerialPortManager>(MakeRef<TFixedPorts>(std::vector<std::string>{"COM1", "COM2"})));
+        instance.SetSerialPortManager(
+            Ref<ISerialPortManager>(MakeRef<TFixedPorts>(std::vector<std::string>{"COM1", "COM2"})));
     }
     ~TDialogFixture() {
         instance.databases->Clear();

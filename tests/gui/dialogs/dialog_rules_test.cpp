@@ -64,9 +64,9 @@ TEST(CuePositionTest, SplitRoundsToTheMillisecondAndJoinIsExact) {
         int milliseconds;
         int seconds;
     } cases[] = {
-        {10'004'999, 0, 1},  // 1.0004999 s: down
-        {10'005'000, 1, 1},  // 1.0005 s: half goes up
-        {19'999'999, 0, 2},  // 1.9999999 s: up into the next second
+        {10'004'999, 0, 1}, // 1.0004999 s: down
+        {10'005'000, 1, 1}, // 1.0005 s: half goes up
+        {19'999'999, 0, 2}, // 1.9999999 s: up into the next second
         {0, 0, 0},
     };
     for (const TCase& c : cases) {
@@ -124,14 +124,14 @@ TEST(FileFilterTest, BarFiltersBecomeQtFiltersAndSavedNamesGetTheExtension) {
 
 TEST(MessageBoxRulesTest, MetricsScaleWithTheFontAndCopyTextHasTheFixedShape) {
     EXPECT_EQ(MulDiv(8, 7, 4), 14);
-    EXPECT_EQ(MulDiv(10, 7, 4), 18);  // 17.5 rounds up
+    EXPECT_EQ(MulDiv(10, 7, 4), 18); // 17.5 rounds up
     EXPECT_EQ(MulDiv(-10, 7, 4), -18);
     const TMessageMetrics m = MessageMetrics(7, 15, 30);
     EXPECT_EQ(m.horzMargin, 14);
     EXPECT_EQ(m.vertMargin, 15);
     EXPECT_EQ(m.horzSpacing, 18);
     EXPECT_EQ(m.vertSpacing, 19);
-    EXPECT_EQ(m.buttonWidth, 88);  // 50 * 7 / 4 = 87.5
+    EXPECT_EQ(m.buttonWidth, 88); // 50 * 7 / 4 = 87.5
     EXPECT_EQ(m.buttonHeight, 26);
     EXPECT_EQ(m.buttonSpacing, 7);
     EXPECT_EQ(MessageMetrics(7, 15, 120).buttonWidth, 128);

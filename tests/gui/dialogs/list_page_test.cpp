@@ -35,7 +35,8 @@ protected:
     static std::vector<std::string> Rows(TBaseListTreeView& view) {
         std::vector<std::string> rows;
         for (int row = 0; row < view.Model().rowCount(); ++row) {
-            rows.push_back(view.Model().data(view.Model().index(row, 0), Qt::DisplayRole).toString().toStdString());
+            rows.push_back(
+                view.Model().data(view.Model().index(row, 0), Qt::DisplayRole).toString().toStdString());
         }
         return rows;
     }
@@ -53,7 +54,8 @@ public:
 
 class TClassAs final : public TInterfacedObject, public virtual IFactoryClass {
 public:
-    TClassAs(Ref<IFactoryClass> cls, std::string category) : cls_(std::move(cls)), category_(std::move(category)) {}
+    TClassAs(Ref<IFactoryClass> cls, std::string category)
+        : cls_(std::move(cls)), category_(std::move(category)) {}
     std::string GetClassID() override { return cls_->GetClassID(); }
     std::string GetClassDescription() override { return cls_->GetClassDescription(); }
     std::string GetClassCategory() override { return category_; }
@@ -135,7 +137,8 @@ TEST_F(ListPageTest, ConfigureAndRemoveFollowTheFocusAndRemovingIsOneChange) {
     EXPECT_FALSE(editor.AcRemove()->isEnabled());
     test::SaveScreenshot(editor, "unbound");
     // The toolbar's images come from the icon store, not the style's stand-ins.
-    EXPECT_TRUE(test::ColorNear(editor.AcAdd()->icon().pixmap(16, 16).toImage().pixelColor(4, 4), QColor(0x38, 0x8e, 0x3c), 24));
+    EXPECT_TRUE(test::ColorNear(editor.AcAdd()->icon().pixmap(16, 16).toImage().pixelColor(4, 4),
+                                QColor(0x38, 0x8e, 0x3c), 24));
 
     Ref<IActionList> list = List({"AutomationOn", "AutomationOff", "AutomationPlay", "AutomationStop"});
     editor.SetActionList(list);
@@ -165,7 +168,8 @@ TEST_F(ListPageTest, ConfigureAndRemoveFollowTheFocusAndRemovingIsOneChange) {
     }
     EXPECT_EQ(list->GetCount(), 4);
     {
-        test::TModalScript script({[&](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); }});
+        test::TModalScript script(
+            {[&](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); }});
         editor.AcRemove()->trigger();
     }
     test::DrainEvents(instance);

@@ -33,7 +33,8 @@ TEST(MessageDlgExTest, KeysAndTheCloseBoxAnswerWithoutPickingAButtonThatActs) {
               }),
               1);
     EXPECT_EQ(Ask([](QWidget* w) { QTest::keyClick(w->focusWidget(), Qt::Key_Escape); }), 2);
-    EXPECT_EQ(Ask([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("Button0"), Qt::LeftButton); }), 0);
+    EXPECT_EQ(
+        Ask([](QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("Button0"), Qt::LeftButton); }), 0);
     EXPECT_EQ(Ask([](QWidget* w) { w->close(); }), 2);
     // Without a cancel button the close box answers no button at all.
     EXPECT_EQ(Ask([](QWidget* w) { w->close(); }, -1), -1);
@@ -73,8 +74,9 @@ TEST(MessageDlgExTest, ALongTextWrapsAtHalfTheScreenAndCtrlCCopiesTheBox) {
     QApplication::clipboard()->clear();
     QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
     const std::string dashes(27, '-');
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-              dashes + "\r\nNote\r\n" + dashes + "\r\n" + text + "\r\n" + dashes + "\r\nOK   \r\n" + dashes + "\r\n");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), dashes + "\r\nNote\r\n" + dashes + "\r\n" +
+                                                                   text + "\r\n" + dashes + "\r\nOK   \r\n" +
+                                                                   dashes + "\r\n");
     EXPECT_TRUE(form.isVisible());
 }
 
