@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,13 +35,12 @@ QString Tr(const char* text) {
     return Q(Translate(text));
 }
 
-// The store's image of the name; the style's own icon when the store has none.
-QIcon StoreIcon(QWidget* widget, const std::string& name, QStyle::StandardPixmap fallback) {
-    const std::unique_ptr<TPNGImageList> list = CreatePNGImageList(16, nullptr, {name});
-    if (!list->images.empty() && !list->images.front().isNull()) {
-        return QIcon(QPixmap::fromImage(list->images.front()));
-    }
-    return widget->style()->standardIcon(fallback, nullptr, widget);
+// A toolbar action with the icon store's image of that name.
+QAction* NewAction(QWidget* owner, const char* objectName, const std::string& image, const char* text) {
+    const std::unique_ptr<TPNGImageList> list = CreatePNGImageList(16, nullptr, {image});
+    auto* action = new QAction(QIcon(QPixmap::fromImage(list->images.front())), text, owner);
+    action->setObjectName(objectName);
+    return action;
 }
 
 } // namespace
@@ -65,16 +63,9 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* owner, IInstanceData* 
     treeLayout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(pnlTreeView_, 1);
 
-    acAdd_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__edit_add", QStyle::SP_FileDialogNewFolder),
-                         "Add...", this);
-    acAdd_->setObjectName("acAdd");
-    acRemove_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__edit_remove", QStyle::SP_TrashIcon),
-                            "Remove", this);
-    acRemove_->setObjectName("acRemove");
-    acConfigure_ =
-        new QAction(StoreIcon(this, "nuvola__16x16__actions__edit", QStyle::SP_FileDialogDetailedView),
-                    "Configure", this);
-    acConfigure_->setObjectName("acConfigure");
+    acAdd_ = NewAction(this, "acAdd", "nuvola__16x16__actions__edit_add", "Add...");
+    acRemove_ = NewAction(this, "acRemove", "nuvola__16x16__actions__edit_remove", "Remove");
+    acConfigure_ = NewAction(this, "acConfigure", "nuvola__16x16__actions__edit", "Configure");
     mnuAdd_ = new QMenu(this);
     mnuAdd_->setObjectName("mnuAdd");
     tbAdd_ = new QToolButton(tbToolbar_);
@@ -241,12 +232,8 @@ TEditActionListForm::TEditActionListForm(QWidget* owner, IInstanceData* instance
         classes = factory->GetClasses(FactoryCategory::IAction);
     }
     Toolbar()->addSeparator();
-    acLoad_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__fileopen", QStyle::SP_DialogOpenButton),
-                          "Load", this);
-    acLoad_->setObjectName("acLoad");
-    acSave_ = new QAction(StoreIcon(this, "nuvola__16x16__actions__filesave", QStyle::SP_DialogSaveButton),
-                          "Save", this);
-    acSave_->setObjectName("acSave");
+    acLoad_ = NewAction(this, "acLoad", "nuvola__16x16__actions__fileopen", "Load");
+    acSave_ = NewAction(this, "acSave", "nuvola__16x16__actions__filesave", "Save");
     Toolbar()->addAction(acLoad_);
     Toolbar()->addAction(acSave_);
     Toolbar()->widgetForAction(acLoad_)->setObjectName("btnLoad");
