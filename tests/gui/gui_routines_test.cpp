@@ -38,6 +38,7 @@ public:
         log_.push_back(name_);
         return false;
     }
+    TBaseConfigForm* CreateEmbedded(QWidget*, IInstanceData*, const Ref<IInterface>&) override { return nullptr; }
 
 private:
     std::string name_;

@@ -11,6 +11,7 @@ namespace ondavera {
 
 class IInstanceData;
 class IPlaylist;
+class TBaseConfigForm;
 
 // The configuration dialog of a kind of plug-in object (actions, cue items, databases, log
 // interfaces), registered under the factory category IConfigFormAdapter. The adapter with the
@@ -20,6 +21,9 @@ public:
     virtual int GetPriority(const Ref<IInterface>& iObject) = 0;
     // Shows the dialog modally; true when it was closed with OK.
     virtual bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject) = 0;
+    // The dialog as a borderless child of `owner` without its buttons; the owner frees it.
+    virtual TBaseConfigForm* CreateEmbedded(QWidget* owner, IInstanceData* iInstance,
+                                            const Ref<IInterface>& iObject) = 0;
 };
 ONDAVERA_INTERFACE(IConfigFormAdapter, "{13D2D4D6-1681-4179-BFF6-A5AE1C0BAEF7}")
 

@@ -65,7 +65,7 @@ QVariant TListTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) {
         return {};
     }
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::EditRole) {
         return view_.CellText(rows_[static_cast<std::size_t>(index.row())], index.column());
     }
     if (role == Qt::TextAlignmentRole) {
@@ -88,7 +88,27 @@ Qt::ItemFlags TListTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::ItemIsDropEnabled;
     }
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
+    if (view_.CanEditNode(rows_[static_cast<std::size_t>(index.row())], index.column())) {
+        flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+bool TListTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole) {
+        return false;
+    }
+    const Ref<IInterface> item = rows_[static_cast<std::size_t>(index.row())];
+    bool stored = false;
+    RunGuarded("TBaseListTreeView.NewText", [&] {
+        view_.StoreEditedText(item, index.column(), value.toString());
+        stored = true;
+    });
+    if (stored) {
+        RowChanged(index.row());
+    }
+    return stored;
 }
 
 Ref<IInterface> TListTreeModel::Item(int row) const {
@@ -475,6 +495,12 @@ QString TBaseListTreeView::CellText(const Ref<IInterface>& item, int) const {
 QVariant TBaseListTreeView::CellAlignment(int) const {
     return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
 }
+
+bool TBaseListTreeView::CanEditNode(const Ref<IInterface>&, int) const {
+    return false;
+}
+
+void TBaseListTreeView::StoreEditedText(const Ref<IInterface>&, int, const QString&) {}
 
 int TBaseListTreeView::CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const {
     const int c = QString::compare(CellText(a, column), CellText(b, column), Qt::CaseSensitive);

@@ -55,6 +55,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
     void sort(int column, Qt::SortOrder order) override;
 
@@ -111,6 +112,9 @@ public:
     virtual QVariant CellAlignment(int column) const;
     // −1, 0 or 1; the base compares the cell texts ordinally.
     virtual int CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const;
+    // Editing a cell in place: the base allows none.
+    virtual bool CanEditNode(const Ref<IInterface>& item, int column) const;
+    virtual void StoreEditedText(const Ref<IInterface>& item, int column, const QString& text);
     QStringList& Columns() { return columns_; }
 
 protected:
