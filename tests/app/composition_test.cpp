@@ -41,7 +41,8 @@ using test::TTempDir;
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
     "Core",          "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
-    "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "MiscDatabases",
+    "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "WindowsMixer",
+    "WindowsMidi",   "WindowsJoystick", "IOWarrior",  "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
     "InpOut32",      "AudioFileTypes", "Regions",
 };
