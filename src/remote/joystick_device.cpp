@@ -68,7 +68,7 @@ std::vector<TJoystickInfo> JoystickList() {
     return list;
 }
 
-TJoystickDevice::TJoystickDevice(const std::string& guid, const std::string& name, TButtonHandler handler,
+TJoystickDevice::TJoystickDevice(const std::string& guid, TButtonHandler handler,
                                  std::function<void(const std::string&)> logPollFailure)
     : handler_(std::move(handler)), logPollFailure_(std::move(logPollFailure)) {
     StartJoysticks();
@@ -76,16 +76,9 @@ TJoystickDevice::TJoystickDevice(const std::string& guid, const std::string& nam
         TJoysticksLock lock;
         SDL_JoystickUpdate();
         int found = -1;
-        for (int i = 0; i < SDL_NumJoysticks(); ++i) {
-            if (GuidText(SDL_JoystickGetDeviceGUID(i)) != guid) {
-                continue;
-            }
-            const char* own = SDL_JoystickNameForIndex(i);
-            if (found < 0 || (own && name == own)) {
+        for (int i = 0; i < SDL_NumJoysticks() && found < 0; ++i) {
+            if (GuidText(SDL_JoystickGetDeviceGUID(i)) == guid) {
                 found = i;
-            }
-            if (own && name == own) {
-                break;
             }
         }
         if (found < 0) {

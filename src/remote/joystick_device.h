@@ -13,8 +13,8 @@ struct _SDL_Joystick;
 
 namespace ondavera {
 
-// A game controller as the joystick system lists it: its GUID as GUID text in braces (the
-// GUID names the model, not the unit) and its name.
+// A game controller as the joystick system lists it: its GUID as GUID text in braces (made of
+// its bus, name, vendor, product and version: units of one model share it) and its name.
 struct TJoystickInfo {
     std::string guid;
     std::string name;
@@ -31,9 +31,8 @@ class TJoystickDevice {
 public:
     using TButtonHandler = std::function<void(int button, bool pressed)>;
 
-    // Opens the first attached controller with that GUID, the one called `name` among several.
-    // Raises "Create: %s" when there is none.
-    TJoystickDevice(const std::string& guid, const std::string& name, TButtonHandler handler,
+    // Opens the first attached controller with that GUID; raises "Create: %s" when there is none.
+    TJoystickDevice(const std::string& guid, TButtonHandler handler,
                     std::function<void(const std::string&)> logPollFailure);
     ~TJoystickDevice();
     TJoystickDevice(const TJoystickDevice&) = delete;

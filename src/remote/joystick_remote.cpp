@@ -54,7 +54,7 @@ void TJoystickRemote::DoStart() {
     MessageQueue()->Subscribe(relay.get());
     try {
         device_ = std::make_unique<TJoystickDevice>(
-            UpperCase(joystickID_), productName_,
+            UpperCase(joystickID_),
             [relay](int button, bool pressed) {
                 relay->Push(std::string{static_cast<char>(button), static_cast<char>(pressed ? 1 : 0)});
             },

@@ -27,8 +27,7 @@ public:
 ONDAVERA_INTERFACE(IJoystickRemote, "{53EF0978-2723-4057-AB2B-93A77C4FBB31}")
 
 // The buttons of one game controller fire a command when pressed and one when released.
-// JoystickID is the controller's GUID in braces and ProductName its name, which picks the
-// unit among several of one model.
+// JoystickID is the controller's GUID in braces, ProductName its name for the caption.
 class TJoystickRemote final : public TBaseRemote, public virtual IJoystickRemote {
 public:
     ONDAVERA_REMOTE_CLASS("Joystick", "Joystick/Gamepad")

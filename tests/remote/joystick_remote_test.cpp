@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace ondavera {
 namespace {
 
@@ -126,11 +129,14 @@ TEST_F(JoystickRemoteTest, ButtonsFireOnPressAndReleaseInButtonOrder) {
     EXPECT_EQ(Tick(), std::vector<std::string>{"FIVE UP"});
 }
 
-TEST_F(JoystickRemoteTest, TheNamePicksAmongControllersOfOneModel) {
+TEST_F(JoystickRemoteTest, TheIDPicksTheController) {
     TVirtualPad left("Desk Left", 0x0002, 4);
-    TVirtualPad right("Desk Right", 0x0002, 4);
-    ASSERT_EQ(left.Guid(), right.Guid());
-    auto remote = Configure({{"JoystickID", right.Guid()}, {"ProductName", "Desk Right"}, {"Down1", "RIGHT"}});
+    TVirtualPad right("Desk Right", 0x0003, 4);
+    ASSERT_NE(left.Guid(), right.Guid());
+    // Stored in lower case by hand: GUID text compares without case.
+    std::string id = right.Guid();
+    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto remote = Configure({{"JoystickID", id}, {"ProductName", "Desk Right"}, {"Down1", "RIGHT"}});
     remote->Start();
     ASSERT_TRUE(remote->GetStarted());
     left.Set({{1, true}});
