@@ -4,6 +4,7 @@
 
 #include <hidapi/hidapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>

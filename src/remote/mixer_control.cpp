@@ -127,22 +127,21 @@ int TMixerControl::GetDestinationCount() {
 }
 
 void TMixerControl::Mute(int iDestination, int iConnection) {
-    TDirection d{};
-    snd_mixer_elem_t* e = mixer_ ? mixer_->Line(iDestination, iConnection, d) : nullptr;
-    if (e && d == dPlayback && snd_mixer_selem_has_playback_switch(e)) {
-        snd_mixer_selem_set_playback_switch_all(e, 0);
-    } else if (e && d == dCapture && snd_mixer_selem_has_capture_switch(e)) {
-        snd_mixer_selem_set_capture_switch_all(e, 0);
-    }
+    SetSwitch(iDestination, iConnection, false);
 }
 
 void TMixerControl::Unmute(int iDestination, int iConnection) {
+    SetSwitch(iDestination, iConnection, true);
+}
+
+// ALSA's switch is on while the line sounds: muting switches it off.
+void TMixerControl::SetSwitch(int iDestination, int iConnection, bool on) {
     TDirection d{};
     snd_mixer_elem_t* e = mixer_ ? mixer_->Line(iDestination, iConnection, d) : nullptr;
     if (e && d == dPlayback && snd_mixer_selem_has_playback_switch(e)) {
-        snd_mixer_selem_set_playback_switch_all(e, 1);
+        snd_mixer_selem_set_playback_switch_all(e, on ? 1 : 0);
     } else if (e && d == dCapture && snd_mixer_selem_has_capture_switch(e)) {
-        snd_mixer_selem_set_capture_switch_all(e, 1);
+        snd_mixer_selem_set_capture_switch_all(e, on ? 1 : 0);
     }
 }
 

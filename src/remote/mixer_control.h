@@ -47,6 +47,7 @@ public:
 
 private:
     class TAlsaMixer;
+    void SetSwitch(int iDestination, int iConnection, bool on);
     std::unique_ptr<TAlsaMixer> mixer_;
 };
 
