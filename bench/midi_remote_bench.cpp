@@ -19,8 +19,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -38,8 +40,24 @@ int Run(int messages) {
     Ref<IRemoteController> controller(MakeRef<TRemoteController>(&instance));
     instance.SetRemoteController(controller);
 
-    RtMidiOut sender(RtMidi::UNIX_JACK, "Controller");
-    sender.openVirtualPort("out");
+    // The server may still be coming up: the sender is made again until its port shows.
+    std::unique_ptr<RtMidiOut> sender;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        try {
+            sender = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Controller");
+            sender->openVirtualPort("out");
+            if (MidiInputDevices() == std::vector<std::string>{"Controller:out"}) {
+                break;
+            }
+        } catch (const RtMidiError&) {
+        }
+        sender.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!sender) {
+        std::fprintf(stderr, "no JACK server answered\n");
+        return 1;
+    }
 
     auto probe = MakeRef<TExecuteProbe>(&instance);
     probe->MessageQueue()->Subscribe(controller.get());
@@ -59,7 +77,7 @@ int Run(int messages) {
     const Clock::time_point begin = Clock::now();
     for (int i = 0; i < messages; ++i) {
         const Clock::time_point t0 = Clock::now();
-        sender.sendMessage(&noteOn);
+        sender->sendMessage(&noteOn);
         if (!probe->WaitFor(static_cast<std::size_t>(i) + 1)) {
             std::fprintf(stderr, "message %d never arrived\n", i);
             return 1;

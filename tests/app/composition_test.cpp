@@ -328,7 +328,7 @@ bool OnAirBecomes(IOndaveraInstance& instance, bool value) {
 // JACK server, a joystick and an IO-Warrior board; a mute action of the factory mutes the
 // sound card's master line (a PulseAudio null sink here).
 TEST_F(CompositionTest, DeviceRemotesDriveTheStationAndTheMixerActionMutesTheCard) {
-    oa::test::JackPeer jack(48000, 256, 2);
+    oa::test::JackPeer jack(48000, 256, 2, {}, true);
     ASSERT_TRUE(jack.up());
     ::setenv("JACK_DEFAULT_SERVER", jack.name().c_str(), 1);
     ::setenv("JACK_NO_START_SERVER", "1", 1);

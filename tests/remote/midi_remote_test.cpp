@@ -26,7 +26,7 @@ const std::vector<unsigned char> kMark = {0xB0, 0x7F, 0x00};
 class MidiRemoteTest : public test::SerialFixture {
 protected:
     static void SetUpTestSuite() {
-        jack_ = new oa::test::JackPeer(48000, 256, 2);
+        jack_ = new oa::test::JackPeer(48000, 256, 2, {}, true);
         // RtMidi's clients go to the default server, which here is the test's own.
         ::setenv("JACK_DEFAULT_SERVER", jack_->name().c_str(), 1);
         ::setenv("JACK_NO_START_SERVER", "1", 1);
