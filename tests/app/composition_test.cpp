@@ -365,9 +365,13 @@ TEST_F(CompositionTest, DeviceRemotesDriveTheStationAndTheMixerActionMutesTheCar
     EXPECT_EQ(remotes->GetItem(2)->GetCaption(), "IO-Warrior (00001A2B)");
     remotes->SetEnabled(true);
 
+    // The server joins the ports at a cycle of its own: the first key is played until heard.
     std::vector<unsigned char> noteOn = {0x90, 0x3C, 0x7F};
     std::vector<unsigned char> noteOff = {0x80, 0x3C, 0x00};
-    keys.sendMessage(&noteOn);
+    for (int i = 0; i < 3000 && !instance->GetOnAir(); ++i) {
+        keys.sendMessage(&noteOn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(OnAirBecomes(*instance, true));
     keys.sendMessage(&noteOff);
     EXPECT_TRUE(OnAirBecomes(*instance, false));

@@ -22,6 +22,8 @@ namespace {
 // Every test ends its messages with this one; its rule fires "MARK", so that everything
 // sent before it has been matched once "MARK" arrives.
 const std::vector<unsigned char> kMark = {0xB0, 0x7F, 0x00};
+// Sent until it arrives once the remote starts: the server joins the ports at a cycle of its own.
+const std::vector<unsigned char> kHello = {0xB0, 0x7E, 0x00};
 
 class MidiRemoteTest : public test::SerialFixture {
 protected:
@@ -59,14 +61,33 @@ protected:
             config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n++), command);
         }
         config_->WriteString(ccRemote, "Remote0", "Message" + std::to_string(n), "B07F00");
-        config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n), "MARK");
+        config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n++), "MARK");
+        config_->WriteString(ccRemote, "Remote0", "Message" + std::to_string(n), "B07E00");
+        config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n), "HELLO");
         remote_ = MakeRef<TMidiRemote>(&instance_);
         remote_->LoadConfig("Remote0");
         controller_->Add(Ref<IRemote>(remote_));
         return remote_;
     }
 
-    // Sends the messages and then the marker; answers what was executed before the marker.
+    // Starts the remote and waits until its port hears the controller.
+    void Connect() {
+        remote_->Start();
+        ASSERT_TRUE(remote_->GetStarted()) << testing::PrintToString(Errors());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (bool heard = false; !heard;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the remote never heard the controller";
+            std::vector<unsigned char> hello = kHello;
+            sender_->sendMessage(&hello);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const std::string& part : TakeExecuted()) {
+                heard = heard || part == "HELLO";
+            }
+        }
+    }
+
+    // Sends the messages and then the marker; answers what was executed before the marker
+    // (greetings that came late left out).
     std::vector<std::string> Play(const std::vector<std::vector<unsigned char>>& messages) {
         for (std::vector<unsigned char> m : messages) {
             sender_->sendMessage(&m);
@@ -80,7 +101,9 @@ protected:
                 if (part == "MARK") {
                     return executed;
                 }
-                executed.push_back(part);
+                if (part != "HELLO") {
+                    executed.push_back(part);
+                }
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the marker never arrived";
@@ -98,17 +121,14 @@ protected:
 oa::test::JackPeer* MidiRemoteTest::jack_ = nullptr;
 
 TEST_F(MidiRemoteTest, RulesMatchStatusDataAndTheComparisonOfDataTwo) {
-    auto remote = Configure({{"903C7F", "EQUAL"},
-                             {"903CC0", "GREATER $DATA2"},
-                             {"90BCC0", "NOT $DATA1 $DATA2"},
-                             {"903C7F", "EQUAL AGAIN"},
-                             {"903C05", "V$DATA2$DATA2 S$STATUS"},
-                             {"803C00", "OFF"}});
+    Configure({{"903C7F", "EQUAL"},
+               {"903CC0", "GREATER $DATA2"},
+               {"90BCC0", "NOT $DATA1 $DATA2"},
+               {"903C7F", "EQUAL AGAIN"},
+               {"903C05", "V$DATA2$DATA2 S$STATUS"},
+               {"803C00", "OFF"}});
     ASSERT_EQ(MidiInputDevices(), std::vector<std::string>{"Controller:out"});
-    remote->Start();
-    ASSERT_TRUE(remote->GetStarted()) << testing::PrintToString(Errors());
-    // The port is connected; nothing before this point is expected to arrive.
-    Play({});
+    Connect();
 
     struct TCase {
         std::vector<unsigned char> message;
@@ -133,9 +153,7 @@ TEST_F(MidiRemoteTest, RulesMatchStatusDataAndTheComparisonOfDataTwo) {
 
 TEST_F(MidiRemoteTest, ClockAndActiveSensingNeverFireAndSystemExclusiveComesAsStatusOnly) {
     auto remote = Configure({{"F80000", "CLOCK"}, {"FE0000", "SENSING"}, {"F00000", "SYSEX $DATA1 $DATA2"}});
-    remote->Start();
-    ASSERT_TRUE(remote->GetStarted());
-    Play({});
+    Connect();
     EXPECT_EQ(Play({{0xF8}, {0xFE}, {0xF8}}), std::vector<std::string>{});
     EXPECT_EQ(Play({{0xF0, 0x43, 0x12, 0x00, 0xF7}}), std::vector<std::string>{"SYSEX 0 0"});
 
@@ -143,9 +161,7 @@ TEST_F(MidiRemoteTest, ClockAndActiveSensingNeverFireAndSystemExclusiveComesAsSt
     remote->Stop();
     std::vector<unsigned char> sysex = {0xF0, 0x01, 0xF7};
     sender_->sendMessage(&sysex);
-    remote->Start();
-    ASSERT_TRUE(remote->GetStarted());
-    Play({});
+    Connect();
     EXPECT_EQ(Play({{0xF0, 0x01, 0xF7}}), std::vector<std::string>{"SYSEX 0 0"});
 }
 

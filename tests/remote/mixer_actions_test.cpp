@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace ondavera {
 namespace {
 
@@ -92,8 +95,12 @@ TEST_F(MixerTest, TheMixerObjectSetsVolumesAndKeepsTheMuteState) {
     EXPECT_FALSE(mixer->IsMuted(0, -1));
     EXPECT_FALSE(SinkMuted());
 
-    // The server's own change shows in the open mixer.
+    // The server's own change shows in the open mixer once its event has come (a minute at most).
     pulse_->Pactl({"set-sink-mute", "null", "1"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!mixer->IsMuted(0, -1) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(mixer->IsMuted(0, -1));
 
     // Lines that do not exist.
