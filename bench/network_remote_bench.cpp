@@ -5,6 +5,7 @@
 // the time one request takes while 50 slow clients hold connections open without finishing
 // their headers.
 #include "core/object/message_queue.h"
+#include "execute_probe.h"
 #include "core/settings/ini_configuration.h"
 #include "remote/network_remote.h"
 #include "remote/remote_controller.h"
@@ -33,41 +34,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the "EXECUTE" parts the controller posts, on the dispatcher's thread as any
-// receiver of commands does.
-class TProbe final : public TInstanceObject {
-public:
-    using TInstanceObject::TInstanceObject;
-
-    // Waits until `count` parts have arrived; false after a minute.
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::minutes(3), [&] { return seen_ >= count; });
-    }
-
-protected:
-    std::unique_ptr<TMessageQueue> CreateMessageQueue() override {
-        return std::make_unique<TSyncMessageQueue>(Instance(), this);
-    }
-    void ProcessMessage(const Ref<IBaseMessage>& message) override {
-        if (message->GetMessageType() == "EXECUTE") {
-            std::lock_guard lock(mutex_);
-            ++seen_;
-            arrived_.notify_all();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::size_t seen_ = 0;
-};
-
-double Percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
-    return values[at];
-}
+using bench::Percentile;
+using bench::TExecuteProbe;
 
 long ResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -87,7 +55,7 @@ int Run(int requests) {
     Ref<IRemoteController> controller(MakeRef<TRemoteController>(&instance));
     instance.SetRemoteController(controller);
 
-    auto probe = MakeRef<TProbe>(&instance);
+    auto probe = MakeRef<TExecuteProbe>(&instance, std::chrono::minutes(3));
     probe->MessageQueue()->Subscribe(controller.get());
     auto remote = MakeRef<TRemObjectsRemote>(&instance);
     remote->SetPort(0);

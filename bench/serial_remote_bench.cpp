@@ -3,6 +3,7 @@
 // and a receiver subscribed to the controller notes its arrival. Prints the median and the
 // 99th percentile of the latency per line (goals: 2 ms and 10 ms, also on two cores).
 #include "core/object/message_queue.h"
+#include "execute_probe.h"
 #include "core/settings/ini_configuration.h"
 #include "remote/com_port_remote.h"
 #include "remote/remote_controller.h"
@@ -30,41 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Counts the "EXECUTE" parts the controller posts, on the dispatcher's thread as any
-// receiver of commands does.
-class TProbe final : public TInstanceObject {
-public:
-    using TInstanceObject::TInstanceObject;
-
-    // Waits until `count` parts have arrived; false after a minute.
-    bool WaitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        return arrived_.wait_for(lock, std::chrono::minutes(1), [&] { return seen_ >= count; });
-    }
-
-protected:
-    std::unique_ptr<TMessageQueue> CreateMessageQueue() override {
-        return std::make_unique<TSyncMessageQueue>(Instance(), this);
-    }
-    void ProcessMessage(const Ref<IBaseMessage>& message) override {
-        if (message->GetMessageType() == "EXECUTE") {
-            std::lock_guard lock(mutex_);
-            ++seen_;
-            arrived_.notify_all();
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::size_t seen_ = 0;
-};
-
-double Percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
-    return values[at];
-}
+using bench::Percentile;
+using bench::TExecuteProbe;
 
 int Run(int lines) {
     test::TTempDir dir;
@@ -84,7 +52,7 @@ int Run(int lines) {
         return 1;
     }
 
-    auto probe = MakeRef<TProbe>(&instance);
+    auto probe = MakeRef<TExecuteProbe>(&instance);
     probe->MessageQueue()->Subscribe(controller.get());
     auto remote = MakeRef<TSerialRemote>(&instance);
     remote->SetPortName(name);

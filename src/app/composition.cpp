@@ -18,6 +18,10 @@
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
 #include "remote/io_port.h"
+#include "remote/iowarrior_remote.h"
+#include "remote/joystick_remote.h"
+#include "remote/midi_remote.h"
+#include "remote/mixer_actions.h"
 #include "remote/network_remote.h"
 #include "remote/player_access.h"
 #include "remote/remote_controller.h"
@@ -71,6 +75,10 @@ void ComposeProgram() {
     RegisterMixdownModule(modules);
     RegisterBassStreamingModule(modules);
     RegisterDatabaseModules(modules);
+    RegisterWindowsMixerModule(modules);
+    RegisterWindowsMidiModule(modules);
+    RegisterWindowsJoystickModule(modules);
+    RegisterIOWarriorModule(modules);
     RegisterRemObjectsModule(modules);
     RegisterDigASModule(modules);
     RegisterSASModule(modules);

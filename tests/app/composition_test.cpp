@@ -20,13 +20,21 @@
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
 #include "scripting/logging/http_thread.h"
+#include "audio_layer/jack_peer.h"
+#include "remote/fake_hid.h"
+#include "remote/joystick_device.h"
+#include "remote/mixer_actions.h"
 #include "remote/sas_actions.h"
 #include "remote/sas_remote.h"
 #include "remote/sas_console.h"
 #include "support/child_process.h"
+#include "support/pulse_server.h"
 #include "support/message_recorder.h"
 #include "support/recording_http_server.h"
 #include "support/temp_dir.h"
+
+#include <SDL2/SDL.h>
+#include <rtmidi/RtMidi.h>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +43,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace ondavera {
 namespace {
@@ -44,7 +53,8 @@ using test::TTempDir;
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
     "Core",          "Scripting",    "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
-    "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "MiscDatabases",
+    "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "WindowsMixer",
+    "WindowsMidi",   "WindowsJoystick", "IOWarrior",  "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
     "InpOut32",      "AudioFileTypes", "Regions",
 };
@@ -408,6 +418,102 @@ end.
     EXPECT_EQ(written, 2);
     action = nullptr;
     instance->Finalize();
+// Waits (a minute at most) until the station's on-air state is `value`: device input travels
+// through threads of its own before any queue sees it.
+bool OnAirBecomes(IOndaveraInstance& instance, bool value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (instance.GetOnAir() != value) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        instance.GetMessageDispatcher()->WaitUntilIdle(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The device remotes of the settings switch the station on and off air: a MIDI controller on a
+// JACK server, a joystick and an IO-Warrior board; a mute action of the factory mutes the
+// sound card's master line (a PulseAudio null sink here).
+TEST_F(CompositionTest, DeviceRemotesDriveTheStationAndTheMixerActionMutesTheCard) {
+    oa::test::JackPeer jack(48000, 256, 2, {}, true);
+    ASSERT_TRUE(jack.up());
+    ::setenv("JACK_DEFAULT_SERVER", jack.name().c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    RtMidiOut keys(RtMidi::UNIX_JACK, "Keys");
+    keys.openVirtualPort("out");
+
+    JoystickList();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.nbuttons = 4;
+    desc.name = "Studio Buttons";
+    const int padIndex = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(padIndex, 0);
+    SDL_Joystick* pad = SDL_JoystickOpen(padIndex);
+    std::string padID;
+    for (const TJoystickInfo& info : JoystickList()) {
+        padID = info.name == "Studio Buttons" ? info.guid : padID;
+    }
+
+    auto hid = std::make_shared<test::TFakeHid>();
+    hid->Install(hid);
+    const std::string board = hid->Plug(0x07C0, 0x1501, "00001A2B", 3, 3);
+
+    std::ofstream(dir_.Path() / "remote.ini")
+        << "[Remote0]\nType=MIDI\nDevice=0\nMessage0=903C7F\nAction0=ON AIR\nMessage1=803C00\nAction1=OFF AIR\n"
+        << "[Remote1]\nType=Joystick\nJoystickID=" << padID << "\nProductName=Studio Buttons\nDown1=ON AIR\n"
+        << "Up1=OFF AIR\n"
+        << "[Remote2]\nType=IOWarrior\nSerial=00001A2B\nOn0=ON AIR\nOff0=OFF AIR\n";
+    Ref<IOndaveraInstance> instance = Start("");
+    Ref<IRemoteController> remotes = instance->GetRemoteController();
+    ASSERT_EQ(remotes->GetCount(), 3);
+    EXPECT_EQ(remotes->GetItem(1)->GetCaption(), "Joystick/Gamepad (Studio Buttons)");
+    EXPECT_EQ(remotes->GetItem(2)->GetCaption(), "IO-Warrior (00001A2B)");
+    remotes->SetEnabled(true);
+
+    // The server joins the ports at a cycle of its own: the first key is played until heard.
+    std::vector<unsigned char> noteOn = {0x90, 0x3C, 0x7F};
+    std::vector<unsigned char> noteOff = {0x80, 0x3C, 0x00};
+    for (int i = 0; i < 3000 && !instance->GetOnAir(); ++i) {
+        keys.sendMessage(&noteOn);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(OnAirBecomes(*instance, true));
+    keys.sendMessage(&noteOff);
+    EXPECT_TRUE(OnAirBecomes(*instance, false));
+
+    SDL_LockJoysticks();
+    SDL_JoystickSetVirtualButton(pad, 0, SDL_PRESSED);
+    SDL_UnlockJoysticks();
+    EXPECT_TRUE(OnAirBecomes(*instance, true));
+    SDL_LockJoysticks();
+    SDL_JoystickSetVirtualButton(pad, 0, SDL_RELEASED);
+    SDL_UnlockJoysticks();
+    EXPECT_TRUE(OnAirBecomes(*instance, false));
+
+    ASSERT_TRUE(hid->Report(board, std::string{'\xFE', '\xFF'}));
+    EXPECT_TRUE(OnAirBecomes(*instance, true));
+    ASSERT_TRUE(hid->Report(board, std::string{'\xFF', '\xFF'}));
+    EXPECT_TRUE(OnAirBecomes(*instance, false));
+
+    test::TPulseServer pulse;
+    ASSERT_TRUE(pulse.Start());
+    Ref<IAction> mute = Query<IAction>(CreateObjectByClassID(
+        instance.get(), instance->GetFactory()->GetClasses(FactoryCategory::IAction), "MuteMixer"));
+    ASSERT_TRUE(mute);
+    Query<IBaseMixerAction>(mute)->SetSource(-1);
+    mute->Execute(0, 0);
+    EXPECT_EQ(pulse.Pactl({"get-sink-mute", "null"}), "Mute: yes\n");
+    mute = nullptr;
+
+    remotes->SetEnabled(false);
+    EXPECT_FALSE(hid->Open(board));
+    instance->Finalize();
+    SetHidBackend(nullptr);
+    SDL_JoystickClose(pad);
+    SDL_JoystickDetachVirtual(padIndex);
 }
 
 } // namespace

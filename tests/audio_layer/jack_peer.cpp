@@ -110,7 +110,8 @@ bool exited(pid_t pid) {
 
 } // namespace
 
-JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts, std::string name) : name_(std::move(name)) {
+JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts, std::string name, bool synchronous)
+    : name_(std::move(name)) {
     // Asking a server that is not up yet is expected here.
     jack_set_error_function([](const char*) {});
     jack_set_info_function([](const char*) {});
@@ -118,13 +119,16 @@ JackPeer::JackPeer(int rate, int periodFrames, int playbackPorts, std::string na
     if (name_.empty()) {
         name_ = "oa-test-" + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1));
     }
-    const std::vector<std::string> args = {"jackd", "--no-realtime",
+    std::vector<std::string> args = {"jackd", "--no-realtime",
                                            "-n",    name_,
                                            "-d",    "dummy",
                                            "-r",    std::to_string(rate),
                                            "-p",    std::to_string(periodFrames),
                                            "-P",    std::to_string(playbackPorts),
                                            "-C",    "2"};
+    if (synchronous) {
+        args.insert(args.begin() + 2, "-S");
+    }
     std::vector<char*> argv;
     for (const std::string& a : args) {
         argv.push_back(const_cast<char*>(a.c_str()));

@@ -16,8 +16,10 @@ namespace oa::test {
 // bounded, so a jackd that does not come up fails the test instead of hanging it.
 class JackPeer {
 public:
-    // Without a name, one of its own.
-    explicit JackPeer(int rate = 48000, int periodFrames = 256, int playbackPorts = 8, std::string name = {});
+    // Without a name, one of its own. A synchronous server waits for late clients instead of
+    // running the next cycle without them (MIDI events of a skipped cycle would be lost).
+    explicit JackPeer(int rate = 48000, int periodFrames = 256, int playbackPorts = 8, std::string name = {},
+                      bool synchronous = false);
     ~JackPeer();
     JackPeer(const JackPeer&) = delete;
     JackPeer& operator=(const JackPeer&) = delete;

@@ -1,0 +1,242 @@
+#include "remote/midi_remote.h"
+
+#include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
+#include "core/lists/strings.h"
+#include "core/object/exceptions.h"
+#include "core/object/message_queue.h"
+#include "core/settings/configuration.h"
+#include "core/text/format.h"
+#include "core/text/range_errors.h"
+#include "core/text/text.h"
+#include "remote/device_relay.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <memory>
+
+#include <unistd.h>
+
+namespace ondavera {
+
+namespace {
+
+constexpr std::size_t kQueueLimit = 1024;
+constexpr std::uint8_t kTimingClock = 0xF8;
+constexpr std::uint8_t kActiveSensing = 0xFE;
+constexpr std::uint8_t kSystemExclusive = 0xF0;
+
+// The ALSA sequencer where the machine has one, else JACK (which needs no sound card).
+RtMidi::Api MidiApi() {
+    return ::access("/dev/snd/seq", R_OK | W_OK) == 0 ? RtMidi::LINUX_ALSA : RtMidi::UNIX_JACK;
+}
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> MidiInputDevices() {
+    std::vector<std::string> names;
+    try {
+        RtMidiIn in(MidiApi(), "Ondavera");
+        const unsigned count = in.getPortCount();
+        for (unsigned i = 0; i < count; ++i) {
+            names.push_back(in.getPortName(i));
+        }
+    } catch (const RtMidiError&) {
+        // No MIDI system: no devices.
+    }
+    return names;
+}
+
+bool MidiRuleMatches(std::uint32_t rule, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    const std::uint8_t ruleStatus = static_cast<std::uint8_t>(rule >> 16);
+    const std::uint8_t rule1 = static_cast<std::uint8_t>(rule >> 8);
+    const std::uint8_t rule2 = static_cast<std::uint8_t>(rule);
+    if (ruleStatus != status || (rule1 & 0x7F) != data1) {
+        return false;
+    }
+    const bool greater = (rule2 & 0x80) != 0;
+    const bool less = (rule1 & 0x80) != 0;
+    const std::uint8_t value = rule2 & 0x7F;
+    return (greater && value < data2) || (less && value > data2) || (!greater && !less && rule2 == data2);
+}
+
+std::string ExpandMidiCommand(std::string text, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    ReplaceAll(text, "$STATUS", std::to_string(status));
+    ReplaceAll(text, "$DATA1", std::to_string(data1));
+    ReplaceAll(text, "$DATA2", std::to_string(data2));
+    return text;
+}
+
+// The open input port. The MIDI system's thread only queues a short message as three bytes.
+class TMidiRemote::TInput final : public TDeviceRelay {
+public:
+    explicit TInput(IInstanceData* instance) : TDeviceRelay(instance, "MIDI_INPUT", kQueueLimit) {}
+    ~TInput() override { Close(); }
+
+    void Open(int device) {
+        auto in = std::make_unique<RtMidiIn>(MidiApi(), "Ondavera");
+        const unsigned count = in->getPortCount();
+        if (static_cast<unsigned>(device) >= count) {
+            throw EOndavera(FormatTr("MIDI input device %d not found.", device));
+        }
+        in->ignoreTypes(false, false, false);
+        in->setCallback(&TInput::Received, this);
+        in->openPort(static_cast<unsigned>(device), "Input");
+        in_ = std::move(in);
+    }
+
+    void Close() {
+        if (in_) {
+            in_->closePort();
+            in_->cancelCallback();
+            in_.reset();
+        }
+    }
+
+private:
+    static void Received(double, std::vector<unsigned char>* bytes, void* self) {
+        if (!bytes || bytes->empty()) {
+            return;
+        }
+        const std::uint8_t status = (*bytes)[0];
+        if (status == kTimingClock || status == kActiveSensing) {
+            return;
+        }
+        std::string message(3, '\0');
+        message[0] = static_cast<char>(status);
+        if (status != kSystemExclusive) {
+            message[1] = static_cast<char>(bytes->size() > 1 ? (*bytes)[1] : 0);
+            message[2] = static_cast<char>(bytes->size() > 2 ? (*bytes)[2] : 0);
+        }
+        static_cast<TInput*>(self)->Push(std::move(message));
+    }
+
+    std::unique_ptr<RtMidiIn> in_;
+};
+
+TMidiRemote::TMidiRemote(IInstanceData* instance) : TBaseRemote(instance), rules_(TStringsAdapter::Create()) {}
+
+TMidiRemote::~TMidiRemote() {
+    if (input_) {
+        input_->Close();
+    }
+}
+
+void TMidiRemote::DoStart() {
+    if (device_ < 0 || device_ > 65535) {
+        throw ERangeError();
+    }
+    auto input = MakeRef<TInput>(Instance());
+    MessageQueue()->Subscribe(input.get());
+    try {
+        input->Open(device_);
+    } catch (const RtMidiError& e) {
+        MessageQueue()->Unsubscribe(input.get());
+        throw EOndavera(e.getMessage());
+    } catch (...) {
+        MessageQueue()->Unsubscribe(input.get());
+        throw;
+    }
+    input_ = std::move(input);
+}
+
+void TMidiRemote::DoStop() {
+    if (!input_) {
+        return;
+    }
+    Ref<TInput> input = std::move(input_);
+    input_ = nullptr;
+    input->Close();
+    MessageQueue()->Unsubscribe(input.get());
+}
+
+void TMidiRemote::ProcessMessage(const Ref<IBaseMessage>& message) {
+    TBaseRemote::ProcessMessage(message);
+    if (message->GetMessageType() != "MIDI_INPUT") {
+        return;
+    }
+    Ref<TInput> input;
+    {
+        ReadScope read(*this);
+        input = input_;
+    }
+    if (!input) {
+        return;
+    }
+    std::string bytes;
+    while (input->Take(bytes)) {
+        const auto m = [&bytes](int i) { return static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]); };
+        std::vector<std::string> commands;
+        rules_->BeginRead();
+        for (int i = 0; i < rules_->GetCount(); ++i) {
+            if (MidiRuleMatches(rules_->GetData(i), m(0), m(1), m(2))) {
+                commands.push_back(ExpandMidiCommand(rules_->GetItem(i), m(0), m(1), m(2)));
+            }
+        }
+        rules_->EndRead();
+        for (const std::string& command : commands) {
+            RemoteCommand(command);
+        }
+    }
+}
+
+void TMidiRemote::DoLoadConfig(const std::string& Section) {
+    TBaseRemote::DoLoadConfig(Section);
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    rules_->Clear();
+    device_ = config->ReadInteger(ccRemote, Section, "Device", 0);
+    for (int n = 0;; ++n) {
+        const std::string key = Format("Message%d", n);
+        if (config->ReadString(ccRemote, Section, key, "").empty()) {
+            break;
+        }
+        const std::string text = config->ReadString(ccRemote, Section, key, "000000");
+        std::int64_t value = 0;
+        if (!TryStrToInt64("$" + text, value)) {
+            throw EConvertError(FormatTr("'%s' is not a valid integer value", "$" + text));
+        }
+        if (value < 0 || value > 0x7FFFFFFF) {
+            throw ERangeError();
+        }
+        rules_->AddObject(config->ReadString(ccRemote, Section, Format("Action%d", n), ""),
+                          static_cast<std::uint32_t>(value));
+    }
+}
+
+void TMidiRemote::DoSaveConfig(const std::string& Section) {
+    TBaseRemote::DoSaveConfig(Section);
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    config->WriteInteger(ccRemote, Section, "Device", device_);
+    for (int n = 0; n < rules_->GetCount(); ++n) {
+        config->WriteString(ccRemote, Section, Format("Message%d", n), IntToHex(rules_->GetData(n), 8));
+        config->WriteString(ccRemote, Section, Format("Action%d", n), rules_->GetItem(n));
+    }
+}
+
+// ---- module
+
+std::string TWindowsMidiModule::GetClassDescription() {
+    return Translate("Windows MIDI Interface");
+}
+
+void TWindowsMidiModule::Initialize() {
+    TBaseModule::Initialize();
+    IInstanceData* instance = ModuleInstance();
+    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
+    if (factory) {
+        factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TMidiRemote>());
+    }
+}
+
+void RegisterWindowsMidiModule(TModuleRegistry& registry) {
+    registry.Register("WindowsMidi",
+                      [](IInstanceData* instance) { return Ref<IModule>(MakeRef<TWindowsMidiModule>(instance)); });
+}
+
+} // namespace ondavera

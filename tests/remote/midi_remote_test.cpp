@@ -1,0 +1,221 @@
+// The MIDI remote on a JACK server of the test's own (dummy driver): a sender client plays the
+// controller, and what the remote fires reaches the remote controller as "EXECUTE".
+#include "remote/midi_remote.h"
+
+#include "audio_layer/jack_peer.h"
+#include "core/lists/strings.h"
+#include "core/text/range_errors.h"
+#include "serial_fixture.h"
+
+#include <rtmidi/RtMidi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+// Every test ends its messages with this one; its rule fires "MARK", so that everything
+// sent before it has been matched once "MARK" arrives.
+const std::vector<unsigned char> kMark = {0xB0, 0x7F, 0x00};
+// Sent until it arrives once the remote starts: the server joins the ports at a cycle of its own.
+const std::vector<unsigned char> kHello = {0xB0, 0x7E, 0x00};
+
+class MidiRemoteTest : public test::SerialFixture {
+protected:
+    static void SetUpTestSuite() {
+        jack_ = new oa::test::JackPeer(48000, 256, 2, {}, true);
+        // RtMidi's clients go to the default server, which here is the test's own.
+        ::setenv("JACK_DEFAULT_SERVER", jack_->name().c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    static void TearDownTestSuite() {
+        delete jack_;
+        jack_ = nullptr;
+    }
+    void SetUp() override {
+        SerialFixture::SetUp();
+        ASSERT_TRUE(jack_->up());
+        sender_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Controller");
+        sender_->openVirtualPort("out");
+    }
+    void TearDown() override {
+        if (remote_) {
+            remote_->Stop();
+        }
+        remote_ = nullptr;
+        sender_.reset();
+        SerialFixture::TearDown();
+    }
+
+    // A remote of the settings with these rules (hexadecimal text, command); the marker's rule last.
+    Ref<TMidiRemote> Configure(const std::vector<std::pair<std::string, std::string>>& rules) {
+        config_->WriteString(ccRemote, "Remote0", "Type", "MIDI");
+        int n = 0;
+        for (const auto& [word, command] : rules) {
+            config_->WriteString(ccRemote, "Remote0", "Message" + std::to_string(n), word);
+            config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n++), command);
+        }
+        config_->WriteString(ccRemote, "Remote0", "Message" + std::to_string(n), "B07F00");
+        config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n++), "MARK");
+        config_->WriteString(ccRemote, "Remote0", "Message" + std::to_string(n), "B07E00");
+        config_->WriteString(ccRemote, "Remote0", "Action" + std::to_string(n), "HELLO");
+        remote_ = MakeRef<TMidiRemote>(&instance_);
+        remote_->LoadConfig("Remote0");
+        controller_->Add(Ref<IRemote>(remote_));
+        return remote_;
+    }
+
+    // Starts the remote and waits until its port hears the controller.
+    void Connect() {
+        remote_->Start();
+        ASSERT_TRUE(remote_->GetStarted()) << testing::PrintToString(Errors());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (bool heard = false; !heard;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the remote never heard the controller";
+            std::vector<unsigned char> hello = kHello;
+            sender_->sendMessage(&hello);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (const std::string& part : TakeExecuted()) {
+                heard = heard || part == "HELLO";
+            }
+        }
+    }
+
+    // Sends the messages and then the marker; answers what was executed before the marker
+    // (greetings that came late left out).
+    std::vector<std::string> Play(const std::vector<std::vector<unsigned char>>& messages) {
+        for (std::vector<unsigned char> m : messages) {
+            sender_->sendMessage(&m);
+        }
+        std::vector<unsigned char> mark = kMark;
+        sender_->sendMessage(&mark);
+        std::vector<std::string> executed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            for (const std::string& part : TakeExecuted()) {
+                if (part == "MARK") {
+                    return executed;
+                }
+                if (part != "HELLO") {
+                    executed.push_back(part);
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the marker never arrived";
+                return executed;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    static oa::test::JackPeer* jack_;
+    std::unique_ptr<RtMidiOut> sender_;
+    Ref<TMidiRemote> remote_;
+};
+
+oa::test::JackPeer* MidiRemoteTest::jack_ = nullptr;
+
+TEST_F(MidiRemoteTest, RulesMatchStatusDataAndTheComparisonOfDataTwo) {
+    Configure({{"903C7F", "EQUAL"},
+               {"903CC0", "GREATER $DATA2"},
+               {"90BCC0", "NOT $DATA1 $DATA2"},
+               {"903C7F", "EQUAL AGAIN"},
+               {"903C05", "V$DATA2$DATA2 S$STATUS"},
+               {"803C00", "OFF"}});
+    ASSERT_EQ(MidiInputDevices(), std::vector<std::string>{"Controller:out"});
+    Connect();
+
+    struct TCase {
+        std::vector<unsigned char> message;
+        std::vector<std::string> fired;
+    } cases[] = {
+        {{0x90, 0x3C, 0x7F}, {"EQUAL", "GREATER 127", "NOT 60 127", "EQUAL AGAIN"}},
+        {{0x90, 0x3C, 0x7E}, {"GREATER 126", "NOT 60 126"}},
+        {{0x90, 0x3C, 0x41}, {"GREATER 65", "NOT 60 65"}},
+        {{0x90, 0x3C, 0x40}, {}},
+        {{0x90, 0x3C, 0x05}, {"NOT 60 5", "V55 S144"}},
+        {{0x90, 0x3D, 0x7F}, {}},  // another note
+        {{0x91, 0x3C, 0x7F}, {}},  // another channel
+        {{0x80, 0x3C, 0x00}, {"OFF"}},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(Play({c.message}), c.fired) << testing::PrintToString(c.message);
+    }
+    // Several messages in one go are matched in the order they came.
+    EXPECT_EQ(Play({{0x80, 0x3C, 0x00}, {0x90, 0x3C, 0x05}, {0x80, 0x3C, 0x00}}),
+              (std::vector<std::string>{"OFF", "NOT 60 5", "V55 S144", "OFF"}));
+}
+
+TEST_F(MidiRemoteTest, ClockAndActiveSensingNeverFireAndSystemExclusiveComesAsStatusOnly) {
+    auto remote = Configure({{"F80000", "CLOCK"}, {"FE0000", "SENSING"}, {"F00000", "SYSEX $DATA1 $DATA2"}});
+    Connect();
+    EXPECT_EQ(Play({{0xF8}, {0xFE}, {0xF8}}), std::vector<std::string>{});
+    EXPECT_EQ(Play({{0xF0, 0x43, 0x12, 0x00, 0xF7}}), std::vector<std::string>{"SYSEX 0 0"});
+
+    // After a stop nothing fires, and a new start listens again.
+    remote->Stop();
+    std::vector<unsigned char> sysex = {0xF0, 0x01, 0xF7};
+    sender_->sendMessage(&sysex);
+    Connect();
+    EXPECT_EQ(Play({{0xF0, 0x01, 0xF7}}), std::vector<std::string>{"SYSEX 0 0"});
+}
+
+TEST_F(MidiRemoteTest, ADeviceTheSystemDoesNotHaveFailsTheStart) {
+    for (int device : {1, -1, 65536}) {
+        auto remote = Configure({});
+        remote->SetDevice(device);
+        remote->Start();
+        EXPECT_FALSE(remote->GetStarted()) << device;
+        remote_ = nullptr;
+    }
+    const std::vector<std::string> errors = Errors();
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], "Error starting remote MIDI: MIDI input device 1 not found.");
+    EXPECT_EQ(errors[1], "Error starting remote MIDI: Range check error");
+}
+
+// The settings alone, without a MIDI system.
+class MidiSettingsTest : public test::SerialFixture {
+protected:
+    Ref<TMidiRemote> Load(const std::vector<std::pair<std::string, std::string>>& keys) {
+        config_->EraseSection(ccRemote, "Remote0");
+        for (const auto& [key, value] : keys) {
+            config_->WriteString(ccRemote, "Remote0", key, value);
+        }
+        auto remote = MakeRef<TMidiRemote>(&instance_);
+        remote->LoadConfig("Remote0");
+        return remote;
+    }
+};
+
+TEST_F(MidiSettingsTest, RulesLoadUpToTheFirstEmptyOneAndSaveAsEightHexDigits) {
+    EXPECT_EQ(Load({{"Message1", "903C7F"}, {"Action1", "X"}})->GetMessages()->GetCount(), 0);
+
+    auto remote = Load({{"Device", "2"}, {"Message0", "903c00"}, {"Action0", "PLAYER 1-1 STOP"},
+                        {"Message1", "b0bcc0"}, {"Message3", "903C7F"}});
+    EXPECT_EQ(remote->GetDevice(), 2);
+    Ref<IStrings> rules = remote->GetMessages();
+    ASSERT_EQ(rules->GetCount(), 2);
+    EXPECT_EQ(rules->GetData(1), 0xB0BCC0u);
+    EXPECT_EQ(rules->GetItem(1), "");
+    remote->SaveConfig("Saved");
+    Ref<IStrings> saved = config_->ReadSectionValues(ccRemote, "Saved");
+    std::vector<std::string> lines;
+    for (int i = 0; i < saved->GetCount(); ++i) {
+        lines.push_back(saved->GetItem(i));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Type=MIDI", "Device=2", "Message0=00903C00",
+                                               "Action0=PLAYER 1-1 STOP", "Message1=00B0BCC0", "Action1="}));
+
+    EXPECT_THROW(Load({{"Message0", "9G3C00"}}), EConvertError);
+    EXPECT_THROW(Load({{"Message0", "80000000"}}), ERangeError);
+    EXPECT_EQ(Load({{"Message0", "7FFFFFFF"}})->GetMessages()->GetData(0), 0x7FFFFFFFu);
+}
+
+} // namespace
+} // namespace ondavera
