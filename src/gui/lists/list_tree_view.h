@@ -121,6 +121,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     int RowOf(const Ref<IInterface>& item) const;
     std::vector<int> SelectedRows() const;
+    // The view's one queue: views that hear more than their list subscribe it too.
+    TVCLMessageQueue& Queue() { return *queue_; }
 
     IInstanceData* instance_;
     int lastUpdateState_ = -1;
