@@ -1401,6 +1401,7 @@ void TPlaybackTreeView::RunFileDialog(int which) {
     const std::string folder =
         config ? ReadDefaultDirectories(*config, which == 3 ? "SavePlaylist" : "OpenPlaylist", "") : std::string();
     QFileDialog dialog(this, Tr(Titles[which]), Q(folder));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setDefaultSuffix("vqp");
     std::string filter = which == 3 ? GetExportFilter(*instance_) : GetImportFilter(*instance_);
     QStringList filters;
