@@ -152,7 +152,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         int height = 20;
         RunGuarded("TPlaybackTreeView.Measure", [&] {
-            height = view_.MeasureRow(Query<IPlaylistItem>(view_.Model().Item(index.row())));
+            height = view_.MeasureRowAt(index.row());
         });
         return {40, height};
     }
@@ -248,6 +248,8 @@ void TPlaybackTreeView::BuildColumns() {
     h->setStretchLastSection(false);
     h->setSectionResizeMode(QHeaderView::Interactive);
     h->setSectionsMovable(true);
+    // The rows keep the playlist's order: no sorting by header clicks.
+    h->setSectionsClickable(false);
     h->resizeSection(colIcon, 70);
     h->resizeSection(colTime, ColumnWidthFor("@@0:00:00", plfcDuration, 8));
     h->resizeSection(colDuration, ColumnWidthFor("0:00:00", plfcDuration, 16));
@@ -477,11 +479,46 @@ TSkinRowFacts TPlaybackTreeView::Facts(const Ref<IPlaylistItem>& item, const TNo
     facts.itemType = item->GetItemType();
     facts.category = CategoryOf(item);
     facts.history = item->GetHistoryFlag();
-    playbackControl_->BeginRead();
-    const int index = playbackControl_->IndexOf(Ref<IInterface>(item));
-    playbackControl_->EndRead();
-    facts.odd = index % 2 == 1;
+    facts.odd = ListIndex(item) % 2 == 1;
     return facts;
+}
+
+int TPlaybackTreeView::ListIndex(const Ref<IPlaylistItem>& item) {
+    const Ref<IInterface> wanted(item);
+    playbackControl_->BeginRead();
+    int index = -1;
+    try {
+        // Rows follow the list's order: the row being painted or measured is checked first,
+        // so a long list is not searched per cell.
+        if (rowHint_ >= 0 && rowHint_ < playbackControl_->GetCount() &&
+            Identity(playbackControl_->GetListItem(rowHint_)) == Identity(wanted)) {
+            index = rowHint_;
+        } else {
+            index = playbackControl_->IndexOf(wanted);
+        }
+    } catch (...) {
+        playbackControl_->EndRead();
+        throw;
+    }
+    playbackControl_->EndRead();
+    return index;
+}
+
+int TPlaybackTreeView::RowIndex(const Ref<IPlaylistItem>& item) {
+    if (rowHint_ >= 0 && Identity(Model().Item(rowHint_)) == Identity(Ref<IInterface>(item))) {
+        return rowHint_;
+    }
+    return RowOf(Ref<IInterface>(item));
+}
+
+// Colours and fonts cached for a row hold while its place stays odd or even.
+void TPlaybackTreeView::CheckParity(const Ref<IPlaylistItem>& item, TNodeData& node) {
+    const bool odd = ListIndex(item) % 2 == 1;
+    if (node.odd != odd) {
+        node.odd = odd;
+        node.rowColor.reset();
+        node.fonts = {};
+    }
 }
 
 TPlayerState TPlaybackTreeView::GetRowState(const Ref<IPlaylistItem>& iItem) {
@@ -493,6 +530,7 @@ TColor TPlaybackTreeView::GetRowColor(const Ref<IPlaylistItem>& iItem) {
         return 0xFFFFFF;
     }
     TNodeData& node = Node(iItem);
+    CheckParity(iItem, node);
     if (!node.rowColor) {
         node.rowColor = SkinRowColor(SkinRules, Facts(iItem, node), iItem->GetColored(), iItem->GetColor(),
                                      GUIOptions.Contains(plgoFixedItemColors));
@@ -506,13 +544,14 @@ TFont TPlaybackTreeView::GetNodeFont(const Ref<IPlaylistItem>& iItem, TPlaylistF
         return SkinItemFont(SkinRules, TSkinRowFacts{}, iCategory);
     }
     TNodeData& node = Node(iItem);
+    CheckParity(iItem, node);
     auto& cached = node.fonts[static_cast<std::size_t>(iCategory)];
     if (!cached) {
         cached = SkinItemFont(SkinRules, Facts(iItem, node), iCategory);
     }
     TFont font = *cached;
     if (iApplySelected && hasFocus()) {
-        const int row = RowOf(Ref<IInterface>(iItem));
+        const int row = RowIndex(iItem);
         if (row >= 0 && selectionModel()->isRowSelected(row, {})) {
             font.Color = SelectedFontColor;
         }
@@ -521,7 +560,18 @@ TFont TPlaybackTreeView::GetNodeFont(const Ref<IPlaylistItem>& iItem, TPlaylistF
 }
 
 int TPlaybackTreeView::GetFontHeight(const Ref<IPlaylistItem>& iItem, TPlaylistFontCategory iCategory) {
-    return QFontMetrics(ToQFont(GetNodeFont(iItem, iCategory, false))).height();
+    const TFont font = GetNodeFont(iItem, iCategory, false);
+    const std::string key = font.Name + "/" + std::to_string(font.Size) + "/" + std::to_string(font.Style);
+    auto it = fontHeights_.find(key);
+    if (it == fontHeights_.end()) {
+        it = fontHeights_.emplace(key, QFontMetrics(ToQFont(font)).height()).first;
+    }
+    return it->second;
+}
+
+int TPlaybackTreeView::MeasureRowAt(int row) {
+    const TRowHint hint(*this, row);
+    return MeasureRow(Query<IPlaylistItem>(Model().Item(row)));
 }
 
 int TPlaybackTreeView::MeasureRow(const Ref<IPlaylistItem>& iItem) {
@@ -618,9 +668,7 @@ std::string TPlaybackTreeView::StartTimeText(const Ref<IPlaylistItem>& iItem) {
             return BacktimingPrefixAbsolute + LongTime(real);
         }
     }
-    playbackControl_->BeginRead();
-    const int index = playbackControl_->IndexOf(Ref<IInterface>(iItem));
-    playbackControl_->EndRead();
+    const int index = ListIndex(iItem);
     if (index < 0) {
         return {};
     }
@@ -642,9 +690,7 @@ std::string TPlaybackTreeView::DurationText(const Ref<IPlaylistItem>& iItem) {
         if (!GUIOptions.Contains(plgoBreakDuration)) {
             return {};
         }
-        playbackControl_->BeginRead();
-        const int index = playbackControl_->IndexOf(Ref<IInterface>(iItem));
-        playbackControl_->EndRead();
+        const int index = ListIndex(iItem);
         const TDateTime since = index < 0 ? NoBacktime : playbackControl_->GetBacktiming(index, btSinceLastBreak);
         return since.Value < 0 ? std::string() : FormatTimeValue(TimeFormatDuration, truncate, DaysToTimeValue(since));
     }
@@ -703,10 +749,8 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
     if (!item) {
         return;
     }
-    playbackControl_->BeginRead();
-    const bool inList = playbackControl_->IndexOf(Ref<IInterface>(item)) >= 0;
-    playbackControl_->EndRead();
-    if (!inList) {
+    const TRowHint hint(*this, row);
+    if (ListIndex(item) < 0) {
         return;
     }
     TNodeData& node = Node(item);

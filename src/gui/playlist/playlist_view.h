@@ -91,6 +91,7 @@ public:
     int GetFontHeight(const Ref<IPlaylistItem>& iItem, TPlaylistFontCategory iCategory);
     // The row's measured height.
     int MeasureRow(const Ref<IPlaylistItem>& iItem);
+    int MeasureRowAt(int iRow);
     // The texts the cells show (headless checks read them).
     std::string StateText(const Ref<IPlaylistItem>& iItem);
     std::string StartTimeText(const Ref<IPlaylistItem>& iItem);
@@ -165,7 +166,24 @@ private:
         std::array<std::optional<TFont>, 8> fonts;
         QRect iconRect;
         int height = -1;
+        // The parity the cached colour and fonts were made for.
+        bool odd = false;
     };
+    // The row a paint or a measure is about, while it runs.
+    class TRowHint {
+    public:
+        TRowHint(TPlaybackTreeView& view, int row) : view_(view), saved_(view.rowHint_) { view.rowHint_ = row; }
+        ~TRowHint() { view_.rowHint_ = saved_; }
+        TRowHint(const TRowHint&) = delete;
+        TRowHint& operator=(const TRowHint&) = delete;
+
+    private:
+        TPlaybackTreeView& view_;
+        int saved_;
+    };
+    int ListIndex(const Ref<IPlaylistItem>& item);
+    int RowIndex(const Ref<IPlaylistItem>& item);
+    void CheckParity(const Ref<IPlaylistItem>& item, TNodeData& node);
     TNodeData& Node(const Ref<IPlaylistItem>& item);
     void InitNode(const Ref<IPlaylistItem>& item, TNodeData& node);
     void ReinitAll();
@@ -187,6 +205,8 @@ private:
     Ref<IPlaybackControl> playbackControl_;
     TPlaybackRowDelegate* delegate_ = nullptr;
     std::unordered_map<const void*, TNodeData> nodes_;
+    std::unordered_map<std::string, int> fontHeights_;
+    int rowHint_ = -1;
     std::unique_ptr<TClockTimer> timer_;
     QPoint lastMouseDown_;
     int mainColumn_ = 1;
