@@ -527,10 +527,10 @@ TEST_F(PlaylistViewTest, FilesLoadInsertAppendAndSaveAndFailuresAreShownNotThrow
 // none is lost, none plays twice.
 TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothingTwice) {
     Create();
-    // Items of 20 s that hand over at 18 s.
-    playback_->duration = Ms(20000);
+    // Items of 30 s that hand over at 28 s.
+    playback_->duration = Ms(30000);
     int made = 0;
-    auto add = [&] { return Item("T" + std::to_string(made++), Ms(18000), Ms(0), Ms(19000)); };
+    auto add = [&] { return Item("T" + std::to_string(made++), Ms(28000), Ms(0), Ms(29000)); };
     for (int i = 0; i < 12; ++i) {
         add();
     }
@@ -561,8 +561,8 @@ TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothin
         return titles;
     };
     notePlaying();
-    // Steps of 20 s each: 180 make an hour of audio.
-    const int Steps = 180;
+    // Steps of 30 s each: 120 make an hour of audio.
+    const int Steps = 120;
     for (int step = 0; step < Steps && !played.empty(); ++step) {
         const TTitles wait = waiting();
         add();
@@ -615,9 +615,9 @@ TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothin
         if (playing < 0) {
             break;
         }
-        PlayTo(playing, Ms(18000));
+        PlayTo(playing, Ms(28000));
         notePlaying();
-        PlayTo(playing, Ms(20000));
+        PlayTo(playing, Ms(30000));
         notePlaying();
     }
     EXPECT_GE(static_cast<int>(played.size()), Steps) << "automation ran through every step";

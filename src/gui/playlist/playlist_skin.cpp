@@ -148,26 +148,21 @@ void ParseSkinRules(const std::vector<std::string>& lines, TPlaylistSkinRules& r
             rule->Number = static_cast<int>(number);
             list.push_back(*rule);
         };
+        auto colorRule = [&](std::vector<TPlaylistSkinRule>& list, bool withFont) {
+            if (auto rule = ParseSkinRulePrefix(prefix, withFont)) {
+                try {
+                    rule->Color = colorOf(value);
+                } catch (const std::exception&) {
+                    ignored(name);
+                    return;
+                }
+                list.push_back(*rule);
+            }
+        };
         if (EndsWith(name, "RowColor", prefix)) {
-            if (auto rule = ParseSkinRulePrefix(prefix, false)) {
-                try {
-                    rule->Color = colorOf(value);
-                } catch (const std::exception&) {
-                    ignored(name);
-                    continue;
-                }
-                rules.RowColor.push_back(*rule);
-            }
+            colorRule(rules.RowColor, false);
         } else if (EndsWith(name, "FontColor", prefix)) {
-            if (auto rule = ParseSkinRulePrefix(prefix, true)) {
-                try {
-                    rule->Color = colorOf(value);
-                } catch (const std::exception&) {
-                    ignored(name);
-                    continue;
-                }
-                rules.FontColor.push_back(*rule);
-            }
+            colorRule(rules.FontColor, true);
         } else if (EndsWith(name, "FontSize", prefix)) {
             numberRule(rules.FontSize);
         } else if (EndsWith(name, "FontName", prefix)) {

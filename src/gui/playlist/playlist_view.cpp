@@ -1302,12 +1302,13 @@ void TPlaybackTreeView::DeleteSelection() {
     ExtractSelection();
 }
 
-void TPlaybackTreeView::MarkAsPlayed() {
+// Every selected item through one history call, in one update of the playback control.
+void TPlaybackTreeView::ForSelectedInOneUpdate(void (IPlaybackControl::*call)(const Ref<IPlaylistItem>&)) {
     const auto items = SelectedItems();
     playbackControl_->BeginUpdate();
     try {
         for (const auto& item : items) {
-            playbackControl_->MoveToHistory(item);
+            (playbackControl_.get()->*call)(item);
         }
     } catch (...) {
         playbackControl_->EndUpdate();
@@ -1316,18 +1317,12 @@ void TPlaybackTreeView::MarkAsPlayed() {
     playbackControl_->EndUpdate();
 }
 
+void TPlaybackTreeView::MarkAsPlayed() {
+    ForSelectedInOneUpdate(&IPlaybackControl::MoveToHistory);
+}
+
 void TPlaybackTreeView::Recycle() {
-    const auto items = SelectedItems();
-    playbackControl_->BeginUpdate();
-    try {
-        for (const auto& item : items) {
-            playbackControl_->RecycleFromHistory(item);
-        }
-    } catch (...) {
-        playbackControl_->EndUpdate();
-        throw;
-    }
-    playbackControl_->EndUpdate();
+    ForSelectedInOneUpdate(&IPlaybackControl::RecycleFromHistory);
 }
 
 void TPlaybackTreeView::CreateContainer(bool iHook) {

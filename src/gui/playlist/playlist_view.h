@@ -196,6 +196,7 @@ private:
     void RepaintCell(int row, int column);
     bool AcceptsDrop(const QMimeData* data);
     std::vector<Ref<IPlaylistItem>> SelectedItems() const;
+    void ForSelectedInOneUpdate(void (IPlaybackControl::*call)(const Ref<IPlaylistItem>&));
     void RunFileDialog(int which);
     void ChangeOption(QAction* action);
     QFont ToQFont(const TFont& font) const;
