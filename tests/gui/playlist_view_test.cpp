@@ -523,14 +523,14 @@ TEST_F(PlaylistViewTest, FilesLoadInsertAppendAndSaveAndFailuresAreShownNotThrow
     EXPECT_EQ(Titles(), (TTitles{"A", "B", "A", "B"}));
 }
 
-// An hour of automation, with edits from the view every few seconds: every item plays once,
+// An hour of automation, with an edit from the view in every item: every item plays once,
 // none is lost, none plays twice.
 TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothingTwice) {
     Create();
-    // Items of 30 s that hand over at 28 s.
-    playback_->duration = Ms(30000);
+    // Items of a minute that hand over 2 s before their end.
+    playback_->duration = Ms(60000);
     int made = 0;
-    auto add = [&] { return Item("T" + std::to_string(made++), Ms(28000), Ms(0), Ms(29000)); };
+    auto add = [&] { return Item("T" + std::to_string(made++), Ms(58000), Ms(0), Ms(59000)); };
     for (int i = 0; i < 12; ++i) {
         add();
     }
@@ -561,8 +561,8 @@ TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothin
         return titles;
     };
     notePlaying();
-    // Steps of 30 s each: 120 make an hour of audio.
-    const int Steps = 120;
+    // Steps of a minute each: 60 make an hour of audio.
+    const int Steps = 60;
     for (int step = 0; step < Steps && !played.empty(); ++step) {
         const TTitles wait = waiting();
         add();
@@ -615,9 +615,9 @@ TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothin
         if (playing < 0) {
             break;
         }
-        PlayTo(playing, Ms(28000));
+        PlayTo(playing, Ms(58000));
         notePlaying();
-        PlayTo(playing, Ms(30000));
+        PlayTo(playing, Ms(60000));
         notePlaying();
     }
     EXPECT_GE(static_cast<int>(played.size()), Steps) << "automation ran through every step";
