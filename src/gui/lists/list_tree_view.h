@@ -43,6 +43,11 @@ private:
 
 class TBaseListTreeView;
 
+// Items are the same when they are the same object, whatever interface holds them.
+inline const void* ItemIdentity(const Ref<IInterface>& item) {
+    return item ? dynamic_cast<const void*>(item.get()) : nullptr;
+}
+
 // The rows of a list view: one row per list item, in the view's order.
 class TListTreeModel final : public QAbstractItemModel {
 public:

@@ -49,10 +49,6 @@ namespace ondavera {
 
 namespace {
 
-const void* Identity(const Ref<IInterface>& item) {
-    return item ? dynamic_cast<const void*>(item.get()) : nullptr;
-}
-
 QString Tr(const char* text) {
     return QString::fromStdString(Translate(text));
 }
@@ -409,7 +405,7 @@ void TPlaybackTreeView::ApplyGUIOptions() {
 // ---- rows ----
 
 TPlaybackTreeView::TNodeData& TPlaybackTreeView::Node(const Ref<IPlaylistItem>& item) {
-    auto [it, added] = nodes_.try_emplace(Identity(item));
+    auto [it, added] = nodes_.try_emplace(ItemIdentity(item));
     if (added) {
         InitNode(item, it->second);
     }
@@ -491,7 +487,7 @@ int TPlaybackTreeView::ListIndex(const Ref<IPlaylistItem>& item) {
         // Rows follow the list's order: the row being painted or measured is checked first,
         // so a long list is not searched per cell.
         if (rowHint_ >= 0 && rowHint_ < playbackControl_->GetCount() &&
-            Identity(playbackControl_->GetListItem(rowHint_)) == Identity(wanted)) {
+            ItemIdentity(playbackControl_->GetListItem(rowHint_)) == ItemIdentity(wanted)) {
             index = rowHint_;
         } else {
             index = playbackControl_->IndexOf(wanted);
@@ -505,7 +501,7 @@ int TPlaybackTreeView::ListIndex(const Ref<IPlaylistItem>& item) {
 }
 
 int TPlaybackTreeView::RowIndex(const Ref<IPlaylistItem>& item) {
-    if (rowHint_ >= 0 && Identity(Model().Item(rowHint_)) == Identity(Ref<IInterface>(item))) {
+    if (rowHint_ >= 0 && ItemIdentity(Model().Item(rowHint_)) == ItemIdentity(Ref<IInterface>(item))) {
         return rowHint_;
     }
     return RowOf(Ref<IInterface>(item));
@@ -1044,7 +1040,7 @@ void TPlaybackTreeView::HandleMessage(const Ref<IBaseMessage>& iMessage) {
         // Rows that went take their data with them.
         std::unordered_map<const void*, TNodeData> kept;
         for (const Ref<IInterface>& row : Model().Rows()) {
-            if (auto it = nodes_.find(Identity(row)); it != nodes_.end()) {
+            if (auto it = nodes_.find(ItemIdentity(row)); it != nodes_.end()) {
                 kept.emplace(it->first, std::move(it->second));
             }
         }
@@ -1056,11 +1052,11 @@ void TPlaybackTreeView::HandleMessage(const Ref<IBaseMessage>& iMessage) {
             return;
         }
         Ref<IPlaylistItem> item = playbackControl_->GetPlayer(index)->GetItem();
-        const void* id = Identity(Ref<IInterface>(item));
+        const void* id = ItemIdentity(Ref<IInterface>(item));
         const auto& rows = Model().Rows();
         for (std::size_t row = 0; row < rows.size(); ++row) {
-            auto it = nodes_.find(Identity(rows[row]));
-            if ((it != nodes_.end() && it->second.playerIndex == index) || (id && Identity(rows[row]) == id)) {
+            auto it = nodes_.find(ItemIdentity(rows[row]));
+            if ((it != nodes_.end() && it->second.playerIndex == index) || (id && ItemIdentity(rows[row]) == id)) {
                 ReinitRow(static_cast<int>(row));
             }
         }
