@@ -22,11 +22,6 @@ namespace ondavera {
 
 namespace {
 
-// Items are the same when they are the same object, whatever interface holds them.
-const void* Identity(const Ref<IInterface>& item) {
-    return item ? dynamic_cast<const void*>(item.get()) : nullptr;
-}
-
 QString Tr(const char* text) {
     return QString::fromStdString(Translate(text));
 }
@@ -249,11 +244,11 @@ void TBaseListTreeView::SyncTreeWithList() {
 void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
     std::unordered_map<const void*, int> wanted;
     for (const Ref<IInterface>& item : items) {
-        ++wanted[Identity(item)];
+        ++wanted[ItemIdentity(item)];
     }
     const std::vector<Ref<IInterface>>& rows = model_.Rows();
     for (int row = static_cast<int>(rows.size()) - 1; row >= 0; --row) {
-        auto it = wanted.find(Identity(rows[static_cast<std::size_t>(row)]));
+        auto it = wanted.find(ItemIdentity(rows[static_cast<std::size_t>(row)]));
         if (it == wanted.end() || it->second == 0) {
             model_.RemoveRows(row, row);
         } else {
@@ -262,7 +257,7 @@ void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
     }
     std::vector<Ref<IInterface>> added;
     for (const Ref<IInterface>& item : items) {
-        auto it = wanted.find(Identity(item));
+        auto it = wanted.find(ItemIdentity(item));
         if (it->second > 0) {
             --it->second;
             added.push_back(item);
@@ -280,17 +275,17 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     const Ref<IInterface> focused = current.isValid() ? model_.Item(current.row()) : nullptr;
     std::unordered_set<const void*> selected;
     for (int row : SelectedRows()) {
-        selected.insert(Identity(model_.Item(row)));
+        selected.insert(ItemIdentity(model_.Item(row)));
     }
     std::vector<const void*> oldOrder;
     std::vector<const void*> newOrder;
     oldOrder.reserve(model_.Rows().size());
     for (const Ref<IInterface>& item : model_.Rows()) {
-        oldOrder.push_back(Identity(item));
+        oldOrder.push_back(ItemIdentity(item));
     }
     newOrder.reserve(items.size());
     for (const Ref<IInterface>& item : items) {
-        newOrder.push_back(Identity(item));
+        newOrder.push_back(ItemIdentity(item));
     }
     std::vector<const void*> common;
     LongestCommonSubsequence(oldOrder, newOrder, common);
@@ -338,14 +333,14 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     std::size_t i = 0;
     while (i < items.size()) {
         if (cursor < static_cast<int>(model_.Rows().size()) &&
-            Identity(model_.Item(cursor)) == newOrder[i]) {
+            ItemIdentity(model_.Item(cursor)) == newOrder[i]) {
             ++cursor;
             ++i;
             continue;
         }
         std::vector<Ref<IInterface>> run;
         while (i < items.size() &&
-               !(cursor < static_cast<int>(model_.Rows().size()) && Identity(model_.Item(cursor)) == newOrder[i])) {
+               !(cursor < static_cast<int>(model_.Rows().size()) && ItemIdentity(model_.Item(cursor)) == newOrder[i])) {
             run.push_back(items[i]);
             ++i;
         }
@@ -359,8 +354,8 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     QItemSelection reselect;
     QModelIndex newCurrent;
     for (int row : inserted) {
-        const void* id = Identity(model_.Item(row));
-        if (focused && id == Identity(focused) && !newCurrent.isValid()) {
+        const void* id = ItemIdentity(model_.Item(row));
+        if (focused && id == ItemIdentity(focused) && !newCurrent.isValid()) {
             newCurrent = model_.index(row, 0);
             focusLost = false;
             reselect.select(newCurrent, newCurrent);
@@ -390,10 +385,10 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
 }
 
 int TBaseListTreeView::RowOf(const Ref<IInterface>& item) const {
-    const void* id = Identity(item);
+    const void* id = ItemIdentity(item);
     const auto& rows = model_.Rows();
     for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (Identity(rows[row]) == id) {
+        if (ItemIdentity(rows[row]) == id) {
             return static_cast<int>(row);
         }
     }

@@ -43,6 +43,11 @@ private:
 
 class TBaseListTreeView;
 
+// Items are the same when they are the same object, whatever interface holds them.
+inline const void* ItemIdentity(const Ref<IInterface>& item) {
+    return item ? dynamic_cast<const void*>(item.get()) : nullptr;
+}
+
 // The rows of a list view: one row per list item, in the view's order.
 class TListTreeModel final : public QAbstractItemModel {
 public:
@@ -125,6 +130,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     int RowOf(const Ref<IInterface>& item) const;
     std::vector<int> SelectedRows() const;
+    // The view's one queue: views that hear more than their list subscribe it too.
+    TVCLMessageQueue& Queue() { return *queue_; }
 
     IInstanceData* instance_;
     int lastUpdateState_ = -1;
