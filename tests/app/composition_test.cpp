@@ -418,6 +418,8 @@ end.
     EXPECT_EQ(written, 2);
     action = nullptr;
     instance->Finalize();
+}
+
 // Waits (a minute at most) until the station's on-air state is `value`: device input travels
 // through threads of its own before any queue sees it.
 bool OnAirBecomes(IOndaveraInstance& instance, bool value) {

@@ -29,6 +29,7 @@
 #include "playlist/items/ramp_times.h"
 #include "playlist/items/silence_item.h"
 #include "playlist/items/stream_item.h"
+#include "playlist/playlists/playlist.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playlist/sources/audio_source.h"
 
@@ -1290,7 +1291,7 @@ void TPlaybackTreeView::PasteClipboard() {
         }
     }
     if (pasted && pasted->GetCount() > 0) {
-        playbackControl_->InsertList(GetInsertIndex(), Ref<IBaseList>(pasted));
+        InsertHandedOn(GetInsertIndex(), Ref<IBaseList>(pasted));
     }
 }
 
@@ -1415,7 +1416,7 @@ void TPlaybackTreeView::InsertFiles(const std::vector<std::string>& iFiles) {
     for (const std::string& file : iFiles) {
         Ref<IPlaylist> list = instance_->GetFactory()->CreatePlaylistFromFile(file);
         const int count = list->GetCount();
-        playbackControl_->InsertList(index, Ref<IBaseList>(list));
+        InsertHandedOn(index, Ref<IBaseList>(list));
         index += count;
     }
 }
@@ -1776,17 +1777,22 @@ void TPlaybackTreeView::dragMoveEvent(QDragMoveEvent* event) {
     });
 }
 
+void TPlaybackTreeView::InsertHandedOn(int iIndex, const Ref<IBaseList>& iList) {
+    TPlaylist::Retire(iList);
+    playbackControl_->InsertList(iIndex, iList);
+}
+
 void TPlaybackTreeView::InsertDropped(int iIndex, const Ref<IPlaylist>& iList, bool iShift) {
     if (!iList) {
         return;
     }
     if (!iShift) {
-        playbackControl_->InsertList(iIndex, Ref<IBaseList>(iList->Clone()));
+        InsertHandedOn(iIndex, Ref<IBaseList>(iList->Clone()));
         return;
     }
     Ref<IPlaylist> wrapped = instance_->GetFactory()->CreateTemporaryPlaylist();
     wrapped->Add(Ref<IInterface>(CreateContainerItem(*instance_, iList, true)));
-    playbackControl_->InsertList(iIndex, Ref<IBaseList>(wrapped));
+    InsertHandedOn(iIndex, Ref<IBaseList>(wrapped));
 }
 
 void TPlaybackTreeView::dropEvent(QDropEvent* event) {
@@ -1835,7 +1841,7 @@ void TPlaybackTreeView::dropEvent(QDropEvent* event) {
                 } else {
                     index = below ? std::min(found + 1, playbackControl_->GetCount()) : found;
                 }
-                playbackControl_->InsertList(index, Ref<IBaseList>(moving));
+                InsertHandedOn(index, Ref<IBaseList>(moving));
             } else if (dropped && dropped->GetCount() > 0) {
                 InsertDropped(std::max(0, index), dropped, shift);
             }

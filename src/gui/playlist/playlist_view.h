@@ -132,6 +132,8 @@ public:
     // The command text of an "EXECUTE" message.
     void ExecuteCommand(const std::string& iText);
     // Drops a playlist as the drop of another window's rows would, at the insertion index.
+    // Inserts the items of a temporary list, which hears nothing more.
+    void InsertHandedOn(int iIndex, const Ref<IBaseList>& iList);
     void InsertDropped(int iIndex, const Ref<IPlaylist>& iList, bool iShift);
 
     QAction* Action(const std::string& iCaption) const;

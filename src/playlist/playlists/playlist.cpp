@@ -225,13 +225,17 @@ std::vector<Ref<IInterface>> TPlaylist::ItemsOfPlaylist(const Ref<IPlaylist>& li
     return playlist->Items();
 }
 
+void TPlaylist::Retire(const Ref<IBaseList>& list) {
+    if (auto* playlist = dynamic_cast<TPlaylist*>(list.get()); playlist && playlist->MessageQueue()) {
+        playlist->MessageQueue()->Close();
+    }
+}
+
 void TPlaylist::TakeLoadedPlaylist(Ref<IPlaylist> list) {
     // The loaded playlist hears nothing more before its items move: a change of one still
     // queued for it would otherwise take its lock and then read the item under this
     // playlist's lock, while the move holds this lock and waits for its lock.
-    if (auto* loaded = dynamic_cast<TPlaylist*>(list.get()); loaded && loaded->MessageQueue()) {
-        loaded->MessageQueue()->Close();
-    }
+    Retire(Ref<IBaseList>(list));
     // Read before this playlist is locked: the two list locks are never held together. The
     // loaded playlist goes as it is, without its items being deleted from it one by one; the
     // lock they share is this playlist's from their insertion on.

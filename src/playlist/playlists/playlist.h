@@ -107,6 +107,10 @@ public:
     Ref<IPlaylistItem> GetNextFixItem();
     // The metadata of the item at `index`; the caller holds the playlist's lock.
     TPlaylistItemMetadata& ItemMetadata(int index) const;
+    // A temporary playlist whose items are handed on to another list hears nothing more: a
+    // change of one still queued for it would take its lock and then the item's new one, the
+    // reverse of the order the receiving list takes them in.
+    static void Retire(const Ref<IBaseList>& list);
 
 protected:
     std::string GetListNodeName() override { return "Playlist"; }
