@@ -100,14 +100,18 @@ TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
     // A segue in a mixdown: the next item joins when the one before ends. The end's callback runs
     // between two blocks, so the join lands at the start of the block after the end, every time.
     // A join left to the callback thread's timing lands elsewhere within a few runs; forty
-    // show it without making the test a load test.
+    // show it. The files, the decode-ahead and the render are no longer than the join needs:
+    // decoding more only slows the thread checker down.
     TempDir dir;
     constexpr Frames kFirst = 3000;
     constexpr int kBlock = 512;
     constexpr Frames kJoin = (kFirst / kBlock + 1) * kBlock;
     writeAudio(dir / "first.wav", Kind::WavFloat, kRate, 2, kFirst, [](Frames, int) { return 0.5f; });
-    writeRamp(dir / "next.wav", Kind::Wav16, kRate, 2, 20000);
-    Engine engine;
+    writeRamp(dir / "next.wav", Kind::Wav16, kRate, 2, 4000);
+    constexpr Frames kRender = kJoin + 2 * kBlock;
+    EngineConfig ec;
+    ec.bufferMs = 50;
+    Engine engine(ec);
     std::vector<float> expected;
     for (int run = 0; run < 40; ++run) {
         CaptureConfig cfg;
@@ -131,14 +135,14 @@ TEST(Capture, JoinDrivenByAnEndSyncLandsOnTheSameFrameEveryRun) {
             }
         });
         ASSERT_EQ((*mixer)->add(*first), Err::Ok);
-        ASSERT_EQ((*out)->render(8192), Err::Ok);
+        ASSERT_EQ((*out)->render(kRender), Err::Ok);
         const auto& got = (*out)->samples();
         if (run == 0) {
-            ASSERT_EQ(got.size(), 2u * 8192);
+            ASSERT_EQ(got.size(), 2u * kRender);
             EXPECT_EQ(got[2 * (kFirst - 1)], 0.5f);
             EXPECT_EQ(got[2 * kFirst], 0.0f);
             EXPECT_EQ(got[2 * (kJoin - 1)], 0.0f);
-            for (Frames k = kJoin; k < 8192; ++k) {
+            for (Frames k = kJoin; k < kRender; ++k) {
                 ASSERT_EQ(got[2 * k], rampValue(k - kJoin)) << k;
             }
             expected = got;

@@ -63,7 +63,10 @@ private:
 // moment the source's clock reaches the end. The end logs the stop, which reads the item
 // under the playlist's lock, so the stop must never be logged under the source's.
 TEST_F(SourceTest, StoppingUnderThePlaylistLockWhileTheClockEndsNeverDeadlocks) {
-    constexpr int Rounds = 500;
+    // The lock ranks stop a stop logged under the source's lock in the first round that logs
+    // one; the rounds are for the orders the ranks do not know. Each round starts a clock
+    // thread, which is what costs under the thread checker.
+    constexpr int Rounds = 200;
     Ref<IPlaylistItem> item = NewItem("Silence", "Jingle");
     item->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist)));
     TAudioSourceOptions options;
