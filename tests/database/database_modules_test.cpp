@@ -62,7 +62,8 @@ TEST(DatabaseModules, LocalModeBringsTheExporterThatServesBothForms) {
     };
     auto all = load({"SQLDatabases", "DBLite", "DBPro", "MiscDatabases"});
     EXPECT_EQ(ClassIDs(*all->GetFactory(), FactoryCategory::IDatabase),
-              (std::vector<std::string>{"OndaveraDBLite|OndaveraDB (local mode)",
+              (std::vector<std::string>{"eldoDB|eldoDB", "radioDB2|radioDB2", "SAM4|SAM Broadcaster v4",
+                                        "OndaveraDBLite|OndaveraDB (local mode)",
                                         "OndaveraDBPro|OndaveraDB (network mode)"}));
     EXPECT_EQ(ClassIDs(*all->GetFactory(), FactoryCategory::IDBExporter),
               (std::vector<std::string>{"CSV|CSV file"}));

@@ -449,7 +449,7 @@ TEST(OndaveraSetupProTest, TheDialogsValuesSetUpAndRetrieveTheDatabaseID) {
 
     // A protocol typed by hand goes into the URL as it stands.
     EXPECT_FALSE(ProSetupConnection(ProValues(name, "postgresql-9"))->IsClosed());
-    EXPECT_EQ(Message([&] { ProSetupConnection(ProValues(name, "mysql")); }), "Unsupported protocol: mysql");
+    EXPECT_EQ(Message([&] { ProSetupConnection(ProValues(name, "oracle")); }), "Unsupported protocol: oracle");
 
     Ref<IZConnection> empty = ProSetupConnection(ProValues(name));
     empty->CreateStatement()->Execute("CREATE TABLE config (name VARCHAR, value VARCHAR)");
