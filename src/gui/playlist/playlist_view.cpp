@@ -1224,11 +1224,12 @@ int TPlaybackTreeView::GetInsertIndex() {
 }
 
 int TPlaybackTreeView::GetLowestIndex(const Ref<IPlaylist>& iList) {
+    return GetLowestIndex(TBaseList::ItemsOf(Ref<IBaseList>(iList)));
+}
+
+int TPlaybackTreeView::GetLowestIndex(const std::vector<Ref<IInterface>>& items) {
     playbackControl_->BeginRead();
     int lowest = playbackControl_->GetCount();
-    playbackControl_->EndRead();
-    std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(Ref<IBaseList>(iList));
-    playbackControl_->BeginRead();
     for (const Ref<IInterface>& item : items) {
         const int index = playbackControl_->IndexOf(item);
         if (index >= 0) {
@@ -1327,15 +1328,13 @@ void TPlaybackTreeView::CreateContainer(bool iHook) {
     if (selection->GetCount() == 0) {
         return;
     }
-    // The selection holds copies; the place is that of the live rows.
-    int index = GetLowestIndex(Query<IPlaylist>(
-        [&] {
-            Ref<IPlaylist> live = instance_->GetFactory()->CreateTemporaryPlaylist();
-            for (const auto& item : SelectedItems()) {
-                live->Add(Ref<IInterface>(item));
-            }
-            return Ref<IBaseList>(live);
-        }()));
+    // The selection holds copies; the place is that of the live rows, looked up as they
+    // are: a list of its own would take them over with its lock.
+    std::vector<Ref<IInterface>> live;
+    for (const auto& item : SelectedItems()) {
+        live.push_back(Ref<IInterface>(item));
+    }
+    int index = GetLowestIndex(live);
     Ref<IPlaylistItem> container = iHook ? Ref<IPlaylistItem>(CreateHookContainer(*instance_, selection))
                                          : Ref<IPlaylistItem>(CreateContainerItem(*instance_, selection, true));
     playbackControl_->BeginUpdate();

@@ -107,6 +107,7 @@ public:
     Ref<IPlaylistItem> GetFocusedPlaylistItem() const;
     int GetInsertIndex();
     int GetLowestIndex(const Ref<IPlaylist>& iList);
+    int GetLowestIndex(const std::vector<Ref<IInterface>>& items);
     Ref<IPlaylist> GetPlaylistSelection();
     Ref<IPlaylist> ExtractPlaylistSelection();
 
