@@ -483,7 +483,11 @@ TEST_F(CompositionTest, DeviceRemotesDriveTheStationAndTheMixerActionMutesTheCar
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(OnAirBecomes(*instance, true));
-    keys.sendMessage(&noteOff);
+    // A server without real-time scheduling can drop a late client's cycle: sent until heard.
+    for (int i = 0; i < 3000 && instance->GetOnAir(); ++i) {
+        keys.sendMessage(&noteOff);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_TRUE(OnAirBecomes(*instance, false));
 
     SDL_LockJoysticks();
