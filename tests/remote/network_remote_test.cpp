@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -59,7 +61,14 @@ public:
             response.set_content("<Result>true</Result>", "text/xml");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            ended_.store(true, std::memory_order_release);
+        });
+        // A stop before the loop runs would not reach it, and joining would then wait for ever.
+        while (!server_.is_running() && !ended_.load(std::memory_order_acquire)) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     ~TRecordingServer() {
         server_.stop();
@@ -78,6 +87,7 @@ public:
 private:
     httplib::Server server_;
     std::thread thread_;
+    std::atomic<bool> ended_{false};
     int port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> bodies_;

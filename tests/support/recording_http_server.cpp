@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <thread>
 
 namespace ondavera::test {
 
@@ -95,7 +96,14 @@ TRecordingHttpServer::TRecordingHttpServer() : server_(std::make_unique<httplib:
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     // Bound already: connections wait in the backlog until the loop takes them.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        ended_.store(true, std::memory_order_release);
+    });
+    // A stop before the loop runs would not reach it, and joining would then wait for ever.
+    while (!server_->is_running() && !ended_.load(std::memory_order_acquire)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 TRecordingHttpServer::~TRecordingHttpServer() {
