@@ -3,6 +3,7 @@
 #include "core/object/interface.h"
 #include "core/object/shared_types.h"
 #include "core/text/datetime.h"
+#include "playlist/actions/event_list.h"
 
 #include <array>
 #include <optional>
@@ -11,7 +12,6 @@
 namespace ondavera {
 
 class IActionList;
-class IEventListItem;
 struct TRegionalFormat;
 
 // The simple choices of the event editor; "user defined" is the six texts themselves.
@@ -55,15 +55,8 @@ TEventEditorValues LoadEventEditorValues(IEventListItem& event, TDateTime now);
 void RefreshDateTexts(TEventEditorValues& values);
 void RefreshTimeTexts(TEventEditorValues& values);
 
-// The six sets parsed from the texts.
-struct TEventSets {
-    TSetOfByte month;
-    TSetOfByte day;
-    TSetOfByte weekday;
-    TSetOfByte hour;
-    TSetOfByte minute;
-    TSetOfByte second;
-};
+// The six sets parsed from the texts go into the sets of a schedule.
+using TEventSets = TEventSchedule;
 
 enum TEventSetField { esfMonths, esfDays, esfWeekdays, esfHours, esfMinutes, esfSeconds };
 
