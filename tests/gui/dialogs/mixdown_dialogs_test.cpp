@@ -264,6 +264,34 @@ TEST_F(MixdownDialogsTest, OneItemRendersAloneAndAProfileGetsTheNameAsOneArgumen
     EXPECT_EQ(std::filesystem::file_size(target), static_cast<std::uintmax_t>(frames * 4 + 44));
 }
 
+TEST_F(MixdownDialogsTest, AnEncoderThatFailsIsReportedAndNeverReadsDone) {
+    const auto encoder = dir.Path() / "broken.sh";
+    std::ofstream(encoder) << "#!/bin/sh\ncat > /dev/null\nexit 3\n";
+    std::filesystem::permissions(encoder, std::filesystem::perms::owner_all);
+    WriteProfile("Broken", "raw", encoder.string() + " $FILENAME");
+    test::TakeGuiFailures();
+    {
+        TModalScript script({Choose(1, false), SaveAs((dir.Path() / "broken.raw").string()), [](QWidget* w) {
+                                 auto* form = dynamic_cast<TMixdownForm*>(w);
+                                 ASSERT_NE(form, nullptr);
+                                 QElapsedTimer hang;
+                                 hang.start();
+                                 while (!form->Session().Finished() && hang.elapsed() < 60000) {
+                                     QApplication::processEvents(QEventLoop::AllEvents, 10);
+                                 }
+                                 QApplication::processEvents();
+                                 EXPECT_NE(form->TextLine()->text().toStdString(), "Done");
+                                 EXPECT_EQ(form->Button()->text().toStdString(), "Cancel");
+                                 form->Button()->click();
+                             }});
+        MixdownPlaylist(Instance(), Playlist({Tone("short", 300, 262)}), Ms(0));
+    }
+    const std::vector<std::string> failures = test::TakeGuiFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("broken.sh"), std::string::npos) << failures[0];
+    EXPECT_EQ(MixdownThreads(), 0);
+}
+
 TEST_F(MixdownDialogsTest, CancelDuringARenderClosesAndLeavesNothingRunning) {
     Ref<IPlaylist> playlist = Playlist({Tone("long1", 20000, 200), Tone("long2", 20000, 300)});
     const std::string target = (dir.Path() / "cancelled.wav").string();
