@@ -1,0 +1,539 @@
+#include "database/itunes_database.h"
+
+#include "core/instance/instance_data.h"
+#include "core/lists/factory.h"
+#include "core/lists/strings.h"
+#include "core/lists/xml.h"
+#include "core/object/exceptions.h"
+#include "core/platform/platform.h"
+#include "core/platform/translate.h"
+#include "core/settings/configuration.h"
+#include "core/text/format.h"
+#include "core/text/placeholders.h"
+#include "core/text/text.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+
+namespace ondavera {
+
+namespace {
+
+constexpr std::uint32_t AllChanges = 0xFFFFFFFFu;
+constexpr std::int64_t TimeValuesPerMs = 10000;
+constexpr const char* LocalFilePrefix = "file://localhost/";
+// An empty host names the local machine as well.
+constexpr const char* EmptyHostFilePrefix = "file:///";
+
+std::string DefaultMusicLibrary() {
+    const std::string music = GetSpecialFolder(CSIDL_MYMUSIC);
+    if (music.empty()) {
+        return {};
+    }
+    const std::string file = music + "/iTunes/iTunes Music Library.xml";
+    std::error_code error;
+    return std::filesystem::exists(file, error) ? file : std::string();
+}
+
+// The first following sibling named `name`; a missing one fails the load.
+Ref<IXMLNode> NextNamed(const Ref<IXMLNode>& node, const char* name) {
+    for (Ref<IXMLNode> sibling = node->GetNextSibling(); sibling; sibling = sibling->GetNextSibling()) {
+        if (sibling->GetNodeName() == name) {
+            return sibling;
+        }
+    }
+    throw EOndavera(Format("iTunes: no <%s> after the key \"%s\".", name, node->GetText()));
+}
+
+std::string ValueText(const Ref<IXMLNode>& value) {
+    Ref<IXMLNode> first = value ? value->GetFirstChild() : nullptr;
+    return first ? first->GetNodeValue() : std::string();
+}
+
+// The key elements of a dictionary with the element that follows each, in document order;
+// of equal keys the first counts.
+std::vector<std::pair<std::string, Ref<IXMLNode>>> DictEntries(const Ref<IXMLNode>& dict) {
+    std::vector<std::pair<std::string, Ref<IXMLNode>>> entries;
+    for (Ref<IXMLNode> child = dict->GetFirstChild(); child; child = child->GetNextSibling()) {
+        if (child->GetNodeType() == ELEMENT_NODE && child->GetNodeName() == "key") {
+            Ref<IXMLNode> value = child->GetNextSibling();
+            while (value && value->GetNodeType() != ELEMENT_NODE) {
+                value = value->GetNextSibling();
+            }
+            entries.emplace_back(child->GetText(), value);
+        }
+    }
+    return entries;
+}
+
+const Ref<IXMLNode>* Lookup(const std::vector<std::pair<std::string, Ref<IXMLNode>>>& entries, std::string_view key) {
+    for (const auto& [name, value] : entries) {
+        if (name == key) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+std::string StringOf(const std::vector<std::pair<std::string, Ref<IXMLNode>>>& entries, std::string_view key) {
+    const Ref<IXMLNode>* value = Lookup(entries, key);
+    return value ? ValueText(*value) : std::string();
+}
+
+std::int64_t IntegerOf(const std::vector<std::pair<std::string, Ref<IXMLNode>>>& entries, std::string_view key,
+                       std::int64_t low, std::int64_t high) {
+    const Ref<IXMLNode>* value = Lookup(entries, key);
+    if (!value) {
+        return 0;
+    }
+    const std::string text = ValueText(*value);
+    std::int64_t result = 0;
+    if (!TryStrToInt64(text, result)) {
+        throw EConvertError(Format("'%s' is not a valid integer value", text));
+    }
+    if (result < low || result > high) {
+        throw EConvertError(Format("iTunes: %s %s is out of range", std::string(key), text));
+    }
+    return result;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%" and two hexadecimal digits become that byte; everything else, "+" included, stays.
+std::string URLDecode(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 && HexDigit(text[i + 2]) >= 0) {
+            result += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            result += text[i];
+        }
+    }
+    return result;
+}
+
+bool CaseLess(const std::string& a, const std::string& b) {
+    return CompareText(a, b) < 0;
+}
+
+// Sorted without regard to case, empty values left out, of values equal without case the first.
+std::vector<std::string> DistinctSorted(std::vector<std::string> values) {
+    values.erase(std::remove(values.begin(), values.end(), std::string()), values.end());
+    std::stable_sort(values.begin(), values.end(), CaseLess);
+    values.erase(std::unique(values.begin(), values.end(),
+                             [](const std::string& a, const std::string& b) { return SameText(a, b); }),
+                 values.end());
+    return values;
+}
+
+} // namespace
+
+TiTunesDatabase::TiTunesDatabase(IInstanceData* instance)
+    : TBaseDatabase(instance), musicLibrary_(DefaultMusicLibrary()) {}
+
+std::string TiTunesDatabase::GetMusicLibrary() {
+    return GetLocked(musicLibrary_);
+}
+
+void TiTunesDatabase::SetMusicLibrary(const std::string& iValue) {
+    SetLocked(musicLibrary_, iValue, AllChanges);
+}
+
+std::string TiTunesDatabase::GetSubstPathFrom() {
+    return GetLocked(substPathFrom_);
+}
+
+void TiTunesDatabase::SetSubstPathFrom(const std::string& iValue) {
+    SetLocked(substPathFrom_, iValue, AllChanges);
+}
+
+std::string TiTunesDatabase::GetSubstPathTo() {
+    return GetLocked(substPathTo_);
+}
+
+void TiTunesDatabase::SetSubstPathTo(const std::string& iValue) {
+    SetLocked(substPathTo_, iValue, AllChanges);
+}
+
+std::string TiTunesDatabase::GetPlaylistPattern() {
+    return GetLocked(playlistPattern_);
+}
+
+void TiTunesDatabase::SetPlaylistPattern(const std::string& iValue) {
+    SetLocked(playlistPattern_, iValue, AllChanges);
+}
+
+std::string TiTunesDatabase::GetUniqueID() {
+    return "iTunes:" + GetMusicLibrary();
+}
+
+void TiTunesDatabase::DoLoadConfig(const std::string& section) {
+    TBaseDatabase::DoLoadConfig(section);
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    musicLibrary_ = config->ReadString(ccDatabase, section, "MusicLibrary", musicLibrary_);
+    substPathFrom_ = config->ReadString(ccDatabase, section, "SubstPathFrom", "");
+    substPathTo_ = config->ReadString(ccDatabase, section, "SubstPathTo", "");
+    playlistPattern_ = config->ReadString(ccDatabase, section, "PlaylistPattern", playlistPattern_);
+    AddChangeFlags(AllChanges);
+}
+
+void TiTunesDatabase::DoSaveConfig(const std::string& section) {
+    TBaseDatabase::DoSaveConfig(section);
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    config->WriteString(ccDatabase, section, "MusicLibrary", musicLibrary_);
+    config->WriteString(ccDatabase, section, "SubstPathFrom", substPathFrom_);
+    config->WriteString(ccDatabase, section, "SubstPathTo", substPathTo_);
+    config->WriteString(ccDatabase, section, "PlaylistPattern", playlistPattern_);
+}
+
+std::string TiTunesDatabase::LocationToPath(const std::string& location) {
+    std::string rest;
+    if (location.starts_with(LocalFilePrefix)) {
+        rest = location.substr(std::string_view(LocalFilePrefix).size());
+    } else if (location.starts_with(EmptyHostFilePrefix)) {
+        rest = location.substr(std::string_view(EmptyHostFilePrefix).size());
+    } else {
+        throw EOndavera(FormatTr("iTunes: No or invalid Location value: %s", location));
+    }
+    std::string path = URLDecode(rest);
+    // "C:/..." names a drive; anything else is a path from the root.
+    const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    return drive ? path : "/" + path;
+}
+
+void TiTunesDatabase::Clear() {
+    tracks_.clear();
+    trackIndex_.clear();
+    playlists_.clear();
+}
+
+void TiTunesDatabase::DoConnect() {
+    // A second connect starts from empty lists rather than doubling them.
+    Clear();
+    try {
+        Ref<IXMLDocument> document = Instance()->GetFactory()->CreateXMLDocument();
+        document->SetPreserveWhiteSpace(false);
+        document->Load(musicLibrary_);
+        Ref<IXMLElement> root = document->GetDocumentElement();
+        Ref<IXMLNode> tracksKey = root ? root->SelectSingleNode("/plist/dict/key[.='Tracks']") : nullptr;
+        if (!tracksKey) {
+            throw EOndavera(Translate("iTunes: No Tracks node found."));
+        }
+        Ref<IXMLNode> tracks = NextNamed(tracksKey, "dict");
+        for (Ref<IXMLNode> key = tracks->GetFirstChild(); key; key = key->GetNextSibling()) {
+            if (key->GetNodeName() != "key") {
+                continue;
+            }
+            const auto entries = DictEntries(NextNamed(key, "dict"));
+            TTrack track;
+            track.TrackID = StringOf(entries, "Track ID");
+            track.Name = StringOf(entries, "Name");
+            track.Artist = StringOf(entries, "Artist");
+            track.Album = StringOf(entries, "Album");
+            track.Genre = StringOf(entries, "Genre");
+            track.TrackNumber = static_cast<std::int32_t>(IntegerOf(entries, "Track Number",
+                                                                     std::numeric_limits<std::int32_t>::min(),
+                                                                     std::numeric_limits<std::int32_t>::max()));
+            track.TotalTime = IntegerOf(entries, "Total Time", std::numeric_limits<std::int32_t>::min(),
+                                        std::numeric_limits<std::int32_t>::max());
+            track.Location = LocationToPath(StringOf(entries, "Location"));
+            if (trackIndex_.emplace(LowerCase(track.TrackID), tracks_.size()).second) {
+                tracks_.push_back(std::move(track));
+            }
+        }
+        Ref<IXMLNode> playlistsKey = root->SelectSingleNode("/plist/dict/key[.='Playlists']");
+        if (!playlistsKey) {
+            return;
+        }
+        Ref<IXMLNode> playlists = NextNamed(playlistsKey, "array");
+        for (Ref<IXMLNode> dict = playlists->GetFirstChild(); dict; dict = dict->GetNextSibling()) {
+            if (dict->GetNodeName() != "dict") {
+                continue;
+            }
+            const auto entries = DictEntries(dict);
+            TITunesPlaylist playlist;
+            playlist.Name = StringOf(entries, "Name");
+            auto place = std::lower_bound(playlists_.begin(), playlists_.end(), playlist.Name,
+                                          [](const TITunesPlaylist& p, const std::string& n) { return CaseLess(p.Name, n); });
+            if (place != playlists_.end() && SameText(place->Name, playlist.Name)) {
+                continue;
+            }
+            for (Ref<IXMLNode> key = dict->GetFirstChild(); key; key = key->GetNextSibling()) {
+                if (key->GetNodeName() == "key" && key->GetText() == "Playlist Items") {
+                    Ref<IXMLNode> items = NextNamed(key, "array");
+                    for (Ref<IXMLNode> entry = items->GetFirstChild(); entry; entry = entry->GetNextSibling()) {
+                        if (entry->GetNodeName() != "dict") {
+                            continue;
+                        }
+                        auto found = trackIndex_.find(LowerCase(StringOf(DictEntries(entry), "Track ID")));
+                        if (found != trackIndex_.end()) {
+                            playlist.Tracks.push_back(found->second);
+                        }
+                    }
+                    break;
+                }
+            }
+            playlists_.insert(place, std::move(playlist));
+        }
+    } catch (...) {
+        Clear();
+        throw;
+    }
+}
+
+void TiTunesDatabase::DoDisconnect() {
+    Clear();
+}
+
+const TiTunesDatabase::TTrack& TiTunesDatabase::FindTrack(const std::string& id) const {
+    auto found = trackIndex_.find(LowerCase(id));
+    if (found == trackIndex_.end()) {
+        throw EListError(Format("List index out of bounds (%s)", id));
+    }
+    return tracks_[found->second];
+}
+
+Ref<IPlaylistItem> TiTunesDatabase::CreateItem(const TTrack& track) {
+    std::string file = track.Location;
+    if (!substPathFrom_.empty() && file.size() >= substPathFrom_.size() &&
+        UpperCase(file.substr(0, substPathFrom_.size())) == UpperCase(substPathFrom_)) {
+        file = substPathTo_ + file.substr(substPathFrom_.size());
+    }
+    TFileImportTasks tasks;
+    for (TFileImportTask task : {fitTags, fitNativeTags, fitDuration, fitAutoCue, fitDatabaseLookup}) {
+        tasks.Include(task);
+    }
+    Ref<IPlaylistItem> item(Instance()->GetFactory()->CreateFilePlaylistItem(file, tasks));
+    item->SetTitle(track.Name);
+    item->GetArtists()->SetText(track.Artist);
+    item->SetDuration(TTimeValue(track.TotalTime * TimeValuesPerMs));
+    item->SetDatabase(GetUniqueID());
+    item->SetDatabaseID(track.TrackID);
+    return item;
+}
+
+Ref<IPlaylistItem> TiTunesDatabase::DoCreatePlaylistItem(const std::string& id) {
+    return CreateItem(FindTrack(id));
+}
+
+Ref<IDatabaseSearchHandler> TiTunesDatabase::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
+    const std::string needle = LowerCase(text);
+    UpdateScope update(*result);
+    for (const TTrack& track : tracks_) {
+        if (needle.empty() || LowerCase(track.Name).find(needle) != std::string::npos ||
+            LowerCase(track.Artist).find(needle) != std::string::npos) {
+            result->Add(Ref<IInterface>(CreateItem(track)));
+        }
+    }
+    update.End();
+    return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
+}
+
+Ref<IPlaylist> TiTunesDatabase::PlaylistOf(const TITunesPlaylist& playlist) {
+    Ref<IPlaylist> result = Instance()->GetFactory()->CreatePlaylist();
+    UpdateScope update(*result);
+    for (std::size_t index : playlist.Tracks) {
+        result->Add(Ref<IInterface>(CreateItem(tracks_[index])));
+    }
+    update.End();
+    return result;
+}
+
+Ref<IPlaylist> TiTunesDatabase::DoGetPlaylist(TDateTime slot) {
+    const std::string name = ExpandPlaceholders(playlistPattern_, nullptr, slot, TTimeValue(0));
+    auto place = std::lower_bound(playlists_.begin(), playlists_.end(), name,
+                                  [](const TITunesPlaylist& p, const std::string& n) { return CaseLess(p.Name, n); });
+    if (place != playlists_.end() && SameText(place->Name, name)) {
+        return PlaylistOf(*place);
+    }
+    return Instance()->GetFactory()->CreatePlaylist();
+}
+
+Ref<IPlaylist> TiTunesDatabase::DoGetPlaylistByID(const std::string& id) {
+    std::int32_t position = 0;
+    if (!TryStrToInt(id, position)) {
+        throw EConvertError(Format("'%s' is not a valid integer value", id));
+    }
+    if (position < 0) {
+        throw EListError(Format("List index out of bounds (%d)", position));
+    }
+    if (static_cast<std::size_t>(position) >= playlists_.size()) {
+        throw EOndavera(Format("Invalid playlist id: %s", id));
+    }
+    return PlaylistOf(playlists_[static_cast<std::size_t>(position)]);
+}
+
+void TiTunesDatabase::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                                         const TDatabaseNodeData& parentData) {
+    Ref<IDatabase> self(this);
+    auto group = [&](TDatabaseTreeNodeType type, const std::string& caption) {
+        tree->AddNode(parent, self, type, caption, true, TTimeValue(0), "");
+    };
+    auto trackNode = [&](const TTrack& t, const std::string& caption) {
+        tree->AddNode(parent, self, ntItem, caption, false, TTimeValue(t.TotalTime * TimeValuesPerMs), t.TrackID);
+    };
+    const std::string& caption = parentData.Caption;
+    auto captionOf = [&](std::uint32_t node) { return tree->GetNodeCaption(node); };
+    const std::uint32_t up1 = parent ? tree->GetNodeParent(parent) : 0;
+    // Values of the tracks `take` accepts, distinct and sorted; `value` picks the field.
+    auto values = [&](auto take, auto value) {
+        std::vector<std::string> found;
+        for (const TTrack& t : tracks_) {
+            if (take(t)) {
+                found.push_back(value(t));
+            }
+        }
+        return DistinctSorted(std::move(found));
+    };
+    auto byName = [&](auto take) {
+        std::vector<const TTrack*> found;
+        for (const TTrack& t : tracks_) {
+            if (take(t)) {
+                found.push_back(&t);
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const TTrack* a, const TTrack* b) { return CaseLess(a->Name, b->Name); });
+        for (const TTrack* t : found) {
+            trackNode(*t, t->Name);
+        }
+    };
+    auto inAlbumOrder = [&](auto take) {
+        std::vector<std::pair<std::string, const TTrack*>> found;
+        for (const TTrack& t : tracks_) {
+            if (take(t)) {
+                found.emplace_back(Format("%.10d %s", t.TrackNumber, t.Name), &t);
+            }
+        }
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return CaseLess(a.first, b.first); });
+        for (const auto& [key, t] : found) {
+            trackNode(*t, key.substr(std::min<std::size_t>(11, key.size())));
+        }
+    };
+    auto all = [](const TTrack&) { return true; };
+    auto artist = [](const TTrack& t) { return t.Artist; };
+    auto album = [](const TTrack& t) { return t.Album; };
+    auto genre = [](const TTrack& t) { return t.Genre; };
+    switch (parentData.NodeType) {
+    case ntRoot:
+        group(ntPlaylistRoot, Translate("Playlists"));
+        group(ntArtists, Translate("Artists"));
+        group(ntAlbums, Translate("Albums"));
+        group(ntSongs, Translate("Songs"));
+        group(ntGenres, Translate("Genres"));
+        break;
+    case ntPlaylistRoot:
+        for (std::size_t i = 0; i < playlists_.size(); ++i) {
+            tree->AddNode(parent, self, ntPlaylist, playlists_[i].Name, true, TTimeValue(0), IntToStr(static_cast<std::int64_t>(i)));
+        }
+        break;
+    case ntPlaylist: {
+        std::int32_t position = -1;
+        if (TryStrToInt(parentData.Data, position) && position >= 0 &&
+            static_cast<std::size_t>(position) < playlists_.size()) {
+            for (std::size_t index : playlists_[static_cast<std::size_t>(position)].Tracks) {
+                trackNode(tracks_[index], tracks_[index].Name);
+            }
+        }
+        break;
+    }
+    case ntArtists:
+        group(ntSongs, Translate("All"));
+        for (const std::string& v : values(all, artist)) {
+            group(ntArtist, v);
+        }
+        break;
+    case ntArtist:
+        group(ntArtistAll, Translate("All"));
+        for (const std::string& v : values([&](const TTrack& t) { return t.Artist == caption; }, album)) {
+            group(ntArtistAlbum, v);
+        }
+        break;
+    case ntAlbums:
+        group(ntSongs, Translate("All"));
+        for (const std::string& v : values(all, album)) {
+            group(ntAlbum, v);
+        }
+        break;
+    case ntAlbum:
+        inAlbumOrder([&](const TTrack& t) { return t.Album == caption; });
+        break;
+    case ntSongs:
+        byName(all);
+        break;
+    case ntArtistAll: {
+        const std::string a = captionOf(up1);
+        byName([&](const TTrack& t) { return t.Artist == a; });
+        break;
+    }
+    case ntArtistAlbum: {
+        const std::string a = captionOf(up1);
+        inAlbumOrder([&](const TTrack& t) { return t.Album == caption && t.Artist == a; });
+        break;
+    }
+    case ntGenres:
+        group(ntArtists, Translate("All"));
+        for (const std::string& v : values(all, genre)) {
+            group(ntGenre, v);
+        }
+        break;
+    case ntGenre:
+        group(ntGenreAll, Translate("All"));
+        for (const std::string& v : values([&](const TTrack& t) { return t.Genre == caption; }, artist)) {
+            group(ntGenreArtist, v);
+        }
+        break;
+    case ntGenreAll: {
+        const std::string g = captionOf(up1);
+        group(ntGenreAllAll, Translate("All"));
+        for (const std::string& v : values([&](const TTrack& t) { return t.Genre == g; }, album)) {
+            group(ntGenreAllAlbum, v);
+        }
+        break;
+    }
+    case ntGenreArtist: {
+        const std::string g = captionOf(up1);
+        group(ntGenreArtistAll, Translate("All"));
+        for (const std::string& v : values([&](const TTrack& t) { return t.Artist == caption && t.Genre == g; }, album)) {
+            group(ntGenreArtistAlbum, v);
+        }
+        break;
+    }
+    case ntGenreArtistAlbum: {
+        const std::string a = captionOf(up1);
+        const std::string g = captionOf(tree->GetNodeParent(up1));
+        inAlbumOrder([&](const TTrack& t) { return t.Album == caption && t.Artist == a && t.Genre == g; });
+        break;
+    }
+    case ntGenreArtistAll: {
+        const std::string a = captionOf(up1);
+        const std::string g = captionOf(tree->GetNodeParent(up1));
+        byName([&](const TTrack& t) { return t.Artist == a && t.Genre == g; });
+        break;
+    }
+    case ntGenreAllAll: {
+        const std::string g = captionOf(tree->GetNodeParent(up1));
+        byName([&](const TTrack& t) { return t.Genre == g; });
+        break;
+    }
+    case ntGenreAllAlbum: {
+        const std::string g = captionOf(tree->GetNodeParent(up1));
+        inAlbumOrder([&](const TTrack& t) { return t.Album == caption && t.Genre == g; });
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace ondavera
