@@ -319,7 +319,13 @@ void TOnTheFlyDatabase::Rescan() {
                 })) {
                 continue;
             }
-            if (known.erase(LowerCase(path)) > 0) {
+            if (auto found = known.find(LowerCase(path)); found != known.end()) {
+                // Renamed only in case: the item stays, naming the file as it is spelt now.
+                if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(found->second);
+                    file && file->GetFilename() != path) {
+                    file->SetFilename(path);
+                }
+                known.erase(found);
                 continue;
             }
             try {
