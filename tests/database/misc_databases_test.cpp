@@ -212,3 +212,257 @@ TEST_F(OnTheFlyTest, TreeGroupsByArtistTextAndSearchLooksAtAttributes) {
 } // namespace
 
 } // namespace ondavera
+
+namespace ondavera {
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::TDatabaseInstance;
+using test::TRecordingTree;
+
+std::string Track(int id, const std::string& name, const std::string& artist, const std::string& album,
+                  const std::string& genre, int number, const std::string& location, int ms = 180000) {
+    std::string xml = "<key>" + std::to_string(id) + "</key><dict>\n<key>Track ID</key><integer>" +
+                      std::to_string(id) + "</integer>\n<key>Name</key><string>" + name + "</string>\n";
+    if (!artist.empty()) xml += "<key>Artist</key><string>" + artist + "</string>\n";
+    if (!album.empty()) xml += "<key>Album</key><string>" + album + "</string>\n";
+    if (!genre.empty()) xml += "<key>Genre</key><string>" + genre + "</string>\n";
+    if (number) xml += "<key>Track Number</key><integer>" + std::to_string(number) + "</integer>\n";
+    xml += "<key>Total Time</key><integer>" + std::to_string(ms) + "</integer>\n";
+    xml += "<key>Location</key><string>" + location + "</string>\n<key>Rating</key><integer>80</integer>\n</dict>\n";
+    return xml;
+}
+
+std::string PlaylistXML(const std::string& name, const std::vector<int>& ids) {
+    std::string xml = "<dict><key>Name</key><string>" + name + "</string><key>Playlist ID</key><integer>1</integer>"
+                      "<key>Playlist Items</key><array>";
+    for (int id : ids) {
+        xml += "<dict><key>Track ID</key><integer>" + std::to_string(id) + "</integer></dict>";
+    }
+    return xml + "</array></dict>\n";
+}
+
+std::string Library(const std::string& tracks, const std::string& playlists) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">\n<dict>\n<key>Major Version</key><integer>1</integer>\n"
+           "<key>Music Folder</key><string>file://localhost/C:/Music/</string>\n"
+           "<key>Tracks</key>\n<dict>\n" +
+           tracks + "</dict>\n<key>Playlists</key>\n<array>\n" + playlists + "</array>\n</dict>\n</plist>\n";
+}
+
+class ITunesTest : public ::testing::Test {
+protected:
+    Ref<TiTunesDatabase> Load(const std::string& xml) {
+        const fs::path file = instance_.dir.Path() / "iTunes Music Library.xml";
+        std::ofstream(file) << xml;
+        Ref<TiTunesDatabase> db = MakeRef<TiTunesDatabase>(&instance_);
+        db->SetMusicLibrary(file.string());
+        return db;
+    }
+    Ref<TiTunesDatabase> Standard() {
+        const std::string loc = "file://localhost/C:/Music/";
+        return Load(Library(
+            Track(11, "Zebra", "Band", "Blue", "Rock", 2, loc + "z.mp3") +
+                Track(12, "Apple", "Band", "Blue", "Rock", 1, loc + "a.mp3", 1500) +
+                Track(13, "Intro", "Band", "Blue", "Rock", 0, loc + "i.mp3") +
+                Track(14, "Mango", "BAND", "Red", "Pop", 1, loc + "m.mp3") +
+                Track(15, "Kiwi", "Solo", "", "Rock", 0, loc + "k.mp3") +
+                Track(16, "Lone", "", "", "", 0, loc + "l.mp3"),
+            PlaylistXML("Ondavera-2009-03-14-07", {12, 99, 11}) + PlaylistXML("Morning", {14}) +
+                PlaylistXML("ondavera-2009-03-14-07", {15}) + PlaylistXML("Afternoon", {13, 16})));
+    }
+    std::vector<std::string> Expand(TiTunesDatabase& db, TRecordingTree& tree, std::uint32_t node) {
+        TDatabaseNodeData data;
+        if (node) {
+            data.NodeType = tree.GetNodeType(node);
+            data.Caption = tree.GetNodeCaption(node);
+            data.Data = tree.GetDataOfNode(node);
+        }
+        const std::size_t before = tree.nodes.size();
+        db.FillDatabaseTree(Ref<IDatabaseTree>(&tree), node, data);
+        std::vector<std::string> found;
+        for (std::size_t i = before; i < tree.nodes.size(); ++i) {
+            found.push_back(std::to_string(tree.nodes[i].type) + ":" + tree.nodes[i].caption);
+        }
+        return found;
+    }
+    // The node under `parent` with that caption.
+    std::uint32_t Child(TRecordingTree& tree, std::uint32_t parent, const std::string& caption) {
+        for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+            if (tree.nodes[i].parent == parent && tree.nodes[i].caption == caption) {
+                return static_cast<std::uint32_t>(i + 1);
+            }
+        }
+        ADD_FAILURE() << "no node " << caption;
+        return 0;
+    }
+
+    TDatabaseInstance instance_;
+};
+
+TEST(ITunesLocation, DecodesLocalFileURLs) {
+    struct TCase {
+        const char* location;
+        const char* path;
+    };
+    for (const TCase& c : {
+             TCase{"file://localhost/C:/My%20Music/caf%C3%A9.mp3", "C:/My Music/caf\xC3\xA9.mp3"},
+             // A plus is part of the name; file URLs write blanks as %20.
+             TCase{"file://localhost/C:/Rock+Roll/a+b.mp3", "C:/Rock+Roll/a+b.mp3"},
+             TCase{"file://localhost/Users/me/Music/x.m4a", "/Users/me/Music/x.m4a"},
+             TCase{"file:///home/me/Music/y%25.mp3", "/home/me/Music/y%.mp3"},
+         }) {
+        EXPECT_EQ(TiTunesDatabase::LocationToPath(c.location), c.path) << c.location;
+    }
+    for (const char* foreign : {"file://server/C:/a.mp3", "http://localhost/a.mp3", ""}) {
+        EXPECT_THROW(TiTunesDatabase::LocationToPath(foreign), EOndavera) << foreign;
+    }
+}
+
+TEST_F(ITunesTest, ForeignOrMissingFilesFailTheLoad) {
+    struct TCase {
+        std::string xml;
+        std::string message;
+    };
+    for (const TCase& c : {
+             TCase{Library(Track(1, "A", "", "", "", 0, "file://otherhost/C:/a.mp3"), ""),
+                   "iTunes: No or invalid Location value: file://otherhost/C:/a.mp3"},
+             TCase{"<plist><array/></plist>", "iTunes: No Tracks node found."},
+             TCase{"not xml at all", "iTunes: No Tracks node found."},
+         }) {
+        Ref<TiTunesDatabase> db = Load(c.xml);
+        EXPECT_THROW(db->Connect(), EOndavera);
+        EXPECT_EQ(db->GetErrorMessage(), c.message);
+        EXPECT_EQ(db->GetState(), dsDisconnected);
+    }
+    std::string text = Library(Track(1, "A", "", "", "", 0, "file://localhost/a.mp3", 0), "");
+    text.replace(text.find("<integer>0</integer>"), 20, "<integer>3000000000</integer>");
+    // Total Time must fit 32 bits.
+    Ref<TiTunesDatabase> outOfRange = Load(text);
+    EXPECT_THROW(outOfRange->Connect(), EOndavera);
+}
+
+TEST_F(ITunesTest, ItemsCarryTheLibrarysValuesAndSubstitutedPaths) {
+    const std::string loc = "file://localhost/";
+    Ref<TiTunesDatabase> db = Load(Library(Track(1, "Song A", "Artist", "", "", 0, loc + "c:/music/a.mp3", 1500) +
+                                               Track(2, "Song B", "Other", "", "", 0, loc + "D:/Other/b.mp3"),
+                                           ""));
+    db->SetSubstPathFrom("C:/Music");
+    db->SetSubstPathTo("//server/music");
+    db->Connect();
+    Ref<IPlaylistItem> a = db->CreatePlaylistItem("1");
+    EXPECT_EQ(Query<IFilePlaylistItem>(a)->GetFilename(), "//server/music/a.mp3");
+    EXPECT_EQ(a->GetTitle(), "Song A");
+    EXPECT_EQ(a->GetArtistsString(), "Artist");
+    EXPECT_EQ(a->GetDuration(), TTimeValue(15000000));
+    EXPECT_EQ(a->GetDatabase(), db->GetUniqueID());
+    EXPECT_EQ(a->GetDatabaseID(), "1");
+    EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem("2"))->GetFilename(), "D:/Other/b.mp3");
+    EXPECT_THROW(db->CreatePlaylistItem("3"), EOndavera);
+    // Search by name or artist, without case; an empty text takes every track.
+    for (const auto& [text, count] : std::vector<std::pair<std::string, int>>{{"song", 2}, {"OTHER", 1}, {"", 2}, {"zzz", 0}}) {
+        Ref<IPlaylist> found = instance_.GetFactory()->CreatePlaylist();
+        db->SearchItems(text, found);
+        EXPECT_EQ(found->GetCount(), count) << text;
+    }
+    // A second connect starts from empty lists.
+    db->Connect();
+    Ref<IPlaylist> all = instance_.GetFactory()->CreatePlaylist();
+    db->SearchItems("", all);
+    EXPECT_EQ(all->GetCount(), 2);
+}
+
+TEST_F(ITunesTest, HourSlotsAndPlaylistsByPosition) {
+    Ref<TiTunesDatabase> db = Standard();
+    db->Connect();
+    // The first of two names equal without case counts; unknown tracks are passed over.
+    Ref<IPlaylist> hour = db->GetPlaylist(EncodeDateTime(2009, 3, 14, 7, 0, 0, 0));
+    EXPECT_EQ(Titles(hour), (std::vector<std::string>{"Apple", "Zebra"}));
+    EXPECT_EQ(db->GetPlaylist(EncodeDateTime(2009, 3, 14, 8, 0, 0, 0))->GetCount(), 0);
+    // Positions follow the names sorted without case.
+    EXPECT_EQ(Titles(db->GetPlaylistByID("0")), (std::vector<std::string>{"Intro", "Lone"}));
+    EXPECT_EQ(Titles(db->GetPlaylistByID("1")), std::vector<std::string>{"Mango"});
+    EXPECT_EQ(Titles(db->GetPlaylistByID("2")), (std::vector<std::string>{"Apple", "Zebra"}));
+    try {
+        db->GetPlaylistByID("3");
+        ADD_FAILURE();
+    } catch (const EOndavera& e) {
+        EXPECT_STREQ(e.what(), "Invalid playlist id: 3");
+    }
+    EXPECT_THROW(db->GetPlaylistByID("-1"), EListError);
+    EXPECT_THROW(db->GetPlaylistByID("x"), EConvertError);
+}
+
+TEST_F(ITunesTest, BrowseTreeFollowsTheNodeTable) {
+    Ref<TiTunesDatabase> db = Standard();
+    db->Connect();
+    TRecordingTree tree;
+    EXPECT_EQ(Expand(*db, tree, 0), (std::vector<std::string>{"2:Playlists", "129:Artists", "131:Albums", "133:Songs", "136:Genres"}));
+    const std::uint32_t playlists = Child(tree, 0, "Playlists");
+    EXPECT_EQ(Expand(*db, tree, playlists),
+              (std::vector<std::string>{"3:Afternoon", "3:Morning", "3:Ondavera-2009-03-14-07"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, playlists, "Afternoon")), (std::vector<std::string>{"1:Intro", "1:Lone"}));
+    const TRecordingTree::TNode& lone = tree.nodes.back();
+    EXPECT_EQ(lone.data, "16");
+    EXPECT_EQ(lone.duration, TTimeValue(1800000000));
+    EXPECT_FALSE(lone.expectChildren);
+
+    // An artist in two spellings is listed once, as first met; its node shows the exact spelling only.
+    const std::uint32_t artists = Child(tree, 0, "Artists");
+    EXPECT_EQ(Expand(*db, tree, artists), (std::vector<std::string>{"133:All", "130:Band", "130:Solo"}));
+    const std::uint32_t band = Child(tree, artists, "Band");
+    EXPECT_EQ(Expand(*db, tree, band), (std::vector<std::string>{"134:All", "135:Blue"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, band, "All")), (std::vector<std::string>{"1:Apple", "1:Intro", "1:Zebra"}));
+    // Album order: track number, then name; no number sorts first.
+    EXPECT_EQ(Expand(*db, tree, Child(tree, band, "Blue")), (std::vector<std::string>{"1:Intro", "1:Apple", "1:Zebra"}));
+
+    const std::uint32_t albums = Child(tree, 0, "Albums");
+    EXPECT_EQ(Expand(*db, tree, albums), (std::vector<std::string>{"133:All", "132:Blue", "132:Red"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, albums, "Red")), std::vector<std::string>{"1:Mango"});
+    EXPECT_EQ(Expand(*db, tree, Child(tree, 0, "Songs")),
+              (std::vector<std::string>{"1:Apple", "1:Intro", "1:Kiwi", "1:Lone", "1:Mango", "1:Zebra"}));
+
+    const std::uint32_t genres = Child(tree, 0, "Genres");
+    EXPECT_EQ(Expand(*db, tree, genres), (std::vector<std::string>{"129:All", "137:Pop", "137:Rock"}));
+    // "All" under "Genres" is every artist of the library.
+    EXPECT_EQ(Expand(*db, tree, Child(tree, genres, "All")), (std::vector<std::string>{"133:All", "130:Band", "130:Solo"}));
+    const std::uint32_t rock = Child(tree, genres, "Rock");
+    EXPECT_EQ(Expand(*db, tree, rock), (std::vector<std::string>{"138:All", "139:Band", "139:Solo"}));
+    const std::uint32_t rockAll = Child(tree, rock, "All");
+    EXPECT_EQ(Expand(*db, tree, rockAll), (std::vector<std::string>{"142:All", "143:Blue"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, rockAll, "All")),
+              (std::vector<std::string>{"1:Apple", "1:Intro", "1:Kiwi", "1:Zebra"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, rockAll, "Blue")), (std::vector<std::string>{"1:Intro", "1:Apple", "1:Zebra"}));
+    const std::uint32_t rockBand = Child(tree, rock, "Band");
+    EXPECT_EQ(Expand(*db, tree, rockBand), (std::vector<std::string>{"141:All", "140:Blue"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, rockBand, "All")), (std::vector<std::string>{"1:Apple", "1:Intro", "1:Zebra"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, rockBand, "Blue")), (std::vector<std::string>{"1:Intro", "1:Apple", "1:Zebra"}));
+    const std::uint32_t pop = Child(tree, genres, "Pop");
+    EXPECT_EQ(Expand(*db, tree, pop), (std::vector<std::string>{"138:All", "139:BAND"}));
+    EXPECT_EQ(Expand(*db, tree, Child(tree, pop, "BAND")), (std::vector<std::string>{"141:All", "140:Red"}));
+}
+
+TEST_F(ITunesTest, SettingsAreKeptInTheDatabaseSection) {
+    Ref<TiTunesDatabase> db = MakeRef<TiTunesDatabase>(&instance_);
+    EXPECT_EQ(db->GetPlaylistPattern(), "Ondavera-%Y-%M-%D-%h");
+    db->SetMusicLibrary("/data/lib.xml");
+    db->SetSubstPathFrom("C:/Music");
+    db->SetSubstPathTo("/srv/music");
+    db->SetPlaylistPattern("Hour-%h");
+    db->SaveConfig("db1");
+    Ref<TiTunesDatabase> other = MakeRef<TiTunesDatabase>(&instance_);
+    other->LoadConfig("db1");
+    EXPECT_EQ(other->GetMusicLibrary(), "/data/lib.xml");
+    EXPECT_EQ(other->GetSubstPathFrom(), "C:/Music");
+    EXPECT_EQ(other->GetSubstPathTo(), "/srv/music");
+    EXPECT_EQ(other->GetPlaylistPattern(), "Hour-%h");
+    EXPECT_EQ(other->GetUniqueID(), "iTunes:/data/lib.xml");
+    EXPECT_EQ(other->GetCaption(), "iTunes");
+}
+
+} // namespace
+
+} // namespace ondavera
