@@ -304,74 +304,115 @@ const TiTunesDatabase::TTrack& TiTunesDatabase::FindTrack(const std::string& id)
     return tracks_[found->second];
 }
 
-Ref<IPlaylistItem> TiTunesDatabase::CreateItem(const TTrack& track) {
-    std::string file = track.Location;
-    if (!substPathFrom_.empty() && file.size() >= substPathFrom_.size() &&
-        UpperCase(file.substr(0, substPathFrom_.size())) == UpperCase(substPathFrom_)) {
-        file = substPathTo_ + file.substr(substPathFrom_.size());
+TiTunesDatabase::TItemSpec TiTunesDatabase::SpecOf(const TTrack& track) {
+    TItemSpec spec{track.Location, track.Name, track.Artist, track.TotalTime, track.TrackID};
+    if (!substPathFrom_.empty() && spec.File.size() >= substPathFrom_.size() &&
+        UpperCase(spec.File.substr(0, substPathFrom_.size())) == UpperCase(substPathFrom_)) {
+        spec.File = substPathTo_ + spec.File.substr(substPathFrom_.size());
     }
+    return spec;
+}
+
+std::vector<TiTunesDatabase::TItemSpec> TiTunesDatabase::SpecsOf(const TITunesPlaylist& playlist) {
+    std::vector<TItemSpec> specs;
+    for (std::size_t index : playlist.Tracks) {
+        specs.push_back(SpecOf(tracks_[index]));
+    }
+    return specs;
+}
+
+Ref<IPlaylistItem> TiTunesDatabase::CreateItem(const TItemSpec& spec) {
     TFileImportTasks tasks;
     for (TFileImportTask task : {fitTags, fitNativeTags, fitDuration, fitAutoCue, fitDatabaseLookup}) {
         tasks.Include(task);
     }
-    Ref<IPlaylistItem> item(Instance()->GetFactory()->CreateFilePlaylistItem(file, tasks));
-    item->SetTitle(track.Name);
-    item->GetArtists()->SetText(track.Artist);
-    item->SetDuration(TTimeValue(track.TotalTime * TimeValuesPerMs));
+    Ref<IPlaylistItem> item(Instance()->GetFactory()->CreateFilePlaylistItem(spec.File, tasks));
+    item->SetTitle(spec.Name);
+    item->GetArtists()->SetText(spec.Artist);
+    item->SetDuration(TTimeValue(spec.TotalTime * TimeValuesPerMs));
     item->SetDatabase(GetUniqueID());
-    item->SetDatabaseID(track.TrackID);
+    item->SetDatabaseID(spec.TrackID);
     return item;
 }
 
-Ref<IPlaylistItem> TiTunesDatabase::DoCreatePlaylistItem(const std::string& id) {
-    return CreateItem(FindTrack(id));
-}
-
-Ref<IDatabaseSearchHandler> TiTunesDatabase::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
-    const std::string needle = LowerCase(text);
-    UpdateScope update(*result);
-    for (const TTrack& track : tracks_) {
-        if (needle.empty() || LowerCase(track.Name).find(needle) != std::string::npos ||
-            LowerCase(track.Artist).find(needle) != std::string::npos) {
-            result->Add(Ref<IInterface>(CreateItem(track)));
-        }
-    }
-    update.End();
-    return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
-}
-
-Ref<IPlaylist> TiTunesDatabase::PlaylistOf(const TITunesPlaylist& playlist) {
+Ref<IPlaylist> TiTunesDatabase::PlaylistOf(const std::vector<TItemSpec>& specs) {
     Ref<IPlaylist> result = Instance()->GetFactory()->CreatePlaylist();
+    std::vector<Ref<IInterface>> items;
+    for (const TItemSpec& spec : specs) {
+        items.emplace_back(CreateItem(spec));
+    }
     UpdateScope update(*result);
-    for (std::size_t index : playlist.Tracks) {
-        result->Add(Ref<IInterface>(CreateItem(tracks_[index])));
+    for (const Ref<IInterface>& item : items) {
+        result->Add(item);
     }
     update.End();
     return result;
 }
 
-Ref<IPlaylist> TiTunesDatabase::DoGetPlaylist(TDateTime slot) {
-    const std::string name = ExpandPlaceholders(playlistPattern_, nullptr, slot, TTimeValue(0));
-    auto place = std::lower_bound(playlists_.begin(), playlists_.end(), name,
-                                  [](const TITunesPlaylist& p, const std::string& n) { return CaseLess(p.Name, n); });
-    if (place != playlists_.end() && SameText(place->Name, name)) {
-        return PlaylistOf(*place);
-    }
-    return Instance()->GetFactory()->CreatePlaylist();
+Ref<IPlaylistItem> TiTunesDatabase::CreatePlaylistItem(const std::string& iID) {
+    UpdateScope update(*this);
+    CheckConnected();
+    const TItemSpec spec = SpecOf(FindTrack(iID));
+    update.End();
+    return CreateItem(spec);
 }
 
-Ref<IPlaylist> TiTunesDatabase::DoGetPlaylistByID(const std::string& id) {
+Ref<IDatabaseSearchHandler> TiTunesDatabase::SearchItems(const std::string& iSearchString,
+                                                         const Ref<IPlaylist>& iResultPlaylist) {
+    const std::string needle = LowerCase(iSearchString);
+    std::vector<TItemSpec> specs;
+    UpdateScope update(*this);
+    CheckConnected();
+    for (const TTrack& track : tracks_) {
+        if (needle.empty() || LowerCase(track.Name).find(needle) != std::string::npos ||
+            LowerCase(track.Artist).find(needle) != std::string::npos) {
+            specs.push_back(SpecOf(track));
+        }
+    }
+    update.End();
+    std::vector<Ref<IInterface>> items;
+    for (const TItemSpec& spec : specs) {
+        items.emplace_back(CreateItem(spec));
+    }
+    // One update: the list works out its times once.
+    UpdateScope result(*iResultPlaylist);
+    for (const Ref<IInterface>& item : items) {
+        iResultPlaylist->Add(item);
+    }
+    result.End();
+    return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
+}
+
+Ref<IPlaylist> TiTunesDatabase::GetPlaylist(TDateTime iSlot) {
+    UpdateScope update(*this);
+    CheckConnected();
+    const std::string name = ExpandPlaceholders(playlistPattern_, nullptr, iSlot, TTimeValue(0));
+    auto place = std::lower_bound(playlists_.begin(), playlists_.end(), name,
+                                  [](const TITunesPlaylist& p, const std::string& n) { return CaseLess(p.Name, n); });
+    std::vector<TItemSpec> specs;
+    if (place != playlists_.end() && SameText(place->Name, name)) {
+        specs = SpecsOf(*place);
+    }
+    update.End();
+    return PlaylistOf(specs);
+}
+
+Ref<IPlaylist> TiTunesDatabase::GetPlaylistByID(const std::string& iID) {
+    UpdateScope update(*this);
+    CheckConnected();
     std::int32_t position = 0;
-    if (!TryStrToInt(id, position)) {
-        throw EConvertError(Format("'%s' is not a valid integer value", id));
+    if (!TryStrToInt(iID, position)) {
+        throw EConvertError(Format("'%s' is not a valid integer value", iID));
     }
     if (position < 0) {
         throw EListError(Format("List index out of bounds (%d)", position));
     }
     if (static_cast<std::size_t>(position) >= playlists_.size()) {
-        throw EOndavera(Format("Invalid playlist id: %s", id));
+        throw EOndavera(Format("Invalid playlist id: %s", iID));
     }
-    return PlaylistOf(playlists_[static_cast<std::size_t>(position)]);
+    const std::vector<TItemSpec> specs = SpecsOf(playlists_[static_cast<std::size_t>(position)]);
+    update.End();
+    return PlaylistOf(specs);
 }
 
 void TiTunesDatabase::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,

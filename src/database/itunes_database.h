@@ -63,6 +63,14 @@ public:
 
     std::string GetUniqueID() override;
 
+    // Items are made with the database's lock free: importing a file (tags, cue points,
+    // lookups in the other databases) takes locks that rank before it.
+    Ref<IDatabaseSearchHandler> SearchItems(const std::string& iSearchString,
+                                            const Ref<IPlaylist>& iResultPlaylist) override;
+    Ref<IPlaylistItem> CreatePlaylistItem(const std::string& iID) override;
+    Ref<IPlaylist> GetPlaylist(TDateTime iSlot) override;
+    Ref<IPlaylist> GetPlaylistByID(const std::string& iID) override;
+
     // The file path of a Location value; raises for anything but a local file URL.
     static std::string LocationToPath(const std::string& location);
 
@@ -71,10 +79,6 @@ protected:
     void DoSaveConfig(const std::string& section) override;
     void DoConnect() override;
     void DoDisconnect() override;
-    Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) override;
-    Ref<IPlaylistItem> DoCreatePlaylistItem(const std::string& id) override;
-    Ref<IPlaylist> DoGetPlaylist(TDateTime slot) override;
-    Ref<IPlaylist> DoGetPlaylistByID(const std::string& id) override;
     void DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
                             const TDatabaseNodeData& parentData) override;
 
@@ -94,10 +98,22 @@ private:
         std::vector<std::size_t> Tracks;
     };
 
+    // What an item is made from, taken under the lock.
+    struct TItemSpec {
+        std::string File;
+        std::string Name;
+        std::string Artist;
+        std::int64_t TotalTime = 0;
+        std::string TrackID;
+    };
+
     void Clear();
     const TTrack& FindTrack(const std::string& id) const;
-    Ref<IPlaylistItem> CreateItem(const TTrack& track);
-    Ref<IPlaylist> PlaylistOf(const TITunesPlaylist& playlist);
+    // Under the lock: the file after path substitution and the values the item gets.
+    TItemSpec SpecOf(const TTrack& track);
+    std::vector<TItemSpec> SpecsOf(const TITunesPlaylist& playlist);
+    Ref<IPlaylistItem> CreateItem(const TItemSpec& spec);
+    Ref<IPlaylist> PlaylistOf(const std::vector<TItemSpec>& specs);
 
     std::string musicLibrary_;
     std::string substPathFrom_;

@@ -273,7 +273,6 @@ void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
 
 void TOnTheFlyDatabase::Rescan() {
     namespace fs = std::filesystem;
-    UpdateScope update(*this);
     // Names compare without case, so a file renamed only in case keeps its item.
     std::unordered_map<std::string, Ref<IPlaylistItem>> known;
     for (int i = 0; i < Store->GetCount(); ++i) {
@@ -290,60 +289,90 @@ void TOnTheFlyDatabase::Rescan() {
         }
         supported->EndRead();
     }
-    Ref<IFactory> factory = Instance()->GetFactory();
-    // Folders already walked, by their real path: a link back up the tree ends there.
-    std::set<fs::path> visited;
-    std::function<void(const std::string&)> scan = [&](const std::string& folder) {
-        std::error_code error;
-        fs::path real = fs::canonical(folder, error);
-        if (error || !visited.insert(real).second) {
-            return;
-        }
-        std::vector<fs::directory_entry> entries;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-            entries.push_back(entry);
-        }
-        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-            return CaseLess(a.path().filename().string(), b.path().filename().string());
-        });
-        for (const fs::directory_entry& entry : entries) {
-            const std::string name = entry.path().filename().string();
-            const std::string path = folder + "/" + name;
-            if (entry.is_directory(error)) {
-                scan(path);
-                continue;
+    const std::string directory = directory_;
+
+    // The walk and the new items (tags, durations, cue points, lookups in the other
+    // databases) take long and take other locks: they run with this database's lock free,
+    // and the result is swapped in afterwards.
+    const bool release = UpdateDepth() == 1;
+    if (release) {
+        EndUpdate();
+    }
+    std::vector<std::pair<Ref<IFilePlaylistItem>, std::string>> respelt;
+    std::vector<Ref<IInterface>> added;
+    std::vector<std::string> addedNames;
+    std::exception_ptr failure;
+    try {
+        Ref<IFactory> factory = Instance()->GetFactory();
+        // Folders already walked, by their real path: a link back up the tree ends there.
+        std::set<fs::path> visited;
+        std::function<void(const std::string&)> scan = [&](const std::string& folder) {
+            std::error_code error;
+            fs::path real = fs::canonical(folder, error);
+            if (error || !visited.insert(real).second) {
+                return;
             }
-            const std::string extension = entry.path().extension().string();
-            if (extension.empty() || std::none_of(extensions.begin(), extensions.end(), [&](const std::string& e) {
-                    return SameText(e, extension);
-                })) {
-                continue;
+            std::vector<fs::directory_entry> entries;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                entries.push_back(entry);
             }
-            if (auto found = known.find(LowerCase(path)); found != known.end()) {
-                // Renamed only in case: the item stays, naming the file as it is spelt now.
-                if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(found->second);
-                    file && file->GetFilename() != path) {
-                    file->SetFilename(path);
+            std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                return CaseLess(a.path().filename().string(), b.path().filename().string());
+            });
+            for (const fs::directory_entry& entry : entries) {
+                const std::string name = entry.path().filename().string();
+                const std::string path = folder + "/" + name;
+                if (entry.is_directory(error)) {
+                    scan(path);
+                    continue;
                 }
-                known.erase(found);
-                continue;
+                const std::string extension = entry.path().extension().string();
+                if (extension.empty() ||
+                    std::none_of(extensions.begin(), extensions.end(),
+                                 [&](const std::string& e) { return SameText(e, extension); })) {
+                    continue;
+                }
+                if (auto found = known.find(LowerCase(path)); found != known.end()) {
+                    // Renamed only in case: the item stays, naming the file as it is spelt now.
+                    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(found->second);
+                        file && file->GetFilename() != path) {
+                        respelt.emplace_back(file, path);
+                    }
+                    known.erase(found);
+                    continue;
+                }
+                try {
+                    added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));
+                    addedNames.push_back(name);
+                } catch (...) {
+                    // A file that cannot become an item is left out.
+                }
             }
-            try {
-                Ref<IFilePlaylistItem> item = factory->CreateFilePlaylistItem(path, AllFileImportTasks);
-                Store->Add(Ref<IInterface>(item));
-                Log(lcStatus, FormatTr("Adding to database: %s", name));
-            } catch (...) {
-                // A file that cannot become an item is left out.
-            }
-        }
-    };
-    scan(directory_);
+        };
+        scan(directory);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (release) {
+        BeginUpdate();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+
+    UpdateScope update(*Store);
+    for (const auto& [file, path] : respelt) {
+        file->SetFilename(path);
+    }
     for (int i = Store->GetCount() - 1; i >= 0; --i) {
-        Ref<IPlaylistItem> item = Store->GetItem(i);
-        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
+        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i));
         if (file && known.count(LowerCase(file->GetFilename())) > 0) {
             Store->Delete(i);
         }
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        Store->Add(added[i]);
+        Log(lcStatus, FormatTr("Adding to database: %s", addedNames[i]));
     }
     update.End();
 }
