@@ -370,29 +370,50 @@ void TaudimarkDatabase::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::
     }
 }
 
-Ref<IDatabaseSearchHandler> TaudimarkDatabase::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
-    if (LowerCase(text).find("audimark") != std::string::npos) {
-        ReadScope scope(*this);
-        UpdateScope update(*result);
+Ref<IDatabaseSearchHandler> TaudimarkDatabase::SearchItems(const std::string& iSearchString,
+                                                           const Ref<IPlaylist>& iResultPlaylist) {
+    std::vector<TRadioSpec> specs;
+    UpdateScope update(*this);
+    CheckConnected();
+    if (LowerCase(iSearchString).find("audimark") != std::string::npos) {
         for (const auto& radio : radios_) {
-            result->Add(Ref<IInterface>(DoCreatePlaylistItem(IntToStr(radio->RadioID))));
+            specs.push_back({IntToStr(radio->RadioID), radio->Name, radio->Duration});
         }
-        update.End();
     }
+    const std::string uniqueID = "audimark:" + user_;
+    update.End();
+    std::vector<Ref<IInterface>> items;
+    for (const TRadioSpec& spec : specs) {
+        items.emplace_back(CreateItem(spec, uniqueID));
+    }
+    UpdateScope result(*iResultPlaylist);
+    for (const Ref<IInterface>& item : items) {
+        iResultPlaylist->Add(item);
+    }
+    result.End();
     return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
 }
 
-Ref<IPlaylistItem> TaudimarkDatabase::DoCreatePlaylistItem(const std::string& id) {
-    const TRadioInfo& radio = FindRadio(RadioNumber(id));
+Ref<IPlaylistItem> TaudimarkDatabase::CreatePlaylistItem(const std::string& iID) {
+    UpdateScope update(*this);
+    CheckConnected();
+    const TRadioInfo& radio = FindRadio(RadioNumber(iID));
+    const TRadioSpec spec{iID, radio.Name, radio.Duration};
+    const std::string uniqueID = "audimark:" + user_;
+    update.End();
+    return CreateItem(spec, uniqueID);
+}
+
+Ref<IPlaylistItem> TaudimarkDatabase::CreateItem(const TRadioSpec& spec, const std::string& uniqueID) {
     Ref<TAudimarkPlaylistItem> item = MakeRef<TAudimarkPlaylistItem>(Instance());
     UpdateScope update(*item);
     item->Bind(Ref<IDatabase>(this));
-    item->SetDatabaseID(id);
-    item->SetPersistentDatabaseID(id);
-    item->SetDatabase(GetUniqueID());
-    item->SetTitle(radio.Name);
+    item->SetDatabaseID(spec.ID);
+    item->SetPersistentDatabaseID(spec.ID);
+    item->SetDatabase(uniqueID);
+    item->SetTitle(spec.Name);
     item->GetArtists()->SetText("audimark");
-    item->SetDuration(radio.Duration);
+    item->SetDuration(spec.Duration);
     update.End();
     return Ref<IPlaylistItem>(item);
 }

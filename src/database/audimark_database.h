@@ -103,6 +103,11 @@ public:
 
     std::string GetUniqueID() override;
     std::string GetCaption() override;
+    // Items are made with the database's lock free: an item asks the database under its own
+    // lock, so the database never takes an item's lock under its own.
+    Ref<IDatabaseSearchHandler> SearchItems(const std::string& iSearchString,
+                                            const Ref<IPlaylist>& iResultPlaylist) override;
+    Ref<IPlaylistItem> CreatePlaylistItem(const std::string& iID) override;
 
     void BeforeDestruction() override;
 
@@ -113,10 +118,16 @@ protected:
     void DoDisconnect() override;
     void DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
                             const TDatabaseNodeData& parentData) override;
-    Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) override;
-    Ref<IPlaylistItem> DoCreatePlaylistItem(const std::string& id) override;
 
 private:
+    // What an item of a radio is made from, taken under the lock.
+    struct TRadioSpec {
+        std::string ID;
+        std::string Name;
+        TTimeValue Duration{0};
+    };
+    Ref<IPlaylistItem> CreateItem(const TRadioSpec& spec, const std::string& uniqueID);
+
     static void Callback(std::int32_t value, std::int32_t event, void* userData);
     void HandleEvent(std::int32_t event);
     TRadioInfo& FindRadio(std::int32_t radio);

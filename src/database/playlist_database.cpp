@@ -98,7 +98,9 @@ Ref<IDatabaseSearchHandler> TPlaylistDatabase::DoSearchItems(const std::string& 
 }
 
 Ref<IPlaylistItem> TPlaylistDatabase::DoCreatePlaylistItem(const std::string& id) {
-    Ref<IPlaylistItem> item = Query<IPlaylistItem>(StoreItem(id)->Clone());
+    // A copy made through the item's XML: a clone would take the new item's lock and then the
+    // store's, the reverse of the order a save takes them in.
+    Ref<IPlaylistItem> item = Instance()->GetFactory()->CreatePlaylistItemFromXMLString(StoreItem(id)->GetXML());
     item->SetDatabase(GetUniqueID());
     item->SetDatabaseID(id);
     return item;

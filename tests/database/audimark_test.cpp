@@ -1,6 +1,7 @@
 #include "database/audimark_database.h"
 
 #include "core/instance/database_list.h"
+#include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "core/log/file_manager.h"
@@ -368,6 +369,30 @@ TEST_F(AudimarkTest, AccountSettingsKeepThePasswordInItsForm) {
     other->LoadConfig("Database3");
     EXPECT_EQ(other->GetUser(), "alice");
     EXPECT_EQ(other->GetPassword(), "secret");
+}
+
+TEST(AudimarkModule, RegistersTheBlockItemAndTheAccountKind) {
+    test::TServiceInstance instance;
+    TModuleRegistry registry;
+    RegisterAudimarkModule(registry);
+    ASSERT_EQ(registry.Modules().size(), 1u);
+    Ref<IModule> module = registry.Modules().front().second(&instance);
+    EXPECT_EQ(module->GetID(), "audimark");
+    EXPECT_EQ(module->GetDescription(), "audimark Interface");
+    module->Initialize();
+    const auto ids = [&](const TGUID& category) {
+        std::vector<std::string> found;
+        for (const Ref<IFactoryClass>& c : instance.GetFactory()->GetClasses(category)) {
+            found.push_back(c->GetClassID() + "|" + c->GetClassDescription());
+        }
+        return found;
+    };
+    const auto items = ids(FactoryCategory::IPlaylistItem);
+    EXPECT_EQ(items, std::vector<std::string>{"AudimarkBlock|audimark block"});
+    EXPECT_EQ(ids(FactoryCategory::IDatabase), std::vector<std::string>{"audimark|audimark"});
+    module->Finalize();
+    // Last of all modules.
+    EXPECT_EQ(CanonicalModuleOrder().back(), "audimark");
 }
 
 } // namespace
