@@ -11,6 +11,7 @@
 #include "core/text/format.h"
 #include "core/text/text.h"
 #include "core/text/time_value.h"
+#include "database/configurable_database.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/silence_source.h"
 
@@ -44,14 +45,6 @@ template <class T> void Bind(void* handle, T& entry, const char* name) {
     if (!entry) {
         throw EOndavera(Format("GetProcAddress failed: %s", name));
     }
-}
-
-std::int32_t RadioNumber(const std::string& id) {
-    std::int32_t value = 0;
-    if (!TryStrToInt(id, value)) {
-        throw EConvertError(Format("'%s' is not a valid integer value", id));
-    }
-    return value;
 }
 
 } // namespace
@@ -397,7 +390,7 @@ Ref<IDatabaseSearchHandler> TaudimarkDatabase::SearchItems(const std::string& iS
 Ref<IPlaylistItem> TaudimarkDatabase::CreatePlaylistItem(const std::string& iID) {
     UpdateScope update(*this);
     CheckConnected();
-    const TRadioInfo& radio = FindRadio(RadioNumber(iID));
+    const TRadioInfo& radio = FindRadio(ConnectorInt(iID));
     const TRadioSpec spec{iID, radio.Name, radio.Duration};
     const std::string uniqueID = "audimark:" + user_;
     update.End();
@@ -437,7 +430,7 @@ void TAudimarkPlaylistItem::BeforeDestruction() {
 }
 
 std::int32_t TAudimarkPlaylistItem::Radio() {
-    return RadioNumber(GetDatabaseID());
+    return ConnectorInt(GetDatabaseID());
 }
 
 Ref<IaudimarkDatabase> TAudimarkPlaylistItem::Bound() {

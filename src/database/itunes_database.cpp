@@ -3,7 +3,6 @@
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
-#include "core/lists/xml.h"
 #include "core/object/exceptions.h"
 #include "core/platform/platform.h"
 #include "core/platform/translate.h"
@@ -11,6 +10,7 @@
 #include "core/text/format.h"
 #include "core/text/placeholders.h"
 #include "core/text/text.h"
+#include "database/configurable_database.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 
@@ -18,6 +18,8 @@
 #include <cctype>
 #include <filesystem>
 #include <limits>
+
+#include <libxml/xmlreader.h>
 
 namespace ondavera {
 
@@ -39,38 +41,127 @@ std::string DefaultMusicLibrary() {
     return std::filesystem::exists(file, error) ? file : std::string();
 }
 
-// The first following sibling named `name`; a missing one fails the load.
-Ref<IXMLNode> NextNamed(const Ref<IXMLNode>& node, const char* name) {
-    for (Ref<IXMLNode> sibling = node->GetNextSibling(); sibling; sibling = sibling->GetNextSibling()) {
-        if (sibling->GetNodeName() == name) {
-            return sibling;
+// One element of the property list: a dictionary's keys with the element after each, an
+// array's elements, or a value's text.
+struct TPlistNode {
+    std::string Name;
+    std::string Text;
+    std::vector<std::pair<std::string, TPlistNode>> Entries;
+    std::vector<TPlistNode> Items;
+};
+
+using TEntries = std::vector<std::pair<std::string, TPlistNode>>;
+
+class EPlistError : public EOndavera {
+public:
+    using EOndavera::EOndavera;
+};
+
+// Reads the file as a stream of nodes: a library of tens of thousands of tracks is read
+// once, without a document of it in memory. No network, no external DTD, entities are not
+// expanded.
+class TPlistReader {
+public:
+    explicit TPlistReader(const std::string& fileName)
+        : reader_(xmlReaderForFile(fileName.c_str(), nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOWARNING | XML_PARSE_NOERROR)) {
+        if (!reader_) {
+            throw EPlistError("cannot open");
         }
+        xmlTextReaderSetStructuredErrorHandler(reader_, [](void*, xmlErrorPtr) {}, nullptr);
     }
-    throw EOndavera(Format("iTunes: no <%s> after the key \"%s\".", name, node->GetText()));
-}
+    ~TPlistReader() { xmlFreeTextReader(reader_); }
+    TPlistReader(const TPlistReader&) = delete;
+    TPlistReader& operator=(const TPlistReader&) = delete;
 
-std::string ValueText(const Ref<IXMLNode>& value) {
-    Ref<IXMLNode> first = value ? value->GetFirstChild() : nullptr;
-    return first ? first->GetNodeValue() : std::string();
-}
-
-// The key elements of a dictionary with the element that follows each, in document order;
-// of equal keys the first counts.
-std::vector<std::pair<std::string, Ref<IXMLNode>>> DictEntries(const Ref<IXMLNode>& dict) {
-    std::vector<std::pair<std::string, Ref<IXMLNode>>> entries;
-    for (Ref<IXMLNode> child = dict->GetFirstChild(); child; child = child->GetNextSibling()) {
-        if (child->GetNodeType() == ELEMENT_NODE && child->GetNodeName() == "key") {
-            Ref<IXMLNode> value = child->GetNextSibling();
-            while (value && value->GetNodeType() != ELEMENT_NODE) {
-                value = value->GetNextSibling();
+    // The first "dict" element of the "plist" root.
+    TPlistNode RootDict() {
+        Next();
+        while (xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+            Next();
+        }
+        if (Name() != "plist" || xmlTextReaderIsEmptyElement(reader_)) {
+            throw EPlistError("no plist");
+        }
+        const int depth = xmlTextReaderDepth(reader_);
+        for (;;) {
+            Next();
+            const int type = xmlTextReaderNodeType(reader_);
+            if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader_) == depth) {
+                throw EPlistError("no dict");
             }
-            entries.emplace_back(child->GetText(), value);
+            if (type == XML_READER_TYPE_ELEMENT) {
+                TPlistNode node = Element();
+                if (node.Name == "dict") {
+                    return node;
+                }
+            }
         }
     }
-    return entries;
-}
 
-const Ref<IXMLNode>* Lookup(const std::vector<std::pair<std::string, Ref<IXMLNode>>>& entries, std::string_view key) {
+private:
+    void Next() {
+        if (xmlTextReaderRead(reader_) != 1) {
+            throw EPlistError("not a property list");
+        }
+    }
+    std::string Name() const {
+        const xmlChar* name = xmlTextReaderConstLocalName(reader_);
+        return name ? reinterpret_cast<const char*>(name) : std::string();
+    }
+    // The element the reader stands on, read to its end.
+    TPlistNode Element() {
+        TPlistNode node;
+        node.Name = Name();
+        if (xmlTextReaderIsEmptyElement(reader_)) {
+            return node;
+        }
+        const int depth = xmlTextReaderDepth(reader_);
+        std::string key;
+        bool haveKey = false;
+        for (;;) {
+            Next();
+            const int type = xmlTextReaderNodeType(reader_);
+            if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader_) == depth) {
+                break;
+            }
+            if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+                if (const xmlChar* value = xmlTextReaderConstValue(reader_)) {
+                    node.Text += reinterpret_cast<const char*>(value);
+                }
+                continue;
+            }
+            if (type != XML_READER_TYPE_ELEMENT) {
+                continue;
+            }
+            TPlistNode child = Element();
+            if (node.Name == "dict") {
+                if (child.Name == "key") {
+                    if (haveKey) {
+                        node.Entries.emplace_back(std::move(key), TPlistNode{});
+                    }
+                    key = std::move(child.Text);
+                    haveKey = true;
+                } else if (haveKey) {
+                    node.Entries.emplace_back(std::move(key), std::move(child));
+                    haveKey = false;
+                }
+            } else if (node.Name == "array") {
+                node.Items.push_back(std::move(child));
+            }
+        }
+        if (haveKey) {
+            node.Entries.emplace_back(std::move(key), TPlistNode{});
+        }
+        return node;
+    }
+
+    xmlTextReaderPtr reader_;
+};
+
+// The element after the first key of that name; none: nullptr.
+const TPlistNode* Lookup(const TEntries& entries, std::string_view key) {
     for (const auto& [name, value] : entries) {
         if (name == key) {
             return &value;
@@ -79,24 +170,27 @@ const Ref<IXMLNode>* Lookup(const std::vector<std::pair<std::string, Ref<IXMLNod
     return nullptr;
 }
 
-std::string StringOf(const std::vector<std::pair<std::string, Ref<IXMLNode>>>& entries, std::string_view key) {
-    const Ref<IXMLNode>* value = Lookup(entries, key);
-    return value ? ValueText(*value) : std::string();
+// The element after the key, which must be named `name`.
+const TPlistNode& Expect(const TPlistNode& value, const char* name, std::string_view key) {
+    if (value.Name != name) {
+        throw EOndavera(Format("iTunes: no <%s> after the key \"%s\".", name, std::string(key)));
+    }
+    return value;
 }
 
-std::int64_t IntegerOf(const std::vector<std::pair<std::string, Ref<IXMLNode>>>& entries, std::string_view key,
-                       std::int64_t low, std::int64_t high) {
-    const Ref<IXMLNode>* value = Lookup(entries, key);
+std::string StringOf(const TEntries& entries, std::string_view key) {
+    const TPlistNode* value = Lookup(entries, key);
+    return value ? value->Text : std::string();
+}
+
+std::int64_t IntegerOf(const TEntries& entries, std::string_view key, std::int64_t low, std::int64_t high) {
+    const TPlistNode* value = Lookup(entries, key);
     if (!value) {
         return 0;
     }
-    const std::string text = ValueText(*value);
-    std::int64_t result = 0;
-    if (!TryStrToInt64(text, result)) {
-        throw EConvertError(Format("'%s' is not a valid integer value", text));
-    }
+    const std::int64_t result = ConnectorInt64(value->Text);
     if (result < low || result > high) {
-        throw EConvertError(Format("iTunes: %s %s is out of range", std::string(key), text));
+        throw EConvertError(Format("iTunes: %s %s is out of range", std::string(key), value->Text));
     }
     return result;
 }
@@ -222,20 +316,18 @@ void TiTunesDatabase::DoConnect() {
     // A second connect starts from empty lists rather than doubling them.
     Clear();
     try {
-        Ref<IXMLDocument> document = Instance()->GetFactory()->CreateXMLDocument();
-        document->SetPreserveWhiteSpace(false);
-        document->Load(musicLibrary_);
-        Ref<IXMLElement> root = document->GetDocumentElement();
-        Ref<IXMLNode> tracksKey = root ? root->SelectSingleNode("/plist/dict/key[.='Tracks']") : nullptr;
-        if (!tracksKey) {
+        TPlistNode root;
+        try {
+            root = TPlistReader(musicLibrary_).RootDict();
+        } catch (const EPlistError&) {
+            // Missing, unreadable or foreign: there is no Tracks node to be found.
+        }
+        const TPlistNode* tracks = Lookup(root.Entries, "Tracks");
+        if (!tracks) {
             throw EOndavera(Translate("iTunes: No Tracks node found."));
         }
-        Ref<IXMLNode> tracks = NextNamed(tracksKey, "dict");
-        for (Ref<IXMLNode> key = tracks->GetFirstChild(); key; key = key->GetNextSibling()) {
-            if (key->GetNodeName() != "key") {
-                continue;
-            }
-            const auto entries = DictEntries(NextNamed(key, "dict"));
+        for (const auto& [key, dict] : Expect(*tracks, "dict", "Tracks").Entries) {
+            const TEntries& entries = Expect(dict, "dict", key).Entries;
             TTrack track;
             track.TrackID = StringOf(entries, "Track ID");
             track.Name = StringOf(entries, "Name");
@@ -252,36 +344,30 @@ void TiTunesDatabase::DoConnect() {
                 tracks_.push_back(std::move(track));
             }
         }
-        Ref<IXMLNode> playlistsKey = root->SelectSingleNode("/plist/dict/key[.='Playlists']");
-        if (!playlistsKey) {
+        const TPlistNode* playlists = Lookup(root.Entries, "Playlists");
+        if (!playlists) {
             return;
         }
-        Ref<IXMLNode> playlists = NextNamed(playlistsKey, "array");
-        for (Ref<IXMLNode> dict = playlists->GetFirstChild(); dict; dict = dict->GetNextSibling()) {
-            if (dict->GetNodeName() != "dict") {
+        for (const TPlistNode& dict : Expect(*playlists, "array", "Playlists").Items) {
+            if (dict.Name != "dict") {
                 continue;
             }
-            const auto entries = DictEntries(dict);
             TITunesPlaylist playlist;
-            playlist.Name = StringOf(entries, "Name");
+            playlist.Name = StringOf(dict.Entries, "Name");
             auto place = std::lower_bound(playlists_.begin(), playlists_.end(), playlist.Name,
                                           [](const TITunesPlaylist& p, const std::string& n) { return CaseLess(p.Name, n); });
             if (place != playlists_.end() && SameText(place->Name, playlist.Name)) {
                 continue;
             }
-            for (Ref<IXMLNode> key = dict->GetFirstChild(); key; key = key->GetNextSibling()) {
-                if (key->GetNodeName() == "key" && key->GetText() == "Playlist Items") {
-                    Ref<IXMLNode> items = NextNamed(key, "array");
-                    for (Ref<IXMLNode> entry = items->GetFirstChild(); entry; entry = entry->GetNextSibling()) {
-                        if (entry->GetNodeName() != "dict") {
-                            continue;
-                        }
-                        auto found = trackIndex_.find(LowerCase(StringOf(DictEntries(entry), "Track ID")));
-                        if (found != trackIndex_.end()) {
-                            playlist.Tracks.push_back(found->second);
-                        }
+            if (const TPlistNode* items = Lookup(dict.Entries, "Playlist Items")) {
+                for (const TPlistNode& entry : Expect(*items, "array", "Playlist Items").Items) {
+                    if (entry.Name != "dict") {
+                        continue;
                     }
-                    break;
+                    auto found = trackIndex_.find(LowerCase(StringOf(entry.Entries, "Track ID")));
+                    if (found != trackIndex_.end()) {
+                        playlist.Tracks.push_back(found->second);
+                    }
                 }
             }
             playlists_.insert(place, std::move(playlist));
@@ -400,10 +486,7 @@ Ref<IPlaylist> TiTunesDatabase::GetPlaylist(TDateTime iSlot) {
 Ref<IPlaylist> TiTunesDatabase::GetPlaylistByID(const std::string& iID) {
     UpdateScope update(*this);
     CheckConnected();
-    std::int32_t position = 0;
-    if (!TryStrToInt(iID, position)) {
-        throw EConvertError(Format("'%s' is not a valid integer value", iID));
-    }
+    const std::int32_t position = ConnectorInt(iID);
     if (position < 0) {
         throw EListError(Format("List index out of bounds (%d)", position));
     }

@@ -8,6 +8,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 #include "core/text/text.h"
+#include "database/configurable_database.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 
@@ -26,14 +27,6 @@ constexpr std::uint32_t AllChanges = 0xFFFFFFFFu;
 
 bool ContainsText(const std::string& text, const std::string& lowerNeedle) {
     return LowerCase(text).find(lowerNeedle) != std::string::npos;
-}
-
-int PositionOf(const std::string& id) {
-    std::int32_t value = 0;
-    if (!TryStrToInt(id, value)) {
-        throw EConvertError(Format("'%s' is not a valid integer value", id));
-    }
-    return value;
 }
 
 std::string ArtistText(const Ref<IPlaylistItem>& item) {
@@ -65,7 +58,7 @@ void TPlaylistDatabase::DoDisconnect() {
 }
 
 Ref<IPlaylistItem> TPlaylistDatabase::StoreItem(const std::string& id) {
-    return Store->GetItem(PositionOf(id));
+    return Store->GetItem(ConnectorInt(id));
 }
 
 Ref<IDatabaseSearchHandler> TPlaylistDatabase::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
