@@ -8,6 +8,7 @@
 #include "core/services/audio_device_intf.h"
 #include "core/settings/configuration.h"
 #include "database_fixtures.h"
+#include "database_lifetime.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/silence_source.h"
 
@@ -122,7 +123,7 @@ protected:
         Ref<IConfiguration> config = instance_.GetConfig();
         config->WriteString(ccMain, AudimarkSection, "Library", FAKE_AUDIMARK_PATH);
         config->WriteInteger(ccMain, AudimarkSection, "StatusTimeout", 300);
-        db_ = MakeRef<TaudimarkDatabase>(&instance_);
+        db_ = databases_.New<TaudimarkDatabase>(&instance_);
         db_->SetUser("alice");
         db_->SetPassword("secret");
         recorder_ = test::Observe(&instance_, *db_);
@@ -176,6 +177,7 @@ protected:
     }
 
     TAudimarkInstance instance_;
+    test::TDatabaseLifetimes databases_;
     TFake fake_;
     Ref<TaudimarkDatabase> db_;
     Ref<test::TMessageRecorder> recorder_;
@@ -365,7 +367,7 @@ TEST_F(AudimarkTest, AccountSettingsKeepThePasswordInItsForm) {
     Ref<IConfiguration> config = instance_.GetConfig();
     EXPECT_EQ(config->ReadString(ccDatabase, "Database3", "User", ""), "alice");
     EXPECT_NE(config->ReadString(ccDatabase, "Database3", "Password", ""), "secret");
-    Ref<TaudimarkDatabase> other = MakeRef<TaudimarkDatabase>(&instance_);
+    Ref<TaudimarkDatabase> other = databases_.New<TaudimarkDatabase>(&instance_);
     other->LoadConfig("Database3");
     EXPECT_EQ(other->GetUser(), "alice");
     EXPECT_EQ(other->GetPassword(), "secret");

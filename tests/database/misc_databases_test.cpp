@@ -6,6 +6,7 @@
 #include "core/object/exceptions.h"
 #include "core/text/datetime.h"
 #include "database_fixtures.h"
+#include "database_lifetime.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 #include "support/stereo_wav.h"
@@ -47,7 +48,7 @@ protected:
         std::ofstream(root_ / "notes.txt") << "not audio";
     }
     Ref<TOnTheFlyDatabase> Make(bool cached = true, bool autoRescan = true) {
-        Ref<TOnTheFlyDatabase> db = MakeRef<TOnTheFlyDatabase>(&instance_);
+        Ref<TOnTheFlyDatabase> db = databases_.New<TOnTheFlyDatabase>(&instance_);
         db->SetDirectory(root_.string());
         db->SetCached(cached);
         db->SetAutoRescan(autoRescan);
@@ -70,11 +71,12 @@ protected:
     }
 
     TDatabaseInstance instance_;
+    test::TDatabaseLifetimes databases_;
     fs::path root_;
 };
 
 TEST_F(OnTheFlyTest, EmptyDirectoryFailsTheConnect) {
-    Ref<TOnTheFlyDatabase> db = MakeRef<TOnTheFlyDatabase>(&instance_);
+    Ref<TOnTheFlyDatabase> db = databases_.New<TOnTheFlyDatabase>(&instance_);
     EXPECT_THROW(
         {
             try {
@@ -258,7 +260,7 @@ protected:
     Ref<TiTunesDatabase> Load(const std::string& xml) {
         const fs::path file = instance_.dir.Path() / "iTunes Music Library.xml";
         std::ofstream(file) << xml;
-        Ref<TiTunesDatabase> db = MakeRef<TiTunesDatabase>(&instance_);
+        Ref<TiTunesDatabase> db = databases_.New<TiTunesDatabase>(&instance_);
         db->SetMusicLibrary(file.string());
         return db;
     }
@@ -301,6 +303,7 @@ protected:
     }
 
     TDatabaseInstance instance_;
+    test::TDatabaseLifetimes databases_;
 };
 
 TEST(ITunesLocation, DecodesLocalFileURLs) {
@@ -446,14 +449,14 @@ TEST_F(ITunesTest, BrowseTreeFollowsTheNodeTable) {
 }
 
 TEST_F(ITunesTest, SettingsAreKeptInTheDatabaseSection) {
-    Ref<TiTunesDatabase> db = MakeRef<TiTunesDatabase>(&instance_);
+    Ref<TiTunesDatabase> db = databases_.New<TiTunesDatabase>(&instance_);
     EXPECT_EQ(db->GetPlaylistPattern(), "Ondavera-%Y-%M-%D-%h");
     db->SetMusicLibrary("/data/lib.xml");
     db->SetSubstPathFrom("C:/Music");
     db->SetSubstPathTo("/srv/music");
     db->SetPlaylistPattern("Hour-%h");
     db->SaveConfig("db1");
-    Ref<TiTunesDatabase> other = MakeRef<TiTunesDatabase>(&instance_);
+    Ref<TiTunesDatabase> other = databases_.New<TiTunesDatabase>(&instance_);
     other->LoadConfig("db1");
     EXPECT_EQ(other->GetMusicLibrary(), "/data/lib.xml");
     EXPECT_EQ(other->GetSubstPathFrom(), "C:/Music");
