@@ -310,6 +310,24 @@ TEST_F(AudimarkTest, ItemsPlayTheBlockFromMemoryOrPassInSilence) {
     EXPECT_EQ(Message([&] { loose->BuildSource(Ref<IAudioDevice>(&device), nullptr); }), "audimark: Database not set.");
 }
 
+TEST_F(AudimarkTest, AnItemKeepsItsBlockUntilItIsCleared) {
+    ThreeRadios();
+    Ref<IPlaylistItem> seven = Item("7");
+    Ref<IInlinePlaylistItem> inlineItem = Query<IInlinePlaylistItem>(seven);
+    TStreamRecordingDevice device(&instance_);
+    seven->BuildSource(Ref<IAudioDevice>(&device), nullptr);
+    const Ref<ISharedMemory> first = inlineItem->GetData();
+    ASSERT_TRUE(first);
+    seven->BuildSource(Ref<IAudioDevice>(&device), nullptr);
+    EXPECT_EQ(inlineItem->GetData(), first);
+    // An empty block is handed over as an empty stream; no block at all is fetched again.
+    inlineItem->SetData(Ref<ISharedMemory>(MakeRef<TSharedMemory>(0)));
+    seven->BuildSource(Ref<IAudioDevice>(&device), nullptr);
+    inlineItem->SetData(nullptr);
+    seven->BuildSource(Ref<IAudioDevice>(&device), nullptr);
+    EXPECT_EQ(device.streams, (std::vector<std::string>{"block seven", "block seven", "", "block seven"}));
+}
+
 TEST_F(AudimarkTest, DisconnectAnnouncesEveryRadioAndEndsTheSession) {
     ThreeRadios();
     Ref<IPlaylistItem> nine = Item("9");
