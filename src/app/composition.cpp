@@ -7,6 +7,7 @@
 #include "audio/streaming/streaming_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
+#include "database/audimark_database.h"
 #include "database/database_modules.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
@@ -88,6 +89,7 @@ void ComposeProgram() {
     RegisterInpOut32Module(modules);
     RegisterAudioFileTypesModule(modules);
     RegisterRegionsModule(modules);
+    RegisterAudimarkModule(modules);
     RegisterRemoteController();
     RegisterSerialPortManager();
     InstallPlayerAccess();

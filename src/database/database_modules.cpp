@@ -6,7 +6,9 @@
 #include "database/csv_exporter.h"
 #include "database/database_log_interface.h"
 #include "database/eldodb_database.h"
+#include "database/itunes_database.h"
 #include "database/ondavera_db_forms.h"
+#include "database/playlist_database.h"
 #include "database/radiodb2_database.h"
 #include "database/sam4_database.h"
 
@@ -61,6 +63,12 @@ void TDBLiteModule::Initialize() {
 void TDBProModule::Initialize() {
     TBaseModule::Initialize();
     RegisterDatabaseClass<TOndaveraDBPro>(ModuleInstance());
+}
+
+void TMiscDatabasesModule::Initialize() {
+    TBaseModule::Initialize();
+    RegisterDatabaseClass<TOnTheFlyDatabase>(ModuleInstance());
+    RegisterDatabaseClass<TiTunesDatabase>(ModuleInstance());
 }
 
 namespace {

@@ -46,6 +46,8 @@ public:
     static std::string GetClassDescription();
     std::string GetID() override { return "MiscDatabases"; }
     std::string GetDescription() override { return GetClassDescription(); }
+    // Registers the folder and iTunes libraries.
+    void Initialize() override;
 };
 
 // Registers the four database modules with `registry`; called from main.

@@ -6,6 +6,8 @@
 #include "core/lists/factory.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
+#include "core/services/audio_device_intf.h"
+#include "database/audimark_database.h"
 #include "database/csv_exporter.h"
 #include "database/db_template.h"
 #include "database/ondavera_db_forms.h"
@@ -39,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -56,7 +59,7 @@ const std::vector<std::string> ProgramModules = {
     "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "WindowsMixer",
     "WindowsMidi",   "WindowsJoystick", "IOWarrior",  "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
-    "InpOut32",      "AudioFileTypes", "Regions",
+    "InpOut32",      "AudioFileTypes", "Regions",  "audimark",
 };
 
 std::string ReadText(const std::filesystem::path& path) {
@@ -520,6 +523,89 @@ TEST_F(CompositionTest, DeviceRemotesDriveTheStationAndTheMixerActionMutesTheCar
     SetHidBackend(nullptr);
     SDL_JoystickClose(pad);
     SDL_JoystickDetachVirtual(padIndex);
+}
+
+
+TEST_F(CompositionTest, FolderITunesAndAudimarkLibrariesServeTheirItems) {
+    namespace fs = std::filesystem;
+    const fs::path music = dir_.Path() / "music";
+    fs::create_directories(music / "b");
+    const std::string song = (music / "b" / "song.mp3").string();
+    fs::rename(Mp3("song", "Morning Song", "The Band"), song);
+    const std::string library = dir_.Folder() + "iTunes Music Library.xml";
+    std::ofstream(library) << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+                              "<key>5</key><dict><key>Track ID</key><integer>5</integer><key>Name</key><string>Dawn"
+                              "</string><key>Total Time</key><integer>1000</integer><key>Location</key><string>"
+                              "file://localhost" << song << "</string></dict></dict><key>Playlists</key><array><dict>"
+                              "<key>Name</key><string>Ondavera-2009-03-14-07</string><key>Playlist Items</key><array>"
+                              "<dict><key>Track ID</key><integer>5</integer></dict></array></dict></array></dict></plist>";
+    std::ofstream(dir_.Path() / "database.ini") << "[Database0]\nType=OnTheFly\nDirectory=" << music.string()
+                                                << "\n[Database1]\nType=iTunes\nMusicLibrary=" << library
+                                                << "\n[Database2]\nType=audimark\nUser=alice\n";
+    // The stand-in of the audimark client library, with one radio whose block is the song.
+    void* fake = dlopen(FAKE_AUDIMARK_PATH, RTLD_NOW);
+    ASSERT_TRUE(fake);
+    const std::string block = ReadText(song);
+    const std::int32_t radio = 3;
+    const char* radioName = "Spot Radio";
+    reinterpret_cast<void (*)(int, const std::int32_t*, const char* const*)>(dlsym(fake, "fake_set_radios"))(
+        1, &radio, &radioName);
+    reinterpret_cast<void (*)(std::int32_t, const void*, std::int32_t, std::int32_t, int, std::int32_t)>(
+        dlsym(fake, "fake_set_block"))(radio, block.data(), static_cast<std::int32_t>(block.size()), 1000, 1, 1);
+    Ref<IOndaveraInstance> instance = Start(std::string("[audimark]\nLibrary=") + FAKE_AUDIMARK_PATH + "\n");
+    const auto connected = [&](const std::string& id) {
+        Ref<IDatabase> database = instance->GetDatabases()->FindByUniqueID(id);
+        EXPECT_TRUE(database) << id;
+        if (database && database->GetState() != dsConnected) {
+            database->Connect();
+        }
+        return database;
+    };
+
+    // The folder: its song found by the title of its tags, the library kept in the folder.
+    Ref<IDatabase> folder = connected("OnTheFly: " + music.string());
+    ASSERT_TRUE(folder);
+    Ref<IPlaylist> found = instance->GetFactory()->CreatePlaylist();
+    folder->SearchItems("morning", found);
+    ASSERT_EQ(found->GetCount(), 1);
+    EXPECT_EQ(Query<IFilePlaylistItem>(found->GetItem(0))->GetFilename(), song);
+    EXPECT_TRUE(fs::exists(music / "OnTheFlyCache.vqp"));
+
+    // The iTunes library: the playlist of an hour.
+    Ref<IDatabase> itunes = connected("iTunes:" + library);
+    ASSERT_TRUE(itunes);
+    Ref<IPlaylist> hour = itunes->GetPlaylist(EncodeDateTime(2009, 3, 14, 7, 0, 0, 0));
+    ASSERT_EQ(hour->GetCount(), 1);
+    EXPECT_EQ(hour->GetItem(0)->GetTitle(), "Dawn");
+    EXPECT_EQ(Query<IFilePlaylistItem>(hour->GetItem(0))->GetFilename(), song);
+
+    // The audimark account: the radio's block plays from memory on the output and is reported.
+    Ref<IDatabase> spots = connected("audimark:alice");
+    ASSERT_TRUE(spots);
+    reinterpret_cast<void (*)(std::int32_t)>(dlsym(fake, "fake_fire"))(1);
+    reinterpret_cast<void (*)()>(dlsym(fake, "fake_wait_idle"))();
+    Ref<IPlaylist> ads = instance->GetFactory()->CreatePlaylist();
+    spots->SearchItems("audimark", ads);
+    ASSERT_EQ(ads->GetCount(), 1);
+    Ref<IPlaylistItem> ad = ads->GetItem(0);
+    EXPECT_EQ(ad->GetTitle(), "Spot Radio");
+    EXPECT_EQ(ad->GetItemType(), pitAdvertising);
+    Ref<IAudioSource> source = ad->BuildSource(instance->GetAudioDevices()->GetItem(0), nullptr);
+    ASSERT_TRUE(source);
+    TAudioSourceOptions options;
+    options.Include(asoLogging);
+    source->SetOptions(options);
+    source->Start();
+    source->Stop();
+    ASSERT_TRUE(instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)));
+    char registered[128] = {};
+    reinterpret_cast<int (*)(char*, int)>(dlsym(fake, "fake_registered"))(registered, sizeof registered);
+    EXPECT_STREQ(registered, "3:Ondavera native;");
+    source = nullptr;
+    ad = nullptr;
+    ads = nullptr;
+    instance->Finalize();
+    dlclose(fake);
 }
 
 } // namespace

@@ -64,7 +64,8 @@ TEST(DatabaseModules, LocalModeBringsTheExporterThatServesBothForms) {
     EXPECT_EQ(ClassIDs(*all->GetFactory(), FactoryCategory::IDatabase),
               (std::vector<std::string>{"eldoDB|eldoDB", "radioDB2|radioDB2", "SAM4|SAM Broadcaster v4",
                                         "OndaveraDBLite|OndaveraDB (local mode)",
-                                        "OndaveraDBPro|OndaveraDB (network mode)"}));
+                                        "OndaveraDBPro|OndaveraDB (network mode)", "OnTheFly|On The Fly",
+                                        "iTunes|iTunes"}));
     EXPECT_EQ(ClassIDs(*all->GetFactory(), FactoryCategory::IDBExporter),
               (std::vector<std::string>{"CSV|CSV file"}));
     auto network = load({"SQLDatabases", "DBPro", "MiscDatabases"});

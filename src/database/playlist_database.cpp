@@ -1,0 +1,375 @@
+#include "database/playlist_database.h"
+
+#include "core/instance/instance_data.h"
+#include "core/lists/factory.h"
+#include "core/lists/strings.h"
+#include "core/object/exceptions.h"
+#include "core/platform/translate.h"
+#include "core/settings/configuration.h"
+#include "core/text/format.h"
+#include "core/text/text.h"
+#include "database/configurable_database.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+constexpr std::uint32_t AllChanges = 0xFFFFFFFFu;
+
+bool ContainsText(const std::string& text, const std::string& lowerNeedle) {
+    return LowerCase(text).find(lowerNeedle) != std::string::npos;
+}
+
+std::string ArtistText(const Ref<IPlaylistItem>& item) {
+    Ref<IStrings> artists = item->GetArtists();
+    return artists ? artists->GetText() : std::string();
+}
+
+bool CaseLess(const std::string& a, const std::string& b) {
+    return CompareText(a, b) < 0;
+}
+
+// Sorted without regard to case; of entries equal without case the first met stays.
+template <class T, class Key> void SortUnique(std::vector<T>& entries, Key key) {
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const T& a, const T& b) { return CaseLess(key(a), key(b)); });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [&](const T& a, const T& b) { return SameText(key(a), key(b)); }),
+                  entries.end());
+}
+
+} // namespace
+
+TPlaylistDatabase::TPlaylistDatabase(IInstanceData* instance) : TBaseDatabase(instance) {
+    Store = instance->GetFactory()->CreateTemporaryPlaylist();
+}
+
+void TPlaylistDatabase::DoDisconnect() {
+    Store->Clear();
+}
+
+Ref<IPlaylistItem> TPlaylistDatabase::StoreItem(const std::string& id) {
+    return Store->GetItem(ConnectorInt(id));
+}
+
+Ref<IDatabaseSearchHandler> TPlaylistDatabase::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
+    Ref<IDatabaseSearchHandler> handler(MakeRef<TSyncDatabaseSearchHandler>(Instance()));
+    const std::string needle = LowerCase(text);
+    std::vector<std::string> found;
+    {
+        ReadScope<IPlaylist> read(*Store);
+        for (int i = 0; i < Store->GetCount(); ++i) {
+            Ref<IPlaylistItem> item = Store->GetItem(i);
+            bool taken = needle.empty() || ContainsText(item->GetTitle(), needle) ||
+                         ContainsText(ArtistText(item), needle);
+            if (!taken) {
+                Ref<IStrings> attributes = item->GetAttributes();
+                for (int a = 0; attributes && a < attributes->GetCount() && !taken; ++a) {
+                    taken = ContainsText(attributes->GetValueFromIndex(a), needle);
+                }
+            }
+            if (taken) {
+                found.push_back(IntToStr(i));
+            }
+        }
+    }
+    UpdateScope update(*result);
+    for (const std::string& id : found) {
+        result->Add(Ref<IInterface>(DoCreatePlaylistItem(id)));
+    }
+    update.End();
+    return handler;
+}
+
+Ref<IPlaylistItem> TPlaylistDatabase::DoCreatePlaylistItem(const std::string& id) {
+    // A copy made through the item's XML: a clone would take the new item's lock and then the
+    // store's, the reverse of the order a save takes them in.
+    Ref<IPlaylistItem> item = Instance()->GetFactory()->CreatePlaylistItemFromXMLString(StoreItem(id)->GetXML());
+    item->SetDatabase(GetUniqueID());
+    item->SetDatabaseID(id);
+    return item;
+}
+
+void TPlaylistDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
+    Ref<IPlaylistItem> stored = StoreItem(item->GetDatabaseID());
+    stored->Assign(Ref<IPersistentListItem>(item));
+    stored->SetHistoryFlag(false);
+}
+
+void TPlaylistDatabase::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                                           const TDatabaseNodeData& parentData) {
+    Ref<IDatabase> self(this);
+    struct TEntry {
+        std::string caption;
+        TTimeValue duration;
+        std::string id;
+    };
+    const std::string noArtist = Translate("(no artist)");
+    auto addItems = [&](std::vector<TEntry> entries) {
+        SortUnique(entries, [](const TEntry& e) -> const std::string& { return e.caption; });
+        for (const TEntry& e : entries) {
+            tree->AddNode(parent, self, ntItem, e.caption, false, e.duration, e.id);
+        }
+    };
+    switch (parentData.NodeType) {
+    case ntRoot:
+        tree->AddNode(parent, self, ntArtists, Translate("Artists"), true, TTimeValue(0), "");
+        tree->AddNode(parent, self, ntAllFiles, Translate("All Files"), true, TTimeValue(0), "");
+        break;
+    case ntArtists: {
+        std::vector<std::string> keys;
+        ReadScope<IPlaylist> read(*Store);
+        for (int i = 0; i < Store->GetCount(); ++i) {
+            const std::string artist = ArtistText(Store->GetItem(i));
+            keys.push_back(artist.empty() ? noArtist : artist);
+        }
+        SortUnique(keys, [](const std::string& s) -> const std::string& { return s; });
+        for (const std::string& key : keys) {
+            tree->AddNode(parent, self, ntArtist, key, true, TTimeValue(0), "");
+        }
+        break;
+    }
+    case ntAllFiles: {
+        std::vector<TEntry> entries;
+        ReadScope<IPlaylist> read(*Store);
+        for (int i = 0; i < Store->GetCount(); ++i) {
+            Ref<IPlaylistItem> item = Store->GetItem(i);
+            const std::string artist = ArtistText(item);
+            entries.push_back({artist.empty() ? item->GetTitle() : item->GetTitle() + " - " + artist,
+                               item->GetDuration(), IntToStr(i)});
+        }
+        addItems(std::move(entries));
+        break;
+    }
+    case ntArtist: {
+        std::vector<TEntry> entries;
+        const std::string upperCaption = UpperCase(parentData.Caption);
+        ReadScope<IPlaylist> read(*Store);
+        for (int i = 0; i < Store->GetCount(); ++i) {
+            Ref<IPlaylistItem> item = Store->GetItem(i);
+            const std::string artist = ArtistText(item);
+            if ((artist.empty() && parentData.Caption == noArtist) ||
+                (!artist.empty() && UpperCase(artist) == upperCaption)) {
+                entries.push_back({item->GetTitle(), item->GetDuration(), IntToStr(i)});
+            }
+        }
+        addItems(std::move(entries));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::string TOnTheFlyDatabase::GetDirectory() {
+    return GetLocked(directory_);
+}
+
+void TOnTheFlyDatabase::SetDirectory(const std::string& iValue) {
+    SetLocked(directory_, iValue, AllChanges);
+}
+
+bool TOnTheFlyDatabase::GetCached() {
+    return GetLocked(cached_);
+}
+
+void TOnTheFlyDatabase::SetCached(bool iValue) {
+    SetLocked(cached_, iValue, AllChanges);
+}
+
+bool TOnTheFlyDatabase::GetAutoRescan() {
+    return GetLocked(autoRescan_);
+}
+
+void TOnTheFlyDatabase::SetAutoRescan(bool iValue) {
+    SetLocked(autoRescan_, iValue, AllChanges);
+}
+
+std::string TOnTheFlyDatabase::GetUniqueID() {
+    return "OnTheFly: " + GetDirectory();
+}
+
+std::string TOnTheFlyDatabase::GetCaption() {
+    const std::string custom = GetCustomCaption();
+    return custom.empty() ? GetDirectory() + " (on the fly)" : custom;
+}
+
+TDatabaseCapabilities TOnTheFlyDatabase::GetCapabilities() {
+    TDatabaseCapabilities result;
+    if (GetCached()) {
+        result.Include(dcUpdateItem);
+    }
+    return result;
+}
+
+void TOnTheFlyDatabase::DoLoadConfig(const std::string& section) {
+    TPlaylistDatabase::DoLoadConfig(section);
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    directory_ = config->ReadString(ccDatabase, section, "Directory", "");
+    cached_ = config->ReadOnOff(ccDatabase, section, "Cached", true);
+    autoRescan_ = config->ReadOnOff(ccDatabase, section, "AutoRescan", true);
+    AddChangeFlags(AllChanges);
+}
+
+void TOnTheFlyDatabase::DoSaveConfig(const std::string& section) {
+    TPlaylistDatabase::DoSaveConfig(section);
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    config->WriteString(ccDatabase, section, "Directory", directory_);
+    config->WriteOnOff(ccDatabase, section, "Cached", cached_);
+    config->WriteOnOff(ccDatabase, section, "AutoRescan", autoRescan_);
+}
+
+std::string TOnTheFlyDatabase::CacheFile() const {
+    return directory_ + "/" + CacheFileName;
+}
+
+void TOnTheFlyDatabase::DoConnect() {
+    Store->Clear();
+    if (directory_.empty()) {
+        throw EOndavera("Directory not set.");
+    }
+    if (!cached_) {
+        Rescan();
+        return;
+    }
+    if (std::filesystem::exists(CacheFile())) {
+        Store->LoadFromFile(CacheFile());
+        if (autoRescan_) {
+            Rescan();
+        }
+    } else {
+        Rescan();
+    }
+    Store->SaveToFile(CacheFile());
+}
+
+void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
+    // A rescan may have moved another file to the position the item was handed out with:
+    // never overwrite that one.
+    Ref<IFilePlaylistItem> given = Query<IFilePlaylistItem>(item);
+    Ref<IFilePlaylistItem> stored = Query<IFilePlaylistItem>(StoreItem(item->GetDatabaseID()));
+    if (given && stored && !SameText(given->GetFilename(), stored->GetFilename())) {
+        throw EOndavera(Format("Item %s now names another file: %s", item->GetDatabaseID(), stored->GetFilename()));
+    }
+    TPlaylistDatabase::DoSavePlaylistItem(item);
+    if (cached_) {
+        Store->SaveToFile(CacheFile());
+    }
+}
+
+void TOnTheFlyDatabase::Rescan() {
+    namespace fs = std::filesystem;
+    // Names compare without case, so a file renamed only in case keeps its item.
+    std::unordered_map<std::string, Ref<IPlaylistItem>> known;
+    for (int i = 0; i < Store->GetCount(); ++i) {
+        Ref<IPlaylistItem> item = Store->GetItem(i);
+        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+            known.emplace(LowerCase(file->GetFilename()), item);
+        }
+    }
+    std::vector<std::string> extensions;
+    if (Ref<IStrings> supported = Instance()->GetSupportedFileExtensions()) {
+        supported->BeginRead();
+        for (int i = 0; i < supported->GetCount(); ++i) {
+            extensions.push_back(supported->GetItem(i));
+        }
+        supported->EndRead();
+    }
+    const std::string directory = directory_;
+
+    // The walk and the new items (tags, durations, cue points, lookups in the other
+    // databases) take long and take other locks: they run with this database's lock free,
+    // and the result is swapped in afterwards.
+    const bool release = UpdateDepth() == 1;
+    if (release) {
+        EndUpdate();
+    }
+    std::vector<std::pair<Ref<IFilePlaylistItem>, std::string>> respelt;
+    std::vector<Ref<IInterface>> added;
+    std::vector<std::string> addedNames;
+    std::exception_ptr failure;
+    try {
+        Ref<IFactory> factory = Instance()->GetFactory();
+        // Folders already walked, by their real path: a link back up the tree ends there.
+        std::set<fs::path> visited;
+        std::function<void(const std::string&)> scan = [&](const std::string& folder) {
+            std::error_code error;
+            fs::path real = fs::canonical(folder, error);
+            if (error || !visited.insert(real).second) {
+                return;
+            }
+            std::vector<fs::directory_entry> entries;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                entries.push_back(entry);
+            }
+            std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+                return CaseLess(a.path().filename().string(), b.path().filename().string());
+            });
+            for (const fs::directory_entry& entry : entries) {
+                const std::string name = entry.path().filename().string();
+                const std::string path = folder + "/" + name;
+                if (entry.is_directory(error)) {
+                    scan(path);
+                    continue;
+                }
+                const std::string extension = entry.path().extension().string();
+                if (extension.empty() ||
+                    std::none_of(extensions.begin(), extensions.end(),
+                                 [&](const std::string& e) { return SameText(e, extension); })) {
+                    continue;
+                }
+                if (auto found = known.find(LowerCase(path)); found != known.end()) {
+                    // Renamed only in case: the item stays, naming the file as it is spelt now.
+                    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(found->second);
+                        file && file->GetFilename() != path) {
+                        respelt.emplace_back(file, path);
+                    }
+                    known.erase(found);
+                    continue;
+                }
+                try {
+                    added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));
+                    addedNames.push_back(name);
+                } catch (...) {
+                    // A file that cannot become an item is left out.
+                }
+            }
+        };
+        scan(directory);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (release) {
+        BeginUpdate();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+
+    UpdateScope update(*Store);
+    for (const auto& [file, path] : respelt) {
+        file->SetFilename(path);
+    }
+    for (int i = Store->GetCount() - 1; i >= 0; --i) {
+        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i));
+        if (file && known.count(LowerCase(file->GetFilename())) > 0) {
+            Store->Delete(i);
+        }
+    }
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        Store->Add(added[i]);
+        Log(lcStatus, FormatTr("Adding to database: %s", addedNames[i]));
+    }
+    update.End();
+}
+
+} // namespace ondavera
