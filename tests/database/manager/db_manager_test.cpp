@@ -1,44 +1,18 @@
 #include "database/manager/browser_tree.h"
 #include "database/manager/db_manager.h"
 #include "manager_fixture.h"
+#include "scripted_prompts.h"
 
 #include "core/text/datetime.h"
 #include "playlist/playlists/playlist.h"
 
-#include <deque>
 
 namespace ondavera {
 namespace {
 
 using test::ManagerTest;
 using test::TForm;
-
-// Answers the manager's questions from a script and records them.
-class TScriptedPrompts final : public IDBManagerPrompts {
-public:
-    std::deque<TSaveAnswer> saveAnswers;
-    std::deque<TDeleteAnswer> deleteAnswers;
-    bool confirmAnswer = true;
-    std::vector<std::string> asked;
-
-    TSaveAnswer AskSavePlaylist() override {
-        asked.push_back("save");
-        TSaveAnswer answer = saveAnswers.front();
-        saveAnswers.pop_front();
-        return answer;
-    }
-    TDeleteAnswer AskDeleteOrRemove() override {
-        asked.push_back("delete or remove");
-        TDeleteAnswer answer = deleteAnswers.front();
-        deleteAnswers.pop_front();
-        return answer;
-    }
-    bool Confirm(const std::string& text) override {
-        asked.push_back(text);
-        return confirmAnswer;
-    }
-    void ShowMessage(const std::string& text) override { asked.push_back(text); }
-};
+using test::TScriptedPrompts;
 
 class DBManagerTest : public ManagerTest {
 protected:
