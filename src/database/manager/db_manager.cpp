@@ -161,7 +161,7 @@ void TDBManager::DeleteSelectedItems() {
 }
 
 void TDBManager::SaveNewItem(const Ref<IPlaylistItem>& item) {
-    database_->SavePlaylistItemEx(item, TDBSaveOptions{soAddItem}, tree_->FocusedNodeID());
+    database_->SavePlaylistItemEx(item, SetOf({soAddItem}), tree_->FocusedNodeID());
     items_->RefreshQuery();
 }
 

@@ -3,6 +3,7 @@
 #include "core/text/datetime.h"
 #include "database/ondavera_db.h"
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,15 @@ template <class F> void InDBTransaction(IOndaveraDB& db, F&& body) {
         }
         throw;
     }
+}
+
+// The set of the values listed.
+template <class E> TEnumSet<E> SetOf(std::initializer_list<E> values) {
+    TEnumSet<E> set;
+    for (E value : values) {
+        set.Include(value);
+    }
+    return set;
 }
 
 // A statement prepared on the database's open connection.

@@ -27,6 +27,12 @@ protected:
                   "(6, 1, 5, 'Hard'), (7, 1, NULL, 'Pop'), (8, 2, NULL, 'Other')");
         own->Exec("INSERT INTO item_folders (item, station, folder) VALUES (1, 1, 5), (1, 1, 7), (3, 1, 6), "
                   "(2, 2, 8)");
+        // New rows numbered after the ones written here.
+        if (GetParam() == TForm::Lite) {
+            own->Exec("INSERT INTO sequences (name, value) VALUES ('items_idx_seq', 1000), ('folders_idx_seq', 1000)");
+        } else {
+            own->Exec("SELECT setval('items_idx_seq', 1000), setval('folders_idx_seq', 1000)");
+        }
         db = own->Connected();
     }
     void TearDown() override {
