@@ -115,7 +115,15 @@ TEST_P(QueryModelTest, StoragesCountTheirFileNamesAndFolderChooserSelectsByIndex
     EXPECT_EQ(selected, -1);
 }
 
-using BrowserTreeTest = ManagerTest;
+class BrowserTreeTest : public ManagerTest {
+protected:
+    // Expands the root and "Folders"; answers "Folders".
+    static TNode OpenFolders(TDBBrowserTree& tree) {
+        tree.Expand(tree.Root());
+        tree.Expand(tree.FoldersNode());
+        return tree.FoldersNode();
+    }
+};
 
 TEST_P(BrowserTreeTest, ExpandingListsEachKindAndFocusingBindsItsItems) {
     own->Exec("INSERT INTO item_artists (item, pos, artist) VALUES (1, 0, 'Zed'), (3, 0, 'Bob')");
@@ -183,9 +191,7 @@ TEST_P(BrowserTreeTest, ExpandingListsEachKindAndFocusingBindsItsItems) {
 TEST_P(BrowserTreeTest, DragRulesAndDropsFileItemsAndMoveFolders) {
     TDBItemQueryModel items(&instance, db);
     TDBBrowserTree tree(db, items);
-    tree.Expand(tree.Root());
-    const TNode folders = tree.FoldersNode();
-    tree.Expand(folders);
+    const TNode folders = OpenFolders(tree);
     const TNode rock = tree.Find(folders, "Rock");
     const TNode pop = tree.Find(folders, "Pop");
     const TNode unsorted = tree.Find(folders, "Unsorted");
@@ -250,9 +256,7 @@ TEST_P(BrowserTreeTest, FolderEditsChangeTheDatabaseAndTheNodes) {
     own->Exec("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 7, 0), (1, 1, 5, 0)");
     TDBItemQueryModel items(&instance, db);
     TDBBrowserTree tree(db, items);
-    tree.Expand(tree.Root());
-    const TNode folders = tree.FoldersNode();
-    tree.Expand(folders);
+    const TNode folders = OpenFolders(tree);
     const TNode rock = tree.Find(folders, "Rock");
 
     tree.Focus(rock);
