@@ -115,18 +115,21 @@ int Scan(const std::string& file) {
     db->Connect();
     TSilentPrompts prompts;
     const auto start = std::chrono::steady_clock::now();
+    auto read = start;
     int found = 0;
     int missing = 0;
     {
         TDBStorageSync sync(&instance, Ref<IOndaveraDB>(db), 1, prompts);
         sync.ReadKnown();
+        read = std::chrono::steady_clock::now();
         sync.StartScan(nullptr, nullptr);
         sync.WaitScan();
         found = static_cast<int>(sync.NewFiles().size());
         missing = static_cast<int>(sync.Missing().size());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("seconds: %.4f\nnew: %d\nmissing: %d\n", seconds, found, missing);
+    std::printf("seconds: %.4f\nread_seconds: %.4f\nnew: %d\nmissing: %d\n", seconds,
+                std::chrono::duration<double>(read - start).count(), found, missing);
     db->Disconnect();
     return 0;
 }
