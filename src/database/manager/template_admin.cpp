@@ -1,5 +1,6 @@
 #include "database/manager/template_admin.h"
 
+#include "core/lists/strings.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "database/db_template.h"
@@ -94,6 +95,55 @@ std::string ApplyTemplateEdit(IDBTemplate& edited, const std::string& name, cons
     edited.SetName(name);
     edited.SetDescription(description);
     return std::string();
+}
+
+TDBTemplateEditor::TDBTemplateEditor(IInstanceData* instance, Ref<IOndaveraDB> database, Ref<IDBTemplate> edited)
+    : instance_(instance), edited_(std::move(edited)), folders_(database->GetFolders()->Clone()) {}
+
+int TDBTemplateEditor::RowCount() {
+    return edited_->GetCount();
+}
+
+std::string TDBTemplateEditor::CellText(int row, int column) {
+    switch (column) {
+    case 0:
+        return std::to_string(row + 1);
+    case 1:
+        return folders_->GetValue(std::to_string(edited_->GetItem(row)->GetFolder()));
+    default:
+        return std::string();
+    }
+}
+
+bool TDBTemplateEditor::Fixed(int row) {
+    return edited_->GetItem(row)->GetFixed();
+}
+
+void TDBTemplateEditor::SetFixed(int row, bool fixed) {
+    edited_->GetItem(row)->SetFixed(fixed);
+}
+
+void TDBTemplateEditor::AddSlot() {
+    edited_->Add(Ref<IInterface>(MakeRef<TDBTemplateItem>(instance_)));
+}
+
+void TDBTemplateEditor::RemoveSlots(std::vector<int> rows) {
+    std::sort(rows.rbegin(), rows.rend());
+    for (int row : rows) {
+        edited_->Delete(row);
+    }
+}
+
+std::vector<TFolderChooserEntry> TDBTemplateEditor::FolderChoices(int row, int& selected) {
+    return FolderChooserEntries(folders_, edited_->GetItem(row)->GetFolder(), selected);
+}
+
+void TDBTemplateEditor::EndEdit(int row, int entry) {
+    int selected = -1;
+    const std::vector<TFolderChooserEntry> entries = FolderChoices(row, selected);
+    if (entry >= 0 && entry < static_cast<int>(entries.size())) {
+        edited_->GetItem(row)->SetFolder(entries[static_cast<std::size_t>(entry)].Folder);
+    }
 }
 
 TAssignmentTable ReadAssignments(IOndaveraDB& database) {

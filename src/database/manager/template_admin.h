@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/manager/manager_prompts.h"
+#include "database/manager/query_model.h"
 #include "database/ondavera_db.h"
 
 #include <array>
@@ -39,6 +40,32 @@ private:
 // The editor's "OK": an empty name is refused with "You must enter a name.", otherwise
 // name and description are set on the template. Answers the refusal text or "".
 std::string ApplyTemplateEdit(IDBTemplate& edited, const std::string& name, const std::string& description);
+
+// The template editor's slot list: "#", the slot's folder and its fixed flag, with the
+// folder chooser of a slot. It edits the template it was given; the caller stores it.
+class TDBTemplateEditor {
+public:
+    TDBTemplateEditor(IInstanceData* instance, Ref<IOndaveraDB> database, Ref<IDBTemplate> edited);
+
+    int RowCount();
+    // Column 0 "#", 1 the folder's caption, 2 (the check box) no text.
+    std::string CellText(int row, int column);
+    bool Fixed(int row);
+    void SetFixed(int row, bool fixed);
+    // "Add": a new slot with its defaults at the end.
+    void AddSlot();
+    // "Remove": the rows given leave the template.
+    void RemoveSlots(std::vector<int> rows);
+    // The chooser's entries for a slot and the entry of its folder (-1 for none).
+    std::vector<TFolderChooserEntry> FolderChoices(int row, int& selected);
+    // The chooser closed with an entry chosen; -1 (Escape, nothing chosen) keeps the folder.
+    void EndEdit(int row, int entry);
+
+private:
+    IInstanceData* instance_;
+    Ref<IDBTemplate> edited_;
+    Ref<IStrings> folders_;
+};
 
 // Template per weekday (1 = Monday .. 7) and hour; 0 is none.
 using TAssignmentTable = std::array<std::array<int, 24>, 8>;

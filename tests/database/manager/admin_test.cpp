@@ -1,4 +1,6 @@
 #include "database/db_template.h"
+#include "database/manager/browser_tree.h"
+#include "database/manager/query_model.h"
 #include "database/manager/scheduler.h"
 #include "database/manager/storage_admin.h"
 #include "database/manager/template_admin.h"
@@ -125,6 +127,73 @@ TEST_P(AdminTest, TemplatesAreCreatedEditedAndDeletedWithTheirSlots) {
     EXPECT_EQ(grid.Get(1, 7), 0);
     grid.Save();
     EXPECT_EQ(own->Count("template_assignment"), 0);
+}
+
+TEST_P(AdminTest, TemplateEditorEditsSlotsOfTheTemplateItWasGiven) {
+    Ref<IDBTemplate> plan = db->CreateTemplate();
+    TDBTemplateEditor editor(&instance, db, plan);
+    editor.AddSlot();
+    editor.AddSlot();
+    editor.AddSlot();
+    ASSERT_EQ(editor.RowCount(), 3);
+    EXPECT_EQ(editor.CellText(2, 0), "3");
+    // A new slot draws from "Unsorted".
+    EXPECT_EQ(editor.CellText(0, 1), "Unsorted");
+
+    int selected = -1;
+    const std::vector<TFolderChooserEntry> entries = editor.FolderChoices(1, selected);
+    EXPECT_EQ(entries[static_cast<std::size_t>(selected)].Caption, "Unsorted");
+    editor.EndEdit(1, 2); // Hard
+    EXPECT_EQ(editor.CellText(1, 1), "Hard");
+    editor.EndEdit(1, -1);
+    EXPECT_EQ(plan->GetItem(1)->GetFolder(), 6);
+    editor.SetFixed(1, true);
+    EXPECT_TRUE(plan->GetItem(1)->GetFixed());
+
+    editor.RemoveSlots({0, 2});
+    ASSERT_EQ(editor.RowCount(), 1);
+    EXPECT_EQ(editor.CellText(0, 1), "Hard");
+    EXPECT_TRUE(editor.Fixed(0));
+    // Nothing reaches the database until the list stores the template.
+    EXPECT_EQ(own->Count("templateitems"), 0);
+}
+
+TEST_P(AdminTest, OperationsOfSeveralStatementsRollBackWhole) {
+    own->Exec("INSERT INTO templates (idx, name, description) VALUES (1, 'T', '')");
+    own->Exec("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 7, 0)");
+    own->Exec("INSERT INTO template_assignment (station, weekday, hour, template) VALUES (1, 1, 0, 1)");
+
+    // A grid save refused at its last row keeps the stored assignments.
+    Refuse("refuse_hour", "INSERT", "template_assignment", "NEW.hour=23");
+    TDBAssignmentGrid grid(db);
+    grid.Change(1, 0, 7, 23, 1);
+    EXPECT_NE(test::MessageOf([&] { grid.Save(); }).find("refused by refuse_hour"), std::string::npos);
+    EXPECT_EQ(own->Count("template_assignment"), 1);
+
+    // A folder whose removal is refused keeps its links and its template slots.
+    Refuse("refuse_folder", "DELETE", "folders", "OLD.idx=7");
+    TDBItemQueryModel items(&instance, db);
+    TDBBrowserTree tree(db, items);
+    tree.Expand(tree.Root());
+    tree.Expand(tree.FoldersNode());
+    const TDBBrowserTree::TNode pop = tree.Find(tree.FoldersNode(), "Pop");
+    tree.Focus(pop);
+    EXPECT_NE(test::MessageOf([&] { tree.DeleteFolder(); }).find("refused by refuse_folder"), std::string::npos);
+    EXPECT_EQ(FolderItems(7), (std::vector<int>{1}));
+    EXPECT_EQ(own->Value("SELECT folder FROM templateitems"), "7");
+    EXPECT_EQ(tree.FocusedNode(), pop);
+
+    // Items dropped on a folder: the second item's link is refused, so the first stays put.
+    Refuse("refuse_link", "INSERT", "item_folders", "NEW.item=3");
+    tree.Focus(tree.Find(tree.FoldersNode(), "Unsorted"));
+    items.SetQuery(items.PrepareStatement("SELECT idx, title, artists, duration FROM items WHERE idx IN (1, 3) "
+                                          "ORDER BY idx"));
+    items.Select(0);
+    items.Select(1);
+    EXPECT_NE(test::MessageOf([&] { tree.DropItems(pop, false); }).find("refused by refuse_link"), std::string::npos);
+    EXPECT_EQ(FolderItems(5), (std::vector<int>{1}));
+    EXPECT_EQ(FolderItems(6), (std::vector<int>{3}));
+    EXPECT_EQ(FolderItems(7), (std::vector<int>{1}));
 }
 
 TEST_P(AdminTest, AssignmentGridKeepsLargeIndexesAndCyclesColours) {

@@ -4,6 +4,8 @@
 #include "scripted_prompts.h"
 
 #include "core/text/datetime.h"
+#include "core/lists/factory.h"
+#include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 
 
@@ -124,6 +126,23 @@ TEST_P(DBManagerTest, DeleteItemRemovesFromTheFolderOrDeletesWhole) {
     EXPECT_EQ(own->Count("item_folders", "item=1"), 0);
     EXPECT_EQ(manager->Items().RowCount(), 0);
     EXPECT_EQ(prompts.asked.back(), "Delete selected items? This cannot be undone.");
+}
+
+TEST_P(DBManagerTest, NewItemIsSavedIntoTheFocusedFolder) {
+    TDBBrowserTree& tree = manager->Tree();
+    tree.Expand(tree.FoldersNode());
+    tree.Focus(tree.Find(tree.FoldersNode(), "Pop"));
+    Ref<IPlaylistItem> item = Ref<IPlaylistItem>(instance.GetFactory()->CreateFilePlaylistItem("/nowhere/x.wav", {}));
+    item->SetTitle("Brand New");
+    // A file in no storage is refused.
+    EXPECT_NE(test::MessageOf([&] { manager->SaveNewItem(item); }), "<no exception>");
+    own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/nowhere')");
+    db->UpdateStorages();
+    manager->SaveNewItem(item);
+    EXPECT_EQ(manager->Items().RowCount(), 2);
+    EXPECT_EQ(manager->Items().CellText(1, 1), "Brand New");
+    EXPECT_EQ(own->Value("SELECT filename FROM item_filenames f JOIN items i ON i.idx=f.item WHERE i.title='Brand New'"),
+              "x.wav");
 }
 
 TEST_P(DBManagerTest, SynchronizeOpensTheOnlyStorageOrOffersAMenu) {

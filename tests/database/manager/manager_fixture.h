@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,22 @@ protected:
         own.reset();
     }
 
+    // Makes the database refuse a write of the table ("INSERT", "DELETE", "UPDATE") where
+    // the condition on NEW or OLD holds: a fault in the middle of an operation.
+    void Refuse(const std::string& name, const std::string& operation, const std::string& table,
+                const std::string& condition) {
+        if (GetParam() == TForm::Lite) {
+            own->Exec("CREATE TRIGGER " + name + " BEFORE " + operation + " ON " + table + " WHEN " + condition +
+                      " BEGIN SELECT RAISE(ABORT, 'refused by " + name + "'); END");
+        } else {
+            own->Exec("CREATE FUNCTION " + name + "() RETURNS trigger AS $$ BEGIN IF " + condition +
+                      " THEN RAISE EXCEPTION 'refused by " + name + "'; END IF; RETURN " +
+                      (operation == "DELETE" ? "OLD" : "NEW") + "; END $$ LANGUAGE plpgsql");
+            own->Exec("CREATE TRIGGER " + name + " BEFORE " + operation + " ON " + table +
+                      " FOR EACH ROW EXECUTE FUNCTION " + name + "()");
+        }
+    }
+
     // The item indexes linked to a folder, ascending.
     std::vector<int> FolderItems(int folder) {
         std::vector<int> ids;
@@ -58,5 +75,14 @@ protected:
     std::unique_ptr<TOwnDatabase> own;
     Ref<TOndaveraDB> db;
 };
+
+inline std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
 
 } // namespace ondavera::test

@@ -157,14 +157,7 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     options.Type = pitJingle;
     options.Folder = 9;
     // A file the database refuses keeps its node, with the error.
-    if (GetParam() == TForm::Lite) {
-        own->Exec("CREATE TRIGGER refuse BEFORE INSERT ON item_filenames WHEN NEW.filename='new001.wav' "
-                  "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
-    } else {
-        own->Exec("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN IF NEW.filename='new001.wav' THEN "
-                  "RAISE EXCEPTION 'refused by trigger'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql");
-        own->Exec("CREATE TRIGGER refuse BEFORE INSERT ON item_filenames FOR EACH ROW EXECUTE FUNCTION refuse()");
-    }
+    Refuse("refuse_name", "INSERT", "item_filenames", "NEW.filename='new001.wav'");
     cancelAfter = 2 * 3; // two calls per file: cancelled while the third is taken
     const std::string first = sync->Import(options, Callbacks());
     EXPECT_EQ(first.rfind("Import canceled. 2 files were imported (1 errors) in ", 0), 0u) << first;
@@ -172,7 +165,7 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
         << status.front();
     EXPECT_EQ(sync->NewFiles().size(), 8u);
     EXPECT_EQ(sync->NewFiles()[0], "new001.wav");
-    EXPECT_NE(sync->ErrorText(0).find("refused by trigger"), std::string::npos) << sync->ErrorText(0);
+    EXPECT_NE(sync->ErrorText(0).find("refused by refuse_name"), std::string::npos) << sync->ErrorText(0);
     EXPECT_EQ(sync->ErrorText(0).rfind("new001.wav: ", 0), 0u);
     EXPECT_EQ(sync->ErrorText(1), "");
     // The refused file left nothing behind.
