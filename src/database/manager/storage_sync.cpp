@@ -16,18 +16,23 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace ondavera {
 
 namespace {
 
-std::string Folded(std::string text) {
+void FoldInPlace(std::string& text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
+}
+
+std::string Folded(std::string text) {
+    FoldInPlace(text);
     return text;
 }
 
@@ -106,6 +111,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         }
     }
     std::unordered_map<std::string, std::size_t> byName;
+    byName.reserve(known_.size());
     for (std::size_t i = 0; i < known_.size(); ++i) {
         byName.emplace(Folded(Slashed(known_[i].Name)), i);
     }
@@ -115,6 +121,8 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     // around again.
     std::set<std::pair<dev_t, ino_t>> visited;
     std::deque<std::string> queue{std::string()};
+    std::string relative;
+    std::string folded;
     while (!queue.empty() && !stop.load(std::memory_order_acquire)) {
         const std::string folder = queue.front();
         queue.pop_front();
@@ -137,20 +145,24 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             if (stop.load(std::memory_order_acquire)) {
                 break;
             }
-            const std::string name = it->path().filename().string();
+            const std::string& path = it->path().native();
+            const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
             std::error_code kindError;
             if (it->is_directory(kindError)) {
-                if (Folded(name) != ".appledouble") {
-                    queue.push_back(folder + name + "/");
+                if (Folded(std::string(name)) != ".appledouble") {
+                    queue.push_back(folder + std::string(name) + "/");
                 }
                 continue;
             }
-            const std::string extension = Folded(it->path().extension().string());
-            if (!it->is_regular_file(kindError) || extensions.count(extension) == 0) {
+            const std::size_t dot = name.find_last_of('.');
+            if (dot == std::string_view::npos || dot == 0 ||
+                extensions.count(Folded(std::string(name.substr(dot)))) == 0 || !it->is_regular_file(kindError)) {
                 continue;
             }
-            const std::string relative = folder + name;
-            const auto known = byName.find(Folded(relative));
+            relative.assign(folder).append(name);
+            folded.assign(relative);
+            FoldInPlace(folded);
+            const auto known = byName.find(folded);
             if (known != byName.end()) {
                 found[known->second] = true;
             } else {
