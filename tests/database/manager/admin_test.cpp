@@ -276,8 +276,9 @@ protected:
                     progressMaximum = maximum;
                 },
                 [this] {
+                    // "Go!" pressed again while the run handles the window's messages.
                     if (cancelAfter > 0 && --cancelAfter == 0) {
-                        scheduler->Cancel();
+                        scheduler->Run(TDateTime(), TDateTime(), {}, {});
                     }
                 }};
     }

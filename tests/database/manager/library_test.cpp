@@ -1,4 +1,5 @@
 #include "database/manager/browser_tree.h"
+#include "database/manager/database_icons.h"
 #include "database/manager/query_model.h"
 #include "manager_fixture.h"
 
@@ -135,6 +136,13 @@ TEST_P(BrowserTreeTest, ExpandingListsEachKindAndFocusingBindsItsItems) {
     tree.Expand(tree.Root());
     EXPECT_EQ(Captions(tree, tree.Root()),
               (std::vector<std::string>{"Folders", "Artists", "Types", "Attributes", "Storages"}));
+    std::vector<std::string> pictures;
+    for (TNode node : tree.Children(tree.Root())) {
+        pictures.push_back(DatabaseIconPictureName(BrowserNodeIcon(tree.Node(node).NodeType)));
+    }
+    EXPECT_EQ(pictures, (std::vector<std::string>{"dbicon_folderroot", "dbicon_artists", "dbicon_types",
+                                                  "dbicon_attributes", "dbicon_storages"}));
+    EXPECT_EQ(DatabaseIconPictureName(diScratchpadFolderRoot), "dbicon_scratchpadfolderroot");
 
     const TNode folders = tree.FoldersNode();
     tree.Expand(folders);

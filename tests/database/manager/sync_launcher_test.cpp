@@ -150,6 +150,17 @@ TEST_P(StorageSyncTest, ScanFindsNewAndMissingFilesBreadthFirst) {
     EXPECT_EQ(status.front(), "Deleting...");
 }
 
+// The dialog going away mid-scan tells the worker to stop and waits for it: the test ends, and
+// the thread sanitizer sees the lists handed over cleanly.
+TEST_P(StorageSyncTest, ClosingDuringAScanStopsTheWorker) {
+    for (int i = 0; i < 300; ++i) {
+        fs::create_directories(root + "/many/f" + Three(i) + "/g");
+    }
+    sync->ReadKnown();
+    sync->StartScan(nullptr, nullptr);
+    sync.reset();
+}
+
 TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     own->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (9, 1, NULL, 'Imported')");
     ScanNow();
