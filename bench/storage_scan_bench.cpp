@@ -56,15 +56,18 @@ void Fill(const std::string& folder, const std::string& file) {
     s->Execute("BEGIN");
     s->Execute("INSERT INTO config VALUES ('dbid', 'BENCH'), ('schemaversion', '11')");
     s->Execute("INSERT INTO storages VALUES (1, 'Music', '', " + bench::Quoted(folder) + ")");
-    Ref<IZPreparedStatement> item = c->PrepareStatement("INSERT INTO items (idx, title, artists, xmltype) VALUES (?, ?, ?, 'Dummy')");
-    Ref<IZPreparedStatement> name = c->PrepareStatement("INSERT INTO item_filenames (item, storage, filename) VALUES (?, 1, ?)");
+    Ref<IZPreparedStatement> item =
+        c->PrepareStatement("INSERT INTO items (idx, title, artists, xmltype) VALUES (?, ?, ?, 'Dummy')");
+    Ref<IZPreparedStatement> name =
+        c->PrepareStatement("INSERT INTO item_filenames (item, storage, filename) VALUES (?, 1, ?)");
     long long id = 0;
     for (int a = 0; a < Artists; ++a) {
         const std::string artist = std::string(bench::Artist(a, a % 2)) + " " + std::to_string(a);
         fs::create_directories(folder + "/" + artist + "/.AppleDouble");
         std::ofstream(folder + "/" + artist + "/.AppleDouble/._01.mp3").put('x');
         for (int b = 0; b < Albums; ++b) {
-            const std::string album = artist + "/" + bench::Title(a * Albums + b) + " (" + std::to_string(1970 + b * 9) + ")";
+            const std::string album =
+                artist + "/" + bench::Title(a * Albums + b) + " (" + std::to_string(1970 + b * 9) + ")";
             fs::create_directories(folder + "/" + album);
             std::ofstream(folder + "/" + album + "/cover.jpg").put('x');
             std::ofstream(folder + "/" + album + "/notes.txt").put('x');
@@ -73,7 +76,8 @@ void Fill(const std::string& folder, const std::string& file) {
                 char number[4];
                 std::snprintf(number, sizeof number, "%02d", t);
                 const std::string title = bench::Title(id);
-                const std::string relative = album + "/" + number + " - " + title + (id % 3 ? ".mp3" : ".flac");
+                const std::string relative =
+                    album + "/" + number + " - " + title + (id % 3 ? ".mp3" : ".flac");
                 std::ofstream(folder + "/" + relative).put('x');
                 // Every twentieth file is new on disk; the rest are known.
                 if (id % 20 == 7) {

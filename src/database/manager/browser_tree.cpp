@@ -14,14 +14,17 @@ TDBBrowserTree::TDBBrowserTree(Ref<IOndaveraDB> database, TDBItemQueryModel& ite
     nodes_.emplace_back(); // node 0: none
     AddNode(0, bnDatabase, 0, database_->GetCaption(), true);
     IOndaveraDB& db = *database_;
-    topFolders_ = PrepareOn(db, "SELECT f.idx, f.name, COUNT(cf.idx) FROM folders f LEFT JOIN folders cf ON "
-                                "cf.parent=f.idx WHERE f.parent IS NULL AND f.station=? GROUP BY f.idx, f.name "
-                                "ORDER BY f.name");
-    subFolders_ = PrepareOn(db, "SELECT f.idx, f.name, COUNT(cf.idx) FROM folders f LEFT JOIN folders cf ON "
-                                "cf.parent=f.idx WHERE f.parent=? AND f.station=? GROUP BY f.idx, f.name ORDER "
-                                "BY f.name");
+    topFolders_ =
+        PrepareOn(db, "SELECT f.idx, f.name, COUNT(cf.idx) FROM folders f LEFT JOIN folders cf ON "
+                      "cf.parent=f.idx WHERE f.parent IS NULL AND f.station=? GROUP BY f.idx, f.name "
+                      "ORDER BY f.name");
+    subFolders_ =
+        PrepareOn(db, "SELECT f.idx, f.name, COUNT(cf.idx) FROM folders f LEFT JOIN folders cf ON "
+                      "cf.parent=f.idx WHERE f.parent=? AND f.station=? GROUP BY f.idx, f.name ORDER "
+                      "BY f.name");
     attributeNames_ = PrepareOn(db, "SELECT DISTINCT name FROM item_attributes ORDER BY name");
-    attributeValues_ = PrepareOn(db, "SELECT DISTINCT value FROM item_attributes WHERE name=? ORDER BY value");
+    attributeValues_ =
+        PrepareOn(db, "SELECT DISTINCT value FROM item_attributes WHERE name=? ORDER BY value");
     artists_ = PrepareOn(db, "SELECT DISTINCT artist FROM item_artists ORDER BY artist");
     storages_ = PrepareOn(db, "SELECT s.idx, s.name FROM storages s ORDER BY s.name");
 }
@@ -87,15 +90,15 @@ void TDBBrowserTree::Expand(TNode node) {
     case bnAttributeRoot:
     case bnAttributeName:
     case bnArtistRoot: {
-        Ref<IZPreparedStatement> statement = data.NodeType == bnAttributeRoot  ? attributeNames_
-                                             : data.NodeType == bnArtistRoot ? artists_
-                                                                             : attributeValues_;
+        Ref<IZPreparedStatement> statement = data.NodeType == bnAttributeRoot ? attributeNames_
+                                             : data.NodeType == bnArtistRoot  ? artists_
+                                                                              : attributeValues_;
         if (data.NodeType == bnAttributeName) {
             statement->SetString(1, data.Caption);
         }
-        const TDBBrowserNodeType childType = data.NodeType == bnAttributeRoot  ? bnAttributeName
-                                             : data.NodeType == bnArtistRoot ? bnArtist
-                                                                             : bnAttributeValue;
+        const TDBBrowserNodeType childType = data.NodeType == bnAttributeRoot ? bnAttributeName
+                                             : data.NodeType == bnArtistRoot  ? bnArtist
+                                                                              : bnAttributeValue;
         Ref<IZResultSet> rows = statement->ExecuteQueryPrepared();
         while (rows->Next()) {
             AddNode(node, childType, 0, rows->GetString(1), childType == bnAttributeName);
@@ -113,7 +116,8 @@ void TDBBrowserTree::Expand(TNode node) {
     }
     case bnTypeRoot:
         for (int type = pitMusic; type <= pitCustom4; ++type) {
-            AddNode(node, bnItemType, type, PlaylistItemTypeToText(static_cast<TPlaylistItemType>(type)), false);
+            AddNode(node, bnItemType, type, PlaylistItemTypeToText(static_cast<TPlaylistItemType>(type)),
+                    false);
         }
         break;
     default:
@@ -142,7 +146,8 @@ const char* TDBBrowserTree::ItemSQL(TDBBrowserNodeType type) {
     switch (type) {
     case bnUnsorted:
         // Sent as it always was, blank before ORDER BY missing.
-        return "SELECT i.idx, i.title, i.artists, i.duration FROM items i WHERE i.idx NOT IN   (SELECT DISTINCT "
+        return "SELECT i.idx, i.title, i.artists, i.duration FROM items i WHERE i.idx NOT IN   (SELECT "
+               "DISTINCT "
                "item FROM item_folders WHERE station=?)ORDER BY i.title";
     case bnFolder:
         return "SELECT i.idx, i.title, i.artists, i.duration FROM items i LEFT JOIN item_folders if ON "
@@ -212,7 +217,8 @@ TDBBrowserTree::TNode TDBBrowserTree::NewFolder() {
     Expand(parent);
     const int parentIndex = Node(parent).NodeType == bnFolder ? Node(parent).ID : 0;
     const std::string caption = Translate("New Folder");
-    const int index = database_->CreateFolder(static_cast<int>(database_->GetStation()), parentIndex, caption);
+    const int index =
+        database_->CreateFolder(static_cast<int>(database_->GetStation()), parentIndex, caption);
     Mutable(parent).HasChildren = true;
     const TNode node = AddNode(parent, bnFolder, index, caption, false);
     Focus(node);
@@ -228,9 +234,10 @@ void TDBBrowserTree::DeleteFolder() {
     InDBTransaction(*database_, [&] {
         // Everything that refers to the folder goes before the folder itself: the server
         // form checks its references at once.
-        for (const char* sql : {"DELETE FROM item_folders WHERE folder=?",
-                                "UPDATE templateitems SET folder=NULL WHERE folder=?",
-                                "DELETE FROM folder_config WHERE folder=?", "DELETE FROM folders WHERE idx=?"}) {
+        for (const char* sql :
+             {"DELETE FROM item_folders WHERE folder=?",
+              "UPDATE templateitems SET folder=NULL WHERE folder=?",
+              "DELETE FROM folder_config WHERE folder=?", "DELETE FROM folders WHERE idx=?"}) {
             Ref<IZPreparedStatement> statement = PrepareOn(*database_, sql);
             statement->SetInt(1, index);
             statement->ExecuteUpdatePrepared();
@@ -258,7 +265,8 @@ bool TDBBrowserTree::RenameFolder(TNode node, const std::string& name) {
     }
     try {
         InDBTransaction(*database_, [&] {
-            Ref<IZPreparedStatement> statement = PrepareOn(*database_, "UPDATE folders SET name=? WHERE idx=?");
+            Ref<IZPreparedStatement> statement =
+                PrepareOn(*database_, "UPDATE folders SET name=? WHERE idx=?");
             statement->SetString(1, name);
             statement->SetInt(2, Node(node).ID);
             statement->ExecuteUpdatePrepared();
@@ -346,7 +354,8 @@ void TDBBrowserTree::DropItems(TNode target, bool copy) {
     InDBTransaction(*database_, [&] {
         Ref<IZPreparedStatement> removal;
         if (copy || FocusedNodeType() == bnFolder) {
-            removal = PrepareOn(*database_, "DELETE FROM item_folders WHERE item=? AND station=? AND folder=?");
+            removal =
+                PrepareOn(*database_, "DELETE FROM item_folders WHERE item=? AND station=? AND folder=?");
             removal->SetInt(2, station);
             removal->SetInt(3, copy ? Node(target).ID : FocusedNodeID());
         } else {

@@ -3,10 +3,21 @@
 namespace ondavera {
 
 std::string DatabaseIconPictureName(TDatabaseIcon icon) {
-    static const char* const names[DatabaseIconCount] = {
-        "folder",  "item",     "disabled",   "database",  "connecting",
-        "playlist", "artists", "folderroot", "storages",  "scratchpadfolderroot",
-        "scratchpadunsorted", "attributes", "customized", "fixedtime", "types"};
+    static const char* const names[DatabaseIconCount] = {"folder",
+                                                         "item",
+                                                         "disabled",
+                                                         "database",
+                                                         "connecting",
+                                                         "playlist",
+                                                         "artists",
+                                                         "folderroot",
+                                                         "storages",
+                                                         "scratchpadfolderroot",
+                                                         "scratchpadunsorted",
+                                                         "attributes",
+                                                         "customized",
+                                                         "fixedtime",
+                                                         "types"};
     return std::string("dbicon_") + names[icon];
 }
 

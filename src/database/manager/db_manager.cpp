@@ -15,7 +15,8 @@ namespace ondavera {
 
 TDBManager::TDBManager(IInstanceData* instance, Ref<IOndaveraDB> database, IDBManagerPrompts& prompts)
     : instance_(instance), database_(std::move(database)), prompts_(prompts) {
-    folderRemoval_ = PrepareOn(*database_, "DELETE FROM item_folders WHERE item=? AND station=? AND folder=?");
+    folderRemoval_ =
+        PrepareOn(*database_, "DELETE FROM item_folders WHERE item=? AND station=? AND folder=?");
     hourPlaylist_ = Ref<IPlaylist>(MakeRef<TDatabasePlaylist>(instance_, database_->GetUniqueID()));
     queue_ = std::make_unique<TSyncMessageQueue>(instance_, nullptr, "TDBManager");
     queue_->SetHandler([this](const Ref<IBaseMessage>& message) { Handle(message); });
@@ -56,8 +57,8 @@ void TDBManager::LoadSlot(bool force, TDateTime slot) {
     Ref<IPlaylist> stored = database_->GetPlaylist(slot);
     hourPlaylist_->Assign(stored);
     // Cleared after the change messages of the assignment have been handled.
-    instance_->GetMessageDispatcher()->PostMessage(queue_->GetHandle(),
-                                                   Ref<IBaseMessage>(MakeRef<TBaseMessage>("DB_PLAYLIST_NOTCHANGED", 0)));
+    instance_->GetMessageDispatcher()->PostMessage(
+        queue_->GetHandle(), Ref<IBaseMessage>(MakeRef<TBaseMessage>("DB_PLAYLIST_NOTCHANGED", 0)));
 }
 
 bool TDBManager::ConfirmSavePlaylist() {
@@ -88,7 +89,8 @@ void TDBManager::Clear() {
 
 std::vector<std::pair<int, std::string>> TDBManager::TemplateEntries() {
     std::vector<std::pair<int, std::string>> entries;
-    Ref<IZResultSet> rows = PrepareOn(*database_, "SELECT idx, name FROM templates ORDER BY name")->ExecuteQueryPrepared();
+    Ref<IZResultSet> rows =
+        PrepareOn(*database_, "SELECT idx, name FROM templates ORDER BY name")->ExecuteQueryPrepared();
     while (rows->Next()) {
         entries.emplace_back(rows->GetInt(1), rows->GetString(2));
     }
@@ -111,8 +113,9 @@ Ref<IZPreparedStatement> TDBManager::GetSearchStatement(const std::string& text)
         statement = items_->PrepareStatement(
             "SELECT idx, title, artists, duration FROM items WHERE title LIKE ? OR artists LIKE ?");
     } else {
-        statement = PrepareOn(*database_, "SELECT DISTINCT idx, title, artists, duration FROM items WHERE title "
-                                          "ILIKE ? OR artists ILIKE ? ORDER BY title, artists");
+        statement =
+            PrepareOn(*database_, "SELECT DISTINCT idx, title, artists, duration FROM items WHERE title "
+                                  "ILIKE ? OR artists ILIKE ? ORDER BY title, artists");
     }
     statement->SetString(1, "%" + text + "%");
     statement->SetString(2, "%" + text + "%");

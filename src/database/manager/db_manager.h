@@ -41,7 +41,9 @@ public:
     void Next() { LoadSlot(false, TDateTime(slot_.Value + 1.0 / 24.0)); }
     void Previous() { LoadSlot(false, TDateTime(slot_.Value - 1.0 / 24.0)); }
     // What the date picker and the hour list choose.
-    void ChooseSlot(TDateTime date, int hour) { LoadSlot(false, TDateTime(static_cast<double>(static_cast<long long>(date.Value)) + hour / 24.0)); }
+    void ChooseSlot(TDateTime date, int hour) {
+        LoadSlot(false, TDateTime(static_cast<double>(static_cast<long long>(date.Value)) + hour / 24.0));
+    }
 
     // Set by the hour playlist's changes; read after the dispatcher has delivered them.
     bool Modified() const { return modified_.load(std::memory_order_acquire); }

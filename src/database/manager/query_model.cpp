@@ -17,7 +17,8 @@ namespace ondavera {
 namespace {
 
 std::uint32_t NewQueryID() {
-    std::mt19937 generator(static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    std::mt19937 generator(
+        static_cast<std::uint32_t>(std::chrono::system_clock::now().time_since_epoch().count()));
     return std::uniform_int_distribution<std::uint32_t>(0, 2147483646)(generator);
 }
 
@@ -44,7 +45,8 @@ Ref<IZPreparedStatement> TDBQueryModel::PrepareStatement(const std::string& sql)
     // The local form prepares "CREATE TEMPORARY TABLE" for the view's result, which SQLite
     // refuses to prepare while the previous result's table is still there.
     if (Query<IOndaveraDBLite>(database_)) {
-        database_->GetConnection()->CreateStatement()->Execute(Format("DROP TABLE IF EXISTS temp%.8X", queryID_));
+        database_->GetConnection()->CreateStatement()->Execute(
+            Format("DROP TABLE IF EXISTS temp%.8X", queryID_));
     }
     return database_->PrepareIndependentStatement(sql, queryID_);
 }
@@ -73,7 +75,8 @@ void TDBQueryModel::RunQuery() {
         std::vector<std::optional<std::string>> cells;
         cells.reserve(static_cast<std::size_t>(columns_));
         for (int c = 1; c <= columns_; ++c) {
-            cells.push_back(result->IsNull(c) ? std::nullopt : std::optional<std::string>(result->GetString(c)));
+            cells.push_back(result->IsNull(c) ? std::nullopt
+                                              : std::optional<std::string>(result->GetString(c)));
         }
         rows_.push_back(std::move(cells));
     }

@@ -74,7 +74,8 @@ void TSchedulerDays::SetLast(TDateTime day) {
 
 TDBMiniScheduler::TDBMiniScheduler(IInstanceData* instance, Ref<IOndaveraDB> database)
     : instance_(instance), database_(std::move(database)) {
-    Ref<IZResultSet> rows = PrepareOn(*database_, "SELECT idx, name FROM templates ORDER BY name")->ExecuteQueryPrepared();
+    Ref<IZResultSet> rows =
+        PrepareOn(*database_, "SELECT idx, name FROM templates ORDER BY name")->ExecuteQueryPrepared();
     while (rows->Next()) {
         templates_.emplace_back(rows->GetInt(1), rows->GetString(2));
     }
@@ -102,7 +103,8 @@ void TDBMiniScheduler::Run(TDateTime firstDay, TDateTime lastDay, const std::arr
             const int hour = step % 24;
             if (hours[static_cast<std::size_t>(hour)]) {
                 const std::string text = ShortDate(slot) + " " + FormatDateTime("hh:nn", slot);
-                const int plan = assignments_[static_cast<std::size_t>(ISOWeekday(slot))][static_cast<std::size_t>(hour)];
+                const int plan =
+                    assignments_[static_cast<std::size_t>(ISOWeekday(slot))][static_cast<std::size_t>(hour)];
                 if (plan < 1) {
                     callbacks.Log(Format(Translate("Skipping %s: no template"), text));
                 } else {
@@ -148,9 +150,10 @@ void TDBMiniScheduler::Run(TDateTime firstDay, TDateTime lastDay, const std::arr
 
 TDBWeekOverview::TDBWeekOverview(Ref<IOndaveraDB> database, IDBManagerPrompts& prompts, TDateTime slot)
     : database_(std::move(database)), prompts_(prompts) {
-    week_ = PrepareOn(*database_, "SELECT p.slot, COUNT(p.pos), SUM(COALESCE(p.duration, i.duration)) FROM playlist p "
-                                  "LEFT JOIN items i ON i.idx=p.item WHERE p.station=? AND p.slot >= ? AND p.slot < ? "
-                                  "GROUP BY p.slot");
+    week_ = PrepareOn(*database_,
+                      "SELECT p.slot, COUNT(p.pos), SUM(COALESCE(p.duration, i.duration)) FROM playlist p "
+                      "LEFT JOIN items i ON i.idx=p.item WHERE p.station=? AND p.slot >= ? AND p.slot < ? "
+                      "GROUP BY p.slot");
     delete_ = PrepareOn(*database_, "DELETE FROM playlist WHERE station=? AND slot >= ? AND slot < ?");
     const int station = static_cast<int>(database_->GetStation());
     week_->SetInt(1, station);
@@ -232,15 +235,16 @@ void TDBWeekOverview::DeleteRange(TDateTime from, TDateTime to) {
 }
 
 void TDBWeekOverview::DeleteSlot() {
-    if (prompts_.Confirm(Format(Translate("Delete playlist for %s?"),
-                                DayName(selected_) + " " + ShortDate(selected_) + " " +
-                                    FormatDateTime("hh:00", selected_)))) {
+    if (prompts_.Confirm(
+            Format(Translate("Delete playlist for %s?"), DayName(selected_) + " " + ShortDate(selected_) +
+                                                             " " + FormatDateTime("hh:00", selected_)))) {
         DeleteRange(selected_, TDateTime(selected_.Value + 1.0 / 24.0));
     }
 }
 
 void TDBWeekOverview::DeleteDay() {
-    if (prompts_.Confirm(Format(Translate("Delete all playlists for %s?"), DayName(selected_) + " " + ShortDate(selected_)))) {
+    if (prompts_.Confirm(Format(Translate("Delete all playlists for %s?"),
+                                DayName(selected_) + " " + ShortDate(selected_)))) {
         DeleteRange(DayOf(selected_), TDateTime(DayOf(selected_).Value + 1.0));
     }
 }

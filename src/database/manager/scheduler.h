@@ -54,7 +54,8 @@ public:
     void Cancel() { cancel_.store(true, std::memory_order_release); }
 
     // Raises the first failure after "Finished." is logged; the hours stored before stay.
-    void Run(TDateTime firstDay, TDateTime lastDay, const std::array<bool, 24>& hours, const TCallbacks& callbacks);
+    void Run(TDateTime firstDay, TDateTime lastDay, const std::array<bool, 24>& hours,
+             const TCallbacks& callbacks);
 
 private:
     IInstanceData* instance_;
@@ -80,8 +81,12 @@ public:
     // Column 1..7: day name and date.
     std::string ColumnTitle(int column) const;
 
-    int Count(int weekday, int hour) const { return counts_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour)); }
-    TTimeValue Duration(int weekday, int hour) const { return durations_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour)); }
+    int Count(int weekday, int hour) const {
+        return counts_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour));
+    }
+    TTimeValue Duration(int weekday, int hour) const {
+        return durations_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour));
+    }
     std::string CellText(int row, int column) const;
     // 0 ok, 1 warning (shorter than an hour), -1 none.
     int CellImage(int row, int column) const;

@@ -13,11 +13,13 @@ void TStorageFields::ChooseDefaultLocation(const std::string& folder) {
     }
 }
 
-TDBStorageAdmin::TDBStorageAdmin(IInstanceData* instance, Ref<IOndaveraDB> database, IDBManagerPrompts& prompts)
+TDBStorageAdmin::TDBStorageAdmin(IInstanceData* instance, Ref<IOndaveraDB> database,
+                                 IDBManagerPrompts& prompts)
     : database_(std::move(database)), prompts_(prompts), list_(instance, database_) {}
 
 bool TDBStorageAdmin::Remove(int index) {
-    Ref<IZPreparedStatement> count = PrepareOn(*database_, "SELECT COUNT(*) FROM item_filenames WHERE storage=?");
+    Ref<IZPreparedStatement> count =
+        PrepareOn(*database_, "SELECT COUNT(*) FROM item_filenames WHERE storage=?");
     count->SetInt(1, index);
     Ref<IZResultSet> rows = count->ExecuteQueryPrepared();
     const bool inUse = rows->Next() && rows->GetInt(1) != 0;
@@ -33,7 +35,8 @@ bool TDBStorageAdmin::Remove(int index) {
     return true;
 }
 
-int TDBStorageAdmin::Insert(const std::string& name, const std::string& description, const std::string& location) {
+int TDBStorageAdmin::Insert(const std::string& name, const std::string& description,
+                            const std::string& location) {
     int index = 0;
     InDBTransaction(*database_, [&] {
         index = database_->NextVal("storages_idx_seq");

@@ -19,7 +19,9 @@ struct TStorageFields {
     // A chosen default location also names a storage that has no name yet.
     void ChooseDefaultLocation(const std::string& folder);
     // Where the local folder's picker starts.
-    std::string OverridePickerStart() const { return OverrideLocation.empty() ? DefaultLocation : OverrideLocation; }
+    std::string OverridePickerStart() const {
+        return OverrideLocation.empty() ? DefaultLocation : OverrideLocation;
+    }
 };
 
 // The storage list with its item counts, and adding, editing and removing storages.

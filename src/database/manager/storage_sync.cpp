@@ -1,8 +1,8 @@
 #include "database/manager/storage_sync.h"
 
 #include "core/lists/factory.h"
-#include "core/platform/clock.h"
 #include "core/lists/strings.h"
+#include "core/platform/clock.h"
 #include "core/platform/translate.h"
 #include "core/text/datetime.h"
 #include "core/text/format.h"
@@ -64,7 +64,8 @@ TDBStorageSync::~TDBStorageSync() {
 }
 
 std::string TDBStorageSync::Caption() {
-    return Translate("Synchronize Storage") + " - " + database_->GetStorages()->GetValue(std::to_string(storage_));
+    return Translate("Synchronize Storage") + " - " +
+           database_->GetStorages()->GetValue(std::to_string(storage_));
 }
 
 void TDBStorageSync::ReadKnown() {
@@ -80,7 +81,8 @@ void TDBStorageSync::ReadKnown() {
     missingSelected_.assign(known_.size(), true);
 }
 
-void TDBStorageSync::StartScan(std::function<void(const std::string&, int)> progress, std::function<void()> finished) {
+void TDBStorageSync::StartScan(std::function<void(const std::string&, int)> progress,
+                               std::function<void()> finished) {
     WaitScan();
     scanning_.store(true, std::memory_order_release);
     worker_ = std::thread([this, progress = std::move(progress), finished = std::move(finished)] {
@@ -127,7 +129,8 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         const std::string folder = queue.front();
         queue.pop_front();
         struct stat info {};
-        if (::stat((root_ + folder).c_str(), &info) != 0 || !visited.insert({info.st_dev, info.st_ino}).second) {
+        if (::stat((root_ + folder).c_str(), &info) != 0 ||
+            !visited.insert({info.st_dev, info.st_ino}).second) {
             continue;
         }
         {
@@ -139,8 +142,8 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             progress(folder, static_cast<int>(fresh.size()));
         }
         std::error_code error;
-        std::filesystem::directory_iterator it(root_ + folder, std::filesystem::directory_options::skip_permission_denied,
-                                               error);
+        std::filesystem::directory_iterator it(
+            root_ + folder, std::filesystem::directory_options::skip_permission_denied, error);
         for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
             if (stop.load(std::memory_order_acquire)) {
                 break;
@@ -156,7 +159,8 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             }
             const std::size_t dot = name.find_last_of('.');
             if (dot == std::string_view::npos || dot == 0 ||
-                extensions.count(Folded(std::string(name.substr(dot)))) == 0 || !it->is_regular_file(kindError)) {
+                extensions.count(Folded(std::string(name.substr(dot)))) == 0 ||
+                !it->is_regular_file(kindError)) {
                 continue;
             }
             relative.assign(folder).append(name);
@@ -187,8 +191,8 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
 }
 
 std::string TDBStorageSync::ScanStatus() const {
-    return Format(Translate("Scan complete, %d files are new, %d are missing."), static_cast<int>(newFiles_.size()),
-                  static_cast<int>(known_.size()));
+    return Format(Translate("Scan complete, %d files are new, %d are missing."),
+                  static_cast<int>(newFiles_.size()), static_cast<int>(known_.size()));
 }
 
 std::string TDBStorageSync::CurrentFolder() const {
@@ -266,13 +270,15 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
         ++taken;
         const double elapsed = GetClock().Now().Value - start.Value;
         const TDateTime remaining(elapsed / taken * (total - taken));
-        callbacks.Status(Format(Translate("Importing file %d of %d (%d errors). Estimated time remaining: %s"), taken,
-                                total, errors, FormatDateTime("hh:nn:ss", remaining)),
-                         LastPart(newFiles_[i]));
+        callbacks.Status(
+            Format(Translate("Importing file %d of %d (%d errors). Estimated time remaining: %s"), taken,
+                   total, errors, FormatDateTime("hh:nn:ss", remaining)),
+            LastPart(newFiles_[i]));
         callbacks.ProcessMessages();
         bool done = false;
         try {
-            Ref<IPlaylistItem> item = Ref<IPlaylistItem>(instance_->GetFactory()->CreateFilePlaylistItem(root_ + newFiles_[i], tasks));
+            Ref<IPlaylistItem> item = Ref<IPlaylistItem>(
+                instance_->GetFactory()->CreateFilePlaylistItem(root_ + newFiles_[i], tasks));
             item->SetDatabase(std::string());
             item->SetDatabaseID(std::string());
             if (options.Type != pitUnknown) {
@@ -297,14 +303,16 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
     const std::string took = FormatDateTime("hh:nn:ss", TDateTime(GetClock().Now().Value - start.Value));
     const std::string status =
         cancel_.load(std::memory_order_acquire)
-            ? Format(Translate("Import canceled. %d files were imported (%d errors) in %s."), imported, errors, took)
-            : Format(Translate("Import complete. %d files were imported (%d errors) in %s."), imported, errors, took);
+            ? Format(Translate("Import canceled. %d files were imported (%d errors) in %s."), imported,
+                     errors, took)
+            : Format(Translate("Import complete. %d files were imported (%d errors) in %s."), imported,
+                     errors, took);
     cancel_.store(false, std::memory_order_release);
     callbacks.Status(status, std::string());
     if (errors > 0) {
-        prompts_.ShowMessage(Format(
-            Translate("%d errors were found during import. Double-click a file which caused errors to see the error message."),
-            errors));
+        prompts_.ShowMessage(Format(Translate("%d errors were found during import. Double-click a file which "
+                                              "caused errors to see the error message."),
+                                    errors));
     }
     return status;
 }
@@ -348,10 +356,12 @@ void TDBStorageSync::FixRenamed() {
     if (!FixEnabled()) {
         return;
     }
-    const auto n = static_cast<std::size_t>(std::find(newSelected_.begin(), newSelected_.end(), true) - newSelected_.begin());
-    const auto m =
-        static_cast<std::size_t>(std::find(missingSelected_.begin(), missingSelected_.end(), true) - missingSelected_.begin());
-    Ref<IZPreparedStatement> update = PrepareOn(*database_, "UPDATE item_filenames SET filename=? WHERE item=?");
+    const auto n = static_cast<std::size_t>(std::find(newSelected_.begin(), newSelected_.end(), true) -
+                                            newSelected_.begin());
+    const auto m = static_cast<std::size_t>(
+        std::find(missingSelected_.begin(), missingSelected_.end(), true) - missingSelected_.begin());
+    Ref<IZPreparedStatement> update =
+        PrepareOn(*database_, "UPDATE item_filenames SET filename=? WHERE item=?");
     update->SetString(1, newFiles_[n]);
     update->SetInt(2, known_[m].Item);
     update->ExecuteUpdatePrepared();

@@ -37,7 +37,8 @@ public:
         std::function<void()> ProcessMessages;
     };
 
-    TDBStorageSync(IInstanceData* instance, Ref<IOndaveraDB> database, int storage, IDBManagerPrompts& prompts);
+    TDBStorageSync(IInstanceData* instance, Ref<IOndaveraDB> database, int storage,
+                   IDBManagerPrompts& prompts);
     // Stops a running scan and waits for it.
     ~TDBStorageSync();
 
@@ -85,7 +86,9 @@ public:
 
 private:
     std::vector<bool>& Selection(TList list) { return list == slNew ? newSelected_ : missingSelected_; }
-    const std::vector<bool>& Selection(TList list) const { return list == slNew ? newSelected_ : missingSelected_; }
+    const std::vector<bool>& Selection(TList list) const {
+        return list == slNew ? newSelected_ : missingSelected_;
+    }
     int SelectedCount(TList list) const;
     void EraseNew(std::size_t index);
 

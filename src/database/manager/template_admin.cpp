@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::pair<int, std::string>> ReadTemplates(IOndaveraDB& database) {
     std::vector<std::pair<int, std::string>> templates;
-    Ref<IZResultSet> rows = PrepareOn(database, "SELECT idx, name FROM templates ORDER BY name")->ExecuteQueryPrepared();
+    Ref<IZResultSet> rows =
+        PrepareOn(database, "SELECT idx, name FROM templates ORDER BY name")->ExecuteQueryPrepared();
     while (rows->Next()) {
         templates.emplace_back(rows->GetInt(1), rows->GetString(2));
     }
@@ -97,7 +98,8 @@ std::string ApplyTemplateEdit(IDBTemplate& edited, const std::string& name, cons
     return std::string();
 }
 
-TDBTemplateEditor::TDBTemplateEditor(IInstanceData* instance, Ref<IOndaveraDB> database, Ref<IDBTemplate> edited)
+TDBTemplateEditor::TDBTemplateEditor(IInstanceData* instance, Ref<IOndaveraDB> database,
+                                     Ref<IDBTemplate> edited)
     : instance_(instance), edited_(std::move(edited)), folders_(database->GetFolders()->Clone()) {}
 
 int TDBTemplateEditor::RowCount() {
@@ -148,9 +150,9 @@ void TDBTemplateEditor::EndEdit(int row, int entry) {
 
 TAssignmentTable ReadAssignments(IOndaveraDB& database) {
     TAssignmentTable table{};
-    Ref<IZPreparedStatement> read =
-        PrepareOn(database, "SELECT DISTINCT ta.weekday, ta.hour, ta.template FROM template_assignment ta JOIN "
-                            "templates t ON t.idx=ta.template WHERE ta.station=?");
+    Ref<IZPreparedStatement> read = PrepareOn(
+        database, "SELECT DISTINCT ta.weekday, ta.hour, ta.template FROM template_assignment ta JOIN "
+                  "templates t ON t.idx=ta.template WHERE ta.station=?");
     read->SetInt(1, static_cast<int>(database.GetStation()));
     Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
     while (rows->Next()) {
@@ -178,12 +180,13 @@ const TDBAssignmentGrid::TTemplate* TDBAssignmentGrid::Shown(int weekday, int ho
     if (index <= 0) {
         return nullptr;
     }
-    const auto it =
-        std::find_if(templates_.begin(), templates_.end(), [index](const TTemplate& t) { return t.Index == index; });
+    const auto it = std::find_if(templates_.begin(), templates_.end(),
+                                 [index](const TTemplate& t) { return t.Index == index; });
     return it == templates_.end() ? nullptr : &*it;
 }
 
-void TDBAssignmentGrid::Change(int firstWeekday, int firstHour, int lastWeekday, int lastHour, int templateIndex) {
+void TDBAssignmentGrid::Change(int firstWeekday, int firstHour, int lastWeekday, int lastHour,
+                               int templateIndex) {
     for (int weekday = firstWeekday; weekday <= lastWeekday; ++weekday) {
         for (int hour = firstHour; hour <= lastHour; ++hour) {
             table_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour)) = templateIndex;
@@ -194,11 +197,13 @@ void TDBAssignmentGrid::Change(int firstWeekday, int firstHour, int lastWeekday,
 void TDBAssignmentGrid::Save() {
     const int station = static_cast<int>(database_->GetStation());
     InDBTransaction(*database_, [&] {
-        Ref<IZPreparedStatement> clear = PrepareOn(*database_, "DELETE FROM template_assignment WHERE station=?");
+        Ref<IZPreparedStatement> clear =
+            PrepareOn(*database_, "DELETE FROM template_assignment WHERE station=?");
         clear->SetInt(1, station);
         clear->ExecuteUpdatePrepared();
-        Ref<IZPreparedStatement> insert = PrepareOn(
-            *database_, "INSERT INTO template_assignment (station, weekday, hour, template) VALUES (?,?,?,?)");
+        Ref<IZPreparedStatement> insert =
+            PrepareOn(*database_,
+                      "INSERT INTO template_assignment (station, weekday, hour, template) VALUES (?,?,?,?)");
         insert->SetInt(1, station);
         for (int weekday = 1; weekday <= 7; ++weekday) {
             for (int hour = 0; hour < 24; ++hour) {

@@ -86,7 +86,9 @@ public:
     explicit TDBAssignmentGrid(Ref<IOndaveraDB> database);
 
     const std::vector<TTemplate>& Templates() const { return templates_; }
-    int Get(int weekday, int hour) const { return table_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour)); }
+    int Get(int weekday, int hour) const {
+        return table_.at(static_cast<std::size_t>(weekday)).at(static_cast<std::size_t>(hour));
+    }
     // The template shown in a cell; none for an empty cell or an unknown template.
     const TTemplate* Shown(int weekday, int hour) const;
     // Every cell of the rectangle gets the template (0 clears).

@@ -23,8 +23,9 @@ protected:
 };
 
 TEST_P(AdminTest, StoragesInUseStayAndNewOnesAreAddedBothWays) {
-    own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/srv/main'), "
-              "(2, 'Spare', '', '/srv/spare')");
+    own->Exec(
+        "INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/srv/main'), "
+        "(2, 'Spare', '', '/srv/spare')");
     own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (1, 1, 'a.mp3')");
     own->Exec("INSERT INTO sequences (name, value) VALUES ('storages_idx_seq', 2)");
     if (GetParam() == TForm::Pro) {
@@ -35,7 +36,8 @@ TEST_P(AdminTest, StoragesInUseStayAndNewOnesAreAddedBothWays) {
     ASSERT_EQ(admin.List().RowCount(), 2);
 
     EXPECT_FALSE(admin.Remove(1));
-    EXPECT_EQ(prompts.asked, (std::vector<std::string>{"The storage cannot be removed because it is in use."}));
+    EXPECT_EQ(prompts.asked,
+              (std::vector<std::string>{"The storage cannot be removed because it is in use."}));
     EXPECT_EQ(own->Count("storages"), 2);
     EXPECT_EQ(admin.List().RowCount(), 2);
 
@@ -46,8 +48,9 @@ TEST_P(AdminTest, StoragesInUseStayAndNewOnesAreAddedBothWays) {
     EXPECT_EQ(db->GetStorages()->GetCount(), 1);
 
     admin.AddFolder("/srv/new");
-    EXPECT_EQ(own->Value("SELECT name || '|' || description || '|' || defaultLocation FROM storages WHERE idx=3"),
-              "/srv/new||/srv/new");
+    EXPECT_EQ(
+        own->Value("SELECT name || '|' || description || '|' || defaultLocation FROM storages WHERE idx=3"),
+        "/srv/new||/srv/new");
     EXPECT_EQ(db->GetStorageLocation(3), "/srv/new/");
 
     TStorageFields fields;
@@ -61,8 +64,9 @@ TEST_P(AdminTest, StoragesInUseStayAndNewOnesAreAddedBothWays) {
     fields.ChooseDefaultLocation("/srv/jingles2");
     EXPECT_EQ(fields.Name, "Jingles");
     admin.Add(fields);
-    EXPECT_EQ(own->Value("SELECT name || '|' || description || '|' || defaultLocation FROM storages WHERE idx=4"),
-              "Jingles|jingles|/srv/jingles2");
+    EXPECT_EQ(
+        own->Value("SELECT name || '|' || description || '|' || defaultLocation FROM storages WHERE idx=4"),
+        "Jingles|jingles|/srv/jingles2");
     EXPECT_EQ(admin.List().RowCount(), 3);
 
     TStorageFields read;
@@ -178,7 +182,8 @@ TEST_P(AdminTest, OperationsOfSeveralStatementsRollBackWhole) {
     tree.Expand(tree.FoldersNode());
     const TDBBrowserTree::TNode pop = tree.Find(tree.FoldersNode(), "Pop");
     tree.Focus(pop);
-    EXPECT_NE(test::MessageOf([&] { tree.DeleteFolder(); }).find("refused by refuse_folder"), std::string::npos);
+    EXPECT_NE(test::MessageOf([&] { tree.DeleteFolder(); }).find("refused by refuse_folder"),
+              std::string::npos);
     EXPECT_EQ(FolderItems(7), (std::vector<int>{1}));
     EXPECT_EQ(own->Value("SELECT folder FROM templateitems"), "7");
     EXPECT_EQ(tree.FocusedNode(), pop);
@@ -186,19 +191,22 @@ TEST_P(AdminTest, OperationsOfSeveralStatementsRollBackWhole) {
     // Items dropped on a folder: the second item's link is refused, so the first stays put.
     Refuse("refuse_link", "INSERT", "item_folders", "NEW.item=3");
     tree.Focus(tree.Find(tree.FoldersNode(), "Unsorted"));
-    items.SetQuery(items.PrepareStatement("SELECT idx, title, artists, duration FROM items WHERE idx IN (1, 3) "
-                                          "ORDER BY idx"));
+    items.SetQuery(
+        items.PrepareStatement("SELECT idx, title, artists, duration FROM items WHERE idx IN (1, 3) "
+                               "ORDER BY idx"));
     items.Select(0);
     items.Select(1);
-    EXPECT_NE(test::MessageOf([&] { tree.DropItems(pop, false); }).find("refused by refuse_link"), std::string::npos);
+    EXPECT_NE(test::MessageOf([&] { tree.DropItems(pop, false); }).find("refused by refuse_link"),
+              std::string::npos);
     EXPECT_EQ(FolderItems(5), (std::vector<int>{1}));
     EXPECT_EQ(FolderItems(6), (std::vector<int>{3}));
     EXPECT_EQ(FolderItems(7), (std::vector<int>{1}));
 }
 
 TEST_P(AdminTest, AssignmentGridKeepsLargeIndexesAndCyclesColours) {
-    own->Exec("INSERT INTO templates (idx, name, description) VALUES (200, 'A', ''), (3, 'B', ''), (4, 'C', ''), "
-              "(5, 'D', ''), (6, 'E', ''), (7, 'F', '')");
+    own->Exec(
+        "INSERT INTO templates (idx, name, description) VALUES (200, 'A', ''), (3, 'B', ''), (4, 'C', ''), "
+        "(5, 'D', ''), (6, 'E', ''), (7, 'F', '')");
     own->Exec("INSERT INTO template_assignment (station, weekday, hour, template) VALUES (1, 1, 0, 200), "
               "(1, 8, 0, 3), (1, 2, 24, 3), (2, 3, 5, 4)");
     TDBAssignmentGrid grid(db);
@@ -233,8 +241,9 @@ TEST(SchedulerDates, IsoWeeksAndDayRules) {
     struct Case {
         int y, m, d, week, year;
     };
-    for (const Case& c : {Case{2025, 12, 29, 1, 2026}, Case{2026, 1, 1, 1, 2026}, Case{2027, 1, 1, 53, 2026},
-                          Case{2026, 12, 31, 53, 2026}, Case{2024, 12, 30, 1, 2025}, Case{2026, 6, 15, 25, 2026}}) {
+    for (const Case& c :
+         {Case{2025, 12, 29, 1, 2026}, Case{2026, 1, 1, 1, 2026}, Case{2027, 1, 1, 53, 2026},
+          Case{2026, 12, 31, 53, 2026}, Case{2024, 12, 30, 1, 2025}, Case{2026, 6, 15, 25, 2026}}) {
         int week = 0;
         int year = 0;
         ISOWeek(EncodeDate(c.y, c.m, c.d), week, year);
@@ -258,7 +267,8 @@ protected:
     void SetUp() override {
         AdminTest::SetUp();
         own->Exec("INSERT INTO templates (idx, name, description) VALUES (1, 'Hour', '')");
-        own->Exec("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 5, 1), (1, 1, 6, 1)");
+        own->Exec(
+            "INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 5, 1), (1, 1, 6, 1)");
     }
     // Assigns template 1 to every hour of the weekdays given.
     void Assign(std::initializer_list<int> weekdays) {

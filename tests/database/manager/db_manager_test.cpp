@@ -3,11 +3,10 @@
 #include "manager_fixture.h"
 #include "scripted_prompts.h"
 
-#include "core/text/datetime.h"
 #include "core/lists/factory.h"
+#include "core/text/datetime.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
-
 
 namespace ondavera {
 namespace {
@@ -20,8 +19,10 @@ class DBManagerTest : public ManagerTest {
 protected:
     void SetUp() override {
         ManagerTest::SetUp();
-        own->Exec("INSERT INTO templates (idx, name, description) VALUES (1, 'Morning', ''), (2, 'Evening', '')");
-        own->Exec("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 5, 1), (1, 1, 6, 1)");
+        own->Exec(
+            "INSERT INTO templates (idx, name, description) VALUES (1, 'Morning', ''), (2, 'Evening', '')");
+        own->Exec(
+            "INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 5, 1), (1, 1, 6, 1)");
         manager = std::make_unique<TDBManager>(&instance, Ref<IOndaveraDB>(db), prompts);
     }
     void TearDown() override {
@@ -132,17 +133,21 @@ TEST_P(DBManagerTest, NewItemIsSavedIntoTheFocusedFolder) {
     TDBBrowserTree& tree = manager->Tree();
     tree.Expand(tree.FoldersNode());
     tree.Focus(tree.Find(tree.FoldersNode(), "Pop"));
-    Ref<IPlaylistItem> item = Ref<IPlaylistItem>(instance.GetFactory()->CreateFilePlaylistItem("/nowhere/x.wav", {}));
+    Ref<IPlaylistItem> item =
+        Ref<IPlaylistItem>(instance.GetFactory()->CreateFilePlaylistItem("/nowhere/x.wav", {}));
     item->SetTitle("Brand New");
     // A file in no storage is refused.
     EXPECT_NE(test::MessageOf([&] { manager->SaveNewItem(item); }), "<no exception>");
-    own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/nowhere')");
+    own->Exec(
+        "INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/nowhere')");
     db->UpdateStorages();
     manager->SaveNewItem(item);
     EXPECT_EQ(manager->Items().RowCount(), 2);
     EXPECT_EQ(manager->Items().CellText(1, 1), "Brand New");
-    EXPECT_EQ(own->Value("SELECT filename FROM item_filenames f JOIN items i ON i.idx=f.item WHERE i.title='Brand New'"),
-              "x.wav");
+    EXPECT_EQ(
+        own->Value(
+            "SELECT filename FROM item_filenames f JOIN items i ON i.idx=f.item WHERE i.title='Brand New'"),
+        "x.wav");
 }
 
 TEST_P(DBManagerTest, SynchronizeOpensTheOnlyStorageOrOffersAMenu) {
@@ -151,7 +156,8 @@ TEST_P(DBManagerTest, SynchronizeOpensTheOnlyStorageOrOffersAMenu) {
     own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (4, 'Music', '', '/m')");
     db->UpdateStorages();
     EXPECT_EQ(manager->SynchronizeDirect(), 4);
-    own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (2, 'Archive', '', '/a')");
+    own->Exec(
+        "INSERT INTO storages (idx, name, description, defaultLocation) VALUES (2, 'Archive', '', '/a')");
     db->UpdateStorages();
     EXPECT_EQ(manager->SynchronizeDirect(), 0);
     EXPECT_EQ(manager->SynchronizeEntries(),

@@ -42,8 +42,7 @@ TEST_P(QueryModelTest, RowsTextsAndSortingComeFromTheResult) {
     EXPECT_TRUE(items.HasResult());
     EXPECT_EQ(items.RowCount(), 0);
 
-    items.SetQuery(items.PrepareStatement(
-        "SELECT idx, title, artists, duration FROM items ORDER BY title"));
+    items.SetQuery(items.PrepareStatement("SELECT idx, title, artists, duration FROM items ORDER BY title"));
     // The query's own order until a header is clicked.
     EXPECT_EQ(Column(items, 1), (std::vector<std::string>{"Alpha", "Delta", "Gamma", "beta"}));
     EXPECT_EQ(Column(items, 3), (std::vector<std::string>{"00:03:20", "00:01:40", "00:00:09", ""}));
@@ -70,14 +69,14 @@ TEST_P(QueryModelTest, RowsTextsAndSortingComeFromTheResult) {
 
 TEST_P(QueryModelTest, RefreshFindsSelectionFocusAndTopRowByKey) {
     TDBItemQueryModel items(&instance, db);
-    items.SetQuery(items.PrepareStatement(
-        "SELECT idx, title, artists, duration FROM items ORDER BY title"));
+    items.SetQuery(items.PrepareStatement("SELECT idx, title, artists, duration FROM items ORDER BY title"));
     // Alpha, Delta, Gamma, beta
     items.SetTop(0);
     items.Select(2);
     items.SetFocused(3);
 
-    own->Exec("INSERT INTO items (idx, title, artists, duration, xmltype) VALUES (4, 'Aardvark', '', 1, 'Dummy')");
+    own->Exec(
+        "INSERT INTO items (idx, title, artists, duration, xmltype) VALUES (4, 'Aardvark', '', 1, 'Dummy')");
     own->Exec("DELETE FROM items WHERE idx=10");
     items.RefreshQuery();
     // The rows are found again by their item index.
@@ -211,9 +210,10 @@ TEST_P(BrowserTreeTest, DragRulesAndDropsFileItemsAndMoveFolders) {
         TNode dragged, target;
         bool allowed;
     };
-    for (const Case& c : {Case{rock, rock, false}, Case{hard, rock, false}, Case{rock, hard, false},
-                          Case{rock, unsorted, false}, Case{rock, tree.Root(), false}, Case{hard, folders, true},
-                          Case{hard, pop, true}, Case{rock, pop, true}, Case{unsorted, pop, false}}) {
+    for (const Case& c :
+         {Case{rock, rock, false}, Case{hard, rock, false}, Case{rock, hard, false},
+          Case{rock, unsorted, false}, Case{rock, tree.Root(), false}, Case{hard, folders, true},
+          Case{hard, pop, true}, Case{rock, pop, true}, Case{unsorted, pop, false}}) {
         EXPECT_EQ(tree.CanDropFolder(c.dragged, c.target), c.allowed)
             << tree.Node(c.dragged).Caption << " -> " << tree.Node(c.target).Caption;
     }

@@ -29,7 +29,8 @@ protected:
                   "(2, 2, 8)");
         // New rows numbered after the ones written here.
         if (GetParam() == TForm::Lite) {
-            own->Exec("INSERT INTO sequences (name, value) VALUES ('items_idx_seq', 1000), ('folders_idx_seq', 1000)");
+            own->Exec("INSERT INTO sequences (name, value) VALUES ('items_idx_seq', 1000), "
+                      "('folders_idx_seq', 1000)");
         } else {
             own->Exec("SELECT setval('items_idx_seq', 1000), setval('folders_idx_seq', 1000)");
         }
@@ -48,8 +49,8 @@ protected:
     void Refuse(const std::string& name, const std::string& operation, const std::string& table,
                 const std::string& condition) {
         if (GetParam() == TForm::Lite) {
-            own->Exec("CREATE TRIGGER " + name + " BEFORE " + operation + " ON " + table + " WHEN " + condition +
-                      " BEGIN SELECT RAISE(ABORT, 'refused by " + name + "'); END");
+            own->Exec("CREATE TRIGGER " + name + " BEFORE " + operation + " ON " + table + " WHEN " +
+                      condition + " BEGIN SELECT RAISE(ABORT, 'refused by " + name + "'); END");
         } else {
             own->Exec("CREATE FUNCTION " + name + "() RETURNS trigger AS $$ BEGIN IF " + condition +
                       " THEN RAISE EXCEPTION 'refused by " + name + "'; END IF; RETURN " +

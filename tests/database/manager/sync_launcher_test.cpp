@@ -68,7 +68,8 @@ protected:
         // A link back up the tree: followed once it would be read forever.
         fs::create_directory_symlink("..", root + "/b/loop");
         own->Exec("INSERT INTO items (idx, title, xmltype) VALUES " + items);
-        own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '" + root + "')");
+        own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '" +
+                  root + "')");
         own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES " + names);
         db->UpdateStorages();
         sync = std::make_unique<TDBStorageSync>(&instance, Ref<IOndaveraDB>(db), 1, prompts);
@@ -84,7 +85,8 @@ protected:
     }
     TDBStorageSync::TCallbacks Callbacks() {
         return {[this](const std::string& panel0, const std::string&) { status.push_back(panel0); },
-                [](int, int) {}, [this] {
+                [](int, int) {},
+                [this] {
                     if (cancelAfter > 0 && --cancelAfter == 0) {
                         sync->Cancel();
                     }
@@ -182,8 +184,8 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     // The refused file left nothing behind.
     EXPECT_EQ(own->Count("items", "idx>=1000"), 2);
     ASSERT_FALSE(prompts.asked.empty());
-    EXPECT_EQ(prompts.asked.back(),
-              "1 errors were found during import. Double-click a file which caused errors to see the error message.");
+    EXPECT_EQ(prompts.asked.back(), "1 errors were found during import. Double-click a file which caused "
+                                    "errors to see the error message.");
     EXPECT_EQ(own->Value("SELECT COUNT(*) FROM items i JOIN item_filenames f ON f.item=i.idx WHERE "
                          "f.filename IN ('new000.wav', 'new002.wav') AND i.type='Jingle'"),
               "2");
@@ -211,8 +213,8 @@ public:
     std::vector<std::string> shown;
 
     bool ShowLogin(TDBLoginState& state) override {
-        shown.push_back("login " + std::to_string(state.Selected()) + " [" + state.User + "|" + state.Password +
-                        "] " + (state.LoginEnabled() ? "enabled" : "disabled"));
+        shown.push_back("login " + std::to_string(state.Selected()) + " [" + state.User + "|" +
+                        state.Password + "] " + (state.LoginEnabled() ? "enabled" : "disabled"));
         if (logins.empty()) {
             return false;
         }
