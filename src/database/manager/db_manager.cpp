@@ -1,6 +1,7 @@
 #include "database/manager/db_manager.h"
 
 #include "core/object/message_queue.h"
+#include "core/object/ui_executor.h"
 #include "core/platform/translate.h"
 #include "database/database_playlist.h"
 #include "database/manager/browser_tree.h"
@@ -18,7 +19,12 @@ TDBManager::TDBManager(IInstanceData* instance, Ref<IOndaveraDB> database, IDBMa
     folderRemoval_ =
         PrepareOn(*database_, "DELETE FROM item_folders WHERE item=? AND station=? AND folder=?");
     hourPlaylist_ = Ref<IPlaylist>(MakeRef<TDatabasePlaylist>(instance_, database_->GetUniqueID()));
-    queue_ = std::make_unique<TSyncMessageQueue>(instance_, nullptr, "TDBManager");
+    // The window's thread when the window system runs, so the flag follows its event order.
+    if (GetUiExecutor()) {
+        queue_ = std::make_unique<TVCLMessageQueue>(instance_, nullptr, "TDBManager");
+    } else {
+        queue_ = std::make_unique<TSyncMessageQueue>(instance_, nullptr, "TDBManager");
+    }
     queue_->SetHandler([this](const Ref<IBaseMessage>& message) { Handle(message); });
     queue_->Subscribe(hourPlaylist_.get());
     items_ = std::make_unique<TDBItemQueryModel>(instance_, database_);

@@ -3,7 +3,10 @@
 #include "manager_fixture.h"
 #include "scripted_prompts.h"
 
+#include <thread>
+
 #include "core/lists/factory.h"
+#include "core/object/ui_executor.h"
 #include "core/text/datetime.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
@@ -96,6 +99,34 @@ TEST_P(DBManagerTest, GeneratedHourIsModifiedAndTheSaveQuestionGuardsIt) {
     manager->Previous();
     EXPECT_EQ(manager->HourPlaylist()->GetCount(), 2);
     EXPECT_EQ(prompts.asked, (std::vector<std::string>{"save", "save", "save"}));
+}
+
+TEST_P(DBManagerTest, OnTheWindowThreadTheFlagFollowsItsEventOrder) {
+    THeadlessUiExecutor executor;
+    SetUiExecutor(&executor);
+    // This thread is the window thread: it runs what the executor was given.
+    const auto pump = [&] {
+        while (!instance.GetMessageDispatcher()->IsIdle()) {
+            if (executor.ProcessPending() == 0) {
+                std::this_thread::yield();
+            }
+        }
+    };
+    {
+        TDBManager onWindow(&instance, Ref<IOndaveraDB>(db), prompts);
+        onWindow.LoadSlot(true, EncodeDateTime(2026, 5, 4, 9, 0, 0, 0));
+        onWindow.GenerateFromTemplate(1);
+        // Nothing delivered yet: the window has not had its turn.
+        EXPECT_FALSE(onWindow.Modified());
+        pump();
+        EXPECT_TRUE(onWindow.Modified());
+        onWindow.Save();
+        onWindow.Next();
+        pump();
+        EXPECT_FALSE(onWindow.Modified());
+        EXPECT_TRUE(prompts.asked.empty());
+    }
+    SetUiExecutor(nullptr);
 }
 
 TEST_P(DBManagerTest, DeleteItemRemovesFromTheFolderOrDeletesWhole) {
