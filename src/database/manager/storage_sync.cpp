@@ -1,0 +1,378 @@
+#include "database/manager/storage_sync.h"
+
+#include "core/lists/factory.h"
+#include "core/lists/strings.h"
+#include "core/platform/clock.h"
+#include "core/platform/translate.h"
+#include "core/text/datetime.h"
+#include "core/text/format.h"
+#include "database/manager/manager_common.h"
+#include "playlist/items/file_item.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace ondavera {
+
+namespace {
+
+void FoldInPlace(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+}
+
+std::string Folded(std::string text) {
+    FoldInPlace(text);
+    return text;
+}
+
+// Names from other systems may carry "\"; they compare as "/".
+std::string Slashed(std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+std::string LastPart(const std::string& name) {
+    const std::size_t at = name.find_last_of('/');
+    return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+} // namespace
+
+TDBStorageSync::TDBStorageSync(IInstanceData* instance, Ref<IOndaveraDB> database, int storage,
+                               IDBManagerPrompts& prompts)
+    : instance_(instance), database_(std::move(database)), storage_(storage), prompts_(prompts) {
+    root_ = database_->GetStorageLocation(storage_);
+    if (!root_.empty() && root_.back() != '/') {
+        root_ += '/';
+    }
+}
+
+TDBStorageSync::~TDBStorageSync() {
+    stop_.store(true, std::memory_order_release);
+    WaitScan();
+}
+
+std::string TDBStorageSync::Caption() {
+    return Translate("Synchronize Storage") + " - " +
+           database_->GetStorages()->GetValue(std::to_string(storage_));
+}
+
+void TDBStorageSync::ReadKnown() {
+    known_.clear();
+    Ref<IZPreparedStatement> read =
+        PrepareOn(*database_, "SELECT item, filename FROM item_filenames WHERE storage=? ORDER BY filename");
+    read->SetInt(1, storage_);
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    while (rows->Next()) {
+        known_.push_back({rows->GetString(2), rows->GetInt(1)});
+    }
+    rows->Close();
+    missingSelected_.assign(known_.size(), true);
+}
+
+void TDBStorageSync::StartScan(std::function<void(const std::string&, int)> progress,
+                               std::function<void()> finished) {
+    WaitScan();
+    scanning_.store(true, std::memory_order_release);
+    worker_ = std::thread([this, progress = std::move(progress), finished = std::move(finished)] {
+        try {
+            Scan(stop_, progress);
+        } catch (const std::exception&) {
+            // A folder that vanished mid-scan ends the scan with what was found.
+        }
+        scanning_.store(false, std::memory_order_release);
+        if (finished) {
+            finished();
+        }
+    });
+}
+
+void TDBStorageSync::WaitScan() {
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void TDBStorageSync::Scan(const std::atomic<bool>& stop,
+                          const std::function<void(const std::string&, int)>& progress) {
+    std::set<std::string> extensions;
+    if (Ref<IStrings> supported = instance_->GetSupportedFileExtensions()) {
+        for (int i = 0; i < supported->GetCount(); ++i) {
+            extensions.insert(Folded(supported->GetItem(i)));
+        }
+    }
+    std::unordered_map<std::string, std::size_t> byName;
+    byName.reserve(known_.size());
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        byName.emplace(Folded(Slashed(known_[i].Name)), i);
+    }
+    std::vector<bool> found(known_.size(), false);
+    std::vector<std::string> fresh;
+    // Folders already read, by device and inode: a link back up the tree is not followed
+    // around again.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    std::deque<std::string> queue{std::string()};
+    std::string relative;
+    std::string folded;
+    while (!queue.empty() && !stop.load(std::memory_order_acquire)) {
+        const std::string folder = queue.front();
+        queue.pop_front();
+        struct stat info {};
+        if (::stat((root_ + folder).c_str(), &info) != 0 ||
+            !visited.insert({info.st_dev, info.st_ino}).second) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(listLock_);
+            currentFolder_ = folder;
+            newCount_ = static_cast<int>(fresh.size());
+        }
+        if (progress) {
+            progress(folder, static_cast<int>(fresh.size()));
+        }
+        std::error_code error;
+        std::filesystem::directory_iterator it(
+            root_ + folder, std::filesystem::directory_options::skip_permission_denied, error);
+        for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+            if (stop.load(std::memory_order_acquire)) {
+                break;
+            }
+            const std::string& path = it->path().native();
+            const std::string_view name = std::string_view(path).substr(path.find_last_of('/') + 1);
+            std::error_code kindError;
+            if (it->is_directory(kindError)) {
+                if (Folded(std::string(name)) != ".appledouble") {
+                    queue.push_back(folder + std::string(name) + "/");
+                }
+                continue;
+            }
+            const std::size_t dot = name.find_last_of('.');
+            if (dot == std::string_view::npos || dot == 0 ||
+                extensions.count(Folded(std::string(name.substr(dot)))) == 0 ||
+                !it->is_regular_file(kindError)) {
+                continue;
+            }
+            relative.assign(folder).append(name);
+            folded.assign(relative);
+            FoldInPlace(folded);
+            const auto known = byName.find(folded);
+            if (known != byName.end()) {
+                found[known->second] = true;
+            } else {
+                fresh.push_back(relative);
+            }
+        }
+    }
+    std::sort(fresh.begin(), fresh.end());
+    std::vector<TKnownFile> missing;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        if (!found[i]) {
+            missing.push_back(std::move(known_[i]));
+        }
+    }
+    std::lock_guard<std::mutex> lock(listLock_);
+    known_ = std::move(missing);
+    newFiles_ = std::move(fresh);
+    newCount_ = static_cast<int>(newFiles_.size());
+    errors_.assign(newFiles_.size(), std::string());
+    newSelected_.assign(newFiles_.size(), true);
+    missingSelected_.assign(known_.size(), true);
+}
+
+std::string TDBStorageSync::ScanStatus() const {
+    return Format(Translate("Scan complete, %d files are new, %d are missing."),
+                  static_cast<int>(newFiles_.size()), static_cast<int>(known_.size()));
+}
+
+std::string TDBStorageSync::CurrentFolder() const {
+    std::lock_guard<std::mutex> lock(listLock_);
+    return currentFolder_;
+}
+
+void TDBStorageSync::Select(TList list, int index, bool selected) {
+    Selection(list).at(static_cast<std::size_t>(index)) = selected;
+}
+
+bool TDBStorageSync::IsSelected(TList list, int index) const {
+    return Selection(list).at(static_cast<std::size_t>(index));
+}
+
+int TDBStorageSync::SelectedCount(TList list) const {
+    const std::vector<bool>& selection = Selection(list);
+    return static_cast<int>(std::count(selection.begin(), selection.end(), true));
+}
+
+TDBStorageSync::TCheck TDBStorageSync::SelectAllState(TList list) const {
+    const int selected = SelectedCount(list);
+    if (selected == 0) {
+        return csUnchecked;
+    }
+    return selected == static_cast<int>(Selection(list).size()) ? csChecked : csGrayed;
+}
+
+void TDBStorageSync::SelectAll(TList list, TCheck state) {
+    std::vector<bool>& selection = Selection(list);
+    std::fill(selection.begin(), selection.end(), state != csUnchecked);
+}
+
+bool TDBStorageSync::Busy() const {
+    return Scanning() || importing_ || deleting_;
+}
+
+bool TDBStorageSync::ImportEnabled() const {
+    return !Busy() && SelectedCount(slNew) > 0;
+}
+
+bool TDBStorageSync::DeleteEnabled() const {
+    return !Busy() && SelectedCount(slMissing) > 0;
+}
+
+bool TDBStorageSync::FixEnabled() const {
+    return !Busy() && SelectedCount(slNew) == 1 && SelectedCount(slMissing) == 1;
+}
+
+void TDBStorageSync::EraseNew(std::size_t index) {
+    newFiles_.erase(newFiles_.begin() + static_cast<std::ptrdiff_t>(index));
+    errors_.erase(errors_.begin() + static_cast<std::ptrdiff_t>(index));
+    newSelected_.erase(newSelected_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbacks& callbacks) {
+    importing_ = true;
+    cancel_.store(false, std::memory_order_release);
+    int imported = 0;
+    int errors = 0;
+    const TDateTime start = GetClock().Now();
+    TFileImportTasks tasks = SetOf({fitVQM, fitTags, fitNativeTags, fitDuration, fitTilde, fitAutoCue});
+    if (options.NoAutoCue) {
+        tasks.Exclude(fitAutoCue);
+    }
+    const int total = SelectedCount(slNew);
+    callbacks.Progress(0, total);
+    int taken = 0;
+    std::size_t i = 0;
+    while (i < newFiles_.size() && !cancel_.load(std::memory_order_acquire)) {
+        if (!newSelected_[i]) {
+            ++i;
+            continue;
+        }
+        ++taken;
+        const double elapsed = GetClock().Now().Value - start.Value;
+        const TDateTime remaining(elapsed / taken * (total - taken));
+        callbacks.Status(
+            Format(Translate("Importing file %d of %d (%d errors). Estimated time remaining: %s"), taken,
+                   total, errors, FormatDateTime("hh:nn:ss", remaining)),
+            LastPart(newFiles_[i]));
+        callbacks.ProcessMessages();
+        bool done = false;
+        try {
+            Ref<IPlaylistItem> item = Ref<IPlaylistItem>(
+                instance_->GetFactory()->CreateFilePlaylistItem(root_ + newFiles_[i], tasks));
+            item->SetDatabase(std::string());
+            item->SetDatabaseID(std::string());
+            if (options.Type != pitUnknown) {
+                item->SetItemType(options.Type);
+            }
+            database_->SavePlaylistItemEx(item, SetOf({soAddItem}), options.Folder);
+            done = true;
+        } catch (const std::exception& e) {
+            errors_[i] = e.what();
+            ++errors;
+        }
+        if (done) {
+            EraseNew(i);
+            ++imported;
+        } else {
+            ++i;
+        }
+        callbacks.Progress(taken, total);
+        callbacks.ProcessMessages();
+    }
+    importing_ = false;
+    const std::string took = FormatDateTime("hh:nn:ss", TDateTime(GetClock().Now().Value - start.Value));
+    const std::string status =
+        cancel_.load(std::memory_order_acquire)
+            ? Format(Translate("Import canceled. %d files were imported (%d errors) in %s."), imported,
+                     errors, took)
+            : Format(Translate("Import complete. %d files were imported (%d errors) in %s."), imported,
+                     errors, took);
+    cancel_.store(false, std::memory_order_release);
+    callbacks.Status(status, std::string());
+    if (errors > 0) {
+        prompts_.ShowMessage(Format(Translate("%d errors were found during import. Double-click a file which "
+                                              "caused errors to see the error message."),
+                                    errors));
+    }
+    return status;
+}
+
+std::string TDBStorageSync::DeleteMissing(const TCallbacks& callbacks) {
+    if (!prompts_.Confirm(Translate("Delete selected items? This cannot be undone."))) {
+        return std::string();
+    }
+    deleting_ = true;
+    cancel_.store(false, std::memory_order_release);
+    callbacks.Status(Translate("Deleting..."), std::string());
+    const int total = SelectedCount(slMissing);
+    callbacks.Progress(0, total);
+    int deleted = 0;
+    std::size_t i = 0;
+    try {
+        while (i < known_.size() && !cancel_.load(std::memory_order_acquire)) {
+            if (!missingSelected_[i]) {
+                ++i;
+                continue;
+            }
+            database_->DeleteItemByID(known_[i].Item);
+            known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(i));
+            missingSelected_.erase(missingSelected_.begin() + static_cast<std::ptrdiff_t>(i));
+            ++deleted;
+            callbacks.Progress(deleted, total);
+            callbacks.ProcessMessages();
+        }
+    } catch (...) {
+        deleting_ = false;
+        throw;
+    }
+    deleting_ = false;
+    cancel_.store(false, std::memory_order_release);
+    const std::string status = Format("%d items deleted", deleted);
+    callbacks.Status(status, std::string());
+    return status;
+}
+
+void TDBStorageSync::FixRenamed() {
+    if (!FixEnabled()) {
+        return;
+    }
+    const auto n = static_cast<std::size_t>(std::find(newSelected_.begin(), newSelected_.end(), true) -
+                                            newSelected_.begin());
+    const auto m = static_cast<std::size_t>(
+        std::find(missingSelected_.begin(), missingSelected_.end(), true) - missingSelected_.begin());
+    Ref<IZPreparedStatement> update =
+        PrepareOn(*database_, "UPDATE item_filenames SET filename=? WHERE item=?");
+    update->SetString(1, newFiles_[n]);
+    update->SetInt(2, known_[m].Item);
+    update->ExecuteUpdatePrepared();
+    EraseNew(n);
+    known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(m));
+    missingSelected_.erase(missingSelected_.begin() + static_cast<std::ptrdiff_t>(m));
+}
+
+std::string TDBStorageSync::ErrorText(int index) const {
+    const std::string& error = errors_.at(static_cast<std::size_t>(index));
+    return error.empty() ? std::string() : newFiles_.at(static_cast<std::size_t>(index)) + ": " + error;
+}
+
+} // namespace ondavera

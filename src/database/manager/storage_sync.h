@@ -1,0 +1,116 @@
+#pragma once
+
+#include "core/object/shared_types.h"
+#include "database/manager/manager_prompts.h"
+#include "database/ondavera_db.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace ondavera {
+
+// Compares the audio files under a storage's folder with the file names the database keeps
+// for it: lists new and missing files, imports new ones, deletes items whose file is gone
+// and repairs a moved file. The scan runs on a worker thread; the rest on the caller's.
+class TDBStorageSync {
+public:
+    enum TList { slNew, slMissing };
+    enum TCheck { csUnchecked, csChecked, csGrayed };
+    struct TKnownFile {
+        std::string Name;
+        int Item = 0;
+    };
+    struct TImportOptions {
+        bool NoAutoCue = false;
+        TPlaylistItemType Type = pitUnknown;
+        int Folder = 0;
+    };
+    // Status bar panels 0 and 1, and "let the window handle its messages" (a chance to cancel).
+    struct TCallbacks {
+        std::function<void(const std::string& panel0, const std::string& panel1)> Status;
+        std::function<void(int position, int maximum)> Progress;
+        std::function<void()> ProcessMessages;
+    };
+
+    TDBStorageSync(IInstanceData* instance, Ref<IOndaveraDB> database, int storage,
+                   IDBManagerPrompts& prompts);
+    // Stops a running scan and waits for it.
+    ~TDBStorageSync();
+
+    // "Synchronize Storage - <name>".
+    std::string Caption();
+    const std::string& Root() const { return root_; }
+
+    // The storage's file names as the database holds them.
+    void ReadKnown();
+    // Scans on a worker; `progress` (folder, new files so far) and `finished` run on it.
+    void StartScan(std::function<void(const std::string&, int)> progress, std::function<void()> finished);
+    void WaitScan();
+    // The scan itself, on the calling thread; `stop` is checked before each folder and entry.
+    void Scan(const std::atomic<bool>& stop, const std::function<void(const std::string&, int)>& progress);
+    bool Scanning() const { return scanning_.load(std::memory_order_acquire); }
+    std::string ScanStatus() const;
+    // The folder being read; safe while the scan runs.
+    std::string CurrentFolder() const;
+
+    const std::vector<std::string>& NewFiles() const { return newFiles_; }
+    const std::vector<std::string>& NewFileErrors() const { return errors_; }
+    // The known files that were not found.
+    const std::vector<TKnownFile>& Missing() const { return known_; }
+
+    void Select(TList list, int index, bool selected);
+    bool IsSelected(TList list, int index) const;
+    TCheck SelectAllState(TList list) const;
+    // The "Select all" box clicked into a state.
+    void SelectAll(TList list, TCheck state);
+    bool ImportEnabled() const;
+    bool DeleteEnabled() const;
+    bool FixEnabled() const;
+    bool Busy() const;
+
+    // Imports the selected new files in order until cancelled; answers the closing status.
+    std::string Import(const TImportOptions& options, const TCallbacks& callbacks);
+    // Asks first; deletes the selected missing files' items until cancelled.
+    std::string DeleteMissing(const TCallbacks& callbacks);
+    // The one selected new file is the new name of the one selected missing file.
+    void FixRenamed();
+    // Escape during an import or a deletion.
+    void Cancel() { cancel_.store(true, std::memory_order_release); }
+    // "<name>: <error>" for a new file that failed to import; empty otherwise.
+    std::string ErrorText(int index) const;
+
+private:
+    std::vector<bool>& Selection(TList list) { return list == slNew ? newSelected_ : missingSelected_; }
+    const std::vector<bool>& Selection(TList list) const {
+        return list == slNew ? newSelected_ : missingSelected_;
+    }
+    int SelectedCount(TList list) const;
+    void EraseNew(std::size_t index);
+
+    IInstanceData* instance_;
+    Ref<IOndaveraDB> database_;
+    int storage_;
+    IDBManagerPrompts& prompts_;
+    std::string root_;
+    std::vector<TKnownFile> known_;
+    std::vector<std::string> newFiles_;
+    std::vector<std::string> errors_;
+    std::vector<bool> newSelected_;
+    std::vector<bool> missingSelected_;
+    mutable std::mutex listLock_;
+    std::string currentFolder_;
+    int newCount_ = 0;
+    std::atomic<bool> scanning_{false};
+    bool importing_ = false;
+    bool deleting_ = false;
+    std::atomic<bool> cancel_{false};
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+};
+
+} // namespace ondavera

@@ -1,0 +1,299 @@
+#include "core/instance/database_list.h"
+#include "database/manager/launcher.h"
+#include "database/manager/storage_sync.h"
+#include "manager_fixture.h"
+#include "scripted_prompts.h"
+#include "support/stereo_wav.h"
+
+#include "core/lists/strings.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+namespace ondavera {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ManagerTest;
+using test::TForm;
+using test::TScriptedPrompts;
+
+void Touch(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path).put('x');
+}
+
+std::string Three(int n) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", n);
+    return text;
+}
+
+// A storage folder of 200 audio files, 190 of them known to the database (some under names
+// in other letter case or with "\"), two known files gone, and things the scan must pass by.
+class StorageSyncTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        root = instance.dir.Folder() + "music";
+        Ref<IStrings> extensions = TStringsAdapter::Create();
+        extensions->Add(".wav");
+        extensions->Add(".mp3");
+        instance.SetSupportedFileExtensions(extensions);
+
+        std::string items;
+        std::string names;
+        auto known = [&](int item, const std::string& name) {
+            items += (items.empty() ? "" : ", ") + ("(" + std::to_string(item) + ", 't', 'Dummy')");
+            names += (names.empty() ? "" : ", ") + ("(" + std::to_string(item) + ", 1, '" + name + "')");
+        };
+        for (int i = 0; i < 100; ++i) {
+            Touch(root + "/a/track" + Three(i) + ".wav");
+            known(100 + i, i % 2 ? "a/track" + Three(i) + ".wav" : "A/TRACK" + Three(i) + ".WAV");
+        }
+        for (int i = 0; i < 90; ++i) {
+            Touch(root + "/b/c/song" + Three(i) + ".MP3");
+            known(200 + i, i == 89 ? "b\\c\\song089.mp3" : "b/c/song" + Three(i) + ".mp3");
+        }
+        for (int i = 0; i < 10; ++i) {
+            test::WriteMonoSineWav16(root + "/new" + Three(i) + ".wav", 8000, 800, 440.0, 0.5);
+        }
+        known(300, "gone/old1.wav");
+        known(301, "gone/old2.wav");
+        Touch(root + "/.AppleDouble/hidden.wav");
+        Touch(root + "/a/.appledouble/hidden2.wav");
+        Touch(root + "/notes.txt");
+        Touch(root + "/a/cover.jpg");
+        // A link back up the tree: followed once it would be read forever.
+        fs::create_directory_symlink("..", root + "/b/loop");
+        own->Exec("INSERT INTO items (idx, title, xmltype) VALUES " + items);
+        own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '" +
+                  root + "')");
+        own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES " + names);
+        db->UpdateStorages();
+        sync = std::make_unique<TDBStorageSync>(&instance, Ref<IOndaveraDB>(db), 1, prompts);
+    }
+    void TearDown() override {
+        sync.reset();
+        ManagerTest::TearDown();
+    }
+    void ScanNow() {
+        sync->ReadKnown();
+        sync->StartScan([this](const std::string& folder, int) { folders.push_back(folder); }, nullptr);
+        sync->WaitScan();
+    }
+    TDBStorageSync::TCallbacks Callbacks() {
+        return {[this](const std::string& panel0, const std::string&) { status.push_back(panel0); },
+                [](int, int) {},
+                [this] {
+                    if (cancelAfter > 0 && --cancelAfter == 0) {
+                        sync->Cancel();
+                    }
+                }};
+    }
+
+    std::string root;
+    TScriptedPrompts prompts;
+    std::unique_ptr<TDBStorageSync> sync;
+    std::vector<std::string> folders;
+    std::vector<std::string> status;
+    int cancelAfter = 0;
+};
+
+TEST_P(StorageSyncTest, ScanFindsNewAndMissingFilesBreadthFirst) {
+    EXPECT_EQ(sync->Caption(), "Synchronize Storage - Main");
+    ScanNow();
+    EXPECT_FALSE(sync->Scanning());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("new" + Three(i) + ".wav");
+    }
+    EXPECT_EQ(sync->NewFiles(), expected);
+    ASSERT_EQ(sync->Missing().size(), 2u);
+    EXPECT_EQ(sync->Missing()[0].Name, "gone/old1.wav");
+    EXPECT_EQ(sync->Missing()[1].Item, 301);
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+    // Breadth first, each folder once; the link back to the root is not read again.
+    std::set<std::string> folderSet(folders.begin(), folders.end());
+    EXPECT_EQ(folderSet.size(), folders.size());
+    EXPECT_EQ(folders.front(), "");
+    EXPECT_EQ(folderSet, (std::set<std::string>{"", "a/", "b/", "b/c/"}));
+    EXPECT_EQ(folders.back(), "b/c/");
+
+    // Every node starts selected; "Select all" follows the selection.
+    EXPECT_EQ(sync->SelectAllState(TDBStorageSync::slNew), TDBStorageSync::csChecked);
+    EXPECT_FALSE(sync->FixEnabled());
+    sync->Select(TDBStorageSync::slNew, 3, false);
+    EXPECT_EQ(sync->SelectAllState(TDBStorageSync::slNew), TDBStorageSync::csGrayed);
+    sync->SelectAll(TDBStorageSync::slNew, TDBStorageSync::csUnchecked);
+    EXPECT_EQ(sync->SelectAllState(TDBStorageSync::slNew), TDBStorageSync::csUnchecked);
+    EXPECT_FALSE(sync->ImportEnabled());
+    sync->Select(TDBStorageSync::slNew, 4, true);
+    // Two missing files selected: still no fix.
+    EXPECT_FALSE(sync->FixEnabled());
+    sync->Select(TDBStorageSync::slMissing, 0, false);
+    ASSERT_TRUE(sync->FixEnabled());
+    sync->FixRenamed();
+    EXPECT_EQ(own->Value("SELECT filename FROM item_filenames WHERE item=301"), "new004.wav");
+    EXPECT_EQ(sync->NewFiles().size(), 9u);
+    EXPECT_EQ(sync->Missing().size(), 1u);
+
+    // The remaining missing file's item goes after the question.
+    prompts.confirmAnswer = false;
+    sync->SelectAll(TDBStorageSync::slMissing, TDBStorageSync::csChecked);
+    EXPECT_EQ(sync->DeleteMissing(Callbacks()), "");
+    EXPECT_EQ(own->Count("items", "idx=300"), 1);
+    prompts.confirmAnswer = true;
+    EXPECT_EQ(sync->DeleteMissing(Callbacks()), "1 items deleted");
+    EXPECT_EQ(own->Count("items", "idx=300"), 0);
+    EXPECT_EQ(own->Count("item_filenames", "item=300"), 0);
+    EXPECT_TRUE(sync->Missing().empty());
+    EXPECT_EQ(status.front(), "Deleting...");
+}
+
+// The dialog going away mid-scan tells the worker to stop and waits for it: the test ends, and
+// the thread sanitizer sees the lists handed over cleanly.
+TEST_P(StorageSyncTest, ClosingDuringAScanStopsTheWorker) {
+    for (int i = 0; i < 300; ++i) {
+        fs::create_directories(root + "/many/f" + Three(i) + "/g");
+    }
+    sync->ReadKnown();
+    sync->StartScan(nullptr, nullptr);
+    sync.reset();
+}
+
+TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
+    own->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (9, 1, NULL, 'Imported')");
+    ScanNow();
+    TDBStorageSync::TImportOptions options;
+    options.Type = pitJingle;
+    options.Folder = 9;
+    // A file the database refuses keeps its node, with the error.
+    Refuse("refuse_name", "INSERT", "item_filenames", "NEW.filename='new001.wav'");
+    cancelAfter = 2 * 3; // two calls per file: cancelled while the third is taken
+    const std::string first = sync->Import(options, Callbacks());
+    EXPECT_EQ(first.rfind("Import canceled. 2 files were imported (1 errors) in ", 0), 0u) << first;
+    EXPECT_EQ(status.front().rfind("Importing file 1 of 10 (0 errors). Estimated time remaining: ", 0), 0u)
+        << status.front();
+    EXPECT_EQ(sync->NewFiles().size(), 8u);
+    EXPECT_EQ(sync->NewFiles()[0], "new001.wav");
+    EXPECT_NE(sync->ErrorText(0).find("refused by refuse_name"), std::string::npos) << sync->ErrorText(0);
+    EXPECT_EQ(sync->ErrorText(0).rfind("new001.wav: ", 0), 0u);
+    EXPECT_EQ(sync->ErrorText(1), "");
+    // The refused file left nothing behind.
+    EXPECT_EQ(own->Count("items", "idx>=1000"), 2);
+    ASSERT_FALSE(prompts.asked.empty());
+    EXPECT_EQ(prompts.asked.back(), "1 errors were found during import. Double-click a file which caused "
+                                    "errors to see the error message.");
+    EXPECT_EQ(own->Value("SELECT COUNT(*) FROM items i JOIN item_filenames f ON f.item=i.idx WHERE "
+                         "f.filename IN ('new000.wav', 'new002.wav') AND i.type='Jingle'"),
+              "2");
+    EXPECT_EQ(FolderItems(9).size(), 2u);
+
+    // The rest, all selected: every file but the broken one.
+    sync->Select(TDBStorageSync::slNew, 0, false);
+    const std::string second = sync->Import(options, Callbacks());
+    EXPECT_EQ(second.rfind("Import complete. 7 files were imported (0 errors) in ", 0), 0u) << second;
+    EXPECT_EQ(sync->NewFiles(), (std::vector<std::string>{"new001.wav"}));
+    EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, StorageSyncTest, ::testing::Values(TForm::Lite, TForm::Pro),
+                         [](const auto& info) { return test::FormName(info.param); });
+
+// Shows the dialog by a script of logins; Cancel when the script runs out.
+class TScriptedLogin final : public IDBLoginPrompt {
+public:
+    struct TEntry {
+        std::string User;
+        std::string Password;
+    };
+    std::vector<TEntry> logins;
+    std::vector<std::string> shown;
+
+    bool ShowLogin(TDBLoginState& state) override {
+        shown.push_back("login " + std::to_string(state.Selected()) + " [" + state.User + "|" +
+                        state.Password + "] " + (state.LoginEnabled() ? "enabled" : "disabled"));
+        if (logins.empty()) {
+            return false;
+        }
+        state.User = logins.front().User;
+        state.Password = logins.front().Password;
+        logins.erase(logins.begin());
+        return true;
+    }
+    void ShowMessage(const std::string& text) override { shown.push_back(text); }
+};
+
+class LauncherTest : public ManagerTest {
+protected:
+    void SetUp() override {
+        ManagerTest::SetUp();
+        db->Disconnect();
+        list = MakeRef<TDatabaseList>(&instance);
+    }
+    void TearDown() override {
+        list->Clear();
+        list = nullptr;
+        ManagerTest::TearDown();
+    }
+    Ref<TDatabaseList> list;
+    TScriptedLogin login;
+};
+
+TEST_P(LauncherTest, OneDatabaseConnectsWithoutADialog) {
+    EXPECT_EQ(ChooseAndConnectDatabase(Ref<IDatabaseList>(list), login), nullptr);
+    EXPECT_EQ(login.shown, (std::vector<std::string>{"No OndaveraDB connections found."}));
+    login.shown.clear();
+
+    list->Add(Ref<IInterface>(static_cast<IOndaveraDB*>(db.get())));
+    Ref<IOndaveraDB> chosen = ChooseAndConnectDatabase(Ref<IDatabaseList>(list), login);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->GetState(), dsConnected);
+    EXPECT_TRUE(login.shown.empty());
+    chosen->Disconnect();
+}
+
+TEST_P(LauncherTest, ChoiceOrManagementLoginAsksUntilConnectedOrCancelled) {
+    if (GetParam() == TForm::Lite) {
+        // Two databases always ask; the first is selected and has no login.
+        Ref<TOndaveraDB> second = own->Open();
+        list->Add(Ref<IInterface>(static_cast<IOndaveraDB*>(db.get())));
+        list->Add(Ref<IInterface>(static_cast<IOndaveraDB*>(second.get())));
+        EXPECT_EQ(ChooseAndConnectDatabase(Ref<IDatabaseList>(list), login), nullptr);
+        EXPECT_EQ(login.shown, (std::vector<std::string>{"login 0 [|] disabled"}));
+        EXPECT_EQ(db->GetState(), dsDisconnected);
+        login.logins = {{"", ""}};
+        EXPECT_EQ(ChooseAndConnectDatabase(Ref<IDatabaseList>(list), login), Ref<IOndaveraDB>(db));
+        db->Disconnect();
+        return;
+    }
+    Ref<IOndaveraDBPro> pro = Query<IOndaveraDBPro>(Ref<IOndaveraDB>(db));
+    pro->SetManagementLogin(true);
+    list->Add(Ref<IInterface>(static_cast<IOndaveraDB*>(db.get())));
+    // A login the server refuses shows the error and the dialog again, entries as typed.
+    login.logins = {{"nobody_here", "wrong"}, {test::TPostgresServer::User(), ""}};
+    Ref<IOndaveraDB> chosen = ChooseAndConnectDatabase(Ref<IDatabaseList>(list), login);
+    ASSERT_NE(chosen, nullptr);
+    ASSERT_EQ(login.shown.size(), 3u);
+    EXPECT_EQ(login.shown[0], "login 0 [|] enabled");
+    EXPECT_EQ(login.shown[1].rfind("Connection to database failed: ", 0), 0u) << login.shown[1];
+    EXPECT_EQ(login.shown[2], "login 0 [nobody_here|wrong] enabled");
+    EXPECT_EQ(chosen->GetState(), dsConnected);
+    chosen->Disconnect();
+
+    // Without management login the configured login is used at once.
+    pro->SetManagementLogin(false);
+    login.shown.clear();
+    chosen = ChooseAndConnectDatabase(Ref<IDatabaseList>(list), login);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(login.shown.empty());
+    chosen->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LauncherTest, ::testing::Values(TForm::Lite, TForm::Pro),
+                         [](const auto& info) { return test::FormName(info.param); });
+
+} // namespace
+} // namespace ondavera
