@@ -7,7 +7,10 @@
 #include "core/instance/core_module.h"
 #include "core/instance/instance.h"
 #include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
 #include "core/log/log_entry.h"
+#include "core/services/script_intf.h"
+#include "playlist/actions/event_list.h"
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/ui_executor.h"
@@ -195,6 +198,89 @@ TEST_F(EngineEventsTest, AnAutomationRunCallsThePlayerEvents) {
     WaitUntilIdle();
     engine_ = nullptr;
     EXPECT_EQ(Take(), Lines{"0: shutdown"});
+}
+
+// Scripts reach the engine through the tables: a file inserted into the current playlist (the
+// answer is the number of items inserted), its
+// cue data read and changed, the players' states, automation started and stopped, and the
+// playlist's event list edited and saved.
+TEST_F(EngineEventsTest, ScriptsDriveTheEngineThroughItsInterfaces) {
+    Start({});
+    Take();
+    const std::string tone = (dir_.Path() / "A.wav").string();
+    WriteMonoSineWav16(tone, Rate, 3 * Rate, 250, 0.25);
+    const std::string events = dir_.Folder() + "events.xml";
+    auto run = [&](const std::string& text) {
+        const std::string file = dir_.Folder() + "api.vqs";
+        std::ofstream(file, std::ios::binary) << text;
+        Ref<IScript> script = Query<IScript>(instance_->GetFactory()->CreateObject(FactoryCategory::IScript, 0));
+        ASSERT_TRUE(script);
+        script->LoadFromFile(file);
+        script->Compile();
+        script->Execute();
+        WaitUntilIdle();
+    };
+    run(R"(
+var
+  I, J: integer;
+  Item: IPlaylistItem;
+  Cue: ICueDataItem;
+  Event: IEventListItem;
+begin
+  I := CurrentPlaylist.InsertFile(0, ')" + tone + R"(');
+  SystemLog(IntToStr(I) + ' at 0: ' + (CurrentPlaylist.GetItem(0) as IFilePlaylistItem).GetFilename);
+  Item := CurrentPlaylist.GetItem(0);
+  Item.SetCuePosition(ptCueOut, SecondsToTimeValue(2.5));
+  for J := 0 to Item.GetCueData.GetCount - 1 do begin
+    Cue := Item.GetCueData.GetItem(J);
+    if Cue is IBaseMarkerCueDataItem then
+      if (Cue as IBaseMarkerCueDataItem).GetPositionType = ptCueOut then begin
+        SystemLog('cue out at ' + IntToStr(Cue.GetPosition div 10000) + ' ms');
+        Cue.SetPosition(SecondsToTimeValue(1.5));
+      end;
+  end;
+  SystemLog('now ' + IntToStr(Item.GetCuePosition(ptCueOut) div 10000) + ' ms');
+  Event := Factory.CreateEventListItem;
+  Event.SetDescription('Top of the hour');
+  Event.SetHour([9, 10]);
+  Event.SetMinute([0]);
+  CurrentPlaylist.GetEventList.Add(Event);
+  CurrentPlaylist.GetEventList.SaveToFile(')" + events + R"(');
+end.)");
+    run(R"(
+begin
+  SystemLog('state ' + IntToStr(Ord(Engine.GetPlaybackControl(0).GetPlayer(0).GetState)));
+  SystemLog('second ' + IntToStr(Ord(Engine.GetPlaybackControl(0).GetPlayer(1).GetState)));
+  CurrentPlaylist.SetAutomation(True);
+  CurrentPlaylist.AutomationPlay;
+end.)");
+    Seconds(0.5);
+    run(R"(
+begin
+  SystemLog('playing ' + IntToStr(Ord(Engine.GetPlaybackControl(0).GetPlayer(0).GetState)));
+  CurrentPlaylist.AutomationStop;
+  try
+    Engine.Finalize;
+  except
+    on E: Exception do SystemLog(E.Message);
+  end;
+end.)");
+    Seconds(0.2);
+    EXPECT_EQ(Take(), (Lines{"0: 1 at 0: " + tone, "0: cue out at 2500 ms", "0: now 1500 ms",
+                             "0: state " + std::to_string(psLoaded), "0: second " + std::to_string(psEmpty),
+                             "0: playing " + std::to_string(psPlaying),
+                             "0: 'Finalize' of IEngine is not available to scripts: "
+                             "the program's own start-up and shut-down step"}));
+    EXPECT_FALSE(engine_->GetPlaybackControlObject(0)->GetAutomationPlaying());
+    EXPECT_NE(engine_->GetPlaybackControlObject(0)->GetPlayer(0)->GetState(), psPlaying);
+
+    // The saved event list reads back with the event as edited.
+    Ref<IEventList> saved = instance_->GetFactory()->CreateEventList();
+    saved->LoadFromFile(events);
+    ASSERT_EQ(saved->GetCount(), 1);
+    EXPECT_EQ(saved->GetItem(0)->GetDescription(), "Top of the hour");
+    EXPECT_TRUE(saved->GetItem(0)->GetHour().test(9) && saved->GetItem(0)->GetHour().test(10));
+    EXPECT_EQ(saved->GetItem(0)->GetHour().count(), 2u);
 }
 
 } // namespace
