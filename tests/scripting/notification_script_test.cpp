@@ -243,6 +243,8 @@ TEST_F(NotificationScriptTest, AnEndlessEventIsStoppedAndLogged) {
     Load("procedure OnStartup; begin EnableTimer(10); end;\n"
          "procedure OnTimer; begin while True do ; end;\n"
          "procedure OnExecuteCommand(c: string); begin SystemLog('heard ' + c); end;\nbegin end.");
+    // A smaller budget than the program's keeps the test short under the sanitizers.
+    dynamic_cast<TScriptWrapper&>(*scripts_[0]).Engine().SetCallBudget(1'000'000);
     Broadcast("INSTANCE_STARTUP");
     clock_.clock.Advance(10ms);
     Broadcast("EXECUTE", {TVariant(std::string("NEXT"))});
