@@ -22,6 +22,7 @@
 #include "remote/remote_controller.h"
 #include "scripting/script/scripting_module.h"
 #include "support/manual_clock.h"
+#include "window_thread.h"
 #include "support/stereo_wav.h"
 
 #include <fstream>
@@ -33,19 +34,6 @@ namespace {
 using Lines = std::vector<std::string>;
 constexpr int Rate = 2000;
 constexpr int Block = Rate / 50;
-
-// The window thread, made before the instance and gone after it.
-struct TWindowThread {
-    TWindowThread() : window_([this] { executor_.Run(); }) { SetUiExecutor(&executor_); }
-    ~TWindowThread() {
-        executor_.Quit();
-        window_.join();
-        SetUiExecutor(nullptr);
-    }
-    TManualClockScope clock_;
-    THeadlessUiExecutor executor_;
-    std::thread window_;
-};
 
 class EngineEventsTest : protected TWindowThread, public ::testing::Test {
 protected:

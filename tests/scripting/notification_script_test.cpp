@@ -8,6 +8,7 @@
 #include "core/services/remote_intf.h"
 #include "scripting/script/notification_script.h"
 #include "support/manual_clock.h"
+#include "window_thread.h"
 
 #include <mutex>
 #include <thread>
@@ -33,19 +34,6 @@ public:
         std::lock_guard lock(recordedMutex);
         recorded.push_back(iMessage->GetMessageType());
     }
-};
-
-// The manual clock and a headless window thread, made before the instance and gone after it.
-struct TWindowThread {
-    TWindowThread() : window_([this] { executor_.Run(); }) { SetUiExecutor(&executor_); }
-    ~TWindowThread() {
-        executor_.Quit();
-        window_.join();
-        SetUiExecutor(nullptr);
-    }
-    TManualClockScope clock_;
-    THeadlessUiExecutor executor_;
-    std::thread window_;
 };
 
 class NotificationScriptTest : protected TWindowThread, public ScriptTest {
