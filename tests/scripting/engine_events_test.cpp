@@ -225,9 +225,9 @@ begin
       if (Cue as IBaseMarkerCueDataItem).GetPositionType = ptCueOut then begin
         SystemLog('cue out at ' + IntToStr(Cue.GetPosition div 10000) + ' ms');
         Cue.SetPosition(SecondsToTimeValue(1.5));
+        SystemLog('moved to ' + IntToStr(Cue.GetPosition div 10000) + ' ms');
       end;
   end;
-  SystemLog('now ' + IntToStr(Item.GetCuePosition(ptCueOut) div 10000) + ' ms');
   Event := Factory.CreateEventListItem;
   Event.SetDescription('Top of the hour');
   Event.SetHour([9, 10]);
@@ -235,6 +235,8 @@ begin
   CurrentPlaylist.GetEventList.Add(Event);
   CurrentPlaylist.GetEventList.SaveToFile(')" + events + R"(');
 end.)");
+    // The item follows its cue data once the change has been delivered.
+    EXPECT_EQ(engine_->GetPlaybackControlObject(0)->GetItem(0)->GetCuePosition(ptCueOut), TTimeValue{15'000'000});
     run(R"(
 begin
   SystemLog('state ' + IntToStr(Ord(Engine.GetPlaybackControl(0).GetPlayer(0).GetState)));
@@ -254,7 +256,7 @@ begin
   end;
 end.)");
     Seconds(0.2);
-    EXPECT_EQ(Take(), (Lines{"0: 1 at 0: " + tone, "0: cue out at 2500 ms", "0: now 1500 ms",
+    EXPECT_EQ(Take(), (Lines{"0: 1 at 0: " + tone, "0: cue out at 2500 ms", "0: moved to 1500 ms",
                              "0: state " + std::to_string(psLoaded), "0: second " + std::to_string(psEmpty),
                              "0: playing " + std::to_string(psPlaying),
                              "0: 'Finalize' of IEngine is not available to scripts: "
