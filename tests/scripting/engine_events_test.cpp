@@ -190,7 +190,8 @@ TEST_F(EngineEventsTest, AnAutomationRunCallsThePlayerEvents) {
 
 // Scripts reach the engine through the tables: a file inserted into the current playlist (the
 // answer is the number of items inserted), its
-// cue data read and changed, the players' states, automation started and stopped, and the
+// cue data read and changed, the players' states and the active ones, automation started and
+// stopped, and the
 // playlist's event list edited and saved.
 TEST_F(EngineEventsTest, ScriptsDriveTheEngineThroughItsInterfaces) {
     Start({});
@@ -246,8 +247,11 @@ begin
 end.)");
     Seconds(0.5);
     run(R"(
+var Active: IInterfaceList;
 begin
   SystemLog('playing ' + IntToStr(Ord(Engine.GetPlaybackControl(0).GetPlayer(0).GetState)));
+  Active := Engine.GetActivePlayers;
+  SystemLog(Format('active %d: player %d', [Active.GetCount, (Active.Get(0) as IPlayerControl).GetIndex]));
   CurrentPlaylist.AutomationStop;
   try
     Engine.Finalize;
@@ -258,7 +262,7 @@ end.)");
     Seconds(0.2);
     EXPECT_EQ(Take(), (Lines{"0: 1 at 0: " + tone, "0: cue out at 2500 ms", "0: moved to 1500 ms",
                              "0: state " + std::to_string(psLoaded), "0: second " + std::to_string(psEmpty),
-                             "0: playing " + std::to_string(psPlaying),
+                             "0: playing " + std::to_string(psPlaying), "0: active 1: player 0",
                              "0: 'Finalize' of IEngine is not available to scripts: "
                              "the program's own start-up and shut-down step"}));
     EXPECT_FALSE(engine_->GetPlaybackControlObject(0)->GetAutomationPlaying());

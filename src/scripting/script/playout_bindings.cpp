@@ -37,6 +37,7 @@
 #include "playout/source_control.h"
 #include "remote/mixer_control.h"
 #include "core/object/exceptions.h"
+#include "scripting/pascal/types.h"
 #include "scripting/script/host_binding.h"
 
 #include <bitset>
@@ -142,6 +143,83 @@ template <class T> Value Obj(const Ref<T>& object, std::string_view name) {
     return ObjectValue(Ref<IInterface>(object.get()), name);
 }
 template <class T> Value Obj(T* object, std::string_view name) { return ObjectValue(Ref<IInterface>(object), name); }
+
+// A list of objects as the engine's IInterfaceList: the script's own copy, taken when asked for.
+class TInterfaceListHost final : public pascal::HostObject {
+public:
+    // `itemInterface`: the script interface the items are handed out as.
+    TInterfaceListHost(std::vector<Ref<IInterface>> items, std::string itemInterface)
+        : items_(std::move(items)), itemInterface_(std::move(itemInterface)) {}
+
+    Value Invoke(const pascal::Method& method, std::span<Value> args) override {
+        const std::string name = pascal::NameKey(method.name);
+        auto index = [&](std::size_t arg) {
+            const std::int64_t i = ArgInt(args[arg]);
+            if (i < 0 || i >= static_cast<std::int64_t>(items_.size())) {
+                throw EOndavera("List index out of bounds (" + std::to_string(i) + ")");
+            }
+            return static_cast<std::size_t>(i);
+        };
+        auto item = [this](const Ref<IInterface>& object) { return ObjectValue(object, itemInterface_); };
+        auto find = [&](const Value& value) -> std::int64_t {
+            const Ref<IInterface> wanted = ArgObject(value);
+            for (std::size_t i = 0; i < items_.size(); ++i) {
+                if (SameObject(items_[i], wanted)) {
+                    return static_cast<std::int64_t>(i);
+                }
+            }
+            return -1;
+        };
+        if (name == "getcount" || name == "getcapacity") {
+            return IntValue(static_cast<std::int64_t>(items_.size()));
+        } else if (name == "get") {
+            return item(items_[index(0)]);
+        } else if (name == "first" || name == "last") {
+            if (items_.empty()) {
+                return Value::NilOf(Value::Interface);
+            }
+            return item(name == "first" ? items_.front() : items_.back());
+        } else if (name == "indexof") {
+            return IntValue(find(args[0]));
+        } else if (name == "put") {
+            items_[index(0)] = ArgObject(args[1]);
+        } else if (name == "add") {
+            items_.push_back(ArgObject(args[0]));
+            return IntValue(static_cast<std::int64_t>(items_.size()) - 1);
+        } else if (name == "insert") {
+            const std::int64_t i = ArgInt(args[0]);
+            if (i < 0 || i > static_cast<std::int64_t>(items_.size())) {
+                throw EOndavera("List index out of bounds (" + std::to_string(i) + ")");
+            }
+            items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(i), ArgObject(args[1]));
+        } else if (name == "delete") {
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index(0)));
+        } else if (name == "remove") {
+            const std::int64_t i = find(args[0]);
+            if (i >= 0) {
+                items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            return IntValue(i);
+        } else if (name == "exchange") {
+            std::swap(items_[index(0)], items_[index(1)]);
+        } else if (name == "clear") {
+            items_.clear();
+        } else if (name == "setcount") {
+            items_.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, ArgInt(args[0]))));
+        }
+        // SetCapacity, Lock and Unlock: the copy is the script's alone.
+        return Value();
+    }
+    std::shared_ptr<HostObject> Query(const std::string&) override { return nullptr; }
+
+private:
+    std::vector<Ref<IInterface>> items_;
+    std::string itemInterface_;
+};
+
+Value InterfaceList(std::vector<Ref<IInterface>> items, std::string itemInterface) {
+    return Value::MakeInterface(std::make_shared<TInterfaceListHost>(std::move(items), std::move(itemInterface)));
+}
 
 } // namespace
 
@@ -405,7 +483,13 @@ void RegisterPlayoutHostTables() {
         .On("GetPlaybackControlCount", [](IEngine& o, Args) { return Result(o.GetPlaybackControlCount()); })
         .On("GetPlaybackControl", [](IEngine& o, Args a) { return Obj(o.GetPlaybackControl(Arg(a[0])), "IPlaybackControl"); })
         .On("GetCartwallControl", [](IEngine& o, Args) { return Obj(o.GetCartwallControl(), "ICartWallControl"); })
-        .NotCallable("GetActivePlayers", "the players come as an interface list, which scripts have no table for")
+        .On("GetActivePlayers", [](IEngine& o, Args) {
+            std::vector<Ref<IInterface>> players;
+            for (IPlayerControl* player : o.GetActivePlayers().GetPlayers()) {
+                players.emplace_back(player);
+            }
+            return InterfaceList(std::move(players), "IPlayerControl");
+        })
         .On("GetDesktopFilename", [](IEngine& o, Args) { return Result(o.GetDesktopFilename()); })
         .On("GetModified", [](IEngine& o, Args) { return Result(o.GetModified()); })
         .On("SetModified", [](IEngine& o, Args a) { o.SetModified(Arg(a[0])); return Value(); })
