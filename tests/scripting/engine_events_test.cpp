@@ -219,6 +219,8 @@ begin
   I := CurrentPlaylist.InsertFile(0, ')" + tone + R"(');
   SystemLog(IntToStr(I) + ' at 0: ' + (CurrentPlaylist.GetItem(0) as IFilePlaylistItem).GetFilename);
   Item := CurrentPlaylist.GetItem(0);
+  if (CurrentPlaylist.GetListItem(0) as IPlaylistItem).GetTitle = Item.GetTitle then
+    SystemLog('the list item is the item');
   Item.SetCuePosition(ptCueOut, SecondsToTimeValue(2.5));
   for J := 0 to Item.GetCueData.GetCount - 1 do begin
     Cue := Item.GetCueData.GetItem(J);
@@ -260,7 +262,7 @@ begin
   end;
 end.)");
     Seconds(0.2);
-    EXPECT_EQ(Take(), (Lines{"0: 1 at 0: " + tone, "0: cue out at 2500 ms", "0: moved to 1500 ms",
+    EXPECT_EQ(Take(), (Lines{"0: 1 at 0: " + tone, "0: the list item is the item", "0: cue out at 2500 ms", "0: moved to 1500 ms",
                              "0: state " + std::to_string(psLoaded), "0: second " + std::to_string(psEmpty),
                              "0: playing " + std::to_string(psPlaying), "0: active 1: player 0",
                              "0: 'Finalize' of IEngine is not available to scripts: "
