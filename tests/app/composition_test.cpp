@@ -13,6 +13,7 @@
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "core/object/message_dispatcher.h"
+#include "core/object/ui_executor.h"
 #include "playlist/actions/core_actions.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/container_routines.h"
@@ -21,6 +22,8 @@
 #include "playlist/items/silence_item.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
+#include "playout/playback_control.h"
+#include "playout/playback_engine.h"
 #include "scripting/logging/http_thread.h"
 #include "audio_layer/jack_peer.h"
 #include "remote/fake_hid.h"
@@ -421,6 +424,55 @@ end.
     EXPECT_EQ(written, 2);
     action = nullptr;
     instance->Finalize();
+}
+
+// A notification script of the settings, loaded by the playout engine, hears a song played under
+// automation in real time on the null output: its start and, after the song's end, its stop.
+TEST_F(CompositionTest, ANotificationScriptHearsASongPlayedUnderAutomation) {
+    THeadlessUiExecutor window;
+    SetUiExecutor(&window);
+    std::thread windowThread([&] { window.Run(); });
+    const std::string song = Mp3("song", "Morning Song", "The Band");
+    const std::string script = dir_.Folder() + "events.vqs";
+    std::ofstream(script) << R"(
+procedure OnPlayerStart(p, i: integer); begin SystemLog(Format('started %d %d', [p, i])); end;
+procedure OnPlayerStop(p, i: integer; t: TTimeValue);
+begin
+  if t >= SecondsToTimeValue(0.9) then SystemLog(Format('stopped %d %d', [p, i]));
+end;
+begin end.
+)";
+    Ref<IOndaveraInstance> instance = Start("[NotificationScripts]\nItem0=" + script + "\n");
+    Ref<TPlaybackEngine> engine(MakeRef<TPlaybackEngine>(instance.get(), dir_.Folder()));
+    engine->Initialize();
+    Ref<TPlaybackControl> control = engine->GetPlaybackControlObject(0);
+    control->Add(Ref<IInterface>(instance->GetFactory()->CreatePlaylistItemFromFile(song, TFileImportTasks())));
+    instance->GetRemoteController()->ExecuteCommand("AUTOMATION 1 ON;AUTOMATION 1 PLAY");
+    auto heard = [&] {
+        std::vector<std::string> lines;
+        Ref<ILogEntryList> entries = instance->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            const std::string text = entries->GetItem(i)->GetMessage();
+            if (text.starts_with("started ") || text.starts_with("stopped ")) {
+                lines.push_back(text);
+            }
+        }
+        return lines;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (heard().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(heard(), (std::vector<std::string>{"started 0 0", "stopped 0 0"}));
+    engine->Finalize();
+    instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1));
+    control = nullptr;
+    engine = nullptr;
+    instance->Finalize();
+    window.Quit();
+    windowThread.join();
+    SetUiExecutor(nullptr);
 }
 
 // Waits (a minute at most) until the station's on-air state is `value`: device input travels

@@ -82,6 +82,21 @@ const std::set<std::string> kBound = {
     "ISharedMemory", "ISharedMemoryFile", "IOndaveraStream", "IRunnable", "IDebugObject", "IGetCommandList",
     "INotifyItemStarted", "IUnicodeStream", "IXMLParseError", "IXMLNode", "IXMLCustomList", "IXMLNodeList",
     "IXMLCharacterData", "IXMLText", "IXMLProcessingInstruction", "IXMLAttr", "IXMLDocument", "IXMLElement",
+    // playlists, items, cue data, actions and events
+    "IPlaylist", "IPlaylistItem", "IFilePlaylistItem", "IURLPlaylistItem", "IStreamPlaylistItem",
+    "INetworkFilePlaylistItem", "IContainerPlaylistItem", "IRegionContainerPlaylistItem", "ICommandPlaylistItem",
+    "IDummyPlaylistItem", "IBreakPlaylistItem", "ISilencePlaylistItem", "IPlaylistItemPicture", "IEnvelope",
+    "ICueData", "ICueDataItem", "IAddableCueDataItem", "ITrackCueDataItem", "IBaseMarkerCueDataItem",
+    "IMarkerCueDataitem", "IAlternativeMarkerCueDataItem", "IEOFWarningCueDataItem", "IMetaCueDataItem", "IAction",
+    "IActionList", "IEmergencyAction", "IDummyAction", "IEventList", "IEventListItem", "IPlaylistStorage",
+    "IPlaylistImporter", "IPlaylistExporter", "IPlaylistStorageClass", "IFileTypeHandler", "IFileTypeHandlerClass",
+    "IFilePlaylistItemClass",
+    // the playout engine, audio, databases and devices
+    "IEngine", "IEngineInfo", "IPlaybackControl", "IPlayerControl", "ICartPlayerControl", "ICartWallControl",
+    "ISourceControl", "IAudioSource", "ICueableAudioSource", "IPitchableAudioSource", "IAmplifyable",
+    "IVolumeEnvelope", "IDynamicTitle", "ICueMode", "IAudioDevice", "IAudioDeviceList", "IAudioDeviceConfig",
+    "IMixdownEngine", "IAutoCueEngine", "IDatabaseList", "IDatabase", "IDatabaseTree", "IDatabaseSearchHandler",
+    "IRemoteController", "IRemote", "ISerialPortManager", "IComPort", "IMixer",
 };
 
 TEST(ScriptTables, EveryDeclaredMethodCallsAMemberOrSaysWhyNot) {

@@ -28,18 +28,23 @@ enum class Flow { Normal, Break, Continue, Exit };
 // The stack a run may use from here: the limit asked for, or less when the calling thread's stack
 // has less room left (a host thread may have a small one), keeping a margin for the host.
 std::size_t StackRoom(const char* here, std::size_t wanted) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+    // A thread's stack never moves: asked once per thread, as asking costs system calls and
+    // events run a script many times a second.
+    thread_local const char* const low = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) {
+            return static_cast<const char*>(nullptr);
+        }
+        void* bottom = nullptr;
+        std::size_t size = 0;
+        const bool known = pthread_attr_getstack(&attr, &bottom, &size) == 0;
+        pthread_attr_destroy(&attr);
+        return known ? static_cast<const char*>(bottom) : nullptr;
+    }();
+    if (!low || here < low) {
         return wanted;
     }
-    void* low = nullptr;
-    std::size_t size = 0;
-    const bool known = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!known || here < static_cast<const char*>(low)) {
-        return wanted;
-    }
-    const auto room = static_cast<std::size_t>(here - static_cast<const char*>(low));
+    const auto room = static_cast<std::size_t>(here - low);
     constexpr std::size_t kMargin = 256u << 10;
     return room > kMargin ? std::min(wanted, room - kMargin) : 0;
 }
@@ -467,7 +472,8 @@ public:
                 ++current_;
                 continue;
             }
-            const std::size_t size = std::max<std::size_t>(n, 4096);
+            // A short event call needs little; deep runs get large chunks.
+            const std::size_t size = std::max<std::size_t>(n, chunks_.empty() ? 256 : 4096);
             chunks_.push_back(Chunk{std::unique_ptr<Value[]>(new Value[size]), size, 0});
         }
     }

@@ -40,6 +40,8 @@
 
 namespace ondavera::scripting {
 
+void RegisterPlayoutHostTables(); // playout_bindings.cpp
+
 namespace {
 
 using Args = std::span<Value>;
@@ -651,23 +653,13 @@ void XMLTables() {
         .Register();
 }
 
-// What the item casts need now; the rest of the item interfaces are bound with the playlist API.
-void ItemTables() {
-    TTableBuilder<IPlaylistItem>("IPlaylistItem").Partial().Register();
-    TTableBuilder<IFilePlaylistItem>("IFilePlaylistItem")
-        .Partial()
-        .On("GetFilename", [](IFilePlaylistItem& o, Args) { return StringValue(o.GetFilename()); })
-        .Register();
-    TTableBuilder<IBreakPlaylistItem>("IBreakPlaylistItem").Partial().Register();
-}
-
 } // namespace
 
 void RegisterCoreHostTables() {
     FrameworkTables();
     InstanceTables();
     XMLTables();
-    ItemTables();
+    RegisterPlayoutHostTables();
 }
 
 } // namespace ondavera::scripting

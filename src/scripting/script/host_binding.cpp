@@ -228,7 +228,16 @@ Value ObjectValue(Ref<IInterface> object, std::string_view interfaceName) {
     if (!object) {
         return Value::NilOf(Value::Interface);
     }
-    const THostInterfaceTable* table = FindHostTable(interfaceName);
+    // IUnknown has no methods of its own and no declaration: a script casts it with "as".
+    static const THostInterfaceTable unknown = [] {
+        THostInterfaceTable table;
+        table.name = "IUnknown";
+        table.guid = "{00000000-0000-0000-C000-000000000046}";
+        table.test = [](IInterface*) { return true; };
+        return table;
+    }();
+    const THostInterfaceTable* table =
+        pascal::NameKey(interfaceName) == "iunknown" ? &unknown : FindHostTable(interfaceName);
     if (!table) {
         throw std::logic_error("no script interface " + std::string(interfaceName));
     }

@@ -130,6 +130,22 @@ void TScriptWrapper::Execute() {
     }
 }
 
+pascal::Value TScriptWrapper::CallProc(const pascal::Callable& proc, std::vector<pascal::Value> args) {
+    std::unique_lock lock(runLock_);
+    TCurrentScope current(this);
+    engine_->SetAbortFlag(CurrentScriptAbortFlag());
+    ++depth_;
+    struct TDepth {
+        int& depth;
+        ~TDepth() { --depth; }
+    } leave{depth_};
+    try {
+        return proc(std::move(args));
+    } catch (const pascal::RunError& error) {
+        throw EOndavera(FormatTr("Runtime error: (%d,%d) %s", error.pos.row, error.pos.col, error.text));
+    }
+}
+
 TScriptWrapper* TScriptWrapper::Current() { return currentWrapper; }
 
 TMessageHandle TScriptWrapper::CreateScriptQueue(IMessageDispatcher& dispatcher, const pascal::Symbol* proc,

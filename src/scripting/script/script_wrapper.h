@@ -62,6 +62,9 @@ public:
 
     // The script text, for scripts that do not come from a file.
     void SetText(std::string text) { text_ = std::move(text); }
+    // Runs a routine of the compiled script on this thread, as the program's event; a failure
+    // raises "Runtime error: (%d,%d) %s".
+    pascal::Value CallProc(const pascal::Callable& proc, std::vector<pascal::Value> args);
     pascal::Script& Engine() { return *engine_; }
     int PluginCount() const { return static_cast<int>(plugins_.size()); }
     Ref<IScriptPlugin> GetPlugin(int index) const { return plugins_.at(static_cast<std::size_t>(index)); }

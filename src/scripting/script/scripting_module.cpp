@@ -9,6 +9,7 @@
 #include "core/services/remote_intf.h"
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
+#include "scripting/script/notification_script.h"
 #include "scripting/script/script_wrapper.h"
 
 namespace ondavera {
@@ -41,6 +42,8 @@ void TScriptingModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
         factory->RegisterClass(FactoryCategory::IScript, TInstanceObject::GetFactoryClass<TScriptWrapper>());
+        factory->RegisterClass(FactoryCategory::INotificationScript,
+                               TInstanceObject::GetFactoryClass<TNotificationScriptWrapper>());
         factory->RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TRunScriptAction>());
     }
     if (Ref<IRemoteController> controller = instance ? instance->GetRemoteController() : nullptr) {
