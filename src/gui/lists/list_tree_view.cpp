@@ -66,6 +66,9 @@ QVariant TListTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         return view_.CellAlignment(index.column());
     }
+    if (role == Qt::DecorationRole) {
+        return view_.CellDecoration(rows_[static_cast<std::size_t>(index.row())], index.column());
+    }
     return {};
 }
 
@@ -478,6 +481,10 @@ void TBaseListTreeView::HeaderClicked(int column) {
     }
     header()->setSortIndicator(sortColumn_, sortOrder_);
     model_.sort(sortColumn_, sortOrder_);
+}
+
+QVariant TBaseListTreeView::CellDecoration(const Ref<IInterface>&, int) const {
+    return {};
 }
 
 QString TBaseListTreeView::CellText(const Ref<IInterface>& item, int) const {
