@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -202,6 +203,15 @@ TDeviceNode* TDeviceConfigTreeView::FindEntry(TPlayerType type, int parentIndex,
         }
     }
     return nullptr;
+}
+
+void TDeviceConfigTreeView::mousePressEvent(QMouseEvent* event) {
+    const QPersistentModelIndex before(currentIndex());
+    QTreeView::mousePressEvent(event);
+    // Only a "Device" cell of an entry takes the focus; other clicks just open or close rows.
+    if (currentIndex() != QModelIndex(before) && !(model_.flags(currentIndex()) & Qt::ItemIsEditable)) {
+        selectionModel()->setCurrentIndex(before, QItemSelectionModel::NoUpdate);
+    }
 }
 
 void TDeviceConfigTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
