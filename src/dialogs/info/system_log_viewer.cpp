@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -78,7 +79,8 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* owner, IInstanceData* instance)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     header()->setStretchLastSection(true);
     header()->setSortIndicatorShown(true);
-    header()->resizeSection(0, 136);
+    // 136 pixels, or what the date and time need in the font in use.
+    header()->resizeSection(0, std::max(136, fontMetrics().horizontalAdvance("0000-00-00 00:00:00") + 32));
     // New rows are judged as they arrive; a sort keeps the hidden set with its rows.
     connect(&Model(), &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { Evaluate(first, last); });
