@@ -2,7 +2,10 @@
 
 #include "audio/autocue/auto_cue.h"
 #include "audio/mixdown/mixdown_module.h"
+#include "audio/streaming/streaming_module.h"
 #include "audio/ui/audio_pages.h"
+#include "audio/ui/streaming_ui.h"
+#include "core/lists/factory.h"
 #include "core/instance/module.h"
 #include "dialogs/config/config_dialog.h"
 #include "gui/support/gui_test.h"
@@ -10,13 +13,20 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+
+// libshout 2.4.6 keeps small parts of every connection it made or tried; not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libshout.so\n";
+}
 
 namespace ondavera::test {
 namespace {
@@ -30,7 +40,22 @@ protected:
         modules = MakeRef<TModuleList>();
         audio.Instance().SetModules(Ref<IModuleList>(modules));
     }
-    void TearDown() override { audio.Instance().SetModules(nullptr); }
+    void TearDown() override {
+        if (streaming) {
+            streaming->Finalize();
+        }
+        audio.Instance().SetModules(nullptr);
+    }
+    // The BASS module on two cards, then the streaming module.
+    void LoadStreaming() {
+        bass = audio.LoadModule(std::make_unique<TFakeOutputHost>(
+            std::vector<TFakeOutputHost::TSpec>{{"Card A", 2}, {"Card B", 4}}));
+        Add(Ref<IModule>(bass.get()));
+        streaming = MakeRef<TBassStreamingModule>(&audio.Instance());
+        streaming->Initialize();
+        Add(Ref<IModule>(static_cast<IModule*>(streaming.get())));
+        RegisterStreamingWindows(audio.Instance(), audio.Instance().Factory());
+    }
 
     void Add(const Ref<IModule>& module) { modules->Add(module); }
 
@@ -65,6 +90,8 @@ protected:
 
     TAudioInstance audio;
     Ref<TModuleList> modules;
+    Ref<TBassAudioModule> bass;
+    Ref<TBassStreamingModule> streaming;
 };
 
 TEST_F(AudioPagesTest, OnlyLoadedModulesBringTheirPages) {
@@ -180,6 +207,78 @@ TEST_F(AudioPagesTest, DevicePageChangesTheOutputsAndSavesThem) {
     page->Widgets().Devices()->setCurrentIndex(1);
     EXPECT_EQ(page->Widgets().SampleRate()->text(), "48000");
     EXPECT_EQ(page->Widgets().Options()->item(bdoKeepOpen)->checkState(), Qt::Checked);
+}
+
+TEST_F(AudioPagesTest, EncoderPageSavesTheServerAndFormatAndReadsBack) {
+    LoadStreaming();
+    std::unique_ptr<TConfigForm> form;
+    auto* page = Open<TBassStreamingConfigPageForm>(form, "Modules\\Encoder");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Edit("edPassword")->echoMode(), QLineEdit::Password);
+    page->Edit("edHostname")->setText("stream.example");
+    page->Edit("edPort")->setText("8010");
+    page->Edit("edPassword")->setText("letmein");
+    page->Combo("cbFormat")->setCurrentIndex(1);
+    page->Combo("cbBitrate")->setEditText("96");
+    SaveScreenshot(*form, "edited");
+    Save(*form);
+    Ref<IBassStreamingEncoder> encoder = page->Model().Encoder();
+    EXPECT_EQ(encoder->GetHostname(), "stream.example");
+    EXPECT_EQ(encoder->GetPort(), 8010);
+    EXPECT_EQ(encoder->GetBitrate(), 96);
+    EXPECT_EQ(audio.Config().ReadString(ccEncoder, "Server", "Hostname", ""), "stream.example");
+    EXPECT_EQ(audio.Config().ReadPassword(ccEncoder, "Server", "Password", ""), "letmein");
+
+    page = Open<TBassStreamingConfigPageForm>(form, "Modules\\Encoder");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Edit("edPort")->text(), "8010");
+    EXPECT_EQ(page->Combo("cbFormat")->currentIndex(), 1);
+    EXPECT_EQ(page->Combo("cbBitrate")->currentText(), "96");
+}
+
+TEST_F(AudioPagesTest, EncoderPageWithABadPortKeepsTheDialogOpen) {
+    LoadStreaming();
+    std::unique_ptr<TConfigForm> form;
+    auto* page = Open<TBassStreamingConfigPageForm>(form, "Modules\\Encoder");
+    ASSERT_NE(page, nullptr);
+    page->Edit("edPort")->setText("80x");
+    QTest::mouseClick(form->SaveButton(), Qt::LeftButton);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(TakeGuiFailures().size(), 1u);
+}
+
+TEST_F(AudioPagesTest, StatusWindowFollowsTheEncoderAndItsButtons) {
+    // Nothing listens there: the encoder keeps trying, once a minute.
+    audio.Config().WriteString(ccEncoder, "Server", "Hostname", "127.0.0.1");
+    audio.Config().WriteInteger(ccEncoder, "Server", "Port", 1);
+    audio.Config().WriteInteger(ccEncoder, "Playback", "Device", 0);
+    audio.Config().WriteInteger(ccEncoder, "Options", "ConnectDelay", 60);
+    LoadStreaming();
+    Ref<IInterface> object;
+    for (const Ref<IFactoryClass>& cls : audio.Instance().Factory().GetClasses(FactoryCategory::IToolWindow)) {
+        if (cls->GetClassID() == "BassStreamingStatus") {
+            object = cls->CreateInstance(&audio.Instance());
+        }
+    }
+    ASSERT_TRUE(object);
+    std::unique_ptr<QWidget> owner(FormOf(object));
+    auto* window = dynamic_cast<TBassStreamingToolWindowForm*>(owner.get());
+    object = nullptr;
+    ASSERT_NE(window, nullptr);
+    window->show();
+    EXPECT_EQ(window->StateLabel()->text(), "Offline");
+    EXPECT_EQ(window->ConnectButton()->text(), "Connect");
+    SaveScreenshot(*window, "offline");
+    QTest::mouseClick(window->ConnectButton(), Qt::LeftButton);
+    DrainEvents(audio.Instance());
+    EXPECT_EQ(window->StateLabel()->text(), "Connecting");
+    EXPECT_EQ(window->ConnectButton()->text(), "Cancel");
+    EXPECT_EQ(window->LevelBar(0)->value(), 0);
+    SaveScreenshot(*window, "connecting");
+    QTest::mouseClick(window->ConnectButton(), Qt::LeftButton);
+    DrainEvents(audio.Instance());
+    EXPECT_EQ(window->StateLabel()->text(), "Offline");
+    EXPECT_EQ(window->Model().Encoder()->GetState(), esDisconnected);
 }
 
 } // namespace
