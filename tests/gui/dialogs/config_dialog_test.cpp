@@ -1,7 +1,9 @@
 #include "core/lists/factory.h"
 #include "core/settings/configuration.h"
 #include "core/text/range_errors.h"
+#include "core/instance/program.h"
 #include "dialogs/config/config_dialog.h"
+#include "dialogs/config/config_mode.h"
 #include "dialogs/config/config_tree.h"
 #include "dialogs/config/device_tree.h"
 #include "dialogs/info/system_log_viewer.h"
@@ -452,6 +454,21 @@ TEST_F(ConfigDialogTest, WithoutErrorsNothingIsShownAtStart) {
     TModalScript script({});
     TConfigForm form(nullptr, &instance);
     EXPECT_TRUE(script.messages.empty());
+}
+
+TEST_F(ConfigDialogTest, TheModeConfigRunsTheDialogUntilItCloses) {
+    RegisterConfigMode(instance.Factory());
+    bool shown = false;
+    TModalScript script({[&](QWidget* w) {
+        auto* dialog = dynamic_cast<TConfigForm*>(w);
+        ASSERT_NE(dialog, nullptr);
+        shown = true;
+        EXPECT_EQ(dialog->windowTitle(), "Ondavera Configuration");
+        dialog->SaveButton()->click();
+    }});
+    RunMode(instance, "config");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(journal.back(), "devices") << "saved through the mode's dialog";
 }
 
 } // namespace
