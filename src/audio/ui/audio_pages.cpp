@@ -5,6 +5,7 @@
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -24,14 +25,6 @@
 namespace ondavera {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString Tr(const char* text) {
-    return Q(Translate(text));
-}
 
 QString Lines(const std::vector<std::string>& lines) {
     QStringList list;

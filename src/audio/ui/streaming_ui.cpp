@@ -4,6 +4,7 @@
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
 #include "gui/framework/icon_store.h"
 
 #include <QComboBox>
@@ -22,14 +23,6 @@
 namespace ondavera {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString Tr(const char* text) {
-    return Q(Translate(text));
-}
 
 QComboBox* MakeCombo(QWidget* parent, const char* name, const std::vector<std::string>& entries, int current) {
     auto* box = new QComboBox(parent);

@@ -10,6 +10,7 @@
 #include "dialogs/config/device_tree.h"
 #include "dialogs/info/system_log_viewer.h"
 #include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
 #include "gui/framework/config_page.h"
 #include "gui/mainwindow/access_password.h"
 #include "gui/mainwindow/password_check.h"
@@ -26,14 +27,6 @@
 namespace ondavera {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString Tr(const char* text) {
-    return Q(Translate(text));
-}
 
 constexpr int NodeRole = Qt::UserRole + 1;
 

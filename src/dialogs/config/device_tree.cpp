@@ -5,6 +5,7 @@
 #include "core/platform/translate.h"
 #include "core/services/audio_device_intf.h"
 #include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -16,14 +17,6 @@
 #include <algorithm>
 
 namespace ondavera {
-
-namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-} // namespace
 
 TDeviceConfigModel::TDeviceConfigModel(TDeviceConfigTreeView& view) : view_(view) {}
 

@@ -5,6 +5,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/utils.h"
 #include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -19,14 +20,6 @@
 namespace ondavera {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString Tr(const char* text) {
-    return Q(Translate(text));
-}
 
 // The libraries this build links, with their licences and project addresses.
 constexpr const char* Libraries[] = {

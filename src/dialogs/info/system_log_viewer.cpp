@@ -6,6 +6,7 @@
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
 #include "gui/framework/icon_store.h"
 
 #include <QAction>
@@ -29,14 +30,6 @@
 namespace ondavera {
 
 namespace {
-
-QString Q(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-QString Tr(const char* text) {
-    return Q(Translate(text));
-}
 
 constexpr int CategoryCount = lcUnknown + 1;
 
