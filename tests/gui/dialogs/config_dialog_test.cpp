@@ -252,12 +252,11 @@ TEST_F(ConfigDialogTest, EveryNodeShowsItsPageAndGroupingNodesKeepTheSelection) 
     for (TConfigTreeNode* node : form.Tree().Nodes()) {
         QTreeWidgetItem* item = form.ItemOf(node);
         ASSERT_NE(item, nullptr) << node->text;
-        QTreeWidgetItem* before = form.Menu()->currentItem();
-        Select(form, item);
+        // Grouping nodes are tried below, once every page has been seen.
         if (node->page < 0) {
-            EXPECT_EQ(form.Menu()->currentItem(), before) << node->text;
             continue;
         }
+        Select(form, item);
         EXPECT_EQ(form.Menu()->currentItem(), item) << node->text;
         EXPECT_EQ(form.PageArea()->currentIndex(), node->page) << node->text;
         std::string state = PathOf(node);
@@ -269,13 +268,25 @@ TEST_F(ConfigDialogTest, EveryNodeShowsItsPageAndGroupingNodesKeepTheSelection) 
     }
     EXPECT_GT(shown, 20);
 
-    // "Miscellaneous" and "Advanced" keep what was selected before.
+    // Nodes without a page ("Miscellaneous", "Advanced", the empty built-in places) keep what
+    // was selected before; a click opens or closes them instead.
     Select(form, form.Menu()->findItems("Welcome", Qt::MatchExactly)[0]);
-    for (const char* group : {"Miscellaneous", "Advanced"}) {
-        Select(form, form.Menu()->findItems(group, Qt::MatchExactly)[0]);
-        EXPECT_EQ(form.Menu()->currentItem()->text(0), "Welcome") << group;
-        EXPECT_EQ(form.PageArea()->currentIndex(), bcpWelcome) << group;
+    int groups = 0;
+    for (TConfigTreeNode* node : form.Tree().Nodes()) {
+        if (node->page >= 0) {
+            continue;
+        }
+        form.Menu()->expandAll();
+        QTreeWidgetItem* item = form.ItemOf(node);
+        Select(form, item);
+        EXPECT_EQ(form.Menu()->currentItem()->text(0), "Welcome") << node->text;
+        EXPECT_EQ(form.PageArea()->currentIndex(), bcpWelcome) << node->text;
+        if (item->childCount() > 0) {
+            EXPECT_FALSE(item->isExpanded()) << node->text;
+        }
+        ++groups;
     }
+    EXPECT_GE(groups, 7);
     // The page of Miscellaneous\Passwords sits below Miscellaneous.
     QTreeWidgetItem* passwords = form.Menu()->findItems("Passwords", Qt::MatchExactly | Qt::MatchRecursive)[0];
     EXPECT_EQ(passwords->parent()->text(0), "Miscellaneous");
