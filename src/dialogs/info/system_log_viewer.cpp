@@ -76,7 +76,7 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* owner, IInstanceData* instance)
     header()->resizeSection(0, std::max(136, fontMetrics().horizontalAdvance("0000-00-00 00:00:00") + 32));
     // New rows are judged as they arrive; a sort keeps the hidden set with its rows.
     connect(&Model(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { Evaluate(first, last); });
+            [this](const QModelIndex&, int first, int last) { Evaluate(first, last, true); });
     SetAutoSort(true);
     HeaderClicked(0);
     HeaderClicked(0);
@@ -86,16 +86,22 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* owner, IInstanceData* instance)
     }
 }
 
-void TSystemLogTreeView::Evaluate(int first, int last) {
+void TSystemLogTreeView::Evaluate(int first, int last, bool fresh) {
+    const auto& rows = Model().Rows();
     for (int row = first; row <= last; ++row) {
-        Ref<ILogEntry> entry = EntryOf(Model().Item(row));
-        setRowHidden(row, {}, !entry || !filter_.Contains(entry->GetCategory()));
+        auto* entry = dynamic_cast<ILogEntry*>(rows[static_cast<std::size_t>(row)].get());
+        const bool hide = !entry || !filter_.Contains(entry->GetCategory());
+        // New rows are shown already; asking the view whether a row is hidden costs it a
+        // persistent index, so only the rows to hide are touched.
+        if (hide || !fresh) {
+            setRowHidden(row, {}, hide);
+        }
     }
 }
 
 void TSystemLogTreeView::SetFilter(TLogCategories categories) {
     filter_ = categories;
-    Evaluate(0, Model().rowCount() - 1);
+    Evaluate(0, Model().rowCount() - 1, false);
 }
 
 QString TSystemLogTreeView::CellText(const Ref<IInterface>& item, int column) const {
@@ -115,8 +121,9 @@ QVariant TSystemLogTreeView::CellDecoration(const Ref<IInterface>& item, int col
 }
 
 int TSystemLogTreeView::CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const {
-    Ref<ILogEntry> x = EntryOf(a);
-    Ref<ILogEntry> y = EntryOf(b);
+    // Runs n log n times while the log is sorted: no references taken.
+    auto* x = dynamic_cast<ILogEntry*>(a.get());
+    auto* y = dynamic_cast<ILogEntry*>(b.get());
     if (!x || !y) {
         return 0;
     }

@@ -40,7 +40,8 @@ protected:
     void CreatePopupMenu(QMenu& menu) override;
 
 private:
-    void Evaluate(int first, int last);
+    // `fresh`: rows just inserted, which the view shows until told otherwise.
+    void Evaluate(int first, int last, bool fresh);
     TLogCategories filter_ = DefaultLogFilter;
     QAction* copy_ = nullptr;
 };

@@ -139,12 +139,30 @@ void TListTreeModel::RowChanged(int row) {
 }
 
 void TListTreeModel::sort(int column, Qt::SortOrder order) {
-    std::vector<int> order_(rows_.size());
-    std::iota(order_.begin(), order_.end(), 0);
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    auto before = [&](int a, int b) {
         const int c = view_.CompareNodes(rows_[static_cast<std::size_t>(a)], rows_[static_cast<std::size_t>(b)], column);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
-    });
+    };
+    std::vector<int> order_(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    // Rows that arrive in order or in exactly the reverse order (a log shown newest first)
+    // take one pass instead of a full sort; the result is the same as the stable sort's.
+    bool ascending = true;
+    bool reversed = true;
+    for (std::size_t i = 1; i < order_.size() && (ascending || reversed); ++i) {
+        const int a = static_cast<int>(i - 1);
+        const int b = static_cast<int>(i);
+        ascending = ascending && !before(b, a);
+        reversed = reversed && before(b, a);
+    }
+    if (ascending) {
+        return;
+    }
+    if (reversed) {
+        std::reverse(order_.begin(), order_.end());
+    } else {
+        std::stable_sort(order_.begin(), order_.end(), before);
+    }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newRow(rows_.size());
     std::vector<Ref<IInterface>> sorted;
