@@ -263,6 +263,14 @@ void TBaseListTreeView::SyncTreeWithList() {
 }
 
 void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
+    // A first fill has nothing to match against.
+    if (model_.Rows().empty()) {
+        model_.InsertRows(0, items);
+        if (!items.empty()) {
+            model_.sort(sortColumn_, sortOrder_);
+        }
+        return;
+    }
     std::unordered_map<const void*, int> wanted;
     for (const Ref<IInterface>& item : items) {
         ++wanted[ItemIdentity(item)];
