@@ -42,6 +42,20 @@ std::string Translate(std::string_view text) {
     return translated && *translated ? std::string(translated) : key;
 }
 
+std::string TranslationHeader() {
+    std::shared_ptr<const std::locale> catalogue;
+    {
+        std::shared_lock lock(CatalogueLock);
+        catalogue = Catalogue;
+    }
+    if (!catalogue) {
+        return {};
+    }
+    // The catalogue keeps its header as the translation of the empty text.
+    const char* header = std::use_facet<TMessages>(*catalogue).get(0, nullptr, "");
+    return header ? std::string(header) : std::string();
+}
+
 void SetTranslationLanguage(std::string_view language, std::string_view folder) {
     std::shared_ptr<const std::locale> catalogue;
     if (!language.empty()) {

@@ -66,6 +66,9 @@ QVariant TListTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole) {
         return view_.CellAlignment(index.column());
     }
+    if (role == Qt::DecorationRole) {
+        return view_.CellDecoration(rows_[static_cast<std::size_t>(index.row())], index.column());
+    }
     return {};
 }
 
@@ -136,12 +139,30 @@ void TListTreeModel::RowChanged(int row) {
 }
 
 void TListTreeModel::sort(int column, Qt::SortOrder order) {
-    std::vector<int> order_(rows_.size());
-    std::iota(order_.begin(), order_.end(), 0);
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    auto before = [&](int a, int b) {
         const int c = view_.CompareNodes(rows_[static_cast<std::size_t>(a)], rows_[static_cast<std::size_t>(b)], column);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
-    });
+    };
+    std::vector<int> order_(rows_.size());
+    std::iota(order_.begin(), order_.end(), 0);
+    // Rows that arrive in order or in exactly the reverse order (a log shown newest first)
+    // take one pass instead of a full sort; the result is the same as the stable sort's.
+    bool ascending = true;
+    bool reversed = true;
+    for (std::size_t i = 1; i < order_.size() && (ascending || reversed); ++i) {
+        const int a = static_cast<int>(i - 1);
+        const int b = static_cast<int>(i);
+        ascending = ascending && !before(b, a);
+        reversed = reversed && before(b, a);
+    }
+    if (ascending) {
+        return;
+    }
+    if (reversed) {
+        std::reverse(order_.begin(), order_.end());
+    } else {
+        std::stable_sort(order_.begin(), order_.end(), before);
+    }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newRow(rows_.size());
     std::vector<Ref<IInterface>> sorted;
@@ -242,6 +263,14 @@ void TBaseListTreeView::SyncTreeWithList() {
 }
 
 void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
+    // A first fill has nothing to match against.
+    if (model_.Rows().empty()) {
+        model_.InsertRows(0, items);
+        if (!items.empty()) {
+            model_.sort(sortColumn_, sortOrder_);
+        }
+        return;
+    }
     std::unordered_map<const void*, int> wanted;
     for (const Ref<IInterface>& item : items) {
         ++wanted[ItemIdentity(item)];
@@ -478,6 +507,10 @@ void TBaseListTreeView::HeaderClicked(int column) {
     }
     header()->setSortIndicator(sortColumn_, sortOrder_);
     model_.sort(sortColumn_, sortOrder_);
+}
+
+QVariant TBaseListTreeView::CellDecoration(const Ref<IInterface>&, int) const {
+    return {};
 }
 
 QString TBaseListTreeView::CellText(const Ref<IInterface>& item, int) const {

@@ -115,6 +115,8 @@ public:
     // Row text of a cell; the base has one column, the item's class.
     virtual QString CellText(const Ref<IInterface>& item, int column) const;
     virtual QVariant CellAlignment(int column) const;
+    // The image in front of a cell; the base shows none.
+    virtual QVariant CellDecoration(const Ref<IInterface>& item, int column) const;
     // −1, 0 or 1; the base compares the cell texts ordinally.
     virtual int CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const;
     // Editing a cell in place: the base allows none.
