@@ -534,13 +534,16 @@ void TPlayer::mouseMoveEvent(QMouseEvent* event) {
         }
         dragPending_ = false;
         mouseDown_ = QPoint(-1, -1);
-        if (!SupportsData(InterfaceTraits<IPlaylist>::iid)) {
-            return;
+        if (SupportsData(InterfaceTraits<IPlaylist>::iid)) {
+            StartDrag();
         }
-        auto* drag = new QDrag(this);
-        drag->setMimeData(new TListDragData(this));
-        drag->exec(Qt::CopyAction, Qt::CopyAction);
     });
+}
+
+void TPlayer::StartDrag() {
+    auto* drag = new QDrag(this);
+    drag->setMimeData(new TListDragData(this));
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 void TPlayer::mouseReleaseEvent(QMouseEvent* event) {

@@ -114,7 +114,11 @@ protected:
     // The panel's own handling of a left press (subclasses replace it): buttons first, then
     // the press point is kept for a click on the time.
     bool HandleButtonPress(const QPoint& point);
+    // A press that may become a drag; the drag begins once the pointer moved past the
+    // window system's threshold.
     void StartDragging();
+    // Carries the loaded item away.
+    virtual void StartDrag();
     // Runs a command on the player; a refusal goes to the system log, never silently.
     void Run(const std::function<void()>& call);
     TVCLMessageQueue& Queue() { return *queue_; }
