@@ -73,11 +73,13 @@ TEST(PanelRealtimeTest, TheEOFWarningEndsWithTheItem) {
             EXPECT_EQ(panel.DisplayColor(), panel.StateColors[psEOF]);
             SaveScreenshot(panel, "eof");
         }
+        // Calls the panel's timer posted before it went still wait for the window thread.
+        DrainEvents(audio.Instance());
         player.reset();
     }
-    audio.Instance().WaitUntilIdle();
+    DrainEvents(audio.Instance());
     JoinActionRuns(&audio.Instance());
-    audio.Instance().WaitUntilIdle();
+    DrainEvents(audio.Instance());
     module->ReleaseDevice(1);
 }
 
