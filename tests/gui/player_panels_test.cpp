@@ -350,6 +350,24 @@ TEST_F(PlayerPanelTest, AssistCaptionsColoursAndButtonsFollowThePlayer) {
     EXPECT_TRUE(TakeGuiFailures().empty());
 }
 
+TEST_F(PlayerPanelTest, AFileThatCannotBeOpenedShowsWhyAndOffersNoStart) {
+    Create();
+    playback_->failingFile = "Missing.wav";
+    Item("Missing");
+    Sync();
+    TOrdinaryPlayer& panel = Panel(0);
+    ASSERT_EQ(Player(0).GetState(), psError);
+    EXPECT_EQ(panel.StateCaption(), "ERROR");
+    EXPECT_EQ(panel.TitleText(), Player(0).GetErrorMessage());
+    EXPECT_NE(panel.TitleText().find("No such file"), std::string::npos) << panel.TitleText();
+    SaveScreenshot(panel, "error");
+    EXPECT_TRUE(panel.ButtonRect(btnStart).isNull());
+    EXPECT_FALSE(panel.ButtonRect(btnClose).isNull());
+    Click(panel, panel.ButtonRect(btnClose));
+    Sync();
+    EXPECT_NE(Player(0).GetState(), psError);
+}
+
 TEST_F(PlayerPanelTest, ClicksOnTheTimeCycleTheDisplayAndBacktimeKeepsRunningWhilePaused) {
     Create();
     Item("Alpha");

@@ -344,6 +344,16 @@ void TPlayer::HandleMessage(const Ref<IBaseMessage>& iMessage) {
     }
 }
 
+std::string TPlayer::TitleText() const {
+    if (facts_.state == psError) {
+        return errorMessage_;
+    }
+    if (!dynamicTitle_.empty() && ShownSource() && Query<IDynamicTitle>(ShownSource())) {
+        return title_.empty() ? dynamicTitle_ : dynamicTitle_ + " [" + title_ + "]";
+    }
+    return title_;
+}
+
 const TFont& TPlayer::TextFont(TPlayerFontCategory category) const {
     return fonts_[PlayerFontState(facts_)][category];
 }
@@ -391,15 +401,7 @@ void TPlayer::paintEvent(QPaintEvent*) {
         timeRect_ = QRect(QPoint(tx, y - metrics.height()), QPoint(w - 5, y));
     }
     if (item_) {
-        std::string title;
-        if (facts_.state == psError) {
-            title = errorMessage_;
-        } else {
-            title = title_;
-            if (!dynamicTitle_.empty() && ShownSource() && Query<IDynamicTitle>(ShownSource())) {
-                title = title_.empty() ? dynamicTitle_ : dynamicTitle_ + " [" + title_ + "]";
-            }
-        }
+        const std::string title = TitleText();
         std::array<std::pair<std::string, TPlayerFontCategory>, 2> lines{
             {{title, pfcTitle}, {artists_, pfcArtist}}};
         if (PlayerOptions.Contains(poSwapArtistTitle)) {

@@ -97,6 +97,9 @@ public:
     const std::string& StateCaption() const { return caption_; }
     const std::string& TimeText() const { return timeText_; }
     TColor DisplayColor() const { return displayColor_; }
+    // The title line: the player's error message in psError, else the item's title with the
+    // source's dynamic title in front.
+    std::string TitleText() const;
     const TPlayerFacts& Facts() const { return facts_; }
     QRect TimeRect() const { return timeRect_; }
     QRect ButtonRect(TPlayerButton button) const { return buttonRects_[button]; }
