@@ -2,9 +2,10 @@
 // null output in real time while their playlist windows (control bar and view), their player
 // panels and the progress panel are shown on the offscreen platform. A watchdog timer on the
 // window thread records the gaps between its ticks; the window thread's CPU time over the wall
-// time is how busy it was. Prints one "name: value" line per figure.
+// time is how busy it was, both after a warm-up of 2 s. Prints one "name: value" line per figure.
 //
-// Usage: panels_gui_bench [seconds (600)]
+// Usage: panels_gui_bench [seconds (600)] [windows: all (default), forms, panels, none]; the
+// partial runs tell which windows cost what.
 
 #include "audio/audio_fixtures.h"
 
@@ -112,6 +113,9 @@ private:
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+    const std::string shown = argc > 2 ? argv[2] : "all";
+    const bool forms = shown == "all" || shown == "forms";
+    const bool panels = shown == "all" || shown == "panels";
     TGuiSession session(argc, argv);
     TTempDir dir;
     InstallPlaylistModel();
@@ -160,12 +164,14 @@ int main(int argc, char** argv) {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         auto engine = MakeRef<TBenchEngine>(controls);
-        auto* progress = new TProgressPanel(&window, Ref<IEngine>(engine), &audio.Instance());
-        layout->addWidget(progress);
+        if (panels) {
+            layout->addWidget(new TProgressPanel(&window, Ref<IEngine>(engine), &audio.Instance()));
+        }
         for (const auto& control : controls) {
-            auto* form = new TPlaybackForm(&window, Ref<IPlaybackControl>(control), &audio.Instance());
-            layout->addWidget(form, 1);
-            for (int p = 0; p < control->GetPlayerCount(); ++p) {
+            if (forms) {
+                layout->addWidget(new TPlaybackForm(&window, Ref<IPlaybackControl>(control), &audio.Instance()), 1);
+            }
+            for (int p = 0; panels && p < control->GetPlayerCount(); ++p) {
                 auto* panel =
                     new TOrdinaryPlayer(&window, Ref<IPlaybackControl>(control), control->GetPlayer(p), &audio.Instance());
                 panel->setFixedHeight(panel->GetRequiredHeight());
@@ -190,12 +196,17 @@ int main(int argc, char** argv) {
             last = now;
             ++ticks;
         });
-        const double cpu0 = ThreadCpuSeconds();
-        const auto start = TClock::now();
-        last = start;
-        watchdog.start();
+        // Measured after a warm-up: the first layout, fonts and glyph caches are start-up costs.
+        double cpu0 = 0;
+        auto start = TClock::now();
+        QTimer::singleShot(2000, [&] {
+            cpu0 = ThreadCpuSeconds();
+            start = TClock::now();
+            last = start;
+            watchdog.start();
+        });
         int playing = 0;
-        QTimer::singleShot(seconds * 1000, [&] {
+        QTimer::singleShot(2000 + seconds * 1000, [&] {
             for (const auto& control : controls) {
                 playing += control->GetAutomationPlaying() && control->IsPlaying() ? 1 : 0;
             }
@@ -213,6 +224,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 50; ++i) {
         QApplication::processEvents();
     }
+    std::printf("windows: %s\n", shown.c_str());
     std::printf("seconds: %.1f\n", wall);
     std::printf("watchdog ticks: %ld\n", ticks);
     std::printf("gui busy percent: %.2f\n", 100.0 * busy / wall);

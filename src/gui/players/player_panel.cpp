@@ -360,9 +360,10 @@ const TFont& TPlayer::TextFont(TPlayerFontCategory category) const {
 
 void TPlayer::paintEvent(QPaintEvent*) {
     DebugLog("Paint: Player " + name_);
-    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-    image.fill(palette().color(QPalette::Window));
-    QPainter painter(&image);
+    // The window's backing store is the off-screen bitmap: nothing reaches the screen before
+    // the paint is complete.
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
     const int w = width();
     const int h = height();
     if (PlainColor(BackgroundColor)) {
@@ -460,8 +461,6 @@ void TPlayer::paintEvent(QPaintEvent*) {
             }
         }
     }
-    painter.end();
-    QPainter(this).drawImage(0, 0, image);
 }
 
 void TPlayer::Run(const std::function<void()>& call) {

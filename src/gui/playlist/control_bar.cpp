@@ -117,12 +117,10 @@ void TOndaveraControlBar::Tick() {
 
 void TOndaveraControlBar::paintEvent(QPaintEvent*) {
     RunGuarded("TOndaveraControlBar.Paint", [this] {
-        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(ToQColor(BackgroundColor));
-        QPainter painter(&image);
+        // The window's backing store is the off-screen bitmap.
+        QPainter painter(this);
+        painter.fillRect(rect(), ToQColor(BackgroundColor));
         Paint(painter);
-        painter.end();
-        QPainter(this).drawImage(0, 0, image);
     });
 }
 
