@@ -287,6 +287,16 @@ protected:
         return Ref<IPlaylistItem>(item);
     }
     TPlayerControl& Player(int index) { return *control_->GetPlayer(index); }
+    // A playlist of one item whose player the panel has started.
+    TOrdinaryPlayer& PlayingPanel(const std::string& title) {
+        Create();
+        Item(title);
+        Sync();
+        TOrdinaryPlayer& panel = Panel(0);
+        Click(panel, panel.ButtonRect(btnStart));
+        Sync();
+        return panel;
+    }
     // The panels' timers run on the clock: one tick after the move.
     void PlayTo(int player, TTimeValue position) {
         SourceOf(Player(player))->PlayTo(position);
@@ -369,12 +379,7 @@ TEST_F(PlayerPanelTest, AFileThatCannotBeOpenedShowsWhyAndOffersNoStart) {
 }
 
 TEST_F(PlayerPanelTest, ClicksOnTheTimeCycleTheDisplayAndBacktimeKeepsRunningWhilePaused) {
-    Create();
-    Item("Alpha");
-    Sync();
-    TOrdinaryPlayer& panel = Panel(0);
-    Click(panel, panel.ButtonRect(btnStart));
-    Sync();
+    TOrdinaryPlayer& panel = PlayingPanel("Alpha");
     PlayTo(0, Ms(3000));
     ASSERT_FALSE(panel.TimeRect().isNull());
     const std::vector<std::pair<TPlayerDisplayMode, std::string>> cycle{
@@ -538,12 +543,7 @@ TEST_P(PanelDropTest, ThreeItemsDroppedMakeOneContainer) {
 INSTANTIATE_TEST_SUITE_P(Shift, PanelDropTest, ::testing::Bool());
 
 TEST_F(PlayerPanelTest, DropsThePlayerRefusesAreNotAccepted) {
-    Create();
-    Item("Alpha");
-    Sync();
-    TOrdinaryPlayer& panel = Panel(0);
-    Click(panel, panel.ButtonRect(btnStart));
-    Sync();
+    TOrdinaryPlayer& panel = PlayingPanel("Alpha");
     ASSERT_EQ(Player(0).GetState(), psPlaying);
     Ref<IPlaylist> dropped = instance_.GetFactory()->CreateTemporaryPlaylist();
     Ref<IFilePlaylistItem> item = NewItem(Ms(0), Ms(9000));

@@ -47,16 +47,6 @@ TPanelDialogs& PanelDialogs() {
     return dialogs;
 }
 
-QFont PanelFont(const TFont& font) {
-    QFont result(Q(font.Name));
-    result.setPixelSize(std::max(1, font.Size * 96 / 72));
-    result.setBold((font.Style & fsBold) != 0);
-    result.setItalic((font.Style & fsItalic) != 0);
-    result.setUnderline((font.Style & fsUnderline) != 0);
-    result.setStrikeOut((font.Style & fsStrikeOut) != 0);
-    return result;
-}
-
 void DrawPlayerButton(QPainter& painter, const QRect& rect, TColor color, TPlayerButton button) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -170,10 +160,10 @@ void TPlayer::LoadSkin(const std::vector<std::string>& iSections) {
 int TPlayer::GetRequiredHeight() const {
     int t = 0, a = 0, n = 0;
     for (const auto& state : fonts_) {
-        t = std::max(t, QFontMetrics(PanelFont(state[pfcTitle])).height());
-        a = std::max(a, QFontMetrics(PanelFont(state[pfcArtist])).height());
+        t = std::max(t, QFontMetrics(ToQtFont(state[pfcTitle])).height());
+        a = std::max(a, QFontMetrics(ToQtFont(state[pfcArtist])).height());
         for (TPlayerFontCategory c : {pfcName, pfcState, pfcTime}) {
-            n = std::max(n, QFontMetrics(PanelFont(state[c])).height());
+            n = std::max(n, QFontMetrics(ToQtFont(state[c])).height());
         }
     }
     int height = t + a + n + 5;
@@ -378,7 +368,7 @@ void TPlayer::paintEvent(QPaintEvent*) {
     const int b = ShownButtons.Bits() != 0 ? ButtonSize + 2 : 0;
     const int y = BaseLine();
     auto drawOnBase = [&](const TFont& font, int x, const std::string& text) {
-        const QFont qf = PanelFont(font);
+        const QFont qf = ToQtFont(font);
         painter.setFont(qf);
         painter.setPen(ToQColor(font.Color));
         painter.drawText(x, y - QFontMetrics(qf).descent(), Q(text));
@@ -396,7 +386,7 @@ void TPlayer::paintEvent(QPaintEvent*) {
     timeRect_ = QRect();
     const TFont& timeFont = TextFont(pfcTime);
     if (!timeText_.empty() && timeFont.Size > 0) {
-        const QFontMetrics metrics(PanelFont(timeFont));
+        const QFontMetrics metrics(ToQtFont(timeFont));
         const int tx = w - metrics.horizontalAdvance(Q(timeText_)) - 4;
         drawOnBase(timeFont, tx, timeText_);
         timeRect_ = QRect(QPoint(tx, y - metrics.height()), QPoint(w - 5, y));
@@ -416,7 +406,7 @@ void TPlayer::paintEvent(QPaintEvent*) {
             if (font.Size <= 0 || text.empty()) {
                 continue;
             }
-            const QFont qf = PanelFont(font);
+            const QFont qf = ToQtFont(font);
             painter.setFont(qf);
             painter.setPen(ToQColor(font.Color));
             const QFontMetrics metrics(qf);

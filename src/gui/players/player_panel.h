@@ -44,8 +44,6 @@ TPanelDialogs& PanelDialogs();
 // radius 5 in `color` with a black frame, the glyph "button_<name>" or a centred caption.
 void DrawPlayerButton(QPainter& painter, const QRect& rect, TColor color, TPlayerButton button);
 void DrawTextButton(QPainter& painter, const QRect& rect, TColor color, const std::string& caption);
-// A stored font as Qt's: points at 96 dots per inch, so text widths match everywhere.
-QFont PanelFont(const TFont& font);
 
 // The on-screen panel of one player: name, state, title and artist, a countdown, a progress
 // bar and a row of buttons, coloured per state by the skin. Painting reads a snapshot taken

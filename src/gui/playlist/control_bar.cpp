@@ -54,7 +54,7 @@ TOndaveraControlBar::TOndaveraControlBar(QWidget* parent, const Ref<IPlaybackCon
         }
     }
     // The height follows the font before the first paint, so layouts see it.
-    setFixedHeight(static_cast<int>(PanelFont(Font).pixelSize() * 1.7));
+    setFixedHeight(static_cast<int>(ToQtFont(Font).pixelSize() * 1.7));
 }
 
 TOndaveraControlBar::~TOndaveraControlBar() {
@@ -125,7 +125,7 @@ void TOndaveraControlBar::paintEvent(QPaintEvent*) {
 }
 
 void TOndaveraControlBar::Paint(QPainter& painter) {
-    const QFont font = PanelFont(Font);
+    const QFont font = ToQtFont(Font);
     const int h = static_cast<int>(font.pixelSize() * 1.7);
     if (height() != h) {
         setFixedHeight(h);
