@@ -31,6 +31,10 @@ std::string OrdinarySection(const Ref<IPlaybackControl>& control, IPlayerControl
     return "Player" + std::to_string(control->GetIndex()) + "_" + std::to_string(player->GetIndex());
 }
 
+template <typename E> void Toggle(TEnumSet<E>& set, E value) {
+    set.Contains(value) ? set.Exclude(value) : set.Include(value);
+}
+
 constexpr TPlayerButtons OrdinaryButtons{(1u << btnStart) | (1u << btnStop) | (1u << btnPause) | (1u << btnClose) |
                                          (1u << btnPFL) | (1u << btnLoop) | (1u << btnHook) | (1u << btnFadeOut)};
 constexpr TPlayerOptions OrdinaryOptions{(1u << poAdvancedPFL) | (1u << poFlashEOFWarning) |
@@ -162,43 +166,37 @@ void TOrdinaryPlayer::ChangedLayout() {
 void TOrdinaryPlayer::BuildMenu() {
     popup_ = std::make_unique<QMenu>(this);
     options_ = popup_->addMenu(Q(Translate("Options")));
-    for (int i = 0; i <= poResetHook; ++i) {
-        const auto option = static_cast<TPlayerControlOption>(i);
-        QAction* action = options_->addAction(Q(PlayerControlOptionToText(option)));
-        action->setCheckable(true);
-        action->setData(i);
-        QObject::connect(action, &QAction::triggered, this, [this, option] {
-            RunGuarded("TOrdinaryPlayer.Option", [&] {
+    // One checkable entry per value; the entry's data is the value.
+    auto toggles = [this](QMenu* menu, int count, auto caption, auto onToggle) {
+        for (int i = 0; i < count; ++i) {
+            QAction* action = menu->addAction(Q(caption(i)));
+            action->setCheckable(true);
+            action->setData(i);
+            QObject::connect(action, &QAction::triggered, this,
+                             [i, onToggle] { RunGuarded("TOrdinaryPlayer.Option", [&] { onToggle(i); }); });
+        }
+    };
+    toggles(options_, poResetHook + 1,
+            [](int i) { return PlayerControlOptionToText(static_cast<TPlayerControlOption>(i)); },
+            [this](int i) {
                 TPlayerControlOptions set = PlayerControl()->GetOptions();
-                set.Contains(option) ? set.Exclude(option) : set.Include(option);
+                Toggle(set, static_cast<TPlayerControlOption>(i));
                 PlayerControl()->SetOptions(set);
                 UpdateState();
             });
-        });
-    }
     guiOptions_ = popup_->addMenu(Q(Translate("GUI Options")));
-    for (int i = 0; i <= poDragging; ++i) {
-        const auto option = static_cast<TPlayerOption>(i);
-        QAction* action = guiOptions_->addAction(Q(PlayerOptionCaption(option)));
-        action->setCheckable(true);
-        action->setData(i);
-        QObject::connect(action, &QAction::triggered, this, [this, option] {
-            PlayerOptions.Contains(option) ? PlayerOptions.Exclude(option) : PlayerOptions.Include(option);
-            ChangedLayout();
-        });
-    }
+    toggles(guiOptions_, poDragging + 1, [](int i) { return PlayerOptionCaption(static_cast<TPlayerOption>(i)); },
+            [this](int i) {
+                Toggle(PlayerOptions, static_cast<TPlayerOption>(i));
+                ChangedLayout();
+            });
     barOptions_ = popup_->addMenu(Q(Translate("Progress Bar")));
-    for (int i = 0; i <= pboIgnoreCartwall; ++i) {
-        const auto option = static_cast<TProgressBarOption>(i);
-        QAction* action = barOptions_->addAction(Q(ProgressBarOptionCaption(option)));
-        action->setCheckable(true);
-        action->setData(i);
-        QObject::connect(action, &QAction::triggered, this, [this, option] {
-            ProgressBarOptions.Contains(option) ? ProgressBarOptions.Exclude(option)
-                                                : ProgressBarOptions.Include(option);
-            ChangedLayout();
-        });
-    }
+    toggles(barOptions_, pboIgnoreCartwall + 1,
+            [](int i) { return ProgressBarOptionCaption(static_cast<TProgressBarOption>(i)); },
+            [this](int i) {
+                Toggle(ProgressBarOptions, static_cast<TProgressBarOption>(i));
+                ChangedLayout();
+            });
     popup_->addSeparator();
     properties_ = popup_->addAction(Q(Translate("Properties")));
     popup_->setDefaultAction(properties_);
