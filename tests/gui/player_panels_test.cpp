@@ -488,6 +488,8 @@ TEST_F(PlayerPanelTest, ClickCommandAndDraggingPastTheThreshold) {
     Ref<IPlaylist> data = Query<IPlaylist>(panel.GetData(InterfaceTraits<IPlaylist>::iid));
     ASSERT_EQ(data->GetCount(), 1);
     EXPECT_EQ(data->GetItem(0)->GetTitle(), "Alpha");
+    EXPECT_NE(ItemIdentity(Ref<IInterface>(data->GetItem(0))), ItemIdentity(Ref<IInterface>(Player(0).GetItem())))
+        << "a copy: the player's item stays under its playlist's lock";
     EXPECT_THROW(panel.GetData(InterfaceTraits<IPlaybackControl>::iid), EOndavera);
 
     QTest::mouseClick(&panel, Qt::LeftButton, {}, middle);

@@ -575,8 +575,9 @@ Ref<IPersistentList> TPlayer::GetData(const TGUID& iGUID) {
     if (!item) {
         throw EOndavera("Invalid data type");
     }
+    // A copy: a list of its own would take the live item over with its lock.
     Ref<IPlaylist> list = instance_->GetFactory()->CreateTemporaryPlaylist();
-    list->Add(Ref<IInterface>(item));
+    list->Add(Ref<IInterface>(item->Clone()));
     return Query<IPersistentList>(list);
 }
 
