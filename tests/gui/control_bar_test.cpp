@@ -3,6 +3,7 @@
 
 #include "core/log/logger.h"
 #include "gui/framework/qt_colors.h"
+#include "gui/players/player_panel.h"
 #include "gui/players/progress_panel.h"
 #include "gui/playlist/control_bar.h"
 #include "gui/playlist/playback_form.h"
@@ -11,6 +12,7 @@
 #include "playlist/core_classes.h"
 #include "playout/cart_player_control.h"
 #include "playout/playback_control.h"
+#include "playlist/actions/event_list.h"
 #include "playout/player_fixtures.h"
 #include "support/stub_engine.h"
 
@@ -168,6 +170,18 @@ TEST_F(ControlBarTest, AssistNextStartsTheNextPlayer) {
     QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.HitRect(TOndaveraControlBar::hitAssistNext).center());
     Sync();
     EXPECT_EQ(Control().GetPlayer(0)->GetState(), psPlaying);
+
+    // The event box opens the playlist's event scheduler.
+    const TPanelDialogs saved = PanelDialogs();
+    std::vector<int> opened;
+    PanelDialogs().ShowEventScheduler = [&](QWidget* owner, int index, const Ref<IInterface>& events, IInstanceData*) {
+        EXPECT_EQ(owner, &bar);
+        EXPECT_EQ(ItemIdentity(events), ItemIdentity(Ref<IInterface>(Control().GetEventList())));
+        opened.push_back(index);
+    };
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.HitRect(TOndaveraControlBar::hitEvent).center());
+    PanelDialogs() = saved;
+    EXPECT_EQ(opened, std::vector<int>{0});
 }
 
 TEST_F(ControlBarTest, LayoutOptionsAndSingleToggle) {
