@@ -169,11 +169,12 @@ int main(int argc, char** argv) {
         }
         for (const auto& control : controls) {
             if (forms) {
-                layout->addWidget(new TPlaybackForm(&window, Ref<IPlaybackControl>(control), &audio.Instance()), 1);
+                layout->addWidget(
+                    new TPlaybackForm(&window, Ref<IPlaybackControl>(control), &audio.Instance()), 1);
             }
             for (int p = 0; panels && p < control->GetPlayerCount(); ++p) {
-                auto* panel =
-                    new TOrdinaryPlayer(&window, Ref<IPlaybackControl>(control), control->GetPlayer(p), &audio.Instance());
+                auto* panel = new TOrdinaryPlayer(&window, Ref<IPlaybackControl>(control),
+                                                  control->GetPlayer(p), &audio.Instance());
                 panel->setFixedHeight(panel->GetRequiredHeight());
                 layout->addWidget(panel);
             }

@@ -9,10 +9,10 @@
 #include "gui/playlist/playback_form.h"
 #include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
+#include "playlist/actions/event_list.h"
 #include "playlist/core_classes.h"
 #include "playout/cart_player_control.h"
 #include "playout/playback_control.h"
-#include "playlist/actions/event_list.h"
 #include "playout/player_fixtures.h"
 #include "support/stub_engine.h"
 
@@ -56,7 +56,8 @@ protected:
         return result;
     }
     TOndaveraControlBar& Bar(int index = 0) {
-        return Show(std::make_unique<TOndaveraControlBar>(nullptr, Ref<IPlaybackControl>(&Control(index)), &instance_));
+        return Show(std::make_unique<TOndaveraControlBar>(nullptr, Ref<IPlaybackControl>(&Control(index)),
+                                                          &instance_));
     }
     void Sync() {
         DrainEvents(instance_);
@@ -77,7 +78,9 @@ protected:
         Sync();
     }
     // A pixel of a button away from its caption and glyph.
-    static QColor Inside(const QImage& image, const QRect& rect) { return image.pixelColor(rect.left() + 4, rect.top() + 4); }
+    static QColor Inside(const QImage& image, const QRect& rect) {
+        return image.pixelColor(rect.left() + 4, rect.top() + 4);
+    }
 
     Ref<TLogger> logger_;
     std::vector<Ref<TPlaybackControl>> controls_;
@@ -91,11 +94,13 @@ TEST_F(ControlBarTest, WithoutAutomationAllowedOnlyTheBoxesShowAndClicksDoNothin
     Item("Alpha");
     TOndaveraControlBar& bar = Bar();
     SaveScreenshot(bar, "no-automation");
-    for (auto hit : {TOndaveraControlBar::hitAssist, TOndaveraControlBar::hitAuto, TOndaveraControlBar::hitPlay,
-                     TOndaveraControlBar::hitStop, TOndaveraControlBar::hitNext, TOndaveraControlBar::hitAssistNext}) {
+    for (auto hit :
+         {TOndaveraControlBar::hitAssist, TOndaveraControlBar::hitAuto, TOndaveraControlBar::hitPlay,
+          TOndaveraControlBar::hitStop, TOndaveraControlBar::hitNext, TOndaveraControlBar::hitAssistNext}) {
         EXPECT_TRUE(bar.HitRect(hit).isNull()) << hit;
     }
-    for (auto hit : {TOndaveraControlBar::hitClock, TOndaveraControlBar::hitCount, TOndaveraControlBar::hitEvent}) {
+    for (auto hit :
+         {TOndaveraControlBar::hitClock, TOndaveraControlBar::hitCount, TOndaveraControlBar::hitEvent}) {
         EXPECT_FALSE(bar.HitRect(hit).isNull()) << hit;
     }
     EXPECT_EQ(bar.ClockText(), "0:00:08") << "to the start-next marker";
@@ -174,7 +179,8 @@ TEST_F(ControlBarTest, AssistNextStartsTheNextPlayer) {
     // The event box opens the playlist's event scheduler.
     const TPanelDialogs saved = PanelDialogs();
     std::vector<int> opened;
-    PanelDialogs().ShowEventScheduler = [&](QWidget* owner, int index, const Ref<IInterface>& events, IInstanceData*) {
+    PanelDialogs().ShowEventScheduler = [&](QWidget* owner, int index, const Ref<IInterface>& events,
+                                            IInstanceData*) {
         EXPECT_EQ(owner, &bar);
         EXPECT_EQ(ItemIdentity(events), ItemIdentity(Ref<IInterface>(Control().GetEventList())));
         opened.push_back(index);
@@ -190,7 +196,8 @@ TEST_F(ControlBarTest, LayoutOptionsAndSingleToggle) {
     TOndaveraControlBar& bar = Bar();
     SaveScreenshot(bar, "no-duration");
     EXPECT_TRUE(bar.HitRect(TOndaveraControlBar::hitClock).isNull());
-    EXPECT_EQ(bar.HitRect(TOndaveraControlBar::hitEvent).right(), bar.width() - 1) << "the event box moves right";
+    EXPECT_EQ(bar.HitRect(TOndaveraControlBar::hitEvent).right(), bar.width() - 1)
+        << "the event box moves right";
     EXPECT_TRUE(bar.HitRect(TOndaveraControlBar::hitAssist).isNull());
     // One button switches both ways.
     const QPoint toggle = bar.HitRect(TOndaveraControlBar::hitAuto).center();
@@ -223,7 +230,8 @@ TEST_F(ControlBarTest, PlaylistWindowPlacesItsBarAndFollowsAutomation) {
     config_->WriteOnOff("gui", "ControlBar1", "Bottom", true);
     config_->WriteOnOff("gui", "ControlBar2", "Visible", false);
     Control(2);
-    TPlaybackForm& top = Show(std::make_unique<TPlaybackForm>(nullptr, Ref<IPlaybackControl>(&Control(0)), &instance_));
+    TPlaybackForm& top =
+        Show(std::make_unique<TPlaybackForm>(nullptr, Ref<IPlaybackControl>(&Control(0)), &instance_));
     TPlaybackForm& bottom =
         Show(std::make_unique<TPlaybackForm>(nullptr, Ref<IPlaybackControl>(&Control(1)), &instance_));
     TPlaybackForm& hidden =

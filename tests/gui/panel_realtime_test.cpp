@@ -52,8 +52,8 @@ TEST(PanelRealtimeTest, TheEOFWarningEndsWithTheItem) {
         ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
         player->SetEOFWarning(TTimeValue{5'000'000});
         {
-            TPlayer panel(nullptr, "Player0_0", player.get(), &audio.Instance(), TPlayerOptions{1u << poFlashEOFWarning},
-                          TPlayerButtons{1u << btnStart});
+            TPlayer panel(nullptr, "Player0_0", player.get(), &audio.Instance(),
+                          TPlayerOptions{1u << poFlashEOFWarning}, TPlayerButtons{1u << btnStart});
             panel.StateColors[psFlashEOF] = 0x00FF00FF;
             panel.resize(400, panel.GetRequiredHeight());
             panel.show();
@@ -69,7 +69,8 @@ TEST(PanelRealtimeTest, TheEOFWarningEndsWithTheItem) {
             // The window's own queue is drained with Qt's events, not waited for.
             DrainEvents(audio.Instance());
             EXPECT_EQ(panel.StateCaption(), "EOF");
-            EXPECT_NE(panel.DisplayColor(), panel.StateColors[psFlashEOF]) << "no warning once the item ended";
+            EXPECT_NE(panel.DisplayColor(), panel.StateColors[psFlashEOF])
+                << "no warning once the item ended";
             EXPECT_EQ(panel.DisplayColor(), panel.StateColors[psEOF]);
             SaveScreenshot(panel, "eof");
         }

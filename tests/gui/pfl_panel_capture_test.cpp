@@ -58,7 +58,8 @@ protected:
             const bool phones = name.find("Phones") != std::string::npos;
             if (phones || name.find("Studio") != std::string::npos) {
                 for (int player = 0; player < 2; ++player) {
-                    audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, phones, devices->GetItem(i));
+                    audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, phones,
+                                                   devices->GetItem(i));
                 }
             }
         }

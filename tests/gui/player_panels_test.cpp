@@ -92,14 +92,26 @@ TEST(PlayerPanelRules, ButtonTable) {
     };
     const std::vector<TRow> rows{
         {psEmpty, false, false, {}, {}},
-        {psLoaded, false, false, {btnStop}, {btnStart, btnStop, btnPause, btnFadeOut, btnClose, btnPFL, btnLoop, btnHook, btnPrevious, btnNext}},
+        {psLoaded,
+         false,
+         false,
+         {btnStop},
+         {btnStart, btnStop, btnPause, btnFadeOut, btnClose, btnPFL, btnLoop, btnHook, btnPrevious, btnNext}},
         {psLoaded, true, false, {btnPFL}, {btnClose, btnPFL, btnLoop, btnHook, btnPrevious, btnNext}},
-        {psLoaded, true, true, {btnStop, btnPFL}, {btnStart, btnStop, btnPause, btnFadeOut, btnClose, btnPFL, btnLoop, btnHook, btnPrevious, btnNext}},
+        {psLoaded,
+         true,
+         true,
+         {btnStop, btnPFL},
+         {btnStart, btnStop, btnPause, btnFadeOut, btnClose, btnPFL, btnLoop, btnHook, btnPrevious, btnNext}},
         {psPlaying, false, false, {btnStart}, {btnStart, btnStop, btnPause, btnFadeOut, btnLoop, btnHook}},
         {psPaused, true, false, {btnPFL}, {btnClose, btnPFL, btnLoop, btnHook}},
         {psFading, false, false, {btnFadeOut}, {btnStart, btnStop, btnPause, btnFadeOut, btnLoop, btnHook}},
         {psError, false, false, {}, {btnClose, btnPrevious, btnNext}},
-        {psStopped, false, false, {}, {btnStart, btnStop, btnPause, btnFadeOut, btnClose, btnLoop, btnHook, btnPrevious, btnNext}},
+        {psStopped,
+         false,
+         false,
+         {},
+         {btnStart, btnStop, btnPause, btnFadeOut, btnClose, btnLoop, btnHook, btnPrevious, btnNext}},
     };
     for (const TRow& row : rows) {
         TPlayerFacts f = Facts(row.state, row.pfl);
@@ -109,7 +121,8 @@ TEST(PlayerPanelRules, ButtonTable) {
         for (int b = 0; b <= btnNext; ++b) {
             const auto button = static_cast<TPlayerButton>(b);
             const bool active = std::find(row.active.begin(), row.active.end(), button) != row.active.end();
-            const bool enabled = std::find(row.enabled.begin(), row.enabled.end(), button) != row.enabled.end();
+            const bool enabled =
+                std::find(row.enabled.begin(), row.enabled.end(), button) != row.enabled.end();
             EXPECT_EQ(PlayerButtonActive(button, f), active)
                 << PlayerStateToStr(row.state) << (row.pfl ? " pfl " : " ") << PlayerButtonName(button);
             EXPECT_EQ(PlayerButtonEnabled(button, f), enabled)
@@ -133,8 +146,9 @@ TEST(PlayerPanelRules, DisplayModesFlashAndBaseLine) {
     EXPECT_EQ(PlayerTimeText(dmElapsed, Ms(3000), Ms(10000), "nn:ss", "nn:ss", false), "+00:03");
     EXPECT_EQ(PlayerTimeText(dmBoth, Ms(3000), Ms(10000), "nn:ss", "nn:ss", false), "00:03 / 00:07");
     // A 10 s warning before an end at 20 s: the first half of every remaining second.
-    const std::vector<std::pair<int, bool>> flash{{9000, false}, {10000, false}, {10001, false}, {10400, false},
-                                                  {10600, true}, {15499, false}, {15501, true}, {19999, true}};
+    const std::vector<std::pair<int, bool>> flash{{9000, false},  {10000, false}, {10001, false},
+                                                  {10400, false}, {10600, true},  {15499, false},
+                                                  {15501, true},  {19999, true}};
     for (const auto& [position, on] : flash) {
         EXPECT_EQ(EOFFlashOn(Ms(20000), Ms(position), Ms(10000)), on) << position;
     }
@@ -172,9 +186,11 @@ TEST(PlayerPanelRules, OptionCommands) {
         }
     }
     TPlayerOptions options;
-    EXPECT_TRUE(ApplyOptionCommand(options, TOptionCommand{"TRUNCATETIME", 1}, poDragging + 1, &PlayerOptionName));
+    EXPECT_TRUE(
+        ApplyOptionCommand(options, TOptionCommand{"TRUNCATETIME", 1}, poDragging + 1, &PlayerOptionName));
     EXPECT_TRUE(options.Contains(poTruncateTime));
-    EXPECT_TRUE(ApplyOptionCommand(options, TOptionCommand{"TRUNCATETIME", -1}, poDragging + 1, &PlayerOptionName));
+    EXPECT_TRUE(
+        ApplyOptionCommand(options, TOptionCommand{"TRUNCATETIME", -1}, poDragging + 1, &PlayerOptionName));
     EXPECT_FALSE(options.Contains(poTruncateTime));
     EXPECT_FALSE(ApplyOptionCommand(options, TOptionCommand{"NOSUCH", 1}, poDragging + 1, &PlayerOptionName));
     EXPECT_EQ(options.Bits(), 0u);
@@ -192,10 +208,13 @@ public:
         d.ShowEditItemForm = [this](QWidget*, IInstanceData*, const Ref<IPlaylistItem>& item) {
             calls.push_back("Properties " + item->GetTitle());
         };
-        d.ShowEditItemFormPFL = [this](QWidget*, IInstanceData*, const Ref<IPlaylistItem>& item, bool playing) {
+        d.ShowEditItemFormPFL = [this](QWidget*, IInstanceData*, const Ref<IPlaylistItem>& item,
+                                       bool playing) {
             calls.push_back("PFL " + item->GetTitle() + (playing ? " playing" : ""));
         };
-        d.CloseEditItemForm = [this](const Ref<IPlaylistItem>& item) { calls.push_back("Close " + item->GetTitle()); };
+        d.CloseEditItemForm = [this](const Ref<IPlaylistItem>& item) {
+            calls.push_back("Close " + item->GetTitle());
+        };
         d.ToggleEditItemForm = [this](QWidget*, IInstanceData*, const Ref<IPlaylistItem>& item, bool) {
             calls.push_back("Toggle " + item->GetTitle());
         };
@@ -245,10 +264,14 @@ protected:
         RegisterCoreClasses(instance_.Factory());
         logger_ = MakeRef<TLogger>(&instance_);
         instance_.SetLogger(Ref<ILogger>(logger_.get()));
-        for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
-                 {"NextColor", "#00C000"}, {"PlayingColor", "#FF0000"}, {"PFLColor", "#0000FF"},
-                 {"LoadedColor", "#C0C0C0"}, {"PausedColor", "#FFFF00"}, {"FlashEOFColor", "#FF00FF"},
-                 {"EmptyColor", "#808080"}}) {
+        for (const auto& [key, value] :
+             std::vector<std::pair<const char*, const char*>>{{"NextColor", "#00C000"},
+                                                              {"PlayingColor", "#FF0000"},
+                                                              {"PFLColor", "#0000FF"},
+                                                              {"LoadedColor", "#C0C0C0"},
+                                                              {"PausedColor", "#FFFF00"},
+                                                              {"FlashEOFColor", "#FF00FF"},
+                                                              {"EmptyColor", "#808080"}}) {
             config_->WriteString("skin", "Player", key, value);
         }
     }
@@ -264,8 +287,8 @@ protected:
         Sync();
     }
     template <typename T = TOrdinaryPlayer> T& Panel(int player) {
-        auto panel = std::make_unique<T>(nullptr, Ref<IPlaybackControl>(control_), control_->GetPlayer(player),
-                                         &instance_);
+        auto panel = std::make_unique<T>(nullptr, Ref<IPlaybackControl>(control_),
+                                         control_->GetPlayer(player), &instance_);
         panel->resize(520, panel->GetRequiredHeight());
         panel->show();
         T& result = *panel;
@@ -329,7 +352,8 @@ TEST_F(PlayerPanelTest, AssistCaptionsColoursAndButtonsFollowThePlayer) {
         EXPECT_FALSE(panel.ButtonRect(b).isNull()) << PlayerButtonName(b);
     }
     EXPECT_TRUE(panel.ButtonRect(btnJump).isNull());
-    EXPECT_TRUE(panel.ButtonRect(btnClose).right() < panel.ButtonRect(btnStart).left()) << "right group runs leftwards";
+    EXPECT_TRUE(panel.ButtonRect(btnClose).right() < panel.ButtonRect(btnStart).left())
+        << "right group runs leftwards";
 
     Click(panel, panel.ButtonRect(btnStart));
     Sync();
@@ -434,7 +458,8 @@ TEST_F(PlayerPanelTest, EmptyButtonSetsAndAutomation) {
     SaveScreenshot(ordinary, "automation");
     // A press where Start was runs nothing.
     QTest::mouseClick(&ordinary, Qt::LeftButton, {},
-                      QPoint(ordinary.width() - 2 - ordinary.ButtonSize / 2, ordinary.height() - 2 - ordinary.ButtonSize / 2));
+                      QPoint(ordinary.width() - 2 - ordinary.ButtonSize / 2,
+                             ordinary.height() - 2 - ordinary.ButtonSize / 2));
     Sync();
     EXPECT_EQ(Player(0).GetState(), psLoaded);
 }
@@ -449,7 +474,8 @@ TEST_F(PlayerPanelTest, EOFWarningBlinksInTheLastSeconds) {
     Sync();
     const TColor flash = panel.StateColors[psFlashEOF];
     // The item ends at 10 s; the warning starts at 6 s.
-    const std::vector<std::pair<int, bool>> steps{{5000, false}, {6200, false}, {6700, true}, {8300, false}, {9600, true}};
+    const std::vector<std::pair<int, bool>> steps{
+        {5000, false}, {6200, false}, {6700, true}, {8300, false}, {9600, true}};
     for (const auto& [position, on] : steps) {
         PlayTo(0, Ms(position));
         panel.UpdateTime();
@@ -477,8 +503,8 @@ TEST_F(PlayerPanelTest, ClickCommandAndDraggingPastTheThreshold) {
     QApplication::sendEvent(&panel, &small);
     EXPECT_EQ(panel.drags, 0);
     const QPoint far = middle + QPoint(QApplication::startDragDistance() + 2, 0);
-    QMouseEvent move(QEvent::MouseMove, QPointF(far), QPointF(panel.mapToGlobal(far)), Qt::NoButton, Qt::LeftButton,
-                     Qt::ShiftModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(far), QPointF(panel.mapToGlobal(far)), Qt::NoButton,
+                     Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(&panel, &move);
     EXPECT_EQ(panel.drags, 1);
     QTest::mouseRelease(&panel, Qt::LeftButton, Qt::ShiftModifier, far);
@@ -488,7 +514,8 @@ TEST_F(PlayerPanelTest, ClickCommandAndDraggingPastTheThreshold) {
     Ref<IPlaylist> data = Query<IPlaylist>(panel.GetData(InterfaceTraits<IPlaylist>::iid));
     ASSERT_EQ(data->GetCount(), 1);
     EXPECT_EQ(data->GetItem(0)->GetTitle(), "Alpha");
-    EXPECT_NE(ItemIdentity(Ref<IInterface>(data->GetItem(0))), ItemIdentity(Ref<IInterface>(Player(0).GetItem())))
+    EXPECT_NE(ItemIdentity(Ref<IInterface>(data->GetItem(0))),
+              ItemIdentity(Ref<IInterface>(Player(0).GetItem())))
         << "a copy: the player's item stays under its playlist's lock";
     EXPECT_THROW(panel.GetData(InterfaceTraits<IPlaybackControl>::iid), EOndavera);
 

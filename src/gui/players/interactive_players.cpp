@@ -35,8 +35,9 @@ template <typename E> void Toggle(TEnumSet<E>& set, E value) {
     set.Contains(value) ? set.Exclude(value) : set.Include(value);
 }
 
-constexpr TPlayerButtons OrdinaryButtons{(1u << btnStart) | (1u << btnStop) | (1u << btnPause) | (1u << btnClose) |
-                                         (1u << btnPFL) | (1u << btnLoop) | (1u << btnHook) | (1u << btnFadeOut)};
+constexpr TPlayerButtons OrdinaryButtons{(1u << btnStart) | (1u << btnStop) | (1u << btnPause) |
+                                         (1u << btnClose) | (1u << btnPFL) | (1u << btnLoop) |
+                                         (1u << btnHook) | (1u << btnFadeOut)};
 constexpr TPlayerOptions OrdinaryOptions{(1u << poAdvancedPFL) | (1u << poFlashEOFWarning) |
                                          (1u << poNoButtonsInAutomation) | (1u << poCueCategoryColors) |
                                          (1u << poCueInSeconds) | (1u << poCueMode)};
@@ -45,9 +46,9 @@ constexpr TPlayerOptions OrdinaryOptions{(1u << poAdvancedPFL) | (1u << poFlashE
 
 // ---- interactive ----
 
-TInteractivePlayer::TInteractivePlayer(QWidget* parent, const std::string& iSection, IPlayerControl* iPlayerControl,
-                                       IInstanceData* iInstance, TPlayerOptions iDefaultOptions,
-                                       TPlayerButtons iDefaultButtons)
+TInteractivePlayer::TInteractivePlayer(QWidget* parent, const std::string& iSection,
+                                       IPlayerControl* iPlayerControl, IInstanceData* iInstance,
+                                       TPlayerOptions iDefaultOptions, TPlayerButtons iDefaultButtons)
     : TPlayer(parent, iSection, iPlayerControl, iInstance, iDefaultOptions, iDefaultButtons) {
     ClickCommand = ReadPlayerCommand(*iInstance->GetConfig(), ccGUI, iSection, pcNone, "ClickCommand");
     if (Ref<IRemoteController> remote = iInstance->GetRemoteController()) {
@@ -176,33 +177,37 @@ void TOrdinaryPlayer::BuildMenu() {
                              [i, onToggle] { RunGuarded("TOrdinaryPlayer.Option", [&] { onToggle(i); }); });
         }
     };
-    toggles(options_, poResetHook + 1,
-            [](int i) { return PlayerControlOptionToText(static_cast<TPlayerControlOption>(i)); },
-            [this](int i) {
-                TPlayerControlOptions set = PlayerControl()->GetOptions();
-                Toggle(set, static_cast<TPlayerControlOption>(i));
-                PlayerControl()->SetOptions(set);
-                UpdateState();
-            });
+    toggles(
+        options_, poResetHook + 1,
+        [](int i) { return PlayerControlOptionToText(static_cast<TPlayerControlOption>(i)); },
+        [this](int i) {
+            TPlayerControlOptions set = PlayerControl()->GetOptions();
+            Toggle(set, static_cast<TPlayerControlOption>(i));
+            PlayerControl()->SetOptions(set);
+            UpdateState();
+        });
     guiOptions_ = popup_->addMenu(Q(Translate("GUI Options")));
-    toggles(guiOptions_, poDragging + 1, [](int i) { return PlayerOptionCaption(static_cast<TPlayerOption>(i)); },
-            [this](int i) {
-                Toggle(PlayerOptions, static_cast<TPlayerOption>(i));
-                ChangedLayout();
-            });
+    toggles(
+        guiOptions_, poDragging + 1, [](int i) { return PlayerOptionCaption(static_cast<TPlayerOption>(i)); },
+        [this](int i) {
+            Toggle(PlayerOptions, static_cast<TPlayerOption>(i));
+            ChangedLayout();
+        });
     barOptions_ = popup_->addMenu(Q(Translate("Progress Bar")));
-    toggles(barOptions_, pboIgnoreCartwall + 1,
-            [](int i) { return ProgressBarOptionCaption(static_cast<TProgressBarOption>(i)); },
-            [this](int i) {
-                Toggle(ProgressBarOptions, static_cast<TProgressBarOption>(i));
-                ChangedLayout();
-            });
+    toggles(
+        barOptions_, pboIgnoreCartwall + 1,
+        [](int i) { return ProgressBarOptionCaption(static_cast<TProgressBarOption>(i)); },
+        [this](int i) {
+            Toggle(ProgressBarOptions, static_cast<TProgressBarOption>(i));
+            ChangedLayout();
+        });
     popup_->addSeparator();
     properties_ = popup_->addAction(Q(Translate("Properties")));
     popup_->setDefaultAction(properties_);
     QObject::connect(properties_, &QAction::triggered, this, [this] {
         RunGuarded("TOrdinaryPlayer.Properties", [&] {
-            if (Ref<IPlaylistItem> item = PlayerControl()->GetItem(); item && ItemDialogs().ShowEditItemForm) {
+            if (Ref<IPlaylistItem> item = PlayerControl()->GetItem();
+                item && ItemDialogs().ShowEditItemForm) {
                 ItemDialogs().ShowEditItemForm(this, Instance(), item);
             }
         });

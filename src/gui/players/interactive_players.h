@@ -37,8 +37,8 @@ private:
 // build containers.
 class TOrdinaryPlayer : public TInteractivePlayer {
 public:
-    TOrdinaryPlayer(QWidget* parent, const Ref<IPlaybackControl>& iPlaybackControl, IPlayerControl* iPlayerControl,
-                    IInstanceData* iInstance);
+    TOrdinaryPlayer(QWidget* parent, const Ref<IPlaybackControl>& iPlaybackControl,
+                    IPlayerControl* iPlayerControl, IInstanceData* iInstance);
     ~TOrdinaryPlayer() override;
 
     TPlayerButtons GetButtons() override;

@@ -98,13 +98,15 @@ TPlayer::TPlayer(QWidget* parent, const std::string& iSection, IPlayerControl* i
     ButtonActiveColors.fill(ButtonActiveDefault);
     Ref<IConfiguration> config = instance_->GetConfig();
     PlayerOptions = ReadPlayerOptions(*config, ccGUI, section_, iDefaultOptions);
-    ProgressBarOptions = ReadProgressBarOptions(*config, ccGUI, section_, "ProgressBar", DefaultProgressBarOptions);
+    ProgressBarOptions =
+        ReadProgressBarOptions(*config, ccGUI, section_, "ProgressBar", DefaultProgressBarOptions);
     ShownButtons = ReadPlayerButtons(*config, ccGUI, section_, iDefaultButtons);
     DisplayMode = ReadPlayerDisplayMode(*config, ccGUI, section_, dmRemain, "DisplayMode");
     TimeFormatRemain = config->ReadString(ccGUI, section_, "TimeFormatRemain", TimeFormatRemain);
     TimeFormatElapsed = config->ReadString(ccGUI, section_, "TimeFormatElapsed", TimeFormatElapsed);
     TimeFormatRamp = config->ReadString(ccGUI, section_, "TimeFormatRamp", TimeFormatRamp);
-    queue_ = CreateWindowQueue(instance_, "TPlayer", [this](const Ref<IBaseMessage>& m) { HandleMessage(m); });
+    queue_ =
+        CreateWindowQueue(instance_, "TPlayer", [this](const Ref<IBaseMessage>& m) { HandleMessage(m); });
     if (auto* observable = dynamic_cast<IObservable*>(playerControl_)) {
         queue_->Subscribe(observable);
     }
@@ -126,13 +128,14 @@ TPlayer::~TPlayer() {
 void TPlayer::LoadSkin(const std::vector<std::string>& iSections) {
     Ref<IConfiguration> config = instance_->GetConfig();
     for (int s = 0; s <= psNext; ++s) {
-        StateColors[s] = config->ReadColorEx(ccSkin, iSections, PlayerStateToStr(static_cast<TPlayerState>(s)) + "Color",
-                                             StateColors[s]);
+        StateColors[s] = config->ReadColorEx(
+            ccSkin, iSections, PlayerStateToStr(static_cast<TPlayerState>(s)) + "Color", StateColors[s]);
     }
     for (int b = 0; b <= btnNext; ++b) {
         const std::string name = PlayerButtonName(static_cast<TPlayerButton>(b));
         ButtonColors[b] = config->ReadColorEx(ccSkin, iSections, name + "ButtonColor", ButtonColors[b]);
-        ButtonActiveColors[b] = config->ReadColorEx(ccSkin, iSections, name + "ButtonActiveColor", ButtonActiveColors[b]);
+        ButtonActiveColors[b] =
+            config->ReadColorEx(ccSkin, iSections, name + "ButtonActiveColor", ButtonActiveColors[b]);
     }
     ReadProgressBarColorsEx(*config, ccSkin, iSections, ProgressBarColors, ProgressBarColors);
     BorderColor = config->ReadColorEx(ccSkin, iSections, "BorderColor", BorderColor);
@@ -145,7 +148,8 @@ void TPlayer::LoadSkin(const std::vector<std::string>& iSections) {
             // The generic font first, the state's own overriding it.
             TFont& font = fonts_[s][c];
             config->ReadFontEx(ccSkin, iSections, category, font);
-            config->ReadFontEx(ccSkin, iSections, PlayerStateToStr(static_cast<TPlayerState>(s)) + category, font);
+            config->ReadFontEx(ccSkin, iSections, PlayerStateToStr(static_cast<TPlayerState>(s)) + category,
+                               font);
         }
     }
     ButtonSize = config->ReadIntegerEx(ccSkin, iSections, "ButtonSize", ButtonSize);
@@ -178,8 +182,8 @@ int TPlayer::GetRequiredHeight() const {
 }
 
 int TPlayer::BaseLine() const {
-    return PlayerBaseLine(height(), ProgressBarMargin, ProgressBarHeight, ProgressBarOptions.Contains(pboEnabled),
-                          ShownButtons.Bits() != 0, ButtonSize);
+    return PlayerBaseLine(height(), ProgressBarMargin, ProgressBarHeight,
+                          ProgressBarOptions.Contains(pboEnabled), ShownButtons.Bits() != 0, ButtonSize);
 }
 
 void TPlayer::TakeSnapshot() {
@@ -270,7 +274,8 @@ void TPlayer::UpdateTime() {
                 const TDateTime at{instance_->FakeNow().Value + TimeValueToDateTime(end - position).Value};
                 timeText_ = FormatDateTime("hh:nn:ss", at);
             } else {
-                timeText_ = PlayerTimeText(mode, position, end, TimeFormatElapsed, TimeFormatRemain, truncate);
+                timeText_ =
+                    PlayerTimeText(mode, position, end, TimeFormatElapsed, TimeFormatRemain, truncate);
             }
         }
     }
@@ -520,7 +525,8 @@ void TPlayer::mouseMoveEvent(QMouseEvent* event) {
             return;
         }
         // The window system's threshold decides when a press becomes a drag.
-        if ((event->position().toPoint() - dragStart_).manhattanLength() < QApplication::startDragDistance()) {
+        if ((event->position().toPoint() - dragStart_).manhattanLength() <
+            QApplication::startDragDistance()) {
             return;
         }
         dragPending_ = false;

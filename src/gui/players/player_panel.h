@@ -35,7 +35,8 @@ struct TPanelDialogs {
                            const std::string& caption)>
         OpenAdvancedPFL;
     // The event scheduler of a playlist, modal.
-    std::function<void(QWidget* owner, int playlistIndex, const Ref<IInterface>& eventList, IInstanceData* instance)>
+    std::function<void(QWidget* owner, int playlistIndex, const Ref<IInterface>& eventList,
+                       IInstanceData* instance)>
         ShowEventScheduler;
 };
 TPanelDialogs& PanelDialogs();
@@ -51,8 +52,9 @@ void DrawTextButton(QPainter& painter, const QRect& rect, TColor color, const st
 class TPlayer : public QWidget, public IDragDataSource {
 public:
     // The subclass's presets are the defaults the settings are read with.
-    TPlayer(QWidget* parent, const std::string& iSection, IPlayerControl* iPlayerControl, IInstanceData* iInstance,
-            TPlayerOptions iDefaultOptions = {}, TPlayerButtons iDefaultButtons = {});
+    TPlayer(QWidget* parent, const std::string& iSection, IPlayerControl* iPlayerControl,
+            IInstanceData* iInstance, TPlayerOptions iDefaultOptions = {},
+            TPlayerButtons iDefaultButtons = {});
     ~TPlayer() override;
 
     IPlayerControl* PlayerControl() const { return playerControl_; }

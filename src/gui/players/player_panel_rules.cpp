@@ -41,7 +41,8 @@ std::string PlayerStateCaption(const TPlayerFacts& f) {
     return f.pfl ? "PFL " + caption : caption;
 }
 
-TColor PlayerStateColor(const TPlayerFacts& f, const std::array<TColor, psNext + 1>& colors, TPlayerOptions options) {
+TColor PlayerStateColor(const TPlayerFacts& f, const std::array<TColor, psNext + 1>& colors,
+                        TPlayerOptions options) {
     TColor color = colors[f.state];
     if (f.state == psLoaded && f.isNext) {
         color = colors[psNext];

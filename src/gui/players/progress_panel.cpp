@@ -21,7 +21,8 @@ TProgressPanel::TProgressPanel(QWidget* parent, const Ref<IEngine>& iEngine, IIn
     setFixedHeight(32);
     Ref<IConfiguration> config = instance_->GetConfig();
     Options = ReadProgressBarOptions(*config, ccGUI, "ProgressBar", "", DefaultProgressPanelOptions);
-    interval_ = std::max(1, static_cast<int>(config->ReadInteger(ccGUI, "ProgressBar", "UpdateInterval", 100)));
+    interval_ =
+        std::max(1, static_cast<int>(config->ReadInteger(ccGUI, "ProgressBar", "UpdateInterval", 100)));
     LoadColors({"ProgressBar"});
     timer_.SetInterval(std::chrono::milliseconds(std::max(interval_, MinimumTimerInterval)));
     timer_.SetOnTimer([this] { RunGuarded("TProgressPanel.Timer", [this] { Tick(); }); });
@@ -59,8 +60,8 @@ void TProgressPanel::paintEvent(QPaintEvent*) {
     RunGuarded("TProgressPanel.Paint", [this] {
         QPainter painter(this);
         if (shown_) {
-            PaintProgressBar(shown_->GetItem(), instance_, shown_->GetSource(), true, shown_->GetHookMode(), Options,
-                             Colors, rect(), painter);
+            PaintProgressBar(shown_->GetItem(), instance_, shown_->GetSource(), true, shown_->GetHookMode(),
+                             Options, Colors, rect(), painter);
             return;
         }
         painter.fillRect(rect(), ToQColor(Colors.Idle));

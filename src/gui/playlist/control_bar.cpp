@@ -47,8 +47,8 @@ TOndaveraControlBar::TOndaveraControlBar(QWidget* parent, const Ref<IPlaybackCon
     const int index = playbackControl_->GetIndex();
     LoadSkin({"Playlist", "Playlist" + std::to_string(index)});
     eventList_ = playbackControl_->GetEventList();
-    for (IObservable* source : {dynamic_cast<IObservable*>(playbackControl_.get()),
-                                dynamic_cast<IObservable*>(eventList_.get())}) {
+    for (IObservable* source :
+         {dynamic_cast<IObservable*>(playbackControl_.get()), dynamic_cast<IObservable*>(eventList_.get())}) {
         if (source) {
             queue_->Subscribe(source);
         }
@@ -59,8 +59,8 @@ TOndaveraControlBar::TOndaveraControlBar(QWidget* parent, const Ref<IPlaybackCon
 
 TOndaveraControlBar::~TOndaveraControlBar() {
     timer_.Stop();
-    for (IObservable* source : {dynamic_cast<IObservable*>(playbackControl_.get()),
-                                dynamic_cast<IObservable*>(eventList_.get())}) {
+    for (IObservable* source :
+         {dynamic_cast<IObservable*>(playbackControl_.get()), dynamic_cast<IObservable*>(eventList_.get())}) {
         if (source) {
             queue_->Unsubscribe(source);
         }
@@ -73,13 +73,16 @@ void TOndaveraControlBar::LoadSkin(const std::vector<std::string>& iSections) {
     for (int b = 0; b <= btnNext; ++b) {
         const std::string name = PlayerButtonName(static_cast<TPlayerButton>(b));
         ButtonColors[b] = config->ReadColorEx(ccSkin, iSections, name + "ButtonColor", ButtonColors[b]);
-        ButtonActiveColors[b] = config->ReadColorEx(ccSkin, iSections, name + "ButtonActiveColor", ButtonActiveColors[b]);
+        ButtonActiveColors[b] =
+            config->ReadColorEx(ccSkin, iSections, name + "ButtonActiveColor", ButtonActiveColors[b]);
     }
     config->ReadFontEx(ccSkin, iSections, "Toolbar", Font);
     AssistButtonColor = config->ReadColorEx(ccSkin, iSections, "AssistButtonColor", AssistButtonColor);
     AutoButtonColor = config->ReadColorEx(ccSkin, iSections, "AutoButtonColor", AutoButtonColor);
-    AssistButtonActiveColor = config->ReadColorEx(ccSkin, iSections, "AssistButtonActiveColor", AssistButtonActiveColor);
-    AutoButtonActiveColor = config->ReadColorEx(ccSkin, iSections, "AutoButtonActiveColor", AutoButtonActiveColor);
+    AssistButtonActiveColor =
+        config->ReadColorEx(ccSkin, iSections, "AssistButtonActiveColor", AssistButtonActiveColor);
+    AutoButtonActiveColor =
+        config->ReadColorEx(ccSkin, iSections, "AutoButtonActiveColor", AutoButtonActiveColor);
     update();
 }
 
@@ -101,7 +104,8 @@ TColor TOndaveraControlBar::AutoColor() const {
     }
     if (Options.Contains(cboAutomationFlash) && playbackControl_->GetAutomationPlaying()) {
         // Half-second phases of the clock's time of day.
-        const double seconds = (instance_->FakeNow().Value - std::floor(instance_->FakeNow().Value)) * 86400.0;
+        const double seconds =
+            (instance_->FakeNow().Value - std::floor(instance_->FakeNow().Value)) * 86400.0;
         return static_cast<std::int64_t>(seconds * 2) % 2 == 1 ? AutoButtonColor : AutoButtonActiveColor;
     }
     return AutoButtonActiveColor;
@@ -148,7 +152,8 @@ void TOndaveraControlBar::Paint(QPainter& painter) {
         QRect autoRect;
         if (Options.Contains(cboSeparateAutomationButtons)) {
             hits_[hitAssist] = box(2, 2, 2 + w1, h - 2);
-            DrawTextButton(painter, hits_[hitAssist], automation ? AssistButtonColor : AssistButtonActiveColor, "ASSIST");
+            DrawTextButton(painter, hits_[hitAssist],
+                           automation ? AssistButtonColor : AssistButtonActiveColor, "ASSIST");
             autoRect = box(2 + w1, 2, 2 + 2 * w1, h - 2);
             DrawTextButton(painter, autoRect, AutoColor(), "AUTO");
         } else {
@@ -159,11 +164,11 @@ void TOndaveraControlBar::Paint(QPainter& painter) {
         const int left = autoRect.right() + 2;
         if (automation) {
             hits_[hitStop] = box(left, 2, left + w2, h - 2);
-            DrawPlayerButton(painter, hits_[hitStop], playing ? ButtonColors[btnStop] : ButtonActiveColors[btnStop],
-                             btnStop);
+            DrawPlayerButton(painter, hits_[hitStop],
+                             playing ? ButtonColors[btnStop] : ButtonActiveColors[btnStop], btnStop);
             hits_[hitPlay] = box(left + w2, 2, left + 2 * w2, h - 2);
-            DrawPlayerButton(painter, hits_[hitPlay], playing ? ButtonActiveColors[btnStart] : ButtonColors[btnStart],
-                             btnStart);
+            DrawPlayerButton(painter, hits_[hitPlay],
+                             playing ? ButtonActiveColors[btnStart] : ButtonColors[btnStart], btnStart);
             if (playing) {
                 hits_[hitNext] = box(left + 2 * w2, 2, left + 3 * w2, h - 2);
                 DrawPlayerButton(painter, hits_[hitNext], ButtonColors[btnJump], btnJump);
@@ -181,7 +186,8 @@ void TOndaveraControlBar::Paint(QPainter& painter) {
         clockText_ = FormatDateTime("h:nn:ss", TimeValueToDateTime(lastRemaining_));
         DrawTextButton(painter, hits_[hitClock], BackgroundColor, clockText_);
         hits_[hitCount] = box(hits_[hitClock].left() - w4, 2, hits_[hitClock].left(), h - 2);
-        DrawTextButton(painter, hits_[hitCount], BackgroundColor, std::to_string(playbackControl_->GetCount()));
+        DrawTextButton(painter, hits_[hitCount], BackgroundColor,
+                       std::to_string(playbackControl_->GetCount()));
         eventRect = box(hits_[hitCount].left() - w3 - 2, 2, hits_[hitCount].left() - 2, h - 2);
     } else {
         eventRect = box(w - w3 - 1, 2, w - 1, h - 2);
@@ -195,7 +201,8 @@ void TOndaveraControlBar::Paint(QPainter& painter) {
             eventText_ = FormatDateTime("h:nn:ss", eventList_->GetNextExecution());
         }
         DrawTextButton(painter, eventRect, BackgroundColor, eventText_);
-        const QRect letter(QPoint(eventRect.left() - w5, eventRect.top()), QPoint(eventRect.left() - 1, eventRect.bottom()));
+        const QRect letter(QPoint(eventRect.left() - w5, eventRect.top()),
+                           QPoint(eventRect.left() - 1, eventRect.bottom()));
         painter.fillRect(letter, ToQColor(BackgroundColor));
         painter.drawText(letter, Qt::AlignCenter, "E");
     }

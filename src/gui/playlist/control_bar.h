@@ -22,9 +22,21 @@ class IPlaybackControl;
 // assist NEXT, and on the right the remaining duration, the item count and the next event.
 class TOndaveraControlBar : public QWidget {
 public:
-    enum THit { hitAssist, hitAuto, hitPlay, hitNext, hitStop, hitAssistNext, hitClock, hitCount, hitEvent, HitCount };
+    enum THit {
+        hitAssist,
+        hitAuto,
+        hitPlay,
+        hitNext,
+        hitStop,
+        hitAssistNext,
+        hitClock,
+        hitCount,
+        hitEvent,
+        HitCount
+    };
 
-    TOndaveraControlBar(QWidget* parent, const Ref<IPlaybackControl>& iPlaybackControl, IInstanceData* iInstance);
+    TOndaveraControlBar(QWidget* parent, const Ref<IPlaybackControl>& iPlaybackControl,
+                        IInstanceData* iInstance);
     ~TOndaveraControlBar() override;
 
     void LoadSkin(const std::vector<std::string>& iSections);

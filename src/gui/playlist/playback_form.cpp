@@ -60,7 +60,8 @@ TPlaybackForm::TPlaybackForm(QWidget* parent, const Ref<IPlaybackControl>& iPlay
     btnPlay = SpeedButton(pnlAutomationButtons_, {}, "button_start", QSize(35, 35));
     btnNext = SpeedButton(pnlAutomationButtons_, {}, "button_jump", QSize(35, 35));
     btnNext->setCheckable(false);
-    for (QWidget* w : {static_cast<QWidget*>(btnStop), static_cast<QWidget*>(btnPlay), static_cast<QWidget*>(btnNext)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(btnStop), static_cast<QWidget*>(btnPlay), static_cast<QWidget*>(btnNext)}) {
         transport->addWidget(w);
     }
     top->addWidget(btnAssist);
@@ -72,11 +73,16 @@ TPlaybackForm::TPlaybackForm(QWidget* parent, const Ref<IPlaybackControl>& iPlay
     auto run = [](const char* where, std::function<void()> call) {
         return [where, call = std::move(call)] { RunGuarded(where, call); };
     };
-    connect(btnAssist, &QToolButton::clicked, this, run("btnAssistClick", [this] { playbackControl_->SetAutomation(false); }));
-    connect(btnAuto, &QToolButton::clicked, this, run("btnAutoClick", [this] { playbackControl_->SetAutomation(true); }));
-    connect(btnStop, &QToolButton::clicked, this, run("btnStopClick", [this] { playbackControl_->AutomationStop(); }));
-    connect(btnPlay, &QToolButton::clicked, this, run("btnPlayClick", [this] { playbackControl_->AutomationPlay(); }));
-    connect(btnNext, &QToolButton::clicked, this, run("btnNextClick", [this] { playbackControl_->AutomationNext(); }));
+    connect(btnAssist, &QToolButton::clicked, this,
+            run("btnAssistClick", [this] { playbackControl_->SetAutomation(false); }));
+    connect(btnAuto, &QToolButton::clicked, this,
+            run("btnAutoClick", [this] { playbackControl_->SetAutomation(true); }));
+    connect(btnStop, &QToolButton::clicked, this,
+            run("btnStopClick", [this] { playbackControl_->AutomationStop(); }));
+    connect(btnPlay, &QToolButton::clicked, this,
+            run("btnPlayClick", [this] { playbackControl_->AutomationPlay(); }));
+    connect(btnNext, &QToolButton::clicked, this,
+            run("btnNextClick", [this] { playbackControl_->AutomationNext(); }));
 
     pnlMain_ = new QWidget(this);
     auto* main = new QVBoxLayout(pnlMain_);
@@ -90,7 +96,8 @@ TPlaybackForm::TPlaybackForm(QWidget* parent, const Ref<IPlaybackControl>& iPlay
     main->addWidget(bottom ? static_cast<QWidget*>(controlBar_) : view_, bottom ? 0 : 1);
     controlBar_->setVisible(controlBar_->Options.Contains(cboVisible));
 
-    queue_ = CreateWindowQueue(instance_, "TPlaybackForm", [this](const Ref<IBaseMessage>& m) { HandleMessage(m); });
+    queue_ = CreateWindowQueue(instance_, "TPlaybackForm",
+                               [this](const Ref<IBaseMessage>& m) { HandleMessage(m); });
     if (auto* observable = dynamic_cast<IObservable*>(playbackControl_.get())) {
         queue_->Subscribe(observable);
     }
