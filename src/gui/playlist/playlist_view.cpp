@@ -223,14 +223,7 @@ void TPlaybackTreeView::Subscribe(bool on) {
 }
 
 QFont TPlaybackTreeView::ToQFont(const TFont& font) const {
-    QFont result(Q(font.Name));
-    // Points at 96 dots per inch, whatever the screen says: the same widths everywhere.
-    result.setPixelSize(std::max(1, font.Size * 96 / 72));
-    result.setBold((font.Style & fsBold) != 0);
-    result.setItalic((font.Style & fsItalic) != 0);
-    result.setUnderline((font.Style & fsUnderline) != 0);
-    result.setStrikeOut((font.Style & fsStrikeOut) != 0);
-    return result;
+    return ToQtFont(font);
 }
 
 int TPlaybackTreeView::ColumnWidthFor(const char* text, TPlaylistFontCategory category, int extra) {
