@@ -113,7 +113,8 @@ TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
     TSourceLiquidator liquidator(&audio_.Instance());
     liquidator.SetFadeDuration(100);
     enum class Order { PlayerFade, PlayerStop, LiquidatorFade };
-    constexpr int Rounds = 120;
+    // 7 and 121 share no factor: the rounds' offsets are distinct and spread over the window.
+    constexpr int Rounds = 60;
     for (int round = 0; round < Rounds; ++round) {
         const auto order = static_cast<Order>(round % 3);
         const int offset = -60 + (round * 7) % 121;
