@@ -9,6 +9,7 @@
 #include "playlist/items/file_item.h"
 #include "support/log_texts.h"
 #include "support/message_recorder.h"
+#include "support/pulse_server.h"
 #include "support/stereo_wav.h"
 
 #include <algorithm>
@@ -18,15 +19,20 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace ondavera::test {
 namespace {
 
 // ALSA configurations of a test's own, in its temporary folder; the previous one comes back
-// when the test ends.
+// when the test ends. The default device plays into the given PCM. ALSA's null PCM admits any
+// buffer size and PortAudio's open then takes the largest, a buffer of gigabytes that the
+// sanitizers must shadow (a minute per open under load): the tests play into a PulseAudio server
+// of their own instead, whose plugin bounds the buffer to a few megabytes.
 class TAlsaConfig {
 public:
-    explicit TAlsaConfig(const std::filesystem::path& file) : file_(file) {
+    TAlsaConfig(const std::filesystem::path& file, std::string defaultPcm)
+        : file_(file), default_(std::move(defaultPcm)) {
         if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
             old_ = old;
         }
@@ -40,21 +46,38 @@ public:
             ::unsetenv("ALSA_CONFIG_PATH");
         }
     }
-    // ALSA reads the file again at the next open once it has changed.
+    // ALSA reads the file again at the next open once its time stamp has changed, to the
+    // second: a rewrite within the same second is moved on by one.
     void Write(const std::string& pcms) {
-        std::ofstream out(file_);
-        // Only what the test names: the system's list of plugin devices (sound servers,
-        // converters) would each be opened to be probed, slowly under the thread checker.
-        out << "pcm.null { type null }\npcm.!default { type null }\n" << pcms;
+        {
+            std::ofstream out(file_);
+            // Only what the test names: the system's list of plugin devices (sound servers,
+            // converters) would each be opened to be probed, slowly under the thread checker.
+            out << "pcm.!default " << default_ << "\n" << pcms;
+        }
+        using namespace std::chrono;
+        auto stamp = std::filesystem::last_write_time(file_);
+        if (written_ && floor<seconds>(stamp) <= floor<seconds>(*written_)) {
+            stamp = floor<seconds>(*written_) + seconds(1);
+            std::filesystem::last_write_time(file_, stamp);
+        }
+        written_ = stamp;
     }
 
 private:
     std::filesystem::path file_;
+    std::string default_;
     std::optional<std::string> old_;
+    std::optional<std::filesystem::file_time_type> written_;
 };
 
-std::string FilePcm(const std::string& name, const std::filesystem::path& file) {
-    return "pcm." + name + " { type file slave.pcm \"null\" file \"" + file.string() + "\" format \"raw\" }\n";
+// A PCM playing into the test's PulseAudio server (and recording from its sink's monitor).
+std::string PulsePcm(const TPulseServer& pulse) {
+    return "{ type pulse server \"" + pulse.Server() + "\" }";
+}
+
+std::string FilePcm(const std::string& name, const std::string& slave, const std::filesystem::path& file) {
+    return "pcm." + name + " { type file slave.pcm " + slave + " file \"" + file.string() + "\" format \"raw\" }\n";
 }
 
 int DeviceNamed(TAudioInstance& audio, const std::string& name) {
@@ -84,11 +107,13 @@ std::uintmax_t SizeOf(const std::filesystem::path& file) {
     return ec ? 0 : size;
 }
 
-// ALSA's null PCM as the default device: PortAudio lists it, and it plays (unpaced) without a
-// sound card. No timing is asserted here.
-TEST(PortAudioTest, DefaultDeviceOnAlsaNullOpensPlaysAndCloses) {
+// ALSA's default device: PortAudio lists it, and it plays and records without a sound card.
+// No timing is asserted here.
+TEST(PortAudioTest, DefaultDeviceOpensPlaysAndCloses) {
+    TPulseServer pulse;
+    ASSERT_TRUE(pulse.Start()) << "pulseaudio did not start";
     TTempDir dir;
-    TAlsaConfig alsa(dir.Path() / "asound.conf");
+    TAlsaConfig alsa(dir.Path() / "asound.conf", PulsePcm(pulse));
     alsa.Write("");
 
     TAudioInstance audio;
@@ -138,13 +163,15 @@ TEST(PortAudioTest, DefaultDeviceOnAlsaNullOpensPlaysAndCloses) {
 // device between two opens must not move the output to another device. What is not assigned
 // plays on ALSA's "default".
 TEST(PortAudioTest, AnOutputStaysOnItsNamedDeviceAndTheDefaultComesFirst) {
+    TPulseServer pulse;
+    ASSERT_TRUE(pulse.Start()) << "pulseaudio did not start";
     TTempDir dir;
-    TAlsaConfig alsa(dir.Path() / "asound.conf");
+    TAlsaConfig alsa(dir.Path() / "asound.conf", PulsePcm(pulse));
     // No JACK server: PortAudio then starts afresh at every open.
     ::setenv("JACK_DEFAULT_SERVER", "oa-nobody-runs-this", 1);
     const auto mine = dir.Path() / "mine.raw";
     const auto added = dir.Path() / "added.raw";
-    alsa.Write(FilePcm("mine", mine));
+    alsa.Write(FilePcm("mine", PulsePcm(pulse), mine));
 
     TAudioInstance audio;
     auto module = audio.LoadModule(std::make_unique<TPortAudioOutputHost>());
@@ -153,10 +180,14 @@ TEST(PortAudioTest, AnOutputStaysOnItsNamedDeviceAndTheDefaultComesFirst) {
     EXPECT_EQ(audio.Devices()->GetItem(0)->GetDisplayName().rfind("default - ", 0), 0u);
     Ref<IAudioDevice> unassigned = audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false);
     EXPECT_EQ(unassigned->GetDisplayName().rfind("default - ", 0), 0u) << unassigned->GetDisplayName();
+    // PortAudio starts again (and numbers the devices anew) only once no output holds it.
+    unassigned = nullptr;
+    audio.Instance().WaitUntilIdle();
+    ASSERT_TRUE(WaitUntil([] { return OutputsClosing() == 0; }));
 
     // "added" comes first in the file, so PortAudio lists it before "mine" from now on.
     std::filesystem::remove(mine);
-    alsa.Write(FilePcm("added", added) + FilePcm("mine", mine));
+    alsa.Write(FilePcm("added", PulsePcm(pulse), added) + FilePcm("mine", PulsePcm(pulse), mine));
     module->InitDevice(device, 0);
     ASSERT_NE(module->GetOutput(device), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return SizeOf(mine) > 0; })) << "nothing played on the named device";
@@ -173,7 +204,8 @@ TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
     ASSERT_TRUE(peer->up()) << "jackd did not start";
     const std::string server = peer->name();
     TTempDir dir;
-    TAlsaConfig alsa(dir.Path() / "asound.conf");
+    // Nothing opens the default here: listing it costs no buffer.
+    TAlsaConfig alsa(dir.Path() / "asound.conf", "{ type null }");
     alsa.Write("pcm.onair { type plug slave.pcm { type jack playback_ports { 0 system:playback_1 "
                "1 system:playback_2 } } }\n");
     ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);

@@ -170,7 +170,9 @@ TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
     std::atomic<int> empty{0};
     const auto churn = [&] {
         while (!flowed.load() || joins.load() < 40) {
-            auto push = engine.createPush(format, 44100 * 10, "churn");
+            // Room for the pre-buffer it is given at once, and no more: a big queue costs the
+            // sanitizers its clearing at every join.
+            auto push = engine.createPush(format, shared->PreBufferFrames() + 44100, "churn");
             if (!push) {
                 ++empty;
                 return;

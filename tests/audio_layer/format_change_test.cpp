@@ -54,59 +54,67 @@ double rms(const std::vector<float>& s, int channel, Frames from, Frames n) {
     return std::sqrt(sum / static_cast<double>(n));
 }
 
-TEST(FormatChange, LayoutOrRateChangingMidStreamPlaysOnAtTheRightPitch) {
-    const struct {
-        const char* encoder;
-        const char* ext;
-        Piece first;
-        Piece second;
-    } cases[] = {
-        {"libmp3lame", "mp3", {44100, 1}, {44100, 2}}, {"libmp3lame", "mp3", {44100, 2}, {44100, 1}},
-        {"libmp3lame", "mp3", {44100, 2}, {48000, 2}}, {"libvorbis", "ogg", {44100, 1}, {44100, 2}},
-        {"libvorbis", "ogg", {44100, 2}, {44100, 1}},  {"libvorbis", "ogg", {44100, 2}, {48000, 2}},
-    };
-    TempDir dir;
-    int ran = 0;
-    for (const auto& c : cases) {
-        const std::string name = std::string(c.ext) + "-" + std::to_string(c.first.rate) + "x" +
-                                 std::to_string(c.first.channels) + "-then-" + std::to_string(c.second.rate) +
-                                 "x" + std::to_string(c.second.channels);
-        if (!haveEncoder(c.encoder)) {
-            continue;
-        }
-        const auto a = dir / (name + "-a." + c.ext);
-        const auto b = dir / (name + "-b." + c.ext);
-        ASSERT_TRUE(encodeTone(a, c.encoder, c.first)) << name;
-        ASSERT_TRUE(encodeTone(b, c.encoder, c.second)) << name;
-        const auto joined = dir / (name + "." + c.ext);
-        concatenate(joined, {a, b});
-        ++ran;
+struct FormatCase {
+    const char* encoder;
+    const char* ext;
+    Piece first;
+    Piece second;
+};
 
-        Rig rig(kRate, 4096);
-        StreamFlags flags;
-        flags.rate = kRate;
-        auto s = rig.engine.openFile(joined, flags);
-        ASSERT_TRUE(s) << name << ": " << s.text();
-        Frames endAt = -1;
-        (*s)->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
-        rig.mixer->add(*s);
-        const auto out = rig.render(3 * kRate);
-        // Both seconds play, give or take the codecs' padding.
-        EXPECT_NEAR(endAt, 2 * kRate, kRate / 10) << name;
-        // Away from the joint: the tone at its pitch on both channels, before and after.
-        const Frames window = kRate / 2;
-        for (Frames from : {Frames{kRate / 5}, Frames{kRate + kRate / 4}}) {
-            for (int ch = 0; ch < 2; ++ch) {
-                EXPECT_NEAR(frequency(out, ch, from, window), kTone, 6.0)
-                    << name << " channel " << ch << " from " << from;
-                EXPECT_GT(rms(out, ch, from, window), 0.04) << name << " channel " << ch << " from " << from;
-            }
-        }
+// One test per case: each encodes and decodes on its own, in parallel with the others.
+class FormatChange : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FormatChange, LayoutOrRateChangingMidStreamPlaysOnAtTheRightPitch) {
+    const FormatCase& c = GetParam();
+    const std::string name = std::string(c.ext) + "-" + std::to_string(c.first.rate) + "x" +
+                             std::to_string(c.first.channels) + "-then-" + std::to_string(c.second.rate) + "x" +
+                             std::to_string(c.second.channels);
+    if (!haveEncoder(c.encoder)) {
+        GTEST_SKIP() << "ffmpeg has no " << c.encoder << " encoder";
     }
-    if (ran == 0) {
-        GTEST_SKIP() << "ffmpeg has neither an MP3 nor a Vorbis encoder";
+    TempDir dir;
+    const auto a = dir / (name + "-a." + c.ext);
+    const auto b = dir / (name + "-b." + c.ext);
+    ASSERT_TRUE(encodeTone(a, c.encoder, c.first)) << name;
+    ASSERT_TRUE(encodeTone(b, c.encoder, c.second)) << name;
+    const auto joined = dir / (name + "." + c.ext);
+    concatenate(joined, {a, b});
+
+    Rig rig(kRate, 4096);
+    StreamFlags flags;
+    flags.rate = kRate;
+    auto s = rig.engine.openFile(joined, flags);
+    ASSERT_TRUE(s) << name << ": " << s.text();
+    Frames endAt = -1;
+    (*s)->setSync({SyncType::End}, [&](const SyncEvent& e) { endAt = e.deviceFrame; });
+    rig.mixer->add(*s);
+    const auto out = rig.render(3 * kRate);
+    // Both seconds play, give or take the codecs' padding.
+    EXPECT_NEAR(endAt, 2 * kRate, kRate / 10) << name;
+    // Away from the joint: the tone at its pitch on both channels, before and after.
+    const Frames window = kRate / 2;
+    for (Frames from : {Frames{kRate / 5}, Frames{kRate + kRate / 4}}) {
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_NEAR(frequency(out, ch, from, window), kTone, 6.0)
+                << name << " channel " << ch << " from " << from;
+            EXPECT_GT(rms(out, ch, from, window), 0.04) << name << " channel " << ch << " from " << from;
+        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatChange,
+                         ::testing::Values(FormatCase{"libmp3lame", "mp3", {44100, 1}, {44100, 2}},
+                                           FormatCase{"libmp3lame", "mp3", {44100, 2}, {44100, 1}},
+                                           FormatCase{"libmp3lame", "mp3", {44100, 2}, {48000, 2}},
+                                           FormatCase{"libvorbis", "ogg", {44100, 1}, {44100, 2}},
+                                           FormatCase{"libvorbis", "ogg", {44100, 2}, {44100, 1}},
+                                           FormatCase{"libvorbis", "ogg", {44100, 2}, {48000, 2}}),
+                         [](const ::testing::TestParamInfo<FormatCase>& info) {
+                             const FormatCase& c = info.param;
+                             return std::string(c.ext) + "_" + std::to_string(c.first.rate) + "x" +
+                                    std::to_string(c.first.channels) + "_then_" + std::to_string(c.second.rate) +
+                                    "x" + std::to_string(c.second.channels);
+                         });
 
 } // namespace
 } // namespace oa::test

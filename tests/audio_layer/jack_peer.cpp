@@ -31,14 +31,15 @@ namespace {
 
 // A test that crashes or is ended by its time-out must not leave its server
 // behind: stale servers use up the machine's JACK slots. The kernel ends the
-// child when the thread that started it goes.
+// child when the thread that started it goes, by SIGTERM: a killed jackd would
+// keep its entry in JACK's registry of servers (eight at most) for good.
 pid_t spawnTiedToUs(const char* file, char* const argv[], char* const envp[]) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) {
         return pid;
     }
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) {
         _exit(127);
     }

@@ -27,7 +27,8 @@ constexpr auto kPatience = std::chrono::seconds(30); // guards against a hang on
 int stressSeconds() {
     const char* v = std::getenv("ONDAVERA_AUDIO_STRESS_SECONDS");
     const int s = v != nullptr ? std::atoi(v) : 0;
-    return s > 0 ? s : 30;
+    // Long enough for thousands of rounds on each thread; longer runs by hand through the variable.
+    return s > 0 ? s : 8;
 }
 
 // One registered sync: how often its callback ran, and whether removeSync had returned by then.

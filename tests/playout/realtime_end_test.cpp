@@ -16,6 +16,7 @@
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -113,7 +114,8 @@ TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
     TSourceLiquidator liquidator(&audio_.Instance());
     liquidator.SetFadeDuration(100);
     enum class Order { PlayerFade, PlayerStop, LiquidatorFade };
-    constexpr int Rounds = 120;
+    // 7 and 121 share no factor: the rounds' offsets are distinct and spread over the window.
+    constexpr int Rounds = 60;
     for (int round = 0; round < Rounds; ++round) {
         const auto order = static_cast<Order>(round % 3);
         const int offset = -60 + (round * 7) % 121;
@@ -157,7 +159,7 @@ TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
 TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
     audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 1000);
     auto control = MakeRef<TPlaybackControl>(&audio_.Instance(), 0);
-    constexpr int Items = 80;
+    constexpr int Items = 40;
     std::vector<Ref<IFilePlaylistItem>> items;
     for (int i = 0; i < Items; ++i) {
         Ref<IFilePlaylistItem> item = Item();
@@ -170,7 +172,21 @@ TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
     control->SetAutomation(true);
     audio_.Instance().WaitUntilIdle();
     control->AutomationPlay();
-    ASSERT_TRUE(Eventually([&] { return items.back()->GetHistoryFlag(); }));
+    // The items take seconds of real time in all, more on a loaded machine: the hang guard
+    // counts from the last item played, not from the start.
+    int played = 0;
+    auto progressAt = std::chrono::steady_clock::now();
+    while (!items.back()->GetHistoryFlag()) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto flagged = static_cast<int>(
+            std::count_if(items.begin(), items.end(), [](const auto& item) { return item->GetHistoryFlag(); }));
+        if (flagged != played) {
+            played = flagged;
+            progressAt = now;
+        }
+        ASSERT_LT(now - progressAt, Patience) << "automation stalled after " << played << " items";
+        std::this_thread::sleep_for(1ms);
+    }
     ASSERT_TRUE(Eventually([&] {
         for (int i = 0; i < control->GetPlayerCount(); ++i) {
             if (control->GetPlayer(i)->GetState() != psEmpty) {

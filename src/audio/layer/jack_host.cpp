@@ -5,6 +5,7 @@
 #include "audio/layer/render_guard.h"
 
 #include <jack/jack.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -382,22 +383,30 @@ void JackHost::version(int& major, int& minor, int& micro, int& protocol) {
 }
 
 int JackHost::process(std::uint32_t frames, void* arg) {
-    RenderGuard guard;
-    auto* dev = static_cast<Device*>(arg);
-    const Running* run = dev->live.load(std::memory_order_acquire);
-    if (run) {
-        const auto n = static_cast<Frames>(frames);
-        const Frames latency = run->latency.load(std::memory_order_acquire);
-        for (std::size_t p = 0; p < run->taps.size(); ++p) {
-            auto* left = static_cast<float*>(jack_port_get_buffer(run->ports[2 * p], frames));
-            auto* right = static_cast<float*>(jack_port_get_buffer(run->ports[2 * p + 1], frames));
-            PairTap* tap = run->taps[p].get();
-            fillPortPair([tap](float* dst, Frames k) { return tap->read(dst, k); }, run->scratch.get(),
-                         run->capacity, left, right, n);
-            tap->heard(n, latency);
+    // Once its server has gone, libjack ends the client's thread by an asynchronous cancel at
+    // the close. Landing inside the render (in a destructor, or in a sanitizer's runtime) that
+    // would end the program; held off, it acts at the end of the cycle, where unwinding is safe.
+    int cancelState = PTHREAD_CANCEL_ENABLE;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+    {
+        RenderGuard guard;
+        auto* dev = static_cast<Device*>(arg);
+        const Running* run = dev->live.load(std::memory_order_acquire);
+        if (run) {
+            const auto n = static_cast<Frames>(frames);
+            const Frames latency = run->latency.load(std::memory_order_acquire);
+            for (std::size_t p = 0; p < run->taps.size(); ++p) {
+                auto* left = static_cast<float*>(jack_port_get_buffer(run->ports[2 * p], frames));
+                auto* right = static_cast<float*>(jack_port_get_buffer(run->ports[2 * p + 1], frames));
+                PairTap* tap = run->taps[p].get();
+                fillPortPair([tap](float* dst, Frames k) { return tap->read(dst, k); }, run->scratch.get(),
+                             run->capacity, left, right, n);
+                tap->heard(n, latency);
+            }
         }
+        dev->cycles.fetch_add(1, std::memory_order_release);
     }
-    dev->cycles.fetch_add(1, std::memory_order_release);
+    pthread_setcancelstate(cancelState, nullptr);
     return 0;
 }
 
