@@ -11,6 +11,7 @@
 #include "core/text/enum_texts.h"
 #include "dialogs/framework/list_config_page.h"
 #include "dialogs/modulepages/list_pages.h"
+#include "dialogs/modulepages/screen_objects_page.h"
 #include "gui/framework/application.h"
 #include "gui/framework/gui_options.h"
 #include "gui/framework/qt_text.h"
@@ -475,6 +476,8 @@ std::string TDataFoldersConfigPageForm::GetPagePath() {
 }
 
 void RegisterModuleConfigPages(IFactory& factory) {
+    factory.RegisterClass(FactoryCategory::IConfigPageAdapter,
+                          CreateConfigPageAdapter<TScreenObjectsConfigPageForm>());
     factory.RegisterClass(FactoryCategory::IConfigPageAdapter, CreateConfigPageAdapter<TDatabasesConfigPageForm>());
     factory.RegisterClass(FactoryCategory::IConfigPageAdapter, CreateConfigPageAdapter<TRemotesConfigPageForm>());
     factory.RegisterClass(FactoryCategory::IConfigPageAdapter,
