@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QString>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,20 +47,6 @@ void WriteText(const fs::path& file, const std::string& text) {
     if (!out.flush()) {
         throw EOndavera("Unable to write " + file.string());
     }
-}
-
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // A desktop entry's Exec argument: quoted, with the characters the format reserves escaped.
@@ -198,7 +185,7 @@ void TFileTypeRegistration::Write(const std::vector<const TFileTypeInfo*>& types
         if (std::find(types.begin(), types.end(), &t) == types.end()) {
             continue;
         }
-        xml += "  <mime-type type=\"" + t.mimeType + "\">\n    <comment>" + XmlEscape(t.description) +
+        xml += "  <mime-type type=\"" + t.mimeType + "\">\n    <comment>" + QString::fromStdString(t.description).toHtmlEscaped().toStdString() +
                "</comment>\n    <icon name=\"" + (t.open ? "application-x-ondavera-desktop" : "application-x-ondavera") +
                "\"/>\n    <glob pattern=\"*" + t.extension + "\"/>\n  </mime-type>\n";
         if (t.open) {

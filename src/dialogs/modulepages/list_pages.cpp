@@ -42,6 +42,16 @@ template <class I> QString CaptionOf(const Ref<IInterface>& item) {
     return {};
 }
 
+template <class I>
+void WriteItems(const Ref<IBaseList>& list, IInstanceData* instance, const std::string& category,
+                const std::string& prefix) {
+    WriteListSections(list, instance, category, prefix, [](const Ref<IInterface>& item, const std::string& section) {
+        if (Ref<I> object = Query<I>(item)) {
+            object->SaveConfig(section);
+        }
+    });
+}
+
 } // namespace
 
 TCaptionListTreeView::TCaptionListTreeView(QWidget* parent, IInstanceData* instance, const char* column)
@@ -109,12 +119,7 @@ std::string TDatabasesConfigPageForm::GetPagePath() {
 
 void TDatabasesConfigPageForm::ApplySettings() {
     TBaseListConfigPageForm::ApplySettings();
-    WriteListSections(View()->List(), Instance(), "database", "Database",
-                      [](const Ref<IInterface>& item, const std::string& section) {
-                          if (Ref<IDatabase> db = Query<IDatabase>(item)) {
-                              db->SaveConfig(section);
-                          }
-                      });
+    WriteItems<IDatabase>(View()->List(), Instance(), "database", "Database");
 }
 
 void TDatabasesConfigPageForm::UpdateActions() {
@@ -174,12 +179,7 @@ std::string TRemotesConfigPageForm::GetPagePath() {
 
 void TRemotesConfigPageForm::ApplySettings() {
     TBaseListConfigPageForm::ApplySettings();
-    WriteListSections(View()->List(), Instance(), "remote", "Remote",
-                      [](const Ref<IInterface>& item, const std::string& section) {
-                          if (Ref<IRemote> remote = Query<IRemote>(item)) {
-                              remote->SaveConfig(section);
-                          }
-                      });
+    WriteItems<IRemote>(View()->List(), Instance(), "remote", "Remote");
 }
 
 // ---- log interfaces
@@ -199,12 +199,7 @@ std::string TLogInterfacesConfigPageForm::GetPagePath() {
 
 void TLogInterfacesConfigPageForm::ApplySettings() {
     TBaseListConfigPageForm::ApplySettings();
-    WriteListSections(View()->List(), Instance(), "logging", "LogInterface",
-                      [](const Ref<IInterface>& item, const std::string& section) {
-                          if (Ref<ILogInterface> log = Query<ILogInterface>(item)) {
-                              log->SaveConfig(section);
-                          }
-                      });
+    WriteItems<ILogInterface>(View()->List(), Instance(), "logging", "LogInterface");
 }
 
 } // namespace ondavera
