@@ -137,6 +137,8 @@ TEST_F(ModuleListPagesTest, RemovingTheLastOfThreeRemotesErasesItsSectionAndLeav
     }
     QWidget owner;
     TRemotesConfigPageForm page(&owner, &instance);
+    page.resize(480, 260);
+    page.show();
     page.ApplySettings();
     EXPECT_EQ(Name("remote", "Remote2"), "C");
     config->WriteString("remote", "Remote3", "Name", "old");
@@ -160,7 +162,11 @@ TEST_F(ModuleListPagesTest, AnEmptyListErasesOnlyTheFirstSection) {
     config->WriteString("logging", "LogInterface1", "Name", "y");
     QWidget owner;
     TDatabasesConfigPageForm databases(&owner, &instance);
+    databases.resize(480, 260);
+    databases.show();
     TLogInterfacesConfigPageForm logs(&owner, &instance);
+    logs.resize(480, 260);
+    logs.show();
     databases.ApplySettings();
     logs.ApplySettings();
     EXPECT_EQ(Sections("database"), std::vector<std::string>{"Database1"});
@@ -177,6 +183,8 @@ TEST_F(ModuleListPagesTest, SavingWithoutChangesRewritesEverySectionInOrder) {
     config->WriteString("logging", "LogInterface0", "Name", "stale");
     QWidget owner;
     TLogInterfacesConfigPageForm page(&owner, &instance);
+    page.resize(480, 260);
+    page.show();
     ASSERT_EQ(page.View()->Model().rowCount(), 2);
     EXPECT_EQ(page.View()->Model().data(page.View()->Model().index(1, 0), Qt::DisplayRole).toString(), "second");
     page.ApplySettings();
@@ -193,6 +201,8 @@ TEST_F(ModuleListPagesTest, TestShowsSuccessOrTheErrorAndAlwaysDisconnects) {
     instance.databases->Add(Ref<IInterface>(bad));
     QWidget owner;
     TDatabasesConfigPageForm page(&owner, &instance);
+    page.resize(480, 260);
+    page.show();
     page.View()->setCurrentIndex(page.View()->Model().index(0, 0));
     EXPECT_TRUE(page.AcTest()->isEnabled());
     {
