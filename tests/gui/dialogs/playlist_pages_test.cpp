@@ -105,7 +105,7 @@ TEST(PlaylistPagesTest, EditedValuesAreSavedShownAgainAndASecondSaveChangesNoByt
 
         Select(form, Node(form, "Playlist 1", "Player 2"));
         EXPECT_EQ(Find<QComboBox>(form, "cbPlayerClickCommand")->currentIndex(), -1);
-        EXPECT_EQ(Find<QLineEdit>(form, "edPlayerName")->text(), "2");
+        EXPECT_EQ(Find<QLineEdit>(form, "edPlayerName")->text(), "B");
         form.resize(800, 560);
         test::SaveScreenshot(form, "player");
         Select(form, Node(form, "Playlists"));

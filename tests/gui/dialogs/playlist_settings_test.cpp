@@ -68,7 +68,7 @@ TEST_F(PlaylistSettingsTest, LoweredCountsKeepTheSectionsOutsideThem) {
     settings.Read(*config);
     EXPECT_EQ(settings.Playlist(2).BacktimingPrefixRelative, "after ");
     EXPECT_EQ(settings.Player(2, 2).Name, "Jingles");
-    EXPECT_EQ(settings.Player(0, 1).Name, "2");
+    EXPECT_EQ(settings.Player(0, 1).Name, "B");
     TConfigCounts counts;
     counts.Read(*config);
     EXPECT_EQ(counts.PlayerCount(2), 3);
@@ -102,7 +102,8 @@ TEST_F(PlaylistSettingsTest, StoredValuesTheDialogDoesNotOwnSurvive) {
     EXPECT_EQ(config->ReadString(ccGUI, "Player0_0", "ShowStartButton", ""), "off");
     // A missing player count is the two players the playback control starts.
     EXPECT_EQ(config->ReadInteger(ccMain, "Playlist0", "PlayerCount", -1), 2);
-    EXPECT_EQ(config->ReadString(ccMain, "Player0_1", "Name", ""), "2");
+    EXPECT_EQ(config->ReadString(ccMain, "Player0_1", "Name", ""), "B");
+    EXPECT_EQ(config->ReadInteger(ccMain, "Player0_1", "EOFWarning", -1), 0);
     EXPECT_EQ(config->ReadString(ccMain, "Player0_2", "Name", "missing"), "missing");
 }
 

@@ -14,7 +14,8 @@ namespace ondavera {
 namespace {
 
 constexpr TColor PlayerDefaultColor = 255;
-constexpr int PlayerDefaultEOFWarning = 10;
+// The player control's own defaults: opening and saving the dialog must not change them.
+constexpr int PlayerDefaultEOFWarning = 0;
 
 std::string PlaylistSection(int p) { return Format("Playlist%d", p); }
 std::string PlayerSection(int p, int q) { return Format("Player%d_%d", p, q); }
@@ -43,7 +44,7 @@ void TPlaylistSettings::Read(IConfiguration& config) {
         for (int q = 0; q < MaxPlayers; ++q) {
             const std::string ps = PlayerSection(p, q);
             TPlayerConfigData& pr = Player(p, q);
-            pr.Name = config.ReadString(ccMain, ps, "Name", std::to_string(q + 1));
+            pr.Name = config.ReadString(ccMain, ps, "Name", std::string(1, static_cast<char>('A' + q)));
             pr.Color = config.ReadInteger(ccMain, ps, "Color", PlayerDefaultColor);
             pr.EOFWarning =
                 std::clamp(config.ReadInteger(ccMain, ps, "EOFWarning", PlayerDefaultEOFWarning), 0, 1000);
