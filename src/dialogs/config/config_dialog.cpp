@@ -1,4 +1,5 @@
 #include "dialogs/config/config_dialog.h"
+#include "dialogs/config/pages/cartwall_pages.h"
 #include "dialogs/config/pages/playlist_pages.h"
 
 #include "core/instance/module.h"
@@ -114,6 +115,7 @@ TConfigForm::TConfigForm(QWidget* owner, IInstanceData* instance)
                                std::vector<int>(counts_.playerCounts.begin(), counts_.playerCounts.end()));
     deviceTree_->Rebuild();
     new TPlaylistPages(*this);
+    new TCartwallPages(*this);
     AddModulePages();
     FillModules(pcConfig_->widget(bcpModules));
     FillTree();
