@@ -109,17 +109,11 @@ void TCartwallPages::BuildCartwallPage(QWidget* page, const TCartwallConfigData&
     cbCartwallClickCommand->setCurrentIndex(cbCartwallClickCommand->findData(static_cast<int>(d.ClickCommand)));
     settings->addRow(Tr("Command when clicked:"), cbCartwallClickCommand);
     layout->addWidget(gbCartwallSettings);
-    gbCartwallTimeFormats = new QGroupBox(Tr("Time Formats"), page);
+    gbCartwallTimeFormats = PlayerTimeFormats(page, "cbCartwallTimeFormat", cbCartwallTimeFormat);
     gbCartwallTimeFormats->setObjectName("gbCartwallTimeFormats");
-    auto* formats = new QFormLayout(gbCartwallTimeFormats);
-    const char* names[] = {"cbCartwallTimeFormatRemain", "cbCartwallTimeFormatElapsed", "cbCartwallTimeFormatRamp"};
-    const char* captions[] = {"Remaining time:", "Elapsed time:", "Ramp:"};
-    const std::string values[] = {d.TimeFormatRemain, d.TimeFormatElapsed, d.TimeFormatRamp};
-    for (int i = 0; i < 3; ++i) {
-        cbCartwallTimeFormat[i] = TimeFormatBox(gbCartwallTimeFormats, names[i]);
-        cbCartwallTimeFormat[i]->setCurrentText(Q(values[i]));
-        formats->addRow(Tr(captions[i]), cbCartwallTimeFormat[i]);
-    }
+    cbCartwallTimeFormat[0]->setCurrentText(Q(d.TimeFormatRemain));
+    cbCartwallTimeFormat[1]->setCurrentText(Q(d.TimeFormatElapsed));
+    cbCartwallTimeFormat[2]->setCurrentText(Q(d.TimeFormatRamp));
     layout->addWidget(gbCartwallTimeFormats);
     layout->addStretch(1);
 
@@ -270,16 +264,10 @@ void TCartwallPages::BuildPFLPage(QWidget* page, const TExtraPFLConfigData& d) {
     udExtraPFLEOFWarning->setValue(d.EOFWarning);
     lookLayout->addRow(Tr("EOF warning:"), udExtraPFLEOFWarning);
     generalLayout->addWidget(look);
-    auto* formats = new QGroupBox(Tr("Time Formats"), general);
-    auto* formatLayout = new QFormLayout(formats);
-    const char* names[] = {"cbExtraPFLTimeFormatRemain", "cbExtraPFLTimeFormatElapsed", "cbExtraPFLTimeFormatRamp"};
-    const char* captions[] = {"Remaining time:", "Elapsed time:", "Ramp:"};
-    const std::string values[] = {d.TimeFormatRemain, d.TimeFormatElapsed, d.TimeFormatRamp};
-    for (int i = 0; i < 3; ++i) {
-        cbExtraPFLTimeFormat[i] = TimeFormatBox(formats, names[i]);
-        cbExtraPFLTimeFormat[i]->setCurrentText(Q(values[i]));
-        formatLayout->addRow(Tr(captions[i]), cbExtraPFLTimeFormat[i]);
-    }
+    auto* formats = PlayerTimeFormats(general, "cbExtraPFLTimeFormat", cbExtraPFLTimeFormat);
+    cbExtraPFLTimeFormat[0]->setCurrentText(Q(d.TimeFormatRemain));
+    cbExtraPFLTimeFormat[1]->setCurrentText(Q(d.TimeFormatElapsed));
+    cbExtraPFLTimeFormat[2]->setCurrentText(Q(d.TimeFormatRamp));
     generalLayout->addWidget(formats);
     generalLayout->addStretch(1);
     tabs->addTab(general, Tr("General"));

@@ -4,6 +4,8 @@
 #include "gui/framework/qt_text.h"
 
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QListWidget>
 #include <QSpinBox>
 
@@ -97,6 +99,18 @@ QListWidget* MaskedCheckList(QWidget* parent, const char* name, std::uint32_t ma
     return list;
 }
 
+
+QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboBox* (&boxes)[3]) {
+    auto* group = new QGroupBox(Tr("Time Formats"), parent);
+    auto* layout = new QFormLayout(group);
+    const char* names[] = {"Remain", "Elapsed", "Ramp"};
+    const char* captions[] = {"Remaining time:", "Elapsed time:", "Ramp:"};
+    for (int i = 0; i < 3; ++i) {
+        boxes[i] = TimeFormatBox(group, Q(prefix + names[i]));
+        layout->addRow(Tr(captions[i]), boxes[i]);
+    }
+    return group;
+}
 
 QComboBox* ColorBox(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);

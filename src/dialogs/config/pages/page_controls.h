@@ -10,6 +10,7 @@
 #include <vector>
 
 class QComboBox;
+class QGroupBox;
 class QListWidget;
 class QSpinBox;
 class QWidget;
@@ -29,6 +30,8 @@ void LoadChecks(QListWidget* list, std::uint32_t bits);
 std::uint32_t ChecksOf(QListWidget* list, std::uint32_t bits);
 // An editable drop-down of the usual time formats.
 QComboBox* TimeFormatBox(QWidget* parent, const QString& name);
+// "Time Formats" with the remaining, elapsed and ramp boxes, named `prefix` + "Remain" and so on.
+QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboBox* (&boxes)[3]);
 QSpinBox* UpDown(QWidget* parent, const char* name, int min, int max);
 // The named colours; SelectColor adds an entry for a value without a name.
 QComboBox* ColorBox(QWidget* parent, const char* name);

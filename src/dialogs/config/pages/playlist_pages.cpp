@@ -186,14 +186,7 @@ void TPlaylistPages::BuildPlayerPage(QWidget* page) {
     }
     lookLayout->addRow(Tr("Command when clicked:"), cbPlayerClickCommand);
     generalLayout->addWidget(look);
-    auto* formats = new QGroupBox(Tr("Time Formats"), general);
-    auto* formatLayout = new QFormLayout(formats);
-    const char* formatNames[] = {"cbPlayerTimeFormatRemain", "cbPlayerTimeFormatElapsed", "cbPlayerTimeFormatRamp"};
-    const char* formatCaptions[] = {"Remaining time:", "Elapsed time:", "Ramp:"};
-    for (int i = 0; i < 3; ++i) {
-        cbPlayerTimeFormat[i] = TimeFormatBox(formats, formatNames[i]);
-        formatLayout->addRow(Tr(formatCaptions[i]), cbPlayerTimeFormat[i]);
-    }
+    auto* formats = PlayerTimeFormats(general, "cbPlayerTimeFormat", cbPlayerTimeFormat);
     generalLayout->addWidget(formats);
     generalLayout->addStretch(1);
     tabs->addTab(general, Tr("General"));
