@@ -1,4 +1,6 @@
 #include "dialogs/config/config_dialog.h"
+#include "dialogs/config/pages/cartwall_pages.h"
+#include "dialogs/config/pages/playlist_pages.h"
 
 #include "core/instance/module.h"
 #include "core/lists/factory.h"
@@ -112,6 +114,8 @@ TConfigForm::TConfigForm(QWidget* owner, IInstanceData* instance)
     tree_.RebuildPlaylistNodes(counts_.playlistCount,
                                std::vector<int>(counts_.playerCounts.begin(), counts_.playerCounts.end()));
     deviceTree_->Rebuild();
+    new TPlaylistPages(*this);
+    new TCartwallPages(*this);
     AddModulePages();
     FillModules(pcConfig_->widget(bcpModules));
     FillTree();

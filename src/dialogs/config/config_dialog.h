@@ -48,6 +48,7 @@ public:
     // the dialog open.
     void Save();
 
+    IInstanceData* Instance() const { return instance_; }
     TConfigTree& Tree() { return tree_; }
     TConfigCounts& Counts() { return counts_; }
     QTreeWidget* Menu() const { return tvMenu_; }

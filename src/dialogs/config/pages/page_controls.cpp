@@ -1,0 +1,134 @@
+#include "dialogs/config/pages/page_controls.h"
+
+#include "core/text/format.h"
+#include "gui/framework/qt_text.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QSpinBox>
+
+namespace ondavera {
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+namespace {
+const char* const TimeFormats[] = {"nn:ss", "nn:ss.u", "nn:ss.zzz", "hh:nn:ss", "ss", "ss.u"};
+
+struct TNamedColor {
+    const char* name;
+    TColor value;
+};
+const TNamedColor NamedColors[] = {
+    {"Black", 0x000000},  {"Maroon", 0x000080}, {"Green", 0x008000},   {"Olive", 0x008080},
+    {"Navy", 0x800000},   {"Purple", 0x800080}, {"Teal", 0x808000},    {"Gray", 0x808080},
+    {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},    {"Lime", 0x00FF00},    {"Yellow", 0x00FFFF},
+    {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},   {"White", 0xFFFFFF},
+};
+} // namespace
+
+// A check list of `count` options; item i stands for option `first + i`.
+QListWidget* CheckList(QWidget* parent, const char* name, int count, int first,
+                       const std::function<std::string(int)>& caption) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    for (int i = 0; i < count; ++i) {
+        auto* item = new QListWidgetItem(Q(caption(first + i)), list);
+        item->setData(Qt::UserRole, first + i);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    return list;
+}
+
+void LoadChecks(QListWidget* list, std::uint32_t bits) {
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        const int option = item->data(Qt::UserRole).toInt();
+        item->setCheckState((bits >> option) & 1u ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+// The whole list makes the edited part of the set; options the list does not show keep their bits.
+std::uint32_t ChecksOf(QListWidget* list, std::uint32_t bits) {
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        const std::uint32_t bit = 1u << item->data(Qt::UserRole).toInt();
+        bits = item->checkState() == Qt::Checked ? bits | bit : bits & ~bit;
+    }
+    return bits;
+}
+
+QComboBox* TimeFormatBox(QWidget* parent, const QString& name) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->setEditable(true);
+    for (const char* format : TimeFormats) {
+        box->addItem(format);
+    }
+    return box;
+}
+
+QSpinBox* UpDown(QWidget* parent, const char* name, int min, int max) {
+    auto* spin = new QSpinBox(parent);
+    spin->setObjectName(name);
+    spin->setRange(min, max);
+    return spin;
+}
+
+static std::vector<int> EditedMembers(std::uint32_t mask) {
+    std::vector<int> members;
+    for (int i = 0; i < 32; ++i) {
+        if ((mask >> i) & 1u) {
+            members.push_back(i);
+        }
+    }
+    return members;
+}
+
+QListWidget* MaskedCheckList(QWidget* parent, const char* name, std::uint32_t mask,
+                             const std::function<std::string(int)>& caption) {
+    auto* list = CheckList(parent, name, 0, 0, caption);
+    for (int option : EditedMembers(mask)) {
+        auto* item = new QListWidgetItem(Q(caption(option)), list);
+        item->setData(Qt::UserRole, option);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+    }
+    return list;
+}
+
+
+QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboBox* (&boxes)[3]) {
+    auto* group = new QGroupBox(Tr("Time Formats"), parent);
+    auto* layout = new QFormLayout(group);
+    const char* names[] = {"Remain", "Elapsed", "Ramp"};
+    const char* captions[] = {"Remaining time:", "Elapsed time:", "Ramp:"};
+    for (int i = 0; i < 3; ++i) {
+        boxes[i] = TimeFormatBox(group, Q(prefix + names[i]));
+        layout->addRow(Tr(captions[i]), boxes[i]);
+    }
+    return group;
+}
+
+QComboBox* ColorBox(QWidget* parent, const char* name) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    for (const TNamedColor& color : NamedColors) {
+        box->addItem(Tr(color.name), color.value);
+    }
+    return box;
+}
+
+void SelectColor(QComboBox* box, TColor value) {
+    int index = box->findData(value);
+    if (index < 0) {
+        // A colour without a name keeps its value under its number.
+        box->addItem(Q(Format("$%.8X", static_cast<unsigned>(value))), value);
+        index = box->count() - 1;
+    }
+    box->setCurrentIndex(index);
+}
+
+} // namespace ondavera

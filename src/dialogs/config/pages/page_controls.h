@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/text/utils.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QListWidget;
+class QSpinBox;
+class QWidget;
+
+namespace ondavera {
+
+// Controls the built-in pages of the configuration dialog share.
+std::string S(const QString& text);
+// A check list of `count` options; item i stands for option `first + i`.
+QListWidget* CheckList(QWidget* parent, const char* name, int count, int first,
+                       const std::function<std::string(int)>& caption);
+// A check list of the options in `mask` only.
+QListWidget* MaskedCheckList(QWidget* parent, const char* name, std::uint32_t mask,
+                             const std::function<std::string(int)>& caption);
+void LoadChecks(QListWidget* list, std::uint32_t bits);
+// The list decides the bits it shows; the others stay as in `bits`.
+std::uint32_t ChecksOf(QListWidget* list, std::uint32_t bits);
+// An editable drop-down of the usual time formats.
+QComboBox* TimeFormatBox(QWidget* parent, const QString& name);
+// "Time Formats" with the remaining, elapsed and ramp boxes, named `prefix` + "Remain" and so on.
+QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboBox* (&boxes)[3]);
+QSpinBox* UpDown(QWidget* parent, const char* name, int min, int max);
+// The named colours; SelectColor adds an entry for a value without a name.
+QComboBox* ColorBox(QWidget* parent, const char* name);
+void SelectColor(QComboBox* box, TColor value);
+
+} // namespace ondavera

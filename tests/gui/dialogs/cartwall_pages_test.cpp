@@ -1,0 +1,95 @@
+#include "core/settings/configuration.h"
+#include "dialogs/config/config_dialog.h"
+#include "dialogs/config/device_tree.h"
+#include "gui/dialogs/config_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+namespace ondavera {
+namespace {
+
+template <class T> T* Find(TConfigForm& form, const char* name) {
+    T* widget = form.findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+void Show(TConfigForm& form, int page, const std::string& state) {
+    form.Menu()->setCurrentItem(form.ItemOf(form.Tree().FindPage(page)));
+    EXPECT_EQ(form.PageArea()->currentIndex(), page);
+    test::SaveScreenshot(form, state);
+}
+
+TEST(CartwallPagesTest, TheGridAndEnableReachTheCountsAtOnceAndSaveWritesThePages) {
+    test::TConfigFixture fixture;
+    fixture.config->WriteInteger(ccGUI, "Cartwall", "Monitor", 99);
+    for (const char* key : {"Favorite0", "Favorite1", "Favorite2"}) {
+        fixture.config->WriteString(ccGUI, "Cartwall", key, std::string("/sets/") + key + ".vqc");
+    }
+    {
+        TConfigForm form(nullptr, &fixture.instance);
+        form.resize(800, 560);
+        form.show();
+        // Disabled by default, as the engine reads it: no cart players, groups greyed.
+        auto* enabled = Find<QCheckBox>(form, "cbCartWallEnabled");
+        EXPECT_FALSE(enabled->isChecked());
+        EXPECT_FALSE(Find<QGroupBox>(form, "gbCartwallSettings")->isEnabled());
+        EXPECT_EQ(fixture.instance.GetEngineInfo()->GetCartPlayerCount(), 0);
+        EXPECT_EQ(form.DeviceTree()->FindEntry(ptCartPlayer, -1, 0, -1, false), nullptr);
+        Show(form, bcpCartwall, "disabled");
+
+        enabled->setChecked(true);
+        EXPECT_EQ(fixture.instance.GetEngineInfo()->GetCartPlayerCount(), 6);
+        Find<QSpinBox>(form, "udCartwallPlayerCountY")->setValue(5);
+        EXPECT_EQ(fixture.instance.GetEngineInfo()->GetCartPlayerCount(), 15);
+        Find<QSpinBox>(form, "udCartwallPlayerCountX")->setValue(4);
+        EXPECT_EQ(fixture.instance.GetEngineInfo()->GetCartPlayerCount(), 20);
+        EXPECT_NE(form.DeviceTree()->FindEntry(ptCartPlayer, -1, 19, -1, false), nullptr);
+        Find<QSpinBox>(form, "udCartwallEOFWarning")->setValue(5);
+        Show(form, bcpCartwall, "cartwall");
+        Show(form, bcpCartwallOptions, "options");
+
+        // A monitor past the last shows the last one.
+        auto* monitor = Find<QComboBox>(form, "cbCartwallMonitor");
+        EXPECT_EQ(monitor->currentIndex(), monitor->count() - 1);
+        EXPECT_FALSE(Find<QGroupBox>(form, "gbCartwallOwnWindowOptions")->isEnabled());
+        form.findChild<QGroupBox*>("rgCartwallPosition")->findChildren<QRadioButton*>()[1]->setChecked(true);
+        EXPECT_TRUE(Find<QGroupBox>(form, "gbCartwallOwnWindowOptions")->isEnabled());
+        EXPECT_FALSE(Find<QGroupBox>(form, "gbCartwallEmbeddedOptions")->isEnabled());
+        Show(form, bcpCartwallWindow, "window");
+
+        Show(form, bcpFavorites, "favorites");
+        auto* favorites = Find<QListWidget>(form, "lbCartwallFavorites");
+        ASSERT_EQ(favorites->count(), 3);
+        favorites->item(2)->setSelected(true);
+        QTest::mouseClick(Find<QPushButton>(form, "btnCartwallFavoritesDelete"), Qt::LeftButton);
+        EXPECT_EQ(favorites->count(), 2);
+
+        Find<QSpinBox>(form, "udExtraPFLEOFWarning")->setValue(3);
+        Show(form, bcpPFLPlayer, "pfl");
+        QTest::mouseClick(form.SaveButton(), Qt::LeftButton);
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+    }
+    IConfiguration& config = *fixture.config;
+    EXPECT_EQ(config.ReadString(ccMain, "Cartwall", "Enabled", ""), "on");
+    EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "PlayerCountX", 0), 4);
+    EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0), 5);
+    EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "EOFWarning", -1), 5);
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "OwnWindow", ""), "on");
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite1", ""), "/sets/Favorite1.vqc");
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite2", "missing"), "missing");
+    EXPECT_EQ(config.ReadInteger(ccMain, "ExtraPFL", "EOFWarning", -1), 3);
+}
+
+} // namespace
+} // namespace ondavera
