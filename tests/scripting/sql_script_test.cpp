@@ -2,6 +2,7 @@
 #include "script_instance.h"
 
 #include "../database/sql_test_support.h"
+#include "database/zeos_database.h"
 
 namespace ondavera::test {
 namespace {
@@ -67,6 +68,44 @@ TEST_F(SQLScriptTest, BoundRowsRoundTripOnPostgreSQL) {
 TEST_F(SQLScriptTest, BoundRowsRoundTripOnMariaDB) {
     const TZConnectionInfo info = MariaDBInfo();
     RunRoundTrip("zdbc:" + info.Protocol + "://" + info.Host + "/" + info.Database, info.User);
+}
+
+// An SQL database on an SQLite file.
+class TSQLiteDatabase final : public TBaseZeosDatabase {
+public:
+    TSQLiteDatabase(IInstanceData* instance, std::string file) : TBaseZeosDatabase(instance), file_(std::move(file)) {}
+    std::string GetUniqueID() override { return "sqlite"; }
+
+protected:
+    void DoConnect() override { Connection = DriverManager().GetConnection("zdbc:sqlite:" + file_); }
+
+private:
+    std::string file_;
+};
+
+TEST_F(SQLScriptTest, AScriptWorksOnAnSQLDatabasesOwnConnection) {
+    Ref<TSQLiteDatabase> database = MakeRef<TSQLiteDatabase>(instance_.get(), dir_.Path().string() + "/own.db");
+    instance_->GetDatabases()->Add(Ref<IInterface>(static_cast<IDatabase*>(database.get())));
+    const std::string index = std::to_string(instance_->GetDatabases()->GetCount() - 1);
+    // Casting succeeds while disconnected; the connection does not.
+    EXPECT_NE(Failure([&] { Run("begin (Database(" + index + ") as ISQLDatabase).GetConnection; end."); })
+                  .find("Not connected."),
+              std::string::npos);
+    database->Connect();
+    ASSERT_EQ(database->GetState(), dsConnected);
+    database->ExecuteSQL("CREATE TABLE shows (name VARCHAR(20))");
+    // The script's statements run on the database's own connection, under its lock.
+    Run("var C: IZConnection; P: IZPreparedStatement; R: IZResultSet;\n"
+        "begin\n"
+        "  C := (Database(" + index + ") as ISQLDatabase).GetConnection;\n"
+        "  P := C.PrepareStatement('INSERT INTO shows VALUES (?)');\n"
+        "  P.SetString(1, 'Morning'); P.ExecuteUpdatePrepared;\n"
+        "  P.SetString(1, 'Night'); P.ExecuteUpdatePrepared;\n"
+        "  R := C.CreateStatement.ExecuteQuery('SELECT name FROM shows ORDER BY name');\n"
+        "  while R.Next do SystemLog(R.GetString(1));\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"Morning", "Night"}));
+    database->Disconnect();
 }
 
 TEST_F(SQLScriptTest, DriverManagerIsOneObjectAndFailuresReachTheScript) {

@@ -5,6 +5,8 @@
 #include "scripting/script/declarations.h"
 #include "scripting/script/host_binding.h"
 
+#include <type_traits>
+
 namespace ondavera {
 
 namespace scripting {
@@ -34,6 +36,108 @@ Value Connection(const Ref<IZConnection>& connection) {
 }
 
 int Index(const Value& value) { return static_cast<int>(ArgInt(value)); }
+
+// A database works on its own connection under its own lock; a script's calls on that connection
+// take the same lock, so the two never use the connection at once.
+template <class F> auto Locked(IUpdateObject& database, F&& f) -> decltype(f()) {
+    UpdateScope scope(database);
+    if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        scope.End();
+    } else {
+        auto result = f();
+        scope.End();
+        return result;
+    }
+}
+
+class TLockedResultSet final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    TLockedResultSet(Ref<IZResultSet> inner, Ref<IUpdateObject> database)
+        : inner_(std::move(inner)), db_(std::move(database)) {}
+    bool Next() override { return Locked(*db_, [&] { return inner_->Next(); }); }
+    bool First() override { return Locked(*db_, [&] { return inner_->First(); }); }
+    int GetColumnCount() override { return Locked(*db_, [&] { return inner_->GetColumnCount(); }); }
+    bool IsNull(int i) override { return Locked(*db_, [&] { return inner_->IsNull(i); }); }
+    std::string GetString(int i) override { return Locked(*db_, [&] { return inner_->GetString(i); }); }
+    std::int32_t GetInt(int i) override { return Locked(*db_, [&] { return inner_->GetInt(i); }); }
+    std::int64_t GetLong(int i) override { return Locked(*db_, [&] { return inner_->GetLong(i); }); }
+    double GetFloat(int i) override { return Locked(*db_, [&] { return inner_->GetFloat(i); }); }
+    bool GetBoolean(int i) override { return Locked(*db_, [&] { return inner_->GetBoolean(i); }); }
+    TDateTime GetTimestamp(int i) override { return Locked(*db_, [&] { return inner_->GetTimestamp(i); }); }
+    void Close() override { Locked(*db_, [&] { inner_->Close(); }); }
+
+private:
+    Ref<IZResultSet> inner_;
+    Ref<IUpdateObject> db_;
+};
+
+Ref<IZResultSet> LockedResult(Ref<IZResultSet> result, const Ref<IUpdateObject>& database) {
+    return result ? Ref<IZResultSet>(MakeRef<TLockedResultSet>(std::move(result), database)) : nullptr;
+}
+
+// The statement calls of both kinds of statement.
+template <class Base> class TLockedStatementOf : public TInterfacedObject, public virtual Base {
+public:
+    TLockedStatementOf(Ref<Base> inner, Ref<IUpdateObject> database)
+        : inner_(std::move(inner)), db_(std::move(database)) {}
+    Ref<IZResultSet> ExecuteQuery(const std::string& sql) override {
+        return LockedResult(Locked(*db_, [&] { return inner_->ExecuteQuery(sql); }), db_);
+    }
+    int ExecuteUpdate(const std::string& sql) override { return Locked(*db_, [&] { return inner_->ExecuteUpdate(sql); }); }
+    bool Execute(const std::string& sql) override { return Locked(*db_, [&] { return inner_->Execute(sql); }); }
+
+protected:
+    Ref<Base> inner_;
+    Ref<IUpdateObject> db_;
+};
+
+using TLockedStatement = TLockedStatementOf<IZStatement>;
+
+class TLockedPreparedStatement final : public TLockedStatementOf<IZPreparedStatement> {
+public:
+    using TLockedStatementOf::TLockedStatementOf;
+    void SetNull(int i) override { Locked(*db_, [&] { inner_->SetNull(i); }); }
+    void SetBoolean(int i, bool v) override { Locked(*db_, [&] { inner_->SetBoolean(i, v); }); }
+    void SetInt(int i, std::int32_t v) override { Locked(*db_, [&] { inner_->SetInt(i, v); }); }
+    void SetLong(int i, std::int64_t v) override { Locked(*db_, [&] { inner_->SetLong(i, v); }); }
+    void SetFloat(int i, double v) override { Locked(*db_, [&] { inner_->SetFloat(i, v); }); }
+    void SetString(int i, const std::string& v) override { Locked(*db_, [&] { inner_->SetString(i, v); }); }
+    void SetTimestamp(int i, TDateTime v) override { Locked(*db_, [&] { inner_->SetTimestamp(i, v); }); }
+    void SetValue(int i, const TVariant& v) override { Locked(*db_, [&] { inner_->SetValue(i, v); }); }
+    void ClearParameters() override { Locked(*db_, [&] { inner_->ClearParameters(); }); }
+    Ref<IZResultSet> ExecuteQueryPrepared() override {
+        return LockedResult(Locked(*db_, [&] { return inner_->ExecuteQueryPrepared(); }), db_);
+    }
+    int ExecuteUpdatePrepared() override { return Locked(*db_, [&] { return inner_->ExecuteUpdatePrepared(); }); }
+    bool ExecutePrepared() override { return Locked(*db_, [&] { return inner_->ExecutePrepared(); }); }
+};
+
+class TLockedConnection final : public TInterfacedObject, public virtual IZConnection {
+public:
+    TLockedConnection(Ref<IZConnection> inner, Ref<IUpdateObject> database)
+        : inner_(std::move(inner)), db_(std::move(database)) {}
+    Ref<IZStatement> CreateStatement() override {
+        return Ref<IZStatement>(MakeRef<TLockedStatement>(Locked(*db_, [&] { return inner_->CreateStatement(); }), db_));
+    }
+    Ref<IZPreparedStatement> PrepareStatement(const std::string& sql) override {
+        return Ref<IZPreparedStatement>(
+            MakeRef<TLockedPreparedStatement>(Locked(*db_, [&] { return inner_->PrepareStatement(sql); }), db_));
+    }
+    void Open() override { Locked(*db_, [&] { inner_->Open(); }); }
+    void Close() override { Locked(*db_, [&] { inner_->Close(); }); }
+    bool IsClosed() override { return Locked(*db_, [&] { return inner_->IsClosed(); }); }
+    void SetAutoCommit(bool v) override { Locked(*db_, [&] { inner_->SetAutoCommit(v); }); }
+    bool GetAutoCommit() override { return Locked(*db_, [&] { return inner_->GetAutoCommit(); }); }
+    void Commit() override { Locked(*db_, [&] { inner_->Commit(); }); }
+    void Rollback() override { Locked(*db_, [&] { inner_->Rollback(); }); }
+    int PingServer() override { return Locked(*db_, [&] { return inner_->PingServer(); }); }
+    std::string GetProtocol() override { return Locked(*db_, [&] { return inner_->GetProtocol(); }); }
+
+private:
+    Ref<IZConnection> inner_;
+    Ref<IUpdateObject> db_;
+};
 
 // Scripts expect a connection with autocommit off to be inside a transaction at all times, as
 // the drivers start none of their own.
@@ -124,7 +228,12 @@ void scripting::RegisterSQLHostTables() {
         .On("First", [](IZResultSet& o, Args) { return BoolValue(o.First()); })
         .Register();
     TTableBuilder<ISQLDatabase>("ISQLDatabase")
-        .On("GetConnection", [](ISQLDatabase& o, Args) { return Connection(o.GetConnection()); })
+        .On("GetConnection",
+            [](ISQLDatabase& o, Args) {
+                Ref<IZConnection> connection = o.GetConnection();
+                return Connection(Ref<IZConnection>(
+                    MakeRef<TLockedConnection>(std::move(connection), Ref<IUpdateObject>(static_cast<IUpdateObject*>(&o)))));
+            })
         .Register();
 }
 
