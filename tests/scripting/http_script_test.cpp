@@ -12,15 +12,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Failure(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 class HTTPScriptTest : public ScriptTest {
 protected:
     void SetUp() override {

@@ -81,15 +81,6 @@ TEST_F(ScriptTest, PlugInsFollowTheProtocolInOrderWithTheCorePlugInFirst) {
     EXPECT_EQ(InfoLines(), (Lines{"4", "1"}));
 }
 
-std::string Failure(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 TEST_F(ScriptTest, CompilerAndRunTimeFailuresAndRoutinesByName) {
     Ref<TScriptWrapper> script = NewScript();
     // A warning before the error: both, in order, each ended by LF CR.

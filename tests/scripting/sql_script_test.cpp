@@ -9,15 +9,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Failure(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 class SQLScriptTest : public ScriptTest {
 protected:
     // Creates a table, inserts 1,000 bound rows in a transaction, rolls one more back and reads
