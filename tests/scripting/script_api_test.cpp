@@ -7,6 +7,7 @@
 #include "core/object/exceptions.h"
 #include "core/services/remote_intf.h"
 #include "scripting/script/core_script_plugin.h"
+#include "scripting/script/sql_script_plugin.h"
 #include "support/message_recorder.h"
 
 
@@ -49,10 +50,11 @@ private:
 
 TEST_F(ScriptTest, PlugInsFollowTheProtocolInOrderWithTheCorePlugInFirst) {
     {
-        // Without plug-ins of modules a script still has the core functions.
+        // Without further plug-ins a script has the core functions and the scripting module's SQL units.
         Ref<TScriptWrapper> alone = NewScript();
-        ASSERT_EQ(alone->PluginCount(), 1);
+        ASSERT_EQ(alone->PluginCount(), 2);
         EXPECT_TRUE(Query<TCoreScriptPlugin>(alone->GetPlugin(0)));
+        EXPECT_TRUE(Query<TSQLDatabasesScriptPlugin>(alone->GetPlugin(1)));
     }
     Ref<IFactory> factory = instance_->GetFactory();
     factory->RegisterClass(FactoryCategory::IScriptPlugin, TInstanceObject::GetFactoryClass<TJournalPlugin<'A'>>());
@@ -61,9 +63,9 @@ TEST_F(ScriptTest, PlugInsFollowTheProtocolInOrderWithTheCorePlugInFirst) {
     {
         Ref<TScriptWrapper> first = NewScript();
         Ref<TScriptWrapper> second = NewScript();
-        ASSERT_EQ(first->PluginCount(), 3);
+        ASSERT_EQ(first->PluginCount(), 4);
         EXPECT_TRUE(Query<TCoreScriptPlugin>(first->GetPlugin(0)));
-        EXPECT_FALSE(SameObject(first->GetPlugin(1), second->GetPlugin(1)));
+        EXPECT_FALSE(SameObject(first->GetPlugin(2), second->GetPlugin(2)));
         first->SetText("begin SystemLog(IntToStr(PluginA + PluginA + PluginB)); end.");
         first->Compile();
         first->Execute();
@@ -77,15 +79,6 @@ TEST_F(ScriptTest, PlugInsFollowTheProtocolInOrderWithTheCorePlugInFirst) {
                                      "B initialize false", "A compile true", "B compile true", "A compile true",
                                      "B compile true", "A finalize", "B finalize", "A finalize", "B finalize"}));
     EXPECT_EQ(InfoLines(), (Lines{"4", "1"}));
-}
-
-std::string Failure(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no failure";
 }
 
 TEST_F(ScriptTest, CompilerAndRunTimeFailuresAndRoutinesByName) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ public:
 private:
     std::string name_;
 };
+
+// What the step raised; "no failure" when it did not.
+inline std::string Failure(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no failure";
+}
 
 class ScriptTest : public ::testing::Test {
 protected:

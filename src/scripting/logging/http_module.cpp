@@ -4,6 +4,7 @@
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "scripting/logging/http_log_interface.h"
+#include "scripting/logging/http_script_plugin.h"
 #include "scripting/logging/http_thread.h"
 #include "scripting/logging/streaming_log_interfaces.h"
 
@@ -23,6 +24,7 @@ void THTTPModule::Initialize() {
                                TInstanceObject::GetFactoryClass<TShoutcastLogInterface>());
         factory->RegisterClass(FactoryCategory::ILogInterface,
                                TInstanceObject::GetFactoryClass<TIcecast2LogInterface>());
+        factory->RegisterClass(FactoryCategory::IScriptPlugin, TInstanceObject::GetFactoryClass<THTTPScriptPlugin>());
     }
 }
 

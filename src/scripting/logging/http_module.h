@@ -8,8 +8,8 @@ namespace ondavera {
 
 class TModuleRegistry;
 
-// Module "HTTP": the log interfaces that call web and streaming servers. Their
-// configuration forms join with the windows, the script functions with the script engine.
+// Module "HTTP": the log interfaces that call web and streaming servers and the scripts' HTTP
+// functions. The log interfaces' configuration forms join with the windows.
 class THTTPModule final : public TBaseModule {
 public:
     using TBaseModule::TBaseModule;

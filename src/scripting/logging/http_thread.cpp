@@ -113,7 +113,27 @@ THTTPThread::THTTPThread(IInstanceData* instance, std::string URL, std::string u
 }
 
 int THTTPThread::Progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    return static_cast<THTTPThread*>(self)->aborted_.load(std::memory_order_acquire) ? 1 : 0;
+    auto* request = static_cast<THTTPThread*>(self);
+    const bool callerAborted = request->callerAbort_ && request->callerAbort_->load(std::memory_order_acquire);
+    return request->aborted_.load(std::memory_order_acquire) || callerAborted ? 1 : 0;
+}
+
+void THTTPThread::KeepAnswer(std::string* answer, std::size_t limit, long redirects, const std::atomic<bool>* abort) {
+    answer_ = answer;
+    limit_ = limit;
+    redirects_ = redirects;
+    callerAbort_ = abort;
+}
+
+std::size_t THTTPThread::Collect(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<THTTPThread*>(self);
+    const std::size_t bytes = size * count;
+    if (request->answer_->size() + bytes > request->limit_) {
+        request->tooLarge_ = true;
+        return 0; // ends the transfer
+    }
+    request->answer_->append(data, bytes);
+    return bytes;
 }
 
 void THTTPThread::Execute() {
@@ -135,7 +155,17 @@ void THTTPThread::Execute() {
     curl_easy_setopt(call.curl, CURLOPT_CONNECTTIMEOUT_MS, THTTPRequestThreads::ConnectTimeoutMs);
     curl_easy_setopt(call.curl, CURLOPT_TIMEOUT_MS, THTTPRequestThreads::TotalTimeoutMs);
     curl_easy_setopt(call.curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(call.curl, CURLOPT_WRITEFUNCTION, &DiscardAnswer);
+    if (answer_) {
+        answer_->clear();
+        tooLarge_ = false;
+        curl_easy_setopt(call.curl, CURLOPT_WRITEFUNCTION, &THTTPThread::Collect);
+        curl_easy_setopt(call.curl, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(call.curl, CURLOPT_FOLLOWLOCATION, redirects_ > 0 ? 1L : 0L);
+        curl_easy_setopt(call.curl, CURLOPT_MAXREDIRS, redirects_);
+        curl_easy_setopt(call.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    } else {
+        curl_easy_setopt(call.curl, CURLOPT_WRITEFUNCTION, &DiscardAnswer);
+    }
     curl_easy_setopt(call.curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(call.curl, CURLOPT_XFERINFOFUNCTION, &THTTPThread::Progress);
     curl_easy_setopt(call.curl, CURLOPT_XFERINFODATA, this);
@@ -147,6 +177,9 @@ void THTTPThread::Execute() {
     }
     Prepare(call.curl);
     const CURLcode result = curl_easy_perform(call.curl);
+    if (tooLarge_) {
+        throw EOndavera(Format("%s: the answer is larger than %d bytes", shown, static_cast<int>(limit_)));
+    }
     if (result != CURLE_OK) {
         throw EOndavera(
             Format("%s: %s", shown, MaskSecrets(error[0] ? std::string(error) : curl_easy_strerror(result))));

@@ -43,6 +43,10 @@ public:
     virtual const char* ThreadName() const = 0;
     // Asks a running request to give up (the instance goes).
     void Abort() { aborted_.store(true, std::memory_order_release); }
+    // For a caller that waits for the answer: its body goes to `answer` (an answer longer than
+    // `limit` bytes is an error), redirects are followed up to `redirects` times, and the
+    // request gives up once `abort` (when given) is set.
+    void KeepAnswer(std::string* answer, std::size_t limit, long redirects, const std::atomic<bool>* abort);
 
 protected:
     // Sets the method and body of the request.
@@ -50,6 +54,7 @@ protected:
 
 private:
     static int Progress(void* self, std::int64_t, std::int64_t, std::int64_t, std::int64_t);
+    static std::size_t Collect(char* data, std::size_t size, std::size_t count, void* self);
 
     IInstanceData* instance_;
     WeakRef<ILogger> logger_;
@@ -57,6 +62,11 @@ private:
     std::string user_;
     std::string password_;
     std::atomic<bool> aborted_{false};
+    std::string* answer_ = nullptr;
+    std::size_t limit_ = 0;
+    long redirects_ = 0;
+    const std::atomic<bool>* callerAbort_ = nullptr;
+    bool tooLarge_ = false;
 };
 
 class THTTPGetThread : public THTTPThread {

@@ -41,6 +41,7 @@
 namespace ondavera::scripting {
 
 void RegisterPlayoutHostTables(); // playout_bindings.cpp
+void RegisterSQLHostTables();     // sql_script_plugin.cpp
 
 namespace {
 
@@ -660,6 +661,7 @@ void RegisterCoreHostTables() {
     InstanceTables();
     XMLTables();
     RegisterPlayoutHostTables();
+    RegisterSQLHostTables();
 }
 
 } // namespace ondavera::scripting

@@ -1,4 +1,5 @@
 #include "scripting/script/scripting_module.h"
+#include "scripting/script/sql_script_plugin.h"
 
 #include "core/instance/instance_routines.h"
 #include "core/instance/module_registry.h"
@@ -45,6 +46,8 @@ void TScriptingModule::Initialize() {
         factory->RegisterClass(FactoryCategory::INotificationScript,
                                TInstanceObject::GetFactoryClass<TNotificationScriptWrapper>());
         factory->RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TRunScriptAction>());
+        factory->RegisterClass(FactoryCategory::IScriptPlugin,
+                               TInstanceObject::GetFactoryClass<TSQLDatabasesScriptPlugin>());
     }
     if (Ref<IRemoteController> controller = instance ? instance->GetRemoteController() : nullptr) {
         MessageQueue()->Subscribe(controller.get());

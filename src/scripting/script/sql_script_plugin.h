@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/object/instance_object.h"
+#include "scripting/script/script_wrapper.h"
+
+namespace ondavera {
+
+// Makes the SQL layer's interfaces and ISQLDatabase known to scripts and adds ZeosDriverManager.
+class TSQLDatabasesScriptPlugin final : public TInstanceObject, public virtual IScriptPlugin {
+public:
+    explicit TSQLDatabasesScriptPlugin(IInstanceData* instance) : TInstanceObject(instance) {}
+    void Initialize(TScriptWrapper& iScript) override;
+    void Compile(TScriptWrapper& iScript) override;
+    void Finalize() override {}
+};
+
+} // namespace ondavera
