@@ -8,8 +8,10 @@
 #include "core/object/observable.h"
 #include "core/services/remote_intf.h"
 #include "core/text/enum_texts.h"
+#include "dialogs/framework/list_config_page.h"
 #include "dialogs/itemeditor/item_editor_rules.h"
 #include "gui/framework/window_queue.h"
+#include "playlist/actions/action_list.h"
 #include "playlist/items/file_item.h"
 #include "playlist/items/playlist_item.h"
 
@@ -102,11 +104,21 @@ TEditItemForm::TEditItemForm(QWidget* owner, const Ref<IPlaylistItem>& item, IIn
     optionGroupLayout->addWidget(lbOptions_);
     optionsLayout->addWidget(optionGroup);
     pages_->addTab(options, "Options");
-    if (shown.pfl) {
-        pages_->addTab(new QWidget(pages_), "PFL");
-    }
     if (shown.actions) {
-        pages_->addTab(new QWidget(pages_), "Actions");
+        // The copy's own lists: edits reach the item only with OK.
+        auto* actions = new QWidget(pages_);
+        auto* actionsLayout = new QVBoxLayout(actions);
+        const std::pair<const char*, Ref<IActionList>> lists[] = {
+            {"Actions on Start", copy_->GetStartActions()}, {"Actions on Stop", copy_->GetStopActions()}};
+        for (const auto& [caption, list] : lists) {
+            auto* group = new QGroupBox(caption, actions);
+            auto* groupLayout = new QVBoxLayout(group);
+            auto* editor = new TEditActionListForm(group, instance_);
+            editor->SetActionList(list);
+            groupLayout->addWidget(editor);
+            actionsLayout->addWidget(group);
+        }
+        pages_->addTab(actions, "Actions");
     }
 
     gbExport_ = new QGroupBox("Export data to...", this);

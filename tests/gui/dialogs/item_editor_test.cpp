@@ -85,9 +85,10 @@ TEST_F(ItemEditorTest, OkWritesEveryFieldAndCancelNothing) {
     form.FixedTimeEdit()->setTime(QTime(10, 30, 0));
     form.FadeEdit()->setValue(2500);
     form.OptionsList()->item(pioNoLogging)->setCheckState(Qt::Checked);
-    ASSERT_NE(form.Page("PFL"), nullptr);
     ASSERT_NE(form.Page("Actions"), nullptr);
     test::SaveScreenshot(form, "options");
+    form.Pages()->setCurrentWidget(form.Page("Actions"));
+    test::SaveScreenshot(form, "actions");
     form.Pages()->setCurrentWidget(form.Page("General"));
     test::SaveScreenshot(form, "general");
     EXPECT_EQ(item->GetTitle(), "Song") << "edits go to the copy until OK";
