@@ -54,6 +54,8 @@ const std::vector<TEditItemForm*>& TEditItemForm::OpenEditors() { return Editors
 
 TEditItemForm::TEditItemForm(QWidget* owner, const Ref<IPlaylistItem>& item, IInstanceData* instance)
     : QDialog(owner), instance_(instance), item_(item) {
+    // Only this window ever locks the copy, so cloning (copy, then item) and OK (item, then
+    // copy) cannot meet on two threads.
     copy_ = Ref<IPlaylistItem>(dynamic_cast<IPlaylistItem*>(item_->Clone().get()));
     setWindowTitle("Properties");
     const TOndaveraFeatures features = instance_->GetFeatures();
