@@ -2,18 +2,10 @@
 // on the phones and is cued from the window while the on-air player keeps the studio output,
 // stepped one block at a time on the manual clock.
 
-#include "audio/audio_fixtures.h"
-
-#include "audio/layer/capture_output.h"
 #include "dialogs/prelisten/advanced_pfl.h"
 #include "gui/players/interactive_players.h"
-#include "gui/support/gui_test.h"
-#include "playlist/core_classes.h"
+#include "gui/support/pfl_capture.h"
 #include "playlist/items/cueable_item.h"
-#include "playlist/items/file_item.h"
-#include "playout/ordinary_player_control.h"
-#include "support/manual_clock.h"
-#include "support/stereo_wav.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -22,116 +14,32 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include <cmath>
-
 namespace ondavera::test {
 namespace {
 
-constexpr int Rate = 8000;
-constexpr int Block = 400;
-
 constexpr TTimeValue Ms(std::int64_t ms) { return TTimeValue{ms * 10'000}; }
 
-void Obey(TPlayerControl* player, TPlayerCommand command) {
-    switch (command) {
-    case pcStart:
-        player->DoStart();
-        break;
-    case pcPFLOn:
-        player->DoSetPFL(true);
-        break;
-    case pcPFLOff:
-        player->DoSetPFL(false);
-        break;
-    default:
-        break;
-    }
-}
-
-class AdvancedPFLTest : public ::testing::Test {
+class AdvancedPFLTest : public TPFLCaptureTest {
 protected:
     void SetUp() override {
         saved_ = PanelDialogs();
         InstallAdvancedPFL();
-        InstallPlaylistModel();
-        module_ = audio_.LoadModule(std::make_unique<TFakeOutputHost>(
-            std::vector<TFakeOutputHost::TSpec>{{"Studio", 2}, {"Phones", 2}}));
-        module_->InitDevice(1, 0);
-        module_->InitDevice(2, 0);
-        studio_ = dynamic_cast<oa::CaptureOutput*>(module_->GetOutput(1));
-        phones_ = dynamic_cast<oa::CaptureOutput*>(module_->GetOutput(2));
-        ASSERT_NE(studio_, nullptr);
-        ASSERT_NE(phones_, nullptr);
-        for (auto* output : {studio_, phones_}) {
-            output->setSettleHook([this] { audio_.Instance().WaitUntilIdle(); });
-        }
-        Ref<IAudioDeviceList> devices = audio_.Devices();
-        for (int i = 0; i < devices->GetCount(); ++i) {
-            const std::string name = devices->GetItem(i)->GetDisplayName();
-            const bool phones = name.find("Phones") != std::string::npos;
-            if (phones || name.find("Studio") != std::string::npos) {
-                for (int player = 0; player < 3; ++player) {
-                    audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, phones,
-                                                   devices->GetItem(i));
-                }
-            }
-        }
+        SetUpOutputs(3);
         // Two players on air, the third cued on the phones: 12.3 s, so the bar has a part second.
-        onAir_ = NewPlayer(0, "one.wav", 440, 30 * Rate);
-        onAir2_ = NewPlayer(1, "two.wav", 660, 30 * Rate);
-        pfl_ = NewPlayer(2, "pfl.wav", 1000, 12 * Rate + Rate * 3 / 10);
+        onAir_ = NewPlayer(0, "one.wav", 440, 30 * Rate, 0.25);
+        onAir2_ = NewPlayer(1, "two.wav", 660, 30 * Rate, 0.25);
+        pfl_ = NewPlayer(2, "pfl.wav", 1000, 12 * Rate + Rate * 3 / 10, 0.25);
     }
     void TearDown() override {
         onAir_.reset();
         onAir2_.reset();
         pfl_.reset();
-        audio_.Instance().WaitUntilIdle();
-        JoinActionRuns(&audio_.Instance());
-        audio_.Instance().WaitUntilIdle();
-        module_->ReleaseDevice(2);
-        module_->ReleaseDevice(1);
+        TearDownOutputs();
         PanelDialogs() = saved_;
-    }
-    Owned<TOrdinaryPlayerControl> NewPlayer(int index, const std::string& file, double frequency, int frames) {
-        const auto path = dir_.Path() / file;
-        WriteMonoSineWav16(path, Rate, frames, frequency, 0.25);
-        auto player = MakeOwned<TOrdinaryPlayerControl>(&audio_.Instance(), lock_, index, 0);
-        player->OnCommand = &Obey;
-        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio_.Instance()));
-        item->SetFilename(path.string());
-        item->SetTitle(file);
-        player->DoOpen(Ref<IPlaylistItem>(item), false);
-        EXPECT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
-        return player;
-    }
-    // One block on both outputs, the clock moved by as much; the peaks of the block.
-    std::pair<float, float> Step() {
-        // The window thread is this thread: what the window changed is delivered before the
-        // block is pulled, as the running program would between two blocks.
-        DrainEvents(audio_.Instance());
-        std::pair<float, float> peaks;
-        for (auto [output, peak] : {std::pair{studio_, &peaks.first}, std::pair{phones_, &peaks.second}}) {
-            const std::size_t before = output->samples().size();
-            EXPECT_EQ(output->render(Block), oa::Err::Ok);
-            const auto& s = output->samples();
-            for (std::size_t i = before; i < s.size(); ++i) {
-                *peak = std::max(*peak, std::fabs(s[i]));
-            }
-        }
-        clock_.clock.Advance(std::chrono::nanoseconds(std::int64_t{Block} * 1000000000 / Rate));
-        DrainEvents(audio_.Instance());
-        return peaks;
     }
     ICueableAudioSource* PFLSource() { return dynamic_cast<ICueableAudioSource*>(pfl_->GetPFLSource().get()); }
 
     TPanelDialogs saved_;
-    TManualClockScope clock_;
-    TTempDir dir_;
-    TAudioInstance audio_;
-    Ref<TBassAudioModule> module_;
-    oa::CaptureOutput* studio_ = nullptr;
-    oa::CaptureOutput* phones_ = nullptr;
-    Ref<IMutex> lock_ = Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist));
     Owned<TOrdinaryPlayerControl> onAir_;
     Owned<TOrdinaryPlayerControl> onAir2_;
     Owned<TOrdinaryPlayerControl> pfl_;
