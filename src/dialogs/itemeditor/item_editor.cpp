@@ -10,6 +10,7 @@
 #include "core/text/enum_texts.h"
 #include "dialogs/framework/list_config_page.h"
 #include "dialogs/itemeditor/item_editor_rules.h"
+#include "gui/framework/item_dialogs.h"
 #include "gui/framework/window_queue.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/items/file_item.h"
@@ -292,6 +293,41 @@ void TEditItemForm::HandleMessage(const Ref<IBaseMessage>& message) {
     if (message->GetMessageType() == "EXECUTE" && message->GetDataCount() > 0) {
         ExecuteCommand(message->GetData(0).AsString());
     }
+}
+
+namespace {
+
+void ShowEditor(QWidget* owner, IInstanceData* instance, const Ref<IPlaylistItem>& item) {
+    auto* form = new TEditItemForm(owner, item, instance);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    form->setWindowFlag(Qt::WindowStaysOnTopHint);
+    form->show();
+}
+
+bool CloseEditor(const Ref<IPlaylistItem>& item) {
+    for (TEditItemForm* editor : Editors()) {
+        if (editor->Item().get() == item.get()) {
+            delete editor;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void InstallItemEditor() {
+    TItemDialogs& dialogs = ItemDialogs();
+    dialogs.ShowEditItemForm = &ShowEditor;
+    dialogs.ShowEditItemFormPFL = [](QWidget* owner, IInstanceData* instance, const Ref<IPlaylistItem>& item,
+                                     bool) { ShowEditor(owner, instance, item); };
+    dialogs.CloseEditItemForm = [](const Ref<IPlaylistItem>& item) { CloseEditor(item); };
+    dialogs.ToggleEditItemForm = [](QWidget* owner, IInstanceData* instance, const Ref<IPlaylistItem>& item,
+                                    bool) {
+        if (!CloseEditor(item)) {
+            ShowEditor(owner, instance, item);
+        }
+    };
 }
 
 } // namespace ondavera

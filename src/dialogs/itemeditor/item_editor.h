@@ -41,6 +41,7 @@ public:
     bool SaveDatabase();
     void ExecuteCommand(const std::string& text);
 
+    const Ref<IPlaylistItem>& Item() const { return item_; }
     const Ref<IPlaylistItem>& Copy() const { return copy_; }
     QTabWidget* Pages() const { return pages_; }
     QWidget* Page(const char* caption) const;
@@ -82,5 +83,10 @@ private:
     QPushButton* btnVQM_;
     QPushButton* btnDatabase_;
 };
+
+// Fills the views' item dialog entries: the editor non-modal, one per "EXTRAPFL" toggle of an
+// item, closed by "EXTRAPFL OFF". Its pre-listen page is not there yet: the PFL variants open
+// the plain editor.
+void InstallItemEditor();
 
 } // namespace ondavera

@@ -1,6 +1,7 @@
 #include "dialogs/itemeditor/item_editor.h"
 
 #include "core/lists/strings.h"
+#include "gui/framework/item_dialogs.h"
 #include "playlist/items/cueable_item.h"
 #include "playlist/items/file_item.h"
 #include "gui/dialogs/dialog_fixture.h"
@@ -165,6 +166,27 @@ TEST_F(ItemEditorTest, SaveCommandReachesEveryOpenEditor) {
     }
     EXPECT_EQ(first->GetTitle(), "A");
     EXPECT_EQ(second->GetTitle(), "B");
+}
+
+TEST_F(ItemEditorTest, ToggleOpensOneEditorPerItemAndCloseEndsIt) {
+    const TItemDialogs saved = ItemDialogs();
+    InstallItemEditor();
+    Ref<IPlaylistItem> first = FileItem();
+    Ref<IPlaylistItem> second(MakeRef<TPickyItem>(&instance));
+    ItemDialogs().ToggleEditItemForm(nullptr, &instance, first, false);
+    ItemDialogs().ShowEditItemForm(nullptr, &instance, second);
+    ASSERT_EQ(TEditItemForm::OpenEditors().size(), 2u);
+    EXPECT_TRUE(TEditItemForm::OpenEditors()[0]->isVisible());
+    ItemDialogs().ToggleEditItemForm(nullptr, &instance, first, false);
+    ASSERT_EQ(TEditItemForm::OpenEditors().size(), 1u);
+    EXPECT_EQ(TEditItemForm::OpenEditors()[0]->Item().get(), second.get());
+    ItemDialogs().CloseEditItemForm(first);
+    EXPECT_EQ(TEditItemForm::OpenEditors().size(), 1u) << "no editor of that item: nothing";
+    // Closed by the window's close box, it frees itself.
+    TEditItemForm::OpenEditors()[0]->close();
+    test::DrainEvents(instance);
+    EXPECT_TRUE(TEditItemForm::OpenEditors().empty());
+    ItemDialogs() = saved;
 }
 
 } // namespace
