@@ -222,7 +222,7 @@ int TCartWallForm::DefaultHeight() const {
 }
 
 int TCartWallForm::FavoriteIndex() const {
-    return tabs_->currentIndex();
+    return selected_;
 }
 
 void TCartWallForm::SelectFavorite(int iIndex) {
@@ -234,8 +234,9 @@ void TCartWallForm::SelectFavorite(int iIndex) {
         bool& flag;
         ~TDone() { flag = false; }
     } done{selecting_};
-    tabs_->setCurrentIndex(iIndex);
-    dropDown_->setCurrentIndex(iIndex);
+    selected_ = iIndex >= 0 && iIndex < static_cast<int>(favorites_.size()) ? iIndex : -1;
+    tabs_->setCurrentIndex(selected_);
+    dropDown_->setCurrentIndex(selected_);
     if (QAbstractButton* button = buttons_->button(iIndex)) {
         button->setChecked(true);
     } else if (QAbstractButton* checked = buttons_->checkedButton()) {

@@ -76,6 +76,8 @@ private:
     QTabBar* tabs_ = nullptr;
     int spacing_ = 2;
     bool selecting_ = false;
+    // A tab bar always shows a tab once it has one, so "none selected" is kept here.
+    int selected_ = -1;
 };
 
 } // namespace ondavera
