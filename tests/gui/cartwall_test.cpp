@@ -348,6 +348,7 @@ TEST_F(CartWallFormTest, FavouritesCommandsAndShowHide) {
     EXPECT_EQ(Title(*wall->GetPlayerControl(0)), "b_sports");
 
     auto recorder = MakeRef<TMessageRecorder>(&audio_.Instance(), TMessageRecorder::TKind::Sync);
+    audio_.Instance().GetMessageDispatcher()->SetCatchAll(recorder->Handle(), true);
     for (const char* command : {"CARTWALL SHOW", "CARTWALL SHOW/HIDE", "CARTWALL SHOW/HIDE", "CARTWALL HIDE"}) {
         form.ExecuteCommand(command);
         Settle();
