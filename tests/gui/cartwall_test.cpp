@@ -9,6 +9,7 @@
 #include "core/object/message_dispatcher.h"
 #include "core/settings/configuration.h"
 #include "gui/cartwall/cart_player.h"
+#include "gui/cartwall/cart_stack_editor.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/support/gui_test.h"
@@ -174,6 +175,25 @@ TEST_F(CartWallFormTest, CaptionButtonsAndPreListenModeColour) {
     EXPECT_TRUE(stacked.GetButtons().Contains(btnPrevious));
     EXPECT_TRUE(stacked.GetButtons().Contains(btnNext));
     EXPECT_FALSE(stacked.GetButtons().Contains(btnJump));
+
+    // The stack editor lists the stack in order and follows edits of the stack.
+    stacked.PreparePopup();
+    stacked.MenuAction("Edit Stack...")->trigger();
+    Settle();
+    TCartStackTreeView& view = *stacked.StackEditor()->View();
+    EXPECT_TRUE(stacked.StackEditor()->isVisible());
+    EXPECT_TRUE(view.isColumnHidden(TTextPlaylistTreeView::colTime));
+    ASSERT_EQ(view.model()->rowCount(), 3);
+    EXPECT_EQ(view.model()->index(1, TTextPlaylistTreeView::colTitle).data().toString().toStdString(), "Two");
+    SaveScreenshot(*stacked.StackEditor(), "stack-editor");
+    wall->GetPlayerControl(0)->GetStack()->Delete(2);
+    Settle();
+    EXPECT_EQ(view.model()->rowCount(), 2);
+    EXPECT_EQ(stacked.StateCaption().rfind("[2/2] ", 0), 0u) << stacked.StateCaption();
+    stacked.PreparePopup();
+    EXPECT_TRUE(stacked.MenuAction("Edit Stack...")->isChecked());
+    stacked.MenuAction("Edit Stack...")->trigger();
+    EXPECT_FALSE(stacked.StackEditor()->isVisible());
 
     TCartPlayer& single = *form.Panel(1);
     EXPECT_EQ(single.StateCaption(), "TRIGGER");

@@ -7,6 +7,7 @@
 #include "core/object/interface_id.h"
 #include "core/services/cart_wall_intf.h"
 #include "core/text/format.h"
+#include "gui/cartwall/cart_stack_editor.h"
 #include "gui/framework/application.h"
 #include "gui/framework/item_dialogs.h"
 #include "playlist/containers/container_item.h"
@@ -69,6 +70,8 @@ TCartPlayer::TCartPlayer(QWidget* parent, ICartPlayerControl* iCart, int iIndex,
     ButtonSize = 24;
     ProgressBarHeight = 16;
     ProgressBarMargin = 8;
+    stackEditor_ = new TEditCartStackForm(this, iCart, iInstance);
+    stackEditor_->hide();
     BuildMenu();
     LoadSkin({"Player", "Cartwall", "Cartwall_" + std::to_string(index_)});
 }
@@ -197,6 +200,8 @@ void TCartPlayer::BuildMenu() {
     };
     add("Open...", [this] { OpenFile(); });
     add("Close", [this] { cart_->Close(); });
+    QAction* edit = add("Edit Stack...", [this] { stackEditor_->setVisible(!stackEditor_->isVisible()); });
+    edit->setCheckable(true);
     popup_->addSeparator();
     add("Extra PFL", [this] {
         Ref<IPlaylistItem> item = cart_->GetItem();
@@ -265,6 +270,7 @@ QMenu* TCartPlayer::PreparePopup() {
     const TOndaveraFeatures features = Instance()->GetFeatures();
     MenuAction("Extra PFL")->setVisible(features.Contains(rfExtraPFL) && loaded);
     MenuAction("Close")->setEnabled(loaded);
+    MenuAction("Edit Stack...")->setChecked(stackEditor_->isVisible());
     MenuAction("Properties")->setEnabled(features.Contains(rfProperties) && loaded);
     return popup_.get();
 }

@@ -10,6 +10,7 @@ class QAction;
 namespace ondavera {
 
 class ICartPlayerControl;
+class TEditCartStackForm;
 
 // The file choosers of the cart wall; set by whoever provides them (tests inject their
 // answer). Each answers the chosen file, or an empty text for Cancel.
@@ -33,6 +34,7 @@ public:
     TCartPlayer(QWidget* parent, ICartPlayerControl* iCart, int iIndex, int iCartCount, IInstanceData* iInstance);
 
     ICartPlayerControl* Cart() const { return cart_; }
+    TEditCartStackForm* StackEditor() const { return stackEditor_; }
     TColor PFLModeColor = 0x00FFFF; // yellow, as BGR
 
     TColor GetStateColor() override;
@@ -60,6 +62,7 @@ private:
     ICartPlayerControl* cart_;
     int index_;
     int cartCount_;
+    TEditCartStackForm* stackEditor_ = nullptr;
     QMenu* triggers_ = nullptr;
     QMenu* start_ = nullptr;
     QMenu* stop_ = nullptr;
