@@ -13,6 +13,7 @@
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/support/gui_test.h"
+#include "playlist/containers/container_item.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/file_item.h"
 #include "playout/cart_set_file.h"
@@ -265,6 +266,40 @@ TEST_F(CartWallFormTest, PopupTriggersAndClickOnEmptyCart) {
     EXPECT_EQ(titles, std::vector<std::string>{"Load player"});
     EXPECT_EQ(wall->GetPlayerControl(4)->GetState(), psLoaded) << "loaded, not started";
     EXPECT_EQ(Query<IFilePlaylistItem>(wall->GetPlayerControl(4)->GetItem())->GetFilename(), file);
+}
+
+// A drop replaces the cart's stack with a copy of the dropped items; with Ctrl they become one
+// container, which the dropped list then holds too.
+TEST_F(CartWallFormTest, DropsReplaceTheStack) {
+    auto wall = NewWall(3, 2);
+    TCartWallForm& form = NewForm(wall);
+    Fill(*wall->GetPlayerControl(0), {"Old"});
+    auto dropped = [&] {
+        Ref<IPlaylist> list = audio_.Instance().GetFactory()->CreatePlaylist();
+        list->Add(Ref<IInterface>(Item("First")));
+        list->Add(Ref<IInterface>(Item("Second")));
+        return list;
+    };
+    TCartPlayer& panel = *form.Panel(0);
+    Ref<IPlaylist> plain = dropped();
+    panel.DropPlaylistWith(plain, false, false);
+    Settle();
+    Ref<IPlaylist> stack = wall->GetPlayerControl(0)->GetStack();
+    ASSERT_EQ(stack->GetCount(), 2);
+    EXPECT_EQ(stack->GetItem(0)->GetTitle(), "First");
+    EXPECT_NE(ItemIdentity(Ref<IInterface>(stack->GetItem(0))), ItemIdentity(Ref<IInterface>(plain->GetItem(0))))
+        << "the stack holds copies";
+    EXPECT_EQ(Title(*wall->GetPlayerControl(0)), "First");
+
+    Ref<IPlaylist> packed = dropped();
+    panel.DropPlaylistWith(packed, false, true);
+    Settle();
+    ASSERT_EQ(stack->GetCount(), 1);
+    ASSERT_EQ(packed->GetCount(), 1);
+    auto container = Query<IContainerPlaylistItem>(stack->GetItem(0));
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->GetPlaylist()->GetCount(), 2);
+    EXPECT_TRUE(TakeGuiFailures().empty());
 }
 
 // A set saved from 3 x 2 carts fills the first six of a 4 x 2 wall and closes the idle rest; a
