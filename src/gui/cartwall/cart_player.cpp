@@ -175,7 +175,8 @@ void TCartPlayer::DropPlaylistWith(const Ref<IPlaylist>& iList, bool iShift, boo
             items->Add(Ref<IInterface>(CreateHookContainer(*Instance(), iList)));
         } else if (iCtrl) {
             Ref<IContainerPlaylistItem> container = factory->CreateContainerPlaylistItem();
-            container->GetPlaylist()->Assign(Ref<IBaseList>(iList));
+            // Copies: the same items in two lists would hold both lists' locks in turn.
+            container->GetPlaylist()->Assign(Ref<IBaseList>(iList->Clone()));
             iList->Clear();
             iList->Add(Ref<IInterface>(container));
         }
