@@ -23,6 +23,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 
 namespace ondavera {
 
@@ -134,21 +135,27 @@ void TDatabasesConfigPageForm::TestExecute() {
     }
     // A server that does not answer must not freeze the dialog: the connection runs on a
     // worker while this loop keeps painting.
+    // The failure is handed over under a mutex of its own: Qt's thread wait is not a
+    // synchronisation the sanitizers can see.
     QEventLoop loop;
+    std::mutex failureMutex;
     std::exception_ptr failure;
-    QThread* worker = QThread::create([db, &failure] {
+    QThread* worker = QThread::create([db, &failure, &failureMutex] {
+        std::exception_ptr first;
         try {
             db->Connect();
         } catch (...) {
-            failure = std::current_exception();
+            first = std::current_exception();
         }
         try {
             db->Disconnect();
         } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
+            if (!first) {
+                first = std::current_exception();
             }
         }
+        std::lock_guard lock(failureMutex);
+        failure = first;
     });
     connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     setEnabled(false);
@@ -157,8 +164,13 @@ void TDatabasesConfigPageForm::TestExecute() {
     worker->wait();
     delete worker;
     setEnabled(true);
-    if (failure) {
-        std::rethrow_exception(failure);
+    std::exception_ptr thrown;
+    {
+        std::lock_guard lock(failureMutex);
+        thrown = failure;
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
     }
     QMessageBox::information(this, Tr("Test"), Tr("Database connection OK!"));
 }
