@@ -7,6 +7,7 @@
 #include "core/platform/debug_log.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
+#include "database/instance_work.h"
 
 namespace ondavera {
 
@@ -36,12 +37,21 @@ void TBaseDatabase::AfterConstruction() {
     TUpdateObject::AfterConstruction();
     // The body holds the database only during a pass: the last reference may then drop on
     // the connect thread itself, which is why the thread owns nothing of the database.
+    // A pass is counted as work of the instance until the database is let go again: if the
+    // pass held the last reference, the database ends here, and its instance waits for that.
     WeakRef<IDatabase> self(this);
+    IInstanceData* instance = Instance();
     connectThread_ = std::make_unique<TSimpleThread>(
         true,
-        [self](TSimpleThread::TWorker& worker) {
+        [self, instance](TSimpleThread::TWorker& worker) {
+            struct TCounted {
+                IInstanceData* instance;
+                explicit TCounted(IInstanceData* i) : instance(i) { EnterInstanceWork(i); }
+                ~TCounted() { LeaveInstanceWork(instance); }
+            };
             while (!worker.Terminated()) {
                 {
+                    TCounted counted(instance);
                     Ref<IDatabase> database = self.Lock();
                     if (!database) {
                         return;

@@ -1,67 +1,19 @@
 #include "database/search_handler.h"
 
 #include "core/instance/instance_data.h"
-#include "core/instance/instance_hooks.h"
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/platform/debug_log.h"
 #include "core/text/format.h"
+#include "database/instance_work.h"
 #include "playlist/playlists/playlist.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <map>
-#include <mutex>
 
 namespace ondavera {
-
-namespace {
-
-// Searches still working, per instance. A search posts its end and may let go of the handler,
-// its result list and its database on its own thread, which nobody joins once the handler
-// has gone: the instance waits here as it ends, so none of that meets an instance that is gone.
-class TSearchTracker {
-public:
-    void Enter(IInstanceData* instance) {
-        std::call_once(hookOnce_, [] { AddInstanceFinalizeHook(&WaitForSearches); });
-        std::lock_guard lock(mutex_);
-        ++counts_[instance];
-    }
-    void Leave(IInstanceData* instance) {
-        std::lock_guard lock(mutex_);
-        if (--counts_[instance] <= 0) {
-            counts_.erase(instance);
-        }
-        idle_.notify_all();
-    }
-    void Wait(IInstanceData* instance) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !counts_.contains(instance); });
-    }
-
-    static void WaitForSearches(IInstanceData* instance);
-
-private:
-    std::once_flag hookOnce_;
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::map<IInstanceData*, int> counts_;
-};
-
-// Never destroyed: a search thread may still leave while the program exits.
-TSearchTracker& SearchTracker() {
-    static TSearchTracker* tracker = new TSearchTracker;
-    return *tracker;
-}
-
-void TSearchTracker::WaitForSearches(IInstanceData* instance) {
-    SearchTracker().Wait(instance);
-}
-
-} // namespace
 
 // What the search thread works on. The thread owns it with the handler, so the thread never
 // reads the handler's fields once the handler may be gone.
@@ -169,12 +121,12 @@ void TSQLDatabaseSearchHandler::AfterConstruction() {
     struct TCounted {
         IInstanceData* instance;
         bool left = false;
-        explicit TCounted(IInstanceData* i) : instance(i) { SearchTracker().Enter(i); }
+        explicit TCounted(IInstanceData* i) : instance(i) { EnterInstanceWork(i); }
         ~TCounted() { Leave(); }
         void Leave() {
             if (!left) {
                 left = true;
-                SearchTracker().Leave(instance);
+                LeaveInstanceWork(instance);
             }
         }
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instance/database.h"
+#include "database/instance_work.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ public:
     template <class T, class... A> Ref<T> New(A&&... args) {
         Ref<T> database = MakeRef<T>(std::forward<A>(args)...);
         made_.emplace_back(Ref<IDatabase>(database));
+        instances_.push_back(database->Instance());
         return database;
     }
     ~TDatabaseLifetimes() {
@@ -32,10 +34,15 @@ public:
                 std::this_thread::yield();
             }
         }
+        // The last reference may have dropped on a connect thread still ending the database.
+        for (IInstanceData* instance : instances_) {
+            WaitForInstanceWork(instance);
+        }
     }
 
 private:
     std::vector<WeakRef<IDatabase>> made_;
+    std::vector<IInstanceData*> instances_;
 };
 
 } // namespace ondavera::test
