@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace ondavera {
@@ -56,8 +57,10 @@ TEventListView::TEventListView(QWidget* parent, IInstanceData* instance)
     QHeaderView* h = header();
     h->setStretchLastSection(true);
     h->setSortIndicatorShown(true);
-    h->resizeSection(ecNextExecution, 120);
-    h->resizeSection(ecLastExecution, 120);
+    // The time columns show a whole date and time in the window's font.
+    const int timeWidth = std::max(120, fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88, 88:88:88")) + 16);
+    h->resizeSection(ecNextExecution, timeWidth);
+    h->resizeSection(ecLastExecution, timeWidth);
     h->resizeSection(ecDescription, 150);
     SetAutoSort(true);
     HeaderClicked(ecNextExecution);
