@@ -9,6 +9,7 @@
 #include "core/instance/module_registry.h"
 #include "database/audimark_database.h"
 #include "database/database_modules.h"
+#include "gui/coremodule/core_gui_module.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
 #include "playlist/files/audio_file_types_module.h"
@@ -68,6 +69,7 @@ void ComposeProgram() {
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
     RegisterScriptingModule(modules);
+    RegisterCoreGUIModule(modules);
     RegisterCoreRemoteModule(modules);
     RegisterCoreLoggingModule(modules);
     RegisterBassAudioModule(modules);

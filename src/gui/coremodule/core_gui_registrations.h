@@ -1,0 +1,18 @@
+#pragma once
+
+namespace ondavera {
+
+class IFactory;
+
+// The core GUI module's registrations of windows that live in their own folders, each called
+// at its place in the module's order.
+
+// The main window class of the mode "tag".
+void RegisterTagMode(IFactory& factory);
+// The standard tool windows, in the order their lists offer them.
+void RegisterCoreToolWindows(IFactory& factory);
+// The standard browsers with their separators, then the recycle bin, directory and directory
+// tree browsers under their own categories.
+void RegisterCoreBrowsers(IFactory& factory);
+
+} // namespace ondavera
