@@ -58,7 +58,7 @@ using test::TTempDir;
 
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
-    "Core",          "Scripting",    "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
+    "Core",          "Scripting",    "CoreGUI",      "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
     "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "WindowsMixer",
     "WindowsMidi",   "WindowsJoystick", "IOWarrior",  "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
@@ -149,6 +149,15 @@ TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
         expected.push_back("Loading module " + id + "...");
     }
     EXPECT_EQ(loaded, expected);
+
+    // The windows' commands for the default playlist and its two players, and the mode "config".
+    const std::vector<std::string> commands = Texts(instance->GetCommandList());
+    for (const char* command : {"PLAYER 1-2 LOAD", "PLAYLIST 1 GUIOPTION Backtiming ON/OFF", "BROWSER TOGGLE SELECT"}) {
+        EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
+    }
+    const TFactoryClassList modes = instance->GetFactory()->GetClasses(FactoryCategory::MainWindowClassCategory);
+    ASSERT_EQ(modes.size(), 1u);
+    EXPECT_EQ(modes[0]->GetClassID(), "config");
 
     // The factory goes with the instance: what it made is let go before.
     UseTheModules(*instance, song);
@@ -440,6 +449,7 @@ procedure OnPlayerStop(p, i: integer; t: TTimeValue);
 begin
   if t >= SecondsToTimeValue(0.9) then SystemLog(Format('stopped %d %d', [p, i]));
 end;
+procedure OnCartwallShow; begin SystemLog('stopped by the cart wall'); end;
 begin end.
 )";
     Ref<IOndaveraInstance> instance = Start("[NotificationScripts]\nItem0=" + script + "\n");
@@ -465,6 +475,13 @@ begin end.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(heard(), (std::vector<std::string>{"started 0 0", "stopped 0 0"}));
+    // The windows' plug-in hears the cart wall shown.
+    instance->GetMessageDispatcher()->BroadcastMessage(MakeMessage("CARTWALL_SHOW"));
+    while (heard().size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(heard(), (std::vector<std::string>{"started 0 0", "stopped 0 0", "stopped by the cart wall"}));
     engine->Finalize();
     instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1));
     control = nullptr;
