@@ -113,6 +113,7 @@ TEST_F(ControlPanelTest, BranchesAreMadeOnExpandAndValuesFollowThePlaylist) {
     EXPECT_TRUE(tree.Model().hasChildren(player));
     EXPECT_TRUE(Children(tree, player).empty());
     EXPECT_TRUE(tree.Model().hasChildren(player));
+    EXPECT_FALSE(tree.isExpanded(player));
     // No databases: the count 0 and nothing below.
     EXPECT_TRUE(Children(tree, At(tree, {0, 1})).empty());
 

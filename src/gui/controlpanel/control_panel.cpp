@@ -291,6 +291,16 @@ TControlPanelTreeView::TControlPanelTreeView(QWidget* parent, IInstanceData* ins
     header()->resizeSection(1, 200);
     // "Object" takes the spare width.
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // An expanded node without rows loses its mark in the view; a player keeps it, so it
+    // folds back.
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (model_->canFetchMore(index)) {
+            model_->fetchMore(index);
+        }
+        if (model_->rowCount(index) == 0) {
+            collapse(index);
+        }
+    });
 }
 
 void TControlPanelTreeView::SetEngine(Ref<IEngine> engine) {
