@@ -17,6 +17,10 @@
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/coremodule/core_gui_module.h"
 #include "gui/framework/config_page.h"
+#include "gui/lists/list_tree_view.h"
+#include "gui/tageditor/tag_files_form.h"
+#include "dialogs/itemeditor/item_editor.h"
+#include "playlist/items/file_item.h"
 #include "gui/support/gui_test.h"
 #include "playlist/core_classes.h"
 #include "playout/cart_wall_control.h"
@@ -26,6 +30,13 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 
 #include <fstream>
 
@@ -114,7 +125,7 @@ TEST_F(CoreGUIModuleTest, LoadsFifthAndRegistersInOrder) {
         modes.push_back(c->GetClassID());
         EXPECT_TRUE(Query<IMainWindowClass>(c));
     }
-    EXPECT_EQ(modes, Lines{"config"});
+    EXPECT_EQ(modes, (Lines{"config", "tag"}));
     Lines pages;
     for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::IConfigPageAdapter)) {
         pages.push_back(Query<IConfigPageAdapter>(c)->GetPagePath());
@@ -225,6 +236,139 @@ TEST_F(CoreGUIModuleTest, NotificationScriptsHearTheCartWallShownAndHidden) {
     }
     scripts.clear();
     wall = nullptr;
+}
+
+// ---- the tag editor, the main window of the mode "tag" ----
+
+// A drag source of the program holding a list of its own.
+class TListSource final : public QObject, public IDragDataSource {
+public:
+    TListSource(Ref<IPlaylist> list, bool playlists) : list_(std::move(list)), playlists_(playlists) {}
+    bool SupportsData(const TGUID& iGUID) override { return playlists_ && iGUID == InterfaceTraits<IPlaylist>::iid; }
+    Ref<IPersistentList> GetData(const TGUID&) override { return Query<IPersistentList>(list_); }
+
+private:
+    Ref<IPlaylist> list_;
+    bool playlists_;
+};
+
+class TagEditorTest : public CoreGUIModuleTest {
+protected:
+    void SetUp() override {
+        CoreGUIModuleTest::SetUp();
+        Start();
+        SetTagBrowserHostMaker([this](QWidget* parent, IInstanceData*, bool oldStyle,
+                                      std::function<void(const Ref<IPlaylist>&)> insert) {
+            oldStyle_ = oldStyle;
+            insert_ = std::move(insert);
+            return new QLabel("browsers", parent);
+        });
+    }
+    void TearDown() override {
+        SetTagBrowserHostMaker(nullptr);
+        CoreGUIModuleTest::TearDown();
+    }
+    Ref<IPlaylist> Files(std::initializer_list<const char*> titles) {
+        Ref<IPlaylist> list = instance_->GetFactory()->CreateTemporaryPlaylist();
+        for (const char* title : titles) {
+            auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(instance_.get()));
+            item->SetFilename(dir_.Folder() + title + ".mp3");
+            item->SetTitle(title);
+            list->Add(Ref<IInterface>(item));
+        }
+        return list;
+    }
+    static std::string Editing() {
+        const auto& editors = TEditItemForm::OpenEditors();
+        return editors.size() == 1 ? editors[0]->Item()->GetTitle() : std::to_string(editors.size()) + " editors";
+    }
+
+    bool oldStyle_ = true;
+    std::function<void(const Ref<IPlaylist>&)> insert_;
+};
+
+// A pick from the browser opens its first item on the right; the next pick replaces the
+// editor without asking; a drop of several items opens only the first.
+TEST_F(TagEditorTest, PicksAndDropsOpenTheFirstItemAndReplaceTheEditor) {
+    auto form = std::make_unique<TTagFilesForm>(nullptr, instance_.get());
+    form->show();
+    DrainEvents(*instance_);
+    EXPECT_EQ(form->windowTitle(), "OndaveraTag");
+    ASSERT_TRUE(insert_);
+    EXPECT_FALSE(oldStyle_);
+    ASSERT_TRUE(form->BrowserHost());
+    EXPECT_EQ(form->BrowserHost()->parentWidget(), form->BrowserPanel());
+    QLabel* hint = form->RightPanel()->findChild<QLabel*>();
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->text(), "Double click an audio file to start tagging.");
+    EXPECT_TRUE(hint->isVisible());
+    SaveScreenshot(*form, "empty");
+
+    insert_(Files({"Alpha", "Beta"}));
+    DrainEvents(*instance_);
+    EXPECT_EQ(Editing(), "Alpha");
+    QPointer<TEditItemForm> first = TEditItemForm::OpenEditors()[0];
+    EXPECT_EQ(first->parentWidget(), form->RightPanel());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_FALSE(hint->isVisible());
+    first->TitleEdit()->setText("Alpha, edited but not saved");
+    SaveScreenshot(*form, "first");
+
+    insert_(Files({"Gamma"}));
+    DrainEvents(*instance_);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(Editing(), "Gamma");
+
+    // Only the program's playlist drags are taken.
+    TListSource others(Files({"Zulu"}), false);
+    TListDragData refused(&others);
+    QDragEnterEvent no(QPoint(10, 10), Qt::CopyAction, &refused, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->RightPanel(), &no);
+    EXPECT_FALSE(no.isAccepted());
+    TListSource selection(Files({"Echo", "Foxtrot", "Golf"}), true);
+    TListDragData mime(&selection);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->RightPanel(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form->RightPanel(), &drop);
+    DrainEvents(*instance_);
+    EXPECT_EQ(Editing(), "Echo");
+    SaveScreenshot(*form, "dropped");
+
+    // Going, the window keeps its place and frees the editor.
+    form->setGeometry(40, 50, 900, 600);
+    form.reset();
+    EXPECT_TRUE(TEditItemForm::OpenEditors().empty());
+    IConfiguration& config = *instance_->GetConfig();
+    EXPECT_EQ(config.ReadInteger("position", "TagMain", "Width", 0), 900);
+    EXPECT_EQ(config.ReadInteger("position", "TagMain", "Height", 0), 600);
+}
+
+// The mode switches the remotes on, runs the tag editor until it closes, and is only run.
+TEST_F(TagEditorTest, TheModeRunsTheEditorUntilItCloses) {
+    Ref<IFactoryClass> mode;
+    for (const Ref<IFactoryClass>& c : instance_->GetFactory()->GetClasses(FactoryCategory::MainWindowClassCategory)) {
+        if (c->GetClassID() == "tag") {
+            mode = c;
+        }
+    }
+    ASSERT_TRUE(Query<IMainWindowClass>(mode));
+    EXPECT_THROW(mode->CreateInstance(instance_.get()), EOndavera);
+    instance_->GetRemoteController()->SetEnabled(false);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* form = dynamic_cast<TTagFilesForm*>(window); form && form->isVisible()) {
+                shown = true;
+                form->close();
+            }
+        }
+    });
+    Query<IMainWindowClass>(mode)->Run(instance_.get());
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(instance_->GetRemoteController()->GetEnabled());
+    instance_->GetRemoteController()->SetEnabled(false);
 }
 
 } // namespace

@@ -7,7 +7,7 @@ class IFactory;
 // The core GUI module's registrations of windows that live in their own folders, each called
 // at its place in the module's order.
 
-// The main window class of the mode "tag".
+// The main window class of the mode "tag" (gui/tageditor).
 void RegisterTagMode(IFactory& factory);
 // The standard tool windows, in the order their lists offer them.
 void RegisterCoreToolWindows(IFactory& factory);
