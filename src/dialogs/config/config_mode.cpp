@@ -3,12 +3,7 @@
 #include "core/object/exceptions.h"
 #include "core/platform/translate.h"
 #include "dialogs/config/config_dialog.h"
-#include "gui/framework/application.h"
 #include "gui/framework/gui_session.h"
-
-#include <QApplication>
-
-#include <memory>
 
 namespace ondavera {
 
@@ -17,22 +12,10 @@ Ref<IInterface> TConfigMainWindowClass::CreateInstance(IInstanceData*) {
 }
 
 void TConfigMainWindowClass::Run(IInstanceData* iInstance) {
-    std::unique_ptr<TGuiSession> session;
-    static int argc = 1;
-    static char name[] = "ondavera";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        session = std::make_unique<TGuiSession>(argc, argv);
-        session->Attach(iInstance);
-    }
-    QApplication::setApplicationName(QString::fromStdString(Translate("Ondavera Configuration")));
-    {
+    RunWindowMode(iInstance, Translate("Ondavera Configuration"), [&] {
         TConfigForm form(nullptr, iInstance);
         form.Run();
-    }
-    if (session) {
-        session->Detach();
-    }
+    });
 }
 
 void RegisterConfigMode(IFactory& factory) {

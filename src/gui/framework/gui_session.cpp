@@ -3,6 +3,8 @@
 #include "gui/framework/application.h"
 #include "gui/framework/qt_executor.h"
 
+#include <QApplication>
+
 namespace ondavera {
 
 TGuiSession::TGuiSession(int& argc, char** argv)
@@ -25,6 +27,19 @@ void TGuiSession::Detach() {
 
 int TGuiSession::Exec() {
     return TOndaveraApplication::exec();
+}
+
+void RunWindowMode(IInstanceData* instance, const std::string& title, const std::function<void()>& run) {
+    std::unique_ptr<TGuiSession> session;
+    static int argc = 1;
+    static char name[] = "ondavera";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) {
+        session = std::make_unique<TGuiSession>(argc, argv);
+        session->Attach(instance);
+    }
+    QApplication::setApplicationName(QString::fromStdString(title));
+    run();
 }
 
 } // namespace ondavera

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace ondavera {
 
@@ -33,5 +35,10 @@ private:
     std::unique_ptr<TOndaveraApplication> application_;
     std::unique_ptr<TQtUiExecutor> executor_;
 };
+
+// The main block of a mode with one main window: `run` shows the window until it closes,
+// inside a session started (and ended again) here when the program has none yet, under the
+// application name `title`.
+void RunWindowMode(IInstanceData* instance, const std::string& title, const std::function<void()>& run);
 
 } // namespace ondavera

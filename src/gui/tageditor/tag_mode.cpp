@@ -8,10 +8,6 @@
 #include "gui/framework/gui_session.h"
 #include "gui/tageditor/tag_files_form.h"
 
-#include <QApplication>
-
-#include <memory>
-
 namespace ondavera {
 
 Ref<IInterface> TTagMainWindowClass::CreateInstance(IInstanceData*) {
@@ -25,22 +21,10 @@ void TTagMainWindowClass::Run(IInstanceData* iInstance) {
     if (Ref<IDatabaseList> databases = iInstance ? iInstance->GetDatabases() : nullptr) {
         databases->ConnectAll();
     }
-    std::unique_ptr<TGuiSession> session;
-    static int argc = 1;
-    static char name[] = "ondavera";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) {
-        session = std::make_unique<TGuiSession>(argc, argv);
-        session->Attach(iInstance);
-    }
-    QApplication::setApplicationName(QString::fromStdString(Translate("OndaveraTag")));
-    {
+    RunWindowMode(iInstance, Translate("OndaveraTag"), [&] {
         TTagFilesForm form(nullptr, iInstance);
         form.RunUntilClosed();
-    }
-    if (session) {
-        session->Detach();
-    }
+    });
 }
 
 void RegisterTagMode(IFactory& factory) {
