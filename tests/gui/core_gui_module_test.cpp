@@ -22,6 +22,8 @@
 #include "dialogs/itemeditor/item_editor.h"
 #include "playlist/items/file_item.h"
 #include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
+#include "dialogs/info/system_log_viewer.h"
 #include "playlist/core_classes.h"
 #include "playout/cart_wall_control.h"
 #include "remote/remote_controller.h"
@@ -35,6 +37,8 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 
@@ -343,6 +347,30 @@ TEST_F(TagEditorTest, PicksAndDropsOpenTheFirstItemAndReplaceTheEditor) {
     IConfiguration& config = *instance_->GetConfig();
     EXPECT_EQ(config.ReadInteger("position", "TagMain", "Width", 0), 900);
     EXPECT_EQ(config.ReadInteger("position", "TagMain", "Height", 0), 600);
+}
+
+// Errors of the start-up are counted in a box, then the system log is shown.
+TEST_F(TagEditorTest, ErrorsOfTheStartAreReportedWithTheLog) {
+    Ref<ILogger> logger = instance_->GetLogger();
+    logger->SystemLog(lcError, "Device missing");
+    logger->SystemLog(lcWarning, "Slow disk");
+    const int errors = logger->GetEntries()->GetEntryCount(lcError);
+    DrainEvents(*instance_);
+    bool sawViewer = false;
+    TModalScript script({[](QWidget* w) {
+                             auto* box = qobject_cast<QMessageBox*>(w);
+                             ASSERT_NE(box, nullptr);
+                             box->button(QMessageBox::Ok)->click();
+                         },
+                         [&](QWidget* w) {
+                             auto* viewer = dynamic_cast<TSystemLogViewerForm*>(w);
+                             ASSERT_NE(viewer, nullptr);
+                             sawViewer = true;
+                             viewer->CloseButton()->click();
+                         }});
+    TTagFilesForm form(nullptr, instance_.get());
+    EXPECT_EQ(script.messages, Lines{std::to_string(errors) + " error(s) occured during initialization."});
+    EXPECT_TRUE(sawViewer);
 }
 
 // The mode switches the remotes on, runs the tag editor until it closes, and is only run.
