@@ -260,7 +260,7 @@ TOnAirStatusToolWindowConfigForm::TOnAirStatusToolWindowConfigForm(QWidget* owne
     edOnAirText_ = new QLineEdit(QString::fromStdString(window->TextPanel()->Text()));
     edOnAirText_->setObjectName("edOnAirText");
     onForm->addRow("Text:", edOnAirText_);
-    page->addLayout(onForm);
+    static_cast<QVBoxLayout*>(LookGroup()->layout())->addLayout(onForm);
     Preview()->SetText(window->TextPanel()->Text());
     connect(edOnAirText_, &QLineEdit::textChanged, this,
             [this](const QString& text) { Preview()->SetText(text.toStdString()); });

@@ -6,6 +6,7 @@
 #include "gui/framework/qt_colors.h"
 #include "gui/framework/tool_window_rules.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFontDialog>
 #include <QFormLayout>
@@ -64,7 +65,8 @@ TTextPanel::TTextPanel(QWidget* parent) : QWidget(parent), label_(new QLabel(thi
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     // Clicks go to the window below.
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    SetBackground(palette().color(QPalette::Window));
+    // The window colour, not the border colour a tool window frame gives its children.
+    SetBackground(QApplication::palette().color(QPalette::Window));
     SetTextFont(font_);
     SetAlignment(alignment_);
 }

@@ -131,6 +131,7 @@ public:
     void ApplyToToolWindow() override;
 
     TTextPanel* Preview() const { return lookGroup_->Preview(); }
+    TTextLookGroup* LookGroup() const { return lookGroup_; }
     QWidget* AppearancePage() const { return appearance_; }
     // Answer in place of the colour and font dialogs when set (tests).
     std::function<std::optional<QColor>(const QColor&)> ColorChooser;

@@ -88,7 +88,7 @@ TEST_F(InfoWindowTest, TheCommentViewerShowsTheFirstDroppedItemsComment) {
     form->ColorChooser = [](const QColor&) { return std::optional<QColor>(QColor(255, 255, 200)); };
     QTest::mouseClick(form->findChild<QPushButton*>("btnChangeBackgroundColor"), Qt::LeftButton);
     form->resize(420, 420);
-    SaveScreenshot(*form);
+    SaveScreenshot(*form, "dialog");
     QTest::mouseClick(form->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(window.MemoBackground(), QColor(255, 255, 200));
     window.SaveConfig(ccScreenObjects, "ScreenObject0");
@@ -118,7 +118,7 @@ TEST_F(InfoWindowTest, StaticTextTakesTheTextCommandUnderItsRemoteID) {
     edit->setText("Back at eleven");
     EXPECT_EQ(dynamic_cast<TBaseTextToolWindowConfigForm*>(dialog.get())->Preview()->Text(), "Back at eleven");
     dialog->resize(460, 420);
-    SaveScreenshot(*dialog);
+    SaveScreenshot(*dialog, "dialog");
     QTest::mouseClick(dialog->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(window.TextPanel()->Text(), "Back at eleven");
 }
@@ -153,7 +153,7 @@ TEST_F(InfoWindowTest, TheImageWindowKeepsItsPictureWhenANewOneCannotBeRead) {
     form->FileChooser = [&] { return good.string(); };
     QTest::mouseClick(form->findChild<QPushButton*>("btnLoad"), Qt::LeftButton);
     form->resize(360, 360);
-    SaveScreenshot(*form);
+    SaveScreenshot(*form, "dialog");
     QTest::mouseClick(form->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(window.GetFileName(), good.string());
 }
@@ -202,7 +202,7 @@ TEST(OnAirWindowTest, EveryStatusWindowFollowsTheStateAndTheSwitchTogglesIt) {
         dialog->findChild<QLineEdit*>("edOnAirText")->setText("LIVE");
         dialog->findChild<QLineEdit*>("edOffAirText")->setText("RECORDED");
         dialog->resize(460, 640);
-        SaveScreenshot(*dialog);
+        SaveScreenshot(*dialog, "dialog");
         QTest::mouseClick(dialog->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
         EXPECT_EQ(status.TextPanel()->Text(), "LIVE");
         EXPECT_EQ(status.OffAirPanel()->Text(), "RECORDED");
@@ -294,7 +294,7 @@ TEST_F(InfoWindowTest, ThePlayerCountdownWarnsBeforeTheEndAndHidesWithoutText) {
     form->TypeBox()->setCurrentIndex(ctElapsed);
     form->OptionList()->item(0)->setCheckState(Qt::Checked);
     form->resize(440, 420);
-    SaveScreenshot(*form);
+    SaveScreenshot(*form, "dialog");
     QTest::mouseClick(form->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(window.CountdownType, ctElapsed);
     EXPECT_EQ(window.CountdownOptions.Bits(), 1u);

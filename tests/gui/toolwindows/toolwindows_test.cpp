@@ -99,7 +99,7 @@ TEST_F(ToolWindowTest, TheTimeDialogPreviewsAsTheWindowFormatsAndOkWritesBack) {
     EXPECT_EQ(window.TextPanel()->Background(), window.TextPanel()->palette().color(QPalette::Window));
     EXPECT_NE(window.TextPanel()->Background(), QColor(0, 0, 128)) << "the window waits for OK";
     form->resize(480, 520);
-    SaveScreenshot(*form);
+    SaveScreenshot(*form, "dialog");
     QTest::mouseClick(form->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(window.TimeFormat, "hh:nn:ss.u");
     EXPECT_EQ(window.TextFormat, "On air at %s");
@@ -250,7 +250,7 @@ TEST_F(ToolWindowTest, LEDClockColoursChangeThePreviewAtOnceAndTheWindowOnOk) {
     EXPECT_EQ(form->Preview()->GetBackgroundColor(), QColor(0, 0, 0)) << "cancelled";
     form->resize(420, 480);
     form->show();
-    SaveScreenshot(*form);
+    SaveScreenshot(*form, "dialog");
     QTest::mouseClick(form->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     EXPECT_EQ(window.Clock()->GetDotColor(), QColor(0, 160, 255));
 }
@@ -270,7 +270,7 @@ TEST_F(ToolWindowTest, AdjustingTheTimeMovesEveryClockAndResetBringsThemBack) {
         TAdjustTimeForm form(nullptr, &instance_);
         EXPECT_EQ(form.TimePicker()->time(), QTime(9, 5, 0, 350)) << "the corrected time, ticked once";
         EXPECT_EQ(form.DatePicker()->date(), QDate(2026, 12, 13));
-        SaveScreenshot(form);
+        SaveScreenshot(form, "dialog");
         QTest::mouseClick(form.findChild<QPushButton*>("btnSet"), Qt::LeftButton);
         EXPECT_EQ(form.result(), QDialog::Accepted);
     }
