@@ -17,7 +17,6 @@
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
-#include <QFontDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QImageReader>
@@ -144,14 +143,7 @@ TCommentViewerToolWindowConfigForm::TCommentViewerToolWindowConfigForm(QWidget* 
     look.SetAlignment(window->MemoAlignment());
     TLookChoosers choosers{
         [this](const QColor& color) { return ColorChooser ? ColorChooser(color) : ChooseColor(color); },
-        [this](const QFont& font) -> std::optional<QFont> {
-            if (FontChooser) {
-                return FontChooser(font);
-            }
-            bool ok = false;
-            const QFont chosen = QFontDialog::getFont(&ok, font, this);
-            return ok ? std::optional<QFont>(chosen) : std::nullopt;
-        }};
+        [this](const QFont& font) { return FontChooser ? FontChooser(font) : AskFont(this, font); }};
     group_ = new TTextLookGroup("Text Properties", look, "This is a demo comment.", choosers);
     group_->Preview()->setObjectName("memPreview");
     auto* page = new QWidget;

@@ -53,6 +53,12 @@ TFont FromQtFont(const QFont& font, TColor color) {
     return result;
 }
 
+std::optional<QFont> AskFont(QWidget* parent, const QFont& font) {
+    bool ok = false;
+    const QFont chosen = QFontDialog::getFont(&ok, font, parent);
+    return ok ? std::optional<QFont>(chosen) : std::nullopt;
+}
+
 // ---- panel ----
 
 TTextPanel::TTextPanel(QWidget* parent) : QWidget(parent), label_(new QLabel(this)) {
@@ -274,14 +280,7 @@ TBaseTextToolWindowConfigForm::TBaseTextToolWindowConfigForm(QWidget* owner, TBa
 
 TLookChoosers TBaseTextToolWindowConfigForm::Choosers() {
     return {[this](const QColor& color) { return ColorChooser ? ColorChooser(color) : ChooseColor(color); },
-            [this](const QFont& font) -> std::optional<QFont> {
-                if (FontChooser) {
-                    return FontChooser(font);
-                }
-                bool ok = false;
-                const QFont chosen = QFontDialog::getFont(&ok, font, this);
-                return ok ? std::optional<QFont>(chosen) : std::nullopt;
-            }};
+            [this](const QFont& font) { return FontChooser ? FontChooser(font) : AskFont(this, font); }};
 }
 
 void TBaseTextToolWindowConfigForm::ApplyToToolWindow() {

@@ -56,6 +56,9 @@ private:
 // The Qt font of a stored font and back (the colour is kept apart).
 TFont FromQtFont(const QFont& font, TColor color);
 
+// The font dialog preset with `font`; nothing when cancelled.
+std::optional<QFont> AskFont(QWidget* parent, const QFont& font);
+
 // Choosers the dialogs ask; tests answer them without a dialog.
 struct TLookChoosers {
     std::function<std::optional<QColor>(const QColor&)> ChooseColor;

@@ -6,7 +6,7 @@
 #include "dialogs/toolwindows/core_tool_windows.h"
 #include "dialogs/toolwindows/countdowns.h"
 #include "dialogs/toolwindows/info_windows.h"
-#include "gui/lists/list_tree_view.h"
+#include "toolwindows/list_drag.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/dummy_item.h"
 #include "playlist/items/file_item.h"
@@ -29,30 +29,6 @@
 namespace ondavera::test {
 namespace {
 
-// A drag source inside the program that offers one playlist.
-class TListSource final : public QObject, public IDragDataSource {
-public:
-    explicit TListSource(Ref<IPlaylist> list) : list_(std::move(list)) {}
-    bool SupportsData(const TGUID& iGUID) override { return iGUID == InterfaceTraits<IPlaylist>::iid; }
-    Ref<IPersistentList> GetData(const TGUID&) override { return Ref<IPersistentList>(list_.get()); }
-
-private:
-    Ref<IPlaylist> list_;
-};
-
-// Drags the source's list onto `target` and drops it; answers whether the drop was taken.
-bool DragAndDrop(QWidget* target, QObject& source, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    TListDragData data(&source);
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted()) {
-        return false;
-    }
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
-}
-
 class InfoWindowTest : public ToolWindowTest {
 protected:
     InfoWindowTest() { InstallPlaylistModel(); }
@@ -73,11 +49,11 @@ TEST_F(InfoWindowTest, TheCommentViewerShowsTheFirstDroppedItemsComment) {
     window.resize(360, 200);
     window.show();
     TListSource three(Commented({"Intro 0:12, ends cold", "second", "third"}));
-    ASSERT_TRUE(DragAndDrop(window.Memo()->viewport(), three));
+    ASSERT_TRUE(DragAndDrop(window.Memo()->viewport(), TListDragData(&three)));
     EXPECT_EQ(window.Memo()->toPlainText().toStdString(), "Intro 0:12, ends cold");
     SaveScreenshot(window);
     TListSource empty(Commented({}));
-    DragAndDrop(window.Memo()->viewport(), empty);
+    DragAndDrop(window.Memo()->viewport(), TListDragData(&empty));
     EXPECT_EQ(window.Memo()->toPlainText().toStdString(), "Intro 0:12, ends cold");
 
     // The look goes through its dialog; the text is not stored.

@@ -4,7 +4,7 @@
 
 #include "core/lists/factory.h"
 #include "dialogs/toolwindows/pfl_window.h"
-#include "gui/lists/list_tree_view.h"
+#include "toolwindows/list_drag.h"
 #include "gui/support/pfl_capture.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/core_classes.h"
@@ -26,30 +26,6 @@ namespace {
 
 constexpr TTimeValue Ms(std::int64_t ms) {
     return TTimeValue{ms * 10'000};
-}
-
-class TListSource final : public QObject, public IDragDataSource {
-public:
-    explicit TListSource(Ref<IPlaylist> list) : list_(std::move(list)) {}
-    bool SupportsData(const TGUID& iGUID) override { return iGUID == InterfaceTraits<IPlaylist>::iid; }
-    Ref<IPersistentList> GetData(const TGUID&) override { return Ref<IPersistentList>(list_.get()); }
-
-private:
-    Ref<IPlaylist> list_;
-};
-
-// Enters, then drops when entering was accepted; answers whether the drop was taken.
-bool DragAndDrop(QWidget* target, const QMimeData& data, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted()) {
-        QDragLeaveEvent leave;
-        QApplication::sendEvent(target, &leave);
-        return false;
-    }
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
 }
 
 class PFLWindowTest : public TPFLCaptureTest {
