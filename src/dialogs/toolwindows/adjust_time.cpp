@@ -36,7 +36,8 @@ QTime ToQTime(TDateTime value) {
 
 } // namespace
 
-TAdjustTimeForm::TAdjustTimeForm(QWidget* owner, IInstanceData* instance) : QDialog(owner), instance_(instance) {
+TAdjustTimeForm::TAdjustTimeForm(QWidget* owner, IInstanceData* instance)
+    : QDialog(owner), instance_(instance) {
     setWindowTitle("Adjust Internal Time");
     auto* root = new QVBoxLayout(this);
     auto* form = new QFormLayout;
@@ -71,7 +72,8 @@ TAdjustTimeForm::TAdjustTimeForm(QWidget* owner, IInstanceData* instance) : QDia
                 const QDate date = dtpDate_->date();
                 const QTime time = dtpTime_->time();
                 const TDateTime pickedDate = EncodeDate(date.year(), date.month(), date.day());
-                const TDateTime pickedTime = EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
+                const TDateTime pickedTime =
+                    EncodeTime(time.hour(), time.minute(), time.second(), time.msec());
                 instance_->SetTimeCorrection(TimeCorrectionFor(pickedDate, pickedTime, GetClock().Now()));
                 accept();
             }));

@@ -94,9 +94,11 @@ void TPlayerCountdownToolWindowForm::LoadConfig(const std::string& iCategory, co
         return;
     }
     CountdownType = StrToCountdownType(
-        config->ReadString(iCategory, iSection, "CountdownType", CountdownTypeToStr(CountdownType)), CountdownType);
+        config->ReadString(iCategory, iSection, "CountdownType", CountdownTypeToStr(CountdownType)),
+        CountdownType);
     for (auto option : {coNearestRamp, coEOFWarningAfterEffectiveEnd}) {
-        if (config->ReadOnOff(iCategory, iSection, CountdownOptionToStr(option), CountdownOptions.Contains(option))) {
+        if (config->ReadOnOff(iCategory, iSection, CountdownOptionToStr(option),
+                              CountdownOptions.Contains(option))) {
             CountdownOptions.Include(option);
         } else {
             CountdownOptions.Exclude(option);
@@ -112,15 +114,15 @@ void TPlayerCountdownToolWindowForm::SaveConfig(const std::string& iCategory, co
     }
     config->WriteString(iCategory, iSection, "CountdownType", CountdownTypeToStr(CountdownType));
     for (auto option : {coNearestRamp, coEOFWarningAfterEffectiveEnd}) {
-        config->WriteOnOff(iCategory, iSection, CountdownOptionToStr(option), CountdownOptions.Contains(option));
+        config->WriteOnOff(iCategory, iSection, CountdownOptionToStr(option),
+                           CountdownOptions.Contains(option));
     }
 }
 
 // ---- dialog ----
 
-TPlayerCountdownToolWindowConfigForm::TPlayerCountdownToolWindowConfigForm(QWidget* owner,
-                                                                           TPlayerCountdownToolWindowForm* window,
-                                                                           IInstanceData* instance)
+TPlayerCountdownToolWindowConfigForm::TPlayerCountdownToolWindowConfigForm(
+    QWidget* owner, TPlayerCountdownToolWindowForm* window, IInstanceData* instance)
     : TBaseTimeToolWindowConfigForm(owner, window, instance, {"nn:ss", "nn:ss.zzz", "hh:nn:ss", "ss"}) {
     auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
@@ -129,7 +131,8 @@ TPlayerCountdownToolWindowConfigForm::TPlayerCountdownToolWindowConfigForm(QWidg
     cbCountdownType_ = new QComboBox;
     cbCountdownType_->setObjectName("cbCountdownType");
     for (int i = 0; i < CountdownTypeCount; ++i) {
-        cbCountdownType_->addItem(QString::fromStdString(CountdownTypeCaption(static_cast<TCountdownType>(i))));
+        cbCountdownType_->addItem(
+            QString::fromStdString(CountdownTypeCaption(static_cast<TCountdownType>(i))));
     }
     cbCountdownType_->setCurrentIndex(window->CountdownType);
     typeLayout->addWidget(cbCountdownType_);
@@ -139,7 +142,8 @@ TPlayerCountdownToolWindowConfigForm::TPlayerCountdownToolWindowConfigForm(QWidg
     clbCountdownOptions_ = new QListWidget;
     clbCountdownOptions_->setObjectName("clbCountdownOptions");
     for (auto option : {coNearestRamp, coEOFWarningAfterEffectiveEnd}) {
-        auto* item = new QListWidgetItem(QString::fromStdString(CountdownOptionCaption(option)), clbCountdownOptions_);
+        auto* item =
+            new QListWidgetItem(QString::fromStdString(CountdownOptionCaption(option)), clbCountdownOptions_);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(window->CountdownOptions.Contains(option) ? Qt::Checked : Qt::Unchecked);
     }

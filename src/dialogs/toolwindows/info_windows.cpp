@@ -119,8 +119,8 @@ void TCommentViewerToolWindowForm::LoadConfig(const std::string& iCategory, cons
     config->ReadFont(iCategory, iSection, "", font);
     const QColor background =
         ToQColor(config->ReadColor(iCategory, iSection, "BackgroundColor", FromQColor(background_)));
-    const int alignment =
-        StrToAlignment(config->ReadString(iCategory, iSection, "Alignment", AlignmentToStr(alignment_)), alignment_);
+    const int alignment = StrToAlignment(
+        config->ReadString(iCategory, iSection, "Alignment", AlignmentToStr(alignment_)), alignment_);
     SetMemoLook(font, background, alignment);
 }
 
@@ -214,8 +214,8 @@ void TOnAirStatusToolWindowForm::LoadConfig(const std::string& iCategory, const 
     TFont font = pnlOffAir_->TextFont();
     config->ReadFont(iCategory, iSection, "OffAir", font);
     pnlOffAir_->SetTextFont(font);
-    pnlOffAir_->SetBackground(
-        ToQColor(config->ReadColor(iCategory, iSection, "OffAirBackgroundColor", FromQColor(pnlOffAir_->Background()))));
+    pnlOffAir_->SetBackground(ToQColor(config->ReadColor(iCategory, iSection, "OffAirBackgroundColor",
+                                                         FromQColor(pnlOffAir_->Background()))));
     pnlOffAir_->SetText(config->ReadString(iCategory, iSection, "OffAirCaption", pnlOffAir_->Text()));
     pnlOffAir_->SetAlignment(StrToAlignment(
         config->ReadString(iCategory, iSection, "OffAirAlignment", AlignmentToStr(pnlOffAir_->Alignment())),
@@ -244,7 +244,8 @@ void TOnAirSwitchToolWindowForm::mousePressEvent(QMouseEvent* event) {
     });
 }
 
-TOnAirStatusToolWindowConfigForm::TOnAirStatusToolWindowConfigForm(QWidget* owner, TOnAirStatusToolWindowForm* window,
+TOnAirStatusToolWindowConfigForm::TOnAirStatusToolWindowConfigForm(QWidget* owner,
+                                                                   TOnAirStatusToolWindowForm* window,
                                                                    IInstanceData* instance)
     : TBaseTextToolWindowConfigForm(owner, window, instance, "On Air Text Properties") {
     auto* page = static_cast<QVBoxLayout*>(AppearancePage()->layout());
@@ -257,8 +258,8 @@ TOnAirStatusToolWindowConfigForm::TOnAirStatusToolWindowConfigForm(QWidget* owne
     connect(edOnAirText_, &QLineEdit::textChanged, this,
             [this](const QString& text) { Preview()->SetText(text.toStdString()); });
 
-    offGroup_ = new TTextLookGroup("Off Air Text Properties", *window->OffAirPanel(), window->OffAirPanel()->Text(),
-                                   Choosers(), "OffAir");
+    offGroup_ = new TTextLookGroup("Off Air Text Properties", *window->OffAirPanel(),
+                                   window->OffAirPanel()->Text(), Choosers(), "OffAir");
     offGroup_->Preview()->setObjectName("pnlOffAirTextPreview");
     auto* offForm = new QFormLayout;
     edOffAirText_ = new QLineEdit(QString::fromStdString(window->OffAirPanel()->Text()));
@@ -320,7 +321,8 @@ void TStaticTextToolWindowForm::SaveConfig(const std::string& iCategory, const s
     }
 }
 
-TStaticTextToolWindowConfigForm::TStaticTextToolWindowConfigForm(QWidget* owner, TStaticTextToolWindowForm* window,
+TStaticTextToolWindowConfigForm::TStaticTextToolWindowConfigForm(QWidget* owner,
+                                                                 TStaticTextToolWindowForm* window,
                                                                  IInstanceData* instance)
     : TBaseTextToolWindowConfigForm(owner, window, instance) {
     auto* form = new QFormLayout;
@@ -330,12 +332,15 @@ TStaticTextToolWindowConfigForm::TStaticTextToolWindowConfigForm(QWidget* owner,
     static_cast<QVBoxLayout*>(AppearancePage()->layout())->addLayout(form);
     static_cast<QVBoxLayout*>(AppearancePage()->layout())->addStretch();
     Preview()->SetText(window->TextPanel()->Text());
-    connect(edText_, &QLineEdit::textChanged, this, [this](const QString& text) { Preview()->SetText(text.toStdString()); });
+    connect(edText_, &QLineEdit::textChanged, this,
+            [this](const QString& text) { Preview()->SetText(text.toStdString()); });
 }
 
 void TStaticTextToolWindowConfigForm::ApplyToToolWindow() {
     TBaseTextToolWindowConfigForm::ApplyToToolWindow();
-    static_cast<TStaticTextToolWindowForm*>(ToolWindow())->TextPanel()->SetText(edText_->text().toStdString());
+    static_cast<TStaticTextToolWindowForm*>(ToolWindow())
+        ->TextPanel()
+        ->SetText(edText_->text().toStdString());
 }
 
 // ---- image ----
@@ -417,8 +422,9 @@ TImageToolWindowConfigForm::TImageToolWindowConfigForm(QWidget* owner, TImageToo
                     for (const QByteArray& format : QImageReader::supportedImageFormats()) {
                         patterns << "*." + QString::fromLatin1(format);
                     }
-                    chosen = QFileDialog::getOpenFileName(this, {}, {}, "Pictures (" + patterns.join(' ') + ")")
-                                 .toStdString();
+                    chosen =
+                        QFileDialog::getOpenFileName(this, {}, {}, "Pictures (" + patterns.join(' ') + ")")
+                            .toStdString();
                 }
                 if (!chosen.empty()) {
                     LoadPicture(chosen);

@@ -50,7 +50,8 @@ private:
 
 class TCommentViewerToolWindowConfigForm : public TBaseToolWindowConfigForm {
 public:
-    TCommentViewerToolWindowConfigForm(QWidget* owner, TCommentViewerToolWindowForm* window, IInstanceData* instance);
+    TCommentViewerToolWindowConfigForm(QWidget* owner, TCommentViewerToolWindowForm* window,
+                                       IInstanceData* instance);
     void ApplyToToolWindow() override;
     TTextPanel* Preview() const { return group_->Preview(); }
     std::function<std::optional<QColor>(const QColor&)> ColorChooser;
@@ -93,7 +94,8 @@ protected:
 
 class TOnAirStatusToolWindowConfigForm : public TBaseTextToolWindowConfigForm {
 public:
-    TOnAirStatusToolWindowConfigForm(QWidget* owner, TOnAirStatusToolWindowForm* window, IInstanceData* instance);
+    TOnAirStatusToolWindowConfigForm(QWidget* owner, TOnAirStatusToolWindowForm* window,
+                                     IInstanceData* instance);
     void ApplyToToolWindow() override;
     TTextPanel* OffAirPreview() const { return offGroup_->Preview(); }
 
@@ -119,7 +121,8 @@ public:
 
 class TStaticTextToolWindowConfigForm : public TBaseTextToolWindowConfigForm {
 public:
-    TStaticTextToolWindowConfigForm(QWidget* owner, TStaticTextToolWindowForm* window, IInstanceData* instance);
+    TStaticTextToolWindowConfigForm(QWidget* owner, TStaticTextToolWindowForm* window,
+                                    IInstanceData* instance);
     void ApplyToToolWindow() override;
 
 private:

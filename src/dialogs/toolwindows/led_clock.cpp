@@ -50,7 +50,8 @@ QImage TLEDClockPainter::Render(QSize size, int hour, int minute, int second, co
     return image;
 }
 
-QImage TLEDClockPainter::Render(QSize size, TDateTime time, const QColor& dotColor, const QColor& backgroundColor) {
+QImage TLEDClockPainter::Render(QSize size, TDateTime time, const QColor& dotColor,
+                                const QColor& backgroundColor) {
     int h = 0;
     int m = 0;
     int s = 0;
@@ -97,7 +98,8 @@ void TLEDClock::CheckSecond() {
 
 void TLEDClock::paintEvent(QPaintEvent*) {
     RunGuarded("TLEDClock.Paint", [this] {
-        const QImage image = TLEDClockPainter::Render(size(), instance_->FakeNow(), dotColor_, backgroundColor_);
+        const QImage image =
+            TLEDClockPainter::Render(size(), instance_->FakeNow(), dotColor_, backgroundColor_);
         QPainter painter(this);
         painter.drawImage(0, 0, image);
     });
@@ -120,9 +122,10 @@ QDialog* TLEDClockToolWindowForm::CreateConfigForm(QWidget* owner) {
 void TLEDClockToolWindowForm::LoadConfig(const std::string& iCategory, const std::string& iSection) {
     TBaseToolWindowForm::LoadConfig(iCategory, iSection);
     if (Ref<IConfiguration> config = Instance()->GetConfig()) {
-        clock_->SetDotColor(ToQColor(config->ReadColor(iCategory, iSection, "DotColor", FromQColor(clock_->GetDotColor()))));
-        clock_->SetBackgroundColor(ToQColor(
-            config->ReadColor(iCategory, iSection, "BackgroundColor", FromQColor(clock_->GetBackgroundColor()))));
+        clock_->SetDotColor(
+            ToQColor(config->ReadColor(iCategory, iSection, "DotColor", FromQColor(clock_->GetDotColor()))));
+        clock_->SetBackgroundColor(ToQColor(config->ReadColor(iCategory, iSection, "BackgroundColor",
+                                                              FromQColor(clock_->GetBackgroundColor()))));
     }
 }
 
@@ -168,8 +171,8 @@ TLEDClockToolWindowConfigForm::TLEDClockToolWindowConfigForm(QWidget* owner, TLE
     Tabs()->setCurrentIndex(0);
 }
 
-QFrame* TLEDClockToolWindowConfigForm::AddSwatchRow(QFormLayout* form, const QString& label, const QString& name,
-                                                     bool dot) {
+QFrame* TLEDClockToolWindowConfigForm::AddSwatchRow(QFormLayout* form, const QString& label,
+                                                    const QString& name, bool dot) {
     auto* row = new QHBoxLayout;
     auto* swatch = new QFrame;
     swatch->setObjectName("sh" + name);

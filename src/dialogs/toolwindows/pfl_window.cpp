@@ -6,6 +6,7 @@
 #include "core/services/audio_device_intf.h"
 #include "core/settings/configuration.h"
 #include "dialogs/toolwindows/dragged_list.h"
+#include "dialogs/toolwindows/toolwindow_rules.h"
 #include "gui/framework/application.h"
 #include "gui/framework/icon_store.h"
 #include "gui/lists/clipboard.h"
@@ -22,8 +23,6 @@
 #include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 namespace ondavera {
 
@@ -116,7 +115,9 @@ bool TPlaylistDropTarget::eventFilter(QObject* watched, QEvent* event) {
     bool copy = false;
     RunGuarded("TPlaylistDropTarget", [&] {
         try {
-            copy = type == QEvent::DragEnter ? DragEnter(drop->mimeData()) : type == QEvent::DragMove ? DragOver() : Drop();
+            copy = type == QEvent::DragEnter  ? DragEnter(drop->mimeData())
+                   : type == QEvent::DragMove ? DragOver()
+                                              : Drop();
         } catch (...) {
             copy = false;
             if (type != QEvent::Drop) {
@@ -155,7 +156,8 @@ TPFLToolWindowForm::TPFLToolWindowForm(QWidget* owner, IInstanceData* instance)
     };
     btnPFLStart_ = makeButton("btnPFLStart", "Start playback", "nuvola__16x16__actions__player_play");
     btnPFLPause_ = makeButton("btnPFLPause", "Pause playback", "nuvola__16x16__actions__player_pause");
-    btnPFLEndMon_ = makeButton("btnPFLEndMon", "Jump to the end of the item", "nuvola__16x16__actions__player_end");
+    btnPFLEndMon_ =
+        makeButton("btnPFLEndMon", "Jump to the end of the item", "nuvola__16x16__actions__player_end");
     btnPFLClose_ = makeButton("btnPFLClose", "Close item", "nuvola__16x16__actions__player_eject");
     btnPFLStart_->setCheckable(true);
     btnPFLPause_->setCheckable(true);
@@ -183,8 +185,8 @@ TPFLToolWindowForm::TPFLToolWindowForm(QWidget* owner, IInstanceData* instance)
     resize(width(), GetDefaultHeight());
 
     if (Ref<IConfiguration> config = instance->GetConfig()) {
-        endMonDuration_ =
-            MillisecondsToTimeValue(static_cast<float>(config->ReadInteger(ccMain, "Options", "EndMonDuration", 10000)));
+        endMonDuration_ = MillisecondsToTimeValue(
+            static_cast<float>(config->ReadInteger(ccMain, "Options", "EndMonDuration", 10000)));
     }
     connect(btnPFLStart_, &QToolButton::clicked, this, Guarded("btnPFLStart", [this](bool) {
                 if (sourceControl_) {
@@ -230,7 +232,9 @@ void TPFLToolWindowForm::showEvent(QShowEvent* event) {
         dropTarget_->OnAcceptItem = [](TPlaylistDropTarget&, const Ref<IPlaylistItem>&, bool& accept) {
             accept = true;
         };
-        dropTarget_->OnDropItem = [this](TPlaylistDropTarget&, const Ref<IPlaylistItem>& item) { LoadItem(item); };
+        dropTarget_->OnDropItem = [this](TPlaylistDropTarget&, const Ref<IPlaylistItem>& item) {
+            LoadItem(item);
+        };
     }
 }
 
@@ -240,13 +244,15 @@ bool TPFLToolWindowForm::AcceptsList(const Ref<IPlaylist>& list) {
 
 void TPFLToolWindowForm::dragEnterEvent(QDragEnterEvent* event) {
     RunGuarded("TPFLToolWindowForm.DragOver", [&] {
-        AcceptsList(DraggedPlaylist(event->mimeData(), this)) ? event->acceptProposedAction() : event->ignore();
+        AcceptsList(DraggedPlaylist(event->mimeData(), this)) ? event->acceptProposedAction()
+                                                              : event->ignore();
     });
 }
 
 void TPFLToolWindowForm::dragMoveEvent(QDragMoveEvent* event) {
     RunGuarded("TPFLToolWindowForm.DragOver", [&] {
-        AcceptsList(DraggedPlaylist(event->mimeData(), this)) ? event->acceptProposedAction() : event->ignore();
+        AcceptsList(DraggedPlaylist(event->mimeData(), this)) ? event->acceptProposedAction()
+                                                              : event->ignore();
     });
 }
 
@@ -276,7 +282,8 @@ Ref<IPlaylistItem> TPFLToolWindowForm::ItemFromList(const Ref<IPlaylist>& list, 
 void TPFLToolWindowForm::LoadItem(const Ref<IPlaylistItem>& item) {
     Ref<IAudioDeviceConfig> devices = Instance()->GetDeviceConfig();
     Ref<IAudioDevice> device = devices ? devices->BuildDevice(ptPFLPlayer, -1, -1, -1, true) : nullptr;
-    Ref<IAudioDeviceList> regionDevices = devices ? devices->BuildRegionDevices(ptPFLPlayer, -1, -1, true) : nullptr;
+    Ref<IAudioDeviceList> regionDevices =
+        devices ? devices->BuildRegionDevices(ptPFLPlayer, -1, -1, true) : nullptr;
     Ref<ISourceControl> control(MakeRef<TPFLSourceControl>(Instance(), item, device, regionDevices));
     control->Play();
     sourceControl_ = std::move(control);
@@ -292,9 +299,7 @@ void TPFLToolWindowForm::PositionChanged(int value) {
     if (updating_ || !sourceControl_ || !sourceControl_->IsCueable()) {
         return;
     }
-    // The bar's maximum is 1001: its right end is the item's end.
-    const std::int64_t p = value > 999 ? 1000 : value;
-    sourceControl_->SetPosition(TTimeValue(sourceControl_->GetDuration().count() * p / 1000));
+    sourceControl_->SetPosition(PFLSeekPosition(value, sourceControl_->GetDuration()));
     sourceControl_->Play();
     UpdateControls();
 }
@@ -308,11 +313,7 @@ void TPFLToolWindowForm::UpdateDisplay() {
     if (sourceControl_ && sourceControl_->IsCueable()) {
         const TTimeValue position = sourceControl_->GetPosition();
         const TTimeValue duration = sourceControl_->GetDuration();
-        // An item of no length keeps the bar at its start.
-        const int bar = duration.count() > 0
-                            ? static_cast<int>(std::ceil(static_cast<double>(position.count()) / duration.count() * 1000))
-                            : 0;
-        tbPFLPosition_->setValue(bar);
+        tbPFLPosition_->setValue(PFLBarPosition(position, duration));
         pnlPFLTime_->setText(QString::fromStdString(FormatTimeValue("hh:nn:ss", true, position) + " / " +
                                                     FormatTimeValue("hh:nn:ss", true, duration - position)));
     }

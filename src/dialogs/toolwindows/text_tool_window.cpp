@@ -46,9 +46,11 @@ int FontPixelHeight(const TFont& font) {
 TFont FromQtFont(const QFont& font, TColor color) {
     TFont result;
     result.Name = font.family().toStdString();
-    result.Size = font.pointSize() > 0 ? font.pointSize() : static_cast<int>(std::lround(font.pixelSize() * 72.0 / 96.0));
+    result.Size = font.pointSize() > 0 ? font.pointSize()
+                                       : static_cast<int>(std::lround(font.pixelSize() * 72.0 / 96.0));
     result.Style = (font.bold() ? unsigned{fsBold} : 0u) | (font.italic() ? unsigned{fsItalic} : 0u) |
-                   (font.underline() ? unsigned{fsUnderline} : 0u) | (font.strikeOut() ? unsigned{fsStrikeOut} : 0u);
+                   (font.underline() ? unsigned{fsUnderline} : 0u) |
+                   (font.strikeOut() ? unsigned{fsStrikeOut} : 0u);
     result.Color = color;
     return result;
 }
@@ -110,9 +112,10 @@ void TTextPanel::LoadLook(IConfiguration& config, const std::string& category, c
     TFont font = font_;
     config.ReadFont(category, section, prefix, font);
     SetTextFont(font);
-    SetBackground(ToQColor(config.ReadColor(category, section, prefix + "BackgroundColor", FromQColor(background_))));
-    SetAlignment(
-        StrToAlignment(config.ReadString(category, section, prefix + "Alignment", AlignmentToStr(alignment_)), alignment_));
+    SetBackground(
+        ToQColor(config.ReadColor(category, section, prefix + "BackgroundColor", FromQColor(background_))));
+    SetAlignment(StrToAlignment(
+        config.ReadString(category, section, prefix + "Alignment", AlignmentToStr(alignment_)), alignment_));
 }
 
 void TTextPanel::SaveLook(IConfiguration& config, const std::string& category, const std::string& section,
@@ -142,8 +145,8 @@ TTextLookGroup::TTextLookGroup(const QString& title, const TTextPanel& look, con
 
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel("Alignment:"));
-    const std::array<std::pair<const char*, int>, 3> radios = {
-        std::pair{"Left", 0}, std::pair{"Center", 2}, std::pair{"Right", 1}};
+    const std::array<std::pair<const char*, int>, 3> radios = {std::pair{"Left", 0}, std::pair{"Center", 2},
+                                                               std::pair{"Right", 1}};
     for (auto [caption, alignment] : radios) {
         auto* radio = new QRadioButton(caption);
         radio->setObjectName(QString("rbAlignment") + caption + nameSuffix);
@@ -216,7 +219,8 @@ void TBaseTextToolWindowForm::SaveConfig(const std::string& iCategory, const std
 TBaseTimeToolWindowForm::TBaseTimeToolWindowForm(QWidget* owner, IInstanceData* instance)
     : TBaseTextToolWindowForm(owner, instance) {
     timUpdate_.SetInterval(std::chrono::milliseconds(100));
-    timUpdate_.SetOnTimer([this] { RunGuarded("TBaseTimeToolWindowForm.timUpdate", [this] { UpdateText(); }); });
+    timUpdate_.SetOnTimer(
+        [this] { RunGuarded("TBaseTimeToolWindowForm.timUpdate", [this] { UpdateText(); }); });
     timUpdate_.Start();
 }
 
@@ -269,7 +273,8 @@ void TBaseTimeToolWindowForm::SaveConfig(const std::string& iCategory, const std
 // ---- text dialog ----
 
 TBaseTextToolWindowConfigForm::TBaseTextToolWindowConfigForm(QWidget* owner, TBaseTextToolWindowForm* window,
-                                                             IInstanceData* instance, const QString& groupTitle)
+                                                             IInstanceData* instance,
+                                                             const QString& groupTitle)
     : TBaseToolWindowConfigForm(owner, window, instance), appearance_(new QWidget) {
     auto* page = new QVBoxLayout(appearance_);
     lookGroup_ = new TTextLookGroup(groupTitle, *window->TextPanel(), "AaBbYyZz 12:34", Choosers());
@@ -291,11 +296,13 @@ void TBaseTextToolWindowConfigForm::ApplyToToolWindow() {
 // ---- time dialog ----
 
 QStringList TBaseTimeToolWindowConfigForm::DefaultTimeFormats() {
-    return {"hh:nn:ss", "t", "tt", "dd.mm.yyyy", "ddd, dd.mm.yyyy", "dddd, dd.mm.yyyy", "ddddd", "dddddd", "ddddd, tt"};
+    return {"hh:nn:ss",         "t",     "tt",     "dd.mm.yyyy", "ddd, dd.mm.yyyy",
+            "dddd, dd.mm.yyyy", "ddddd", "dddddd", "ddddd, tt"};
 }
 
 TBaseTimeToolWindowConfigForm::TBaseTimeToolWindowConfigForm(QWidget* owner, TBaseTimeToolWindowForm* window,
-                                                             IInstanceData* instance, const QStringList& timeFormats)
+                                                             IInstanceData* instance,
+                                                             const QStringList& timeFormats)
     : TBaseTextToolWindowConfigForm(owner, window, instance), window_(window) {
     auto* form = new QFormLayout;
     cbTimeFormat_ = new QComboBox;
@@ -311,14 +318,13 @@ TBaseTimeToolWindowConfigForm::TBaseTimeToolWindowConfigForm(QWidget* owner, TBa
     static_cast<QVBoxLayout*>(AppearancePage()->layout())->addLayout(form);
     static_cast<QVBoxLayout*>(AppearancePage()->layout())->addStretch();
 
-    connect(edTextFormat_, &QLineEdit::textChanged, this, Guarded("edTextFormat", [this](const QString&) {
-                RefreshPreview();
-            }));
-    connect(cbTimeFormat_, &QComboBox::editTextChanged, this, Guarded("cbTimeFormat", [this](const QString&) {
-                RefreshPreview();
-            }));
+    connect(edTextFormat_, &QLineEdit::textChanged, this,
+            Guarded("edTextFormat", [this](const QString&) { RefreshPreview(); }));
+    connect(cbTimeFormat_, &QComboBox::editTextChanged, this,
+            Guarded("cbTimeFormat", [this](const QString&) { RefreshPreview(); }));
     timUpdate_.SetInterval(std::chrono::milliseconds(100));
-    timUpdate_.SetOnTimer([this] { RunGuarded("TBaseTimeToolWindowConfigForm.timUpdate", [this] { RefreshPreview(); }); });
+    timUpdate_.SetOnTimer(
+        [this] { RunGuarded("TBaseTimeToolWindowConfigForm.timUpdate", [this] { RefreshPreview(); }); });
     timUpdate_.Start();
     RefreshPreview();
 }

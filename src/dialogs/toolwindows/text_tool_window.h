@@ -69,8 +69,8 @@ struct TLookChoosers {
 // "Change Background Color...". The names are suffixed for a second group in one dialog.
 class TTextLookGroup : public QGroupBox {
 public:
-    TTextLookGroup(const QString& title, const TTextPanel& look, const std::string& sample, TLookChoosers choosers,
-                   const QString& nameSuffix = {}, QWidget* parent = nullptr);
+    TTextLookGroup(const QString& title, const TTextPanel& look, const std::string& sample,
+                   TLookChoosers choosers, const QString& nameSuffix = {}, QWidget* parent = nullptr);
     TTextPanel* Preview() const { return preview_; }
 
 private:

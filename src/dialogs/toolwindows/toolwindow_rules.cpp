@@ -101,7 +101,8 @@ TLEDClockFace LayoutLEDClock(int width, int height, int hour, int minute, int se
         face.HourDots.push_back(RingDot(width, height, face.Radius, S, k * std::numbers::pi / 6));
     }
     for (int k = 0; k <= second; ++k) {
-        face.SecondDots.push_back(RingDot(width, height, face.SecondsRadius, S, (k - 15) * std::numbers::pi / 30));
+        face.SecondDots.push_back(
+            RingDot(width, height, face.SecondsRadius, S, (k - 15) * std::numbers::pi / 30));
     }
     face.ColonDots.push_back({Trunc(width / 2.0 + S / 8.0), Trunc(height / 2.0 - V / 5.0)});
     face.ColonDots.push_back({Trunc(width / 2.0 - 5.0 * S / 8.0), Trunc(height / 2.0 + V / 5.0)});
@@ -109,7 +110,8 @@ TLEDClockFace LayoutLEDClock(int width, int height, int hour, int minute, int se
     const std::array<std::pair<int, double>, 4> digits = {
         std::pair{hour / 10, -2.1}, {hour % 10, -1.1}, {minute / 10, 0.1}, {minute % 10, 1.1}};
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        face.DigitDots[i] = DigitDots(digits[i].first, S, V, U, top, Trunc(width / 2.0 + U * digits[i].second));
+        face.DigitDots[i] =
+            DigitDots(digits[i].first, S, V, U, top, Trunc(width / 2.0 + U * digits[i].second));
     }
     return face;
 }
@@ -225,8 +227,9 @@ std::string CountdownOptionCaption(TCountdownOption option) {
     return option == coNearestRamp ? "Show only nearest ramp" : "Show EOF warning after effective end";
 }
 
-std::string PlayerCountdownTime(const TPlayerCountdownInput& in, TCountdownType type, TCountdownOptions options,
-                                std::string_view timeFormat, const std::function<std::string()>& rampTimes) {
+std::string PlayerCountdownTime(const TPlayerCountdownInput& in, TCountdownType type,
+                                TCountdownOptions options, std::string_view timeFormat,
+                                const std::function<std::string()>& rampTimes) {
     switch (type) {
     case ctRemain:
         return FormatSpan(timeFormat, std::max(in.End - in.Position, TTimeValue{0}));
@@ -285,6 +288,21 @@ std::string PlayerCountdownTimeOf(IInstanceData& instance, TCountdownType type, 
     return PlayerCountdownTime(in, type, options, timeFormat, [&] {
         return FormatRampTimes(item, in.Position, options.Contains(coNearestRamp), timeFormat);
     });
+}
+
+// ---- pre-listen window ----
+
+int PFLBarPosition(TTimeValue position, TTimeValue duration) {
+    if (duration.count() <= 0) {
+        return 0;
+    }
+    return static_cast<int>(std::ceil(static_cast<double>(position.count()) / duration.count() * 1000));
+}
+
+TTimeValue PFLSeekPosition(int barPosition, TTimeValue duration) {
+    // The bar's maximum is 1001: its right end is the item's end.
+    const std::int64_t p = barPosition > 999 ? 1000 : barPosition;
+    return TTimeValue(duration.count() * p / 1000);
 }
 
 // ---- static text ----

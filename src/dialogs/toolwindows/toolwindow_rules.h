@@ -106,6 +106,14 @@ std::string PlayerCountdownTime(const TPlayerCountdownInput& input, TCountdownTy
 std::string PlayerCountdownTimeOf(IInstanceData& instance, TCountdownType type, TCountdownOptions options,
                                   std::string_view timeFormat);
 
+// ---- pre-listen window ----
+
+// The position bar (0 to 1001) for a position: rounded up in thousandths; an item of no
+// length keeps the bar at 0.
+int PFLBarPosition(TTimeValue position, TTimeValue duration);
+// Where a move of the bar seeks: anything above 999 is the very end.
+TTimeValue PFLSeekPosition(int barPosition, TTimeValue duration);
+
 // ---- static text ----
 
 // The text a remote command ("TEXT <words>") sets; nothing for other commands.

@@ -6,19 +6,19 @@
 #include "dialogs/toolwindows/core_tool_windows.h"
 #include "dialogs/toolwindows/countdowns.h"
 #include "dialogs/toolwindows/info_windows.h"
-#include "toolwindows/list_drag.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/dummy_item.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
+#include "toolwindows/list_drag.h"
 #include "toolwindows/toolwindow_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QListWidget>
 #include <QDropEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -92,7 +92,8 @@ TEST_F(InfoWindowTest, StaticTextTakesTheTextCommandUnderItsRemoteID) {
     auto* edit = dialog->findChild<QLineEdit*>("edText");
     ASSERT_NE(edit, nullptr);
     edit->setText("Back at eleven");
-    EXPECT_EQ(dynamic_cast<TBaseTextToolWindowConfigForm*>(dialog.get())->Preview()->Text(), "Back at eleven");
+    EXPECT_EQ(dynamic_cast<TBaseTextToolWindowConfigForm*>(dialog.get())->Preview()->Text(),
+              "Back at eleven");
     dialog->resize(460, 420);
     SaveScreenshot(*dialog, "dialog");
     QTest::mouseClick(dialog->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
@@ -145,7 +146,8 @@ TEST(OnAirWindowTest, EveryStatusWindowFollowsTheStateAndTheSwitchTogglesIt) {
         TOnAirStatusToolWindowForm status(nullptr, instance.get());
         TOnAirStatusToolWindowForm second(nullptr, instance.get());
         TOnAirSwitchToolWindowForm onAirSwitch(nullptr, instance.get());
-        for (TOnAirStatusToolWindowForm* w : {&status, &second, static_cast<TOnAirStatusToolWindowForm*>(&onAirSwitch)}) {
+        for (TOnAirStatusToolWindowForm* w :
+             {&status, &second, static_cast<TOnAirStatusToolWindowForm*>(&onAirSwitch)}) {
             w->resize(300, w->GetDefaultHeight());
             w->show();
             EXPECT_FALSE(w->PnlMain()->isVisible());
@@ -154,7 +156,8 @@ TEST(OnAirWindowTest, EveryStatusWindowFollowsTheStateAndTheSwitchTogglesIt) {
         SaveScreenshot(status, "off-air");
         instance->GetRemoteController()->ExecuteCommand("ON AIR");
         ASSERT_TRUE(DrainEvents(*instance));
-        for (TOnAirStatusToolWindowForm* w : {&status, &second, static_cast<TOnAirStatusToolWindowForm*>(&onAirSwitch)}) {
+        for (TOnAirStatusToolWindowForm* w :
+             {&status, &second, static_cast<TOnAirStatusToolWindowForm*>(&onAirSwitch)}) {
             EXPECT_TRUE(w->PnlMain()->isVisible());
             EXPECT_FALSE(w->OffAirPanel()->isVisible());
         }

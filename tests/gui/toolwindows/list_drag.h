@@ -24,7 +24,8 @@ private:
 
 // Enters, then drops when entering was accepted (else leaves); answers whether the drop was
 // taken.
-inline bool DragAndDrop(QWidget* target, const QMimeData& data, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+inline bool DragAndDrop(QWidget* target, const QMimeData& data,
+                        Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(target, &enter);
     if (!enter.isAccepted()) {

@@ -4,13 +4,13 @@
 
 #include "core/lists/factory.h"
 #include "dialogs/toolwindows/pfl_window.h"
-#include "toolwindows/list_drag.h"
 #include "gui/support/pfl_capture.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/command_item.h"
 #include "playlist/playlists/playlist.h"
 #include "playout/source_control.h"
+#include "toolwindows/list_drag.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -40,7 +40,8 @@ protected:
         }
         onAir_ = NewPlayer(0, "one.wav", 440, 60 * Rate, 0.25);
         onAir2_ = NewPlayer(1, "two.wav", 660, 60 * Rate, 0.25);
-        for (auto [name, amplitude] : {std::pair{"a.wav", 0.2}, std::pair{"b.wav", 0.4}, std::pair{"c.wav", 0.1}}) {
+        for (auto [name, amplitude] :
+             {std::pair{"a.wav", 0.2}, std::pair{"b.wav", 0.4}, std::pair{"c.wav", 0.1}}) {
             files_.push_back(dir_.Path() / name);
             WriteMonoSineWav16(files_.back(), Rate, 12 * Rate, 1000, amplitude);
         }
@@ -75,9 +76,9 @@ TEST_F(PFLWindowTest, FilesFromOutsideSoundOnThePhonesWhileTwoPlayersStayOnAir) 
     TPFLToolWindowForm window(nullptr, &audio_.Instance());
     window.resize(360, window.GetDefaultHeight());
     EXPECT_EQ(window.TimePanel()->text(), "Drag item here");
-    for (QWidget* control : std::initializer_list<QWidget*>{window.PositionBar(), window.StartButton(),
-                                                             window.PauseButton(), window.EndButton(),
-                                                             window.CloseButton()}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{window.PositionBar(), window.StartButton(), window.PauseButton(),
+                                         window.EndButton(), window.CloseButton()}) {
         EXPECT_FALSE(control->isEnabled());
     }
     window.show();
@@ -133,9 +134,9 @@ TEST_F(PFLWindowTest, FilesFromOutsideSoundOnThePhonesWhileTwoPlayersStayOnAir) 
     EXPECT_EQ(window.SourceControl(), nullptr);
     EXPECT_EQ(window.TimePanel()->text(), "Drag item here");
     EXPECT_EQ(window.PositionBar()->value(), 0);
-    for (QWidget* control : std::initializer_list<QWidget*>{window.PositionBar(), window.StartButton(),
-                                                             window.PauseButton(), window.EndButton(),
-                                                             window.CloseButton()}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{window.PositionBar(), window.StartButton(), window.PauseButton(),
+                                         window.EndButton(), window.CloseButton()}) {
         EXPECT_FALSE(control->isEnabled());
     }
     EXPECT_LT(Play(3), 0.01f);

@@ -39,7 +39,9 @@ public:
     void Initialize() override {}
     void Finalize() override {}
     int GetPlaybackControlCount() override { return static_cast<int>(controls.size()); }
-    Ref<IPlaybackControl> GetPlaybackControl(int iIndex) override { return controls.at(static_cast<std::size_t>(iIndex)); }
+    Ref<IPlaybackControl> GetPlaybackControl(int iIndex) override {
+        return controls.at(static_cast<std::size_t>(iIndex));
+    }
     IActivePlayerList& GetActivePlayers() override { return players_; }
 
 private:

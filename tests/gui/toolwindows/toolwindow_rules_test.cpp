@@ -61,7 +61,8 @@ TEST(LEDClockLayoutTest, A220PixelFaceHasTheRingsDigitsAndColonWhereTheyBelong) 
 TEST(LEDClockLayoutTest, TinyControlsDrawNoDotsAndDigitsOutsideTheRangeRaise) {
     for (auto [w, h] : {std::pair{15, 15}, std::pair{220, 19}, std::pair{30, 30}, std::pair{0, 0}}) {
         const TLEDClockFace face = LayoutLEDClock(w, h, 23, 59, 59);
-        EXPECT_TRUE(face.HourDots.empty() && face.SecondDots.empty() && face.ColonDots.empty()) << w << "x" << h;
+        EXPECT_TRUE(face.HourDots.empty() && face.SecondDots.empty() && face.ColonDots.empty())
+            << w << "x" << h;
         EXPECT_TRUE(face.DigitDots[0].empty());
     }
     EXPECT_FALSE(LayoutLEDClock(80, 80, 0, 0, 0).HourDots.empty());
@@ -122,7 +123,8 @@ TEST(CountdownTest, PlayerCountdownShowsEachTypeOnlyWhereItApplies) {
     in.Duration = Sec(175);
     in.CueIn = Sec(5);
     in.EOFWarning = Sec(10);
-    const auto text = [&](TCountdownType type, double position, TCountdownOptions options = DefaultCountdownOptions) {
+    const auto text = [&](TCountdownType type, double position,
+                          TCountdownOptions options = DefaultCountdownOptions) {
         in.Position = Sec(position);
         return PlayerCountdownTime(in, type, options, "nn:ss", [] { return std::string("ramps"); });
     };
@@ -167,14 +169,27 @@ TEST(CountdownTest, CountdownTypesAreStoredByTheirExactKeyText) {
     EXPECT_EQ(CountdownOptionToStr(coEOFWarningAfterEffectiveEnd), "EOFWarningAfterEffectiveEnd");
 }
 
+TEST(PFLBarTest, TheBarRoundsUpItsEndSeeksToTheEndAndAnEmptyItemStaysAtZero) {
+    EXPECT_EQ(PFLBarPosition(Sec(0), Sec(12)), 0);
+    EXPECT_EQ(PFLBarPosition(Sec(0.001), Sec(12)), 1);
+    EXPECT_EQ(PFLBarPosition(Sec(6), Sec(12)), 500);
+    EXPECT_EQ(PFLBarPosition(Sec(12), Sec(12)), 1000);
+    EXPECT_EQ(PFLBarPosition(Sec(3), Sec(0)), 0);
+    EXPECT_EQ(PFLSeekPosition(500, Sec(12)), Sec(6));
+    EXPECT_EQ(PFLSeekPosition(1000, Sec(12)), Sec(12));
+    EXPECT_EQ(PFLSeekPosition(1001, Sec(12)), Sec(12));
+    EXPECT_EQ(PFLSeekPosition(1001, Sec(0)), Sec(0));
+}
+
 TEST(StaticTextCommandTest, TextTakesTheRestAfterItsBlanks) {
     struct TCase {
         const char* command;
         std::optional<std::string> text;
     };
-    for (const TCase& c : {TCase{"TEXT  Next up: the news", "Next up: the news"}, TCase{"TEXT x", "x"},
-                           TCase{"TEXT  ", ""}, TCase{"TEXT", std::nullopt}, TCase{"text hello", std::nullopt},
-                           TCase{"TEXTUAL hello", std::nullopt}, TCase{" TEXT hello", std::nullopt}}) {
+    for (const TCase& c :
+         {TCase{"TEXT  Next up: the news", "Next up: the news"}, TCase{"TEXT x", "x"}, TCase{"TEXT  ", ""},
+          TCase{"TEXT", std::nullopt}, TCase{"text hello", std::nullopt},
+          TCase{"TEXTUAL hello", std::nullopt}, TCase{" TEXT hello", std::nullopt}}) {
         EXPECT_EQ(MatchTextCommand(c.command), c.text) << c.command;
     }
 }
@@ -185,7 +200,8 @@ TEST(AdjustTimeTest, TheCorrectionIsThePickedMomentMinusTheComputerClock) {
     EXPECT_NEAR(TimeCorrectionFor(now, At(11, 0, 0), now).Value * 24, 1, 1e-6);
     // Only the date of the date picker and the time of day of the time picker count.
     const TDateTime past = TDateTime(EncodeDate(2026, 12, 10).Value + 0.75);
-    const TDateTime correction = TimeCorrectionFor(past, TDateTime(45000 + EncodeTime(9, 0, 0, 0).Value), now);
+    const TDateTime correction =
+        TimeCorrectionFor(past, TDateTime(45000 + EncodeTime(9, 0, 0, 0).Value), now);
     EXPECT_NEAR(correction.Value, -3 - 1.0 / 24, 1e-6);
 }
 
