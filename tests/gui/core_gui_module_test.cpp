@@ -130,6 +130,12 @@ TEST_F(CoreGUIModuleTest, LoadsFifthAndRegistersInOrder) {
         EXPECT_TRUE(Query<IMainWindowClass>(c));
     }
     EXPECT_EQ(modes, (Lines{"config", "tag"}));
+    Lines tools;
+    for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::IToolWindow)) {
+        tools.push_back(c->GetClassID());
+    }
+    EXPECT_EQ(tools, (Lines{"Time", "LEDClock", "HourCountdown", "EventCountdown", "PlayerCountdown", "CommentViewer",
+                            "OnAirStatus", "OnAirSwitch", "StaticText", "Image", "PFLPlayer"}));
     Lines pages;
     for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::IConfigPageAdapter)) {
         pages.push_back(Query<IConfigPageAdapter>(c)->GetPagePath());

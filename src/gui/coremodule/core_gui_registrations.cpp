@@ -3,7 +3,6 @@
 namespace ondavera {
 
 // Windows not linked into this build register nothing; the module's order stays the same.
-void RegisterCoreToolWindows(IFactory&) {}
 void RegisterCoreBrowsers(IFactory&) {}
 
 } // namespace ondavera

@@ -1,5 +1,8 @@
 #pragma once
 
+// The standard tool windows (dialogs/toolwindows).
+#include "dialogs/toolwindows/core_tool_windows.h"
+
 namespace ondavera {
 
 class IFactory;
@@ -9,8 +12,6 @@ class IFactory;
 
 // The main window class of the mode "tag" (gui/tageditor).
 void RegisterTagMode(IFactory& factory);
-// The standard tool windows, in the order their lists offer them.
-void RegisterCoreToolWindows(IFactory& factory);
 // The standard browsers with their separators, then the recycle bin, directory and directory
 // tree browsers under their own categories.
 void RegisterCoreBrowsers(IFactory& factory);
