@@ -9,6 +9,7 @@
 #include "playlist/items/command_item.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/stream_item.h"
+#include "playout/ordinary_player_control.h"
 #include "support/child_process.h"
 #include "gui/framework/item_dialogs.h"
 #include "playlist/items/cueable_item.h"
@@ -213,6 +214,23 @@ TEST_F(ItemEditorTest, ToggleOpensOneEditorPerItemAndCloseEndsIt) {
     TEditItemForm::OpenEditors()[0]->close();
     test::DrainEvents(instance);
     EXPECT_TRUE(TEditItemForm::OpenEditors().empty());
+    ItemDialogs() = saved;
+}
+
+TEST_F(ItemEditorTest, PreListenAskedForWithoutTheFeatureOpensWithout) {
+    const TItemDialogs saved = ItemDialogs();
+    InstallItemEditor();
+    instance.features.Exclude(rfExtraPFL);
+    ItemDialogs().ShowEditItemFormPFL(nullptr, &instance, FileItem(), true);
+    ASSERT_EQ(TEditItemForm::OpenEditors().size(), 1u);
+    TEditItemForm* form = TEditItemForm::OpenEditors()[0];
+    EXPECT_FALSE(form->WithPFL());
+    ASSERT_NE(form->Page("PFL"), nullptr) << "the page is there to start it by hand";
+    EXPECT_FALSE(form->PFLControl()->GetPFL());
+    EXPECT_FALSE(form->StartPFLButton()->isHidden());
+    EXPECT_NE(form->Pages()->currentWidget(), form->Page("PFL"));
+    delete form;
+    instance.features = DefaultOndaveraFeatures;
     ItemDialogs() = saved;
 }
 
