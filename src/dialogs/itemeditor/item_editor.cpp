@@ -90,7 +90,8 @@ TCueDataTreeView::TCueDataTreeView(QWidget* parent, IInstanceData* instance)
     Columns() = QStringList{"Time", "Type", "Parameter"};
     QHeaderView* h = header();
     h->setStretchLastSection(true);
-    h->resizeSection(0, 80);
+    // Wide enough for its clock time in any font.
+    h->resizeSection(0, std::max(80, fontMetrics().horizontalAdvance("00:00:00.000") + 12));
     h->resizeSection(1, 100);
     h->setSortIndicatorShown(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -92,6 +92,7 @@ public:
     TTextPlaylistTreeView* RegionView() const { return tvRegion_; }
     TCueDataTreeView* CueDataView() const { return tvCueData_; }
     QMenu* AddCueMenu() const { return mnuAddCue_; }
+    QToolButton* CueDeleteButton() const { return btnCueDelete_; }
     QPushButton* FileTagButton() const { return btnTag_; }
 
     const Ref<IPlaylistItem>& Item() const { return item_; }

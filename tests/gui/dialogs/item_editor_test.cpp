@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabBar>
+#include <QToolButton>
 #include <QTableWidget>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -458,7 +459,26 @@ TEST_F(ItemEditorTest, CueSheetImportAsksBeforeReplacingTracks) {
     test::DrainEvents(instance);
     EXPECT_EQ(form.CueDataView()->Model().Rows().size(), 2u);
     EXPECT_EQ(form.CueDataView()->CellText(form.CueDataView()->Model().Item(1), 0), "00:00:00.533");
-    EXPECT_FALSE(form.AddCueMenu()->actions().isEmpty());
+    ASSERT_EQ(form.AddCueMenu()->actions().size(), 1);
+    EXPECT_EQ(form.AddCueMenu()->actions()[0]->text(), "Track Marker");
+    {
+        // A new entry is added once its dialog says OK.
+        test::TModalScript script({[](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); }});
+        form.AddCueItem(0);
+    }
+    EXPECT_EQ(cues->GetCount(), 3);
+    test::DrainEvents(instance);
+    // Delete takes every selected entry.
+    TCueDataTreeView* view = form.CueDataView();
+    view->setCurrentIndex(view->model()->index(0, 0));
+    view->selectionModel()->select(view->model()->index(1, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 2);
+    QTest::mouseClick(form.CueDeleteButton(), Qt::LeftButton);
+    EXPECT_EQ(cues->GetCount(), 1);
+    cues->Delete(0);
+    ASSERT_TRUE(form.ImportCueSheet(sheet));
+    test::DrainEvents(instance);
     form.Pages()->setCurrentWidget(form.Page("Cue Data"));
     test::SaveScreenshot(form, "cue-data");
     EXPECT_EQ(item->GetCueData()->GetCount(), 0) << "the import went to the copy";
