@@ -33,7 +33,6 @@
 #include "playlist/items/stream_item.h"
 #include "playout/ordinary_player_control.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -155,8 +154,6 @@ TEditItemForm::TEditItemForm(QWidget* owner, const Ref<IPlaylistItem>& item, IIn
     auto* layout = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     layout->addWidget(pages_);
-    // Keys go through the window first: the icon's Shift state is the latest press's.
-    qApp->installEventFilter(this);
 
     BuildGeneralPage(shown.general);
     BuildAudioFilePage();
@@ -301,12 +298,17 @@ TEditItemForm::TEditItemForm(QWidget* owner, const Ref<IPlaylistItem>& item, IIn
             queue_->Subscribe(observable);
         }
     }
+    // Every key press in the window passes here first: the icon's Shift state is the latest
+    // press's.
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->installEventFilter(this);
+    }
     pages_->setCurrentIndex(0);
     Editors().push_back(this);
 }
 
 TEditItemForm::~TEditItemForm() {
-    qApp->removeEventFilter(this);
     auto& editors = Editors();
     editors.erase(std::remove(editors.begin(), editors.end(), this), editors.end());
     if (Ref<IRemoteController> remote = instance_->GetRemoteController()) {
@@ -791,10 +793,10 @@ void TEditItemForm::showEvent(QShowEvent* event) {
 }
 
 bool TEditItemForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched)))) {
+    if (event->type() == QEvent::KeyPress) {
         shiftState_ = static_cast<QKeyEvent*>(event)->modifiers();
     }
-    if (watched == swatch_ && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == swatch_ && event->type() == QEvent::MouseButtonRelease && isEnabled()) {
         SelectColor();
     }
     return QDialog::eventFilter(watched, event);
