@@ -62,6 +62,10 @@ public:
     void TogglePFL();
     // The cue sheet import after its file dialog; false when cancelled.
     bool ImportCueSheet(const std::string& fileName);
+    // "Select..." of the icon (Shift at the latest key press embeds the picture) and
+    // "Replace file": each through its file dialog.
+    void SelectIcon();
+    void ReplaceFile();
     // Adds a new cue item of the addable class at `index` once its dialog accepts it.
     void AddCueItem(int index);
 
@@ -128,9 +132,7 @@ private:
     void StartPFL();
     void ClosePFL();
     void SelectColor();
-    void SelectIcon();
     void PaintIcon();
-    void ReplaceFile();
     void Apply();
     bool Guarded(const char* failure, const std::function<void()>& action);
     void HandleMessage(const Ref<IBaseMessage>& message);

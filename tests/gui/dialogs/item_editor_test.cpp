@@ -8,6 +8,7 @@
 #include "playlist/files/file_type_handler.h"
 #include "playlist/items/command_item.h"
 #include "playlist/items/cue_data.h"
+#include "playlist/items/item_picture.h"
 #include "playlist/items/stream_item.h"
 #include "playout/ordinary_player_control.h"
 #include "support/child_process.h"
@@ -22,6 +23,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QTabBar>
@@ -320,22 +323,74 @@ TEST_F(ItemEditorTest, GeneralFieldsAndAudioFileAreWrittenOnOk) {
     ASSERT_TRUE(again.Save());
     EXPECT_FALSE(item->GetColored());
 
-    // A stream shows its URL, a command its command; both are written back.
+    // A stream shows its URL, a command its command; both are written back. A stream's
+    // duration may be typed; leaving the edit shows what will be stored.
+    EXPECT_FALSE(again.DurationEdit()->isEnabled()) << "a file's duration comes from the file";
     Ref<IPlaylistItem> stream(MakeRef<TStreamPlaylistItem>(&instance));
     dynamic_cast<IURLPlaylistItem*>(stream.get())->SetURL("http://127.0.0.1:8000/live");
     TEditItemForm streamForm(nullptr, stream, &instance);
+    ASSERT_TRUE(streamForm.DurationEdit()->isEnabled());
+    streamForm.DurationEdit()->setText("1:30");
+    emit streamForm.DurationEdit()->editingFinished();
+    EXPECT_EQ(streamForm.DurationEdit()->text(), "00:01:30");
     EXPECT_TRUE(streamForm.URLGroup()->isVisibleTo(&streamForm));
     EXPECT_EQ(streamForm.URLEdit()->text(), "http://127.0.0.1:8000/live");
     EXPECT_EQ(streamForm.Page("Audio File"), nullptr);
     streamForm.URLEdit()->setText("http://127.0.0.1:8000/other");
     ASSERT_TRUE(streamForm.Save());
     EXPECT_EQ(dynamic_cast<IURLPlaylistItem*>(stream.get())->GetURL(), "http://127.0.0.1:8000/other");
+    EXPECT_EQ(stream->GetDuration(), SecondsToTimeValue(90.0f));
     Ref<IPlaylistItem> command(MakeRef<TCommandPlaylistItem>(&instance));
     TEditItemForm commandForm(nullptr, command, &instance);
     EXPECT_TRUE(commandForm.CommandGroup()->isVisibleTo(&commandForm));
     commandForm.CommandEdit()->setCurrentText("PLAYER 1-1 START");
     ASSERT_TRUE(commandForm.Save());
     EXPECT_EQ(dynamic_cast<ICommandPlaylistItem*>(command.get())->GetCommand(), "PLAYER 1-1 START");
+}
+
+TEST_F(ItemEditorTest, IconIsLinkedOrWithShiftEmbeddedAndFilesReplaced) {
+    const std::string png = (dir_.Path() / "icon.png").string();
+    QImage image(16, 16, QImage::Format_RGBA8888);
+    image.fill(QColor(200, 30, 30));
+    ASSERT_TRUE(image.save(QString::fromStdString(png)));
+    auto pick = [](const std::string& file) {
+        return [file](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            ASSERT_NE(dialog, nullptr);
+            dialog->selectFile(QString::fromStdString(file));
+            static_cast<QDialog*>(dialog)->accept();
+        };
+    };
+    Ref<IPlaylistItem> item = FileItem();
+    TEditItemForm form(nullptr, item, &instance);
+    form.show();
+    Ref<IPlaylistItemPicture> picture = form.Copy()->GetPicture();
+    QTest::keyClick(form.OptionsList(), Qt::Key_Down);
+    {
+        test::TModalScript script({pick(png)});
+        form.SelectIcon();
+    }
+    EXPECT_EQ(picture->GetFilename(), png) << "without Shift the item refers to the file";
+    QTest::keyClick(form.OptionsList(), Qt::Key_Up, Qt::ShiftModifier);
+    picture->Clear();
+    {
+        test::TModalScript script({pick(png)});
+        form.SelectIcon();
+    }
+    EXPECT_EQ(picture->GetFilename(), "") << "with Shift the picture's data is embedded";
+    EXPECT_FALSE(picture->IsEmpty());
+    test::SaveScreenshot(form, "icon");
+
+    const std::string other = (dir_.Path() / "other.wav").string();
+    test::WriteMonoSineWav16(other, 8000, 8000, 880, 0.25);
+    {
+        test::TModalScript script({pick(other)});
+        form.ReplaceFile();
+    }
+    EXPECT_EQ(form.FilenameEdit()->text().toStdString(), other);
+    ASSERT_TRUE(form.Save());
+    EXPECT_EQ(dynamic_cast<IFilePlaylistItem*>(item.get())->GetFilename(), other);
+    EXPECT_FALSE(item->GetPicture()->IsEmpty());
 }
 
 TEST_F(ItemEditorTest, ConfiguredAttributesAreOfferedAndOnlyFilledOnesStored) {
