@@ -750,8 +750,11 @@ void TEditItemForm::BuildPFLPage(bool shown) {
 }
 
 void TEditItemForm::StartPFL() {
+    // One update: the panel hears of the loaded, pre-listening player once.
+    UpdateScope update(*pflControl_);
     pflControl_->Open(copy_);
     pflControl_->SetPFL(true);
+    update.End();
 }
 
 void TEditItemForm::ClosePFL() {
