@@ -26,7 +26,8 @@ public:
 };
 
 // The extra pre-listen player of the item editor: opens synchronously and closes at once,
-// without owner events; no command text addresses it.
+// without owner events; its commands (start, pause, pre-listen on and off ...) run at once; no
+// command text addresses it.
 class TPFLPlayerControl final : public TPlayerControl {
 public:
     explicit TPFLPlayerControl(IInstanceData* instance);

@@ -700,37 +700,6 @@ void TEditItemForm::BuildPFLPage(bool shown) {
     auto* page = new QWidget(pages_);
     auto* pageLayout = new QVBoxLayout(page);
     pflControl_ = MakeOwned<TPFLPlayerControl>(instance_);
-    // Nothing queues this player's commands: they run as they come, on this thread.
-    pflControl_->OnCommand = [](TPlayerControl* player, TPlayerCommand command) {
-        switch (command) {
-        case pcStart:
-            player->DoStart();
-            break;
-        case pcPause:
-            player->DoPause();
-            break;
-        case pcStop:
-            player->DoStop();
-            break;
-        case pcReset:
-            player->DoReset();
-            break;
-        case pcFadeOut:
-            player->DoFadeOut(true);
-            break;
-        case pcPFLOn:
-            player->DoSetPFL(true);
-            break;
-        case pcPFLOff:
-            player->DoSetPFL(false);
-            break;
-        case pcClose:
-            player->DoClose();
-            break;
-        default:
-            break;
-        }
-    };
     pflPanel_ = new TPFLPlayer(page, pflControl_.get(), instance_);
     try {
         pflPanel_->LoadSkin({"Player", "ExtraPFL"});

@@ -35,7 +35,6 @@ class IPlaylistItem;
 class TCueDataTreeView;
 class TPFLPlayer;
 class TPFLPlayerControl;
-class TPlayerControl;
 class TTextPlaylistTreeView;
 class TVCLMessageQueue;
 class IFactoryClass;

@@ -108,12 +108,28 @@ TEST_F(ItemEditorPFLTest, TheCopySoundsOnThePhonesWhileTwoPlayersStayOnAir) {
     EXPECT_NEAR(Listen(4).first, 0.25f, 0.02f);
     SaveScreenshot(form, "pfl-restarted");
 
+    // Cued on the embedded advanced pre-listen: PAUSE silences, the bar seeks, SET takes the
+    // cue-in into the copy; OK hands it to the item.
+    auto* advanced = dynamic_cast<TAdvancedPFLForm*>(form.PFLPanel()->AdvancedPFL());
+    ASSERT_NE(advanced, nullptr);
+    advanced->PlayPause();
+    EXPECT_LT(Listen(2).first, 0.01f);
+    advanced->PositionBar()->setValue(5);
+    advanced->SelectCueType(ptCueIn);
+    advanced->SetCue({});
+    EXPECT_EQ(form.Copy()->GetCuePosition(ptCueIn), Ms(5000));
+    EXPECT_EQ(item_->GetCuePosition(ptCueIn), Ms(0)) << "the item waits for OK";
+    advanced->PlayPause();
+    EXPECT_NEAR(Listen(2).first, 0.25f, 0.02f);
+
     // The file tag closes the pre-listen first, so the file is free (a WAV takes no tag).
     TModalScript script({[](QWidget* box) { static_cast<QMessageBox*>(box)->accept(); }});
     form.ExecuteCommand("EXTRAPFL SAVE TAG");
     EXPECT_TRUE(form.LastError().starts_with("Error saving file tag: ")) << form.LastError();
     EXPECT_FALSE(pfl->GetPFL());
     EXPECT_LT(Listen(3).first, 0.01f);
+    ASSERT_TRUE(form.Save());
+    EXPECT_EQ(item_->GetCuePosition(ptCueIn), Ms(5000));
 }
 
 TEST_F(ItemEditorPFLTest, AnItemOnAirIsHeardFromItsEnd) {
