@@ -64,10 +64,7 @@ Ref<IAudioDeviceList> TBaseOrdinaryPlayerControl::GetRegionDevices(bool pfl) {
     return DeviceConfig(Instance())->BuildRegionDevices(ptOrdinaryPlayer, GetPlaybackControlIndex(), GetIndex(), pfl);
 }
 
-namespace {
-
-// Nothing queues the pre-listen player's commands: they run at once, on the caller's thread.
-void ObeyAtOnce(TPlayerControl* player, TPlayerCommand command) {
+void ObeyPlayerCommandAtOnce(TPlayerControl* player, TPlayerCommand command) {
     switch (command) {
     case pcStart:
         player->DoStart();
@@ -98,11 +95,10 @@ void ObeyAtOnce(TPlayerControl* player, TPlayerCommand command) {
     }
 }
 
-} // namespace
-
 TPFLPlayerControl::TPFLPlayerControl(IInstanceData* instance) : TPlayerControl(instance, 0) {
     SetPlayerType(ptPFLPlayer);
-    OnCommand = &ObeyAtOnce;
+    // Nothing queues the pre-listen player's commands.
+    OnCommand = &ObeyPlayerCommandAtOnce;
     Ref<IConfiguration> config = instance->GetConfig();
     if (!config) {
         return;
