@@ -97,6 +97,11 @@ TCueDataTreeView::TCueDataTreeView(QWidget* parent, IInstanceData* instance)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     SetAutoSort(true);
     HeaderClicked(0);
+    // The selection shows only while the view has the focus.
+    QPalette colors = palette();
+    colors.setColor(QPalette::Inactive, QPalette::Highlight, colors.color(QPalette::Inactive, QPalette::Base));
+    colors.setColor(QPalette::Inactive, QPalette::HighlightedText, colors.color(QPalette::Inactive, QPalette::Text));
+    setPalette(colors);
 }
 
 QString TCueDataTreeView::CellText(const Ref<IInterface>& item, int column) const {
