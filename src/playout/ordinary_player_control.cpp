@@ -64,8 +64,41 @@ Ref<IAudioDeviceList> TBaseOrdinaryPlayerControl::GetRegionDevices(bool pfl) {
     return DeviceConfig(Instance())->BuildRegionDevices(ptOrdinaryPlayer, GetPlaybackControlIndex(), GetIndex(), pfl);
 }
 
+void ObeyPlayerCommandAtOnce(TPlayerControl* player, TPlayerCommand command) {
+    switch (command) {
+    case pcStart:
+        player->DoStart();
+        break;
+    case pcPause:
+        player->DoPause();
+        break;
+    case pcStop:
+        player->DoStop();
+        break;
+    case pcReset:
+        player->DoReset();
+        break;
+    case pcFadeOut:
+        player->DoFadeOut(true);
+        break;
+    case pcPFLOn:
+        player->DoSetPFL(true);
+        break;
+    case pcPFLOff:
+        player->DoSetPFL(false);
+        break;
+    case pcClose:
+        player->DoClose();
+        break;
+    default:
+        break;
+    }
+}
+
 TPFLPlayerControl::TPFLPlayerControl(IInstanceData* instance) : TPlayerControl(instance, 0) {
     SetPlayerType(ptPFLPlayer);
+    // Nothing queues the pre-listen player's commands.
+    OnCommand = &ObeyPlayerCommandAtOnce;
     Ref<IConfiguration> config = instance->GetConfig();
     if (!config) {
         return;

@@ -25,8 +25,13 @@ public:
     using TBaseOrdinaryPlayerControl::TBaseOrdinaryPlayerControl;
 };
 
+// Runs a player command on the caller's thread, for players whose commands nothing queues:
+// start, pause, stop, reset, fade out, pre-listen on and off, close; the rest is ignored.
+void ObeyPlayerCommandAtOnce(TPlayerControl* player, TPlayerCommand command);
+
 // The extra pre-listen player of the item editor: opens synchronously and closes at once,
-// without owner events; no command text addresses it.
+// without owner events; its commands (start, pause, pre-listen on and off ...) run at once; no
+// command text addresses it.
 class TPFLPlayerControl final : public TPlayerControl {
 public:
     explicit TPFLPlayerControl(IInstanceData* instance);

@@ -549,8 +549,12 @@ TEST_F(PlayerTest, PreListenPlayerOpensSynchronouslyOnItsOwnOutputs) {
     EXPECT_EQ(player->GetOptions(), DefaultPlayerControlOptions);
     player->Open(Ref<IPlaylistItem>(NewItem()));
     EXPECT_EQ(player->GetState(), psLoaded);
-    player->DoSetPFL(true);
+    // Its commands need no playback control.
+    player->SetPFL(true);
+    EXPECT_TRUE(player->GetPFL());
     EXPECT_EQ(assignment_->Keys(), (Lines{"2 -1 -1 -1 main", "2 -1 -1 -1 pfl"}));
+    player->SetPFL(false);
+    EXPECT_FALSE(player->GetPFL());
     player->Close();
     EXPECT_EQ(player->GetState(), psEmpty);
     pfl_->failure = "x";

@@ -159,34 +159,7 @@ Owned<TOrdinaryPlayerControl> PlayerTest::NewPlayer(int index, int playlistIndex
 }
 
 void PlayerTest::ObeyDirectly(TPlayerControl* player, TPlayerCommand command) {
-    switch (command) {
-    case pcStart:
-        player->DoStart();
-        break;
-    case pcPause:
-        player->DoPause();
-        break;
-    case pcStop:
-        player->DoStop();
-        break;
-    case pcFadeOut:
-        player->DoFadeOut(true);
-        break;
-    case pcPFLOn:
-        player->DoSetPFL(true);
-        break;
-    case pcPFLOff:
-        player->DoSetPFL(false);
-        break;
-    case pcReset:
-        player->DoReset();
-        break;
-    case pcClose:
-        player->DoClose();
-        break;
-    default:
-        break;
-    }
+    ObeyPlayerCommandAtOnce(player, command);
 }
 
 Ref<IFilePlaylistItem> PlayerTest::NewItem(TTimeValue cueIn, TTimeValue fadeOut) {

@@ -1,5 +1,9 @@
 #include "dialogs/itemeditor/item_editor_rules.h"
 
+#include "core/object/update_object.h"
+#include "core/text/datetime.h"
+#include "playlist/items/cue_data.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -105,6 +109,46 @@ int FadeDurationMilliseconds(TTimeValue fade) {
 
 TTimeValue FadeDurationFromMilliseconds(int milliseconds) {
     return SecondsToTimeValue(static_cast<float>(milliseconds) / 1000.0f);
+}
+
+std::string StartTimeText(double value, std::string_view pattern) {
+    return value < 0.0 ? std::string("-") : FormatDateTime(pattern, TDateTime(value));
+}
+
+std::string DurationText(TTimeValue duration) {
+    return FormatTimeValue("hh:nn:ss", false, duration);
+}
+
+TTimeValue PFLOnAirStart(TTimeValue playbackEnd, TTimeValue endMonitor) {
+    return std::max(TTimeValue::zero(), playbackEnd - endMonitor);
+}
+
+bool AppendCueSheet(const Ref<ICueData>& target, const Ref<ICueData>& sheet,
+                    const std::function<TReplaceTracks()>& ask) {
+    UpdateScope update(*target);
+    std::vector<int> tracks;
+    for (int i = 0; i < target->GetCount(); ++i) {
+        if (Query<ITrackCueDataItem>(target->GetItem(i))) {
+            tracks.push_back(i);
+        }
+    }
+    if (!tracks.empty()) {
+        switch (ask()) {
+        case TReplaceTracks::Cancel:
+            update.End();
+            return false;
+        case TReplaceTracks::Yes:
+            for (auto i = tracks.rbegin(); i != tracks.rend(); ++i) {
+                target->Delete(*i);
+            }
+            break;
+        case TReplaceTracks::No:
+            break;
+        }
+    }
+    target->Append(Ref<IBaseList>(sheet));
+    update.End();
+    return true;
 }
 
 TEditorCommand ParseEditorCommand(std::string_view text) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/instance/instance_data.h"
+#include "core/object/interface.h"
 #include "core/text/time_value.h"
+
+#include <functional>
 
 #include <string>
 #include <string_view>
@@ -65,6 +68,26 @@ double FixedStartTimeToStore(bool checked, double pickerTime);
 // The fade edit in milliseconds (0 to 30000) and back.
 int FadeDurationMilliseconds(TTimeValue fade);
 TTimeValue FadeDurationFromMilliseconds(int milliseconds);
+
+// "Last played:" and "Planned:": the start time in the pattern, "-" for a negative one.
+inline constexpr std::string_view LastPlayedPattern = "dddddd, tt";
+inline constexpr std::string_view PlannedPattern = "tt";
+std::string StartTimeText(double value, std::string_view pattern);
+
+// The "Duration:" edit: a typed duration as it is stored, shown in the long time format.
+std::string DurationText(TTimeValue duration);
+
+// Where pre-listen of an item that is on air starts: its end minus the end-monitor time,
+// not before the start.
+TTimeValue PFLOnAirStart(TTimeValue playbackEnd, TTimeValue endMonitor);
+
+class ICueData;
+enum class TReplaceTracks { Yes, No, Cancel };
+// Appends the entries of a read cue sheet to the item's cue data in one update. When the
+// data already holds track entries, `ask` decides: Yes drops them first, No keeps them,
+// Cancel changes nothing (false).
+bool AppendCueSheet(const Ref<ICueData>& target, const Ref<ICueData>& sheet,
+                    const std::function<TReplaceTracks()>& ask);
 
 enum class TEditorCommand { None, Close, Save, SaveTag, SaveVQM, SaveDatabase };
 // The remote commands every open editor takes; only these exact texts.

@@ -25,9 +25,11 @@ class TDialogInstance final : public TServiceInstance {
 public:
     Ref<IEngineInfo> GetEngineInfo() override { return engineInfo; }
     Ref<IDatabaseList> GetDatabases() override { return databases; }
+    TOndaveraFeatures GetFeatures() override { return features; }
 
     Ref<IEngineInfo> engineInfo;
     Ref<IDatabaseList> databases;
+    TOndaveraFeatures features = DefaultOndaveraFeatures;
 };
 
 class TNamedDatabase final : public TFakeDatabase {

@@ -1,5 +1,7 @@
 #include "dialogs/itemeditor/item_editor_rules.h"
 
+#include "core/text/datetime.h"
+
 #include <gtest/gtest.h>
 
 namespace ondavera {
@@ -104,6 +106,24 @@ TEST(ItemEditorRules, RegionTabsAttributesAndStoredValues) {
     EXPECT_EQ(ParseEditorCommand("EXTRAPFL SAVE "), TEditorCommand::None);
     EXPECT_EQ(ParseEditorCommand("extrapfl save"), TEditorCommand::None);
     EXPECT_EQ(ParseEditorCommand("EXTRAPFL ON"), TEditorCommand::None);
+}
+
+TEST(ItemEditorRules, StartTimesDurationsAndTheOnAirPreListen) {
+    EXPECT_EQ(StartTimeText(-1.0, LastPlayedPattern), "-");
+    EXPECT_EQ(StartTimeText(-1.0, PlannedPattern), "-");
+    // 2024-03-05 14:30:15
+    const double when = EncodeDateTime(2024, 3, 5, 14, 30, 15, 0).Value;
+    EXPECT_EQ(StartTimeText(when, PlannedPattern), "14:30:15");
+    EXPECT_EQ(StartTimeText(when, LastPlayedPattern), "Tuesday, 5 March 2024, 14:30:15");
+    EXPECT_EQ(StartTimeText(0.0, PlannedPattern), "00:00:00") << "0 is a time, not a missing one";
+
+    EXPECT_EQ(DurationText(ParseDuration("1:02:03")), "01:02:03");
+    EXPECT_EQ(DurationText(ParseDuration("75")), "00:01:15");
+    EXPECT_EQ(DurationText(ParseDuration("abc")), "00:00:00");
+
+    const TTimeValue second = SecondsToTimeValue(1.0f);
+    EXPECT_EQ(PFLOnAirStart(12 * second, 10 * second), 2 * second);
+    EXPECT_EQ(PFLOnAirStart(5 * second, 10 * second), TTimeValue::zero()) << "never before the start";
 }
 
 } // namespace
