@@ -194,6 +194,7 @@ void TBaseBrowserHostForm::Clear() {
 
 void TBaseBrowserHostForm::AddBrowser(TBrowserPage iPage) {
     TBaseBrowserForm* page = iPage.release();
+    PlacePage(page);
     page->OnItemsChosen = [this](TBaseBrowserForm&, const Ref<IPlaylist>& items, std::uint8_t mode) {
         if (OnItemsChosen) {
             OnItemsChosen(*this, items, mode);
@@ -523,7 +524,7 @@ TNewBrowserHostForm::TNewBrowserHostForm(QWidget* owner, IInstanceData* instance
                 "#navButtons { background: %3; }"
                 "#navButton { background: %4; border: none; border-top: 1px solid %5; text-align: left; }"
                 "#navButton:hover { background: %6; }"
-                "#navButton:checked { background: %7; }"
+                "#navButton:checked { background: %7; font-weight: bold; }"
                 "#navSplitter::handle { background: %8; height: 5px; }")
             .arg(color("FrameColor"), gradient("HeaderColorFrom", "HeaderColorTo"),
                  gradient("DividerColorFrom", "DividerColorTo"), gradient("ButtonColorFrom", "ButtonColorTo"),
