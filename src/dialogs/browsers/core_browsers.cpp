@@ -1,6 +1,7 @@
 #include "dialogs/browsers/core_browsers.h"
 
 #include "core/lists/factory.h"
+#include "dialogs/browsers/database_browsers.h"
 #include "dialogs/browsers/folder_browsers.h"
 #include "dialogs/browsers/playlist_browsers.h"
 
@@ -13,8 +14,11 @@ void RegisterCoreBrowsers(IFactory& factory) {
     factory.RegisterClass(category::IBrowser, TBaseDirectoryBrowserForm::GetFactoryClass<TDirectoryTreeBrowserForm>());
     factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TPlaylistFileBrowserForm>());
     factory.RegisterClass(category::IBrowser, separator);
-    // The database pages and the clock pages join their groups here.
+    factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TDatabaseBrowserForm>());
+    factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TDatabaseSearchBrowserForm>());
+    factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TDatabasePlaylistBrowserForm>());
     factory.RegisterClass(category::IBrowser, separator);
+    // The clock pages join here.
     factory.RegisterClass(category::IBrowser, separator);
     factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TRecycleBinBrowserForm>());
     factory.RegisterClass(category::IRecycleBinBrowser, TBaseBrowserForm::GetFactoryClass<TRecycleBinBrowserForm>());

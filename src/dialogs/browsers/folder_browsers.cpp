@@ -32,62 +32,10 @@ constexpr TFileImportTasks DurationTasks{(1u << fitVQM) | (1u << fitTags) | (1u 
 
 } // namespace
 
-// ---- duration reader ----
-
-TDurationReader::TDurationReader(Ref<IFactory> factory, QObject* context, TDone done)
-    : factory_(std::move(factory)), context_(context), done_(std::move(done)), thread_([this] { Run(); }) {}
-
-TDurationReader::~TDurationReader() {
-    {
-        std::lock_guard lock(lock_);
-        stop_ = true;
-        queue_.clear();
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-void TDurationReader::Request(const std::string& path) {
-    {
-        std::lock_guard lock(lock_);
-        queue_.push_back(path);
-    }
-    wake_.notify_one();
-}
-
-void TDurationReader::Run() {
-    for (;;) {
-        std::string path;
-        {
-            std::unique_lock lock(lock_);
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            if (stop_) {
-                return;
-            }
-            path = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        std::int64_t seconds = 0;
-        try {
-            Ref<IFilePlaylistItem> item = factory_->CreateFilePlaylistItem(path, DurationTasks);
-            seconds = item ? Query<IPlaylistItem>(item)->GetDuration().count() / TimeValuesPerSecond : 0;
-        } catch (...) {
-            // An unreadable file shows no duration.
-            seconds = 0;
-        }
-        QObject* context = context_.data();
-        if (!context) {
-            continue;
-        }
-        QMetaObject::invokeMethod(
-            context, [done = done_, path, seconds] { done(path, seconds); }, Qt::QueuedConnection);
-    }
-}
-
 // ---- folder model ----
 
 TFolderModel::TFolderModel(QObject* parent, IInstanceData* instance, bool tree, bool durations)
-    : QFileSystemModel(parent), tree_(tree), durations_(durations) {
+    : QFileSystemModel(parent), factory_(instance->GetFactory()), tree_(tree), durations_(durations) {
     setReadOnly(false);
     setFilter(tree ? QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot : QDir::Files | QDir::NoDotAndDotDot);
     QStringList filters;
@@ -99,9 +47,7 @@ TFolderModel::TFolderModel(QObject* parent, IInstanceData* instance, bool tree, 
     setNameFilters(filters);
     setNameFilterDisables(false);
     if (durations_ && !tree_) {
-        reader_ = std::make_unique<TDurationReader>(
-            instance->GetFactory(), this,
-            [this](const std::string& path, std::int64_t seconds) { DurationRead(path, seconds); });
+        reader_ = std::make_unique<TBrowserWorker>(this);
     }
 }
 
@@ -139,7 +85,18 @@ QVariant TFolderModel::data(const QModelIndex& index, int role) const {
         // Asked only for cells being painted, so only visible files are read.
         entry.pending = true;
         entry.failedAt = changed;
-        reader_->Request(path);
+        // Reading changes no cell by itself: the answer does, on the GUI thread.
+        auto* self = const_cast<TFolderModel*>(this);
+        reader_->Post([self, factory = factory_, path]() -> std::function<void()> {
+            std::int64_t seconds = 0;
+            try {
+                Ref<IFilePlaylistItem> item = factory->CreateFilePlaylistItem(path, DurationTasks);
+                seconds = item ? Query<IPlaylistItem>(item)->GetDuration().count() / TimeValuesPerSecond : 0;
+            } catch (...) {
+                // An unreadable file shows no duration.
+            }
+            return [self, path, seconds] { self->DurationRead(path, seconds); };
+        });
     }
     return QString();
 }

@@ -1,45 +1,17 @@
 #pragma once
 
 #include "dialogs/browsers/browser_form.h"
+#include "dialogs/browsers/browser_worker.h"
 
 #include <QFileSystemModel>
 #include <QPointer>
 
-#include <condition_variable>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 class QTreeView;
 
 namespace ondavera {
-
-// Reads the durations of files on a worker thread and hands each result to the GUI thread.
-class TDurationReader {
-public:
-    // `done` runs on the GUI thread, in `context`'s thread, unless `context` is gone.
-    using TDone = std::function<void(const std::string& path, std::int64_t seconds)>;
-    TDurationReader(Ref<IFactory> factory, QObject* context, TDone done);
-    // Waits for the file in hand; the rest is dropped.
-    ~TDurationReader();
-    TDurationReader(const TDurationReader&) = delete;
-    TDurationReader& operator=(const TDurationReader&) = delete;
-
-    void Request(const std::string& path);
-
-private:
-    void Run();
-
-    Ref<IFactory> factory_;
-    QPointer<QObject> context_;
-    TDone done_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<std::string> queue_;
-    bool stop_ = false;
-    std::thread thread_;
-};
 
 // The files (and with `tree` the folders) under a folder, playable files only, with a
 // Duration column filled lazily from the worker.
@@ -60,10 +32,11 @@ private:
     };
     void DurationRead(const std::string& path, std::int64_t seconds);
 
+    Ref<IFactory> factory_;
     bool tree_;
     bool durations_;
     mutable std::map<std::string, TDuration> cache_;
-    std::unique_ptr<TDurationReader> reader_;
+    std::unique_ptr<TBrowserWorker> reader_;
 };
 
 // The base of the folder pages: a folder fixed for the page's life.
