@@ -19,9 +19,12 @@ TBrowserFixture::TBrowserFixture() {
     controller = MakeRef<TRemoteController>(&instance);
     instance.SetRemoteController(Ref<IRemoteController>(controller.get()));
     instance.recycleBin = NewRecycleBin(&instance);
+    instance.databases = Ref<IDatabaseList>(MakeRef<TDatabaseList>(&instance));
 }
 
 TBrowserFixture::~TBrowserFixture() {
+    DrainEvents(instance);
+    instance.databases->Clear();
     DrainEvents(instance);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/instance/database_list.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "core/settings/ini_configuration.h"
@@ -20,8 +21,10 @@ class TBrowserInstance final : public TServiceInstance {
 public:
     Ref<IPlaylist> GetRecycleBin() override { return recycleBin; }
     TOndaveraFeatures GetFeatures() override { return features; }
+    Ref<IDatabaseList> GetDatabases() override { return databases; }
 
     Ref<IPlaylist> recycleBin;
+    Ref<IDatabaseList> databases;
     TOndaveraFeatures features = DefaultOndaveraFeatures;
 };
 
