@@ -55,8 +55,9 @@ protected:
 TEST_P(BrowserHostTest, AddMenuListsClassesThenHotFoldersUpToTheFirstEmptyKey) {
     {
         auto host = Host();
-        EXPECT_EQ(MenuTexts(*host->MnuAdd()), (std::vector<std::string>{"Folder", "Folder Tree", "Playlist", "-",
-                                                                          "-", "-", "Recycle Bin", "-"}));
+        EXPECT_EQ(MenuTexts(*host->MnuAdd()), (std::vector<std::string>{"Folder", "Folder Tree", "Playlist", "-", "Database",
+                                                                          "Database Search", "Database Playlist", "-",
+                                                                          "-", "Recycle Bin", "-"}));
     }
     Config().WriteString("gui", "HotDirs", "Item0", "");
     Config().WriteString("gui", "HotDirs", "Item1", "/srv/never");
