@@ -2,7 +2,10 @@
 #include "dialogs/browsers/folder_browsers.h"
 #include "gui/lists/prepare_files.h"
 
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QUrl>
 #include <QTest>
 #include <QTreeView>
 
@@ -121,6 +124,42 @@ TEST_F(FolderPagesTest, AFileCopiedIntoAWatchedFolderAppearsWithoutRefresh) {
 
     Ref<IXMLDocument> doc = instance.Factory().CreateXMLDocument();
     EXPECT_EQ(page.SaveToXML(*doc)->GetXML(), "<DirectoryBrowser Directory=\"" + folder + "\"/>");
+}
+
+TEST_F(FolderPagesTest, RenamingRenamesTheFileAndDropsCopyInNeverOverAName) {
+    TDirectoryBrowserForm page(nullptr, folder, std::string{}, &instance);
+    page.resize(320, 200);
+    page.show();
+    Names(page, 2);
+    ASSERT_TRUE(page.FolderModel()->setData(Row(page, "short.wav"), "renamed.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "music" / "renamed.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "music" / "short.wav"));
+
+    std::filesystem::create_directories(dir.Path() / "elsewhere");
+    std::ofstream(dir.Path() / "elsewhere" / "broken.wav") << "another file";
+    ASSERT_TRUE(Wav(dir.Path() / "elsewhere" / "new.wav", 1));
+    auto drop = [&](const std::string& name) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.Path() / "elsewhere" / name).string()))});
+        // As a drag from a file manager arrives: enter, move, drop.
+        const QPoint at(20, page.View()->viewport()->height() - 5);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.View()->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.View()->viewport(), &move);
+        QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.View()->viewport(), &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(drop("new.wav"));
+    EXPECT_FALSE(drop("broken.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "music" / "new.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path() / "elsewhere" / "new.wav")) << "copied, not moved";
+    std::ifstream kept(dir.Path() / "music" / "broken.wav");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "not audio at all");
+    EXPECT_EQ(Names(page, 3), (std::vector<std::string>{"broken.wav", "new.wav", "renamed.wav"}));
 }
 
 } // namespace
