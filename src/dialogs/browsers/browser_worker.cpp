@@ -1,12 +1,20 @@
 #include "dialogs/browsers/browser_worker.h"
 
+#include "core/object/exceptions.h"
+#include "core/object/ui_executor.h"
 #include "core/platform/thread_name.h"
 
 namespace ondavera {
 
-TBrowserWorker::TBrowserWorker(QObject* context) : context_(context), thread_([this] { Run(); }) {}
+TBrowserWorker::TBrowserWorker() : executor_(GetUiExecutor()) {
+    if (!executor_) {
+        throw EOndavera("No window executor installed");
+    }
+    thread_ = std::thread([this] { Run(); });
+}
 
 TBrowserWorker::~TBrowserWorker() {
+    *link_ = nullptr;
     {
         std::lock_guard lock(lock_);
         stop_ = true;
@@ -44,7 +52,11 @@ void TBrowserWorker::Run() {
             continue;
         }
         if (show) {
-            QMetaObject::invokeMethod(context_, std::move(show), Qt::QueuedConnection);
+            executor_->Post([link = link_, show = std::move(show)] {
+                if (*link) {
+                    show();
+                }
+            });
         }
     }
 }

@@ -1,25 +1,27 @@
 #pragma once
 
-#include <QObject>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace ondavera {
 
+class IUiExecutor;
+
 // Runs the pages' slow work (reading files, asking databases) one job at a time on a thread
-// of its own. A job answers the step that shows its result; that step runs on `context`'s
-// (the GUI) thread, and is dropped when `context` is gone by then. Whoever owns `context`
-// destroys the worker first, so the thread never sees `context` half destroyed.
+// of its own. A job answers the step that shows its result; that step runs on the window
+// thread through the window executor, and is dropped when the worker is gone by then.
 class TBrowserWorker {
 public:
     using TJob = std::function<std::function<void()>()>;
 
-    explicit TBrowserWorker(QObject* context);
-    // Drops the jobs still queued and waits for the one in hand.
+    // Window thread; raises when no window executor is installed.
+    TBrowserWorker();
+    // Window thread. Drops the jobs still queued and the answers not yet shown, and waits for
+    // the job in hand.
     ~TBrowserWorker();
     TBrowserWorker(const TBrowserWorker&) = delete;
     TBrowserWorker& operator=(const TBrowserWorker&) = delete;
@@ -30,7 +32,9 @@ public:
 private:
     void Run();
 
-    QObject* context_;
+    IUiExecutor* executor_;
+    // This worker while it lives; read and cleared on the window thread only.
+    std::shared_ptr<TBrowserWorker*> link_ = std::make_shared<TBrowserWorker*>(this);
     std::mutex lock_;
     std::condition_variable wake_;
     std::deque<TJob> queue_;

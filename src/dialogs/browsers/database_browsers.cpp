@@ -257,7 +257,7 @@ TDatabaseTreeView::TDatabaseTreeView(QWidget* parent, IInstanceData* instance)
     queue_ = CreateWindowQueue(instance, "TDatabaseTreeView",
                                [this](const Ref<IBaseMessage>& message) { HandleMessage(message); });
     SubscribeDatabases(true);
-    worker_ = std::make_unique<TBrowserWorker>(this);
+    worker_ = std::make_unique<TBrowserWorker>();
 }
 
 TDatabaseTreeView::~TDatabaseTreeView() {
@@ -672,7 +672,7 @@ TDatabasePlaylistBrowserForm::TDatabasePlaylistBrowserForm(QWidget* owner, std::
         cbDatabaseID_->addItem(QString::fromStdString(database->GetCaption()));
     }
     cbDatabaseID_->setCurrentIndex(cbDatabaseID_->count() > 0 ? 0 : -1);
-    worker_ = std::make_unique<TBrowserWorker>(this);
+    worker_ = std::make_unique<TBrowserWorker>();
 
     connect(cbDatabaseID_, &QComboBox::currentIndexChanged, this,
             Guarded("Database", [this](int) { SetSlot(slot_); }));
@@ -816,7 +816,7 @@ TDatabaseSearchBrowserForm::TDatabaseSearchBrowserForm(QWidget* owner, std::stri
             UpdateSearchState();
         }
     });
-    worker_ = std::make_unique<TBrowserWorker>(this);
+    worker_ = std::make_unique<TBrowserWorker>();
     connect(btnSearch_, &QPushButton::clicked, this, Guarded("Search", [this](bool) {
                 if (searching_) {
                     StopSearch();

@@ -47,7 +47,7 @@ TFolderModel::TFolderModel(QObject* parent, IInstanceData* instance, bool tree, 
     setNameFilters(filters);
     setNameFilterDisables(false);
     if (durations_ && !tree_) {
-        reader_ = std::make_unique<TBrowserWorker>(this);
+        reader_ = std::make_unique<TBrowserWorker>();
     }
 }
 
