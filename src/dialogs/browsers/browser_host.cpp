@@ -182,7 +182,12 @@ void TBaseBrowserHostForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-void TBaseBrowserHostForm::HandleCommand(TBrowserCommand, const std::string&) {}
+void TBaseBrowserHostForm::HandleCommand(TBrowserCommand iCommand, const std::string&) {
+    // Both kinds of host step through their pages the same way.
+    if ((iCommand == bcPrevious || iCommand == bcNext) && GetBrowserCount() > 0) {
+        SetActiveIndex(StepPageIndex(GetActiveIndex(), GetBrowserCount(), iCommand == bcNext));
+    }
+}
 
 void TBaseBrowserHostForm::UpdateCaption(int) {}
 
@@ -387,13 +392,6 @@ void TOldBrowserHostForm::SetActiveIndex(int iIndex) {
     pcMain_->setCurrentIndex(iIndex);
 }
 
-void TOldBrowserHostForm::HandleCommand(TBrowserCommand iCommand, const std::string& iArgument) {
-    TBaseBrowserHostForm::HandleCommand(iCommand, iArgument);
-    if ((iCommand == bcPrevious || iCommand == bcNext) && GetBrowserCount() > 0) {
-        SetActiveIndex(StepPageIndex(GetActiveIndex(), GetBrowserCount(), iCommand == bcNext));
-    }
-}
-
 // ---- navigation pane ----
 
 TBrowserNavigationPane::TBrowserNavigationPane(QWidget* parent, bool resizable) : QWidget(parent) {
@@ -560,13 +558,6 @@ int TNewBrowserHostForm::GetActiveIndex() const {
 
 void TNewBrowserHostForm::SetActiveIndex(int iIndex) {
     pane_->SetActiveIndex(iIndex);
-}
-
-void TNewBrowserHostForm::HandleCommand(TBrowserCommand iCommand, const std::string& iArgument) {
-    TBaseBrowserHostForm::HandleCommand(iCommand, iArgument);
-    if ((iCommand == bcPrevious || iCommand == bcNext) && GetBrowserCount() > 0) {
-        SetActiveIndex(StepPageIndex(GetActiveIndex(), GetBrowserCount(), iCommand == bcNext));
-    }
 }
 
 // ---- mini edit ----

@@ -44,7 +44,7 @@ public:
     IInstanceData* Instance() const { return instance_; }
     TBrowserOptions Options() const { return options_; }
 
-    // The host's part of a BROWSER command; the concrete hosts step pages on PREVIOUS and NEXT.
+    // The host's part of a BROWSER command: PREVIOUS and NEXT step through the pages, wrapping.
     virtual void HandleCommand(TBrowserCommand iCommand, const std::string& iArgument);
     // Shows the current caption and hint of page `iIndex`.
     virtual void UpdateCaption(int iIndex);
@@ -127,7 +127,6 @@ public:
     TOldBrowserHostForm(QWidget* owner, IInstanceData* instance);
     ~TOldBrowserHostForm() override;
 
-    void HandleCommand(TBrowserCommand iCommand, const std::string& iArgument) override;
     void UpdateCaption(int iIndex) override;
     int GetActiveIndex() const override;
     void SetActiveIndex(int iIndex) override;
@@ -172,7 +171,6 @@ public:
     TNewBrowserHostForm(QWidget* owner, IInstanceData* instance);
     ~TNewBrowserHostForm() override;
 
-    void HandleCommand(TBrowserCommand iCommand, const std::string& iArgument) override;
     void UpdateCaption(int iIndex) override;
     int GetActiveIndex() const override;
     void SetActiveIndex(int iIndex) override;

@@ -746,18 +746,24 @@ void TDatabasePlaylistBrowserForm::SetSlot(TDateTime iValue) {
     });
 }
 
+namespace {
+
+// The playlist the page's actions go to: the engine's first.
+Ref<IPlaybackControl> FirstPlaybackControl(IInstanceData* instance) {
+    Ref<IEngine> engine = instance->GetEngine();
+    return engine ? engine->GetPlaybackControl(0) : nullptr;
+}
+
+} // namespace
+
 void TDatabasePlaylistBrowserForm::LoadIntoPlaylist() {
-    Ref<IEngine> engine = Instance()->GetEngine();
-    Ref<IPlaybackControl> control = engine ? engine->GetPlaybackControl(0) : nullptr;
-    if (control) {
+    if (Ref<IPlaybackControl> control = FirstPlaybackControl(Instance())) {
         control->Copy(Ref<IPersistentList>(Playlist().get()));
     }
 }
 
 void TDatabasePlaylistBrowserForm::AppendToPlaylist() {
-    Ref<IEngine> engine = Instance()->GetEngine();
-    Ref<IPlaybackControl> control = engine ? engine->GetPlaybackControl(0) : nullptr;
-    if (control) {
+    if (Ref<IPlaybackControl> control = FirstPlaybackControl(Instance())) {
         control->Append(Ref<IBaseList>(Playlist()->Clone().get()));
     }
 }

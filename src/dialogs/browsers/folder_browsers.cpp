@@ -8,11 +8,13 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 #include "gui/framework/application.h"
+#include "gui/framework/icon_store.h"
 #include "gui/lists/prepare_files.h"
 #include "playlist/items/file_item.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playlist.h"
 
+#include <QAbstractFileIconProvider>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
@@ -30,12 +32,38 @@ namespace {
 constexpr TFileImportTasks DurationTasks{(1u << fitVQM) | (1u << fitTags) | (1u << fitNativeTags) |
                                          (1u << fitDuration) | (1u << fitTilde) | (1u << fitDatabaseLookup)};
 
+// The view's icons and type names without asking the MIME database for each file, which
+// costs more than reading the folder. Used from the model's gatherer thread: the icons are
+// made once, on the window thread, and only copied after. Lives as long as the program, so no
+// gatherer outlives it.
+class TFolderIconProvider final : public QAbstractFileIconProvider {
+public:
+    TFolderIconProvider() : folder_(IconOf("dbicon_folder")), file_(IconOf("nuvola__16x16__mimetypes__sound")) {}
+    QIcon icon(IconType type) const override { return type == File ? file_ : folder_; }
+    QIcon icon(const QFileInfo& info) const override { return info.isDir() ? folder_ : file_; }
+    QString type(const QFileInfo& info) const override { return info.isDir() ? QString("Folder") : info.suffix(); }
+
+private:
+    static QIcon IconOf(const char* name) {
+        const QImage& image = PNGStore().GetSizedPNG(name, 16);
+        return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    }
+    QIcon folder_;
+    QIcon file_;
+};
+
+QAbstractFileIconProvider* FolderIcons() {
+    static TFolderIconProvider* provider = new TFolderIconProvider;
+    return provider;
+}
+
 } // namespace
 
 // ---- folder model ----
 
 TFolderModel::TFolderModel(QObject* parent, IInstanceData* instance, bool tree, bool durations)
     : QFileSystemModel(parent), factory_(instance->GetFactory()), tree_(tree), durations_(durations) {
+    setIconProvider(FolderIcons());
     setReadOnly(false);
     setFilter(tree ? QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot : QDir::Files | QDir::NoDotAndDotDot);
     QStringList filters;
