@@ -3,6 +3,7 @@
 #include "core/instance/database_list.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
+#include "core/services/engine_intf.h"
 #include "core/settings/ini_configuration.h"
 #include "gui/support/gui_test.h"
 #include "playlist/core_classes.h"
@@ -22,8 +23,10 @@ public:
     Ref<IPlaylist> GetRecycleBin() override { return recycleBin; }
     TOndaveraFeatures GetFeatures() override { return features; }
     Ref<IDatabaseList> GetDatabases() override { return databases; }
+    Ref<IEngine> GetEngine() override { return engine; }
 
     Ref<IPlaylist> recycleBin;
+    Ref<IEngine> engine;
     Ref<IDatabaseList> databases;
     TOndaveraFeatures features = DefaultOndaveraFeatures;
 };

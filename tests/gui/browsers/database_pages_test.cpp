@@ -7,6 +7,8 @@
 #include "gui/lists/text_playlist_view.h"
 #include "gui/support/modal_script.h"
 #include "support/fake_database.h"
+#include "support/stub_engine.h"
+#include "support/stub_playback_control.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -225,6 +227,43 @@ TEST_F(DatabasePagesTest, PlaylistPageStepsAcrossMidnightAndShowsErrorsInside) {
     EXPECT_FALSE(page.LblErrorMessage()->isHidden());
     EXPECT_EQ(page.LblErrorMessage()->text().toStdString(), "Error: no schedule");
     SaveScreenshot(page, "error");
+}
+
+// An engine of one playlist.
+class TOneListEngine final : public TStubEngine {
+public:
+    explicit TOneListEngine(IInstanceData* instance) : list(MakeRef<TStubPlaybackControl>(instance)) {}
+    void Initialize() override {}
+    void Finalize() override {}
+    int GetPlaybackControlCount() override { return 1; }
+    Ref<IPlaybackControl> GetPlaybackControl(int) override { return Ref<IPlaybackControl>(list.get()); }
+    Ref<TStubPlaybackControl> list;
+};
+
+TEST_F(DatabasePagesTest, PlaylistPageActionsLoadAndAppendCopiesToTheFirstPlaylist) {
+    TDatabasePlaylistBrowserForm page(nullptr, std::string{}, &instance);
+    page.SetSlot(EncodeDateTime(2026, 3, 14, 9, 0, 0, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page.Loading(); }, 20000));
+    DrainEvents(instance);
+    // Without an engine nothing happens.
+    page.LoadIntoPlaylist();
+    page.AppendToPlaylist();
+
+    auto engine = MakeRef<TOneListEngine>(&instance);
+    instance.engine = Ref<IEngine>(engine.get());
+    engine->list->Add(Ref<IInterface>(Item("Old")));
+    page.AppendToPlaylist();
+    EXPECT_EQ(Titles(Ref<IBaseList>(engine->list.get())), (std::vector<std::string>{"Old", "Music 2026-03-14 09:00"}));
+    page.LoadIntoPlaylist();
+    EXPECT_EQ(Titles(Ref<IBaseList>(engine->list.get())), std::vector<std::string>{"Music 2026-03-14 09:00"});
+    EXPECT_NE(ItemIdentity(engine->list->GetListItem(0)), ItemIdentity(page.Playlist()->GetListItem(0)));
+    std::vector<std::string> inserted;
+    page.OnItemsChosen = [&](TBaseBrowserForm&, const Ref<IPlaylist>& items, std::uint8_t) {
+        inserted = Titles(Ref<IBaseList>(items.get()));
+    };
+    page.InsertIntoPlaylist();
+    EXPECT_EQ(inserted, std::vector<std::string>{"Music 2026-03-14 09:00"});
+    instance.engine = nullptr;
 }
 
 TEST_F(DatabasePagesTest, SearchSkipsDisconnectedDatabasesAndEscapeStopsAtOnceKeepingResults) {
