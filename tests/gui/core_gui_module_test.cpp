@@ -136,6 +136,14 @@ TEST_F(CoreGUIModuleTest, LoadsFifthAndRegistersInOrder) {
     }
     EXPECT_EQ(tools, (Lines{"Time", "LEDClock", "HourCountdown", "EventCountdown", "PlayerCountdown", "CommentViewer",
                             "OnAirStatus", "OnAirSwitch", "StaticText", "Image", "PFLPlayer"}));
+    Lines browsers;
+    for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::IBrowser)) {
+        browsers.push_back(c->GetClassID());
+    }
+    ASSERT_FALSE(browsers.empty());
+    EXPECT_EQ(browsers.front(), "DirectoryBrowser");
+    EXPECT_EQ(factory->GetClasses(FactoryCategory::IRecycleBinBrowser).size(), 1u);
+    EXPECT_EQ(factory->GetClasses(FactoryCategory::IDirectoryTreeBrowser).size(), 1u);
     Lines pages;
     for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::IConfigPageAdapter)) {
         pages.push_back(Query<IConfigPageAdapter>(c)->GetPagePath());

@@ -6,6 +6,7 @@
 #include "dialogs/config/config_mode.h"
 #include "dialogs/framework/cue_dialogs.h"
 #include "dialogs/modulepages/settings_pages.h"
+#include "gui/coremodule/browser_wiring.h"
 #include "gui/coremodule/core_gui_registrations.h"
 #include "gui/coremodule/gui_commands.h"
 #include "gui/coremodule/gui_notification_plugin_class.h"
@@ -40,6 +41,7 @@ void TCoreGUIModule::Initialize() {
     RegisterCoreToolWindows(*factory);
     RegisterCoreBrowsers(*factory);
     RegisterModuleConfigPages(*factory);
+    InstallCoreBrowserHosts();
 }
 
 Ref<IStrings> TCoreGUIModule::GetCommandList() {

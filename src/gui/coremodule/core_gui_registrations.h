@@ -1,6 +1,7 @@
 #pragma once
 
-// The standard tool windows (dialogs/toolwindows).
+// The standard tool windows and browsers (dialogs/toolwindows, dialogs/browsers).
+#include "dialogs/browsers/core_browsers.h"
 #include "dialogs/toolwindows/core_tool_windows.h"
 
 namespace ondavera {
@@ -12,8 +13,5 @@ class IFactory;
 
 // The main window class of the mode "tag" (gui/tageditor).
 void RegisterTagMode(IFactory& factory);
-// The standard browsers with their separators, then the recycle bin, directory and directory
-// tree browsers under their own categories.
-void RegisterCoreBrowsers(IFactory& factory);
 
 } // namespace ondavera
