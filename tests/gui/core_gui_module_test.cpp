@@ -355,12 +355,13 @@ TEST_F(TagEditorTest, PicksAndDropsOpenTheFirstItemAndReplaceTheEditor) {
     SaveScreenshot(*form, "dropped");
 
     // Going, the window keeps its place and frees the editor.
-    form->setGeometry(40, 50, 900, 600);
+    // Larger than the browser host's and the editor's least size, so the geometry holds.
+    form->setGeometry(40, 50, 1100, 800);
     form.reset();
     EXPECT_TRUE(TEditItemForm::OpenEditors().empty());
     IConfiguration& config = *instance_->GetConfig();
-    EXPECT_EQ(config.ReadInteger("position", "TagMain", "Width", 0), 900);
-    EXPECT_EQ(config.ReadInteger("position", "TagMain", "Height", 0), 600);
+    EXPECT_EQ(config.ReadInteger("position", "TagMain", "Width", 0), 1100);
+    EXPECT_EQ(config.ReadInteger("position", "TagMain", "Height", 0), 800);
 }
 
 // Errors of the start-up are counted in a box, then the system log is shown.
