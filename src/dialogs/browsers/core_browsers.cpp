@@ -1,5 +1,7 @@
 #include "dialogs/browsers/core_browsers.h"
 
+#include "dialogs/browsers/clock_browsers.h"
+
 #include "core/lists/factory.h"
 #include "dialogs/browsers/database_browsers.h"
 #include "dialogs/browsers/folder_browsers.h"
@@ -18,7 +20,8 @@ void RegisterCoreBrowsers(IFactory& factory) {
     factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TDatabaseSearchBrowserForm>());
     factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TDatabasePlaylistBrowserForm>());
     factory.RegisterClass(category::IBrowser, separator);
-    // The clock pages join here.
+    factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TClockBrowserForm>());
+    factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TLEDClockBrowserForm>());
     factory.RegisterClass(category::IBrowser, separator);
     factory.RegisterClass(category::IBrowser, TBaseBrowserForm::GetFactoryClass<TRecycleBinBrowserForm>());
     factory.RegisterClass(category::IRecycleBinBrowser, TBaseBrowserForm::GetFactoryClass<TRecycleBinBrowserForm>());

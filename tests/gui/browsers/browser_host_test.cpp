@@ -57,7 +57,7 @@ TEST_P(BrowserHostTest, AddMenuListsClassesThenHotFoldersUpToTheFirstEmptyKey) {
         auto host = Host();
         EXPECT_EQ(MenuTexts(*host->MnuAdd()), (std::vector<std::string>{"Folder", "Folder Tree", "Playlist", "-", "Database",
                                                                           "Database Search", "Database Playlist", "-",
-                                                                          "-", "Recycle Bin", "-"}));
+                                                                          "Clock", "LED Clock", "-", "Recycle Bin", "-"}));
     }
     Config().WriteString("gui", "HotDirs", "Item0", "");
     Config().WriteString("gui", "HotDirs", "Item1", "/srv/never");

@@ -1,9 +1,13 @@
 #include "gui/browsers/browser_fixture.h"
 #include "core/lists/xml.h"
+#include "core/text/time_value.h"
+#include "dialogs/browsers/clock_browsers.h"
 #include "dialogs/browsers/playlist_browsers.h"
+#include "dialogs/toolwindows/led_clock.h"
 #include "gui/lists/text_playlist_view.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QTest>
 
 #include <fstream>
@@ -140,6 +144,43 @@ TEST_F(BrowserPagesTest, PlaylistFilePageShowsTheFileAsItIsNowAndKeepsItemsOnAFa
     std::filesystem::remove(file);
     EXPECT_ANY_THROW(page->Refresh());
     EXPECT_EQ(page->Playlist()->GetCount(), 2);
+}
+
+// The clock pages show the corrected time, the text page in its format, and come back from a
+// desktop's element by their class.
+TEST_F(BrowserPagesTest, ClockPagesShowTheCorrectedTime) {
+    instance.SetTimeCorrection(TDateTime(1.0 / 24.0));
+    TClockBrowserForm clock(nullptr, std::string{}, &instance);
+    clock.resize(420, 160);
+    clock.show();
+    const std::string before = FormatDateTimeEx("hh:nn:ss", instance.FakeNow());
+    clock.UpdateTime();
+    const std::string shown = clock.TimeLabel()->text().toStdString();
+    const std::string after = FormatDateTimeEx("hh:nn:ss", instance.FakeNow());
+    EXPECT_TRUE(shown == before || shown == after) << shown;
+    EXPECT_EQ(clock.GetCaption(), "Clock");
+    EXPECT_EQ(clock.TimeLabel()->font().pixelSize(), 64);
+    SaveScreenshot(clock, "clock");
+    clock.SetCustomCaption("Studio");
+    const std::string xml = Xml(clock, instance.Factory());
+
+    Ref<IBrowserClass> led;
+    for (const Ref<IFactoryClass>& c : instance.Factory().GetClasses(FactoryCategory::IBrowser)) {
+        if (c->GetClassID() == "LEDClockBrowser") {
+            led = Query<IBrowserClass>(c);
+        }
+    }
+    ASSERT_TRUE(led);
+    TBrowserPage page = led->CreateBrowser(&instance);
+    auto* ledPage = dynamic_cast<TLEDClockBrowserForm*>(page.get());
+    ASSERT_NE(ledPage, nullptr);
+    EXPECT_EQ(ledPage->GetImageIndex(), 3);
+    ledPage->resize(240, 240);
+    ledPage->show();
+    EXPECT_EQ(ledPage->Clock()->size(), ledPage->size());
+    SaveScreenshot(*ledPage, "ledclock");
+    EXPECT_NE(xml.find("Studio"), std::string::npos) << xml;
+    instance.SetTimeCorrection(TDateTime{});
 }
 
 } // namespace

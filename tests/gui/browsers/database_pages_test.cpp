@@ -320,7 +320,7 @@ TEST_F(DatabasePagesTest, TheCoreListRegistersEveryPageInMenuOrder) {
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"DirectoryBrowser", "DirectoryTreeBrowser", "PlaylistFileBrowser",
                                              "DummyObject", "DatabaseBrowser", "DatabaseSearchBrowser",
-                                             "DatabasePlaylistBrowser", "DummyObject", "DummyObject",
+                                             "DatabasePlaylistBrowser", "DummyObject", "ClockBrowser", "LEDClockBrowser", "DummyObject",
                                              "RecycleBinBrowser"}));
     auto first = [&](const TGUID& category) {
         return instance.Factory().GetClasses(category).at(0)->GetClassID();
