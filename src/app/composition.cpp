@@ -9,6 +9,7 @@
 #include "core/instance/module_registry.h"
 #include "database/audimark_database.h"
 #include "database/database_modules.h"
+#include "gui/mainwindow/main_window_classes.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
 #include "playlist/files/audio_file_types_module.h"
@@ -67,6 +68,7 @@ void InstallPlayerAccess() {
 void ComposeProgram() {
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
+    RegisterPlayoutModule(modules);
     RegisterScriptingModule(modules);
     RegisterCoreRemoteModule(modules);
     RegisterCoreLoggingModule(modules);
