@@ -157,6 +157,22 @@ Ref<IXMLNode> TMainPlaybackEngine::SaveAsXML(const Ref<IXMLDocument>& iDocument,
 
 void TMainPlaybackEngine::LoadFromXML(const Ref<IXMLNode>& iXML) {
     TPlaybackEngine::LoadFromXML(iXML);
+    LoadBrowsers(iXML);
+}
+
+void TMainPlaybackEngine::LoadDesktop(const std::string& iFilename) {
+    TPlaybackEngine::LoadDesktop(iFilename);
+    // The engine reads its own elements; the browser pages come from the same file.
+    Ref<IXMLDocument> document;
+    try {
+        document = LoadXMLDocument(iFilename);
+    } catch (const std::exception& e) {
+        throw EOndavera(FormatTr("Error opening %s: %s", iFilename, e.what()));
+    }
+    LoadBrowsers(Ref<IXMLNode>(document->GetDocumentElement()));
+}
+
+void TMainPlaybackEngine::LoadBrowsers(const Ref<IXMLNode>& iXML) {
     IBrowserHostView* host = mainForm_->BrowserHost();
     if (!host) {
         return;
@@ -856,6 +872,8 @@ void TMainForm::UpdateActions() {
 bool TMainForm::SaveDesktopQuiet() {
     try {
         engine_->SaveDesktop();
+        // The engine keeps the flag as it is; what was just written is no longer unsaved.
+        engine_->SetModified(false);
         return true;
     } catch (const std::exception& e) {
         // Shown and logged: a silent failure would let the user believe the desktop was kept.
@@ -881,6 +899,7 @@ bool TMainForm::SaveDesktopAs() {
     }
     try {
         engine_->SaveDesktopAs(file);
+        engine_->SetModified(false);
         return true;
     } catch (const std::exception& e) {
         LogError(e.what());

@@ -43,8 +43,11 @@ public:
     void NewDesktop() override;
     Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument, bool iAsTemplate) override;
     void LoadFromXML(const Ref<IXMLNode>& iXML) override;
+    void LoadDesktop(const std::string& iFilename) override;
 
 private:
+    void LoadBrowsers(const Ref<IXMLNode>& iXML);
+
     TMainForm* mainForm_;
 };
 

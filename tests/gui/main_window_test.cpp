@@ -1,0 +1,587 @@
+// The on-air main window on the program's own composition: the playout mode, the window's
+// start-up and shut-down, its commands, title and status bar, and the automatic layout.
+
+#include "app/composition.h"
+#include "core/instance/instance.h"
+#include "core/instance/module.h"
+#include "core/lists/factory.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
+#include "core/object/exceptions.h"
+#include "core/services/remote_intf.h"
+#include "core/settings/configuration.h"
+#include "dialogs/framework/message_dialog.h"
+#include "gui/cartwall/cartwall_form.h"
+#include "gui/framework/tool_window.h"
+#include "gui/mainwindow/access_password.h"
+#include "gui/mainwindow/auto_main_form.h"
+#include "gui/mainwindow/main_form_rules.h"
+#include "gui/mainwindow/main_window_classes.h"
+#include "gui/mainwindow/password_check.h"
+#include "gui/mainwindow/single_instance.h"
+#include "gui/players/interactive_players.h"
+#include "gui/playlist/playback_form.h"
+#include "gui/playlist/playlist_view.h"
+#include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
+#include "playlist/playlists/playback_control_intf.h"
+#include "playlist/playlists/playlist.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using test::TModalScript;
+using test::TTempDir;
+
+// A tool window the tests register; it notes the numbers of the sections it was made from.
+class TNoteToolWindow final : public TBaseToolWindowForm {
+public:
+    using TBaseToolWindowForm::TBaseToolWindowForm;
+    static std::string GetClassID() { return "NoteWindow"; }
+    static std::string GetClassDescription() { return "Note"; }
+    static std::string GetClassCategory() { return {}; }
+    std::string FormClassID() const override { return GetClassID(); }
+    std::string FormClassDescription() const override { return GetClassDescription(); }
+    void LoadConfig(const std::string& iCategory, const std::string& iSection) override {
+        TBaseToolWindowForm::LoadConfig(iCategory, iSection);
+        Loaded().push_back(iSection);
+    }
+    int GetDefaultHeight() const override { return 40; }
+    static std::vector<std::string>& Loaded() {
+        static std::vector<std::string> sections;
+        return sections;
+    }
+};
+
+// Answers a message box by the caption of one of its buttons and notes its text.
+TModalScript::TStep Answer(const std::string& button, std::vector<std::string>& texts) {
+    return [button, &texts](QWidget* w) {
+        auto* form = dynamic_cast<TMessageForm*>(w);
+        ASSERT_NE(form, nullptr) << "expected a message box";
+        texts.push_back(form->MessageLabel()->text().toStdString());
+        for (QPushButton* b : form->Buttons()) {
+            if (b->text().remove('&').toStdString() == button) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << button;
+        form->reject();
+    };
+}
+
+TModalScript::TStep CancelPassword(std::vector<std::string>& texts) {
+    return [&texts](QWidget* w) {
+        ASSERT_NE(dynamic_cast<TPasswordCheckForm*>(w), nullptr) << "expected the password prompt";
+        texts.push_back("<password>");
+        w->findChild<QPushButton*>("btnCancel")->click();
+    };
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("ONDAVERA_AUDIO", "null", 1);
+        ComposeProgram();
+    }
+
+    void Write(const std::string& file, const std::string& text) { std::ofstream(dir_.Path() / file) << text; }
+
+    // The instance on the test's folder, then the window built and shown as the mode does.
+    void Open(int width = 1200, int height = 800) {
+        instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+        instance_->Initialize();
+        instance_->GetFactory()->RegisterClass(FactoryCategory::IToolWindow,
+                                               TBaseFactoryForm::GetFactoryClass<TNoteToolWindow>());
+        SetGUIInstance(instance_.get());
+        form_ = std::make_unique<TAutoMainForm>();
+        form_->Create();
+        form_->resize(width, height);
+        form_->show();
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+    }
+
+    void TearDown() override {
+        if (form_) {
+            form_.reset();
+        }
+        SetGUIInstance(nullptr);
+        if (instance_) {
+            // Drained on this thread: the window queues' calls run here.
+            EXPECT_TRUE(test::DrainEvents(*instance_));
+            instance_->Finalize();
+            instance_ = nullptr;
+        }
+    }
+
+    std::string Tone(const std::string& name, int seconds) {
+        const std::string file = dir_.Folder() + name + ".wav";
+        EXPECT_EQ(test::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
+                                 std::to_string(seconds), "sine", "440", "vol", "0.3"}),
+                  0);
+        return file;
+    }
+
+    std::vector<std::string> ErrorEntries() {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            if (entries->GetItem(i)->GetCategory() == lcError) {
+                texts.push_back(entries->GetItem(i)->GetMessage());
+            }
+        }
+        return texts;
+    }
+
+    TTempDir dir_;
+    Ref<IOndaveraInstance> instance_;
+    std::unique_ptr<TAutoMainForm> form_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Rules without a window
+
+TEST(MainFormRules, MonitorsAreClampedToThoseThere) {
+    struct {
+        int value, monitors, expected;
+    } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 2}, {3, 2, 2}, {-4, 2, 0}, {5, 1, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampMonitor(c.value, c.monitors), c.expected) << c.value << " on " << c.monitors;
+    }
+}
+
+TEST(MainFormRules, TitleAndMenuCaptions) {
+    EXPECT_EQ(MainWindowTitle("", false), "Ondavera - (untitled)");
+    EXPECT_EQ(MainWindowTitle("/d/morning.vqd", true), "Ondavera - /d/morning.vqd (modified)");
+    EXPECT_EQ(OpenPlaylistCaption(0, 1), "Open playlist...");
+    EXPECT_EQ(SavePlaylistCaption(2, 3), "Save playlist 3...");
+    int nice = 0;
+    EXPECT_TRUE(PriorityClassNice(3, nice));
+    EXPECT_EQ(nice, 0);
+    EXPECT_FALSE(PriorityClassNice(6, nice));
+    EXPECT_FALSE(PriorityClassNice(-1, nice));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modes and the single instance
+
+TEST_F(MainWindowTest, ThePlayoutModuleRegistersTheModeWhichIsOnlyRun) {
+    instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+    instance_->Initialize();
+    Ref<IMainWindowClass> playout;
+    for (const Ref<IFactoryClass>& cls : instance_->GetFactory()->GetClasses(FactoryCategory::MainWindowClassCategory)) {
+        if (cls->GetClassID() == "playout") {
+            playout = Query<IMainWindowClass>(cls);
+        }
+    }
+    ASSERT_TRUE(playout);
+    try {
+        playout->CreateInstance(instance_.get());
+        ADD_FAILURE() << "created";
+    } catch (const EOndavera& e) {
+        EXPECT_STREQ(e.what(), "Call Run() instead.");
+    }
+    EXPECT_THROW(playout->CreateInstanceWithParameters(instance_.get(), {}), EOndavera);
+    // Loaded right after the core, where the program's order puts it.
+    Ref<IModuleList> modules = instance_->GetModules();
+    ASSERT_GE(modules->GetCount(), 2);
+    EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
+    EXPECT_EQ(modules->GetItem(1)->GetID(), "Playout");
+}
+
+TEST(SingleInstance, ASecondCopyHandsOverToTheFirstThroughAPrivateSocket) {
+    TTempDir dir;
+    const std::string folder = dir.Folder() + "run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    TSingleInstance first(folder);
+    ASSERT_FALSE(first.HandOver());
+    int restored = 0;
+    first.SetOnRestore([&] { ++restored; });
+    struct stat info {};
+    ASSERT_EQ(::stat(first.SocketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The second copy runs in a process of its own.
+    EXPECT_EQ(test::RunInChild([&] { return TSingleInstance(folder).HandOver() ? 0 : 1; }), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (restored == 0 && std::chrono::steady_clock::now() < deadline) {
+        test::ProcessQtEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(restored, 1);
+}
+
+TEST(SingleInstance, AStaleSocketIsTakenOverAndAnOpenFolderRefused) {
+    TTempDir dir;
+    const std::string folder = dir.Folder() + "run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    // A copy that crashed left its socket behind, with nobody listening.
+    const std::string path = folder + "/onair.socket";
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    TSingleInstance next(folder);
+    EXPECT_FALSE(next.HandOver());
+
+    const std::string open = dir.Folder() + "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    EXPECT_THROW(TSingleInstance(open).HandOver(), EOndavera);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and start-up
+
+TEST_F(MainWindowTest, ScreenObjectsStopAtAGapAndAnUnknownClassIsReported) {
+    Write("screenobjects.ini", "[ScreenObject0]\nType=NoteWindow\n[ScreenObject1]\nType=Missing\n"
+                               "[ScreenObject2]\nType=NoteWindow\n[ScreenObject4]\nType=NoteWindow\n");
+    TNoteToolWindow::Loaded().clear();
+    std::vector<std::string> texts;
+    {
+        TModalScript script({Answer("OK", texts)});
+        Open();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Invalid Screen Object class: Missing"}));
+    EXPECT_EQ(TNoteToolWindow::Loaded(), (std::vector<std::string>{"ScreenObject2", "ScreenObject0"}));
+    ASSERT_EQ(form_->ScreenObjects.size(), 2u);
+    EXPECT_EQ(form_->ScreenObjects[0]->property("tag").toInt(), 2);
+    EXPECT_TRUE(dynamic_cast<TBaseToolWindowForm*>(form_->ScreenObjects[0])->GetPlaced());
+    EXPECT_EQ(form_->ScreenObjects[0]->parentWidget(), form_->pnlRight);
+    EXPECT_EQ(form_->ScreenObjects[0]->height(), 44);
+    test::SaveScreenshot(*form_);
+}
+
+TEST_F(MainWindowTest, OnePlaylistHasPlainMenusAndStartsUp) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open();
+    auto captions = [](QMenu* menu) {
+        std::vector<std::string> texts;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) {
+                texts.push_back(a->text().toStdString());
+            }
+        }
+        return texts;
+    };
+    EXPECT_EQ(captions(form_->mnuOpen), (std::vector<std::string>{"Open desktop", "Open playlist...", "Run script"}));
+    EXPECT_EQ(captions(form_->mnuSave), (std::vector<std::string>{"Save", "Save desktop as...",
+                                                                  "Save desktop as default template",
+                                                                  "Save playlist..."}));
+    EXPECT_EQ(form_->acEvents->menu(), nullptr);
+    EXPECT_TRUE(form_->acEvents->isVisible());
+    EXPECT_FALSE(form_->FirstShow);
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Ondavera - (untitled)");
+    // The browser host started with its recycle bin page.
+    EXPECT_TRUE(form_->BrowserHost()->HasRecycleBinPage());
+    form_->Engine()->SetModified(true);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Ondavera - (untitled) (modified)");
+    test::SaveScreenshot(*form_);
+}
+
+TEST_F(MainWindowTest, ThreePlaylistsNumberTheirMenusAndEvents) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=3\n");
+    Open();
+    std::vector<std::string> open;
+    for (QAction* a : form_->mnuOpen->actions()) {
+        open.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    }
+    EXPECT_EQ(open, (std::vector<std::string>{"Open desktop", "-", "Open playlist 1...", "Open playlist 2...",
+                                              "Open playlist 3...", "-", "Run script"}));
+    std::vector<std::string> save;
+    for (QAction* a : form_->mnuSave->actions()) {
+        save.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    }
+    EXPECT_EQ(std::vector<std::string>(save.end() - 3, save.end()),
+              (std::vector<std::string>{"Save playlist 3...", "Save playlist 2...", "Save playlist 1..."}));
+    ASSERT_NE(form_->acEvents->menu(), nullptr);
+    ASSERT_EQ(form_->acEvents->menu()->actions().size(), 3);
+    EXPECT_EQ(form_->acEvents->menu()->actions()[2]->text().toStdString(), "Playlist 3");
+}
+
+TEST_F(MainWindowTest, StatusBarShowsTheChosenLogCategoriesOnly) {
+    struct {
+        std::string settings;
+        TLogCategory category;
+        bool shown;
+    } cases[] = {
+        {"", lcInfo, true},
+        {"", lcDebug, false},
+        {"[LogStatusbar]\nDebug=on\n", lcDebug, true},
+        {"[LogStatusbar]\nInfo=off\n", lcInfo, false},
+    };
+    for (const auto& c : cases) {
+        Write("gui.ini", c.settings);
+        Open();
+        form_->sbMessages->clear();
+        instance_->GetLogger()->SystemLog(c.category, "Tone on air");
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        const std::string text = form_->sbMessages->text().toStdString();
+        EXPECT_EQ(text.ends_with(": Tone on air"), c.shown) << c.settings << " / " << text;
+        form_->TickClock();
+        EXPECT_EQ(form_->sbClock->text().size(), 8);
+        TearDown();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing and the save query
+
+TEST_F(MainWindowTest, SaveQueryFollowsTheAnswerAndTheSettings) {
+    Open();
+    const std::string named = dir_.Folder() + "named.vqd";
+    std::string chosen;
+    MainFormDialogs().SaveFile = [&](QWidget*, const std::string&, const std::string&, const std::string&,
+                                     const std::string&) { return chosen; };
+    struct {
+        bool modified, confirmation, hasFile;
+        std::string answer; // empty: nothing is asked
+        bool result, modifiedAfter;
+    } cases[] = {
+        {false, true, false, "", true, false},
+        {true, false, false, "", true, true},
+        {true, true, false, "Cancel", false, true},
+        {true, true, false, "No", true, true},
+        {true, true, true, "Yes", true, false},
+        {true, true, false, "Yes", true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.hasFile) {
+            form_->Engine()->SaveDesktopAs(named);
+        } else {
+            form_->Engine()->NewDesktop();
+        }
+        chosen = dir_.Folder() + "chosen.vqd";
+        form_->Engine()->SetModified(c.modified);
+        if (c.confirmation) {
+            form_->Options.Include(mfoSaveConfirmation);
+        } else {
+            form_->Options.Exclude(mfoSaveConfirmation);
+        }
+        std::vector<std::string> texts;
+        bool result = false;
+        {
+            std::deque<TModalScript::TStep> steps;
+            if (!c.answer.empty()) {
+                steps.push_back(Answer(c.answer, texts));
+            }
+            TModalScript script(steps);
+            result = form_->SaveQuery();
+        }
+        EXPECT_EQ(result, c.result) << c.answer;
+        EXPECT_EQ(form_->Engine()->GetModified(), c.modifiedAfter) << c.answer;
+        if (!c.answer.empty()) {
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], c.hasFile ? "Save changes to " + named + "?" : "Playlist has been modified. Save it?");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "chosen.vqd"));
+}
+
+TEST_F(MainWindowTest, AFailedDesktopSaveIsShownLoggedAndRefusesClosing) {
+    Open();
+    std::filesystem::create_directory(dir_.Path() / "gone");
+    form_->Engine()->SaveDesktopAs(dir_.Folder() + "gone/day.vqd");
+    std::filesystem::remove_all(dir_.Path() / "gone");
+    form_->Engine()->SetModified(true);
+    std::vector<std::string> texts;
+    bool closing = true;
+    {
+        TModalScript script({Answer("Yes", texts), Answer("OK", texts)});
+        closing = form_->CloseQuery();
+    }
+    EXPECT_FALSE(closing);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("day.vqd"), std::string::npos) << texts[1];
+    const auto errors = ErrorEntries();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("day.vqd"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ClosingWhilePlayingAsksFirstThenSavesThenTheShutdownPassword) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open();
+    WriteAccessPassword(*instance_->GetConfig(), "Shutdown", "night");
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    control->InsertFile(0, Tone("long", 30));
+    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 1 ON;AUTOMATION 1 PLAY");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (control->GetPlayer(0)->GetState() != psPlaying && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(control->GetPlayer(0)->GetState(), psPlaying);
+    test::SaveScreenshot(*form_, "playing");
+
+    std::vector<std::string> texts;
+    {
+        TModalScript script({Answer("No", texts)});
+        EXPECT_FALSE(form_->CloseQuery());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"At least one player is playing. Exit anyway?"}));
+
+    texts.clear();
+    form_->Engine()->SetModified(true);
+    {
+        TModalScript script({Answer("Yes", texts), Answer("No", texts), CancelPassword(texts)});
+        EXPECT_FALSE(form_->CloseQuery());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"At least one player is playing. Exit anyway?",
+                                               "Playlist has been modified. Save it?", "<password>"}));
+    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 1 STOP");
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automatic layout
+
+TEST_F(MainWindowTest, ThreePlaylistsOfTwoPlayersGiveSixEqualPanelsAndEqualHeights) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=3\n");
+    Open(1280, 900);
+    EXPECT_EQ(form_->TotalPlayerCount, 6);
+    std::vector<QWidget*> panels;
+    for (auto& list : form_->PlayerPanels) {
+        for (TOrdinaryPlayer* panel : list) {
+            panels.push_back(panel);
+        }
+    }
+    ASSERT_EQ(panels.size(), 6u);
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        EXPECT_EQ(panels[i]->parentWidget(), form_->gpPlayers);
+        EXPECT_NEAR(panels[i]->width(), panels[0]->width(), 1) << i;
+        if (i > 0) {
+            EXPECT_GT(panels[i]->x(), panels[i - 1]->x()) << "playlist 1's panels come first";
+        }
+    }
+    EXPECT_EQ(form_->spPlaylists->count(), 3);
+    auto heights = [&] {
+        std::vector<int> h;
+        for (TPlaybackForm* window : form_->PlaylistWindows) {
+            h.push_back(window->height());
+        }
+        return h;
+    };
+    auto equal = [](const std::vector<int>& h) { return h[2] - h[0] <= 4 && h[1] == h[0]; };
+    EXPECT_TRUE(equal(heights())) << heights()[0] << " " << heights()[1] << " " << heights()[2];
+    test::SaveScreenshot(*form_, "equal");
+
+    // A moved splitter, then a resize: equal again.
+    form_->spPlaylists->setSizes({100, 400, 100});
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_FALSE(equal(heights()));
+    form_->resize(1280, 1000);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_TRUE(equal(heights())) << heights()[0] << " " << heights()[1] << " " << heights()[2];
+    EXPECT_GE(form_->gpPlayers->height(), panels[0]->height());
+    EXPECT_NEAR(form_->gpPlayers->mapTo(form_.get(), QPoint(0, form_->gpPlayers->height())).y(), form_->sbStatus->y(), 1);
+    test::SaveScreenshot(*form_, "resized");
+}
+
+TEST_F(MainWindowTest, WithoutPlaylistsTheCartWallFillsTheLeftColumn) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=0\n[Cartwall]\nEnabled=on\n");
+    Write("gui.ini", "[Cartwall]\nStandaloneStretch=on\n");
+    Open();
+    EXPECT_TRUE(form_->PlaylistWindows.empty());
+    EXPECT_EQ(form_->TotalPlayerCount, 0);
+    EXPECT_FALSE(form_->pnlPlaylists->isVisible());
+    EXPECT_FALSE(form_->gpPlayers->isVisible());
+    EXPECT_FALSE(form_->acEvents->isVisible());
+    ASSERT_NE(form_->CartWallForm, nullptr);
+    EXPECT_TRUE(form_->CartWallForm->isVisible());
+    EXPECT_EQ(form_->CartWallForm->parentWidget(), form_->pnlLeft);
+    EXPECT_GT(form_->CartWallForm->height(), form_->pnlLeft->height() / 2);
+    test::SaveScreenshot(*form_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktops with the browser pages, and the hand-over from the browsers
+
+TEST_F(MainWindowTest, TemplatesKeepTheBrowserPagesDesktopsDoNot) {
+    Open();
+    IBrowserHostView* host = form_->BrowserHost();
+    host->AddPage("Folder");
+    const std::string desktop = dir_.Folder() + "day.vqd";
+    const std::string templ = dir_.Folder() + "day.vqt";
+    form_->Engine()->SaveDesktopAs(desktop);
+    form_->Engine()->SaveDesktopAs(templ);
+    auto text = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(text(desktop).find("<Browsers"), std::string::npos);
+    EXPECT_NE(text(templ).find("<Browsers"), std::string::npos);
+
+    host->ClearPages();
+    form_->Engine()->LoadDesktop(desktop);
+    EXPECT_EQ(host->GetPageCount(), 1) << "only the recycle bin that is always shown";
+    form_->Engine()->LoadDesktop(templ);
+    EXPECT_EQ(host->GetPageCount(), 2);
+}
+
+TEST_F(MainWindowTest, BrowserItemsArriveOnceWhereTheModeSays) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open();
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    const std::string a = Tone("a", 1);
+    for (int i = 0; i < 3; ++i) {
+        control->InsertFile(i, a);
+    }
+    auto handed = [&](const std::string& title) {
+        Ref<IPlaylist> list = instance_->GetFactory()->CreateTemporaryPlaylist();
+        list->InsertFile(0, a);
+        list->GetItem(0)->SetTitle(title);
+        return list;
+    };
+    form_->PlaylistWindows[0]->View()->setFocus();
+    auto position = [&](const std::string& title) {
+        int found = -1, count = 0;
+        for (int i = 0; i < control->GetCount(); ++i) {
+            if (control->GetItem(i)->GetTitle() == title) {
+                found = i;
+                ++count;
+            }
+        }
+        return count == 1 ? found : -count - 1;
+    };
+    const int next = control->GetNextIndex();
+    form_->BrowserHandOver(form_->BrowserHost(), handed("shift"), 0, Qt::ShiftModifier);
+    EXPECT_EQ(position("shift"), next);
+    form_->BrowserHandOver(form_->BrowserHost(), handed("append"), 3, Qt::NoModifier);
+    EXPECT_EQ(position("append"), control->GetCount() - 1);
+    const int insert = form_->PlaylistWindows[0]->View()->GetInsertIndex();
+    form_->BrowserHandOver(form_->BrowserHost(), handed("cursor"), 0, Qt::ControlModifier);
+    EXPECT_EQ(position("cursor"), insert);
+    EXPECT_EQ(control->GetCount(), 6);
+}
+
+} // namespace
+} // namespace ondavera
