@@ -20,6 +20,7 @@
 #include "gui/mainwindow/password_check.h"
 #include "gui/mainwindow/single_instance.h"
 #include "gui/players/interactive_players.h"
+#include "gui/playlist/control_bar.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
@@ -38,12 +39,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
+#include <string_view>
+
+extern char** environ;
 
 #include <chrono>
 #include <filesystem>
@@ -581,6 +590,244 @@ TEST_F(MainWindowTest, BrowserItemsArriveOnceWhereTheModeSays) {
     form_->BrowserHandOver(form_->BrowserHost(), handed("cursor"), 0, Qt::ControlModifier);
     EXPECT_EQ(position("cursor"), insert);
     EXPECT_EQ(control->GetCount(), 6);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The real program under Xvfb, driven with real X input
+
+// A child with the test's environment, minus the offscreen platform, plus `extra`.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::string& log) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code once the child ended, -1 while it runs past the deadline (a hang detector).
+int WaitExit(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            text += buffer;
+        }
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string ReadFile(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` until it holds; false after the bound (a hang detector, never a timing check).
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
+    // The station: one playlist, the as-played log in a file, one copy at a time, a fixed
+    // window position (no window manager runs).
+    const std::string asPlayed = dir_.Folder() + "asplayed.log";
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Options]\nOnlyOneInstance=on\nStartOnAir=on\n[SystemLogFile]\nFilename=" +
+                              asPlayed + "\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    const std::vector<std::string> tones = {Tone("first", 1), Tone("second", 1), Tone("third", 60)};
+
+    // The desktop, written by the engine itself; where the control bar's buttons and the
+    // players sit in a window of that size.
+    Open(1000, 700);
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    for (int i = 0; i < 3; ++i) {
+        control->InsertFile(i, tones[static_cast<std::size_t>(i)]);
+    }
+    const std::string desktop = dir_.Folder() + "day.vqd";
+    form_->Engine()->SaveDesktopAs(desktop);
+    TOndaveraControlBar* bar = form_->PlaylistWindows[0]->ControlBar();
+    bar->repaint();
+    const QPoint autoButton = bar->mapTo(form_.get(), bar->HitRect(TOndaveraControlBar::hitAuto).center());
+    // PLAY is there under automation only.
+    control->SetAutomation(true);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    bar->repaint();
+    ASSERT_FALSE(bar->HitRect(TOndaveraControlBar::hitPlay).isNull());
+    const QPoint playButton = bar->mapTo(form_.get(), bar->HitRect(TOndaveraControlBar::hitPlay).center());
+    control->SetAutomation(false);
+    std::vector<QPoint> panels;
+    for (TOrdinaryPlayer* panel : form_->PlayerPanels[0]) {
+        panels.push_back(panel->mapTo(form_.get(), QPoint(panel->width() / 2, panel->height() - 12)));
+    }
+    control = nullptr;
+    TearDown();
+    ASSERT_FALSE(bar == nullptr);
+
+    // Xvfb on a display of the test's own.
+    const std::string display = ":" + std::to_string(200 + ::getpid() % 500);
+    const std::string runtime = dir_.Folder() + "runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::string log = dir_.Folder() + "program.log";
+    pid_t xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                       dir_.Folder() + "xvfb.log");
+    ASSERT_GT(xvfb, 0);
+    const std::string x = "DISPLAY=" + display + " ";
+    ASSERT_TRUE(WaitFor([&] { return !Output(x + "xdotool getdisplaygeometry 2>/dev/null").empty(); }));
+
+    // The X platform's D-Bus connection is never freed by Qt; nothing of ours is excused.
+    Write("lsan.supp", "leak:libdbus-1.so\n");
+    const std::vector<std::string> env = {"DISPLAY=" + display, "ONDAVERA_AUDIO=null", "XDG_RUNTIME_DIR=" + runtime,
+                                          "LSAN_OPTIONS=suppressions=" + dir_.Folder() + "lsan.supp"};
+    pid_t program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, env, log);
+    ASSERT_GT(program, 0);
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] {
+        window = Output(x + "xdotool search --name '^Ondavera - ' 2>/dev/null");
+        return !window.empty();
+    })) << ReadFile(log);
+    window = window.substr(0, window.find('\n'));
+    // The first show (desktop, start-up list) runs on after the window is mapped.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // A second copy hands over to the first and ends at once, with code 0.
+    pid_t second = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, dir_.Folder() + "second.log");
+    EXPECT_EQ(WaitExit(second, std::chrono::seconds(90)), 0);
+    EXPECT_EQ(::kill(program, 0), 0);
+
+    // AUTO, then PLAY on the control bar, as a user clicks them.
+    auto click = [&](QPoint p) {
+        EXPECT_EQ(std::system((x + "xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) +
+                               " click 1").c_str()),
+                  0);
+    };
+    click(autoButton);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    click(playButton);
+    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-started.png").c_str());
+    auto started = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(asPlayed));
+        for (std::string line; std::getline(in, line);) {
+            if (const auto at = line.find("Start: "); at != std::string::npos) {
+                lines.push_back(line.substr(at + 7));
+            }
+        }
+        return lines;
+    };
+    const bool allStarted = WaitFor([&] { return started().size() >= 3; });
+    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-third.png").c_str());
+    ASSERT_TRUE(allStarted) << "AUTO at " << autoButton.x() << "," << autoButton.y() << ", PLAY at "
+                            << playButton.x() << "," << playButton.y() << "\n"
+                            << ReadFile(asPlayed) << ReadFile(log);
+    const auto lines = started();
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string names[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[static_cast<std::size_t>(i)].find(names[i]), std::string::npos) << lines[static_cast<std::size_t>(i)];
+    }
+
+    // The playing row and the player counting down, on the root window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string shot = test::ScreenshotFolder() + "/MainWindowEndToEnd-playing.png";
+    ASSERT_EQ(std::system((x + "import -window root " + shot).c_str()), 0);
+    const QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull());
+    int onAir = 0;
+    for (const QPoint& p : panels) {
+        const QColor c = image.pixelColor(p.x() + 5, p.y());
+        onAir += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }
+    EXPECT_EQ(onAir, 1) << "one player panel shows the on-air colour";
+
+    // Closing while playing asks first: No keeps the program, Yes ends it.
+    auto dialogs = [&] {
+        return Output(x + "xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
+    };
+    const std::string before = dialogs();
+    (void)std::system((x + X_CLOSE_WINDOW + " " + window).c_str());
+    ASSERT_TRUE(WaitFor([&] { return dialogs().size() > before.size(); })) << ReadFile(log);
+    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-question.png").c_str());
+    // The question's default answer is No.
+    (void)std::system((x + "xdotool key Return").c_str());
+    ASSERT_TRUE(WaitFor([&] { return dialogs() == before; }));
+    EXPECT_EQ(::kill(program, 0), 0) << "No keeps the program running";
+    (void)std::system((x + X_CLOSE_WINDOW + " " + window).c_str());
+    ASSERT_TRUE(WaitFor([&] { return dialogs().size() > before.size(); }));
+    std::string question;
+    std::istringstream now(dialogs());
+    for (std::string id; std::getline(now, id);) {
+        if (before.find(id) == std::string::npos) {
+            question = id;
+        }
+    }
+    // Yes sits left of the default No, both centred along the bottom of the box.
+    const std::string geometry = Output(x + "xdotool getwindowgeometry --shell " + question);
+    auto value = [&](const std::string& key) {
+        const auto at = geometry.find(key + "=");
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+    };
+    click(QPoint(value("X") + value("WIDTH") / 2 - 48, value("Y") + value("HEIGHT") - 27));
+    EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+
+    const std::string debug = ReadFile(log);
+    EXPECT_NE(debug.find("Main window closed: the engine is finalized"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+    ::kill(xvfb, SIGTERM);
+    WaitExit(xvfb, std::chrono::seconds(30));
+}
+
+TEST(ProgramWithoutDisplay, SaysWhatToSetInOneLineAndFails) {
+    TTempDir dir;
+    const std::string log = dir.Folder() + "out.log";
+    // No display of any kind: DISPLAY and WAYLAND_DISPLAY are dropped as well.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    pid_t program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir.Folder()}, {"ONDAVERA_AUDIO=null"}, log);
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 1);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Ondavera: no display to show the on-air window; set DISPLAY"), std::string::npos) << text;
+    EXPECT_EQ(text.find("qt.qpa"), std::string::npos) << text;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/instance/instance.h"
 #include "core/instance/instance_routines.h"
+#include "core/platform/command_line.h"
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
@@ -617,10 +618,10 @@ void TMainForm::DoFirstShow() {
     }
     // The desktop: "-o <file>" (the last one counts), else the standard template.
     std::string desktop;
-    const QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "-o") {
-            desktop = arguments[i + 1].toStdString();
+    // "-o" followed by a file name; the last such pair counts.
+    for (int i = 1; i < GetParamCount(); ++i) {
+        if (GetParamStr(i) == "-o") {
+            desktop = GetParamStr(i + 1);
         }
     }
     const std::string standard = GetRootFolder() + "standard.vqt";

@@ -101,7 +101,7 @@ void TBasePlayoutMainWindowClass::Run(IInstanceData* iInstance) {
         form->hide();
     }
     if (single) {
-        single->SetOnRestore({});
+        single->SetOnRestore([] {});
     }
     if (session) {
         session->Detach();

@@ -108,9 +108,16 @@ bool TSingleInstance::HandOver() {
         listener_ = -1;
         throw EOndavera("Cannot listen on " + path_ + ": " + error);
     }
-    notifier_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Accept(); });
     return false;
+}
+
+void TSingleInstance::SetOnRestore(std::function<void()> iHandler) {
+    onRestore_ = std::move(iHandler);
+    // Watched from the window thread's loop, which exists by now.
+    if (listener_ >= 0 && !notifier_) {
+        notifier_ = std::make_unique<QSocketNotifier>(listener_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Accept(); });
+    }
 }
 
 void TSingleInstance::Accept() {

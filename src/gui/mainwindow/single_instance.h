@@ -22,8 +22,9 @@ public:
     // True when a running copy took the hand-over (this copy should end). Otherwise this copy
     // listens from now on and false is answered.
     bool HandOver();
-    // Runs on the window thread for every later copy that hands over.
-    void SetOnRestore(std::function<void()> iHandler) { onRestore_ = std::move(iHandler); }
+    // Runs on the window thread for every later copy that hands over; requests are taken
+    // from the first call on (the window system must run by then).
+    void SetOnRestore(std::function<void()> iHandler);
     const std::string& SocketPath() const { return path_; }
 
 private:
