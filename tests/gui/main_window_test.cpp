@@ -29,6 +29,7 @@
 #include "playlist/playlists/playlist.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 #include <QAction>
 #include <QLabel>
@@ -655,15 +656,8 @@ std::string ReadFile(const std::string& file) {
 }
 
 // Polls `done` until it holds; false after the bound (a hang detector, never a timing check).
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(90)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+bool WaitFor(const std::function<bool()>& done) {
+    return test::WaitUntil(done, std::chrono::seconds(90));
 }
 
 TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {

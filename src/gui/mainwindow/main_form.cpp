@@ -870,9 +870,9 @@ void TMainForm::UpdateActions() {
 // ---------------------------------------------------------------------------------------------
 // Desktop and playlist commands
 
-bool TMainForm::SaveDesktopQuiet() {
+bool TMainForm::SaveDesktopWith(const std::function<void()>& save) {
     try {
-        engine_->SaveDesktop();
+        save();
         // The engine keeps the flag as it is; what was just written is no longer unsaved.
         engine_->SetModified(false);
         return true;
@@ -882,6 +882,10 @@ bool TMainForm::SaveDesktopQuiet() {
         ShowError(e.what());
         return false;
     }
+}
+
+bool TMainForm::SaveDesktopQuiet() {
+    return SaveDesktopWith([this] { engine_->SaveDesktop(); });
 }
 
 void TMainForm::SaveDesktop() {
@@ -895,18 +899,7 @@ void TMainForm::SaveDesktop() {
 bool TMainForm::SaveDesktopAs() {
     const std::string file = MainFormDialogs().SaveFile(this, Translate("Save desktop as..."), GetDesktopSaveFilter(),
                                                         Folder(instance_, "SaveDesktop"), engine_->GetDesktopFilename());
-    if (file.empty()) {
-        return false;
-    }
-    try {
-        engine_->SaveDesktopAs(file);
-        engine_->SetModified(false);
-        return true;
-    } catch (const std::exception& e) {
-        LogError(e.what());
-        ShowError(e.what());
-        return false;
-    }
+    return !file.empty() && SaveDesktopWith([this, &file] { engine_->SaveDesktopAs(file); });
 }
 
 void TMainForm::SaveDesktopDefault() {

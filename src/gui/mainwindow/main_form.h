@@ -195,6 +195,7 @@ private:
     void PositionOnMonitor(QWidget* form, const std::string& section, const std::string& positionName,
                            bool defaultMaximized);
     void LogError(const std::string& text);
+    bool SaveDesktopWith(const std::function<void()>& save);
     void RunStandardList(TStandardActionList kind);
     void Shutdown();
     std::vector<IObservable*> Subscribed() const;
