@@ -733,8 +733,19 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
                                " click 1").c_str()),
                   0);
     };
+    // PLAY is there once the bar has painted automation on: the user waits for it, so does the test.
+    auto pixel = [&](QPoint p) {
+        const std::string file = dir_.Folder() + "pixel.png";
+        (void)std::system((x + "import -window root -crop 1x1+" + std::to_string(p.x()) + "+" + std::to_string(p.y()) +
+                           " " + file).c_str());
+        const QImage image(QString::fromStdString(file));
+        return image.isNull() ? QColor() : image.pixelColor(0, 0);
+    };
     click(autoButton);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitFor([&] {
+        const QColor c = pixel(autoButton + QPoint(0, 8));
+        return c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }));
     click(playButton);
     (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-started.png").c_str());
     auto started = [&] {
