@@ -11,6 +11,7 @@
 #include "core/services/remote_intf.h"
 #include "core/settings/configuration.h"
 #include "dialogs/framework/message_dialog.h"
+#include "dialogs/info/system_log_viewer.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/framework/tool_window.h"
 #include "gui/mainwindow/access_password.h"
@@ -32,6 +33,7 @@
 #include "support/threads.h"
 
 #include <QAction>
+#include <QTest>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -359,6 +361,11 @@ TEST_F(MainWindowTest, StatusBarShowsTheChosenLogCategoriesOnly) {
         EXPECT_EQ(text.ends_with(": Tone on air"), c.shown) << c.settings << " / " << text;
         form_->TickClock();
         EXPECT_EQ(form_->sbClock->text().size(), 8);
+        // A double click on the message panel shows the system log, a second one hides it.
+        QTest::mouseDClick(form_->sbMessages, Qt::LeftButton);
+        EXPECT_TRUE(form_->SystemLogViewer->isVisible());
+        QTest::mouseDClick(form_->sbMessages, Qt::LeftButton);
+        EXPECT_FALSE(form_->SystemLogViewer->isVisible());
         TearDown();
     }
 }

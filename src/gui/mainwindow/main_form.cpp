@@ -51,6 +51,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -212,6 +213,8 @@ TMainForm::TMainForm() {
     sbStatus->addWidget(sbMessages);
     sbStatus->addPermanentWidget(sbClock);
     layout->addWidget(sbStatus);
+    sbStatus->installEventFilter(this);
+    sbMessages->installEventFilter(this);
     BuildActions();
 }
 
@@ -704,6 +707,17 @@ void TMainForm::changeEvent(QEvent* event) {
             QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
         }
     }
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // A double click on the message panel shows or hides the system log.
+    if (event->type() == QEvent::MouseButtonDblClick && SystemLogViewer &&
+        (watched == sbMessages ||
+         (watched == sbStatus && static_cast<QMouseEvent*>(event)->position().x() < sbMessages->width()))) {
+        SystemLogViewer->setVisible(!SystemLogViewer->isVisible());
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TMainForm::RestoreToFront() {
