@@ -711,6 +711,16 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     pid_t xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
                        dir_.Folder() + "xvfb.log");
     ASSERT_GT(xvfb, 0);
+    pid_t program = -1;
+    // Whatever fails, neither the program nor the server outlives the test.
+    struct TEnd {
+        pid_t& pid;
+        ~TEnd() {
+            if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+                WaitExit(pid, std::chrono::seconds(30));
+            }
+        }
+    } endXvfb{xvfb}, endProgram{program};
     const std::string x = "DISPLAY=" + display + " ";
     ASSERT_TRUE(WaitFor([&] { return !Output(x + "xdotool getdisplaygeometry 2>/dev/null").empty(); }));
 
@@ -718,7 +728,7 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     Write("lsan.supp", "leak:libdbus-1.so\n");
     const std::vector<std::string> env = {"DISPLAY=" + display, "ONDAVERA_AUDIO=null", "XDG_RUNTIME_DIR=" + runtime,
                                           "LSAN_OPTIONS=suppressions=" + dir_.Folder() + "lsan.supp"};
-    pid_t program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, env, log);
+    program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, env, log);
     ASSERT_GT(program, 0);
     std::string window;
     ASSERT_TRUE(WaitFor([&] {
@@ -819,13 +829,12 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     };
     click(QPoint(value("X") + value("WIDTH") / 2 - 48, value("Y") + value("HEIGHT") - 27));
     EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    program = -1;
 
     const std::string debug = ReadFile(log);
     EXPECT_NE(debug.find("Main window closed: the engine is finalized"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
-    ::kill(xvfb, SIGTERM);
-    WaitExit(xvfb, std::chrono::seconds(30));
 }
 
 TEST(ProgramWithoutDisplay, SaysWhatToSetInOneLineAndFails) {
