@@ -10,6 +10,7 @@
 #include "database/audimark_database.h"
 #include "database/database_modules.h"
 #include "gui/coremodule/core_gui_module.h"
+#include "gui/mainwindow/main_window_classes.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
 #include "playlist/files/audio_file_types_module.h"
@@ -68,6 +69,7 @@ void InstallPlayerAccess() {
 void ComposeProgram() {
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
+    RegisterPlayoutModule(modules);
     RegisterScriptingModule(modules);
     RegisterCoreGUIModule(modules);
     RegisterCoreRemoteModule(modules);

@@ -58,7 +58,7 @@ using test::TTempDir;
 
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
-    "Core",          "Scripting",    "CoreGUI",      "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
+    "Core",          "Playout",      "Scripting",    "CoreGUI",      "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
     "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "WindowsMixer",
     "WindowsMidi",   "WindowsJoystick", "IOWarrior",  "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",

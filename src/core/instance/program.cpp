@@ -87,11 +87,18 @@ int ProgramMain() {
     if (mode.empty()) {
         mode = instance->GetConfig()->ConfigExists(ccLayout) ? "layout" : "playout";
     }
-    RunMode(*instance, mode);
+    int exitCode = 0;
+    try {
+        RunMode(*instance, mode);
+    } catch (const std::exception& e) {
+        // A mode that cannot start (no display, say) still ends the instance in order.
+        ShowMessage(e.what());
+        exitCode = 1;
+    }
 
     instance->Finalize();
     instance = nullptr;
-    return 0;
+    return exitCode;
 }
 
 int RunProgram(int argc, const char* const* argv) {

@@ -1,0 +1,177 @@
+#include "gui/mainwindow/auto_main_form.h"
+
+#include "gui/cartwall/cartwall_form.h"
+#include "gui/framework/tool_window.h"
+#include "gui/players/interactive_players.h"
+#include "gui/players/progress_panel.h"
+#include "gui/playlist/playback_form.h"
+
+#include <QGridLayout>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ondavera {
+
+namespace {
+constexpr int Margin = 2;
+constexpr int SplitterHeight = 2;
+} // namespace
+
+TAutoMainForm::TAutoMainForm() {
+    auto* client = new QVBoxLayout(ClientArea());
+    client->setContentsMargins(0, 0, 0, 0);
+    client->setSpacing(0);
+    pnlMain = new QWidget(ClientArea());
+    pnlMain->setObjectName("pnlMain");
+    client->addWidget(pnlMain, 1);
+    gpPlayers = new QWidget(ClientArea());
+    gpPlayers->setObjectName("gpPlayers");
+    playersLayout_ = new QGridLayout(gpPlayers);
+    playersLayout_->setContentsMargins(Margin, Margin, Margin, Margin);
+    playersLayout_->setSpacing(Margin);
+    client->addWidget(gpPlayers);
+
+    auto* main = new QVBoxLayout(pnlMain);
+    main->setContentsMargins(0, 0, 0, 0);
+    spLeftRight = new QSplitter(Qt::Horizontal, pnlMain);
+    spLeftRight->setObjectName("spLeftRight");
+    main->addWidget(spLeftRight);
+    pnlLeft = new QWidget(spLeftRight);
+    pnlLeft->setObjectName("pnlLeft");
+    leftLayout_ = new QVBoxLayout(pnlLeft);
+    leftLayout_->setContentsMargins(0, 0, 0, 0);
+    leftLayout_->setSpacing(0);
+    pnlPlaylists = new QWidget(pnlLeft);
+    pnlPlaylists->setObjectName("pnlPlaylists");
+    leftLayout_->addWidget(pnlPlaylists, 1);
+    auto* playlists = new QVBoxLayout(pnlPlaylists);
+    playlists->setContentsMargins(0, 0, 0, 0);
+    spPlaylists = new QSplitter(Qt::Vertical, pnlPlaylists);
+    spPlaylists->setObjectName("spPlaylists");
+    spPlaylists->setHandleWidth(SplitterHeight);
+    spPlaylists->setOpaqueResize(false);
+    spPlaylists->setChildrenCollapsible(false);
+    playlists->addWidget(spPlaylists);
+    pnlRight = new QWidget(spLeftRight);
+    pnlRight->setObjectName("pnlRight");
+    rightLayout_ = new QVBoxLayout(pnlRight);
+    rightLayout_->setContentsMargins(0, 0, 0, 0);
+    rightLayout_->setSpacing(0);
+    spLeftRight->addWidget(pnlLeft);
+    spLeftRight->addWidget(pnlRight);
+    spLeftRight->setStretchFactor(0, 1);
+    spLeftRight->setStretchFactor(1, 0);
+    spLeftRight->setSizes({1000, 276});
+}
+
+void TAutoMainForm::Create() {
+    TMainForm::Create();
+    for (auto& panels : PlayerPanels) {
+        for (TOrdinaryPlayer* panel : panels) {
+            panel->OnLayoutChange = [this] { AdjustPlayerRow(); };
+        }
+    }
+    // Every player column as wide as the others.
+    for (int c = 0; c < playerColumns_; ++c) {
+        playersLayout_->setColumnStretch(c, 1);
+        playersLayout_->setColumnMinimumWidth(c, 0);
+    }
+    if (PlaylistWindows.empty()) {
+        pnlPlaylists->hide();
+        gpPlayers->hide();
+        if (CartWallForm && !CartwallOwnWindow) {
+            leftLayout_->setStretchFactor(pnlPlaylists, 0);
+            if (CartwallEmbeddedOptions.Contains(cweoStandaloneStretch)) {
+                CartWallForm->setMaximumHeight(QWIDGETSIZE_MAX);
+                CartWallForm->setMinimumHeight(0);
+                leftLayout_->setStretchFactor(CartWallForm, 1);
+            } else {
+                leftLayout_->addStretch(1);
+            }
+        }
+    }
+    if (CartWallForm && !CartwallOwnWindow) {
+        CartWallForm->setVisible(CartwallEmbeddedOptions.Contains(cweoVisibleAtStartup));
+        if (!(PlaylistWindows.empty() && CartwallEmbeddedOptions.Contains(cweoStandaloneStretch))) {
+            CartWallForm->setFixedHeight(CartWallForm->DefaultHeight());
+        }
+    }
+    AdjustPlayerRow();
+}
+
+void TAutoMainForm::PlacePlaylist(int iIndex) {
+    TPlaybackForm* window = PlaylistWindows[static_cast<std::size_t>(iIndex)];
+    window->setContentsMargins(Margin, Margin, Margin, Margin);
+    spPlaylists->addWidget(window);
+}
+
+void TAutoMainForm::PlacePlayer(int iPlaylist, int iPlayer) {
+    TOrdinaryPlayer* panel = PlayerPanels[static_cast<std::size_t>(iPlaylist)][static_cast<std::size_t>(iPlayer)];
+    panel->setParent(gpPlayers);
+    playersLayout_->addWidget(panel, 0, playerColumns_++);
+}
+
+void TAutoMainForm::PlaceCartwall() {
+    CartWallForm->setParent(pnlLeft);
+    CartWallForm->setContentsMargins(Margin, Margin, Margin, Margin);
+    CartWallForm->setFixedHeight(300);
+    leftLayout_->addWidget(CartWallForm);
+    CartWallForm->setVisible(true);
+}
+
+void TAutoMainForm::PlaceProgressPanel() {
+    ProgressPanel->setContentsMargins(Margin, Margin, Margin, Margin);
+    leftLayout_->addWidget(ProgressPanel);
+}
+
+void TAutoMainForm::PlaceBrowser() {
+    QWidget* host = BrowserHost()->GetWidget();
+    host->setParent(pnlRight);
+    rightLayout_->insertWidget(rightTopCount_, host, 1);
+}
+
+void TAutoMainForm::PlaceScreenObject(QWidget* iWindow) {
+    iWindow->setParent(pnlRight);
+    iWindow->setContentsMargins(Margin, Margin, Margin, Margin);
+    auto* tool = dynamic_cast<TBaseToolWindowForm*>(iWindow);
+    if (tool) {
+        iWindow->setFixedHeight(tool->GetDefaultHeight() + 2 * Margin);
+    }
+    if (tool && tool->GetAlign() == twaBottom) {
+        rightLayout_->addWidget(iWindow);
+    } else {
+        // Top windows stack above the browser in the order they are placed.
+        rightLayout_->insertWidget(rightTopCount_++, iWindow);
+    }
+}
+
+void TAutoMainForm::FormResize() {
+    TMainForm::FormResize();
+    const int count = spPlaylists->count();
+    if (count > 1) {
+        const int available = pnlPlaylists->height() - (count - 1) * spPlaylists->handleWidth();
+        const int each = pnlPlaylists->height() / count - SplitterHeight;
+        QList<int> sizes;
+        for (int i = 0; i < count - 1; ++i) {
+            sizes.append(each);
+        }
+        sizes.append(std::max(0, available - each * (count - 1)));
+        spPlaylists->setSizes(sizes);
+    }
+    AdjustPlayerRow();
+}
+
+void TAutoMainForm::AdjustPlayerRow() {
+    int height = 0;
+    for (auto& panels : PlayerPanels) {
+        for (TOrdinaryPlayer* panel : panels) {
+            height = std::max(height, panel->GetRequiredHeight());
+        }
+    }
+    gpPlayers->setFixedHeight(height + 2 * Margin);
+}
+
+} // namespace ondavera

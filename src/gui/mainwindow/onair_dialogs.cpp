@@ -1,0 +1,64 @@
+#include "gui/mainwindow/onair_dialogs.h"
+
+#include "audio/ui/audio_pages.h"
+#include "audio/ui/streaming_ui.h"
+#include "core/instance/instance_routines.h"
+#include "core/lists/factory.h"
+#include "core/settings/configuration.h"
+#include "dialogs/events/event_list_form.h"
+#include "dialogs/framework/dialog_rules.h"
+#include "dialogs/itemeditor/item_editor.h"
+#include "dialogs/mixdown/mixdown_forms.h"
+#include "dialogs/prelisten/advanced_pfl.h"
+#include "gui/cartwall/cart_player.h"
+#include "gui/players/player_panel.h"
+
+#include <QFileDialog>
+
+namespace ondavera {
+
+namespace {
+
+IInstanceData* installedFor = nullptr;
+
+std::string StartFolder(IInstanceData* instance, const std::string& key) {
+    Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
+    return config ? ReadDefaultDirectories(*config, key, "") : std::string();
+}
+
+} // namespace
+
+void InstallOnAirDialogs(IInstanceData& instance) {
+    if (installedFor == &instance) {
+        return;
+    }
+    installedFor = &instance;
+    InstallMixdownDialogs();
+    InstallAdvancedPFL();
+    InstallItemEditor();
+    if (Ref<IFactory> factory = instance.GetFactory()) {
+        RegisterAudioConfigPages(instance, *factory);
+        RegisterStreamingWindows(instance, *factory);
+    }
+    PanelDialogs().ShowEventScheduler = [](QWidget* owner, int playlistIndex, const Ref<IInterface>&,
+                                           IInstanceData* iInstance) {
+        ShowEventScheduler(owner, iInstance, playlistIndex);
+    };
+    IInstanceData* shared = &instance;
+    CartDialogs().OpenFile = [shared](QWidget* owner, const std::string& title, const std::string& filter,
+                                      const std::string& folderKey) {
+        return QFileDialog::getOpenFileName(owner, QString::fromStdString(title),
+                                            QString::fromStdString(StartFolder(shared, folderKey)),
+                                            QString::fromStdString(QtFileFilter(filter)))
+            .toStdString();
+    };
+    CartDialogs().SaveFile = [shared](QWidget* owner, const std::string& title, const std::string& filter,
+                                      const std::string& folderKey) {
+        return QFileDialog::getSaveFileName(owner, QString::fromStdString(title),
+                                            QString::fromStdString(StartFolder(shared, folderKey)),
+                                            QString::fromStdString(QtFileFilter(filter)))
+            .toStdString();
+    };
+}
+
+} // namespace ondavera

@@ -1,0 +1,855 @@
+// The on-air main window on the program's own composition: the playout mode, the window's
+// start-up and shut-down, its commands, title and status bar, and the automatic layout.
+
+#include "app/composition.h"
+#include "core/instance/instance.h"
+#include "core/instance/module.h"
+#include "core/lists/factory.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
+#include "core/object/exceptions.h"
+#include "core/services/remote_intf.h"
+#include "core/settings/configuration.h"
+#include "dialogs/framework/message_dialog.h"
+#include "dialogs/info/system_log_viewer.h"
+#include "gui/cartwall/cartwall_form.h"
+#include "gui/framework/tool_window.h"
+#include "gui/mainwindow/access_password.h"
+#include "gui/mainwindow/auto_main_form.h"
+#include "gui/mainwindow/main_form_rules.h"
+#include "gui/mainwindow/main_window_classes.h"
+#include "gui/mainwindow/password_check.h"
+#include "gui/mainwindow/single_instance.h"
+#include "gui/players/interactive_players.h"
+#include "gui/playlist/control_bar.h"
+#include "gui/playlist/playback_form.h"
+#include "gui/playlist/playlist_view.h"
+#include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
+#include "playlist/playlists/playback_control_intf.h"
+#include "playlist/playlists/playlist.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/threads.h"
+
+#include <QAction>
+#include <QTest>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string_view>
+
+extern char** environ;
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using test::TModalScript;
+using test::TTempDir;
+
+// A tool window the tests register; it notes the numbers of the sections it was made from.
+class TNoteToolWindow final : public TBaseToolWindowForm {
+public:
+    using TBaseToolWindowForm::TBaseToolWindowForm;
+    static std::string GetClassID() { return "NoteWindow"; }
+    static std::string GetClassDescription() { return "Note"; }
+    static std::string GetClassCategory() { return {}; }
+    std::string FormClassID() const override { return GetClassID(); }
+    std::string FormClassDescription() const override { return GetClassDescription(); }
+    void LoadConfig(const std::string& iCategory, const std::string& iSection) override {
+        TBaseToolWindowForm::LoadConfig(iCategory, iSection);
+        Loaded().push_back(iSection);
+    }
+    int GetDefaultHeight() const override { return 40; }
+    static std::vector<std::string>& Loaded() {
+        static std::vector<std::string> sections;
+        return sections;
+    }
+};
+
+// Answers a message box by the caption of one of its buttons and notes its text.
+TModalScript::TStep Answer(const std::string& button, std::vector<std::string>& texts) {
+    return [button, &texts](QWidget* w) {
+        auto* form = dynamic_cast<TMessageForm*>(w);
+        ASSERT_NE(form, nullptr) << "expected a message box";
+        texts.push_back(form->MessageLabel()->text().toStdString());
+        for (QPushButton* b : form->Buttons()) {
+            if (b->text().remove('&').toStdString() == button) {
+                b->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << button;
+        form->reject();
+    };
+}
+
+TModalScript::TStep CancelPassword(std::vector<std::string>& texts) {
+    return [&texts](QWidget* w) {
+        ASSERT_NE(dynamic_cast<TPasswordCheckForm*>(w), nullptr) << "expected the password prompt";
+        texts.push_back("<password>");
+        w->findChild<QPushButton*>("btnCancel")->click();
+    };
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("ONDAVERA_AUDIO", "null", 1);
+        ComposeProgram();
+    }
+
+    void Write(const std::string& file, const std::string& text) { std::ofstream(dir_.Path() / file) << text; }
+
+    // The instance on the test's folder, then the window built and shown as the mode does.
+    void Open(int width = 1200, int height = 800) {
+        instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+        instance_->Initialize();
+        instance_->GetFactory()->RegisterClass(FactoryCategory::IToolWindow,
+                                               TBaseFactoryForm::GetFactoryClass<TNoteToolWindow>());
+        SetGUIInstance(instance_.get());
+        form_ = std::make_unique<TAutoMainForm>();
+        form_->Create();
+        form_->resize(width, height);
+        form_->show();
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+    }
+
+    void TearDown() override {
+        if (form_) {
+            form_.reset();
+        }
+        SetGUIInstance(nullptr);
+        if (instance_) {
+            // Drained on this thread: the window queues' calls run here.
+            EXPECT_TRUE(test::DrainEvents(*instance_));
+            instance_->Finalize();
+            instance_ = nullptr;
+        }
+    }
+
+    std::string Tone(const std::string& name, int seconds) {
+        const std::string file = dir_.Folder() + name + ".wav";
+        EXPECT_EQ(test::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
+                                 std::to_string(seconds), "sine", "440", "vol", "0.3"}),
+                  0);
+        return file;
+    }
+
+    std::vector<std::string> ErrorEntries() {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            if (entries->GetItem(i)->GetCategory() == lcError) {
+                texts.push_back(entries->GetItem(i)->GetMessage());
+            }
+        }
+        return texts;
+    }
+
+    TTempDir dir_;
+    Ref<IOndaveraInstance> instance_;
+    std::unique_ptr<TAutoMainForm> form_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Rules without a window
+
+TEST(MainFormRules, MonitorsAreClampedToThoseThere) {
+    struct {
+        int value, monitors, expected;
+    } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 2}, {3, 2, 2}, {-4, 2, 0}, {5, 1, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClampMonitor(c.value, c.monitors), c.expected) << c.value << " on " << c.monitors;
+    }
+}
+
+TEST(MainFormRules, TitleAndMenuCaptions) {
+    EXPECT_EQ(MainWindowTitle("", false), "Ondavera - (untitled)");
+    EXPECT_EQ(MainWindowTitle("/d/morning.vqd", true), "Ondavera - /d/morning.vqd (modified)");
+    EXPECT_EQ(OpenPlaylistCaption(0, 1), "Open playlist...");
+    EXPECT_EQ(SavePlaylistCaption(2, 3), "Save playlist 3...");
+    int nice = 0;
+    EXPECT_TRUE(PriorityClassNice(3, nice));
+    EXPECT_EQ(nice, 0);
+    EXPECT_FALSE(PriorityClassNice(6, nice));
+    EXPECT_FALSE(PriorityClassNice(-1, nice));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modes and the single instance
+
+TEST_F(MainWindowTest, ThePlayoutModuleRegistersTheModeWhichIsOnlyRun) {
+    instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+    instance_->Initialize();
+    Ref<IMainWindowClass> playout;
+    for (const Ref<IFactoryClass>& cls : instance_->GetFactory()->GetClasses(FactoryCategory::MainWindowClassCategory)) {
+        if (cls->GetClassID() == "playout") {
+            playout = Query<IMainWindowClass>(cls);
+        }
+    }
+    ASSERT_TRUE(playout);
+    try {
+        playout->CreateInstance(instance_.get());
+        ADD_FAILURE() << "created";
+    } catch (const EOndavera& e) {
+        EXPECT_STREQ(e.what(), "Call Run() instead.");
+    }
+    EXPECT_THROW(playout->CreateInstanceWithParameters(instance_.get(), {}), EOndavera);
+    // Loaded right after the core, where the program's order puts it.
+    Ref<IModuleList> modules = instance_->GetModules();
+    ASSERT_GE(modules->GetCount(), 2);
+    EXPECT_EQ(modules->GetItem(0)->GetID(), "Core");
+    EXPECT_EQ(modules->GetItem(1)->GetID(), "Playout");
+}
+
+TEST(SingleInstance, ASecondCopyHandsOverToTheFirstThroughAPrivateSocket) {
+    TTempDir dir;
+    const std::string folder = dir.Folder() + "run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    TSingleInstance first(folder);
+    ASSERT_FALSE(first.HandOver());
+    int restored = 0;
+    first.SetOnRestore([&] { ++restored; });
+    struct stat info {};
+    ASSERT_EQ(::stat(first.SocketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The second copy runs in a process of its own.
+    EXPECT_EQ(test::RunInChild([&] { return TSingleInstance(folder).HandOver() ? 0 : 1; }), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (restored == 0 && std::chrono::steady_clock::now() < deadline) {
+        test::ProcessQtEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(restored, 1);
+}
+
+TEST(SingleInstance, AStaleSocketIsTakenOverAndAnOpenFolderRefused) {
+    TTempDir dir;
+    const std::string folder = dir.Folder() + "run";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    // A copy that crashed left its socket behind, with nobody listening.
+    const std::string path = folder + "/onair.socket";
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    TSingleInstance next(folder);
+    EXPECT_FALSE(next.HandOver());
+
+    const std::string open = dir.Folder() + "open";
+    ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    EXPECT_THROW(TSingleInstance(open).HandOver(), EOndavera);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and start-up
+
+TEST_F(MainWindowTest, ScreenObjectsStopAtAGapAndAnUnknownClassIsReported) {
+    Write("screenobjects.ini", "[ScreenObject0]\nType=NoteWindow\n[ScreenObject1]\nType=Missing\n"
+                               "[ScreenObject2]\nType=NoteWindow\n[ScreenObject4]\nType=NoteWindow\n");
+    TNoteToolWindow::Loaded().clear();
+    std::vector<std::string> texts;
+    {
+        TModalScript script({Answer("OK", texts)});
+        Open();
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Invalid Screen Object class: Missing"}));
+    EXPECT_EQ(TNoteToolWindow::Loaded(), (std::vector<std::string>{"ScreenObject2", "ScreenObject0"}));
+    ASSERT_EQ(form_->ScreenObjects.size(), 2u);
+    EXPECT_EQ(form_->ScreenObjects[0]->property("tag").toInt(), 2);
+    EXPECT_TRUE(dynamic_cast<TBaseToolWindowForm*>(form_->ScreenObjects[0])->GetPlaced());
+    EXPECT_EQ(form_->ScreenObjects[0]->parentWidget(), form_->pnlRight);
+    EXPECT_EQ(form_->ScreenObjects[0]->height(), 44);
+    test::SaveScreenshot(*form_);
+}
+
+TEST_F(MainWindowTest, OnePlaylistHasPlainMenusAndStartsUp) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open();
+    auto captions = [](QMenu* menu) {
+        std::vector<std::string> texts;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) {
+                texts.push_back(a->text().toStdString());
+            }
+        }
+        return texts;
+    };
+    EXPECT_EQ(captions(form_->mnuOpen), (std::vector<std::string>{"Open desktop", "Open playlist...", "Run script"}));
+    EXPECT_EQ(captions(form_->mnuSave), (std::vector<std::string>{"Save", "Save desktop as...",
+                                                                  "Save desktop as default template",
+                                                                  "Save playlist..."}));
+    EXPECT_EQ(form_->acEvents->menu(), nullptr);
+    EXPECT_TRUE(form_->acEvents->isVisible());
+    EXPECT_FALSE(form_->FirstShow);
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Ondavera - (untitled)");
+    // The browser host started with its recycle bin page.
+    EXPECT_TRUE(form_->BrowserHost()->HasRecycleBinPage());
+    form_->Engine()->SetModified(true);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Ondavera - (untitled) (modified)");
+    test::SaveScreenshot(*form_);
+}
+
+TEST_F(MainWindowTest, ThreePlaylistsNumberTheirMenusAndEvents) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=3\n");
+    Open();
+    std::vector<std::string> open;
+    for (QAction* a : form_->mnuOpen->actions()) {
+        open.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    }
+    EXPECT_EQ(open, (std::vector<std::string>{"Open desktop", "-", "Open playlist 1...", "Open playlist 2...",
+                                              "Open playlist 3...", "-", "Run script"}));
+    std::vector<std::string> save;
+    for (QAction* a : form_->mnuSave->actions()) {
+        save.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    }
+    EXPECT_EQ(std::vector<std::string>(save.end() - 3, save.end()),
+              (std::vector<std::string>{"Save playlist 3...", "Save playlist 2...", "Save playlist 1..."}));
+    ASSERT_NE(form_->acEvents->menu(), nullptr);
+    ASSERT_EQ(form_->acEvents->menu()->actions().size(), 3);
+    EXPECT_EQ(form_->acEvents->menu()->actions()[2]->text().toStdString(), "Playlist 3");
+}
+
+TEST_F(MainWindowTest, StatusBarShowsTheChosenLogCategoriesOnly) {
+    struct {
+        std::string settings;
+        TLogCategory category;
+        bool shown;
+    } cases[] = {
+        {"", lcInfo, true},
+        {"", lcDebug, false},
+        {"[LogStatusbar]\nDebug=on\n", lcDebug, true},
+        {"[LogStatusbar]\nInfo=off\n", lcInfo, false},
+    };
+    for (const auto& c : cases) {
+        Write("gui.ini", c.settings);
+        Open();
+        form_->sbMessages->clear();
+        instance_->GetLogger()->SystemLog(c.category, "Tone on air");
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        const std::string text = form_->sbMessages->text().toStdString();
+        EXPECT_EQ(text.ends_with(": Tone on air"), c.shown) << c.settings << " / " << text;
+        form_->TickClock();
+        EXPECT_EQ(form_->sbClock->text().size(), 8);
+        // A double click on the message panel shows the system log, a second one hides it.
+        QTest::mouseDClick(form_->sbMessages, Qt::LeftButton);
+        EXPECT_TRUE(form_->SystemLogViewer->isVisible());
+        QTest::mouseDClick(form_->sbMessages, Qt::LeftButton);
+        EXPECT_FALSE(form_->SystemLogViewer->isVisible());
+        TearDown();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing and the save query
+
+TEST_F(MainWindowTest, SaveQueryFollowsTheAnswerAndTheSettings) {
+    Open();
+    const std::string named = dir_.Folder() + "named.vqd";
+    std::string chosen;
+    MainFormDialogs().SaveFile = [&](QWidget*, const std::string&, const std::string&, const std::string&,
+                                     const std::string&) { return chosen; };
+    struct {
+        bool modified, confirmation, hasFile;
+        std::string answer; // empty: nothing is asked
+        bool result, modifiedAfter;
+    } cases[] = {
+        {false, true, false, "", true, false},
+        {true, false, false, "", true, true},
+        {true, true, false, "Cancel", false, true},
+        {true, true, false, "No", true, true},
+        {true, true, true, "Yes", true, false},
+        {true, true, false, "Yes", true, false},
+    };
+    for (const auto& c : cases) {
+        if (c.hasFile) {
+            form_->Engine()->SaveDesktopAs(named);
+        } else {
+            form_->Engine()->NewDesktop();
+        }
+        chosen = dir_.Folder() + "chosen.vqd";
+        form_->Engine()->SetModified(c.modified);
+        if (c.confirmation) {
+            form_->Options.Include(mfoSaveConfirmation);
+        } else {
+            form_->Options.Exclude(mfoSaveConfirmation);
+        }
+        std::vector<std::string> texts;
+        bool result = false;
+        {
+            std::deque<TModalScript::TStep> steps;
+            if (!c.answer.empty()) {
+                steps.push_back(Answer(c.answer, texts));
+            }
+            TModalScript script(steps);
+            result = form_->SaveQuery();
+        }
+        EXPECT_EQ(result, c.result) << c.answer;
+        EXPECT_EQ(form_->Engine()->GetModified(), c.modifiedAfter) << c.answer;
+        if (!c.answer.empty()) {
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0], c.hasFile ? "Save changes to " + named + "?" : "Playlist has been modified. Save it?");
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "chosen.vqd"));
+}
+
+TEST_F(MainWindowTest, AFailedDesktopSaveIsShownLoggedAndRefusesClosing) {
+    Open();
+    std::filesystem::create_directory(dir_.Path() / "gone");
+    form_->Engine()->SaveDesktopAs(dir_.Folder() + "gone/day.vqd");
+    std::filesystem::remove_all(dir_.Path() / "gone");
+    form_->Engine()->SetModified(true);
+    std::vector<std::string> texts;
+    bool closing = true;
+    {
+        TModalScript script({Answer("Yes", texts), Answer("OK", texts)});
+        closing = form_->CloseQuery();
+    }
+    EXPECT_FALSE(closing);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[1].find("day.vqd"), std::string::npos) << texts[1];
+    const auto errors = ErrorEntries();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.back().find("day.vqd"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, ClosingWhilePlayingAsksFirstThenSavesThenTheShutdownPassword) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open();
+    WriteAccessPassword(*instance_->GetConfig(), "Shutdown", "night");
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    control->InsertFile(0, Tone("long", 30));
+    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 1 ON;AUTOMATION 1 PLAY");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (control->GetPlayer(0)->GetState() != psPlaying && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(control->GetPlayer(0)->GetState(), psPlaying);
+    test::SaveScreenshot(*form_, "playing");
+
+    std::vector<std::string> texts;
+    {
+        TModalScript script({Answer("No", texts)});
+        EXPECT_FALSE(form_->CloseQuery());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"At least one player is playing. Exit anyway?"}));
+
+    texts.clear();
+    form_->Engine()->SetModified(true);
+    {
+        TModalScript script({Answer("Yes", texts), Answer("No", texts), CancelPassword(texts)});
+        EXPECT_FALSE(form_->CloseQuery());
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"At least one player is playing. Exit anyway?",
+                                               "Playlist has been modified. Save it?", "<password>"}));
+    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 1 STOP");
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The automatic layout
+
+TEST_F(MainWindowTest, ThreePlaylistsOfTwoPlayersGiveSixEqualPanelsAndEqualHeights) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=3\n");
+    Open(1280, 900);
+    EXPECT_EQ(form_->TotalPlayerCount, 6);
+    std::vector<QWidget*> panels;
+    for (auto& list : form_->PlayerPanels) {
+        for (TOrdinaryPlayer* panel : list) {
+            panels.push_back(panel);
+        }
+    }
+    ASSERT_EQ(panels.size(), 6u);
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        EXPECT_EQ(panels[i]->parentWidget(), form_->gpPlayers);
+        EXPECT_NEAR(panels[i]->width(), panels[0]->width(), 1) << i;
+        if (i > 0) {
+            EXPECT_GT(panels[i]->x(), panels[i - 1]->x()) << "playlist 1's panels come first";
+        }
+    }
+    EXPECT_EQ(form_->spPlaylists->count(), 3);
+    auto heights = [&] {
+        std::vector<int> h;
+        for (TPlaybackForm* window : form_->PlaylistWindows) {
+            h.push_back(window->height());
+        }
+        return h;
+    };
+    auto equal = [](const std::vector<int>& h) { return h[2] - h[0] <= 4 && h[1] == h[0]; };
+    EXPECT_TRUE(equal(heights())) << heights()[0] << " " << heights()[1] << " " << heights()[2];
+    test::SaveScreenshot(*form_, "equal");
+
+    // A moved splitter, then a resize: equal again.
+    form_->spPlaylists->setSizes({100, 400, 100});
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_FALSE(equal(heights()));
+    form_->resize(1280, 1000);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_TRUE(equal(heights())) << heights()[0] << " " << heights()[1] << " " << heights()[2];
+    EXPECT_GE(form_->gpPlayers->height(), panels[0]->height());
+    EXPECT_NEAR(form_->gpPlayers->mapTo(form_.get(), QPoint(0, form_->gpPlayers->height())).y(), form_->sbStatus->y(), 1);
+    test::SaveScreenshot(*form_, "resized");
+}
+
+TEST_F(MainWindowTest, WithoutPlaylistsTheCartWallFillsTheLeftColumn) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=0\n[Cartwall]\nEnabled=on\n");
+    Write("gui.ini", "[Cartwall]\nStandaloneStretch=on\n");
+    Open();
+    EXPECT_TRUE(form_->PlaylistWindows.empty());
+    EXPECT_EQ(form_->TotalPlayerCount, 0);
+    EXPECT_FALSE(form_->pnlPlaylists->isVisible());
+    EXPECT_FALSE(form_->gpPlayers->isVisible());
+    EXPECT_FALSE(form_->acEvents->isVisible());
+    ASSERT_NE(form_->CartWallForm, nullptr);
+    EXPECT_TRUE(form_->CartWallForm->isVisible());
+    EXPECT_EQ(form_->CartWallForm->parentWidget(), form_->pnlLeft);
+    EXPECT_GT(form_->CartWallForm->height(), form_->pnlLeft->height() / 2);
+    test::SaveScreenshot(*form_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desktops with the browser pages, and the hand-over from the browsers
+
+TEST_F(MainWindowTest, TemplatesKeepTheBrowserPagesDesktopsDoNot) {
+    Open();
+    IBrowserHostView* host = form_->BrowserHost();
+    host->AddPage("Folder");
+    const std::string desktop = dir_.Folder() + "day.vqd";
+    const std::string templ = dir_.Folder() + "day.vqt";
+    form_->Engine()->SaveDesktopAs(desktop);
+    form_->Engine()->SaveDesktopAs(templ);
+    auto text = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(text(desktop).find("<Browsers"), std::string::npos);
+    EXPECT_NE(text(templ).find("<Browsers"), std::string::npos);
+
+    host->ClearPages();
+    form_->Engine()->LoadDesktop(desktop);
+    EXPECT_EQ(host->GetPageCount(), 1) << "only the recycle bin that is always shown";
+    form_->Engine()->LoadDesktop(templ);
+    EXPECT_EQ(host->GetPageCount(), 2);
+}
+
+TEST_F(MainWindowTest, BrowserItemsArriveOnceWhereTheModeSays) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open();
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    const std::string a = Tone("a", 1);
+    for (int i = 0; i < 3; ++i) {
+        control->InsertFile(i, a);
+    }
+    auto handed = [&](const std::string& title) {
+        Ref<IPlaylist> list = instance_->GetFactory()->CreateTemporaryPlaylist();
+        list->InsertFile(0, a);
+        list->GetItem(0)->SetTitle(title);
+        return list;
+    };
+    form_->PlaylistWindows[0]->View()->setFocus();
+    auto position = [&](const std::string& title) {
+        int found = -1, count = 0;
+        for (int i = 0; i < control->GetCount(); ++i) {
+            if (control->GetItem(i)->GetTitle() == title) {
+                found = i;
+                ++count;
+            }
+        }
+        return count == 1 ? found : -count - 1;
+    };
+    const int next = control->GetNextIndex();
+    form_->BrowserHandOver(form_->BrowserHost(), handed("shift"), 0, Qt::ShiftModifier);
+    EXPECT_EQ(position("shift"), next);
+    form_->BrowserHandOver(form_->BrowserHost(), handed("append"), 3, Qt::NoModifier);
+    EXPECT_EQ(position("append"), control->GetCount() - 1);
+    const int insert = form_->PlaylistWindows[0]->View()->GetInsertIndex();
+    form_->BrowserHandOver(form_->BrowserHost(), handed("cursor"), 0, Qt::ControlModifier);
+    EXPECT_EQ(position("cursor"), insert);
+    EXPECT_EQ(control->GetCount(), 6);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The real program under Xvfb, driven with real X input
+
+// A child with the test's environment, minus the offscreen platform, plus `extra`.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::string& log) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) {
+            env.emplace_back(*e);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code once the child ended, -1 while it runs past the deadline (a hang detector).
+int WaitExit(pid_t pid, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) {
+            text += buffer;
+        }
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string ReadFile(const std::string& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Polls `done` until it holds; false after the bound (a hang detector, never a timing check).
+bool WaitFor(const std::function<bool()>& done) {
+    return test::WaitUntil(done, std::chrono::seconds(90));
+}
+
+TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
+    // The station: one playlist, the as-played log in a file, one copy at a time, a fixed
+    // window position (no window manager runs).
+    const std::string asPlayed = dir_.Folder() + "asplayed.log";
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Options]\nOnlyOneInstance=on\nStartOnAir=on\n[SystemLogFile]\nFilename=" +
+                              asPlayed + "\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    const std::vector<std::string> tones = {Tone("first", 1), Tone("second", 1), Tone("third", 60)};
+
+    // The desktop, written by the engine itself; where the control bar's buttons and the
+    // players sit in a window of that size.
+    Open(1000, 700);
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    for (int i = 0; i < 3; ++i) {
+        control->InsertFile(i, tones[static_cast<std::size_t>(i)]);
+    }
+    const std::string desktop = dir_.Folder() + "day.vqd";
+    form_->Engine()->SaveDesktopAs(desktop);
+    TOndaveraControlBar* bar = form_->PlaylistWindows[0]->ControlBar();
+    bar->repaint();
+    const QPoint autoButton = bar->mapTo(form_.get(), bar->HitRect(TOndaveraControlBar::hitAuto).center());
+    // PLAY is there under automation only.
+    control->SetAutomation(true);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    bar->repaint();
+    ASSERT_FALSE(bar->HitRect(TOndaveraControlBar::hitPlay).isNull());
+    const QPoint playButton = bar->mapTo(form_.get(), bar->HitRect(TOndaveraControlBar::hitPlay).center());
+    control->SetAutomation(false);
+    std::vector<QPoint> panels;
+    for (TOrdinaryPlayer* panel : form_->PlayerPanels[0]) {
+        panels.push_back(panel->mapTo(form_.get(), QPoint(panel->width() / 2, panel->height() - 12)));
+    }
+    control = nullptr;
+    TearDown();
+    ASSERT_FALSE(bar == nullptr);
+
+    // Xvfb on a display of the test's own.
+    const std::string display = ":" + std::to_string(200 + ::getpid() % 500);
+    const std::string runtime = dir_.Folder() + "runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    const std::string log = dir_.Folder() + "program.log";
+    pid_t xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                       dir_.Folder() + "xvfb.log");
+    ASSERT_GT(xvfb, 0);
+    pid_t program = -1;
+    // Whatever fails, neither the program nor the server outlives the test.
+    struct TEnd {
+        pid_t& pid;
+        ~TEnd() {
+            if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
+                WaitExit(pid, std::chrono::seconds(30));
+            }
+        }
+    } endXvfb{xvfb}, endProgram{program};
+    const std::string x = "DISPLAY=" + display + " ";
+    ASSERT_TRUE(WaitFor([&] { return !Output(x + "xdotool getdisplaygeometry 2>/dev/null").empty(); }));
+
+    // The X platform's D-Bus connection is never freed by Qt; nothing of ours is excused.
+    Write("lsan.supp", "leak:libdbus-1.so\n");
+    const std::vector<std::string> env = {"DISPLAY=" + display, "ONDAVERA_AUDIO=null", "XDG_RUNTIME_DIR=" + runtime,
+                                          "LSAN_OPTIONS=suppressions=" + dir_.Folder() + "lsan.supp"};
+    program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, env, log);
+    ASSERT_GT(program, 0);
+    std::string window;
+    ASSERT_TRUE(WaitFor([&] {
+        window = Output(x + "xdotool search --name '^Ondavera - ' 2>/dev/null");
+        return !window.empty();
+    })) << ReadFile(log);
+    window = window.substr(0, window.find('\n'));
+    // The first show (desktop, start-up list) runs on after the window is mapped.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // A second copy hands over to the first and ends at once, with code 0.
+    pid_t second = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, dir_.Folder() + "second.log");
+    EXPECT_EQ(WaitExit(second, std::chrono::seconds(90)), 0);
+    EXPECT_EQ(::kill(program, 0), 0);
+
+    // AUTO, then PLAY on the control bar, as a user clicks them.
+    auto click = [&](QPoint p) {
+        EXPECT_EQ(std::system((x + "xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) +
+                               " click 1").c_str()),
+                  0);
+    };
+    // PLAY is there once the bar has painted automation on: the user waits for it, so does the test.
+    auto pixel = [&](QPoint p) {
+        const std::string file = dir_.Folder() + "pixel.png";
+        (void)std::system((x + "import -window root -crop 1x1+" + std::to_string(p.x()) + "+" + std::to_string(p.y()) +
+                           " " + file).c_str());
+        const QImage image(QString::fromStdString(file));
+        return image.isNull() ? QColor() : image.pixelColor(0, 0);
+    };
+    click(autoButton);
+    EXPECT_TRUE(WaitFor([&] {
+        const QColor c = pixel(autoButton + QPoint(0, 8));
+        return c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }));
+    click(playButton);
+    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-started.png").c_str());
+    auto started = [&] {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadFile(asPlayed));
+        for (std::string line; std::getline(in, line);) {
+            if (const auto at = line.find("Start: "); at != std::string::npos) {
+                lines.push_back(line.substr(at + 7));
+            }
+        }
+        return lines;
+    };
+    const bool allStarted = WaitFor([&] { return started().size() >= 3; });
+    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-third.png").c_str());
+    ASSERT_TRUE(allStarted) << "AUTO at " << autoButton.x() << "," << autoButton.y() << ", PLAY at "
+                            << playButton.x() << "," << playButton.y() << "\n"
+                            << ReadFile(asPlayed) << ReadFile(log);
+    const auto lines = started();
+    ASSERT_EQ(lines.size(), 3u);
+    const std::string names[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(lines[static_cast<std::size_t>(i)].find(names[i]), std::string::npos) << lines[static_cast<std::size_t>(i)];
+    }
+
+    // The playing row and the player counting down, on the root window.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string shot = test::ScreenshotFolder() + "/MainWindowEndToEnd-playing.png";
+    ASSERT_EQ(std::system((x + "import -window root " + shot).c_str()), 0);
+    const QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull());
+    int onAir = 0;
+    for (const QPoint& p : panels) {
+        const QColor c = image.pixelColor(p.x() + 5, p.y());
+        onAir += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    }
+    EXPECT_EQ(onAir, 1) << "one player panel shows the on-air colour";
+
+    // Closing while playing asks first: No keeps the program, Yes ends it.
+    auto dialogs = [&] {
+        return Output(x + "xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
+    };
+    const std::string before = dialogs();
+    (void)std::system((x + X_CLOSE_WINDOW + " " + window).c_str());
+    ASSERT_TRUE(WaitFor([&] { return dialogs().size() > before.size(); })) << ReadFile(log);
+    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-question.png").c_str());
+    // The question's default answer is No.
+    (void)std::system((x + "xdotool key Return").c_str());
+    ASSERT_TRUE(WaitFor([&] { return dialogs() == before; }));
+    EXPECT_EQ(::kill(program, 0), 0) << "No keeps the program running";
+    (void)std::system((x + X_CLOSE_WINDOW + " " + window).c_str());
+    ASSERT_TRUE(WaitFor([&] { return dialogs().size() > before.size(); }));
+    std::string question;
+    std::istringstream now(dialogs());
+    for (std::string id; std::getline(now, id);) {
+        if (before.find(id) == std::string::npos) {
+            question = id;
+        }
+    }
+    // Yes sits left of the default No, both centred along the bottom of the box.
+    const std::string geometry = Output(x + "xdotool getwindowgeometry --shell " + question);
+    auto value = [&](const std::string& key) {
+        const auto at = geometry.find(key + "=");
+        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+    };
+    click(QPoint(value("X") + value("WIDTH") / 2 - 48, value("Y") + value("HEIGHT") - 27));
+    EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    program = -1;
+
+    const std::string debug = ReadFile(log);
+    EXPECT_NE(debug.find("Main window closed: the engine is finalized"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+}
+
+TEST(ProgramWithoutDisplay, SaysWhatToSetInOneLineAndFails) {
+    TTempDir dir;
+    const std::string log = dir.Folder() + "out.log";
+    // No display of any kind: DISPLAY and WAYLAND_DISPLAY are dropped as well.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    pid_t program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir.Folder()}, {"ONDAVERA_AUDIO=null"}, log);
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 1);
+    const std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Ondavera: no display to show the on-air window; set DISPLAY"), std::string::npos) << text;
+    EXPECT_EQ(text.find("qt.qpa"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace ondavera
