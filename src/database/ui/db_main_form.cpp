@@ -487,6 +487,9 @@ void TDBMainForm::closeEvent(QCloseEvent* event) {
     RunGuarded("FormCloseQuery", [&] { close = manager_->ConfirmSavePlaylist(); });
     if (close) {
         event->accept();
+        if (OnClosed) {
+            OnClosed();
+        }
     } else {
         event->ignore();
     }

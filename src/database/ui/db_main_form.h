@@ -6,6 +6,7 @@
 #include <QAbstractItemModel>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QComboBox;
@@ -83,10 +84,14 @@ public:
     QDateEdit* DtpPlaylistDate() const { return dtpPlaylistDate_; }
     QComboBox* CbPlaylistHour() const { return cbPlaylistHour_; }
     QAction* Action(const char* name) const;
+    // Called when the window has closed.
+    std::function<void()> OnClosed;
 
     // The generate menu as it opens: the templates by name, or one disabled entry.
     QMenu* GenerateMenu() const { return mnuPlaylistGenerate_; }
     void FillGenerateMenu();
+    // What the actions allow now; run whenever the window is idle.
+    void UpdateActions();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -98,7 +103,6 @@ private:
     void ShowMessage(const std::string& text) override;
 
     QAction* AddAction(const char* name, const char* caption, void (TDBMainForm::*handler)());
-    void UpdateActions();
     void ShowSlot();
     void SlotChosen();
     void SyncSelection();

@@ -4,6 +4,7 @@
 #include "core/instance/module.h"
 #include "core/lists/factory.h"
 #include "database/ui/db_config_forms.h"
+#include "database/ui/db_mode.h"
 #include "database/ui/db_setup_forms.h"
 
 #include <string>
@@ -36,6 +37,8 @@ void RegisterDatabaseWindows(IInstanceData& instance, IFactory& factory) {
     }
     if (Loaded(instance, "DBLite")) {
         RegisterForm<TDBLiteConfigForm>(factory);
+        factory.RegisterClass(FactoryCategory::MainWindowClassCategory,
+                              Ref<IFactoryClass>(MakeRef<TDBMainWindowClass>()));
     }
     if (Loaded(instance, "DBPro")) {
         RegisterForm<TDBProConfigForm>(factory);

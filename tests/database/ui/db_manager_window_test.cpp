@@ -1,0 +1,326 @@
+#include "database/ui/db_login_form.h"
+#include "database/ui/db_main_form.h"
+#include "database/ui/db_mode.h"
+#include "database/ui/db_windows.h"
+
+#include "../own_database.h"
+#include "core/instance/database_list.h"
+#include "core/instance/module.h"
+#include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
+#include "database/database_modules.h"
+#include "dialogs/framework/message_dialog.h"
+#include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
+#include "playlist/playlists/playlist.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+namespace ondavera::test {
+namespace {
+
+class TManagerInstance final : public TDatabaseInstance {
+public:
+    Ref<IDatabaseList> GetDatabases() override { return databases; }
+    Ref<IDatabaseList> databases;
+};
+
+// The program's database modules and windows over real databases named in "database".
+class DbManagerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modules = MakeRef<TModuleList>();
+        instance.SetModules(Ref<IModuleList>(modules));
+        TModuleRegistry registry;
+        RegisterDatabaseModules(registry);
+        for (const auto& [id, create] : registry.Modules()) {
+            Ref<IModule> module = create(&instance);
+            module->Initialize();
+            modules->Add(module);
+        }
+        RegisterDatabaseWindows(instance, instance.Factory());
+        instance.clock.clock.SetNow(EncodeDateTime(2026, 3, 28, 23, 10, 0, 0));
+    }
+    void TearDown() override {
+        TDBMainWindowClass::SetWindowShown(nullptr);
+        if (instance.databases) {
+            instance.databases->DisconnectAll();
+            instance.databases->Clear();
+        }
+        for (int i = 0; i < modules->GetCount(); ++i) {
+            modules->GetItem(i)->Finalize();
+        }
+        instance.SetModules(nullptr);
+        DrainEvents(instance);
+    }
+
+    void LoadDatabases() {
+        instance.databases = Ref<IDatabaseList>(MakeRef<TDatabaseList>(&instance));
+        instance.databases->LoadConfig();
+    }
+    // A second own database "Database1" after "Database0".
+    void AddSection(const std::string& type, const std::string& key, const std::string& value) {
+        instance.GetConfig()->WriteString(ccDatabase, "Database1", "Type", type);
+        instance.GetConfig()->WriteString(ccDatabase, "Database1", key, value);
+    }
+    // Runs the mode as `-mode db` does; answers whether the manager window showed, after
+    // `withWindow` has driven it and closed it.
+    bool RunMode(const std::function<void(TDBMainForm&)>& withWindow = {}) {
+        bool shown = false;
+        TDBMainWindowClass::SetWindowShown([&](TDBMainForm& form) {
+            shown = true;
+            QTimer::singleShot(0, &form, [&form, withWindow] {
+                if (withWindow) {
+                    withWindow(form);
+                }
+                form.close();
+            });
+        });
+        Ref<IMainWindowClass> mode;
+        for (const Ref<IFactoryClass>& c : instance.Factory().GetClasses(FactoryCategory::MainWindowClassCategory)) {
+            if (c->GetClassID() == "db") {
+                mode = Query<IMainWindowClass>(c);
+            }
+        }
+        EXPECT_TRUE(mode);
+        if (mode) {
+            mode->Run(&instance);
+        }
+        return shown;
+    }
+
+    TManagerInstance instance;
+    Ref<TModuleList> modules;
+};
+
+TModalScript::TStep Login(std::vector<std::string>* seen, int row, const std::string& user, bool ok = true) {
+    return [=](QWidget* dialog) {
+        auto* form = dynamic_cast<TDBLoginForm*>(dialog);
+        ASSERT_NE(form, nullptr);
+        seen->push_back(std::to_string(form->LbDatabases()->count()) + "|" +
+                        std::to_string(form->LbDatabases()->currentRow()) + "|" + form->User() + "|" +
+                        (form->EdUser()->isEnabled() ? "on" : "off"));
+        SaveScreenshot(*form, "login" + std::to_string(seen->size()));
+        form->LbDatabases()->setCurrentRow(row);
+        if (!user.empty()) {
+            form->EdUser()->setText(QString::fromStdString(user));
+        }
+        QTest::mouseClick(form->findChild<QPushButton*>(ok ? "btnOk" : "btnCancel"), Qt::LeftButton);
+    };
+}
+
+TModalScript::TStep Answer(const std::string& caption, std::vector<std::string>* texts = nullptr) {
+    return [caption, texts](QWidget* dialog) {
+        if (auto* box = dynamic_cast<TMessageForm*>(dialog); box && texts) {
+            std::string buttons;
+            for (QPushButton* b : box->Buttons()) {
+                buttons += "[" + b->text().toStdString() + "]";
+            }
+            texts->push_back(box->MessageLabel()->text().toStdString() + " " + buttons);
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text().remove('&').toStdString() == caption) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << caption;
+        dialog->close();
+    };
+}
+
+TEST_F(DbManagerWindowTest, OneLocalDatabaseOpensWithoutAsking) {
+    TOwnDatabase own(instance, TForm::Lite);
+    LoadDatabases();
+    TModalScript none({});
+    EXPECT_TRUE(RunMode([](TDBMainForm& form) { SaveScreenshot(form); }));
+    EXPECT_EQ(instance.databases->GetItem(0)->GetState(), dsDisconnected);
+}
+
+TEST_F(DbManagerWindowTest, TwoDatabasesAskWithTheFirstSelectedAndCancelEnds) {
+    TOwnDatabase own(instance, TForm::Lite);
+    AddSection("OndaveraDBLite", "Filename", instance.dir.Folder() + "missing.db");
+    LoadDatabases();
+    std::vector<std::string> seen;
+    {
+        TModalScript script({Login(&seen, 0, "", false)});
+        EXPECT_FALSE(RunMode());
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{"2|0||off"});
+
+    // The second cannot connect: the error, then the dialog again; the first opens.
+    seen.clear();
+    TModalScript script({Login(&seen, 1, ""), Answer("OK"), Login(&seen, 0, "")});
+    EXPECT_TRUE(RunMode());
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].rfind("Connection to database failed: ", 0), 0u) << script.messages[0];
+    EXPECT_EQ(seen, (std::vector<std::string>{"2|0||off", "2|1||off"}));
+}
+
+TEST_F(DbManagerWindowTest, AServerLoginThatFailsIsAskedAgainWithItsEntries) {
+    TOwnDatabase own(instance, TForm::Pro);
+    instance.GetConfig()->WriteOnOff(ccDatabase, "Database0", "ManagementLogin", true);
+    LoadDatabases();
+    std::vector<std::string> seen;
+    TModalScript script({Login(&seen, 0, "nobody"), Answer("OK"), Login(&seen, 0, TPostgresServer::User())});
+    EXPECT_TRUE(RunMode());
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].rfind("Connection to database failed: ", 0), 0u);
+    // Empty at first with management login; as typed after the failure.
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|0||on", "1|0|nobody|on"}));
+}
+
+TEST_F(DbManagerWindowTest, NoOwnDatabaseSaysSo) {
+    LoadDatabases();
+    TModalScript script({Answer("OK")});
+    EXPECT_FALSE(RunMode());
+    EXPECT_EQ(script.messages, std::vector<std::string>{"No OndaveraDB connections found."});
+}
+
+// The manager window over a local database with a folder and more items than a page.
+class DbMainFormTest : public DbManagerWindowTest {
+protected:
+    void SetUp() override {
+        DbManagerWindowTest::SetUp();
+        own = std::make_unique<TOwnDatabase>(instance, TForm::Lite);
+        own->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (5, 1, NULL, 'Rock')");
+        own->Exec("INSERT INTO items (idx, title, artists, duration, xmltype) VALUES (1, 'Alpha', 'Zed', NULL, 'Dummy')");
+        own->Exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+                  "INSERT INTO items (idx, title, artists, duration, xmltype) "
+                  "SELECT i, 'Song ' || i, 'Band', 180, 'Dummy' FROM n");
+        own->Exec("INSERT INTO item_folders (item, station, folder) VALUES (1, 1, 5), (2, 1, 5)");
+        db = own->Connected();
+        form = std::make_unique<TDBMainForm>(&instance, Ref<IOndaveraDB>(db));
+        form->show();
+        DrainEvents(instance);
+    }
+    void TearDown() override {
+        form.reset();
+        db->Disconnect();
+        db = nullptr;
+        own.reset();
+        DbManagerWindowTest::TearDown();
+    }
+    QModelIndex Node(const std::string& caption) {
+        TDBBrowserTreeModel* tree = form->TreeModel();
+        form->BrowseTree()->expandAll();
+        for (QModelIndex parent : {tree->index(0, 0)}) {
+            for (int i = 0; i < tree->rowCount(parent); ++i) {
+                QModelIndex child = tree->index(i, 0, parent);
+                if (tree->data(child, Qt::DisplayRole).toString().toStdString() == caption) {
+                    return child;
+                }
+                tree->fetchMore(child);
+                for (int j = 0; j < tree->rowCount(child); ++j) {
+                    QModelIndex grand = tree->index(j, 0, child);
+                    if (tree->data(grand, Qt::DisplayRole).toString().toStdString() == caption) {
+                        return grand;
+                    }
+                }
+            }
+        }
+        ADD_FAILURE() << caption;
+        return {};
+    }
+    std::string Cell(int row, int column) {
+        return form->ItemModel()->data(form->ItemModel()->index(row, column), Qt::DisplayRole).toString().toStdString();
+    }
+
+    std::unique_ptr<TOwnDatabase> own;
+    Ref<TOndaveraDB> db;
+    std::unique_ptr<TDBMainForm> form;
+};
+
+TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
+    QTest::keyClicks(form->EdSearch(), "a");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    TDBItemListModel* items = form->ItemModel();
+    EXPECT_EQ(form->Manager().Items().RowCount(), 450);
+    EXPECT_EQ(items->rowCount(), TDBItemListModel::PageSize);
+    EXPECT_TRUE(items->canFetchMore({}));
+    while (items->canFetchMore({})) {
+        items->fetchMore({});
+    }
+    EXPECT_EQ(items->rowCount(), 450);
+    // A NULL duration is an empty cell.
+    EXPECT_EQ(Cell(0, 1), "Alpha");
+    EXPECT_EQ(Cell(0, 3), "");
+    EXPECT_EQ(Cell(1, 3), "00:03:00");
+    // The same header twice sorts descending.
+    form->ItemList()->header()->sectionClicked(1);
+    form->ItemList()->header()->sectionClicked(1);
+    EXPECT_TRUE(form->Manager().Items().SortDescending());
+    EXPECT_EQ(Cell(0, 1), "Song 99");
+    SaveScreenshot(*form, "library");
+}
+
+TEST_F(DbMainFormTest, DeleteItemInAFolderOffersRemove) {
+    form->BrowseTree()->setCurrentIndex(Node("Rock"));
+    EXPECT_EQ(form->Manager().Items().RowCount(), 2);
+    form->ItemList()->setCurrentIndex(form->ItemModel()->index(0, 0));
+    form->ItemList()->selectionModel()->select(form->ItemModel()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->UpdateActions();
+    std::vector<std::string> asked;
+    {
+        TModalScript script({Answer("Remove", &asked)});
+        form->Action("acLibraryDeleteItem")->trigger();
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{
+                         "Do you want to delete the selected items or remove them from this folder only? "
+                         "[Delete][Remove][Cancel]"});
+    EXPECT_EQ(form->Manager().Items().RowCount(), 1);
+    EXPECT_EQ(own->Count("items"), 450);
+    SaveScreenshot(*form, "folder");
+}
+
+TEST_F(DbMainFormTest, NextFrom2300ShowsMidnightAndCancelKeepsTheModifiedHour) {
+    form->PcMain()->setCurrentIndex(1);
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 23);
+    form->Action("acPlaylistNext")->trigger();
+    EXPECT_EQ(form->DtpPlaylistDate()->date(), QDate(2026, 3, 29));
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 0);
+    form->Action("acPlaylistPrevious")->trigger();
+    EXPECT_EQ(form->DtpPlaylistDate()->date(), QDate(2026, 3, 28));
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 23);
+
+    // A changed hour: Cancel in the save question keeps the slot and the window.
+    Ref<IPlaylistItem> item = db->CreatePlaylistItem("1");
+    form->Manager().HourPlaylist()->Add(item);
+    DrainEvents(instance);
+    ASSERT_TRUE(form->Manager().Modified());
+    std::vector<std::string> asked;
+    {
+        TModalScript script({Answer("Cancel", &asked)});
+        form->Action("acPlaylistNext")->trigger();
+    }
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 23);
+    EXPECT_EQ(form->Manager().HourPlaylist()->GetCount(), 1);
+    {
+        TModalScript script({Answer("Cancel", &asked)});
+        EXPECT_FALSE(form->close());
+    }
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(asked, (std::vector<std::string>(2, "Playlist has been modified. Save it? [Yes][No][Cancel]")));
+    SaveScreenshot(*form, "playlist");
+    {
+        TModalScript script({Answer("Yes")});
+        EXPECT_TRUE(form->close());
+    }
+    EXPECT_EQ(own->Count("playlist"), 1);
+}
+
+} // namespace
+} // namespace ondavera::test
