@@ -1,7 +1,9 @@
 #include "database/ui/db_main_form.h"
 
 #include "core/instance/instance_data.h"
+#include "core/lists/factory.h"
 #include "core/platform/translate.h"
+#include "database/csv_exporter.h"
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/browser_tree.h"
@@ -232,6 +234,27 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbLibrary->addAction(AddAction("acLibraryNewFolder", "New Folder", &TDBMainForm::NewFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteFolder", "Delete Folder", &TDBMainForm::DeleteFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteItem", "Delete Item", &TDBMainForm::DeleteItem));
+    // One entry per exporter class; the button only when there is one.
+    auto* mnuLibraryExport = new QMenu(this);
+    mnuLibraryExport->setObjectName("mnuLibraryExport");
+    if (Ref<IFactory> factory = instance_->GetFactory()) {
+        for (const Ref<IFactoryClass>& cls : factory->GetClasses(FactoryCategory::IDBExporter)) {
+            QAction* entry = mnuLibraryExport->addAction(Q(cls->GetClassDescription() + "..."));
+            connect(entry, &QAction::triggered, this, Guarded("mnuLibraryExportClick", [this, cls](bool) {
+                        if (auto exporter = Query<IDBExporter>(cls->CreateInstance(instance_))) {
+                            exporter->RunInteractively(database_);
+                        }
+                    }));
+        }
+    }
+    if (!mnuLibraryExport->isEmpty()) {
+        auto* exportButton = new QToolButton;
+        exportButton->setObjectName("tbLibraryExport");
+        exportButton->setText(Tr("Export..."));
+        exportButton->setMenu(mnuLibraryExport);
+        exportButton->setPopupMode(QToolButton::InstantPopup);
+        tbLibrary->addWidget(exportButton);
+    }
     libraryLayout->addWidget(tbLibrary);
     auto* splitter = new QSplitter;
     auto* pnlLibraryLeft = new QWidget;

@@ -5,6 +5,7 @@
 #include "core/lists/factory.h"
 #include "database/ui/db_config_forms.h"
 #include "database/ui/db_mode.h"
+#include "database/ui/db_progress_form.h"
 #include "database/ui/db_setup_forms.h"
 
 #include <string>
@@ -39,6 +40,7 @@ void RegisterDatabaseWindows(IInstanceData& instance, IFactory& factory) {
         RegisterForm<TDBLiteConfigForm>(factory);
         factory.RegisterClass(FactoryCategory::MainWindowClassCategory,
                               Ref<IFactoryClass>(MakeRef<TDBMainWindowClass>()));
+        InstallCSVExportInteraction();
     }
     if (Loaded(instance, "DBPro")) {
         RegisterForm<TDBProConfigForm>(factory);

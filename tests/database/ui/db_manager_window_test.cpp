@@ -1,6 +1,7 @@
 #include "database/ui/db_login_form.h"
 #include "database/ui/db_main_form.h"
 #include "database/ui/db_mode.h"
+#include "database/ui/db_progress_form.h"
 #include "database/ui/db_windows.h"
 
 #include "../own_database.h"
@@ -24,9 +25,17 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QFileDialog>
+#include <QMenu>
+#include <QProgressBar>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
 
 namespace ondavera::test {
 namespace {
@@ -320,6 +329,83 @@ TEST_F(DbMainFormTest, NextFrom2300ShowsMidnightAndCancelKeepsTheModifiedHour) {
         EXPECT_TRUE(form->close());
     }
     EXPECT_EQ(own->Count("playlist"), 1);
+}
+
+// Lets the window system run until `done` holds (a hang detector of 30 s only).
+bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+std::vector<std::string> Lines(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(DbMainFormTest, ExportMenuWritesEveryItemWithProgress) {
+    own->Exec("DELETE FROM item_folders");
+    own->Exec("DELETE FROM items WHERE idx > 100");
+    const std::string file = instance.dir.Folder() + "items.csv";
+    auto* menu = form->findChild<QMenu*>("mnuLibraryExport");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "CSV file...");
+    bool closedByItself = false;
+    TModalScript script({[&](QWidget* dialog) {
+                             auto* files = qobject_cast<QFileDialog*>(dialog);
+                             ASSERT_NE(files, nullptr);
+                             files->selectFile(QString::fromStdString(file));
+                             QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+                         },
+                         [&](QWidget* dialog) {
+                             ASSERT_NE(dynamic_cast<TProgressForm*>(dialog), nullptr);
+                             // The export runs and the dialog closes by itself.
+                             closedByItself = RunUntil([dialog] { return !dialog->isVisible(); });
+                             dialog->close();
+                         }});
+    menu->actions()[0]->trigger();
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines[0].rfind("00000001,Alpha,", 0), 0u) << lines[0];
+    EXPECT_TRUE(closedByItself);
+    EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+TEST_F(DbMainFormTest, CancellingTheExportAfterTenItemsLeavesTen) {
+    own->Exec("DELETE FROM item_folders");
+    own->Exec("DELETE FROM items WHERE idx > 100");
+    const std::string file = instance.dir.Folder() + "part.csv";
+    std::promise<void> cancelled;
+    std::shared_future<void> resume = cancelled.get_future().share();
+    TProgressForm progress;
+    progress.AutoClose = true;
+    progress.SetWork([&](IExportProgress& p) { TCSVDBExporter::Export(Ref<IOndaveraDB>(db), file, p); });
+    // The work waits after its tenth item until the button has been pressed.
+    progress.SetStepHook([resume](int done) {
+        if (done == 10) {
+            resume.wait();
+        }
+    });
+    TModalScript script({[&](QWidget* dialog) {
+        ASSERT_EQ(dialog, &progress);
+        RunUntil([&] { return progress.Progress()->value() >= 10; });
+        EXPECT_EQ(progress.Progress()->value(), 10);
+        EXPECT_EQ(progress.Progress()->maximum(), 100);
+        SaveScreenshot(progress, "working");
+        QTest::mouseClick(progress.BtnCancel(), Qt::LeftButton);
+        cancelled.set_value();
+        EXPECT_TRUE(RunUntil([&] { return !progress.isVisible(); }));
+    }});
+    EXPECT_EQ(progress.exec(), QDialog::Rejected);
+    EXPECT_EQ(Lines(file).size(), 10u);
 }
 
 } // namespace
