@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSplitter>
@@ -103,6 +104,28 @@ void TDBItemListModel::fetchMore(const QModelIndex& parent) {
     beginInsertRows({}, shown_, shown_ + more - 1);
     shown_ += more;
     endInsertRows();
+}
+
+namespace {
+
+constexpr const char* ItemsMime = "application/x-ondavera-db-items";
+constexpr const char* FolderMime = "application/x-ondavera-db-folder";
+
+} // namespace
+
+Qt::ItemFlags TDBItemListModel::flags(const QModelIndex& index) const {
+    return QAbstractTableModel::flags(index) | (index.isValid() ? Qt::ItemIsDragEnabled : Qt::NoItemFlags);
+}
+
+QStringList TDBItemListModel::mimeTypes() const {
+    return {ItemsMime};
+}
+
+QMimeData* TDBItemListModel::mimeData(const QModelIndexList&) const {
+    // What is filed is the query model's selection; the data only marks the drag as ours.
+    auto* data = new QMimeData;
+    data->setData(ItemsMime, QByteArray::number(static_cast<int>(items_.GetSelectedIDs().size())));
+    return data;
 }
 
 // ---- browse tree
@@ -198,6 +221,70 @@ void TDBBrowserTreeModel::fetchMore(const QModelIndex& parent) {
     }
 }
 
+Qt::ItemFlags TDBBrowserTreeModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    if (!index.isValid()) {
+        return flags;
+    }
+    const TDBBrowserNodeType type = tree_.Node(NodeOf(index)).NodeType;
+    if (type == bnFolder) {
+        flags |= Qt::ItemIsDragEnabled;
+    }
+    if (type == bnFolder || type == bnFolderRoot || type == bnUnsorted) {
+        flags |= Qt::ItemIsDropEnabled;
+    }
+    return flags;
+}
+
+QStringList TDBBrowserTreeModel::mimeTypes() const {
+    return {ItemsMime, FolderMime};
+}
+
+QMimeData* TDBBrowserTreeModel::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty()) {
+        return nullptr;
+    }
+    auto* data = new QMimeData;
+    data->setData(FolderMime, QByteArray::number(NodeOf(indexes.front())));
+    return data;
+}
+
+bool TDBBrowserTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                          const QModelIndex& parent) const {
+    const TDBBrowserTree::TNode target = NodeOf(parent);
+    if (!data || !target) {
+        return false;
+    }
+    if (data->hasFormat(FolderMime)) {
+        return tree_.CanDropFolder(data->data(FolderMime).toInt(), target);
+    }
+    return data->hasFormat(ItemsMime) && tree_.CanDropItems(target);
+}
+
+bool TDBBrowserTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                       const QModelIndex& parent) {
+    if (!canDropMimeData(data, action, row, column, parent)) {
+        return false;
+    }
+    const TDBBrowserTree::TNode target = NodeOf(parent);
+    bool done = false;
+    RunGuarded("tvBrowserDragDrop", [&] {
+        if (data->hasFormat(FolderMime)) {
+            done = tree_.DropFolder(data->data(FolderMime).toInt(), target);
+            Reload();
+        } else {
+            tree_.DropItems(target, action == Qt::CopyAction);
+            done = true;
+            if (OnItemsDropped) {
+                OnItemsDropped();
+            }
+        }
+    });
+    // The tree has moved the folder itself; the rows the view then asks to remove are not
+    // removed (this model removes none).
+    return done;
+}
+
 // ---- window
 
 namespace {
@@ -266,6 +353,14 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     browseTree_->setHeaderHidden(true);
     treeModel_ = new TDBBrowserTreeModel(manager_->Tree(), this);
     browseTree_->setModel(treeModel_);
+    browseTree_->setDragEnabled(true);
+    browseTree_->setAcceptDrops(true);
+    browseTree_->setDropIndicatorShown(true);
+    browseTree_->setDragDropMode(QAbstractItemView::DragDrop);
+    treeModel_->OnItemsDropped = [this] {
+        manager_->Items().RefreshQuery();
+        itemModel_->Reload();
+    };
     leftLayout->addWidget(browseTree_, 1);
     auto* searchRow = new QHBoxLayout;
     searchRow->addWidget(new QLabel(Tr("Search:")));
@@ -281,6 +376,8 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     itemList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     itemModel_ = new TDBItemListModel(manager_->Items(), this);
     itemList_->setModel(itemModel_);
+    itemList_->setDragEnabled(true);
+    itemList_->setDragDropMode(QAbstractItemView::DragOnly);
     itemList_->header()->setSectionsClickable(true);
     splitter->addWidget(itemList_);
     splitter->setSizes({269, 700});

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QComboBox;
+class QMimeData;
 class QDateEdit;
 class QLineEdit;
 class QMenu;
@@ -39,6 +40,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+    // The selected rows are dragged (the browse tree files them).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
 private:
     TDBItemQueryModel& items_;
@@ -63,6 +69,20 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+
+    // Folders are dragged onto folders or "Folders"; items of the list onto a folder or
+    // "Unsorted", moved from the shown folder, or only added with the copy action (Ctrl).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::MoveAction; }
+    bool canDropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                         const QModelIndex& parent) const override;
+    bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                      const QModelIndex& parent) override;
+    // Told after items were filed, so the list can show the focused node's items again.
+    std::function<void()> OnItemsDropped;
 
 private:
     TDBBrowserTree& tree_;

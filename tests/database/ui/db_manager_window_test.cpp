@@ -30,6 +30,7 @@
 #include <QTreeView>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMimeData>
 #include <QProgressBar>
 #include <gtest/gtest.h>
 
@@ -204,7 +205,8 @@ protected:
     void SetUp() override {
         DbManagerWindowTest::SetUp();
         own = std::make_unique<TOwnDatabase>(instance, TForm::Lite);
-        own->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (5, 1, NULL, 'Rock')");
+        own->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (5, 1, NULL, 'Rock'), "
+                  "(6, 1, 5, 'Hard'), (7, 1, NULL, 'Pop')");
         own->Exec("INSERT INTO items (idx, title, artists, duration, xmltype) VALUES (1, 'Alpha', 'Zed', NULL, 'Dummy')");
         own->Exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
                   "INSERT INTO items (idx, title, artists, duration, xmltype) "
@@ -222,25 +224,31 @@ protected:
         own.reset();
         DbManagerWindowTest::TearDown();
     }
+    // The node with that caption, opening the tree down to it.
     QModelIndex Node(const std::string& caption) {
+        const QModelIndex found = Find(form->TreeModel()->index(0, 0), caption);
+        if (!found.isValid()) {
+            ADD_FAILURE() << caption;
+        }
+        return found;
+    }
+    QModelIndex Find(const QModelIndex& at, const std::string& caption) {
         TDBBrowserTreeModel* tree = form->TreeModel();
-        form->BrowseTree()->expandAll();
-        for (QModelIndex parent : {tree->index(0, 0)}) {
-            for (int i = 0; i < tree->rowCount(parent); ++i) {
-                QModelIndex child = tree->index(i, 0, parent);
-                if (tree->data(child, Qt::DisplayRole).toString().toStdString() == caption) {
-                    return child;
-                }
-                tree->fetchMore(child);
-                for (int j = 0; j < tree->rowCount(child); ++j) {
-                    QModelIndex grand = tree->index(j, 0, child);
-                    if (tree->data(grand, Qt::DisplayRole).toString().toStdString() == caption) {
-                        return grand;
-                    }
-                }
+        if (tree->data(at, Qt::DisplayRole).toString().toStdString() == caption) {
+            return at;
+        }
+        const TDBBrowserNodeType type = form->Manager().Tree().Node(tree->NodeOf(at)).NodeType;
+        if (type != bnDatabase && type != bnFolderRoot && type != bnFolder) {
+            return {};
+        }
+        if (tree->canFetchMore(at)) {
+            tree->fetchMore(at);
+        }
+        for (int i = 0; i < tree->rowCount(at); ++i) {
+            if (QModelIndex found = Find(tree->index(i, 0, at), caption); found.isValid()) {
+                return found;
             }
         }
-        ADD_FAILURE() << caption;
         return {};
     }
     std::string Cell(int row, int column) {
@@ -339,6 +347,40 @@ bool RunUntil(const std::function<bool()>& done) {
         QThread::msleep(2);
     }
     return done();
+}
+
+TEST_F(DbMainFormTest, FoldersAndItemsDroppedOnTheBrowseTree) {
+    TDBBrowserTreeModel* tree = form->TreeModel();
+    const QModelIndex rock = Node("Rock");
+    const QModelIndex hard = Node("Hard");
+    const QModelIndex folders = Node("Folders");
+    std::unique_ptr<QMimeData> rockDrag(tree->mimeData({rock}));
+    // Onto itself, its parent or its own sub-folder: refused.
+    EXPECT_FALSE(tree->canDropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, rock));
+    EXPECT_FALSE(tree->canDropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, folders));
+    EXPECT_FALSE(tree->canDropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, hard));
+    EXPECT_FALSE(tree->dropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, hard));
+    // "Hard" onto "Folders" becomes a top folder.
+    std::unique_ptr<QMimeData> hardDrag(tree->mimeData({Node("Hard")}));
+    EXPECT_TRUE(tree->dropMimeData(hardDrag.get(), Qt::MoveAction, -1, 0, Node("Folders")));
+    EXPECT_EQ(own->Value("SELECT coalesce(parent, 0) FROM folders WHERE idx=6"), "0");
+    SaveScreenshot(*form, "folder-moved");
+
+    // Items from a search dropped on a folder leave their other folders; with Ctrl they are
+    // only added.
+    QTest::keyClicks(form->EdSearch(), "Alpha");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    ASSERT_EQ(form->Manager().Items().RowCount(), 1);
+    form->ItemList()->selectionModel()->select(form->ItemModel()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::unique_ptr<QMimeData> items(form->ItemModel()->mimeData({form->ItemModel()->index(0, 0)}));
+    EXPECT_TRUE(tree->dropMimeData(items.get(), Qt::CopyAction, -1, 0, Node("Pop")));
+    EXPECT_EQ(own->Value("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=1 ORDER BY folder)"),
+              "5,7");
+    EXPECT_TRUE(tree->dropMimeData(items.get(), Qt::MoveAction, -1, 0, Node("Hard")));
+    EXPECT_EQ(own->Value("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=1 ORDER BY folder)"),
+              "6");
+    EXPECT_TRUE(TakeGuiFailures().empty());
 }
 
 std::vector<std::string> Lines(const std::string& file) {
