@@ -7,6 +7,7 @@
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/browser_tree.h"
+#include "database/ui/db_storages_form.h"
 #include "dialogs/framework/message_dialog.h"
 #include "dialogs/info/about_box.h"
 #include "gui/framework/application.h"
@@ -303,6 +304,8 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
 
     QMenu* mnuDatabase = menuBar()->addMenu(Tr("Database"));
     mnuDatabase->addAction(AddAction("acExit", "Exit", &TDBMainForm::Exit));
+    QMenu* mnuAdmin = menuBar()->addMenu(Tr("Administration"));
+    mnuAdmin->addAction(AddAction("acAdminStorages", "Manage Storages...", &TDBMainForm::ManageStorages));
     QMenu* mnuHelp = menuBar()->addMenu(Tr("Help"));
     mnuHelp->addAction(AddAction("acAbout", "About...", &TDBMainForm::About));
 
@@ -595,6 +598,11 @@ void TDBMainForm::ClearPlaylist() {
 
 void TDBMainForm::Exit() {
     close();
+}
+
+void TDBMainForm::ManageStorages() {
+    TDBAdminStoragesForm form(this, database_, instance_);
+    form.exec();
 }
 
 void TDBMainForm::About() {

@@ -136,6 +136,7 @@ private:
     void Save();
     void ClearPlaylist();
     void Exit();
+    void ManageStorages();
     void About();
 
     IInstanceData* instance_;

@@ -2,6 +2,7 @@
 #include "database/ui/db_main_form.h"
 #include "database/ui/db_mode.h"
 #include "database/ui/db_progress_form.h"
+#include "database/ui/db_storages_form.h"
 #include "database/ui/db_windows.h"
 
 #include "../own_database.h"
@@ -28,12 +29,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -381,6 +384,57 @@ TEST_F(DbMainFormTest, FoldersAndItemsDroppedOnTheBrowseTree) {
     EXPECT_EQ(own->Value("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=1 ORDER BY folder)"),
               "6");
     EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+TEST_F(DbMainFormTest, StoragesInUseStayAndUnusedOnesGoWithoutAQuestion) {
+    own->Exec("INSERT INTO storages VALUES (1, 'Main', '', '/srv/main'), (2, 'Spare', '', '/srv/spare')");
+    own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (1, 1, 'a.mp3')");
+    const std::string added = instance.dir.Folder() + "more";
+    std::filesystem::create_directory(added);
+    std::vector<std::string> shown;
+    TModalScript script({[&](QWidget* dialog) {
+                             auto* form = dynamic_cast<TDBAdminStoragesForm*>(dialog);
+                             ASSERT_NE(form, nullptr);
+                             QTreeWidget* list = form->List();
+                             ASSERT_EQ(list->topLevelItemCount(), 2);
+                             EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), "/srv/main");
+                             EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "1");
+                             SaveScreenshot(*form, "storages");
+                             list->setCurrentItem(list->topLevelItem(0));
+                             form->Remove(); // the message is the next step
+                             list->setCurrentItem(list->topLevelItem(1));
+                             form->Remove();
+                             EXPECT_EQ(list->topLevelItemCount(), 1);
+                             form->Add();
+                             EXPECT_EQ(list->topLevelItemCount(), 2);
+                             form->close();
+                         },
+                         [&](QWidget* box) {
+                             shown.push_back(qobject_cast<QMessageBox*>(box)->text().toStdString());
+                             box->close();
+                         },
+                         [&](QWidget* dialog) {
+                             auto* files = qobject_cast<QFileDialog*>(dialog);
+                             ASSERT_NE(files, nullptr);
+                             files->selectFile(QString::fromStdString(added));
+                             QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+                         }});
+    form->Action("acAdminStorages")->trigger();
+    EXPECT_EQ(shown, std::vector<std::string>{"The storage cannot be removed because it is in use."});
+    EXPECT_EQ(own->Value("SELECT group_concat(name || '=' || defaultLocation || '=' || description) FROM storages"),
+              "Main=/srv/main=," + added + "=" + added + "=");
+    EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+TEST(DbStorageEditTest, OkNeedsADefaultLocationAndItNamesAnUnnamedStorage) {
+    TAdminStoragesEditForm edit(nullptr);
+    edit.show();
+    EXPECT_FALSE(edit.BtnOk()->isEnabled());
+    QTest::keyClicks(edit.findChild<QLineEdit*>("edOverrideLocation"), "/home/studio");
+    EXPECT_FALSE(edit.BtnOk()->isEnabled());
+    QTest::keyClicks(edit.findChild<QLineEdit*>("edDefaultLocation"), "/srv/music");
+    EXPECT_TRUE(edit.BtnOk()->isEnabled());
+    SaveScreenshot(edit);
 }
 
 std::vector<std::string> Lines(const std::string& file) {
