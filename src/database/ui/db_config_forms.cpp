@@ -8,6 +8,7 @@
 #include "database/playlist_database.h"
 #include "database/radiodb2_database.h"
 #include "database/sql/sql.h"
+#include "database/ui/db_form_controls.h"
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
 
@@ -25,35 +26,12 @@
 
 namespace ondavera {
 
+using namespace dbforms;
+
 namespace {
 
 template <class I> int Answer(const Ref<IInterface>& object, int priority) {
     return Query<I>(object) ? priority : 0;
-}
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
-
-QLineEdit* NewEdit(const char* name, bool password = false) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    if (password) {
-        edit->setEchoMode(QLineEdit::Password);
-    }
-    return edit;
-}
-
-// An edit with a "..." button beside it, as the folder and file rows have.
-QPushButton* AddBrowseRow(QVBoxLayout* layout, QLineEdit* edit, const char* buttonName) {
-    auto* row = new QHBoxLayout;
-    auto* button = new QPushButton("...");
-    button->setObjectName(buttonName);
-    button->setFixedWidth(28);
-    row->addWidget(edit, 1);
-    row->addWidget(button);
-    layout->addLayout(row);
-    return button;
 }
 
 } // namespace
@@ -177,16 +155,9 @@ TEldoDBDatabaseConfigForm::TEldoDBDatabaseConfigForm(QWidget* owner, IInstanceDa
     auto* gbBase = new QGroupBox("Base Folder");
     auto* baseLayout = new QVBoxLayout(gbBase);
     edBaseDir_ = NewEdit("edBaseDir");
-    QPushButton* select = AddBrowseRow(baseLayout, edBaseDir_, "btnSelectDir");
+    baseLayout->addLayout(FolderRow(this, edBaseDir_, "btnSelectDir", "Base Directory"));
     page->addWidget(gbBase);
     page->addStretch();
-    connect(select, &QPushButton::clicked, this, Guarded("btnSelectDirClick", [this](bool) {
-                const std::string folder =
-                    PickFolder(this, Translate("Base Directory"), S(edBaseDir_->text()));
-                if (!folder.empty()) {
-                    edBaseDir_->setText(Q(folder));
-                }
-            }));
     if (const auto db = Query<IEldoDBDatabase>(Obj())) {
         edBaseDir_->setText(Q(db->GetBaseDir()));
     }
@@ -211,7 +182,7 @@ TRadioDB2DatabaseConfigForm::TRadioDB2DatabaseConfigForm(QWidget* owner, IInstan
     auto* gbBase = new QGroupBox("Base Folder");
     auto* baseLayout = new QVBoxLayout(gbBase);
     edBaseDir_ = NewEdit("edBaseDir");
-    QPushButton* select = AddBrowseRow(baseLayout, edBaseDir_, "btnSelectDir");
+    baseLayout->addLayout(FolderRow(this, edBaseDir_, "btnSelectDir", "Base Directory"));
     page->addWidget(gbBase);
     auto* gbOptions = new QGroupBox("Options");
     auto* form = new QFormLayout(gbOptions);
@@ -224,13 +195,6 @@ TRadioDB2DatabaseConfigForm::TRadioDB2DatabaseConfigForm(QWidget* owner, IInstan
     form->addRow("Encoding:", edEncoding_);
     page->addWidget(gbOptions);
     page->addStretch();
-    connect(select, &QPushButton::clicked, this, Guarded("btnSelectDirClick", [this](bool) {
-                const std::string folder =
-                    PickFolder(this, Translate("Base Directory"), S(edBaseDir_->text()));
-                if (!folder.empty()) {
-                    edBaseDir_->setText(Q(folder));
-                }
-            }));
     if (const auto db = Query<IRadioDB2Database>(Obj())) {
         edBaseDir_->setText(Q(db->GetBaseDir()));
         edStripPath_->setText(Q(db->GetStripPath()));
@@ -297,7 +261,7 @@ TOnTheFlyDatabaseConfigForm::TOnTheFlyDatabaseConfigForm(QWidget* owner, IInstan
     auto* gbFolder = new QGroupBox("Folder");
     auto* folderLayout = new QVBoxLayout(gbFolder);
     edDirectory_ = NewEdit("edDirectory");
-    QPushButton* select = AddBrowseRow(folderLayout, edDirectory_, "btnSelectDir");
+    folderLayout->addLayout(FolderRow(this, edDirectory_, "btnSelectDir", "Select folder"));
     page->addWidget(gbFolder);
     auto* gbOptions = new QGroupBox("Options");
     auto* optionsLayout = new QVBoxLayout(gbOptions);
@@ -309,13 +273,6 @@ TOnTheFlyDatabaseConfigForm::TOnTheFlyDatabaseConfigForm(QWidget* owner, IInstan
     optionsLayout->addWidget(cbAutoRescan_);
     page->addWidget(gbOptions);
     page->addStretch();
-    connect(select, &QPushButton::clicked, this, Guarded("btnSelectDirClick", [this](bool) {
-                const std::string folder =
-                    PickFolder(this, Translate("Select folder"), S(edDirectory_->text()));
-                if (!folder.empty()) {
-                    edDirectory_->setText(Q(folder));
-                }
-            }));
     if (const auto db = Query<IOnTheFlyDatabase>(Obj())) {
         edDirectory_->setText(Q(db->GetDirectory()));
         cbCached_->setChecked(db->GetCached());
@@ -346,7 +303,12 @@ TiTunesDatabaseConfigForm::TiTunesDatabaseConfigForm(QWidget* owner, IInstanceDa
     auto* gbFile = new QGroupBox("iTunes Music Library.xml File");
     auto* fileLayout = new QVBoxLayout(gbFile);
     edFilename_ = NewEdit("edFilename");
-    QPushButton* select = AddBrowseRow(fileLayout, edFilename_, "btnSelectDir");
+    auto* fileRow = new QHBoxLayout;
+    QPushButton* select = NewButton("btnSelectDir", "...");
+    select->setFixedWidth(28);
+    fileRow->addWidget(edFilename_, 1);
+    fileRow->addWidget(select);
+    fileLayout->addLayout(fileRow);
     page->addWidget(gbFile);
     auto* gbSubst = new QGroupBox("Path Substitution");
     auto* substLayout = new QFormLayout(gbSubst);

@@ -4,6 +4,7 @@
 #include "core/object/exceptions.h"
 #include "core/text/format.h"
 #include "database/ondavera_db_forms.h"
+#include "database/ui/db_form_controls.h"
 #include "dialogs/framework/message_dialog.h"
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
@@ -24,32 +25,9 @@
 
 namespace ondavera {
 
+using namespace dbforms;
+
 namespace {
-
-std::string S(const QString& text) {
-    return text.toStdString();
-}
-
-QLineEdit* NewEdit(const char* name, bool password = false) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    if (password) {
-        edit->setEchoMode(QLineEdit::Password);
-    }
-    return edit;
-}
-
-QPushButton* NewButton(const char* name, const char* caption) {
-    auto* button = new QPushButton(caption);
-    button->setObjectName(name);
-    return button;
-}
-
-QLabel* NewNote(const char* text) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    return label;
-}
 
 void Inform(QWidget* owner, const char* text) {
     QMessageBox::information(owner, owner->windowTitle(), Tr(text));

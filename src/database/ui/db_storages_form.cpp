@@ -3,6 +3,7 @@
 #include "core/platform/translate.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ui/db_config_forms.h"
+#include "database/ui/db_form_controls.h"
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
 
@@ -19,21 +20,7 @@
 
 namespace ondavera {
 
-namespace {
-
-QLineEdit* NewEdit(const char* name) {
-    auto* edit = new QLineEdit;
-    edit->setObjectName(name);
-    return edit;
-}
-
-QPushButton* NewButton(const char* name, const char* caption) {
-    auto* button = new QPushButton(Tr(caption));
-    button->setObjectName(name);
-    return button;
-}
-
-} // namespace
+using namespace dbforms;
 
 TAdminStoragesEditForm::TAdminStoragesEditForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {

@@ -4,6 +4,7 @@
 
 #include "../database_fixtures.h"
 #include "../own_database.h"
+#include "db_ui_fixture.h"
 #include "core/instance/module.h"
 #include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
@@ -44,23 +45,10 @@ namespace {
 class DbConfigFormsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        modules = MakeRef<TModuleList>();
-        instance.SetModules(Ref<IModuleList>(modules));
-        TModuleRegistry registry;
-        RegisterDatabaseModules(registry);
-        RegisterAudimarkModule(registry);
-        for (const auto& [id, create] : registry.Modules()) {
-            Ref<IModule> module = create(&instance);
-            module->Initialize();
-            modules->Add(module);
-        }
-        RegisterDatabaseWindows(instance, instance.Factory());
+        modules = LoadDatabaseModules(instance, true);
     }
     void TearDown() override {
-        for (int i = 0; i < modules->GetCount(); ++i) {
-            modules->GetItem(i)->Finalize();
-        }
-        instance.SetModules(nullptr);
+        FinalizeModules(instance, modules);
         DrainEvents(instance);
     }
 

@@ -6,6 +6,7 @@
 #include "database/ui/db_windows.h"
 
 #include "../own_database.h"
+#include "db_ui_fixture.h"
 #include "core/instance/database_list.h"
 #include "core/instance/module.h"
 #include "core/instance/module_registry.h"
@@ -54,16 +55,7 @@ public:
 class DbManagerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        modules = MakeRef<TModuleList>();
-        instance.SetModules(Ref<IModuleList>(modules));
-        TModuleRegistry registry;
-        RegisterDatabaseModules(registry);
-        for (const auto& [id, create] : registry.Modules()) {
-            Ref<IModule> module = create(&instance);
-            module->Initialize();
-            modules->Add(module);
-        }
-        RegisterDatabaseWindows(instance, instance.Factory());
+        modules = LoadDatabaseModules(instance, false);
         instance.clock.clock.SetNow(EncodeDateTime(2026, 3, 28, 23, 10, 0, 0));
     }
     void TearDown() override {
@@ -72,10 +64,7 @@ protected:
             instance.databases->DisconnectAll();
             instance.databases->Clear();
         }
-        for (int i = 0; i < modules->GetCount(); ++i) {
-            modules->GetItem(i)->Finalize();
-        }
-        instance.SetModules(nullptr);
+        FinalizeModules(instance, modules);
         DrainEvents(instance);
     }
 
@@ -389,37 +378,47 @@ TEST_F(DbMainFormTest, FoldersAndItemsDroppedOnTheBrowseTree) {
 TEST_F(DbMainFormTest, StoragesInUseStayAndUnusedOnesGoWithoutAQuestion) {
     own->Exec("INSERT INTO storages VALUES (1, 'Main', '', '/srv/main'), (2, 'Spare', '', '/srv/spare')");
     own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (1, 1, 'a.mp3')");
+    own->Exec("INSERT INTO sequences (name, value) VALUES ('storages_idx_seq', 10)");
     const std::string added = instance.dir.Folder() + "more";
     std::filesystem::create_directory(added);
+    {
+        // The menu opens the dialog.
+        TModalScript script({[](QWidget* dialog) {
+            EXPECT_NE(dynamic_cast<TDBAdminStoragesForm*>(dialog), nullptr);
+            dialog->close();
+        }});
+        form->Action("acAdminStorages")->trigger();
+    }
+    TDBAdminStoragesForm storages(form.get(), Ref<IOndaveraDB>(db), &instance);
+    storages.show();
+    QTreeWidget* list = storages.List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), "/srv/main");
+    EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "1");
+    SaveScreenshot(storages);
     std::vector<std::string> shown;
-    TModalScript script({[&](QWidget* dialog) {
-                             auto* form = dynamic_cast<TDBAdminStoragesForm*>(dialog);
-                             ASSERT_NE(form, nullptr);
-                             QTreeWidget* list = form->List();
-                             ASSERT_EQ(list->topLevelItemCount(), 2);
-                             EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), "/srv/main");
-                             EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "1");
-                             SaveScreenshot(*form, "storages");
-                             list->setCurrentItem(list->topLevelItem(0));
-                             form->Remove(); // the message is the next step
-                             list->setCurrentItem(list->topLevelItem(1));
-                             form->Remove();
-                             EXPECT_EQ(list->topLevelItemCount(), 1);
-                             form->Add();
-                             EXPECT_EQ(list->topLevelItemCount(), 2);
-                             form->close();
-                         },
-                         [&](QWidget* box) {
-                             shown.push_back(qobject_cast<QMessageBox*>(box)->text().toStdString());
-                             box->close();
-                         },
-                         [&](QWidget* dialog) {
-                             auto* files = qobject_cast<QFileDialog*>(dialog);
-                             ASSERT_NE(files, nullptr);
-                             files->selectFile(QString::fromStdString(added));
-                             QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
-                         }});
-    form->Action("acAdminStorages")->trigger();
+    {
+        TModalScript script({[&](QWidget* box) {
+            shown.push_back(qobject_cast<QMessageBox*>(box)->text().toStdString());
+            box->close();
+        }});
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::mouseClick(storages.findChild<QPushButton*>("btnRemove"), Qt::LeftButton);
+    }
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    list->setCurrentItem(list->topLevelItem(1));
+    QTest::mouseClick(storages.findChild<QPushButton*>("btnRemove"), Qt::LeftButton);
+    EXPECT_EQ(list->topLevelItemCount(), 1);
+    {
+        TModalScript script({[&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(added));
+            QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+        }});
+        QTest::mouseClick(storages.findChild<QPushButton*>("btnAdd"), Qt::LeftButton);
+    }
+    EXPECT_EQ(list->topLevelItemCount(), 2);
     EXPECT_EQ(shown, std::vector<std::string>{"The storage cannot be removed because it is in use."});
     EXPECT_EQ(own->Value("SELECT group_concat(name || '=' || defaultLocation || '=' || description) FROM storages"),
               "Main=/srv/main=," + added + "=" + added + "=");
