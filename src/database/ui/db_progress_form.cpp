@@ -6,7 +6,6 @@
 
 #include <QFileDialog>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -14,20 +13,25 @@
 
 namespace ondavera {
 
-// The work's side: counts and texts go to the window by queued calls, so the worker never
-// touches a widget.
+// The work's side: it only writes the shared record.
 class TProgressForm::TProgress final : public IExportProgress {
 public:
-    explicit TProgress(TProgressForm& form) : form_(&form), cancelled_(form.cancelled_), hook_(form.stepHook_) {}
+    TProgress(TShared& shared, std::atomic<bool>& cancelled, std::function<void(int)> hook)
+        : shared_(shared), cancelled_(cancelled), hook_(std::move(hook)) {}
     void SetMaximum(int maximum) override {
-        Post([maximum](TProgressForm& form) { form.pbProgress_->setMaximum(std::max(maximum, 0)); });
+        std::lock_guard lock(shared_.mutex);
+        shared_.maximum = std::max(maximum, 0);
     }
     void SetStatus(const std::string& text) override {
-        Post([text](TProgressForm& form) { form.lblItem_->setText(Q(text)); });
+        std::lock_guard lock(shared_.mutex);
+        shared_.status = text;
     }
     void Step() override {
-        const int done = ++steps_;
-        Post([done](TProgressForm& form) { form.pbProgress_->setValue(done); });
+        int done = 0;
+        {
+            std::lock_guard lock(shared_.mutex);
+            done = ++shared_.steps;
+        }
         if (hook_) {
             hook_(done);
         }
@@ -35,24 +39,14 @@ public:
     bool Cancelled() override { return cancelled_.load(); }
 
 private:
-    template <class F> void Post(F f) {
-        QPointer<TProgressForm> form = form_;
-        QMetaObject::invokeMethod(form_, [form, f] {
-            if (form) {
-                f(*form);
-            }
-        }, Qt::QueuedConnection);
-    }
-
-    TProgressForm* form_;
+    TShared& shared_;
     std::atomic<bool>& cancelled_;
     std::function<void(int)> hook_;
-    int steps_ = 0;
 };
 
 TProgressForm::TProgressForm(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint), lblItem_(new QLabel), pbProgress_(new QProgressBar),
-      btnCancel_(new QPushButton(Tr("Cancel"))) {
+      btnCancel_(new QPushButton(Tr("Cancel"))), timer_(new QTimer(this)) {
     setObjectName("ProgressForm");
     auto* layout = new QVBoxLayout(this);
     lblItem_->setObjectName("lblItem");
@@ -64,6 +58,8 @@ TProgressForm::TProgressForm(QWidget* owner)
     layout->addWidget(pbProgress_);
     layout->addWidget(btnCancel_, 0, Qt::AlignHCenter);
     connect(btnCancel_, &QPushButton::clicked, this, Guarded("btnCancelClick", [this](bool) { CancelClicked(); }));
+    timer_->setInterval(30);
+    connect(timer_, &QTimer::timeout, this, [this] { RunGuarded("timWorkTimer", [this] { Show(); }); });
 }
 
 TProgressForm::~TProgressForm() {
@@ -87,9 +83,8 @@ void TProgressForm::Start() {
         return;
     }
     working_ = true;
-    progress_ = std::make_unique<TProgress>(*this);
-    QPointer<TProgressForm> self = this;
-    worker_ = std::thread([this, self] {
+    progress_ = std::make_unique<TProgress>(shared_, cancelled_, stepHook_);
+    worker_ = std::thread([this] {
         std::string error;
         try {
             work_(*progress_);
@@ -98,12 +93,32 @@ void TProgressForm::Start() {
         } catch (...) {
             error = "Unknown error";
         }
-        QMetaObject::invokeMethod(this, [this, self, error] {
-            if (self) {
-                Finished(error);
-            }
-        }, Qt::QueuedConnection);
+        std::lock_guard lock(shared_.mutex);
+        shared_.ended = true;
+        shared_.error = error;
     });
+    timer_->start();
+}
+
+void TProgressForm::Show() {
+    int maximum = 0, steps = 0;
+    std::string status, error;
+    bool ended = false;
+    {
+        std::lock_guard lock(shared_.mutex);
+        maximum = shared_.maximum;
+        steps = shared_.steps;
+        status = shared_.status;
+        ended = shared_.ended;
+        error = shared_.error;
+    }
+    pbProgress_->setMaximum(maximum);
+    pbProgress_->setValue(steps);
+    lblItem_->setText(Q(status));
+    if (ended) {
+        timer_->stop();
+        Finished(error);
+    }
 }
 
 void TProgressForm::Finished(const std::string& error) {

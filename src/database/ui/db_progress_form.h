@@ -7,17 +7,21 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace ondavera {
 
 // A small dialog that runs one piece of work on a worker thread when it first shows, with
 // the item being worked on, a progress bar and a button that cancels the work (the work
-// stops at its next check) and closes the dialog once the work has ended.
+// stops at its next check) and closes the dialog once the work has ended. The worker only
+// writes a shared record; the window's timer shows it, so no window call crosses threads.
 class TProgressForm final : public QDialog {
 public:
     using TWork = std::function<void(IExportProgress&)>;
@@ -45,7 +49,17 @@ protected:
 
 private:
     class TProgress;
+    // What the worker reports, read by the window's timer.
+    struct TShared {
+        std::mutex mutex;
+        int maximum = 0;
+        int steps = 0;
+        std::string status;
+        bool ended = false;
+        std::string error;
+    };
     void Start();
+    void Show();
     void Finished(const std::string& error);
     void CancelClicked();
 
@@ -55,6 +69,8 @@ private:
     TWork work_;
     std::function<void(int)> stepHook_;
     std::unique_ptr<TProgress> progress_;
+    TShared shared_;
+    QTimer* timer_;
     std::thread worker_;
     std::atomic<bool> cancelled_{false};
     bool working_ = false;
