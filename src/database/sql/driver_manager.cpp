@@ -89,6 +89,16 @@ Ref<IZConnection> TZDriverManager::GetConnectionFromInfo(const TZConnectionInfo&
     throw EZSQLException(Format("Unsupported protocol: %s", iInfo.Protocol));
 }
 
+std::vector<std::string> TZDriverManager::GetSupportedProtocols() const {
+    std::vector<std::string> result;
+    for (const auto& driver : drivers_) {
+        for (const std::string& protocol : driver->GetSupportedProtocols()) {
+            result.push_back(protocol);
+        }
+    }
+    return result;
+}
+
 TZDriverManager& DriverManager() {
     static TZDriverManager* manager = [] {
         auto* m = new TZDriverManager();

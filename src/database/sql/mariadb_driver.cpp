@@ -492,6 +492,7 @@ public:
     bool AcceptsProtocol(const std::string& protocol) const override {
         return protocol.rfind("mysql", 0) == 0 || protocol.rfind("mariadb", 0) == 0;
     }
+    std::vector<std::string> GetSupportedProtocols() const override { return {"mysql", "mysql-4.1", "mysql-5", "mariadb-5", "mariadb-10"}; }
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TMyConnection>(info));
     }

@@ -368,6 +368,7 @@ public:
     bool AcceptsProtocol(const std::string& protocol) const override {
         return protocol == "postgresql" || protocol.rfind("postgresql-", 0) == 0;
     }
+    std::vector<std::string> GetSupportedProtocols() const override { return {"postgresql", "postgresql-7", "postgresql-8"}; }
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TPGConnection>(info));
     }

@@ -105,6 +105,8 @@ class IZDriver {
 public:
     virtual ~IZDriver() = default;
     virtual bool AcceptsProtocol(const std::string& protocol) const = 0;
+    // The protocols a user may pick for this driver, in the driver's order.
+    virtual std::vector<std::string> GetSupportedProtocols() const = 0;
     virtual Ref<IZConnection> Connect(const TZConnectionInfo& info) = 0;
 };
 
@@ -118,6 +120,8 @@ public:
     Ref<IZConnection> GetConnectionWithLogin(const std::string& iURL, const std::string& iUser,
                                              const std::string& iPassword);
     Ref<IZConnection> GetConnectionFromInfo(const TZConnectionInfo& iInfo);
+    // Every driver's protocols, drivers in registration order; duplicates kept.
+    std::vector<std::string> GetSupportedProtocols() const;
 
 private:
     std::vector<std::unique_ptr<IZDriver>> drivers_;

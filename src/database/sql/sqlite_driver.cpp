@@ -403,6 +403,7 @@ public:
     bool AcceptsProtocol(const std::string& protocol) const override {
         return protocol == "sqlite" || protocol == "sqlite-3";
     }
+    std::vector<std::string> GetSupportedProtocols() const override { return {"sqlite", "sqlite-3"}; }
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TSQLiteConnection>(info));
     }

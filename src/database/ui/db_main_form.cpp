@@ -1,0 +1,659 @@
+#include "database/ui/db_main_form.h"
+
+#include "core/instance/instance_data.h"
+#include "core/lists/factory.h"
+#include "core/platform/translate.h"
+#include "database/csv_exporter.h"
+#include "core/text/datetime.h"
+#include "core/text/format.h"
+#include "database/manager/browser_tree.h"
+#include "database/ui/db_storages_form.h"
+#include "dialogs/framework/message_dialog.h"
+#include "dialogs/info/about_box.h"
+#include "gui/framework/application.h"
+#include "gui/framework/qt_text.h"
+#include "gui/lists/text_playlist_view.h"
+#include "playlist/playlists/playlist.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMimeData>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ondavera {
+
+// ---- item list
+
+TDBItemListModel::TDBItemListModel(TDBItemQueryModel& items, QObject* parent)
+    : QAbstractTableModel(parent), items_(items) {}
+
+void TDBItemListModel::Reload() {
+    beginResetModel();
+    // A restored selection or top row lies inside what is shown.
+    int needed = std::max(items_.Top(), items_.Focused());
+    for (int display : items_.SelectedDisplays()) {
+        needed = std::max(needed, display);
+    }
+    shown_ = std::min(items_.RowCount(), std::max(PageSize, needed + 1));
+    endResetModel();
+}
+
+int TDBItemListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : shown_;
+}
+
+int TDBItemListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(TDBItemQueryModel::ColumnTitles().size());
+}
+
+QVariant TDBItemListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= shown_) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return Q(items_.CellText(index.row(), index.column()));
+    }
+    if (role == Qt::TextAlignmentRole && (index.column() == 0 || index.column() == 3)) {
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    return {};
+}
+
+QVariant TDBItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    const auto& titles = TDBItemQueryModel::ColumnTitles();
+    return section < static_cast<int>(titles.size()) ? Tr(titles[static_cast<std::size_t>(section)].c_str())
+                                                    : QVariant();
+}
+
+bool TDBItemListModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && shown_ < items_.RowCount();
+}
+
+void TDBItemListModel::fetchMore(const QModelIndex& parent) {
+    if (parent.isValid()) {
+        return;
+    }
+    const int more = std::min(PageSize, items_.RowCount() - shown_);
+    if (more <= 0) {
+        return;
+    }
+    beginInsertRows({}, shown_, shown_ + more - 1);
+    shown_ += more;
+    endInsertRows();
+}
+
+namespace {
+
+constexpr const char* ItemsMime = "application/x-ondavera-db-items";
+constexpr const char* FolderMime = "application/x-ondavera-db-folder";
+
+} // namespace
+
+Qt::ItemFlags TDBItemListModel::flags(const QModelIndex& index) const {
+    return QAbstractTableModel::flags(index) | (index.isValid() ? Qt::ItemIsDragEnabled : Qt::NoItemFlags);
+}
+
+QStringList TDBItemListModel::mimeTypes() const {
+    return {ItemsMime};
+}
+
+QMimeData* TDBItemListModel::mimeData(const QModelIndexList&) const {
+    // What is filed is the query model's selection; the data only marks the drag as ours.
+    auto* data = new QMimeData;
+    data->setData(ItemsMime, QByteArray::number(static_cast<int>(items_.GetSelectedIDs().size())));
+    return data;
+}
+
+// ---- browse tree
+
+TDBBrowserTreeModel::TDBBrowserTreeModel(TDBBrowserTree& tree, QObject* parent)
+    : QAbstractItemModel(parent), tree_(tree) {}
+
+TDBBrowserTree::TNode TDBBrowserTreeModel::NodeOf(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<TDBBrowserTree::TNode>(index.internalId()) : 0;
+}
+
+QModelIndex TDBBrowserTreeModel::IndexOf(TDBBrowserTree::TNode node) const {
+    if (node == 0) {
+        return {};
+    }
+    const TDBBrowserTree::TNode parent = tree_.Node(node).Parent;
+    const std::vector<TDBBrowserTree::TNode>& siblings = parent ? tree_.Children(parent) : std::vector<int>{};
+    if (parent == 0) {
+        return createIndex(0, 0, static_cast<quintptr>(node));
+    }
+    const auto at = std::find(siblings.begin(), siblings.end(), node);
+    return at == siblings.end() ? QModelIndex() : createIndex(static_cast<int>(at - siblings.begin()), 0, static_cast<quintptr>(node));
+}
+
+void TDBBrowserTreeModel::Reload() {
+    beginResetModel();
+    endResetModel();
+}
+
+QModelIndex TDBBrowserTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column != 0 || row < 0) {
+        return {};
+    }
+    if (!parent.isValid()) {
+        return row == 0 ? createIndex(0, 0, static_cast<quintptr>(tree_.Root())) : QModelIndex();
+    }
+    const auto& children = tree_.Children(NodeOf(parent));
+    return row < static_cast<int>(children.size())
+               ? createIndex(row, 0, static_cast<quintptr>(children[static_cast<std::size_t>(row)]))
+               : QModelIndex();
+}
+
+QModelIndex TDBBrowserTreeModel::parent(const QModelIndex& child) const {
+    const TDBBrowserTree::TNode node = NodeOf(child);
+    return node ? IndexOf(tree_.Node(node).Parent) : QModelIndex();
+}
+
+int TDBBrowserTreeModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return 1;
+    }
+    return static_cast<int>(tree_.Children(NodeOf(parent)).size());
+}
+
+int TDBBrowserTreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
+
+bool TDBBrowserTreeModel::hasChildren(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return true;
+    }
+    const auto& node = tree_.Node(NodeOf(parent));
+    return !node.Children.empty() || (node.HasChildren && !node.Expanded);
+}
+
+QVariant TDBBrowserTreeModel::data(const QModelIndex& index, int role) const {
+    if (role != Qt::DisplayRole || !index.isValid()) {
+        return {};
+    }
+    return Q(tree_.Node(NodeOf(index)).Caption);
+}
+
+bool TDBBrowserTreeModel::canFetchMore(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return false;
+    }
+    const auto& node = tree_.Node(NodeOf(parent));
+    return node.HasChildren && !node.Expanded;
+}
+
+void TDBBrowserTreeModel::fetchMore(const QModelIndex& parent) {
+    const TDBBrowserTree::TNode node = NodeOf(parent);
+    if (!node || tree_.Node(node).Expanded) {
+        return;
+    }
+    // The children are read first: the rows to insert are known only then.
+    tree_.Expand(node);
+    const int count = static_cast<int>(tree_.Children(node).size());
+    if (count > 0) {
+        beginInsertRows(parent, 0, count - 1);
+        endInsertRows();
+    }
+}
+
+Qt::ItemFlags TDBBrowserTreeModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    if (!index.isValid()) {
+        return flags;
+    }
+    const TDBBrowserNodeType type = tree_.Node(NodeOf(index)).NodeType;
+    if (type == bnFolder) {
+        flags |= Qt::ItemIsDragEnabled;
+    }
+    if (type == bnFolder || type == bnFolderRoot || type == bnUnsorted) {
+        flags |= Qt::ItemIsDropEnabled;
+    }
+    return flags;
+}
+
+QStringList TDBBrowserTreeModel::mimeTypes() const {
+    return {ItemsMime, FolderMime};
+}
+
+QMimeData* TDBBrowserTreeModel::mimeData(const QModelIndexList& indexes) const {
+    if (indexes.isEmpty()) {
+        return nullptr;
+    }
+    auto* data = new QMimeData;
+    data->setData(FolderMime, QByteArray::number(NodeOf(indexes.front())));
+    return data;
+}
+
+bool TDBBrowserTreeModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int, int,
+                                          const QModelIndex& parent) const {
+    const TDBBrowserTree::TNode target = NodeOf(parent);
+    if (!data || !target) {
+        return false;
+    }
+    if (data->hasFormat(FolderMime)) {
+        return tree_.CanDropFolder(data->data(FolderMime).toInt(), target);
+    }
+    return data->hasFormat(ItemsMime) && tree_.CanDropItems(target);
+}
+
+bool TDBBrowserTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
+                                       const QModelIndex& parent) {
+    if (!canDropMimeData(data, action, row, column, parent)) {
+        return false;
+    }
+    const TDBBrowserTree::TNode target = NodeOf(parent);
+    bool done = false;
+    RunGuarded("tvBrowserDragDrop", [&] {
+        if (data->hasFormat(FolderMime)) {
+            done = tree_.DropFolder(data->data(FolderMime).toInt(), target);
+            Reload();
+        } else {
+            tree_.DropItems(target, action == Qt::CopyAction);
+            done = true;
+            if (OnItemsDropped) {
+                OnItemsDropped();
+            }
+        }
+    });
+    // The tree has moved the folder itself; the rows the view then asks to remove are not
+    // removed (this model removes none).
+    return done;
+}
+
+// ---- window
+
+namespace {
+
+TDateTime SlotOf(const QDate& date, int hour) {
+    return TDateTime(EncodeDate(date.year(), date.month(), date.day()).Value + hour / 24.0);
+}
+
+} // namespace
+
+TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
+    : instance_(instance), database_(std::move(database)) {
+    setObjectName("DBMainForm");
+    setWindowTitle(Q(Format(Translate("OndaveraDB - %s"), database_->GetCaption())));
+    manager_ = std::make_unique<TDBManager>(instance_, database_, *this);
+
+    QMenu* mnuDatabase = menuBar()->addMenu(Tr("Database"));
+    mnuDatabase->addAction(AddAction("acExit", "Exit", &TDBMainForm::Exit));
+    QMenu* mnuAdmin = menuBar()->addMenu(Tr("Administration"));
+    mnuAdmin->addAction(AddAction("acAdminStorages", "Manage Storages...", &TDBMainForm::ManageStorages));
+    QMenu* mnuHelp = menuBar()->addMenu(Tr("Help"));
+    mnuHelp->addAction(AddAction("acAbout", "About...", &TDBMainForm::About));
+
+    pcMain_ = new QTabWidget;
+    pcMain_->setObjectName("pcMain");
+    setCentralWidget(pcMain_);
+
+    // Library panel: browse tree and search on the left, items on the right.
+    auto* pnlLibrary = new QWidget;
+    pnlLibrary->setObjectName("pnlLibrary");
+    auto* libraryLayout = new QVBoxLayout(pnlLibrary);
+    libraryLayout->setContentsMargins(0, 0, 0, 0);
+    auto* tbLibrary = new QToolBar;
+    tbLibrary->setObjectName("tbLibrary");
+    tbLibrary->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tbLibrary->addAction(AddAction("acLibraryNewFolder", "New Folder", &TDBMainForm::NewFolder));
+    tbLibrary->addAction(AddAction("acLibraryDeleteFolder", "Delete Folder", &TDBMainForm::DeleteFolder));
+    tbLibrary->addAction(AddAction("acLibraryDeleteItem", "Delete Item", &TDBMainForm::DeleteItem));
+    // One entry per exporter class; the button only when there is one.
+    auto* mnuLibraryExport = new QMenu(this);
+    mnuLibraryExport->setObjectName("mnuLibraryExport");
+    if (Ref<IFactory> factory = instance_->GetFactory()) {
+        for (const Ref<IFactoryClass>& cls : factory->GetClasses(FactoryCategory::IDBExporter)) {
+            QAction* entry = mnuLibraryExport->addAction(Q(cls->GetClassDescription() + "..."));
+            connect(entry, &QAction::triggered, this, Guarded("mnuLibraryExportClick", [this, cls](bool) {
+                        if (auto exporter = Query<IDBExporter>(cls->CreateInstance(instance_))) {
+                            exporter->RunInteractively(database_);
+                        }
+                    }));
+        }
+    }
+    if (!mnuLibraryExport->isEmpty()) {
+        auto* exportButton = new QToolButton;
+        exportButton->setObjectName("tbLibraryExport");
+        exportButton->setText(Tr("Export..."));
+        exportButton->setMenu(mnuLibraryExport);
+        exportButton->setPopupMode(QToolButton::InstantPopup);
+        tbLibrary->addWidget(exportButton);
+    }
+    libraryLayout->addWidget(tbLibrary);
+    auto* splitter = new QSplitter;
+    auto* pnlLibraryLeft = new QWidget;
+    pnlLibraryLeft->setObjectName("pnlLibraryLeft");
+    auto* leftLayout = new QVBoxLayout(pnlLibraryLeft);
+    leftLayout->setContentsMargins(0, 0, 0, 0);
+    browseTree_ = new QTreeView;
+    browseTree_->setObjectName("tvBrowser");
+    browseTree_->setHeaderHidden(true);
+    treeModel_ = new TDBBrowserTreeModel(manager_->Tree(), this);
+    browseTree_->setModel(treeModel_);
+    browseTree_->setDragEnabled(true);
+    browseTree_->setAcceptDrops(true);
+    browseTree_->setDropIndicatorShown(true);
+    browseTree_->setDragDropMode(QAbstractItemView::DragDrop);
+    treeModel_->OnItemsDropped = [this] {
+        manager_->Items().RefreshQuery();
+        itemModel_->Reload();
+    };
+    leftLayout->addWidget(browseTree_, 1);
+    auto* searchRow = new QHBoxLayout;
+    searchRow->addWidget(new QLabel(Tr("Search:")));
+    edSearch_ = new QLineEdit;
+    edSearch_->setObjectName("edSearch");
+    searchRow->addWidget(edSearch_, 1);
+    leftLayout->addLayout(searchRow);
+    splitter->addWidget(pnlLibraryLeft);
+    itemList_ = new QTreeView;
+    itemList_->setObjectName("lvItems");
+    itemList_->setRootIsDecorated(false);
+    itemList_->setUniformRowHeights(true);
+    itemList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    itemModel_ = new TDBItemListModel(manager_->Items(), this);
+    itemList_->setModel(itemModel_);
+    itemList_->setDragEnabled(true);
+    itemList_->setDragDropMode(QAbstractItemView::DragOnly);
+    itemList_->header()->setSectionsClickable(true);
+    splitter->addWidget(itemList_);
+    splitter->setSizes({269, 700});
+    libraryLayout->addWidget(splitter, 1);
+
+    auto* tsLibrary = new QWidget;
+    tsLibrary->setObjectName("tsLibrary");
+    auto* tsLibraryLayout = new QVBoxLayout(tsLibrary);
+    tsLibraryLayout->addWidget(pnlLibrary);
+    pcMain_->addTab(tsLibrary, Tr("Library"));
+
+    // Playlist tab: the slot chooser, its toolbar and the hour playlist.
+    auto* tsPlaylist = new QWidget;
+    tsPlaylist->setObjectName("tsPlaylist");
+    auto* playlistLayout = new QVBoxLayout(tsPlaylist);
+    auto* pnlPlaylistSlot = new QHBoxLayout;
+    dtpPlaylistDate_ = new QDateEdit;
+    dtpPlaylistDate_->setObjectName("dtpPlaylistDate");
+    dtpPlaylistDate_->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
+    dtpPlaylistDate_->setCalendarPopup(true);
+    cbPlaylistHour_ = new QComboBox;
+    cbPlaylistHour_->setObjectName("cbPlaylistHour");
+    for (int hour = 0; hour < 24; ++hour) {
+        cbPlaylistHour_->addItem(QLocale().toString(QTime(hour, 0), QLocale::ShortFormat));
+    }
+    pnlPlaylistSlot->addWidget(dtpPlaylistDate_);
+    pnlPlaylistSlot->addWidget(cbPlaylistHour_);
+    auto* tbPlaylist = new QToolBar;
+    tbPlaylist->setObjectName("tbPlaylist");
+    tbPlaylist->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tbPlaylist->addAction(AddAction("acPlaylistPrevious", "Previous", &TDBMainForm::Previous));
+    tbPlaylist->addAction(AddAction("acPlaylistNext", "Next", &TDBMainForm::Next));
+    tbPlaylist->addAction(AddAction("acPlaylistSave", "Save", &TDBMainForm::Save));
+    tbPlaylist->addAction(AddAction("acPlaylistClear", "Clear", &TDBMainForm::ClearPlaylist));
+    mnuPlaylistGenerate_ = new QMenu(this);
+    mnuPlaylistGenerate_->setObjectName("mnuPlaylistGenerate");
+    auto* generate = new QToolButton;
+    generate->setObjectName("tbPlaylistGenerate");
+    generate->setText(Tr("Generate"));
+    generate->setMenu(mnuPlaylistGenerate_);
+    generate->setPopupMode(QToolButton::InstantPopup);
+    tbPlaylist->addWidget(generate);
+    pnlPlaylistSlot->addWidget(tbPlaylist, 1);
+    playlistLayout->addLayout(pnlPlaylistSlot);
+    playlistView_ = new TTextPlaylistTreeView(nullptr, instance_, manager_->HourPlaylist());
+    playlistView_->setObjectName("lvPlaylist");
+    playlistLayout->addWidget(playlistView_, 1);
+    pcMain_->addTab(tsPlaylist, Tr("Playlist"));
+
+    connect(mnuPlaylistGenerate_, &QMenu::aboutToShow, this,
+            Guarded("mnuPlaylistGeneratePopup", [this] { FillGenerateMenu(); }));
+    connect(browseTree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            Guarded("tvBrowserFocusChanged", [this](const QModelIndex& current, const QModelIndex&) {
+                manager_->Tree().Focus(treeModel_->NodeOf(current));
+                itemModel_->Reload();
+            }));
+    connect(itemList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            Guarded("lvItemsSelectionChanged", [this](const QItemSelection&, const QItemSelection&) { SyncSelection(); }));
+    connect(itemList_->header(), &QHeaderView::sectionClicked, this, Guarded("lvItemsHeaderClick", [this](int column) {
+                manager_->Items().HeaderClick(column);
+                itemModel_->Reload();
+            }));
+    connect(edSearch_, &QLineEdit::returnPressed, this, Guarded("edSearchKeyDown", [this] { Search(); }));
+    connect(dtpPlaylistDate_, &QDateEdit::dateChanged, this,
+            Guarded("dtpPlaylistDateChange", [this](const QDate&) { SlotChosen(); }));
+    connect(cbPlaylistHour_, &QComboBox::currentIndexChanged, this,
+            Guarded("dtpPlaylistDateChange", [this](int) { SlotChosen(); }));
+
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, [this] { RunGuarded("alActionsUpdate", [this] { UpdateActions(); }); });
+    idle->start(200);
+
+    browseTree_->expand(treeModel_->index(0, 0));
+    manager_->LoadSlot(true, TDBManager::CurrentHour(instance_->FakeNow()));
+    ShowSlot();
+    pcMain_->setCurrentIndex(0);
+    UpdateActions();
+    resize(1000, 680);
+}
+
+TDBMainForm::~TDBMainForm() {
+    // The views go before the manager whose models they show.
+    delete playlistView_;
+    playlistView_ = nullptr;
+    itemList_->setModel(nullptr);
+    browseTree_->setModel(nullptr);
+}
+
+QAction* TDBMainForm::AddAction(const char* name, const char* caption, void (TDBMainForm::*handler)()) {
+    auto* action = new QAction(Tr(caption), this);
+    action->setObjectName(name);
+    connect(action, &QAction::triggered, this, Guarded(name, [this, handler](bool) { (this->*handler)(); }));
+    return action;
+}
+
+QAction* TDBMainForm::Action(const char* name) const {
+    return findChild<QAction*>(name);
+}
+
+void TDBMainForm::UpdateActions() {
+    const TDBBrowserNodeType focused = manager_->Tree().FocusedNodeType();
+    Action("acLibraryNewFolder")->setEnabled(focused == bnFolderRoot || focused == bnFolder);
+    Action("acLibraryDeleteFolder")->setEnabled(focused == bnFolder && !treeModel_->hasChildren(
+                                                                           treeModel_->IndexOf(manager_->Tree().FocusedNode())));
+    Action("acLibraryDeleteItem")->setEnabled(manager_->Items().Focused() >= 0);
+    Action("acPlaylistSave")->setEnabled(manager_->Modified());
+    Action("acPlaylistClear")->setEnabled(manager_->HourPlaylist()->GetCount() > 0);
+}
+
+void TDBMainForm::ShowSlot() {
+    showingSlot_ = true;
+    int year = 0, month = 0, day = 0;
+    const TDateTime slot = manager_->CurrentSlot();
+    DecodeDate(slot, year, month, day);
+    dtpPlaylistDate_->setDate(QDate(year, month, day));
+    const double hours = (slot.Value - std::floor(slot.Value)) * 24.0;
+    cbPlaylistHour_->setCurrentIndex(static_cast<int>(std::lround(hours)) % 24);
+    showingSlot_ = false;
+}
+
+void TDBMainForm::SlotChosen() {
+    if (showingSlot_) {
+        return;
+    }
+    manager_->ChooseSlot(SlotOf(dtpPlaylistDate_->date(), 0), cbPlaylistHour_->currentIndex());
+    // A cancelled save question leaves the slot: the chooser shows it again.
+    ShowSlot();
+}
+
+void TDBMainForm::SyncSelection() {
+    TDBItemQueryModel& items = manager_->Items();
+    items.ClearSelection();
+    for (const QModelIndex& row : itemList_->selectionModel()->selectedRows()) {
+        items.Select(row.row());
+    }
+    items.SetFocused(itemList_->currentIndex().isValid() ? itemList_->currentIndex().row() : -1);
+}
+
+void TDBMainForm::FillGenerateMenu() {
+    mnuPlaylistGenerate_->clear();
+    const auto entries = manager_->TemplateEntries();
+    for (const auto& [index, name] : entries) {
+        QAction* entry = mnuPlaylistGenerate_->addAction(Q(name));
+        const int templateIndex = index;
+        connect(entry, &QAction::triggered, this, Guarded("mnuPlaylistGenerateClick", [this, templateIndex](bool) {
+                    manager_->GenerateFromTemplate(templateIndex);
+                }));
+    }
+    if (entries.empty()) {
+        mnuPlaylistGenerate_->addAction(Tr("No templates available"))->setEnabled(false);
+    }
+}
+
+void TDBMainForm::NewFolder() {
+    const TDBBrowserTree::TNode node = manager_->Tree().NewFolder();
+    treeModel_->Reload();
+    browseTree_->expandAll();
+    browseTree_->setCurrentIndex(treeModel_->IndexOf(node));
+}
+
+void TDBMainForm::DeleteFolder() {
+    if (!Confirm(Translate("Do you really want to delete this folder?"))) {
+        return;
+    }
+    manager_->Tree().DeleteFolder();
+    treeModel_->Reload();
+    browseTree_->expandAll();
+    browseTree_->setCurrentIndex(treeModel_->IndexOf(manager_->Tree().FocusedNode()));
+}
+
+void TDBMainForm::DeleteItem() {
+    manager_->DeleteSelectedItems();
+    itemModel_->Reload();
+    TDBItemQueryModel& items = manager_->Items();
+    const QSignalBlocker blocker(itemList_->selectionModel());
+    for (int display : items.SelectedDisplays()) {
+        itemList_->selectionModel()->select(itemModel_->index(display, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (items.Top() >= 0) {
+        itemList_->scrollTo(itemModel_->index(items.Top(), 0), QAbstractItemView::PositionAtTop);
+    }
+}
+
+void TDBMainForm::Search() {
+    const std::string text = edSearch_->text().toStdString();
+    if (text.empty()) {
+        return;
+    }
+    {
+        const QSignalBlocker blocker(browseTree_->selectionModel());
+        browseTree_->selectionModel()->clear();
+    }
+    manager_->Search(text);
+    itemModel_->Reload();
+}
+
+void TDBMainForm::Previous() {
+    manager_->Previous();
+    ShowSlot();
+}
+
+void TDBMainForm::Next() {
+    manager_->Next();
+    ShowSlot();
+}
+
+void TDBMainForm::Save() {
+    manager_->Save();
+}
+
+void TDBMainForm::ClearPlaylist() {
+    manager_->Clear();
+}
+
+void TDBMainForm::Exit() {
+    close();
+}
+
+void TDBMainForm::ManageStorages() {
+    TDBAdminStoragesForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::About() {
+    TAboutForm about(this, instance_);
+    about.exec();
+}
+
+void TDBMainForm::closeEvent(QCloseEvent* event) {
+    bool close = false;
+    RunGuarded("FormCloseQuery", [&] { close = manager_->ConfirmSavePlaylist(); });
+    if (close) {
+        event->accept();
+        if (OnClosed) {
+            OnClosed();
+        }
+    } else {
+        event->ignore();
+    }
+}
+
+IDBManagerPrompts::TSaveAnswer TDBMainForm::AskSavePlaylist() {
+    switch (MessageDlgEx(Translate("Playlist has been modified. Save it?"), mtCustom, "",
+                         {Translate("Yes"), Translate("No"), Translate("Cancel")}, 0, 2)) {
+    case 0:
+        return saYes;
+    case 1:
+        return saNo;
+    default:
+        return saCancel;
+    }
+}
+
+IDBManagerPrompts::TDeleteAnswer TDBMainForm::AskDeleteOrRemove() {
+    switch (MessageDlgEx(Translate("Do you want to delete the selected items or remove them from this folder only?"),
+                         mtConfirmation, Translate("Confirmation"),
+                         {Translate("Delete"), Translate("Remove"), Translate("Cancel")}, 1, 2)) {
+    case 0:
+        return daDelete;
+    case 1:
+        return daRemove;
+    default:
+        return daCancel;
+    }
+}
+
+bool TDBMainForm::Confirm(const std::string& text) {
+    return MessageDlgEx(text, mtConfirmation, "", {Translate("Yes"), Translate("No")}, 0, 1) == 0;
+}
+
+void TDBMainForm::ShowMessage(const std::string& text) {
+    QMessageBox::information(this, windowTitle(), Q(text));
+}
+
+} // namespace ondavera

@@ -1,0 +1,507 @@
+#include "database/ui/db_login_form.h"
+#include "database/ui/db_main_form.h"
+#include "database/ui/db_mode.h"
+#include "database/ui/db_progress_form.h"
+#include "database/ui/db_storages_form.h"
+#include "database/ui/db_windows.h"
+
+#include "../own_database.h"
+#include "db_ui_fixture.h"
+#include "core/instance/database_list.h"
+#include "core/instance/module.h"
+#include "core/instance/module_registry.h"
+#include "core/lists/factory.h"
+#include "database/database_modules.h"
+#include "dialogs/framework/message_dialog.h"
+#include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
+#include "playlist/playlists/playlist.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMimeData>
+#include <QProgressBar>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace ondavera::test {
+namespace {
+
+class TManagerInstance final : public TDatabaseInstance {
+public:
+    Ref<IDatabaseList> GetDatabases() override { return databases; }
+    Ref<IDatabaseList> databases;
+};
+
+// The program's database modules and windows over real databases named in "database".
+class DbManagerWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        modules = LoadDatabaseModules(instance, false);
+        instance.clock.clock.SetNow(EncodeDateTime(2026, 3, 28, 23, 10, 0, 0));
+    }
+    void TearDown() override {
+        TDBMainWindowClass::SetWindowShown(nullptr);
+        if (instance.databases) {
+            instance.databases->DisconnectAll();
+            instance.databases->Clear();
+        }
+        FinalizeModules(instance, modules);
+        DrainEvents(instance);
+    }
+
+    void LoadDatabases() {
+        instance.databases = Ref<IDatabaseList>(MakeRef<TDatabaseList>(&instance));
+        instance.databases->LoadConfig();
+    }
+    // A second own database "Database1" after "Database0".
+    void AddSection(const std::string& type, const std::string& key, const std::string& value) {
+        instance.GetConfig()->WriteString(ccDatabase, "Database1", "Type", type);
+        instance.GetConfig()->WriteString(ccDatabase, "Database1", key, value);
+    }
+    // Runs the mode as `-mode db` does; answers whether the manager window showed, after
+    // `withWindow` has driven it and closed it.
+    bool RunMode(const std::function<void(TDBMainForm&)>& withWindow = {}) {
+        bool shown = false;
+        TDBMainWindowClass::SetWindowShown([&](TDBMainForm& form) {
+            shown = true;
+            QTimer::singleShot(0, &form, [&form, withWindow] {
+                if (withWindow) {
+                    withWindow(form);
+                }
+                form.close();
+            });
+        });
+        Ref<IMainWindowClass> mode;
+        for (const Ref<IFactoryClass>& c : instance.Factory().GetClasses(FactoryCategory::MainWindowClassCategory)) {
+            if (c->GetClassID() == "db") {
+                mode = Query<IMainWindowClass>(c);
+            }
+        }
+        EXPECT_TRUE(mode);
+        if (mode) {
+            mode->Run(&instance);
+        }
+        return shown;
+    }
+
+    TManagerInstance instance;
+    Ref<TModuleList> modules;
+};
+
+TModalScript::TStep Login(std::vector<std::string>* seen, int row, const std::string& user, bool ok = true) {
+    return [=](QWidget* dialog) {
+        auto* form = dynamic_cast<TDBLoginForm*>(dialog);
+        ASSERT_NE(form, nullptr);
+        seen->push_back(std::to_string(form->LbDatabases()->count()) + "|" +
+                        std::to_string(form->LbDatabases()->currentRow()) + "|" + form->User() + "|" +
+                        (form->EdUser()->isEnabled() ? "on" : "off"));
+        SaveScreenshot(*form, "login" + std::to_string(seen->size()));
+        form->LbDatabases()->setCurrentRow(row);
+        if (!user.empty()) {
+            form->EdUser()->setText(QString::fromStdString(user));
+        }
+        QTest::mouseClick(form->findChild<QPushButton*>(ok ? "btnOk" : "btnCancel"), Qt::LeftButton);
+    };
+}
+
+TModalScript::TStep Answer(const std::string& caption, std::vector<std::string>* texts = nullptr) {
+    return [caption, texts](QWidget* dialog) {
+        if (auto* box = dynamic_cast<TMessageForm*>(dialog); box && texts) {
+            std::string buttons;
+            for (QPushButton* b : box->Buttons()) {
+                buttons += "[" + b->text().toStdString() + "]";
+            }
+            texts->push_back(box->MessageLabel()->text().toStdString() + " " + buttons);
+        }
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text().remove('&').toStdString() == caption) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << caption;
+        dialog->close();
+    };
+}
+
+TEST_F(DbManagerWindowTest, OneLocalDatabaseOpensWithoutAsking) {
+    TOwnDatabase own(instance, TForm::Lite);
+    LoadDatabases();
+    TModalScript none({});
+    EXPECT_TRUE(RunMode([](TDBMainForm& form) { SaveScreenshot(form); }));
+    EXPECT_EQ(instance.databases->GetItem(0)->GetState(), dsDisconnected);
+}
+
+TEST_F(DbManagerWindowTest, TwoDatabasesAskWithTheFirstSelectedAndCancelEnds) {
+    TOwnDatabase own(instance, TForm::Lite);
+    AddSection("OndaveraDBLite", "Filename", instance.dir.Folder() + "missing.db");
+    LoadDatabases();
+    std::vector<std::string> seen;
+    {
+        TModalScript script({Login(&seen, 0, "", false)});
+        EXPECT_FALSE(RunMode());
+    }
+    EXPECT_EQ(seen, std::vector<std::string>{"2|0||off"});
+
+    // The second cannot connect: the error, then the dialog again; the first opens.
+    seen.clear();
+    TModalScript script({Login(&seen, 1, ""), Answer("OK"), Login(&seen, 0, "")});
+    EXPECT_TRUE(RunMode());
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].rfind("Connection to database failed: ", 0), 0u) << script.messages[0];
+    EXPECT_EQ(seen, (std::vector<std::string>{"2|0||off", "2|1||off"}));
+}
+
+TEST_F(DbManagerWindowTest, AServerLoginThatFailsIsAskedAgainWithItsEntries) {
+    TOwnDatabase own(instance, TForm::Pro);
+    instance.GetConfig()->WriteOnOff(ccDatabase, "Database0", "ManagementLogin", true);
+    LoadDatabases();
+    std::vector<std::string> seen;
+    TModalScript script({Login(&seen, 0, "nobody"), Answer("OK"), Login(&seen, 0, TPostgresServer::User())});
+    EXPECT_TRUE(RunMode());
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].rfind("Connection to database failed: ", 0), 0u);
+    // Empty at first with management login; as typed after the failure.
+    EXPECT_EQ(seen, (std::vector<std::string>{"1|0||on", "1|0|nobody|on"}));
+}
+
+TEST_F(DbManagerWindowTest, NoOwnDatabaseSaysSo) {
+    LoadDatabases();
+    TModalScript script({Answer("OK")});
+    EXPECT_FALSE(RunMode());
+    EXPECT_EQ(script.messages, std::vector<std::string>{"No OndaveraDB connections found."});
+}
+
+// The manager window over a local database with a folder and more items than a page.
+class DbMainFormTest : public DbManagerWindowTest {
+protected:
+    void SetUp() override {
+        DbManagerWindowTest::SetUp();
+        own = std::make_unique<TOwnDatabase>(instance, TForm::Lite);
+        own->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (5, 1, NULL, 'Rock'), "
+                  "(6, 1, 5, 'Hard'), (7, 1, NULL, 'Pop')");
+        own->Exec("INSERT INTO items (idx, title, artists, duration, xmltype) VALUES (1, 'Alpha', 'Zed', NULL, 'Dummy')");
+        own->Exec("WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 450) "
+                  "INSERT INTO items (idx, title, artists, duration, xmltype) "
+                  "SELECT i, 'Song ' || i, 'Band', 180, 'Dummy' FROM n");
+        own->Exec("INSERT INTO item_folders (item, station, folder) VALUES (1, 1, 5), (2, 1, 5)");
+        db = own->Connected();
+        form = std::make_unique<TDBMainForm>(&instance, Ref<IOndaveraDB>(db));
+        form->show();
+        DrainEvents(instance);
+    }
+    void TearDown() override {
+        form.reset();
+        db->Disconnect();
+        db = nullptr;
+        own.reset();
+        DbManagerWindowTest::TearDown();
+    }
+    // The node with that caption, opening the tree down to it.
+    QModelIndex Node(const std::string& caption) {
+        const QModelIndex found = Find(form->TreeModel()->index(0, 0), caption);
+        if (!found.isValid()) {
+            ADD_FAILURE() << caption;
+        }
+        return found;
+    }
+    QModelIndex Find(const QModelIndex& at, const std::string& caption) {
+        TDBBrowserTreeModel* tree = form->TreeModel();
+        if (tree->data(at, Qt::DisplayRole).toString().toStdString() == caption) {
+            return at;
+        }
+        const TDBBrowserNodeType type = form->Manager().Tree().Node(tree->NodeOf(at)).NodeType;
+        if (type != bnDatabase && type != bnFolderRoot && type != bnFolder) {
+            return {};
+        }
+        if (tree->canFetchMore(at)) {
+            tree->fetchMore(at);
+        }
+        for (int i = 0; i < tree->rowCount(at); ++i) {
+            if (QModelIndex found = Find(tree->index(i, 0, at), caption); found.isValid()) {
+                return found;
+            }
+        }
+        return {};
+    }
+    std::string Cell(int row, int column) {
+        return form->ItemModel()->data(form->ItemModel()->index(row, column), Qt::DisplayRole).toString().toStdString();
+    }
+
+    std::unique_ptr<TOwnDatabase> own;
+    Ref<TOndaveraDB> db;
+    std::unique_ptr<TDBMainForm> form;
+};
+
+TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
+    QTest::keyClicks(form->EdSearch(), "a");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    TDBItemListModel* items = form->ItemModel();
+    EXPECT_EQ(form->Manager().Items().RowCount(), 450);
+    EXPECT_EQ(items->rowCount(), TDBItemListModel::PageSize);
+    EXPECT_TRUE(items->canFetchMore({}));
+    while (items->canFetchMore({})) {
+        items->fetchMore({});
+    }
+    EXPECT_EQ(items->rowCount(), 450);
+    // A NULL duration is an empty cell.
+    EXPECT_EQ(Cell(0, 1), "Alpha");
+    EXPECT_EQ(Cell(0, 3), "");
+    EXPECT_EQ(Cell(1, 3), "00:03:00");
+    // The same header twice sorts descending.
+    form->ItemList()->header()->sectionClicked(1);
+    form->ItemList()->header()->sectionClicked(1);
+    EXPECT_TRUE(form->Manager().Items().SortDescending());
+    EXPECT_EQ(Cell(0, 1), "Song 99");
+    SaveScreenshot(*form, "library");
+}
+
+TEST_F(DbMainFormTest, DeleteItemInAFolderOffersRemove) {
+    form->BrowseTree()->setCurrentIndex(Node("Rock"));
+    EXPECT_EQ(form->Manager().Items().RowCount(), 2);
+    form->ItemList()->setCurrentIndex(form->ItemModel()->index(0, 0));
+    form->ItemList()->selectionModel()->select(form->ItemModel()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    form->UpdateActions();
+    std::vector<std::string> asked;
+    {
+        TModalScript script({Answer("Remove", &asked)});
+        form->Action("acLibraryDeleteItem")->trigger();
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{
+                         "Do you want to delete the selected items or remove them from this folder only? "
+                         "[Delete][Remove][Cancel]"});
+    EXPECT_EQ(form->Manager().Items().RowCount(), 1);
+    EXPECT_EQ(own->Count("items"), 450);
+    SaveScreenshot(*form, "folder");
+}
+
+TEST_F(DbMainFormTest, NextFrom2300ShowsMidnightAndCancelKeepsTheModifiedHour) {
+    form->PcMain()->setCurrentIndex(1);
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 23);
+    form->Action("acPlaylistNext")->trigger();
+    EXPECT_EQ(form->DtpPlaylistDate()->date(), QDate(2026, 3, 29));
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 0);
+    form->Action("acPlaylistPrevious")->trigger();
+    EXPECT_EQ(form->DtpPlaylistDate()->date(), QDate(2026, 3, 28));
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 23);
+
+    // A changed hour: Cancel in the save question keeps the slot and the window.
+    Ref<IPlaylistItem> item = db->CreatePlaylistItem("1");
+    form->Manager().HourPlaylist()->Add(item);
+    DrainEvents(instance);
+    ASSERT_TRUE(form->Manager().Modified());
+    std::vector<std::string> asked;
+    {
+        TModalScript script({Answer("Cancel", &asked)});
+        form->Action("acPlaylistNext")->trigger();
+    }
+    EXPECT_EQ(form->CbPlaylistHour()->currentIndex(), 23);
+    EXPECT_EQ(form->Manager().HourPlaylist()->GetCount(), 1);
+    {
+        TModalScript script({Answer("Cancel", &asked)});
+        EXPECT_FALSE(form->close());
+    }
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(asked, (std::vector<std::string>(2, "Playlist has been modified. Save it? [Yes][No][Cancel]")));
+    SaveScreenshot(*form, "playlist");
+    {
+        TModalScript script({Answer("Yes")});
+        EXPECT_TRUE(form->close());
+    }
+    EXPECT_EQ(own->Count("playlist"), 1);
+}
+
+// Lets the window system run until `done` holds (a hang detector of 30 s only).
+bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return done();
+}
+
+TEST_F(DbMainFormTest, FoldersAndItemsDroppedOnTheBrowseTree) {
+    TDBBrowserTreeModel* tree = form->TreeModel();
+    const QModelIndex rock = Node("Rock");
+    const QModelIndex hard = Node("Hard");
+    const QModelIndex folders = Node("Folders");
+    std::unique_ptr<QMimeData> rockDrag(tree->mimeData({rock}));
+    // Onto itself, its parent or its own sub-folder: refused.
+    EXPECT_FALSE(tree->canDropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, rock));
+    EXPECT_FALSE(tree->canDropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, folders));
+    EXPECT_FALSE(tree->canDropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, hard));
+    EXPECT_FALSE(tree->dropMimeData(rockDrag.get(), Qt::MoveAction, -1, 0, hard));
+    // "Hard" onto "Folders" becomes a top folder.
+    std::unique_ptr<QMimeData> hardDrag(tree->mimeData({Node("Hard")}));
+    EXPECT_TRUE(tree->dropMimeData(hardDrag.get(), Qt::MoveAction, -1, 0, Node("Folders")));
+    EXPECT_EQ(own->Value("SELECT coalesce(parent, 0) FROM folders WHERE idx=6"), "0");
+    SaveScreenshot(*form, "folder-moved");
+
+    // Items from a search dropped on a folder leave their other folders; with Ctrl they are
+    // only added.
+    QTest::keyClicks(form->EdSearch(), "Alpha");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    ASSERT_EQ(form->Manager().Items().RowCount(), 1);
+    form->ItemList()->selectionModel()->select(form->ItemModel()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::unique_ptr<QMimeData> items(form->ItemModel()->mimeData({form->ItemModel()->index(0, 0)}));
+    EXPECT_TRUE(tree->dropMimeData(items.get(), Qt::CopyAction, -1, 0, Node("Pop")));
+    EXPECT_EQ(own->Value("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=1 ORDER BY folder)"),
+              "5,7");
+    EXPECT_TRUE(tree->dropMimeData(items.get(), Qt::MoveAction, -1, 0, Node("Hard")));
+    EXPECT_EQ(own->Value("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=1 ORDER BY folder)"),
+              "6");
+    EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+TEST_F(DbMainFormTest, StoragesInUseStayAndUnusedOnesGoWithoutAQuestion) {
+    own->Exec("INSERT INTO storages VALUES (1, 'Main', '', '/srv/main'), (2, 'Spare', '', '/srv/spare')");
+    own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (1, 1, 'a.mp3')");
+    own->Exec("INSERT INTO sequences (name, value) VALUES ('storages_idx_seq', 10)");
+    const std::string added = instance.dir.Folder() + "more";
+    std::filesystem::create_directory(added);
+    {
+        // The menu opens the dialog.
+        TModalScript script({[](QWidget* dialog) {
+            EXPECT_NE(dynamic_cast<TDBAdminStoragesForm*>(dialog), nullptr);
+            dialog->close();
+        }});
+        form->Action("acAdminStorages")->trigger();
+    }
+    TDBAdminStoragesForm storages(form.get(), Ref<IOndaveraDB>(db), &instance);
+    storages.show();
+    QTreeWidget* list = storages.List();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(2).toStdString(), "/srv/main");
+    EXPECT_EQ(list->topLevelItem(0)->text(3).toStdString(), "1");
+    SaveScreenshot(storages);
+    std::vector<std::string> shown;
+    {
+        TModalScript script({[&](QWidget* box) {
+            shown.push_back(qobject_cast<QMessageBox*>(box)->text().toStdString());
+            box->close();
+        }});
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::mouseClick(storages.findChild<QPushButton*>("btnRemove"), Qt::LeftButton);
+    }
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    list->setCurrentItem(list->topLevelItem(1));
+    QTest::mouseClick(storages.findChild<QPushButton*>("btnRemove"), Qt::LeftButton);
+    EXPECT_EQ(list->topLevelItemCount(), 1);
+    {
+        TModalScript script({[&](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(added));
+            QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+        }});
+        QTest::mouseClick(storages.findChild<QPushButton*>("btnAdd"), Qt::LeftButton);
+    }
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(shown, std::vector<std::string>{"The storage cannot be removed because it is in use."});
+    EXPECT_EQ(own->Value("SELECT group_concat(name || '=' || defaultLocation || '=' || description) FROM storages"),
+              "Main=/srv/main=," + added + "=" + added + "=");
+    EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+TEST(DbStorageEditTest, OkNeedsADefaultLocationAndItNamesAnUnnamedStorage) {
+    TAdminStoragesEditForm edit(nullptr);
+    edit.show();
+    EXPECT_FALSE(edit.BtnOk()->isEnabled());
+    QTest::keyClicks(edit.findChild<QLineEdit*>("edOverrideLocation"), "/home/studio");
+    EXPECT_FALSE(edit.BtnOk()->isEnabled());
+    QTest::keyClicks(edit.findChild<QLineEdit*>("edDefaultLocation"), "/srv/music");
+    EXPECT_TRUE(edit.BtnOk()->isEnabled());
+    SaveScreenshot(edit);
+}
+
+std::vector<std::string> Lines(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(DbMainFormTest, ExportMenuWritesEveryItemWithProgress) {
+    own->Exec("DELETE FROM item_folders");
+    own->Exec("DELETE FROM items WHERE idx > 100");
+    const std::string file = instance.dir.Folder() + "items.csv";
+    auto* menu = form->findChild<QMenu*>("mnuLibraryExport");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text().toStdString(), "CSV file...");
+    bool closedByItself = false;
+    TModalScript script({[&](QWidget* dialog) {
+                             auto* files = qobject_cast<QFileDialog*>(dialog);
+                             ASSERT_NE(files, nullptr);
+                             files->selectFile(QString::fromStdString(file));
+                             QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+                         },
+                         [&](QWidget* dialog) {
+                             ASSERT_NE(dynamic_cast<TProgressForm*>(dialog), nullptr);
+                             // The export runs and the dialog closes by itself.
+                             closedByItself = RunUntil([dialog] { return !dialog->isVisible(); });
+                             dialog->close();
+                         }});
+    menu->actions()[0]->trigger();
+    const std::vector<std::string> lines = Lines(file);
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_EQ(lines[0].rfind("00000001,Alpha,", 0), 0u) << lines[0];
+    EXPECT_TRUE(closedByItself);
+    EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+TEST_F(DbMainFormTest, CancellingTheExportAfterTenItemsLeavesTen) {
+    own->Exec("DELETE FROM item_folders");
+    own->Exec("DELETE FROM items WHERE idx > 100");
+    const std::string file = instance.dir.Folder() + "part.csv";
+    std::promise<void> cancelled;
+    std::shared_future<void> resume = cancelled.get_future().share();
+    TProgressForm progress;
+    progress.AutoClose = true;
+    progress.SetWork([&](IExportProgress& p) { TCSVDBExporter::Export(Ref<IOndaveraDB>(db), file, p); });
+    // The work waits after its tenth item until the button has been pressed.
+    progress.SetStepHook([resume](int done) {
+        if (done == 10) {
+            resume.wait();
+        }
+    });
+    TModalScript script({[&](QWidget* dialog) {
+        ASSERT_EQ(dialog, &progress);
+        RunUntil([&] { return progress.Progress()->value() >= 10; });
+        EXPECT_EQ(progress.Progress()->value(), 10);
+        EXPECT_EQ(progress.Progress()->maximum(), 100);
+        SaveScreenshot(progress, "working");
+        QTest::mouseClick(progress.BtnCancel(), Qt::LeftButton);
+        cancelled.set_value();
+        EXPECT_TRUE(RunUntil([&] { return !progress.isVisible(); }));
+    }});
+    EXPECT_EQ(progress.exec(), QDialog::Rejected);
+    EXPECT_EQ(Lines(file).size(), 10u);
+}
+
+} // namespace
+} // namespace ondavera::test
