@@ -7,8 +7,11 @@
 #include "audio/streaming/streaming_module.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
+#include "core/instance/program.h"
+#include "core/lists/factory.h"
 #include "database/audimark_database.h"
 #include "database/database_modules.h"
+#include "database/ui/db_windows.h"
 #include "gui/coremodule/core_gui_module.h"
 #include "gui/mainwindow/main_window_classes.h"
 #include "playlist/containers/regions_module.h"
@@ -98,6 +101,12 @@ void ComposeProgram() {
     RegisterSerialPortManager();
     InstallPlayerAccess();
     InstallPlaylistModel();
+    // The database windows register by the modules that were loaded.
+    SetModulesLoadedHook([](IInstanceData& instance) {
+        if (Ref<IFactory> factory = instance.GetFactory()) {
+            RegisterDatabaseWindows(instance, *factory);
+        }
+    });
 }
 
 } // namespace ondavera

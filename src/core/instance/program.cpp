@@ -41,6 +41,19 @@ void ShowMessage(const std::string& iText) {
     std::fflush(stderr);
 }
 
+namespace {
+
+TModulesLoadedHook& ModulesLoadedHook() {
+    static TModulesLoadedHook hook;
+    return hook;
+}
+
+} // namespace
+
+void SetModulesLoadedHook(TModulesLoadedHook iHook) {
+    ModulesLoadedHook() = std::move(iHook);
+}
+
 void RunMode(IInstanceData& Instance, const std::string& Mode) {
     Ref<IMainWindowClass> chosen;
     if (Ref<IFactory> factory = Instance.GetFactory()) {
@@ -89,6 +102,9 @@ int ProgramMain() {
     }
     int exitCode = 0;
     try {
+        if (ModulesLoadedHook()) {
+            ModulesLoadedHook()(*instance);
+        }
         RunMode(*instance, mode);
     } catch (const std::exception& e) {
         // A mode that cannot start (no display, say) still ends the instance in order.

@@ -22,6 +22,11 @@ int ProgramMain();
 // available in this version or edition.".
 void RunMode(IInstanceData& Instance, const std::string& Mode);
 
+// Runs once the instance has loaded its modules, before the mode starts: the windows of
+// modules that live outside the core register there. An empty hook does nothing.
+using TModulesLoadedHook = std::function<void(IInstanceData& iInstance)>;
+void SetModulesLoadedHook(TModulesLoadedHook iHook);
+
 // Messages for the user wait for acknowledgement once a window system presents them; until
 // then they go to stderr. An empty handler restores that.
 using TShowMessageHandler = std::function<void(const std::string& iText)>;
