@@ -4,8 +4,20 @@
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "remote/com_port_remote.h"
+#include "remote/hotkey_remote.h"
 
 namespace ondavera {
+
+namespace {
+
+// The window side's dialogs, registered beside their remotes when the program has windows.
+TRemoteFormRegistrar formRegistrar;
+
+} // namespace
+
+void SetCoreRemoteFormRegistrar(TRemoteFormRegistrar registrar) {
+    formRegistrar = std::move(registrar);
+}
 
 std::string TCoreRemoteModule::GetClassDescription() {
     return Translate("Core Remote Mechanisms");
@@ -16,7 +28,12 @@ void TCoreRemoteModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
+        factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<THotkeyRemote>());
+        factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSystemHotkeyRemote>());
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSerialRemote>());
+        if (formRegistrar) {
+            formRegistrar(*factory);
+        }
     }
 }
 

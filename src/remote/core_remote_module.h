@@ -2,14 +2,16 @@
 
 #include "core/instance/module.h"
 
+#include <functional>
 #include <string>
 
 namespace ondavera {
 
+class IFactory;
 class TModuleRegistry;
 
-// Module "CoreRemote": the remotes every installation has. The serial line remote is built;
-// the hotkey remotes and the configuration forms join with the windows.
+// Module "CoreRemote": the remotes every installation has (local and system-wide hotkeys, the
+// serial line) and, when the program has windows, their dialogs.
 class TCoreRemoteModule final : public TBaseModule {
 public:
     using TBaseModule::TBaseModule;
@@ -18,6 +20,10 @@ public:
     std::string GetDescription() override { return GetClassDescription(); }
     void Initialize() override;
 };
+
+// Registers the dialogs of these remotes; set by the window side before the modules load.
+using TRemoteFormRegistrar = std::function<void(IFactory&)>;
+void SetCoreRemoteFormRegistrar(TRemoteFormRegistrar registrar);
 
 void RegisterCoreRemoteModule(TModuleRegistry& registry);
 
