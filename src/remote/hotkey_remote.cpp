@@ -7,6 +7,8 @@
 #include "core/text/format.h"
 #include "core/text/text.h"
 
+#include <atomic>
+
 namespace ondavera {
 
 namespace {
@@ -211,6 +213,11 @@ int TSysHotKey::GetCount() {
     return static_cast<int>(entries_.size());
 }
 
+bool TSysHotKey::HasBackend() {
+    std::lock_guard lock(mutex_);
+    return !backendOpened_ || backend_ != nullptr;
+}
+
 bool TSysHotKey::IsRegistered(int index) {
     std::lock_guard lock(mutex_);
     return index >= 0 && index < static_cast<int>(entries_.size()) && entries_[index].registered;
@@ -262,6 +269,12 @@ void TSystemHotkeyRemote::DoStart() {
         (pfl ? pflActions_ : normalActions_).push_back(binding.command);
     }
     normalKeys_->SetActive(true);
+    if (!normalKeys_->HasBackend()) {
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) {
+            LogError(Translate("System-wide hotkeys are not available on this desktop"));
+        }
+    }
 }
 
 void TSystemHotkeyRemote::DoStop() {

@@ -107,6 +107,8 @@ public:
     bool GetActive();
     int GetCount();
     bool IsRegistered(int index);
+    // False once registering found no backend (no window system with global keys).
+    bool HasBackend();
 
 private:
     struct TEntry {
