@@ -7,7 +7,6 @@
 #include "core/text/format.h"
 #include "core/text/text.h"
 
-#include <atomic>
 
 namespace ondavera {
 
@@ -269,11 +268,9 @@ void TSystemHotkeyRemote::DoStart() {
         (pfl ? pflActions_ : normalActions_).push_back(binding.command);
     }
     normalKeys_->SetActive(true);
-    if (!normalKeys_->HasBackend()) {
-        static std::atomic<bool> logged{false};
-        if (!logged.exchange(true)) {
-            LogError(Translate("System-wide hotkeys are not available on this desktop"));
-        }
+    if (!normalKeys_->HasBackend() && !unavailableLogged_) {
+        unavailableLogged_ = true;
+        LogError(Translate("System-wide hotkeys are not available on this desktop"));
     }
 }
 

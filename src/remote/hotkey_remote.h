@@ -153,6 +153,8 @@ private:
     std::vector<std::string> pflActions_;
     std::unique_ptr<TSysHotKey> normalKeys_;
     std::unique_ptr<TSysHotKey> pflKeys_;
+    // Said once: without global keys every start would repeat it.
+    bool unavailableLogged_ = false;
 };
 
 } // namespace ondavera

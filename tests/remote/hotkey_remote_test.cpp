@@ -197,6 +197,18 @@ TEST_F(HotkeyRemoteTest, TheLocalRemoteStartedLastOwnsTheHook) {
     EXPECT_FALSE(CallShortCutHook(kF5, 0, true));
 }
 
+TEST_F(HotkeyRemoteTest, WithoutGlobalKeysTheRemoteStartsSaysSoOnceAndFiresNothing) {
+    Bind("SystemHotkeys", {{"Key0", "16500"}, {"Action0", "PLAYLIST 1 NEXT"}});
+    Ref<IRemote> remote = Load();
+    ASSERT_TRUE(remote);
+    for (int i = 0; i < 2; ++i) {
+        controller_->SetEnabled(true);
+        controller_->SetEnabled(false);
+    }
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"System-wide hotkeys are not available on this desktop"}));
+    EXPECT_TRUE(TakeExecuted().empty());
+}
+
 TEST_F(HotkeyRemoteTest, SystemWideKeysFollowStartStopAndThePreListen) {
     TRecordingDesktop desktop;
     constexpr unsigned kCtrl = 2;
