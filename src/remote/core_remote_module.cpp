@@ -5,19 +5,9 @@
 #include "core/platform/translate.h"
 #include "remote/com_port_remote.h"
 #include "remote/hotkey_remote.h"
+#include "remote/remote_form_hooks.h"
 
 namespace ondavera {
-
-namespace {
-
-// The window side's dialogs, registered beside their remotes when the program has windows.
-TRemoteFormRegistrar formRegistrar;
-
-} // namespace
-
-void SetCoreRemoteFormRegistrar(TRemoteFormRegistrar registrar) {
-    formRegistrar = std::move(registrar);
-}
 
 std::string TCoreRemoteModule::GetClassDescription() {
     return Translate("Core Remote Mechanisms");
@@ -31,9 +21,7 @@ void TCoreRemoteModule::Initialize() {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<THotkeyRemote>());
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSystemHotkeyRemote>());
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSerialRemote>());
-        if (formRegistrar) {
-            formRegistrar(*factory);
-        }
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

@@ -2,12 +2,10 @@
 
 #include "core/instance/module.h"
 
-#include <functional>
 #include <string>
 
 namespace ondavera {
 
-class IFactory;
 class TModuleRegistry;
 
 // Module "CoreRemote": the remotes every installation has (local and system-wide hotkeys, the
@@ -20,10 +18,6 @@ public:
     std::string GetDescription() override { return GetClassDescription(); }
     void Initialize() override;
 };
-
-// Registers the dialogs of these remotes; set by the window side before the modules load.
-using TRemoteFormRegistrar = std::function<void(IFactory&)>;
-void SetCoreRemoteFormRegistrar(TRemoteFormRegistrar registrar);
 
 void RegisterCoreRemoteModule(TModuleRegistry& registry);
 

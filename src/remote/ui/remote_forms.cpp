@@ -6,8 +6,9 @@
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
 #include "remote/com_port_remote.h"
-#include "remote/core_remote_module.h"
+#include "remote/remote_form_hooks.h"
 #include "remote/hotkey_remote.h"
+#include "remote/ui/command_grid.h"
 #include "remote/ui/key_codes.h"
 #include "remote/ui/x11_hotkeys.h"
 
@@ -33,8 +34,6 @@ namespace {
 template <class I> int Answer(const Ref<IInterface>& object, int priority) {
     return Query<I>(object) ? priority : 0;
 }
-
-constexpr int kShortCutRole = Qt::UserRole;
 
 // The application's short-cut hook: every key press of the program's windows goes to the
 // local hotkey remote first. Accepting the short-cut override keeps window short-cuts from
@@ -125,19 +124,12 @@ void TBaseComPortRemoteConfigForm::Apply() {
 
 TBaseHotkeyRemoteConfigForm::TBaseHotkeyRemoteConfigForm(QWidget* owner, IInstanceData* instance,
                                                          const Ref<IInterface>& object)
-    : TBaseConfigForm(owner, instance, object), vleKeys_(new QTableWidget(0, 2)),
+    : TBaseConfigForm(owner, instance, object), vleKeys_(new TCommandGrid("vleKeys", "Key", instance)),
       hkHotkey_(new QKeySequenceEdit) {
     setWindowTitle("Hotkey Configuration");
     auto* layout = new QVBoxLayout(PnlMain());
     auto* keysBox = new QGroupBox("Hotkeys");
     auto* keysLayout = new QVBoxLayout(keysBox);
-    vleKeys_->setObjectName("vleKeys");
-    vleKeys_->setHorizontalHeaderLabels({"Key", "Command"});
-    vleKeys_->horizontalHeader()->setStretchLastSection(true);
-    vleKeys_->verticalHeader()->hide();
-    vleKeys_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vleKeys_->setSelectionMode(QAbstractItemView::SingleSelection);
-    vleKeys_->setColumnWidth(0, 120);
     keysLayout->addWidget(vleKeys_);
     auto* btnDelete = new QPushButton("Delete");
     btnDelete->setObjectName("btnDelete");
@@ -158,39 +150,17 @@ TBaseHotkeyRemoteConfigForm::TBaseHotkeyRemoteConfigForm(QWidget* owner, IInstan
     layout->addWidget(addBox);
     resize(420, 360);
 
-    if (Ref<IStrings> list = instance ? instance->GetCommandList() : nullptr) {
-        for (int i = 0; i < list->GetCount(); ++i) {
-            commands_.append(Q(list->GetItem(i)));
-        }
-    }
     if (auto remote = Query<IHotkeyRemote>(Obj())) {
         for (const THotkey& key : remote->GetKeys()) {
-            AddRow(key.shortCut, key.command);
+            vleKeys_->AddRow(ShortCutText(key.shortCut), key.command, key.shortCut);
         }
     }
     connect(btnAdd, &QPushButton::clicked, this, Guarded("Add", [this](bool) { AddClicked(); }));
-    connect(btnDelete, &QPushButton::clicked, this, Guarded("Delete", [this](bool) { DeleteClicked(); }));
+    connect(btnDelete, &QPushButton::clicked, this, Guarded("Delete", [this](bool) { vleKeys_->DeleteSelected(); }));
 }
 
 int TBaseHotkeyRemoteConfigForm::GetPriority(const Ref<IInterface>& object) {
     return Answer<IHotkeyRemote>(object, 1);
-}
-
-void TBaseHotkeyRemoteConfigForm::AddRow(int shortCut, const std::string& command) {
-    const int row = vleKeys_->rowCount();
-    vleKeys_->insertRow(row);
-    auto* key = new QTableWidgetItem(ShortCutText(shortCut));
-    key->setData(kShortCutRole, shortCut);
-    key->setFlags(key->flags() & ~Qt::ItemIsEditable);
-    vleKeys_->setItem(row, 0, key);
-    auto* edit = new QComboBox;
-    edit->setObjectName("cbCommand");
-    edit->setEditable(true);
-    edit->setMaxVisibleItems(16);
-    edit->setInsertPolicy(QComboBox::NoInsert);
-    edit->addItems(commands_);
-    edit->setEditText(Q(command));
-    vleKeys_->setCellWidget(row, 1, edit);
 }
 
 void TBaseHotkeyRemoteConfigForm::AddClicked() {
@@ -200,23 +170,12 @@ void TBaseHotkeyRemoteConfigForm::AddClicked() {
         QMessageBox::information(this, windowTitle(), Tr("Select a key first."));
         return;
     }
-    for (int row = 0; row < vleKeys_->rowCount(); ++row) {
-        if (vleKeys_->item(row, 0)->data(kShortCutRole).toInt() == shortCut) {
-            vleKeys_->selectRow(row);
-            vleKeys_->setFocus();
-            return;
-        }
+    int row = vleKeys_->FindRow(shortCut);
+    if (row < 0) {
+        row = vleKeys_->AddRow(ShortCutText(shortCut), "", shortCut);
     }
-    AddRow(shortCut, "");
-    vleKeys_->selectRow(vleKeys_->rowCount() - 1);
+    vleKeys_->selectRow(row);
     vleKeys_->setFocus();
-}
-
-void TBaseHotkeyRemoteConfigForm::DeleteClicked() {
-    const int row = vleKeys_->currentRow();
-    if (row >= 0 && !vleKeys_->selectionModel()->selectedRows().isEmpty()) {
-        vleKeys_->removeRow(row);
-    }
 }
 
 void TBaseHotkeyRemoteConfigForm::Apply() {
@@ -224,8 +183,7 @@ void TBaseHotkeyRemoteConfigForm::Apply() {
     THotkeyList& keys = Query<IHotkeyRemote>(Obj())->GetKeys();
     keys.clear();
     for (int row = 0; row < vleKeys_->rowCount(); ++row) {
-        auto* edit = static_cast<QComboBox*>(vleKeys_->cellWidget(row, 1));
-        keys.push_back({edit->currentText().toStdString(), vleKeys_->item(row, 0)->data(kShortCutRole).toInt()});
+        keys.push_back({vleKeys_->Command(row), vleKeys_->Data(row).toInt()});
     }
 }
 
@@ -235,7 +193,8 @@ void RegisterCoreRemoteForms(IFactory& factory) {
 }
 
 void InstallRemoteWindows() {
-    SetCoreRemoteFormRegistrar(&RegisterCoreRemoteForms);
+    InstallRemoteModuleForms();
+    SetRemoteFormRegistrar("CoreRemote", &RegisterCoreRemoteForms);
     TSysHotKey::SetBackendFactory(&OpenX11Hotkeys);
     static TShortCutFilter* filter = nullptr;
     if (!filter && qApp) {

@@ -4,10 +4,12 @@
 
 class QComboBox;
 class QKeySequenceEdit;
-class QTableWidget;
+class QLineEdit;
 class QTabWidget;
 
 namespace ondavera {
+
+class TCommandGrid;
 
 // The port of a serial line remote; derived dialogs put pages of their own in front.
 class TBaseComPortRemoteConfigForm : public TBaseConfigForm {
@@ -35,17 +37,60 @@ public:
     void Apply() override;
 
 private:
-    void AddRow(int shortCut, const std::string& command);
     void AddClicked();
-    void DeleteClicked();
 
-    QTableWidget* vleKeys_;
+    TCommandGrid* vleKeys_;
     QKeySequenceEdit* hkHotkey_;
-    QStringList commands_;
+};
+
+// The port and password of the network command service.
+class TRemObjectsRemoteConfigForm : public TBaseConfigForm {
+public:
+    TRemObjectsRemoteConfigForm(QWidget* owner, IInstanceData* instance, const Ref<IInterface>& object);
+    static int GetPriority(const Ref<IInterface>& object);
+    void Apply() override;
+
+protected:
+    void Validate(bool& ok) override;
+
+private:
+    QLineEdit* edPort_;
+    QLineEdit* edPassword_;
+    QString shownPassword_;
+};
+
+// The input messages of the window-message client and the names it uses.
+class TWMClientRemoteConfigForm : public TBaseConfigForm {
+public:
+    TWMClientRemoteConfigForm(QWidget* owner, IInstanceData* instance, const Ref<IInterface>& object);
+    static int GetPriority(const Ref<IInterface>& object);
+    void Apply() override;
+
+private:
+    TCommandGrid* vleMessages_;
+    QLineEdit* edInput_;
+    QLineEdit* edValue_;
+    QLineEdit* edWindowName_;
+    QLineEdit* edRegister_;
+    QLineEdit* edUnregister_;
+    QLineEdit* edSetOutput_;
+};
+
+// The desk's commands per channel, six pages in front of the port.
+class TDMAXRemoteConfigForm : public TBaseComPortRemoteConfigForm {
+public:
+    TDMAXRemoteConfigForm(QWidget* owner, IInstanceData* instance, const Ref<IInterface>& object);
+    static int GetPriority(const Ref<IInterface>& object);
+    void Apply() override;
+
+private:
+    TCommandGrid* lists_[6];
 };
 
 // The dialogs of the core remote module, in its order.
 void RegisterCoreRemoteForms(IFactory& factory);
+// The dialogs of the other remote modules, each registered by its module.
+void InstallRemoteModuleForms();
 
 // The window side of the remotes: the core remote module registers its dialogs, local
 // hotkeys get the application's key hook and system-wide ones grab keys on X11. Once, on the
