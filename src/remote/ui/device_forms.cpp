@@ -181,22 +181,23 @@ void TWMClientRemoteConfigForm::Apply() {
 
 namespace {
 
-using TDMAXGetter = std::string (IDMAXRemote::*)(std::uint8_t);
-using TDMAXSetter = void (IDMAXRemote::*)(std::uint8_t, const std::string&);
 struct TDMAXPage {
     const char* name;
     const char* caption;
-    TDMAXGetter get;
-    TDMAXSetter set;
+    std::string (*get)(IDMAXRemote&, std::uint8_t);
+    void (*set)(IDMAXRemote&, std::uint8_t, const std::string&);
 };
+#define ONDAVERA_DMAX_PAGE(field, caption)                                                                     \
+    TDMAXPage {                                                                                                \
+        "vle" #field, caption, [](IDMAXRemote& r, std::uint8_t c) { return r.Get##field(c); },               \
+            [](IDMAXRemote& r, std::uint8_t c, const std::string& t) { r.Set##field(c, t); }                   \
+    }
 const TDMAXPage kDMAXPages[6] = {
-    {"vleFaderOn", "Fader On", &IDMAXRemote::GetFaderOn, &IDMAXRemote::SetFaderOn},
-    {"vleFaderOff", "Fader Off", &IDMAXRemote::GetFaderOff, &IDMAXRemote::SetFaderOff},
-    {"vlePFLOn", "PFL On", &IDMAXRemote::GetPFLOn, &IDMAXRemote::SetPFLOn},
-    {"vlePFLOff", "PFL Off", &IDMAXRemote::GetPFLOff, &IDMAXRemote::SetPFLOff},
-    {"vleNextOn", "Next On", &IDMAXRemote::GetNextOn, &IDMAXRemote::SetNextOn},
-    {"vleNextOff", "Next Off", &IDMAXRemote::GetNextOff, &IDMAXRemote::SetNextOff},
+    ONDAVERA_DMAX_PAGE(FaderOn, "Fader On"), ONDAVERA_DMAX_PAGE(FaderOff, "Fader Off"),
+    ONDAVERA_DMAX_PAGE(PFLOn, "PFL On"),     ONDAVERA_DMAX_PAGE(PFLOff, "PFL Off"),
+    ONDAVERA_DMAX_PAGE(NextOn, "Next On"),   ONDAVERA_DMAX_PAGE(NextOff, "Next Off"),
 };
+#undef ONDAVERA_DMAX_PAGE
 constexpr int kDMAXChannels = 32;
 
 } // namespace
@@ -213,7 +214,7 @@ TDMAXRemoteConfigForm::TDMAXRemoteConfigForm(QWidget* owner, IInstanceData* inst
         (new QVBoxLayout(tab))->addWidget(lists_[page]);
         for (int channel = 1; channel <= kDMAXChannels; ++channel) {
             lists_[page]->AddRow(QString::number(channel),
-                                 remote ? ((*remote).*spec.get)(static_cast<std::uint8_t>(channel)) : "");
+                                 remote ? spec.get(*remote, static_cast<std::uint8_t>(channel)) : "");
         }
     }
     resize(440, 480);
@@ -227,7 +228,7 @@ void TDMAXRemoteConfigForm::Apply() {
     auto remote = Query<IDMAXRemote>(Obj());
     for (int page = 0; page < 6; ++page) {
         for (int channel = 1; channel <= kDMAXChannels; ++channel) {
-            ((*remote).*kDMAXPages[page].set)(static_cast<std::uint8_t>(channel), lists_[page]->Command(channel - 1));
+            kDMAXPages[page].set(*remote, static_cast<std::uint8_t>(channel), lists_[page]->Command(channel - 1));
         }
     }
     TBaseComPortRemoteConfigForm::Apply();

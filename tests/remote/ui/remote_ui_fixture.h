@@ -12,6 +12,7 @@
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>

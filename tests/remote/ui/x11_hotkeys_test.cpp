@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -28,25 +29,38 @@ public:
     TXvfb() {
         ::mkdir("/tmp/.X11-unix", 01777);
         ::chmod("/tmp/.X11-unix", 01777);
-        for (int n = 100 + ::getpid() % 400;; ++n) {
-            if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock") &&
-                !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                display_ = ":" + std::to_string(n);
-                break;
+        root_ = test::MakeServerRoot("oa-xvfb");
+        // Other test runs start X servers too: a number is ours once its lock names our server.
+        // No reset when a client leaves, or a connection right after the probe may be refused.
+        for (int n = 100 + ::getpid() % 400, tries = 0; pid_ < 0 && tries < 20; ++n, ++tries) {
+            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            if (std::filesystem::exists(lock) || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                continue;
+            }
+            display_ = ":" + std::to_string(n);
+            pid_ = test::SpawnServerProcess({"/usr/bin/Xvfb", display_, "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+                                            root_, SIGTERM);
+            try {
+                test::WaitUntilServerAnswers(
+                    pid_,
+                    [&] {
+                        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
+                        const bool up = !xcb_connection_has_error(c);
+                        xcb_disconnect(c);
+                        return up;
+                    },
+                    "Xvfb", SIGTERM);
+            } catch (const std::exception&) {
+                pid_ = -1;
+                continue;
+            }
+            std::ifstream file(lock);
+            pid_t owner = 0;
+            file >> owner;
+            if (owner != pid_) {
+                test::StopServerProcess(pid_, SIGTERM);
             }
         }
-        root_ = test::MakeServerRoot("oa-xvfb");
-        pid_ = test::SpawnServerProcess({"Xvfb", display_, "-nolisten", "tcp", "-screen", "0", "320x240x24"}, root_,
-                                        SIGTERM);
-        test::WaitUntilServerAnswers(
-            pid_,
-            [&] {
-                xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-                const bool up = !xcb_connection_has_error(c);
-                xcb_disconnect(c);
-                return up;
-            },
-            "Xvfb", SIGTERM);
         const char* old = std::getenv("DISPLAY");
         oldDisplay_ = old ? old : "";
         ::setenv("DISPLAY", display_.c_str(), 1);
@@ -79,6 +93,7 @@ public:
               heard_.push_back(id);
               cv_.notify_all();
           })) {}
+    bool Connected() const { return backend_ != nullptr; }
     TSysHotKey::IBackend& Backend() { return *backend_; }
     bool Heard(int id) {
         std::unique_lock lock(mutex_);
@@ -121,6 +136,7 @@ constexpr unsigned kF5 = 0x74;
 TEST_F(X11HotkeysTest, GrabbedKeysFireTheirCommandsAndStopReleasesThem) {
     TXvfb server;
     TOtherClient other;
+    ASSERT_TRUE(other.Connected()) << std::getenv("DISPLAY");
     ASSERT_TRUE(other.Backend().Register(7, 0, kF6));
 
     config_->WriteString(ccRemote, "Remote0", "Type", "SystemHotkeys");
