@@ -241,6 +241,9 @@ void InstallRemoteModuleForms() {
     SetRemoteFormRegistrar("WMClient", [](IFactory& factory) {
         factory.RegisterClass(FactoryCategory::IConfigFormAdapter, CreateConfigFormAdapter<TWMClientRemoteConfigForm>());
     });
+    SetRemoteFormRegistrar("WindowsMixer", [](IFactory& factory) {
+        factory.RegisterClass(FactoryCategory::IConfigFormAdapter, CreateConfigFormAdapter<TMixerActionConfigForm>());
+    });
     SetRemoteFormRegistrar("DMAX", [](IFactory& factory) {
         factory.RegisterClass(FactoryCategory::IConfigFormAdapter, CreateConfigFormAdapter<TDMAXRemoteConfigForm>());
     });

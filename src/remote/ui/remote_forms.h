@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialogs/framework/action_dialogs.h"
 #include "dialogs/framework/config_form.h"
 
 class QComboBox;
@@ -85,6 +86,23 @@ public:
 
 private:
     TCommandGrid* lists_[6];
+};
+
+// Which sound card line a mute or unmute action switches; -1 for the source is the whole
+// destination ("(All channels)").
+class TMixerActionConfigForm : public TBaseActionConfigForm {
+public:
+    TMixerActionConfigForm(QWidget* owner, IInstanceData* instance, const Ref<IInterface>& object);
+    static int GetPriority(const Ref<IInterface>& object);
+    void Apply() override;
+
+private:
+    void FillDestinations();
+    void FillSources();
+
+    QComboBox* cbDevice_;
+    QComboBox* cbDestination_;
+    QComboBox* cbSource_;
 };
 
 // The dialogs of the core remote module, in its order.
