@@ -194,6 +194,8 @@ TEST_F(HotkeyRemoteTest, TheLocalRemoteStartedLastOwnsTheHook) {
     EXPECT_TRUE(CallShortCutHook(kF5, 0, true));
     remote = nullptr;
     controller_->Clear();
+    // The last reference may go on the dispatcher's thread.
+    instance_.WaitUntilIdle();
     EXPECT_FALSE(CallShortCutHook(kF5, 0, true));
 }
 

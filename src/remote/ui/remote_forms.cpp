@@ -44,6 +44,11 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Keys reach windows and widgets only; the events that other threads post to plain
+        // objects are left unread until their receiver takes them over.
+        if (!watched->isWidgetType() && !watched->isWindowType()) {
+            return QObject::eventFilter(watched, event);
+        }
         const QEvent::Type type = event->type();
         if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) {
             return QObject::eventFilter(watched, event);

@@ -1,5 +1,6 @@
 #include "scripting/ui/script_windows.h"
 
+#include "core/object/ui_executor.h"
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
 #include "scripting/script/core_script_plugin.h"
@@ -10,22 +11,36 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace ondavera {
 
 namespace {
 
-// Runs `call` on the window thread and returns once it has run.
+// Runs `call` on the window thread and returns once it has run. Through the window executor,
+// whose handover the sanitizers see, and a wait of our own.
 void OnWindowThread(const std::function<void()>& call) {
-    if (!qApp) {
+    IUiExecutor* executor = GetUiExecutor();
+    if (!qApp || !executor) {
         return;
     }
     if (QThread::currentThread() == qApp->thread()) {
         RunGuarded("Script", call);
         return;
     }
-    QMetaObject::invokeMethod(qApp, [&call] { RunGuarded("Script", call); }, Qt::BlockingQueuedConnection);
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool done = false;
+    executor->Post([&] {
+        RunGuarded("Script", call);
+        std::lock_guard lock(mutex);
+        done = true;
+        ran.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ran.wait(lock, [&] { return done; });
 }
 
 QWidget* Parent() {
@@ -40,11 +55,12 @@ QString Caption() {
 
 void InstallScriptWindows() {
     SetApplicationTitleHandler([](const std::string& title) {
-        if (!qApp) {
+        IUiExecutor* executor = GetUiExecutor();
+        if (!executor) {
             return;
         }
-        // Queued: the title needs no answer.
-        QMetaObject::invokeMethod(qApp, [value = Q(title)] {
+        // Posted: the title needs no answer.
+        executor->Post([value = Q(title)] {
             QGuiApplication::setApplicationDisplayName(value);
             for (QWidget* window : QApplication::topLevelWidgets()) {
                 if (qobject_cast<QMainWindow*>(window)) {
