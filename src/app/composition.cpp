@@ -32,11 +32,14 @@
 #include "remote/player_access.h"
 #include "remote/remote_controller.h"
 #include "remote/sas_module.h"
+#include "remote/ui/remote_forms.h"
 #include "remote/serial_port_manager.h"
 #include "remote/wm_client_remote.h"
 #include "scripting/logging/core_logging_module.h"
 #include "scripting/logging/http_module.h"
 #include "scripting/script/scripting_module.h"
+#include "scripting/ui/log_forms.h"
+#include "scripting/ui/script_windows.h"
 
 namespace ondavera {
 
@@ -70,6 +73,10 @@ void InstallPlayerAccess() {
 // Each library that brings a module or a service registers it here, explicitly, so the order
 // of static initialisation plays no part; the registry sorts modules into their load order.
 void ComposeProgram() {
+    // Dialogs of the remotes, log interfaces and scripts register with their modules' classes.
+    InstallRemoteWindows();
+    InstallLogInterfaceWindows();
+    InstallScriptWindows();
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
     RegisterPlayoutModule(modules);

@@ -4,6 +4,8 @@
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "remote/com_port_remote.h"
+#include "remote/hotkey_remote.h"
+#include "remote/remote_form_hooks.h"
 
 namespace ondavera {
 
@@ -16,7 +18,10 @@ void TCoreRemoteModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
+        factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<THotkeyRemote>());
+        factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSystemHotkeyRemote>());
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TSerialRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

@@ -8,8 +8,8 @@ namespace ondavera {
 
 class TModuleRegistry;
 
-// Module "CoreRemote": the remotes every installation has. The serial line remote is built;
-// the hotkey remotes and the configuration forms join with the windows.
+// Module "CoreRemote": the remotes every installation has (local and system-wide hotkeys, the
+// serial line) and, when the program has windows, their dialogs.
 class TCoreRemoteModule final : public TBaseModule {
 public:
     using TBaseModule::TBaseModule;

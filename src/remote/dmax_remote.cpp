@@ -6,6 +6,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 #include "core/text/range_errors.h"
+#include "remote/remote_form_hooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -233,6 +234,7 @@ void TDMAXModule::Initialize() {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TDMAXRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/text/format.h"
 #include "core/text/text.h"
 #include "remote/mixer_control.h"
+#include "remote/remote_form_hooks.h"
 
 namespace ondavera {
 
@@ -69,6 +70,7 @@ void TWindowsMixerModule::Initialize() {
     if (factory) {
         factory->RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TMuteMixerAction>());
         factory->RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TUnmuteMixerAction>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

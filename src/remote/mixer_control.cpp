@@ -1,5 +1,6 @@
 #include "remote/mixer_control.h"
 
+#include "core/platform/translate.h"
 #include "core/platform/debug_log.h"
 #include "core/text/format.h"
 
@@ -70,12 +71,8 @@ public:
         return product;
     }
 
-    // The element of the line and its direction; null when there is none.
-    snd_mixer_elem_t* Line(int destination, int connection, TDirection& direction) {
-        if (!mixer_ || destination < 0 || destination > 1 || connection < -1) {
-            return nullptr;
-        }
-        direction = destination == 0 ? dPlayback : dCapture;
+    // The lines of one direction, in connection order.
+    std::vector<snd_mixer_elem_t*> Lines(TDirection direction) {
         // Another program may have changed the controls since the last call.
         snd_mixer_handle_events(mixer_);
         std::vector<snd_mixer_elem_t*> lines;
@@ -84,6 +81,16 @@ public:
                 lines.push_back(e);
             }
         }
+        return lines;
+    }
+
+    // The element of the line and its direction; null when there is none.
+    snd_mixer_elem_t* Line(int destination, int connection, TDirection& direction) {
+        if (!mixer_ || destination < 0 || destination > 1 || connection < -1) {
+            return nullptr;
+        }
+        direction = destination == 0 ? dPlayback : dCapture;
+        const std::vector<snd_mixer_elem_t*> lines = Lines(direction);
         if (connection >= 0) {
             return connection < static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(connection)] : nullptr;
         }
@@ -120,6 +127,21 @@ TMixerControl::~TMixerControl() = default;
 
 std::string TMixerControl::GetProductName() {
     return mixer_ ? mixer_->ProductName() : std::string();
+}
+
+std::string TMixerControl::DestinationName(int iDestination) {
+    return Translate(iDestination == 0 ? "Playback" : "Capture");
+}
+
+std::vector<std::string> TMixerControl::GetSourceNames(int iDestination) {
+    std::vector<std::string> names;
+    if (!mixer_ || iDestination < 0 || iDestination > 1) {
+        return names;
+    }
+    for (snd_mixer_elem_t* e : mixer_->Lines(iDestination == 0 ? dPlayback : dCapture)) {
+        names.push_back(snd_mixer_selem_get_name(e));
+    }
+    return names;
 }
 
 int TMixerControl::GetDestinationCount() {

@@ -44,6 +44,10 @@ public:
     bool IsMuted(int iDestination, int iConnection) override;
     void GetVolume(int iDestination, int iConnection, int& oLeft, int& oRight) override;
     void SetVolume(int iDestination, int iConnection, int iLeft, int iRight) override;
+    // What the dialogs show: the destination's name, and the names of its source lines in
+    // connection order.
+    static std::string DestinationName(int iDestination);
+    std::vector<std::string> GetSourceNames(int iDestination);
 
 private:
     class TAlsaMixer;

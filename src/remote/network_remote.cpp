@@ -11,6 +11,7 @@
 #include "core/text/md5.h"
 #include "core/text/range_errors.h"
 #include "core/text/text.h"
+#include "remote/remote_form_hooks.h"
 
 #include <curl/curl.h>
 #include <httplib.h>
@@ -475,6 +476,7 @@ void TRemObjectsModule::Initialize() {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TRemObjectsRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
     if (Ref<IRemoteController> controller = instance ? instance->GetRemoteController() : nullptr) {
         MessageQueue()->Subscribe(controller.get());

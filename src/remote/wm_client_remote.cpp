@@ -7,6 +7,7 @@
 #include "core/object/message_queue.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
+#include "remote/remote_form_hooks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -305,6 +306,7 @@ void TWMClientModule::Initialize() {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TWMClientRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

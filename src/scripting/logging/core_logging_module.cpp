@@ -7,6 +7,17 @@
 
 namespace ondavera {
 
+namespace {
+
+// The window side's dialog, registered beside its log interface when the program has windows.
+TLogFormRegistrar formRegistrar;
+
+} // namespace
+
+void SetCoreLoggingFormRegistrar(TLogFormRegistrar registrar) {
+    formRegistrar = std::move(registrar);
+}
+
 std::string TCoreLoggingModule::GetClassDescription() {
     return Translate("Core Logging Mechanisms");
 }
@@ -16,6 +27,9 @@ void TCoreLoggingModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
         factory->RegisterClass(FactoryCategory::ILogInterface, TInstanceObject::GetFactoryClass<TFileLogInterface>());
+        if (formRegistrar) {
+            formRegistrar(*factory);
+        }
     }
 }
 

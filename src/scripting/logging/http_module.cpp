@@ -10,6 +10,17 @@
 
 namespace ondavera {
 
+namespace {
+
+// The window side's dialogs, registered beside their log interfaces when the program has windows.
+TLogFormRegistrar formRegistrar;
+
+} // namespace
+
+void SetHTTPFormRegistrar(TLogFormRegistrar registrar) {
+    formRegistrar = std::move(registrar);
+}
+
 std::string THTTPModule::GetClassDescription() {
     return Translate("HTTP-based Communication and Logging");
 }
@@ -24,6 +35,9 @@ void THTTPModule::Initialize() {
                                TInstanceObject::GetFactoryClass<TShoutcastLogInterface>());
         factory->RegisterClass(FactoryCategory::ILogInterface,
                                TInstanceObject::GetFactoryClass<TIcecast2LogInterface>());
+        if (formRegistrar) {
+            formRegistrar(*factory);
+        }
         factory->RegisterClass(FactoryCategory::IScriptPlugin, TInstanceObject::GetFactoryClass<THTTPScriptPlugin>());
     }
 }

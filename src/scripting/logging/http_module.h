@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/instance/module.h"
+#include "scripting/logging/core_logging_module.h"
 
 #include <string>
 
@@ -8,8 +9,8 @@ namespace ondavera {
 
 class TModuleRegistry;
 
-// Module "HTTP": the log interfaces that call web and streaming servers and the scripts' HTTP
-// functions. The log interfaces' configuration forms join with the windows.
+// Module "HTTP": the log interfaces that call web and streaming servers, their dialogs when
+// the program has windows, and the scripts' HTTP functions.
 class THTTPModule final : public TBaseModule {
 public:
     using TBaseModule::TBaseModule;
@@ -21,6 +22,8 @@ public:
     // none of them outlives the instance.
     void Finalize() override;
 };
+
+void SetHTTPFormRegistrar(TLogFormRegistrar registrar);
 
 void RegisterHTTPModule(TModuleRegistry& registry);
 

@@ -35,6 +35,8 @@ namespace {
 
 std::mutex titleMutex;
 std::function<void(const std::string&)> titleHandler;
+std::mutex dialogsMutex;
+TScriptDialogs scriptDialogs;
 
 // Seeded once from the clock when the program starts.
 std::mutex randomMutex;
@@ -71,6 +73,11 @@ template <class T> Ref<T> Need(Ref<T> service, const char* what) {
 void SetApplicationTitleHandler(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(titleMutex);
     titleHandler = std::move(handler);
+}
+
+void SetScriptDialogs(TScriptDialogs dialogs) {
+    std::lock_guard lock(dialogsMutex);
+    scriptDialogs = std::move(dialogs);
 }
 
 TCoreScriptPlugin::TCoreScriptPlugin(IInstanceData* instance) : TInstanceObject(instance) {}
@@ -172,6 +179,27 @@ void TCoreScriptPlugin::Compile(TScriptWrapper& iScript) {
             titleHandler(ArgString(args[0]));
         }
         return Value();
+    });
+    // The boxes are taken out of the lock: the script waits on them for as long as the user does.
+    method("procedure ShowMessage(iMessage: string);", [](std::span<Value> args) {
+        TScriptDialogs dialogs;
+        {
+            std::lock_guard lock(dialogsMutex);
+            dialogs = scriptDialogs;
+        }
+        if (dialogs.showMessage) {
+            dialogs.showMessage(ArgString(args[0]));
+        }
+        return Value();
+    });
+    method("function InputBox(iCaption, iPrompt, iDefault: string): string;", [](std::span<Value> args) {
+        TScriptDialogs dialogs;
+        {
+            std::lock_guard lock(dialogsMutex);
+            dialogs = scriptDialogs;
+        }
+        const std::string value = ArgString(args[2]);
+        return StringValue(dialogs.inputBox ? dialogs.inputBox(ArgString(args[0]), ArgString(args[1]), value) : value);
     });
     method("function PlaylistCount: integer;",
            [engine](std::span<Value>) { return IntValue(engine()->GetPlaybackControlCount()); });

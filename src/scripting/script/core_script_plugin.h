@@ -30,4 +30,12 @@ private:
 // Where SetApplicationTitle sends the title; the windows install theirs.
 void SetApplicationTitleHandler(std::function<void(const std::string&)> handler);
 
+// The message and input boxes of scripts, shown by the windows on the window thread while the
+// script waits. Without windows a message goes nowhere and an input box answers its default.
+struct TScriptDialogs {
+    std::function<void(const std::string& message)> showMessage;
+    std::function<std::string(const std::string& caption, const std::string& prompt, const std::string& value)> inputBox;
+};
+void SetScriptDialogs(TScriptDialogs dialogs);
+
 } // namespace ondavera
