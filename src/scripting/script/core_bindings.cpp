@@ -42,6 +42,7 @@ namespace ondavera::scripting {
 
 void RegisterPlayoutHostTables(); // playout_bindings.cpp
 void RegisterSQLHostTables();     // sql_script_plugin.cpp
+void RegisterDBHostTables();      // db_script_plugin.cpp
 
 namespace {
 
@@ -662,6 +663,7 @@ void RegisterCoreHostTables() {
     XMLTables();
     RegisterPlayoutHostTables();
     RegisterSQLHostTables();
+    RegisterDBHostTables();
 }
 
 } // namespace ondavera::scripting

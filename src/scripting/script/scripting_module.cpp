@@ -1,5 +1,6 @@
 #include "scripting/script/scripting_module.h"
 #include "scripting/script/sql_script_plugin.h"
+#include "scripting/script/db_script_plugin.h"
 
 #include "core/instance/instance_routines.h"
 #include "core/instance/module_registry.h"
@@ -48,6 +49,7 @@ void TScriptingModule::Initialize() {
         factory->RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TRunScriptAction>());
         factory->RegisterClass(FactoryCategory::IScriptPlugin,
                                TInstanceObject::GetFactoryClass<TSQLDatabasesScriptPlugin>());
+        factory->RegisterClass(FactoryCategory::IScriptPlugin, TInstanceObject::GetFactoryClass<TDBLiteScriptPlugin>());
     }
     if (Ref<IRemoteController> controller = instance ? instance->GetRemoteController() : nullptr) {
         MessageQueue()->Subscribe(controller.get());
