@@ -43,6 +43,7 @@ namespace ondavera::scripting {
 void RegisterPlayoutHostTables(); // playout_bindings.cpp
 void RegisterSQLHostTables();     // sql_script_plugin.cpp
 void RegisterDBHostTables();      // db_script_plugin.cpp
+void RegisterDeviceHostTables();  // device_script_plugins.cpp
 
 namespace {
 
@@ -664,6 +665,7 @@ void RegisterCoreHostTables() {
     RegisterPlayoutHostTables();
     RegisterSQLHostTables();
     RegisterDBHostTables();
+    RegisterDeviceHostTables();
 }
 
 } // namespace ondavera::scripting
