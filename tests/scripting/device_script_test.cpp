@@ -4,6 +4,8 @@
 #include "script_instance.h"
 #include "window_thread.h"
 
+#include "audio_layer/jack_peer.h"
+
 #include "../remote/fake_hid.h"
 #include "../remote/sas_console.h"
 #include "../remote/sas_wire_remote.h"
@@ -20,6 +22,9 @@
 #include "support/message_recorder.h"
 #include "support/pulse_server.h"
 
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -240,6 +245,63 @@ TEST_F(DeviceScriptTest, MixerMutesTheNullSink) {
         "end.");
     EXPECT_EQ(InfoLines(), (Lines{std::to_string(MixerDevices().size()), "muted"}));
     EXPECT_EQ(pulse.Pactl({"get-sink-mute", "null"}), "Mute: yes\n");
+}
+
+// MIDI output on a JACK server of the test's own, read by a client that plays the controller.
+class MidiOutScriptTest : public DeviceScriptTest {
+protected:
+    static void SetUpTestSuite() {
+        ScriptTest::SetUpTestSuite();
+        jack_ = new oa::test::JackPeer(48000, 256, 2, {}, true);
+        ::setenv("JACK_DEFAULT_SERVER", jack_->name().c_str(), 1);
+        ::setenv("JACK_NO_START_SERVER", "1", 1);
+    }
+    static void TearDownTestSuite() {
+        delete jack_;
+        jack_ = nullptr;
+    }
+    static oa::test::JackPeer* jack_;
+};
+
+oa::test::JackPeer* MidiOutScriptTest::jack_ = nullptr;
+
+TEST_F(MidiOutScriptTest, AShortMessageArrivesOnTheControllersPort) {
+    ASSERT_TRUE(jack_->up());
+    RtMidiIn controller(RtMidi::UNIX_JACK, "Controller");
+    controller.openVirtualPort("in");
+    const std::vector<std::string> devices = MidiOutputDevices();
+    const auto at = std::find_if(devices.begin(), devices.end(),
+                                 [](const std::string& name) { return name.find("Controller") != std::string::npos; });
+    ASSERT_NE(at, devices.end());
+    const std::string device = std::to_string(at - devices.begin());
+    Run("begin SystemLog(IntToStr(midiOutGetNumDevs)); MidiOutListDevices; end.");
+    Lines expected{std::to_string(devices.size())};
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        expected.push_back("Device " + std::to_string(i) + ": " + devices[i]);
+    }
+    EXPECT_EQ(InfoLines(), expected);
+
+    // The server joins the ports at a cycle of its own: the script sends until one arrives.
+    std::vector<unsigned char> received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
+        Run("begin MidiOut(" + device + ", $90, 60, 127); MidiOut(" + device + ", $C0, 5, 99); end.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        controller.getMessage(&received);
+    }
+    EXPECT_EQ(received, (std::vector<unsigned char>{0x90, 60, 127}));
+    // Program change carries one data byte.
+    std::vector<unsigned char> next;
+    while (next.empty() && std::chrono::steady_clock::now() < deadline) {
+        controller.getMessage(&next);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(next, (std::vector<unsigned char>{0xC0, 5}));
+
+    EXPECT_NE(Failure([&] { Run("begin MidiOut(" + std::to_string(devices.size()) + ", $90, 1, 1); end."); })
+                  .find("MidiOutOpen (device " + std::to_string(devices.size()) + "): Error 2"),
+              std::string::npos);
+    EXPECT_NE(Failure([&] { Run("begin MidiOut(-1, $90, 1, 1); end."); }), "no failure");
 }
 
 // Without their modules the device units are unknown to the compiler.

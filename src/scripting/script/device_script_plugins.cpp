@@ -3,12 +3,14 @@
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
+#include "core/log/logger.h"
 #include "core/object/exceptions.h"
 #include "core/services/remote_intf.h"
 #include "core/text/format.h"
 #include "core/text/range_errors.h"
 #include "remote/io_port.h"
 #include "remote/iowarrior_remote.h"
+#include "remote/midi_remote.h"
 #include "remote/mixer_control.h"
 #include "remote/network_remote.h"
 #include "remote/sas_remote.h"
@@ -205,7 +207,32 @@ void TWMClientScriptPlugin::AddRoutines(TScriptWrapper& iScript) {
 
 const char* TMidiScriptPlugin::ModuleID() const { return "WindowsMidi"; }
 std::vector<const char*> TMidiScriptPlugin::Units() const { return {}; }
-void TMidiScriptPlugin::AddRoutines(TScriptWrapper&) {}
+void TMidiScriptPlugin::AddRoutines(TScriptWrapper& iScript) {
+    IInstanceData* instance = Instance();
+    iScript.AddMethod(
+        Self(this),
+        [](Args a) {
+            MidiOutShortMessage(Int(a[0]), Byte(a[1]), Byte(a[2]), Byte(a[3]));
+            return Value();
+        },
+        "procedure MidiOut(iDevice: integer; iStatus, iData1, iData2: byte);");
+    iScript.AddMethod(
+        Self(this),
+        [instance](Args) {
+            Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+            const std::vector<std::string> devices = MidiOutputDevices();
+            if (logger && devices.empty()) {
+                logger->SystemLog(lcInfo, FormatTr("No MIDI output devices found."));
+            }
+            for (std::size_t i = 0; logger && i < devices.size(); ++i) {
+                logger->SystemLog(lcInfo, FormatTr("Device %d: %s", static_cast<int>(i), devices[i]));
+            }
+            return Value();
+        },
+        "procedure MidiOutListDevices;");
+    iScript.AddFunction([](Args) { return IntValue(static_cast<std::int64_t>(MidiOutputDevices().size())); },
+                        "function midiOutGetNumDevs: cardinal;");
+}
 
 void scripting::RegisterDeviceHostTables() {
     TTableBuilder<IIOPort>("IIOPort")
