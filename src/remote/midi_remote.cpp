@@ -37,35 +37,25 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
+template <class Port> std::vector<std::string> PortNames() {
+    std::vector<std::string> names;
+    try {
+        Port port(MidiApi(), "Ondavera");
+        const unsigned count = port.getPortCount();
+        for (unsigned i = 0; i < count; ++i) {
+            names.push_back(port.getPortName(i));
+        }
+    } catch (const RtMidiError&) {
+        // No MIDI system: no devices.
+    }
+    return names;
+}
+
 } // namespace
 
-std::vector<std::string> MidiInputDevices() {
-    std::vector<std::string> names;
-    try {
-        RtMidiIn in(MidiApi(), "Ondavera");
-        const unsigned count = in.getPortCount();
-        for (unsigned i = 0; i < count; ++i) {
-            names.push_back(in.getPortName(i));
-        }
-    } catch (const RtMidiError&) {
-        // No MIDI system: no devices.
-    }
-    return names;
-}
+std::vector<std::string> MidiInputDevices() { return PortNames<RtMidiIn>(); }
 
-std::vector<std::string> MidiOutputDevices() {
-    std::vector<std::string> names;
-    try {
-        RtMidiOut out(MidiApi(), "Ondavera");
-        const unsigned count = out.getPortCount();
-        for (unsigned i = 0; i < count; ++i) {
-            names.push_back(out.getPortName(i));
-        }
-    } catch (const RtMidiError&) {
-        // No MIDI system: no devices.
-    }
-    return names;
-}
+std::vector<std::string> MidiOutputDevices() { return PortNames<RtMidiOut>(); }
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace ondavera::test {
@@ -261,6 +262,11 @@ protected:
         jack_ = nullptr;
     }
     static oa::test::JackPeer* jack_;
+
+public:
+    // What the controller's port heard, from JACK's thread.
+    std::mutex receivedMutex_;
+    std::vector<std::vector<unsigned char>> received_;
 };
 
 oa::test::JackPeer* MidiOutScriptTest::jack_ = nullptr;
@@ -268,6 +274,14 @@ oa::test::JackPeer* MidiOutScriptTest::jack_ = nullptr;
 TEST_F(MidiOutScriptTest, AShortMessageArrivesOnTheControllersPort) {
     ASSERT_TRUE(jack_->up());
     RtMidiIn controller(RtMidi::UNIX_JACK, "Controller");
+    // A callback of our own: RtMidi's polling queue is not built for the race detector.
+    controller.setCallback(
+        [](double, std::vector<unsigned char>* message, void* self) {
+            auto* test = static_cast<MidiOutScriptTest*>(self);
+            std::lock_guard lock(test->receivedMutex_);
+            test->received_.push_back(*message);
+        },
+        this);
     controller.openVirtualPort("in");
     const std::vector<std::string> devices = MidiOutputDevices();
     const auto at = std::find_if(devices.begin(), devices.end(),
@@ -281,22 +295,28 @@ TEST_F(MidiOutScriptTest, AShortMessageArrivesOnTheControllersPort) {
     }
     EXPECT_EQ(InfoLines(), expected);
 
-    // The server joins the ports at a cycle of its own: the script sends until one arrives.
-    std::vector<unsigned char> received;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (received.empty() && std::chrono::steady_clock::now() < deadline) {
-        Run("begin MidiOut(" + device + ", $90, 60, 127); MidiOut(" + device + ", $C0, 5, 99); end.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        controller.getMessage(&received);
-    }
-    EXPECT_EQ(received, (std::vector<unsigned char>{0x90, 60, 127}));
+    // Each MidiOut joins the ports anew, at a server cycle of its own: a script sends until heard.
+    const auto heard = [&](const std::string& call, const std::vector<unsigned char>& message) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            Run("begin " + call + "; end.");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::lock_guard lock(receivedMutex_);
+            if (std::find(received_.begin(), received_.end(), message) != received_.end()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(heard("MidiOut(" + device + ", $90, 60, 127)", {0x90, 60, 127}));
     // Program change carries one data byte.
-    std::vector<unsigned char> next;
-    while (next.empty() && std::chrono::steady_clock::now() < deadline) {
-        controller.getMessage(&next);
-        std::this_thread::yield();
+    EXPECT_TRUE(heard("MidiOut(" + device + ", $C0, 5, 99)", {0xC0, 5}));
+    {
+        std::lock_guard lock(receivedMutex_);
+        for (const std::vector<unsigned char>& m : received_) {
+            EXPECT_TRUE(m == (std::vector<unsigned char>{0x90, 60, 127}) || m == (std::vector<unsigned char>{0xC0, 5}));
+        }
     }
-    EXPECT_EQ(next, (std::vector<unsigned char>{0xC0, 5}));
 
     EXPECT_NE(Failure([&] { Run("begin MidiOut(" + std::to_string(devices.size()) + ", $90, 1, 1); end."); })
                   .find("MidiOutOpen (device " + std::to_string(devices.size()) + "): Error 2"),
