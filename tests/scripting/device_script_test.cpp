@@ -300,7 +300,8 @@ TEST_F(MidiOutScriptTest, AShortMessageArrivesOnTheControllersPort) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (std::chrono::steady_clock::now() < deadline) {
             Run("begin " + call + "; end.");
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Each call starts and ends a client of the server: few calls, spaced out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
             std::lock_guard lock(receivedMutex_);
             if (std::find(received_.begin(), received_.end(), message) != received_.end()) {
                 return true;
