@@ -37,20 +37,73 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
-} // namespace
-
-std::vector<std::string> MidiInputDevices() {
+template <class Port> std::vector<std::string> PortNames() {
     std::vector<std::string> names;
     try {
-        RtMidiIn in(MidiApi(), "Ondavera");
-        const unsigned count = in.getPortCount();
+        Port port(MidiApi(), "Ondavera");
+        const unsigned count = port.getPortCount();
         for (unsigned i = 0; i < count; ++i) {
-            names.push_back(in.getPortName(i));
+            names.push_back(port.getPortName(i));
         }
     } catch (const RtMidiError&) {
         // No MIDI system: no devices.
     }
     return names;
+}
+
+} // namespace
+
+std::vector<std::string> MidiInputDevices() { return PortNames<RtMidiIn>(); }
+
+std::vector<std::string> MidiOutputDevices() { return PortNames<RtMidiOut>(); }
+
+namespace {
+
+// How many bytes a short message with this status byte has.
+std::size_t ShortMessageLength(std::uint8_t status) {
+    if (status < 0xF0) {
+        return (status & 0xE0) == 0xC0 ? 2 : 3; // program change and channel pressure have one data byte
+    }
+    switch (status) {
+    case 0xF1:
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    default:
+        return 1;
+    }
+}
+
+// The error numbers of the system's MIDI output calls.
+constexpr int kBadDeviceID = 2;
+constexpr int kAllocated = 4;
+
+} // namespace
+
+void MidiOutShortMessage(int device, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (device < 0) {
+        throw ERangeError();
+    }
+    std::unique_ptr<RtMidiOut> out;
+    try {
+        out = std::make_unique<RtMidiOut>(MidiApi(), "Ondavera");
+        if (static_cast<unsigned>(device) >= out->getPortCount()) {
+            throw EOndavera(Format("MidiOutOpen (device %d): Error %d", device, kBadDeviceID));
+        }
+        out->openPort(static_cast<unsigned>(device));
+    } catch (const RtMidiError&) {
+        throw EOndavera(Format("MidiOutOpen (device %d): Error %d", device, kAllocated));
+    }
+    std::vector<unsigned char> message = {status, data1, data2};
+    message.resize(ShortMessageLength(status));
+    try {
+        out->sendMessage(&message);
+    } catch (const RtMidiError& e) {
+        out->closePort();
+        throw EOndavera(e.getMessage());
+    }
+    out->closePort();
 }
 
 bool MidiRuleMatches(std::uint32_t rule, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {

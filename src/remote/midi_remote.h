@@ -29,6 +29,13 @@ ONDAVERA_INTERFACE(IMidiRemote, "{13BF6E9B-F3E3-4743-A78B-87F289C1A4DB}")
 // when it can be opened, else those of the JACK server.
 std::vector<std::string> MidiInputDevices();
 
+// The MIDI output ports, counted the same way as the input ports.
+std::vector<std::string> MidiOutputDevices();
+// Opens output port `device`, sends one short message and closes the port again. The bytes
+// sent are those the status byte calls for. Raises "MidiOutOpen (device %d): Error %d" when
+// the port cannot be opened (nothing is sent) and ERangeError for a negative index.
+void MidiOutShortMessage(int device, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
+
 // Whether the rule word matches a received short message.
 bool MidiRuleMatches(std::uint32_t rule, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 // The command text with "$STATUS", "$DATA1" and "$DATA2" replaced by the received bytes.

@@ -578,6 +578,14 @@ TEST_F(CompositionTest, DeviceRemotesDriveTheStationAndTheMixerActionMutesTheCar
     ASSERT_TRUE(hid->Report(board, std::string{'\xFF', '\xFF'}));
     EXPECT_TRUE(OnAirBecomes(*instance, false));
 
+    // A user's script lights a lamp on the board's pin 3 through the IO-Warrior unit.
+    const std::string lamp = dir_.Folder() + "lamp.vqs";
+    std::ofstream(lamp) << "begin IOWarriorRemote(0).SetPort(3, True); end.\n";
+    remotes->ExecuteCommand("RUNSCRIPT " + lamp);
+    ASSERT_TRUE(instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::minutes(1)));
+    ASSERT_FALSE(hid->Written(board).empty());
+    EXPECT_EQ(hid->Written(board).back(), (std::string{'\x00', '\xF7', '\xFF'}));
+
     test::TPulseServer pulse;
     ASSERT_TRUE(pulse.Start());
     Ref<IAction> mute = Query<IAction>(CreateObjectByClassID(

@@ -1,6 +1,7 @@
 // The window-message client against a server window of the test's own: a datagram socket
 // in a private runtime folder.
 #include "remote/wm_client_remote.h"
+#include "wm_server_window.h"
 
 #include "core/lists/strings.h"
 #include "serial_fixture.h"
@@ -25,49 +26,8 @@ namespace ondavera {
 namespace {
 
 using test::SerialFixture;
+using test::TServerWindow;
 using test::TMessageRecorder;
-
-// The server program's window.
-class TServerWindow {
-public:
-    explicit TServerWindow(const std::string& name) {
-        std::filesystem::create_directories(WindowMessageFolder());
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        const std::string path = WindowMessageSocket(name).string();
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << path;
-    }
-    ~TServerWindow() { ::close(fd_); }
-    // The next message posted to the window (a minute at most, as a hang detector).
-    std::string Next() {
-        pollfd in{fd_, POLLIN, 0};
-        if (::poll(&in, 1, 60'000) <= 0) {
-            ADD_FAILURE() << "nothing posted to the server window";
-            return {};
-        }
-        char buffer[512];
-        client_ = {};
-        socklen_t len = sizeof client_;
-        const ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client_), &len);
-        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-    }
-    bool NothingPosted() {
-        pollfd in{fd_, POLLIN, 0};
-        return ::poll(&in, 1, 0) == 0;
-    }
-    // Posts to the window that sent the last message.
-    void PostBack(const std::string& text) {
-        ASSERT_EQ(::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&client_), sizeof client_),
-                  static_cast<ssize_t>(text.size()));
-    }
-    std::string ClientPath() const { return client_.sun_path; }
-
-private:
-    int fd_ = -1;
-    sockaddr_un client_{};
-};
 
 class WMClientRemoteTest : public SerialFixture {
 protected:

@@ -7,6 +7,7 @@
 #include "core/object/exceptions.h"
 #include "core/services/remote_intf.h"
 #include "scripting/script/core_script_plugin.h"
+#include "scripting/script/db_script_plugin.h"
 #include "scripting/script/sql_script_plugin.h"
 #include "support/message_recorder.h"
 
@@ -49,12 +50,16 @@ private:
 };
 
 TEST_F(ScriptTest, PlugInsFollowTheProtocolInOrderWithTheCorePlugInFirst) {
+    int builtIn = 0;
     {
-        // Without further plug-ins a script has the core functions and the scripting module's SQL units.
+        // Without further plug-ins a script has the core functions and the scripting module's
+        // plug-ins, the SQL units first.
         Ref<TScriptWrapper> alone = NewScript();
-        ASSERT_EQ(alone->PluginCount(), 2);
+        builtIn = alone->PluginCount();
+        ASSERT_GE(builtIn, 3);
         EXPECT_TRUE(Query<TCoreScriptPlugin>(alone->GetPlugin(0)));
         EXPECT_TRUE(Query<TSQLDatabasesScriptPlugin>(alone->GetPlugin(1)));
+        EXPECT_TRUE(Query<TDBLiteScriptPlugin>(alone->GetPlugin(2)));
     }
     Ref<IFactory> factory = instance_->GetFactory();
     factory->RegisterClass(FactoryCategory::IScriptPlugin, TInstanceObject::GetFactoryClass<TJournalPlugin<'A'>>());
@@ -63,9 +68,9 @@ TEST_F(ScriptTest, PlugInsFollowTheProtocolInOrderWithTheCorePlugInFirst) {
     {
         Ref<TScriptWrapper> first = NewScript();
         Ref<TScriptWrapper> second = NewScript();
-        ASSERT_EQ(first->PluginCount(), 4);
+        ASSERT_EQ(first->PluginCount(), builtIn + 2);
         EXPECT_TRUE(Query<TCoreScriptPlugin>(first->GetPlugin(0)));
-        EXPECT_FALSE(SameObject(first->GetPlugin(2), second->GetPlugin(2)));
+        EXPECT_FALSE(SameObject(first->GetPlugin(builtIn), second->GetPlugin(builtIn)));
         first->SetText("begin SystemLog(IntToStr(PluginA + PluginA + PluginB)); end.");
         first->Compile();
         first->Execute();

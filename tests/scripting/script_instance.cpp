@@ -25,6 +25,7 @@ void ScriptTest::SetUpTestSuite() {
 void ScriptTest::SetUp() {
     RegisterCoreModule(registry_);
     RegisterScriptingModule(registry_);
+    AddModules(registry_);
     instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder(), registry_));
     instance_->Initialize();
     engine_ = MakeRef<TScriptTestEngine>(instance_.get(), 3);

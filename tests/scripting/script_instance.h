@@ -66,6 +66,8 @@ protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
+    // Further modules the instance loads, registered before it is made.
+    virtual void AddModules(TModuleRegistry&) {}
 
     // A new script of the instance's first script class.
     Ref<TScriptWrapper> NewScript();

@@ -42,6 +42,8 @@ namespace ondavera::scripting {
 
 void RegisterPlayoutHostTables(); // playout_bindings.cpp
 void RegisterSQLHostTables();     // sql_script_plugin.cpp
+void RegisterDBHostTables();      // db_script_plugin.cpp
+void RegisterDeviceHostTables();  // device_script_plugins.cpp
 
 namespace {
 
@@ -662,6 +664,8 @@ void RegisterCoreHostTables() {
     XMLTables();
     RegisterPlayoutHostTables();
     RegisterSQLHostTables();
+    RegisterDBHostTables();
+    RegisterDeviceHostTables();
 }
 
 } // namespace ondavera::scripting

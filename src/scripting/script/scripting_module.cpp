@@ -1,5 +1,7 @@
 #include "scripting/script/scripting_module.h"
 #include "scripting/script/sql_script_plugin.h"
+#include "scripting/script/db_script_plugin.h"
+#include "scripting/script/device_script_plugins.h"
 
 #include "core/instance/instance_routines.h"
 #include "core/instance/module_registry.h"
@@ -48,6 +50,8 @@ void TScriptingModule::Initialize() {
         factory->RegisterClass(FactoryCategory::IAction, TInstanceObject::GetFactoryClass<TRunScriptAction>());
         factory->RegisterClass(FactoryCategory::IScriptPlugin,
                                TInstanceObject::GetFactoryClass<TSQLDatabasesScriptPlugin>());
+        factory->RegisterClass(FactoryCategory::IScriptPlugin, TInstanceObject::GetFactoryClass<TDBLiteScriptPlugin>());
+        RegisterDeviceScriptPlugins(instance);
     }
     if (Ref<IRemoteController> controller = instance ? instance->GetRemoteController() : nullptr) {
         MessageQueue()->Subscribe(controller.get());

@@ -1,0 +1,114 @@
+// Scripts on the own music database: its types and interfaces, with the local-mode module loaded.
+#include "script_instance.h"
+
+#include "database/database_modules.h"
+#include "database/db_template.h"
+#include "database/ondavera_db_forms.h"
+#include "database/ondavera_schema.h"
+#include "database/sql/sql.h"
+
+namespace ondavera::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Items "T1".."T3" in folder 7 of station 1, and a stored template "Hour" of two folder-7 slots.
+class DBScriptTest : public ScriptTest {
+protected:
+    void AddModules(TModuleRegistry& registry) override { RegisterDatabaseModules(registry); }
+    void SetUp() override {
+        ScriptTest::SetUp();
+        const std::string file = dir_.Path().string() + "/music.db";
+        {
+            Ref<IZConnection> admin = DriverManager().GetConnection("zdbc:sqlite-3:" + file);
+            RunScript(admin, OndaveraDBResource("sql_schema_lite"));
+            Ref<IZStatement> sql = admin->CreateStatement();
+            sql->Execute("INSERT INTO config (name, value) VALUES ('dbid', 'DB1'), ('schemaversion', '11')");
+            sql->Execute("INSERT INTO folders (idx, station, parent, name) VALUES (7, 1, NULL, 'Pop')");
+            for (int n = 1; n <= 3; ++n) {
+                sql->Execute("INSERT INTO items (idx, title, xmltype) VALUES (" + std::to_string(n) + ", 'T" +
+                             std::to_string(n) + "', 'Dummy')");
+                sql->Execute("INSERT INTO item_folders (item, station, folder) VALUES (" + std::to_string(n) + ", 1, 7)");
+            }
+        }
+        db_ = MakeRef<TOndaveraDBLite>(instance_.get());
+        db_->SetFilename(file);
+        db_->SetDatabaseID("DB1");
+        db_->Connect();
+        ASSERT_EQ(db_->GetState(), dsConnected);
+        Ref<IDBTemplate> hour = db_->CreateTemplate();
+        hour->SetName("Hour");
+        Query<TDBTemplate>(hour)->AddSlot(7, true);
+        Query<TDBTemplate>(hour)->AddSlot(7, false);
+        hourID_ = db_->SaveTemplate(0, hour);
+        instance_->GetDatabases()->Add(Ref<IInterface>(static_cast<IDatabase*>(db_.get())));
+        index_ = std::to_string(instance_->GetDatabases()->GetCount() - 1);
+    }
+    void TearDown() override {
+        instance_->GetDatabases()->Clear();
+        db_->Disconnect();
+        db_ = nullptr;
+        ScriptTest::TearDown();
+    }
+
+    Ref<TOndaveraDBLite> db_;
+    int hourID_ = 0;
+    std::string index_;
+};
+
+TEST_F(DBScriptTest, AScriptEditsATemplateAndGeneratesAPlaylistFromIt) {
+    Run("var D: IOndaveraDB; T: IDBTemplate; P: IPlaylist; I, Copy: Integer;\n"
+        "begin\n"
+        "  D := Database(" + index_ + ") as IOndaveraDB;\n"
+        "  T := D.LoadTemplate(" + std::to_string(hourID_) + ");\n"
+        "  SystemLog(T.GetName + ' ' + IntToStr(T.GetCount));\n"
+        "  T.GetItem(1).SetFixed(True);\n"
+        "  T.SetName('Hour copy');\n"
+        "  Copy := D.SaveTemplate(0, T);\n"
+        "  T := D.LoadTemplate(Copy);\n"
+        "  SystemLog(T.GetName + ' ' + IntToStr(T.GetItem(0).GetFolder) + ' ' + IntToStr(Ord(T.GetItem(1).GetFixed)));\n"
+        "  P := D.GeneratePlaylist(Copy);\n"
+        "  for I := 0 to P.GetCount - 1 do SystemLog(P.GetItem(I).GetTitle);\n"
+        "  if (D as IOndaveraDBLite).GetFilename <> '' then SystemLog('lite');\n"
+        "end.");
+    const Lines lines = InfoLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Hour 2");
+    EXPECT_EQ(lines[1], "Hour copy 7 1");
+    // Two different items of the folder, in the folder's rotation.
+    EXPECT_TRUE(lines[2].starts_with("T") && lines[3].starts_with("T") && lines[2] != lines[3]);
+    EXPECT_EQ(lines[4], "lite");
+    // The copy is stored beside the original.
+    EXPECT_EQ(db_->LoadTemplate(hourID_)->GetName(), "Hour");
+}
+
+TEST_F(DBScriptTest, TypesConstantsAndOutParameters) {
+    Run("var D: IOndaveraDB; R: IZResultSet; Item, Pos: Integer; Src: TDBItemSource; Slot: TDateTime;\n"
+        "begin\n"
+        "  D := Database(" + index_ + ") as IOndaveraDB;\n"
+        "  R := D.GetConnection.CreateStatement.ExecuteQuery('SELECT value FROM config WHERE name=''schemaversion''');\n"
+        "  R.Next;\n"
+        "  SystemLog(IntToStr(DBSchemaVersion) + ' ' + R.GetString(1) + ' ' + ccDB);\n"
+        "  D.SplitItemID(D.GenerateItemIDPlaylist(42, EncodeDate(2024, 5, 1) + EncodeTime(13, 0, 0, 0), 3),\n"
+        "    Item, Src, Slot, Pos);\n"
+        "  SystemLog(IntToStr(Item) + ' ' + IntToStr(Ord(Src)) + ' ' + FormatDateTime('yyyy-mm-dd hh:nn', Slot) +\n"
+        "    ' ' + IntToStr(Pos));\n"
+        "  D.SplitItemID('17', Item, Src, Slot, Pos);\n"
+        "  if Src = isDirect then SystemLog(IntToStr(Item) + ' direct');\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"1 11 OndaveraDB", "42 1 2024-05-01 13:00 3", "17 direct"}));
+    // A database of another kind does not cast.
+    EXPECT_NE(Failure([&] { Run("var D: IOndaveraDB; begin D := Database(0) as IOndaveraDB; end."); }), "no failure");
+}
+
+// Without the local-mode module the own database's names are unknown to the compiler.
+class DBScriptWithoutModuleTest : public ScriptTest {};
+
+TEST_F(DBScriptWithoutModuleTest, NamesAreUnknown) {
+    for (const char* text : {"var D: IOndaveraDB; begin end.", "begin SystemLog(IntToStr(DBSchemaVersion)); end."}) {
+        EXPECT_NE(Failure([&] { Run(text); }).find("Unknown"), std::string::npos) << text;
+    }
+}
+
+} // namespace
+} // namespace ondavera::test
