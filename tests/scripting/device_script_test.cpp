@@ -272,6 +272,11 @@ public:
 oa::test::JackPeer* MidiOutScriptTest::jack_ = nullptr;
 
 TEST_F(MidiOutScriptTest, AShortMessageArrivesOnTheControllersPort) {
+#if defined(__SANITIZE_THREAD__)
+    // Opening and closing a JACK client per message can hang inside the race detector's own
+    // runtime during libjack's client shutdown; the address-sanitized run covers this test.
+    GTEST_SKIP() << "libjack client shutdown hangs under the race detector";
+#endif
     ASSERT_TRUE(jack_->up());
     RtMidiIn controller(RtMidi::UNIX_JACK, "Controller");
     // A callback of our own: RtMidi's polling queue is not built for the race detector.
