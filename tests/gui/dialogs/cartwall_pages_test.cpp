@@ -1,6 +1,7 @@
 #include "core/settings/configuration.h"
 #include "dialogs/config/config_dialog.h"
 #include "dialogs/config/device_tree.h"
+#include "dialogs/config/pages/page_controls.h"
 #include "gui/dialogs/config_fixture.h"
 
 #include <QCheckBox>
@@ -71,6 +72,12 @@ TEST(CartwallPagesTest, TheGridAndEnableReachTheCountsAtOnceAndSaveWritesThePage
         Show(form, bcpFavorites, "favorites");
         auto* favorites = Find<QListWidget>(form, "lbCartwallFavorites");
         ASSERT_EQ(favorites->count(), 3);
+        // Dragging the first favourite onto the second swaps them.
+        QTest::mousePress(favorites->viewport(), Qt::LeftButton, {}, favorites->visualItemRect(favorites->item(0)).center());
+        QTest::mouseRelease(favorites->viewport(), Qt::LeftButton, {}, favorites->visualItemRect(favorites->item(0)).center());
+        ASSERT_TRUE(dynamic_cast<TSwapListWidget*>(favorites)->DropOnto(favorites->item(1)));
+        EXPECT_EQ(favorites->item(0)->text(), "/sets/Favorite1.vqc");
+        favorites->clearSelection();
         favorites->item(2)->setSelected(true);
         QTest::mouseClick(Find<QPushButton>(form, "btnCartwallFavoritesDelete"), Qt::LeftButton);
         EXPECT_EQ(favorites->count(), 2);
@@ -86,7 +93,8 @@ TEST(CartwallPagesTest, TheGridAndEnableReachTheCountsAtOnceAndSaveWritesThePage
     EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0), 5);
     EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "EOFWarning", -1), 5);
     EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "OwnWindow", ""), "on");
-    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite1", ""), "/sets/Favorite1.vqc");
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite0", ""), "/sets/Favorite1.vqc");
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite1", ""), "/sets/Favorite0.vqc");
     EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite2", "missing"), "missing");
     EXPECT_EQ(config.ReadInteger(ccMain, "ExtraPFL", "EOFWarning", -1), 3);
 }

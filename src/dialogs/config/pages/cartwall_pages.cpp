@@ -209,9 +209,7 @@ void TCartwallPages::BuildFavoritesPage(QWidget* page, const TCartwallConfigData
     gbCartwallFavorites = new QGroupBox(Tr("Favorite Cart Sets"), page);
     gbCartwallFavorites->setObjectName("gbCartwallFavorites");
     auto* inner = new QHBoxLayout(gbCartwallFavorites);
-    lbCartwallFavorites = new QListWidget(gbCartwallFavorites);
-    lbCartwallFavorites->setObjectName("lbCartwallFavorites");
-    lbCartwallFavorites->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbCartwallFavorites = new TSwapListWidget(gbCartwallFavorites, "lbCartwallFavorites");
     for (const std::string& favorite : d.Favorites) {
         lbCartwallFavorites->addItem(Q(favorite));
     }

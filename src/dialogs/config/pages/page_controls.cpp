@@ -4,6 +4,8 @@
 #include "gui/framework/qt_text.h"
 
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMouseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QListWidget>
@@ -129,6 +131,63 @@ void SelectColor(QComboBox* box, TColor value) {
         index = box->count() - 1;
     }
     box->setCurrentIndex(index);
+}
+
+TSwapListWidget::TSwapListWidget(QWidget* parent, const char* name) : QListWidget(parent) {
+    setObjectName(name);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    // Copy, not move: the view would otherwise remove the dragged entries after the drop.
+    setDefaultDropAction(Qt::CopyAction);
+}
+
+void TSwapListWidget::mousePressEvent(QMouseEvent* event) {
+    QListWidgetItem* item = itemAt(event->position().toPoint());
+    pressed_ = item ? row(item) : -1;
+    QListWidget::mousePressEvent(event);
+}
+
+void TSwapListWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->source() == this) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TSwapListWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->source() == this && itemAt(event->position().toPoint())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TSwapListWidget::dropEvent(QDropEvent* event) {
+    if (event->source() != this || !DropOnto(itemAt(event->position().toPoint()))) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+bool TSwapListWidget::DropOnto(QListWidgetItem* target) {
+    if (!target || pressed_ < 0 || pressed_ >= count()) {
+        return false;
+    }
+    QListWidgetItem* dragged = item(pressed_);
+    if (dragged != target) {
+        const QString text = dragged->text();
+        dragged->setText(target->text());
+        target->setText(text);
+    }
+    clearSelection();
+    setCurrentItem(target);
+    target->setSelected(true);
+    return true;
 }
 
 } // namespace ondavera
