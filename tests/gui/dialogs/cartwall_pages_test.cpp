@@ -99,5 +99,30 @@ TEST(CartwallPagesTest, TheGridAndEnableReachTheCountsAtOnceAndSaveWritesThePage
     EXPECT_EQ(config.ReadInteger(ccMain, "ExtraPFL", "EOFWarning", -1), 3);
 }
 
+TEST(CartwallPagesTest, TheColourBoxNamesStandardExtendedAndSystemColoursAndKeepsOthersAsStored) {
+    struct TCase {
+        const char* stored;
+        const char* shown;
+    };
+    const TCase cases[] = {
+        {"255", "Red"},
+        {"12639424", "MoneyGreen"},
+        // 0x8000000F, the button face of the system.
+        {"-2147483633", "BtnFace"},
+        {"1193046", "$00123456"},
+    };
+    for (const TCase& c : cases) {
+        test::TConfigFixture fixture;
+        fixture.config->WriteString(ccMain, "ExtraPFL", "Color", c.stored);
+        {
+            TConfigForm form(nullptr, &fixture.instance);
+            form.show();
+            EXPECT_EQ(Find<QComboBox>(form, "cbExtraPFLColor")->currentText(), c.shown) << c.stored;
+            QTest::mouseClick(form.SaveButton(), Qt::LeftButton);
+        }
+        EXPECT_EQ(fixture.config->ReadString(ccMain, "ExtraPFL", "Color", ""), c.stored);
+    }
+}
+
 } // namespace
 } // namespace ondavera

@@ -27,6 +27,19 @@ const TNamedColor NamedColors[] = {
     {"Navy", 0x800000},   {"Purple", 0x800080}, {"Teal", 0x808000},    {"Gray", 0x808080},
     {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},    {"Lime", 0x00FF00},    {"Yellow", 0x00FFFF},
     {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},   {"White", 0xFFFFFF},
+    // extended
+    {"MoneyGreen", 0xC0DCC0}, {"SkyBlue", 0xF0CAA6}, {"Cream", 0xF0FBFF}, {"MedGray", 0xA4A0A0},
+};
+
+// System colours are stored as their index with the high bit set; the players resolve them.
+const char* const SystemColorNames[] = {
+    "ScrollBar",    "Background",    "ActiveCaption",    "InactiveCaption", "Menu",
+    "Window",       "WindowFrame",   "MenuText",         "WindowText",      "CaptionText",
+    "ActiveBorder", "InactiveBorder", "AppWorkSpace",    "Highlight",       "HighlightText",
+    "BtnFace",      "BtnShadow",     "GrayText",         "BtnText",         "InactiveCaptionText",
+    "BtnHighlight", "3DDkShadow",    "3DLight",          "InfoText",        "InfoBk",
+    nullptr,        "HotLight",      "GradientActiveCaption", "GradientInactiveCaption", "MenuHighlight",
+    "MenuBar",
 };
 } // namespace
 
@@ -119,6 +132,11 @@ QComboBox* ColorBox(QWidget* parent, const char* name) {
     box->setObjectName(name);
     for (const TNamedColor& color : NamedColors) {
         box->addItem(Tr(color.name), color.value);
+    }
+    for (std::size_t i = 0; i < std::size(SystemColorNames); ++i) {
+        if (SystemColorNames[i]) {
+            box->addItem(Tr(SystemColorNames[i]), static_cast<TColor>(0x80000000u | i));
+        }
     }
     return box;
 }
