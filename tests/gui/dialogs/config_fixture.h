@@ -11,6 +11,9 @@
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,27 @@ public:
         instance.SetConfig(nullptr);
         config = nullptr;
         DrainEvents(instance);
+    }
+
+    // The bytes of the two settings files, by name.
+    std::map<std::string, std::string> SettingsFiles() const {
+        std::map<std::string, std::string> files;
+        for (const char* name : {"Ondavera.ini", "gui.ini"}) {
+            std::ifstream in(dir.Path() / name, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[name] = bytes.str();
+        }
+        return files;
+    }
+
+    // Starts over on the given settings files, as the program does at its next start.
+    void LoadSettingsFiles(const std::map<std::string, std::string>& files) {
+        for (const auto& [name, bytes] : files) {
+            std::ofstream(dir.Path() / name, std::ios::binary) << bytes;
+        }
+        config = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder()));
+        instance.SetConfig(config);
     }
 
     void SetRegions(std::initializer_list<const char*> names) {

@@ -21,24 +21,9 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 namespace ondavera {
 namespace {
-
-std::map<std::string, std::string> SettingsFiles(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const char* name : {"Ondavera.ini", "gui.ini"}) {
-        std::ifstream in(folder / name, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files[name] = bytes.str();
-    }
-    return files;
-}
 
 template <class T> T* Find(TConfigForm& form, const char* name) {
     T* widget = form.findChild<T*>(name);
@@ -264,14 +249,10 @@ TEST(GeneralPagesTest, EveryControlChangedIsSavedShownAgainAndASecondSaveChanges
     EXPECT_EQ(stored.ReadString(ccMain, "FileManagement", "Enabled", ""), "off");
     EXPECT_EQ(stored.ReadString(ccMain, "Repository", "HookSweeper", ""), "/hooks/sweep.wav");
     first.Close();
-    const auto saved = SettingsFiles(first.dir.Path());
+    const auto saved = first.SettingsFiles();
 
     test::TConfigFixture second;
-    for (const auto& [name, bytes] : saved) {
-        std::ofstream(second.dir.Path() / name, std::ios::binary) << bytes;
-    }
-    second.config = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(second.dir.Folder()));
-    second.instance.SetConfig(second.config);
+    second.LoadSettingsFiles(saved);
     {
         TConfigForm form(nullptr, &second.instance);
         form.show();
@@ -280,7 +261,7 @@ TEST(GeneralPagesTest, EveryControlChangedIsSavedShownAgainAndASecondSaveChanges
         QTest::mouseClick(form.SaveButton(), Qt::LeftButton);
     }
     second.Close();
-    EXPECT_EQ(SettingsFiles(second.dir.Path()), saved);
+    EXPECT_EQ(second.SettingsFiles(), saved);
 }
 
 TEST(GeneralPagesTest, DroppingAScriptOntoAnotherSwapsThemAndOnlyDragsOfTheListItselfAreTaken) {

@@ -18,14 +18,12 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -114,13 +112,7 @@ void TGeneralPages::BuildGUIPage(QWidget* page, const TGeneralConfigData& d) {
     }
     cbLocale->setCurrentText(Q(d.Locale));
     form->addRow(Tr("Show GUI in language:"), cbLocale);
-    cbMonitor = new QComboBox(page);
-    cbMonitor->setObjectName("cbMonitor");
-    cbMonitor->addItem(Tr("Default"));
-    for (int i = 1; i <= static_cast<int>(QGuiApplication::screens().size()); ++i) {
-        cbMonitor->addItem(Q(Format(Translate("Maximize on monitor %d"), i)));
-    }
-    cbMonitor->setCurrentIndex(std::min(d.Monitor, cbMonitor->count() - 1));
+    cbMonitor = MonitorBox(page, "cbMonitor", d.Monitor);
     form->addRow(Tr("Window position:"), cbMonitor);
     udProgressBarUpdateInterval = Milliseconds(page, "udProgressBarUpdateInterval", 1, 32000, 1);
     udProgressBarUpdateInterval->setValue(d.ProgressBarUpdateInterval);

@@ -1,5 +1,6 @@
 #include "dialogs/config/pages/page_controls.h"
 
+#include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "gui/framework/qt_text.h"
 
@@ -8,8 +9,11 @@
 #include <QMouseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace ondavera {
 
@@ -125,6 +129,17 @@ QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboB
         layout->addRow(Tr(captions[i]), boxes[i]);
     }
     return group;
+}
+
+QComboBox* MonitorBox(QWidget* parent, const char* name, int stored) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->addItem(Tr("Default"));
+    for (int i = 1; i <= static_cast<int>(QGuiApplication::screens().size()); ++i) {
+        box->addItem(Q(Format(Translate("Maximize on monitor %d"), i)));
+    }
+    box->setCurrentIndex(std::clamp(stored, 0, box->count() - 1));
+    return box;
 }
 
 QComboBox* ColorBox(QWidget* parent, const char* name) {

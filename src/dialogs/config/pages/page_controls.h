@@ -33,6 +33,8 @@ QComboBox* TimeFormatBox(QWidget* parent, const QString& name);
 // "Time Formats" with the remaining, elapsed and ramp boxes, named `prefix` + "Remain" and so on.
 QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboBox* (&boxes)[3]);
 QSpinBox* UpDown(QWidget* parent, const char* name, int min, int max);
+// "Default" and one "Maximize on monitor %d" per screen; a stored index past the last shows the last.
+QComboBox* MonitorBox(QWidget* parent, const char* name, int stored);
 // The named colours; SelectColor adds an entry for a value without a name.
 QComboBox* ColorBox(QWidget* parent, const char* name);
 void SelectColor(QComboBox* box, TColor value);
