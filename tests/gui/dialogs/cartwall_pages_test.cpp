@@ -19,11 +19,7 @@
 namespace ondavera {
 namespace {
 
-template <class T> T* Find(TConfigForm& form, const char* name) {
-    T* widget = form.findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using test::Find;
 
 void Show(TConfigForm& form, int page, const std::string& state) {
     form.Menu()->setCurrentItem(form.ItemOf(form.Tree().FindPage(page)));

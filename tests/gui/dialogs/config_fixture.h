@@ -11,6 +11,9 @@
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
+#include <QObject>
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,6 +21,13 @@
 #include <vector>
 
 namespace ondavera::test {
+
+// The named child of a window; a failure when it is missing.
+template <class T> T* Find(QObject& window, const char* name) {
+    T* widget = window.findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
 
 // An output that only has a name: the dialogs list and assign devices, never play on them.
 class TNamedDevice final : public TInterfacedObject, public virtual IAudioDevice {

@@ -25,11 +25,7 @@
 namespace ondavera {
 namespace {
 
-template <class T> T* Find(TConfigForm& form, const char* name) {
-    T* widget = form.findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using test::Find;
 
 void Open(TConfigForm& form, int page) {
     form.Menu()->setCurrentItem(form.ItemOf(form.Tree().FindPage(page)));

@@ -37,11 +37,7 @@ QTreeWidgetItem* Node(TConfigForm& form, const QString& playlist, const QString&
     return item;
 }
 
-template <class T> T* Find(TConfigForm& form, const char* name) {
-    T* widget = form.findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using test::Find;
 
 void Check(QListWidget* list, int row, bool on) {
     list->item(row)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
