@@ -77,5 +77,11 @@ TEST_F(TranslateTest, DamagedOrMissingCatalogueKeepsOriginalTexts) {
     EXPECT_EQ(Translate("Stop"), "Stop");
 }
 
+TEST_F(TranslateTest, LanguagesAreTheFoldersWithACompiledCatalogue) {
+    std::filesystem::create_directories(dir_.Path() / "fr" / "LC_MESSAGES");
+    EXPECT_EQ(TranslationLanguages(Folder()), (std::vector<std::string>{"de", "de_AT"}));
+    EXPECT_TRUE(TranslationLanguages(Folder() + "/missing").empty());
+}
+
 } // namespace
 } // namespace ondavera

@@ -2,6 +2,8 @@
 
 #include <boost/locale/gnu_gettext.hpp>
 #include <boost/locale/message.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <locale>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,21 @@ void SetTranslationLanguage(std::string_view language, std::string_view folder) 
     }
     std::unique_lock lock(CatalogueLock);
     Catalogue = std::move(catalogue);
+}
+
+std::vector<std::string> TranslationLanguages(std::string_view folder) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> languages;
+    const fs::path root = folder.empty() ? DefaultFolder() : std::string(folder);
+    std::error_code error;
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code missing;
+        if (fs::is_regular_file(it->path() / "LC_MESSAGES" / "ondavera.mo", missing)) {
+            languages.push_back(it->path().filename().string());
+        }
+    }
+    std::sort(languages.begin(), languages.end());
+    return languages;
 }
 
 } // namespace ondavera

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondavera {
 
@@ -15,5 +16,8 @@ std::string TranslationHeader();
 // Chooses the language ("de", "fr_FR", empty for the original texts) and loads the
 // catalogues of the text domain from `folder`. Never reads the environment.
 void SetTranslationLanguage(std::string_view language, std::string_view folder = {});
+
+// The languages with a compiled catalogue of the text domain in `folder`, sorted.
+std::vector<std::string> TranslationLanguages(std::string_view folder = {});
 
 } // namespace ondavera

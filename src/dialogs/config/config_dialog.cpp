@@ -1,5 +1,6 @@
 #include "dialogs/config/config_dialog.h"
 #include "dialogs/config/pages/cartwall_pages.h"
+#include "dialogs/config/pages/general_pages.h"
 #include "dialogs/config/pages/playlist_pages.h"
 
 #include "core/instance/module.h"
@@ -116,6 +117,7 @@ TConfigForm::TConfigForm(QWidget* owner, IInstanceData* instance)
     deviceTree_->Rebuild();
     new TPlaylistPages(*this);
     new TCartwallPages(*this);
+    new TGeneralPages(*this);
     AddModulePages();
     FillModules(pcConfig_->widget(bcpModules));
     FillTree();

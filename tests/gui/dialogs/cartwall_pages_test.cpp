@@ -1,6 +1,7 @@
 #include "core/settings/configuration.h"
 #include "dialogs/config/config_dialog.h"
 #include "dialogs/config/device_tree.h"
+#include "dialogs/config/pages/page_controls.h"
 #include "gui/dialogs/config_fixture.h"
 
 #include <QCheckBox>
@@ -18,11 +19,7 @@
 namespace ondavera {
 namespace {
 
-template <class T> T* Find(TConfigForm& form, const char* name) {
-    T* widget = form.findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using test::Find;
 
 void Show(TConfigForm& form, int page, const std::string& state) {
     form.Menu()->setCurrentItem(form.ItemOf(form.Tree().FindPage(page)));
@@ -71,6 +68,12 @@ TEST(CartwallPagesTest, TheGridAndEnableReachTheCountsAtOnceAndSaveWritesThePage
         Show(form, bcpFavorites, "favorites");
         auto* favorites = Find<QListWidget>(form, "lbCartwallFavorites");
         ASSERT_EQ(favorites->count(), 3);
+        // Dragging the first favourite onto the second swaps them.
+        QTest::mousePress(favorites->viewport(), Qt::LeftButton, {}, favorites->visualItemRect(favorites->item(0)).center());
+        QTest::mouseRelease(favorites->viewport(), Qt::LeftButton, {}, favorites->visualItemRect(favorites->item(0)).center());
+        ASSERT_TRUE(dynamic_cast<TSwapListWidget*>(favorites)->DropOnto(favorites->item(1)));
+        EXPECT_EQ(favorites->item(0)->text(), "/sets/Favorite1.vqc");
+        favorites->clearSelection();
         favorites->item(2)->setSelected(true);
         QTest::mouseClick(Find<QPushButton>(form, "btnCartwallFavoritesDelete"), Qt::LeftButton);
         EXPECT_EQ(favorites->count(), 2);
@@ -86,9 +89,35 @@ TEST(CartwallPagesTest, TheGridAndEnableReachTheCountsAtOnceAndSaveWritesThePage
     EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "PlayerCountY", 0), 5);
     EXPECT_EQ(config.ReadInteger(ccMain, "Cartwall", "EOFWarning", -1), 5);
     EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "OwnWindow", ""), "on");
-    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite1", ""), "/sets/Favorite1.vqc");
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite0", ""), "/sets/Favorite1.vqc");
+    EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite1", ""), "/sets/Favorite0.vqc");
     EXPECT_EQ(config.ReadString(ccGUI, "Cartwall", "Favorite2", "missing"), "missing");
     EXPECT_EQ(config.ReadInteger(ccMain, "ExtraPFL", "EOFWarning", -1), 3);
+}
+
+TEST(CartwallPagesTest, TheColourBoxNamesStandardExtendedAndSystemColoursAndKeepsOthersAsStored) {
+    struct TCase {
+        const char* stored;
+        const char* shown;
+    };
+    const TCase cases[] = {
+        {"255", "Red"},
+        {"12639424", "MoneyGreen"},
+        // 0x8000000F, the button face of the system.
+        {"-2147483633", "BtnFace"},
+        {"1193046", "$00123456"},
+    };
+    for (const TCase& c : cases) {
+        test::TConfigFixture fixture;
+        fixture.config->WriteString(ccMain, "ExtraPFL", "Color", c.stored);
+        {
+            TConfigForm form(nullptr, &fixture.instance);
+            form.show();
+            EXPECT_EQ(Find<QComboBox>(form, "cbExtraPFLColor")->currentText(), c.shown) << c.stored;
+            QTest::mouseClick(form.SaveButton(), Qt::LeftButton);
+        }
+        EXPECT_EQ(fixture.config->ReadString(ccMain, "ExtraPFL", "Color", ""), c.stored);
+    }
 }
 
 } // namespace

@@ -11,10 +11,23 @@
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
+#include <QObject>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace ondavera::test {
+
+// The named child of a window; a failure when it is missing.
+template <class T> T* Find(QObject& window, const char* name) {
+    T* widget = window.findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
 
 // An output that only has a name: the dialogs list and assign devices, never play on them.
 class TNamedDevice final : public TInterfacedObject, public virtual IAudioDevice {
@@ -92,6 +105,27 @@ public:
         instance.SetConfig(nullptr);
         config = nullptr;
         DrainEvents(instance);
+    }
+
+    // The bytes of the two settings files, by name.
+    std::map<std::string, std::string> SettingsFiles() const {
+        std::map<std::string, std::string> files;
+        for (const char* name : {"Ondavera.ini", "gui.ini"}) {
+            std::ifstream in(dir.Path() / name, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[name] = bytes.str();
+        }
+        return files;
+    }
+
+    // Starts over on the given settings files, as the program does at its next start.
+    void LoadSettingsFiles(const std::map<std::string, std::string>& files) {
+        for (const auto& [name, bytes] : files) {
+            std::ofstream(dir.Path() / name, std::ios::binary) << bytes;
+        }
+        config = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder()));
+        instance.SetConfig(config);
     }
 
     void SetRegions(std::initializer_list<const char*> names) {

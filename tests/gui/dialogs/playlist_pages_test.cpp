@@ -14,24 +14,9 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 
 namespace ondavera {
 namespace {
-
-std::map<std::string, std::string> SettingsFiles(const std::filesystem::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const char* name : {"Ondavera.ini", "gui.ini"}) {
-        std::ifstream in(folder / name, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        files[name] = bytes.str();
-    }
-    return files;
-}
 
 void Select(TConfigForm& form, QTreeWidgetItem* item) {
     QTreeWidget* menu = form.Menu();
@@ -52,11 +37,7 @@ QTreeWidgetItem* Node(TConfigForm& form, const QString& playlist, const QString&
     return item;
 }
 
-template <class T> T* Find(TConfigForm& form, const char* name) {
-    T* widget = form.findChild<T*>(name);
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
+using test::Find;
 
 void Check(QListWidget* list, int row, bool on) {
     list->item(row)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
@@ -114,15 +95,10 @@ TEST(PlaylistPagesTest, EditedValuesAreSavedShownAgainAndASecondSaveChangesNoByt
         EXPECT_EQ(form.result(), QDialog::Accepted);
     }
     first.Close();
-    saved = SettingsFiles(first.dir.Path());
+    saved = first.SettingsFiles();
 
     test::TConfigFixture second;
-    for (const auto& [name, bytes] : saved) {
-        std::ofstream(second.dir.Path() / name, std::ios::binary) << bytes;
-    }
-    // A fresh store finds the copied files; the fixture's has read its own already.
-    second.config = Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(second.dir.Folder()));
-    second.instance.SetConfig(second.config);
+    second.LoadSettingsFiles(saved);
     {
         TConfigForm form(nullptr, &second.instance);
         form.show();
@@ -141,7 +117,7 @@ TEST(PlaylistPagesTest, EditedValuesAreSavedShownAgainAndASecondSaveChangesNoByt
     }
     EXPECT_EQ(second.config->ReadString(ccGUI, "Player0_1", "ClickCommand", ""), "Next");
     second.Close();
-    EXPECT_EQ(SettingsFiles(second.dir.Path()), saved);
+    EXPECT_EQ(second.SettingsFiles(), saved);
 }
 
 } // namespace

@@ -13,14 +13,12 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -178,13 +176,7 @@ void TCartwallPages::BuildWindowPage(QWidget* page, const TCartwallConfigData& d
     gbCartwallOwnWindowOptions = new QGroupBox(Tr("Cartwall Window Options"), page);
     gbCartwallOwnWindowOptions->setObjectName("gbCartwallOwnWindowOptions");
     auto* own = new QFormLayout(gbCartwallOwnWindowOptions);
-    cbCartwallMonitor = new QComboBox(gbCartwallOwnWindowOptions);
-    cbCartwallMonitor->setObjectName("cbCartwallMonitor");
-    cbCartwallMonitor->addItem(Tr("Default"));
-    for (int i = 1; i <= static_cast<int>(QGuiApplication::screens().size()); ++i) {
-        cbCartwallMonitor->addItem(Q(Format(Translate("Maximize on monitor %d"), i)));
-    }
-    cbCartwallMonitor->setCurrentIndex(std::min(d.Monitor, cbCartwallMonitor->count() - 1));
+    cbCartwallMonitor = MonitorBox(gbCartwallOwnWindowOptions, "cbCartwallMonitor", d.Monitor);
     own->addRow(Tr("Window position:"), cbCartwallMonitor);
     clbCartwallWindowOptions =
         CheckList(gbCartwallOwnWindowOptions, "clbCartwallWindowOptions", cwwoRememberPosition + 1, 0,
@@ -209,9 +201,7 @@ void TCartwallPages::BuildFavoritesPage(QWidget* page, const TCartwallConfigData
     gbCartwallFavorites = new QGroupBox(Tr("Favorite Cart Sets"), page);
     gbCartwallFavorites->setObjectName("gbCartwallFavorites");
     auto* inner = new QHBoxLayout(gbCartwallFavorites);
-    lbCartwallFavorites = new QListWidget(gbCartwallFavorites);
-    lbCartwallFavorites->setObjectName("lbCartwallFavorites");
-    lbCartwallFavorites->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    lbCartwallFavorites = new TSwapListWidget(gbCartwallFavorites, "lbCartwallFavorites");
     for (const std::string& favorite : d.Favorites) {
         lbCartwallFavorites->addItem(Q(favorite));
     }

@@ -1,13 +1,19 @@
 #include "dialogs/config/pages/page_controls.h"
 
+#include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "gui/framework/qt_text.h"
 
 #include <QComboBox>
+#include <QDropEvent>
+#include <QMouseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace ondavera {
 
@@ -25,6 +31,19 @@ const TNamedColor NamedColors[] = {
     {"Navy", 0x800000},   {"Purple", 0x800080}, {"Teal", 0x808000},    {"Gray", 0x808080},
     {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},    {"Lime", 0x00FF00},    {"Yellow", 0x00FFFF},
     {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},   {"White", 0xFFFFFF},
+    // extended
+    {"MoneyGreen", 0xC0DCC0}, {"SkyBlue", 0xF0CAA6}, {"Cream", 0xF0FBFF}, {"MedGray", 0xA4A0A0},
+};
+
+// System colours are stored as their index with the high bit set; the players resolve them.
+const char* const SystemColorNames[] = {
+    "ScrollBar",    "Background",    "ActiveCaption",    "InactiveCaption", "Menu",
+    "Window",       "WindowFrame",   "MenuText",         "WindowText",      "CaptionText",
+    "ActiveBorder", "InactiveBorder", "AppWorkSpace",    "Highlight",       "HighlightText",
+    "BtnFace",      "BtnShadow",     "GrayText",         "BtnText",         "InactiveCaptionText",
+    "BtnHighlight", "3DDkShadow",    "3DLight",          "InfoText",        "InfoBk",
+    nullptr,        "HotLight",      "GradientActiveCaption", "GradientInactiveCaption", "MenuHighlight",
+    "MenuBar",
 };
 } // namespace
 
@@ -112,11 +131,27 @@ QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboB
     return group;
 }
 
+QComboBox* MonitorBox(QWidget* parent, const char* name, int stored) {
+    auto* box = new QComboBox(parent);
+    box->setObjectName(name);
+    box->addItem(Tr("Default"));
+    for (int i = 1; i <= static_cast<int>(QGuiApplication::screens().size()); ++i) {
+        box->addItem(Q(Format(Translate("Maximize on monitor %d"), i)));
+    }
+    box->setCurrentIndex(std::clamp(stored, 0, box->count() - 1));
+    return box;
+}
+
 QComboBox* ColorBox(QWidget* parent, const char* name) {
     auto* box = new QComboBox(parent);
     box->setObjectName(name);
     for (const TNamedColor& color : NamedColors) {
         box->addItem(Tr(color.name), color.value);
+    }
+    for (std::size_t i = 0; i < std::size(SystemColorNames); ++i) {
+        if (SystemColorNames[i]) {
+            box->addItem(Tr(SystemColorNames[i]), static_cast<TColor>(0x80000000u | i));
+        }
     }
     return box;
 }
@@ -129,6 +164,63 @@ void SelectColor(QComboBox* box, TColor value) {
         index = box->count() - 1;
     }
     box->setCurrentIndex(index);
+}
+
+TSwapListWidget::TSwapListWidget(QWidget* parent, const char* name) : QListWidget(parent) {
+    setObjectName(name);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    // Copy, not move: the view would otherwise remove the dragged entries after the drop.
+    setDefaultDropAction(Qt::CopyAction);
+}
+
+void TSwapListWidget::mousePressEvent(QMouseEvent* event) {
+    QListWidgetItem* item = itemAt(event->position().toPoint());
+    pressed_ = item ? row(item) : -1;
+    QListWidget::mousePressEvent(event);
+}
+
+void TSwapListWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->source() == this) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TSwapListWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->source() == this && itemAt(event->position().toPoint())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TSwapListWidget::dropEvent(QDropEvent* event) {
+    if (event->source() != this || !DropOnto(itemAt(event->position().toPoint()))) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+bool TSwapListWidget::DropOnto(QListWidgetItem* target) {
+    if (!target || pressed_ < 0 || pressed_ >= count()) {
+        return false;
+    }
+    QListWidgetItem* dragged = item(pressed_);
+    if (dragged != target) {
+        const QString text = dragged->text();
+        dragged->setText(target->text());
+        target->setText(text);
+    }
+    clearSelection();
+    setCurrentItem(target);
+    target->setSelected(true);
+    return true;
 }
 
 } // namespace ondavera

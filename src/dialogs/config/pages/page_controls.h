@@ -2,6 +2,7 @@
 
 #include "core/text/utils.h"
 
+#include <QListWidget>
 #include <QString>
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 
 class QComboBox;
 class QGroupBox;
-class QListWidget;
 class QSpinBox;
 class QWidget;
 
@@ -33,8 +33,30 @@ QComboBox* TimeFormatBox(QWidget* parent, const QString& name);
 // "Time Formats" with the remaining, elapsed and ramp boxes, named `prefix` + "Remain" and so on.
 QGroupBox* PlayerTimeFormats(QWidget* parent, const std::string& prefix, QComboBox* (&boxes)[3]);
 QSpinBox* UpDown(QWidget* parent, const char* name, int min, int max);
+// "Default" and one "Maximize on monitor %d" per screen; a stored index past the last shows the last.
+QComboBox* MonitorBox(QWidget* parent, const char* name, int stored);
 // The named colours; SelectColor adds an entry for a value without a name.
 QComboBox* ColorBox(QWidget* parent, const char* name);
 void SelectColor(QComboBox* box, TColor value);
+
+// A list whose entries are reordered by dragging one onto another: the two swap places and the
+// drop target is selected. Drags from anywhere else are refused.
+class TSwapListWidget final : public QListWidget {
+public:
+    TSwapListWidget(QWidget* parent, const char* name);
+
+    // The drop of the entry pressed last onto `target`; false when there is nothing to swap.
+    bool DropOnto(QListWidgetItem* target);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+
+private:
+    int pressed_ = -1;
+};
 
 } // namespace ondavera
