@@ -68,7 +68,8 @@ protected:
         ASSERT_NE(main_, nullptr);
         ASSERT_NE(phones, nullptr);
         for (auto* output : {main_, phones}) {
-            output->setSettleHook([this] { audio_.Instance().WaitUntilIdle(); });
+            // The window queues run on this thread: the hook must run them, not wait for them.
+            output->setSettleHook([this] { DrainEvents(audio_.Instance()); });
         }
         Ref<IAudioDeviceList> devices = audio_.Devices();
         for (int i = 0; i < devices->GetCount(); ++i) {
@@ -420,8 +421,8 @@ TEST_F(CartWallFormTest, FavouritesCommandsAndShowHide) {
 
 // Twelve clicks between two blocks: every cart sounds in the next block, each from its first
 // frame (all play the same ramp, so the block is twelve times the ramp).
-// Disabled: about one run in four one cart of the twelve sounds a block late, or the output's
-// settle waits a minute for a window tick only this thread runs; kept for the fix.
+// Disabled: about one run in six one or two carts, already psPlaying, render nothing in that
+// block (position 0 after it); kept for the fix.
 TEST_F(CartWallFormTest, DISABLED_TwelveClicksWithinOneBlockAllSoundFromTheirStart) {
     Config().WriteString("gui", "Cartwall", "ClickCommand", "Start");
     auto wall = NewWall(4, 3);
