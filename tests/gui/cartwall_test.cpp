@@ -68,7 +68,8 @@ protected:
         ASSERT_NE(main_, nullptr);
         ASSERT_NE(phones, nullptr);
         for (auto* output : {main_, phones}) {
-            output->setSettleHook([this] { audio_.Instance().WaitUntilIdle(); });
+            // The window queues run on this thread: the hook must run them, not wait for them.
+            output->setSettleHook([this] { DrainEvents(audio_.Instance()); });
         }
         Ref<IAudioDeviceList> devices = audio_.Devices();
         for (int i = 0; i < devices->GetCount(); ++i) {
@@ -110,6 +111,10 @@ protected:
     // but at its first frame shows in the sum.
     std::string Ramp(const std::string& name, int blocks = 20) {
         const auto path = dir_.Path() / (name + ".wav");
+        if (std::filesystem::exists(path)) {
+            // Carts loaded before may still be decoding it: a rewrite would cut their reads short.
+            return path.string();
+        }
         WriteStereoWav16(path, Rate, std::int64_t{blocks} * Block, [](std::int64_t i) {
             const auto v = static_cast<std::int16_t>(i % 4000);
             return StereoSample{v, v};
@@ -420,9 +425,7 @@ TEST_F(CartWallFormTest, FavouritesCommandsAndShowHide) {
 
 // Twelve clicks between two blocks: every cart sounds in the next block, each from its first
 // frame (all play the same ramp, so the block is twelve times the ramp).
-// Disabled: about one run in four one cart of the twelve sounds a block late, or the output's
-// settle waits a minute for a window tick only this thread runs; kept for the fix.
-TEST_F(CartWallFormTest, DISABLED_TwelveClicksWithinOneBlockAllSoundFromTheirStart) {
+TEST_F(CartWallFormTest, TwelveClicksWithinOneBlockAllSoundFromTheirStart) {
     Config().WriteString("gui", "Cartwall", "ClickCommand", "Start");
     auto wall = NewWall(4, 3);
     TCartWallForm& form = NewForm(wall);
