@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -391,6 +392,97 @@ TEST(XmlTest, CommentsAndBlankTextAreSkippedWhenLoading) {
     kept->SetPreserveWhiteSpace(true);
     ASSERT_TRUE(kept->LoadXML(text));
     EXPECT_EQ(kept->GetDocumentElement()->GetXML(), "<a>\n  \n  <b> x </b>\n  <c>  </c>\n</a>");
+}
+
+// What a streamed read hands over, or the error it raises.
+std::string StreamedChildren(const std::string& file) {
+    std::string out;
+    try {
+        ReadXMLDocumentChildren(file, [&](const Ref<IXMLElement>& root, const Ref<IXMLNode>& child) {
+            // Those handed over before are gone from the root.
+            EXPECT_EQ(root->GetFirstChild()->GetXML(), child->GetXML());
+            out += child->GetXML() + "|";
+        });
+    } catch (const EOndavera& e) {
+        return e.what();
+    }
+    return out;
+}
+
+// The same from the whole document.
+std::string WholeChildren(const std::string& file) {
+    std::string out;
+    try {
+        Ref<IXMLDocument> doc = LoadXMLDocument(file);
+        for (Ref<IXMLNode> c = doc->GetDocumentElement()->GetFirstChild(); c; c = c->GetNextSibling()) {
+            out += c->GetXML() + "|";
+        }
+    } catch (const EOndavera& e) {
+        return e.what();
+    }
+    return out;
+}
+
+TEST(XmlTest, StreamedChildrenAreThoseOfTheWholeDocument) {
+    TTempDir dir;
+    std::string many = "<list>\n";
+    for (int i = 0; i < 6000; ++i) {
+        // Long enough that children cross the parser's slices.
+        many += "  <i n=\"" + std::to_string(i) + "\"><t>" + std::string(40, 'x') + "</t><!-- c --></i>\n";
+    }
+    many += "</list>\n";
+    const std::string cases[] = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>\n  <b x=\"1\">t</b>\n  <!-- gone -->\n  <c/>\n</a>\n",
+        "<a>text before<b/>between<c/>after</a>",
+        "<a><b/><?pi data?><![CDATA[<raw>]]></a>",
+        "<a/>",
+        "<a></a>",
+        "<a><b>&lt;&amp;&#65;</b></a>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><b>\xE9</b></a>",
+        "<a><b>\x80\xE9</b></a>",
+        "\xEF\xBB\xBF<a><b>\xC3\xA9</b></a>",
+        std::string("\xFF\xFE<\0a\0>\0<\0b\0/\0>\0<\0/\0a\0>\0", 20),
+        // Failures: the streamed read raises what the whole document raises.
+        "",
+        "<?xml version=\"1.0\"?>",
+        "<a><b/><c></a>",
+        "<a><b/></a><a/>",
+        "<a><b/><c>&undefined;</c></a>",
+        "<!DOCTYPE a [<!ENTITY e \"x\">]><a/>",
+        many,
+        many.substr(0, many.size() - 20),
+    };
+    int n = 0;
+    for (const std::string& text : cases) {
+        const std::string file = (dir.Path() / ("case" + std::to_string(n++) + ".xml")).string();
+        WriteFile(file, text);
+        EXPECT_EQ(StreamedChildren(file), WholeChildren(file)) << text.substr(0, 200);
+    }
+    EXPECT_EQ(StreamedChildren((dir.Path() / "missing.xml").string()),
+              WholeChildren((dir.Path() / "missing.xml").string()));
+}
+
+TEST(XmlTest, AStreamedReadStopsAtTheReadersFailureAndKeepsHeldNodes) {
+    TTempDir dir;
+    const std::string file = (dir.Path() / "list.xml").string();
+    WriteFile(file, "<a><b n='1'><c>one</c></b><b n='2'/><b n='3'/></a>");
+    Ref<IXMLNode> held;
+    std::vector<std::string> seen;
+    EXPECT_THROW(ReadXMLDocumentChildren(file,
+                                         [&](const Ref<IXMLElement>&, const Ref<IXMLNode>& child) {
+                                             seen.push_back(GetNodeAttribute(child, "n"));
+                                             if (!held) {
+                                                 held = child->GetFirstChild();
+                                             }
+                                             if (seen.size() == 2) {
+                                                 throw EOndavera("stop");
+                                             }
+                                         }),
+                 EOndavera);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+    // A node kept past its turn is still whole.
+    EXPECT_EQ(held->GetXML(), "<c>one</c>");
+    EXPECT_EQ(held->GetParentNode()->GetNodeName(), "b");
 }
 
 TEST(XmlTest, SelectsNodesByPath) {

@@ -114,6 +114,49 @@ TEST_F(PlaylistStorageTest, AFailedLoadLeavesThePlaylistAsItWas) {
     EXPECT_TRUE(Messages().empty());
 }
 
+// Long files are read while they are parsed: a failure far into one still leaves the list
+// as it was and names its place.
+TEST_F(PlaylistStorageTest, ALongFileFailingLateLeavesThePlaylistAsItWas) {
+    std::string items;
+    for (int i = 0; i < 5000; ++i) {
+        items += "  <PlaylistItem Class=\"Silence\">\n    <Title>Item " + std::to_string(i) +
+                 "</Title>\n  </PlaylistItem>\n";
+    }
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Playlist>\n";
+    struct Case {
+        std::string text;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {head + items + "  <PlaylistItem Class=\"Bogus\"/>\n</Playlist>\n",
+         "Unknown class: Bogus (in \"%s\", line 15003, element \"PlaylistItem\")"},
+        {head + items + "  stray text\n</Playlist>\n",
+         "Unexpected XML node: #text (in \"%s\", line 2, element \"Playlist\")"},
+        {head + items + "  <PlaylistItem Class=\"Silence\">\n</Playlist>\n",
+         "XML Error 77, Line 15005, Position 1: Premature end of data in tag Playlist line 2"},
+        {head + items, "XML Error 77, Line 15003, Position 1: Premature end of data in tag Playlist line 2"},
+    };
+    Ref<TPlaylist> list = ListOf({"A", "B"});
+    Settle();
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string file = File("long" + std::to_string(n++) + ".vqp");
+        WriteText(file, c.text);
+        std::string reason = c.reason;
+        if (const std::size_t at = reason.find("%s"); at != std::string::npos) {
+            reason.replace(at, 2, file);
+        }
+        EXPECT_EQ(Failure([&] { list->LoadFromFile(file); }), "Error loading " + file + ": " + reason);
+        ASSERT_EQ(list->GetCount(), 2);
+        EXPECT_EQ(list->GetItem(1)->GetTitle(), "B");
+    }
+    // Whole, the same file loads every item.
+    WriteText(File("whole.vqp"), head + items + "</Playlist>\n");
+    list->LoadFromFile(File("whole.vqp"));
+    ASSERT_EQ(list->GetCount(), 5000);
+    EXPECT_EQ(list->GetItem(4999)->GetTitle(), "Item 4999");
+}
+
 TEST_F(PlaylistStorageTest, OlderItemElementsAreRead) {
     WriteText(File("old.vqp"),
               "<List><MP3File><Title>Old</Title></MP3File><PlaylistItem Class=\"Stream\">"

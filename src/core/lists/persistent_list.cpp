@@ -140,27 +140,42 @@ Ref<IPersistentListItem> TPersistentList::CreateItem(const TFactoryClassList& cl
     return CreateItemOfClass(Instance(), classes, classID);
 }
 
+void TPersistentList::LoadItem(const TFactoryClassList& classes, const Ref<IXMLNode>& parent,
+                               const Ref<IXMLNode>& child) {
+    Ref<IXMLElement> element = Query<IXMLElement>(child);
+    if (!element) {
+        EXMLError error(Format("Unexpected XML node: %s", child->GetNodeName()));
+        AddXMLLocation(error, parent);
+        throw error;
+    }
+    try {
+        Ref<IPersistentListItem> item = CreateItem(classes, GetItemClassID(element));
+        item->LoadFromXML(element);
+        Add(item);
+    } catch (EOndavera& error) {
+        AddXMLLocation(error, element);
+        throw;
+    }
+}
+
 void TPersistentList::LoadFromXML(const Ref<IXMLNode>& iXML) {
     UpdateScope update(*this);
     const TFactoryClassList classes = Factory().GetClasses(GetItemGUID());
     Clear();
     // A failure ends the load; the items read so far stay.
     for (Ref<IXMLNode> child = iXML->GetFirstChild(); child; child = child->GetNextSibling()) {
-        Ref<IXMLElement> element = Query<IXMLElement>(child);
-        if (!element) {
-            EXMLError error(Format("Unexpected XML node: %s", child->GetNodeName()));
-            AddXMLLocation(error, iXML);
-            throw error;
-        }
-        try {
-            Ref<IPersistentListItem> item = CreateItem(classes, GetItemClassID(element));
-            item->LoadFromXML(element);
-            Add(item);
-        } catch (EOndavera& error) {
-            AddXMLLocation(error, element);
-            throw;
-        }
+        LoadItem(classes, iXML, child);
     }
+    update.End();
+}
+
+void TPersistentList::LoadItemsFromFile(const std::string& iFilename) {
+    UpdateScope update(*this);
+    const TFactoryClassList classes = Factory().GetClasses(GetItemGUID());
+    Clear();
+    ReadXMLDocumentChildren(iFilename, [&](const Ref<IXMLElement>& root, const Ref<IXMLNode>& child) {
+        LoadItem(classes, Ref<IXMLNode>(root), child);
+    });
     update.End();
 }
 

@@ -87,6 +87,10 @@ public:
     std::string GetXML() override;
     std::string GetXMLNodeName() override { return GetListNodeName(); }
     TGUID GetGUID() override { return GetListGUID(); }
+    // LoadFromXML of the file's document element, item by item while the file is parsed, so
+    // that the file's whole tree is never in memory: for lists whose LoadFromXML reads
+    // nothing but the items.
+    void LoadItemsFromFile(const std::string& iFilename);
 
 protected:
     // Every list class declares its virtual constructor.
@@ -110,6 +114,10 @@ protected:
 
     // The instance's factory; EOndavera when the instance has none.
     IFactory& Factory();
+
+private:
+    // Creates and loads the item of `child`, an element of `parent`, and adds it.
+    void LoadItem(const TFactoryClassList& classes, const Ref<IXMLNode>& parent, const Ref<IXMLNode>& child);
 };
 
 // Parses `xmlText`, creates the class its document element names among the factory's

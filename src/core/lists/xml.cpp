@@ -11,13 +11,14 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include <iconv.h>
@@ -199,20 +200,42 @@ public:
     // The wrapper of a node of this document (created on first use).
     Ref<IXMLNode> Wrap(xmlNodePtr node);
     // A node that is no longer in the tree; freed with the document unless attached again.
-    void Orphan(xmlNodePtr node) { orphans_.insert(node); }
+    // (A list, not a set: documents built for a save create a node for each value, and a
+    // node orphaned twice is counted once when the document goes.)
+    void Orphan(xmlNodePtr node) { orphans_.push_back(node); }
     // Raises unless `node` is a wrapper of a node of this document.
     xmlNodePtr OwnNode(const Ref<IXMLNode>& node, const char* what) const;
     xmlDocPtr Doc() const { return doc_; }
 
+    // The streamed read of a file's document element (see ReadXMLDocumentChildren); false
+    // with GetParseError filled when the text does not parse.
+    bool LoadChildren(const std::string& fileName, const TXMLChildReader& child);
+    // Hands the finished children of `root` to the reader of a streamed load.
+    void HandOverChildren(xmlParserCtxtPtr ctxt, xmlNodePtr root);
+
 private:
     bool Parse(const std::string& text, const std::string& url);
+    // The checks and decoding every input goes through before the parser sees it; false
+    // with the parse error set when the input is refused.
+    bool PrepareInput(const std::string& input, const std::string& url, std::string& converted,
+                      std::string_view& decoded);
+    // The parse error of a failed parse.
+    void SetParseFailure(xmlParserCtxtPtr ctxt, std::string_view text, const std::string& url);
+    // Makes the tree the parser builds this document's content.
+    void Adopt(xmlDocPtr doc, const std::string& url);
 
     xmlDocPtr doc_;
     // Documents replaced by a later load: their nodes may still have wrappers.
     std::vector<xmlDocPtr> retired_;
-    std::unordered_set<xmlNodePtr> orphans_;
+    std::vector<xmlNodePtr> orphans_;
+    // Nodes were created here: a streamed load then frees no child, which may hold one.
+    bool created_ = false;
     bool preserveWhiteSpace_ = false;
     Ref<IXMLParseError> parseError_;
+    // Set while a streamed load runs.
+    const TXMLChildReader* childReader_ = nullptr;
+    std::string streamName_;
+    std::exception_ptr childFailure_;
 };
 
 // ----- nodes ---------------------------------------------------------------------------
@@ -503,6 +526,8 @@ TXMLDocument::~TXMLDocument() {
             loose.push_back(n);
         }
     }
+    std::sort(loose.begin(), loose.end());
+    loose.erase(std::unique(loose.begin(), loose.end()), loose.end());
     for (xmlNodePtr n : loose) {
         xmlFreeNode(n);
     }
@@ -568,6 +593,7 @@ Ref<IXMLElement> TXMLDocument::CreateElement(const std::string& tagName) {
     if (!n) {
         throw EXMLError("Cannot create element " + tagName);
     }
+    created_ = true;
     Orphan(n);
     return MakeRef<TXMLElement>(this, n);
 }
@@ -575,6 +601,7 @@ Ref<IXMLElement> TXMLDocument::CreateElement(const std::string& tagName) {
 Ref<IXMLNode> TXMLDocument::CreateTextNode(const std::string& value) {
     const std::string text = Storable(value);
     xmlNodePtr n = xmlNewDocTextLen(doc_, X(text), static_cast<int>(text.size()));
+    created_ = true;
     Orphan(n);
     return MakeRef<TXMLNode>(this, n);
 }
@@ -873,6 +900,8 @@ void LineAndColumn(std::string_view text, std::size_t offset, int& line, int& co
 // one of the predefined five (a document with an external DTD, which is never read, gets
 // only a warning from libxml2 and loses the text).
 struct TParseGuard {
+    // The document a streamed load hands its children from.
+    TXMLDocument* streamTo = nullptr;
     bool refused = false;
     int line = 0;
     int column = 0;
@@ -948,7 +977,8 @@ int OffsetOf(std::string_view text, int line, int column) {
 
 } // namespace
 
-bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
+bool TXMLDocument::PrepareInput(const std::string& input, const std::string& url, std::string& converted,
+                                std::string_view& decoded) {
     EnsureParserInitialized();
     auto refuse = [&](std::string_view text, const TInputError& error) {
         int line = 0;
@@ -963,52 +993,95 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
                       TInputError{kLimitErrorCode, 0,
                                   "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"});
     }
-    std::string converted;
-    std::string_view decoded;
     if (auto error = DecodeXMLInput(input, converted, decoded)) {
         return refuse(input, *error);
     }
+    if (auto error = CheckNoOtherEncoding(decoded)) {
+        return refuse(decoded, *error);
+    }
+    if (auto error = CheckXMLLimits(decoded)) {
+        return refuse(decoded, *error);
+    }
+    return true;
+}
+
+namespace {
+
+// Every file is outside input: no network, no external DTD, no entity expansion. The text
+// is already UTF-8, whatever its declaration says. (Naming the encoding would put a
+// converter in between, which refuses text nodes above 10 MB: large pictures.)
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
+                              XML_PARSE_IGNORE_ENC | XML_PARSE_BIG_LINES;
+
+void GuardContext(xmlParserCtxtPtr ctxt, TParseGuard& guard) {
+    ctxt->_private = &guard;
+    ctxt->sax->serror = IgnoreStructuredError;
+    ctxt->sax->getEntity = GuardedGetEntity;
+    ctxt->vctxt.error = nullptr;
+    ctxt->vctxt.warning = nullptr;
+}
+
+} // namespace
+
+void TXMLDocument::SetParseFailure(xmlParserCtxtPtr ctxt, std::string_view text, const std::string& url) {
+    const auto* guard = static_cast<const TParseGuard*>(ctxt->_private);
+    xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
+    if ((!ctxt->myDoc || !ctxt->wellFormed) && err) {
+        const int line = err->line;
+        const int column = err->int2;
+        parseError_ = MakeRef<TXMLParseError>(err->code, OffsetOf(text, line, column), line, column,
+                                              err->message ? TrimRight(err->message) : std::string("Unknown error"),
+                                              LineOf(text, line), url);
+    } else if (guard->refused) {
+        parseError_ = MakeRef<TXMLParseError>(XML_ERR_UNDECLARED_ENTITY, OffsetOf(text, guard->line, guard->column),
+                                              guard->line, guard->column, guard->reason, LineOf(text, guard->line),
+                                              url);
+    } else {
+        parseError_ = MakeRef<TXMLParseError>(XML_ERR_INTERNAL_ERROR, 0, 0, 0, "Unknown error", "", url);
+    }
+}
+
+void TXMLDocument::Adopt(xmlDocPtr doc, const std::string& url) {
+    if (doc == doc_) {
+        return;
+    }
+    // Only the text was in the old code page: what is saved is UTF-8.
+    if (doc->encoding) {
+        xmlFree(const_cast<xmlChar*>(doc->encoding));
+    }
+    doc->encoding = xmlStrdup(X("UTF-8"));
+    // The file name as given (libxml2 keeps it escaped as a URI), for the places of errors.
+    if (doc->URL) {
+        xmlFree(const_cast<xmlChar*>(doc->URL));
+    }
+    doc->URL = url.empty() ? nullptr : xmlStrdup(X(url));
+    doc->_private = this;
+    // Nodes of the old content may still be held: keep it until the document goes.
+    retired_.push_back(doc_);
+    doc_ = doc;
+    node_ = reinterpret_cast<xmlNodePtr>(doc_);
+}
+
+bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
+    std::string converted;
+    std::string_view decoded;
+    if (!PrepareInput(input, url, converted, decoded)) {
+        return false;
+    }
     const std::string_view* text = &decoded;
-    if (auto error = CheckNoOtherEncoding(*text)) {
-        return refuse(*text, *error);
-    }
-    if (auto error = CheckXMLLimits(*text)) {
-        return refuse(*text, *error);
-    }
 
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         throw EXMLError("Out of memory");
     }
     TParseGuard guard;
-    ctxt->_private = &guard;
-    ctxt->sax->serror = IgnoreStructuredError;
-    ctxt->sax->getEntity = GuardedGetEntity;
-    ctxt->vctxt.error = nullptr;
-    ctxt->vctxt.warning = nullptr;
-    // Every file is outside input: no network, no external DTD, no entity expansion. The
-    // text is already UTF-8, whatever its declaration says. (Naming the encoding would put
-    // a converter in between, which refuses text nodes above 10 MB: large pictures.)
-    const int options = XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOWARNING | XML_PARSE_NOERROR |
-                        XML_PARSE_IGNORE_ENC | XML_PARSE_BIG_LINES;
+    GuardContext(ctxt, guard);
     xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text->data(), static_cast<int>(text->size()),
-                                      url.empty() ? nullptr : url.c_str(), nullptr, options);
+                                      url.empty() ? nullptr : url.c_str(), nullptr, kParseOptions);
     if (!doc || !ctxt->wellFormed || guard.refused) {
-        xmlErrorPtr err = xmlCtxtGetLastError(ctxt);
-        if ((!doc || !ctxt->wellFormed) && err) {
-            const int line = err->line;
-            const int column = err->int2;
-            parseError_ =
-                MakeRef<TXMLParseError>(err->code, OffsetOf(*text, line, column), line, column,
-                                        err->message ? TrimRight(err->message) : std::string("Unknown error"),
-                                        LineOf(*text, line), url);
-        } else if (guard.refused) {
-            parseError_ = MakeRef<TXMLParseError>(XML_ERR_UNDECLARED_ENTITY,
-                                                  OffsetOf(*text, guard.line, guard.column), guard.line,
-                                                  guard.column, guard.reason, LineOf(*text, guard.line), url);
-        } else {
-            parseError_ = MakeRef<TXMLParseError>(XML_ERR_INTERNAL_ERROR, 0, 0, 0, "Unknown error", "", url);
-        }
+        ctxt->myDoc = doc;
+        SetParseFailure(ctxt, *text, url);
+        ctxt->myDoc = nullptr;
         if (doc) {
             xmlFreeDoc(doc);
         }
@@ -1023,22 +1096,150 @@ bool TXMLDocument::Parse(const std::string& input, const std::string& url) {
         xmlFreeDtd(dtd);
     }
     CleanTree(reinterpret_cast<xmlNodePtr>(doc), preserveWhiteSpace_);
-    // Only the text was in the old code page: what is saved is UTF-8.
-    if (doc->encoding) {
-        xmlFree(const_cast<xmlChar*>(doc->encoding));
-    }
-    doc->encoding = xmlStrdup(X("UTF-8"));
-    // The file name as given (libxml2 keeps it escaped as a URI), for the places of errors.
-    if (doc->URL) {
-        xmlFree(const_cast<xmlChar*>(doc->URL));
-    }
-    doc->URL = url.empty() ? nullptr : xmlStrdup(X(url));
+    Adopt(doc, url);
+    parseError_ = MakeRef<TXMLParseError>();
+    return true;
+}
 
-    doc->_private = this;
-    // Nodes of the old content may still be held: keep it until the document goes.
-    retired_.push_back(doc_);
-    doc_ = doc;
-    node_ = reinterpret_cast<xmlNodePtr>(doc_);
+namespace {
+
+// True when a wrapper still holds `node` or a node below it.
+bool HasWrapper(xmlNodePtr node) {
+    if (node->_private) {
+        return true;
+    }
+    for (xmlNodePtr c = node->children; c; c = c->next) {
+        if (c->type != XML_ATTRIBUTE_NODE && HasWrapper(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The parser's own end of an element, then the children of the document element it
+// finished go to the reader.
+void StreamEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    auto* guard = static_cast<TParseGuard*>(ctxt->_private);
+    if (ctxt->nodeNr == 1 && ctxt->node && ctxt->wellFormed && !guard->refused && ctxt->myDoc &&
+        guard->streamTo) {
+        guard->streamTo->HandOverChildren(ctxt, ctxt->node);
+    }
+}
+
+} // namespace
+
+void TXMLDocument::HandOverChildren(xmlParserCtxtPtr ctxt, xmlNodePtr root) {
+    if (childFailure_ || !childReader_) {
+        return;
+    }
+    // Once the tree exists, its nodes are wrapped as nodes of this document.
+    Adopt(ctxt->myDoc, streamName_);
+    try {
+        Ref<IXMLElement> rootElement;
+        while (xmlNodePtr c = root->children) {
+            const bool drop = c->type == XML_COMMENT_NODE ||
+                              (!preserveWhiteSpace_ && c->type == XML_TEXT_NODE && IsBlank(c->content));
+            if (!drop) {
+                if (c->type == XML_ELEMENT_NODE) {
+                    CleanTree(c, preserveWhiteSpace_);
+                }
+                if (!rootElement) {
+                    rootElement = Query<IXMLElement>(Wrap(root));
+                }
+                (*childReader_)(rootElement, Wrap(c));
+            }
+            xmlUnlinkNode(c);
+            // A node the reader still holds stays until the document goes.
+            if (created_ || HasWrapper(c)) {
+                Orphan(c);
+            } else {
+                xmlFreeNode(c);
+            }
+        }
+    } catch (...) {
+        childFailure_ = std::current_exception();
+        xmlStopParser(ctxt);
+    }
+}
+
+bool TXMLDocument::LoadChildren(const std::string& fileName, const TXMLChildReader& child) {
+    std::string content;
+    try {
+        content = ReadRegularFile(fileName, MaxXMLBytes);
+    } catch (const EOndavera& e) {
+        parseError_ = MakeRef<TXMLParseError>(XML_IO_LOAD_ERROR, 0, 0, 0, e.what(), "", fileName);
+        return false;
+    }
+    std::string converted;
+    std::string_view text;
+    if (!PrepareInput(content, fileName, converted, text)) {
+        return false;
+    }
+    // Fed in slices: the parser keeps only what it has not consumed yet.
+    constexpr std::size_t kSlice = 256 * 1024;
+    const std::size_t first = std::min<std::size_t>(text.size(), 4);
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text.data(), static_cast<int>(first),
+                                                    fileName.c_str());
+    if (!ctxt) {
+        throw EXMLError("Out of memory");
+    }
+    xmlCtxtUseOptions(ctxt, kParseOptions);
+    TParseGuard guard;
+    GuardContext(ctxt, guard);
+    guard.streamTo = this;
+    ctxt->sax->endElementNs = StreamEndElement;
+    streamName_ = fileName;
+    childReader_ = &child;
+    childFailure_ = nullptr;
+    struct TEnd {
+        TXMLDocument* document;
+        xmlParserCtxtPtr ctxt;
+        ~TEnd() {
+            document->childReader_ = nullptr;
+            // The tree belongs to the document once adopted; else it goes with the context.
+            if (ctxt->myDoc && ctxt->myDoc != document->doc_) {
+                xmlFreeDoc(ctxt->myDoc);
+            }
+            ctxt->myDoc = nullptr;
+            xmlFreeParserCtxt(ctxt);
+        }
+    } end{this, ctxt};
+    std::size_t at = first;
+    do {
+        const std::size_t size = std::min(kSlice, text.size() - at);
+        const bool last = at + size == text.size();
+        xmlParseChunk(ctxt, text.data() + at, static_cast<int>(size), last ? 1 : 0);
+        at += size;
+        if (childFailure_) {
+            std::rethrow_exception(childFailure_);
+        }
+        if (!ctxt->wellFormed || guard.refused || ctxt->disableSAX) {
+            break;
+        }
+    } while (at < text.size());
+    if (!ctxt->wellFormed || guard.refused || !ctxt->myDoc) {
+        // The whole-document parse says it as a load of the file always said it (the push
+        // parser words some errors differently); a rare cost, paid only for broken files.
+        if (Parse(content, fileName)) {
+            SetParseFailure(ctxt, text, fileName);
+        }
+        return false;
+    }
+    Adopt(ctxt->myDoc, fileName);
+    // What followed the last element inside the document element.
+    if (xmlNodePtr root = xmlDocGetRootElement(ctxt->myDoc)) {
+        HandOverChildren(ctxt, root);
+        if (childFailure_) {
+            std::rethrow_exception(childFailure_);
+        }
+    }
+    if (xmlDtdPtr dtd = doc_->intSubset) {
+        xmlUnlinkNode(reinterpret_cast<xmlNodePtr>(dtd));
+        doc_->intSubset = nullptr;
+        xmlFreeDtd(dtd);
+    }
     parseError_ = MakeRef<TXMLParseError>();
     return true;
 }
@@ -1096,6 +1297,23 @@ Ref<IXMLDocument> LoadXMLDocument(const std::string& fileName) {
         throw error;
     }
     return doc;
+}
+
+void ReadXMLDocumentChildren(const std::string& fileName, const TXMLChildReader& child) {
+    auto document = MakeRef<TXMLDocument>();
+    if (!document->LoadChildren(fileName, child)) {
+        Ref<IXMLParseError> parseError = document->GetParseError();
+        EXMLError error(XMLErrorText(*parseError));
+        if (parseError->GetErrorCode() != XML_IO_LOAD_ERROR) {
+            error.SetLocation("in \"" + fileName + "\"");
+        }
+        throw error;
+    }
+    if (!document->GetDocumentElement()) {
+        EXMLError error(Translate("Not a valid XML file."));
+        error.SetLocation("in \"" + fileName + "\"");
+        throw error;
+    }
 }
 
 Ref<IXMLDocument> ParseXMLDocument(const std::string& xmlText) {

@@ -4,6 +4,7 @@
 #include "core/object/interface.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ondavera {
@@ -142,6 +143,13 @@ Ref<IXMLDocument> CreateXMLDoc();
 // A document loaded from a file. Raises "XML Error %d, Line %d, Position %d: %s" when it
 // does not parse and "Not a valid XML file." when it has no document element.
 Ref<IXMLDocument> LoadXMLDocument(const std::string& fileName);
+// Reads a file as LoadXMLDocument does, with the same limits and errors, but hands the
+// child nodes of its document element to `child` one by one as the parse completes each, and
+// frees each one once `child` returns: a long list never stands as a whole tree in memory.
+// `root` is the document element, whose first child is the one in hand. What `child` raises
+// ends the read.
+using TXMLChildReader = std::function<void(const Ref<IXMLElement>& root, const Ref<IXMLNode>& child)>;
+void ReadXMLDocumentChildren(const std::string& fileName, const TXMLChildReader& child);
 // A document parsed from text; raises the same XML error (an empty document is accepted).
 Ref<IXMLDocument> ParseXMLDocument(const std::string& xmlText);
 // The text of the XML error for a parse error.

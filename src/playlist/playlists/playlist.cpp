@@ -10,6 +10,7 @@
 #include "core/text/format.h"
 #include "playlist/items/break_item.h"
 #include "playlist/storage/playlist_storage.h"
+#include "playlist/storage/vqp_storage.h"
 
 #include <atomic>
 
@@ -302,14 +303,9 @@ std::string LoadFailureMessage(const std::string& fileName, const std::string& o
 }
 
 void TPlaylist::SaveToFile(const std::string& iFilename) {
-    // Only the copy is taken under the lock; the file is written without it, so a slow disk
-    // never holds up the playlist.
+    // Only what the file needs is taken under the lock; the file is written without it, so a
+    // slow disk never holds up the playlist.
     try {
-        Ref<IPersistentList> copy;
-        {
-            ReadScope<IUpdateObject> scope(*this);
-            copy = Clone();
-        }
         Ref<IPlaylistStorageClass> storage =
             FindPlaylistStorageClass(Instance(), InterfaceTraits<IPlaylistExporter>::iid, iFilename);
         if (!storage) {
@@ -318,6 +314,22 @@ void TPlaylist::SaveToFile(const std::string& iFilename) {
         Ref<IPlaylistExporter> exporter = Query<IPlaylistExporter>(storage->CreateInstance(Instance()));
         if (!exporter) {
             throw EOndavera("Interface not supported");
+        }
+        // The own file is the playlist's XML: its document is built straight from the items,
+        // without a copy of each item first.
+        if (auto* own = dynamic_cast<TVQPPlaylistExporter*>(exporter.get())) {
+            Ref<IXMLDocument> document;
+            {
+                ReadScope<IUpdateObject> scope(*this);
+                document = own->BuildDocument(Ref<IPlaylist>(this));
+            }
+            document->Save(iFilename, TOutputFormat::ofIndent);
+            return;
+        }
+        Ref<IPersistentList> copy;
+        {
+            ReadScope<IUpdateObject> scope(*this);
+            copy = Clone();
         }
         exporter->SavePlaylist(Query<IPlaylist>(copy), iFilename);
     } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include "core/lists/xml.h"
 #include "core/platform/translate.h"
+#include "playlist/playlists/playlist.h"
 
 namespace ondavera {
 
@@ -27,6 +28,11 @@ Ref<IStrings> TVQPPlaylistImporter::GetFileFilter() {
 
 Ref<IPlaylist> TVQPPlaylistImporter::LoadPlaylist(const std::string& iFilename) {
     Ref<IPlaylist> playlist = NewPlaylist(Instance());
+    // Playlists read nothing but their items: read while parsing, without the file's tree.
+    if (auto* list = dynamic_cast<TPlaylist*>(playlist.get())) {
+        list->LoadItemsFromFile(iFilename);
+        return playlist;
+    }
     Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
     playlist->LoadFromXML(Ref<IXMLNode>(document->GetDocumentElement()));
     return playlist;
@@ -40,10 +46,14 @@ Ref<IStrings> TVQPPlaylistExporter::GetFileFilter() {
     return TVQPPlaylistImporter::GetFileFilter();
 }
 
-void TVQPPlaylistExporter::SavePlaylist(const Ref<IPlaylist>& iPlaylist, const std::string& iFilename) {
+Ref<IXMLDocument> TVQPPlaylistExporter::BuildDocument(const Ref<IPlaylist>& iPlaylist) {
     Ref<IXMLDocument> document = Factory().CreateXMLDocument();
     document->SetDocumentElement(Query<IXMLElement>(iPlaylist->SaveAsXML(document)));
-    document->Save(iFilename, TOutputFormat::ofIndent);
+    return document;
+}
+
+void TVQPPlaylistExporter::SavePlaylist(const Ref<IPlaylist>& iPlaylist, const std::string& iFilename) {
+    BuildDocument(iPlaylist)->Save(iFilename, TOutputFormat::ofIndent);
 }
 
 bool TVQDPlaylistImporter::SupportsExtension(const std::string& iExtension) {

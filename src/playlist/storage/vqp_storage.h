@@ -27,6 +27,8 @@ public:
 
     // Indented XML, written through a temporary file that replaces the old one.
     void SavePlaylist(const Ref<IPlaylist>& iPlaylist, const std::string& iFilename) override;
+    // The document SavePlaylist writes.
+    Ref<IXMLDocument> BuildDocument(const Ref<IPlaylist>& iPlaylist);
 };
 
 // The playlist of the first playback control of a desktop file or desktop template.
