@@ -150,16 +150,17 @@ TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
     }
     EXPECT_EQ(loaded, expected);
 
-    // The windows' commands for the default playlist and its two players, and the modes "config"
-    // and "tag".
+    // The windows' commands for the default playlist and its two players, and the modes
+    // "playout", "config" and "tag".
     const std::vector<std::string> commands = Texts(instance->GetCommandList());
     for (const char* command : {"PLAYER 1-2 LOAD", "PLAYLIST 1 GUIOPTION Backtiming ON/OFF", "BROWSER TOGGLE SELECT"}) {
         EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
     }
     const TFactoryClassList modes = instance->GetFactory()->GetClasses(FactoryCategory::MainWindowClassCategory);
-    ASSERT_EQ(modes.size(), 2u);
-    EXPECT_EQ(modes[0]->GetClassID(), "config");
-    EXPECT_EQ(modes[1]->GetClassID(), "tag");
+    ASSERT_EQ(modes.size(), 3u);
+    EXPECT_EQ(modes[0]->GetClassID(), "playout");
+    EXPECT_EQ(modes[1]->GetClassID(), "config");
+    EXPECT_EQ(modes[2]->GetClassID(), "tag");
 
     // The factory goes with the instance: what it made is let go before.
     UseTheModules(*instance, song);

@@ -293,7 +293,7 @@ TEST(Program, MissingConfigurationFolderEndsWith255) {
     EXPECT_NE(missing.err.find("The configuration file folder \"/nonexistent/\" was not found.\n"), std::string::npos)
         << missing.err;
 
-    const TRunResult present = RunProgram({"-configdir", temp.Path().string()}, temp.Path().string());
+    const TRunResult present = RunProgram({"-configdir", temp.Path().string(), "-mode", "none"}, temp.Path().string());
     EXPECT_EQ(present.exitCode, 0) << present.err;
 }
 #endif

@@ -121,7 +121,8 @@ TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
     const std::string logFile = (dir.Path() / "system.log").string();
     std::ofstream(dir.Path() / "Ondavera.ini") << "[SystemLogFile]\nFilename=" << logFile << "\n";
 
-    std::vector<std::string> args{ONDAVERA_PROGRAM, "-configdir", dir.Folder()};
+    // A mode no module offers: the run needs no display and ends after the instance's start.
+    std::vector<std::string> args{ONDAVERA_PROGRAM, "-configdir", dir.Folder(), "-mode", "none"};
     std::vector<char*> argv;
     for (auto& a : args) {
         argv.push_back(a.data());
@@ -148,7 +149,7 @@ TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
     // A leak or a sanitizer report ends the program with another code.
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-    EXPECT_NE(err.find("Mode \"playout\" is not available in this version or edition."), std::string::npos)
+    EXPECT_NE(err.find("Mode \"none\" is not available in this version or edition."), std::string::npos)
         << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
 

@@ -123,7 +123,9 @@ TEST_F(CoreGUIModuleTest, LoadsFifthAndRegistersInOrder) {
     for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::INotificationScriptPlugin)) {
         plugins.push_back(c->GetClassID());
     }
-    EXPECT_EQ(plugins, Lines{"TCoreGUINotificationScriptPlugin"});
+    // The scripts' own plug-ins come first; the module adds its one.
+    ASSERT_FALSE(plugins.empty());
+    EXPECT_EQ(plugins.back(), "TCoreGUINotificationScriptPlugin");
     Lines modes;
     for (const Ref<IFactoryClass>& c : factory->GetClasses(FactoryCategory::MainWindowClassCategory)) {
         modes.push_back(c->GetClassID());

@@ -545,7 +545,7 @@ TEST_F(MainWindowTest, WithoutPlaylistsTheCartWallFillsTheLeftColumn) {
 TEST_F(MainWindowTest, TemplatesKeepTheBrowserPagesDesktopsDoNot) {
     Open();
     IBrowserHostView* host = form_->BrowserHost();
-    host->AddPage("Folder");
+    host->AddPage("DirectoryBrowser");
     const std::string desktop = dir_.Folder() + "day.vqd";
     const std::string templ = dir_.Folder() + "day.vqt";
     form_->Engine()->SaveDesktopAs(desktop);
