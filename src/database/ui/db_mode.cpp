@@ -32,7 +32,7 @@ void EnableRemotes(IInstanceData* instance, bool value) {
 } // namespace
 
 Ref<IInterface> TDBMainWindowClass::CreateInstance(IInstanceData*) {
-    throw EOndavera("Use Run.");
+    throw EOndavera("Call Run() instead.");
 }
 
 void TDBMainWindowClass::SetWindowShown(std::function<void(TDBMainForm&)> shown) {

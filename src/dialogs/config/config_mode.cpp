@@ -8,7 +8,7 @@
 namespace ondavera {
 
 Ref<IInterface> TConfigMainWindowClass::CreateInstance(IInstanceData*) {
-    throw EOndavera("Use Run.");
+    throw EOndavera("Call Run() instead.");
 }
 
 void TConfigMainWindowClass::Run(IInstanceData* iInstance) {
