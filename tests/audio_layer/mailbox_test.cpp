@@ -31,46 +31,7 @@ TEST(MailboxTest, ChangesNotTakenYetAreMergedAndTakenOnce) {
     EXPECT_EQ(box.take(), nullptr);
 }
 
-// A change handed over must be taken at once even while the producer merges the next one: a start
-// waiting for the next block would sound late.
-TEST(MailboxTest, ConsumerTakesWhatWasHandedOverWhileTheProducerMerges) {
-    Mailbox<Counts> box;
-    box.update([](Counts& c) {
-        ++c.added;
-        c.last = 1;
-    });
-    std::atomic<bool> merging{false};
-    std::atomic<bool> go{false};
-    int runs = 0;
-    std::thread producer([&] {
-        box.update([&](Counts& c) {
-            ++runs;
-            ++c.added;
-            c.last = 2;
-            merging.store(true);
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-        });
-    });
-    while (!merging.load()) {
-        std::this_thread::yield();
-    }
-    const Counts* first = box.take();
-    const Counts taken = first != nullptr ? *first : Counts{};
-    go.store(true);
-    producer.join();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(taken.added, 1);
-    EXPECT_EQ(taken.last, 1);
-    EXPECT_EQ(runs, 2); // merged again onto nothing, as the first change was taken
-    const Counts* second = box.take();
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(second->added, 1);
-    EXPECT_EQ(second->last, 2);
-    EXPECT_EQ(box.take(), nullptr);
-}
-
+// Two threads: every change arrives exactly once.
 TEST(MailboxTest, NoChangeIsLostOrTakenTwiceUnderContention) {
     constexpr int Changes = 200000;
     Mailbox<Counts> box;

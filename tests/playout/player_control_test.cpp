@@ -214,9 +214,13 @@ TEST_F(PlayerTest, ItemChangeMovesTheWarning) {
 
 TEST_F(PlayerTest, AsynchronousOpenLoadsOnItsThread) {
     auto player = NewPlayer();
+    // The build waits at the gate, so the player is seen while it loads.
+    playback_->CloseGate();
     player->DoOpen(Ref<IPlaylistItem>(NewItem(Ms(500))), true);
+    playback_->AwaitWaitingBuilds(1);
     EXPECT_EQ(player->GetState(), psLoading);
     player->DoOpen(Ref<IPlaylistItem>(NewItem()), true); // refused while loading
+    playback_->OpenGate();
     Settle();
     EXPECT_EQ(player->GetState(), psLoaded);
     EXPECT_EQ(SourceOf(*player)->GetPosition(), Ms(500));

@@ -243,7 +243,9 @@ void Stream::setEnvelope(std::vector<EnvNode> nodes) {
     envelopes_.push_back(std::move(env));
     std::uint64_t unseen = 0;
     change([&](Changes& c) {
-        unseen = c.envSet ? c.envSeq : 0; // replaced before the render took it
+        if (c.envSet) {
+            unseen = c.envSeq; // replaced before the render took it
+        }
         c.envSet = true;
         c.env = raw;
         c.envSeq = seq;
