@@ -1137,6 +1137,11 @@ void TMainForm::BrowserHandOver(IBrowserHostView*, const Ref<IPlaylist>& iPlayli
         iMode = iKeys.testFlag(Qt::ShiftModifier) ? 1 : 2;
     }
     Ref<IPlaybackControl> control = engine_->GetPlaybackControl(0);
+    if (iMode == 1 || iMode == 2) {
+        // The handed-over list hears nothing more: a change still queued for it would take its
+        // lock and then its items' new one, the reverse of the playback control's order.
+        TPlaylist::Retire(Ref<IBaseList>(iPlaylist));
+    }
     if (iMode == 1) {
         control->InsertList(control->GetNextIndex(), Ref<IBaseList>(iPlaylist));
     } else if (iMode == 2) {
