@@ -26,6 +26,7 @@
 #include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
+#include "gui/support/xvfb_session.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playlist/playlists/playlist.h"
 #include "support/child_process.h"
@@ -604,68 +605,9 @@ TEST_F(MainWindowTest, BrowserItemsArriveOnceWhereTheModeSays) {
 // ---------------------------------------------------------------------------------------------
 // The real program under Xvfb, driven with real X input
 
-// A child with the test's environment, minus the offscreen platform, plus `extra`.
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::string& log) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) {
-            env.emplace_back(*e);
-        }
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// The exit code once the child ended, -1 while it runs past the deadline (a hang detector).
-int WaitExit(pid_t pid, std::chrono::seconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) {
-            text += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return text;
-}
-
-std::string ReadFile(const std::string& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Polls `done` until it holds; false after the bound (a hang detector, never a timing check).
-bool WaitFor(const std::function<bool()>& done) {
-    return test::WaitUntil(done, std::chrono::seconds(90));
-}
+using test::TXvfbSession;
+constexpr auto ReadFile = test::FileText;
+constexpr auto WaitFor = TXvfbSession::WaitFor;
 
 TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     // The station: one playlist, the as-played log in a file, one copy at a time, a fixed
@@ -704,67 +646,35 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     ASSERT_FALSE(bar == nullptr);
 
     // Xvfb on a display of the test's own.
-    const std::string display = ":" + std::to_string(200 + ::getpid() % 500);
-    const std::string runtime = dir_.Folder() + "runtime";
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "program.log";
-    pid_t xvfb = Spawn({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                       dir_.Folder() + "xvfb.log");
-    ASSERT_GT(xvfb, 0);
-    pid_t program = -1;
-    // Whatever fails, neither the program nor the server outlives the test.
-    struct TEnd {
-        pid_t& pid;
-        ~TEnd() {
-            if (pid > 0 && ::kill(pid, SIGTERM) == 0) {
-                WaitExit(pid, std::chrono::seconds(30));
-            }
-        }
-    } endXvfb{xvfb}, endProgram{program};
-    const std::string x = "DISPLAY=" + display + " ";
-    ASSERT_TRUE(WaitFor([&] { return !Output(x + "xdotool getdisplaygeometry 2>/dev/null").empty(); }));
-
-    // The X platform's D-Bus connection is never freed by Qt; nothing of ours is excused.
-    Write("lsan.supp", "leak:libdbus-1.so\n");
-    const std::vector<std::string> env = {"DISPLAY=" + display, "ONDAVERA_AUDIO=null", "XDG_RUNTIME_DIR=" + runtime,
-                                          "LSAN_OPTIONS=suppressions=" + dir_.Folder() + "lsan.supp"};
-    program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, env, log);
+    const std::vector<std::string> env = {"ONDAVERA_AUDIO=null"};
+    pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, env, log);
     ASSERT_GT(program, 0);
     std::string window;
     ASSERT_TRUE(WaitFor([&] {
-        window = Output(x + "xdotool search --name '^Ondavera - ' 2>/dev/null");
+        const auto named = x.WindowsNamed("^Ondavera - ");
+        window = named.empty() ? std::string() : named.front();
         return !window.empty();
     })) << ReadFile(log);
-    window = window.substr(0, window.find('\n'));
     // The first show (desktop, start-up list) runs on after the window is mapped.
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
     // A second copy hands over to the first and ends at once, with code 0.
-    pid_t second = Spawn({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, dir_.Folder() + "second.log");
-    EXPECT_EQ(WaitExit(second, std::chrono::seconds(90)), 0);
+    pid_t second = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, dir_.Folder() + "second.log");
+    EXPECT_EQ(x.WaitExit(second, std::chrono::seconds(90)), 0);
     EXPECT_EQ(::kill(program, 0), 0);
 
-    // AUTO, then PLAY on the control bar, as a user clicks them.
-    auto click = [&](QPoint p) {
-        EXPECT_EQ(std::system((x + "xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()) +
-                               " click 1").c_str()),
-                  0);
-    };
-    // PLAY is there once the bar has painted automation on: the user waits for it, so does the test.
-    auto pixel = [&](QPoint p) {
-        const std::string file = dir_.Folder() + "pixel.png";
-        (void)std::system((x + "import -window root -crop 1x1+" + std::to_string(p.x()) + "+" + std::to_string(p.y()) +
-                           " " + file).c_str());
-        const QImage image(QString::fromStdString(file));
-        return image.isNull() ? QColor() : image.pixelColor(0, 0);
-    };
-    click(autoButton);
+    // AUTO, then PLAY on the control bar, as a user clicks them. PLAY is there once the bar
+    // has painted automation on: the user waits for it, so does the test.
+    x.Click(autoButton);
     EXPECT_TRUE(WaitFor([&] {
-        const QColor c = pixel(autoButton + QPoint(0, 8));
+        const QColor c = x.Pixel(autoButton + QPoint(0, 8));
         return c.red() > 180 && c.green() < 90 && c.blue() < 90;
     }));
-    click(playButton);
-    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-started.png").c_str());
+    x.Click(playButton);
+    x.Screenshot("MainWindowEndToEnd-started");
     auto started = [&] {
         std::vector<std::string> lines;
         std::istringstream in(ReadFile(asPlayed));
@@ -776,7 +686,7 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
         return lines;
     };
     const bool allStarted = WaitFor([&] { return started().size() >= 3; });
-    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-third.png").c_str());
+    x.Screenshot("MainWindowEndToEnd-third");
     ASSERT_TRUE(allStarted) << "AUTO at " << autoButton.x() << "," << autoButton.y() << ", PLAY at "
                             << playButton.x() << "," << playButton.y() << "\n"
                             << ReadFile(asPlayed) << ReadFile(log);
@@ -789,9 +699,8 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
 
     // The playing row and the player counting down, on the root window.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::string shot = test::ScreenshotFolder() + "/MainWindowEndToEnd-playing.png";
-    ASSERT_EQ(std::system((x + "import -window root " + shot).c_str()), 0);
-    const QImage image(QString::fromStdString(shot));
+    ASSERT_TRUE(x.Screenshot("MainWindowEndToEnd-playing"));
+    const QImage image(QString::fromStdString(test::ScreenshotFolder() + "/MainWindowEndToEnd-playing.png"));
     ASSERT_FALSE(image.isNull());
     int onAir = 0;
     for (const QPoint& p : panels) {
@@ -801,35 +710,26 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     EXPECT_EQ(onAir, 1) << "one player panel shows the on-air colour";
 
     // Closing while playing asks first: No keeps the program, Yes ends it.
-    auto dialogs = [&] {
-        return Output(x + "xdotool search --onlyvisible --pid " + std::to_string(program) + " 2>/dev/null");
-    };
-    const std::string before = dialogs();
-    (void)std::system((x + X_CLOSE_WINDOW + " " + window).c_str());
-    ASSERT_TRUE(WaitFor([&] { return dialogs().size() > before.size(); })) << ReadFile(log);
-    (void)std::system((x + "import -window root " + test::ScreenshotFolder() + "/MainWindowEndToEnd-question.png").c_str());
+    const auto before = x.WindowsOf(program);
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsOf(program).size() > before.size(); })) << ReadFile(log);
+    x.Screenshot("MainWindowEndToEnd-question");
     // The question's default answer is No.
-    (void)std::system((x + "xdotool key Return").c_str());
-    ASSERT_TRUE(WaitFor([&] { return dialogs() == before; }));
+    x.Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsOf(program) == before; }));
     EXPECT_EQ(::kill(program, 0), 0) << "No keeps the program running";
-    (void)std::system((x + X_CLOSE_WINDOW + " " + window).c_str());
-    ASSERT_TRUE(WaitFor([&] { return dialogs().size() > before.size(); }));
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsOf(program).size() > before.size(); }));
     std::string question;
-    std::istringstream now(dialogs());
-    for (std::string id; std::getline(now, id);) {
-        if (before.find(id) == std::string::npos) {
+    for (const std::string& id : x.WindowsOf(program)) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) {
             question = id;
         }
     }
     // Yes sits left of the default No, both centred along the bottom of the box.
-    const std::string geometry = Output(x + "xdotool getwindowgeometry --shell " + question);
-    auto value = [&](const std::string& key) {
-        const auto at = geometry.find(key + "=");
-        return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
-    };
-    click(QPoint(value("X") + value("WIDTH") / 2 - 48, value("Y") + value("HEIGHT") - 27));
-    EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
-    program = -1;
+    const auto box = x.Geometry(question);
+    x.Click(QPoint(box.x + box.width / 2 - 48, box.y + box.height - 27));
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
 
     const std::string debug = ReadFile(log);
     EXPECT_NE(debug.find("Main window closed: the engine is finalized"), std::string::npos) << debug;
@@ -843,9 +743,9 @@ TEST(ProgramWithoutDisplay, SaysWhatToSetInOneLineAndFails) {
     // No display of any kind: DISPLAY and WAYLAND_DISPLAY are dropped as well.
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    pid_t program = Spawn({ONDAVERA_PROGRAM, "-configdir", dir.Folder()}, {"ONDAVERA_AUDIO=null"}, log);
+    pid_t program = test::SpawnChild({ONDAVERA_PROGRAM, "-configdir", dir.Folder()}, {"ONDAVERA_AUDIO=null"}, log);
     ASSERT_GT(program, 0);
-    EXPECT_EQ(WaitExit(program, std::chrono::seconds(90)), 1);
+    EXPECT_EQ(test::WaitChildExit(program, std::chrono::seconds(90)), 1);
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("Ondavera: no display to show the on-air window; set DISPLAY"), std::string::npos) << text;
     EXPECT_EQ(text.find("qt.qpa"), std::string::npos) << text;
