@@ -21,20 +21,10 @@
 namespace ondavera::test {
 namespace {
 
-// Real locales of the C library, built from the sources Debian ships (package "locales"),
-// so that the program reads LANG as a station's service hands it over.
+// Real locales of the C library, built at build time from the sources Debian ships (package
+// "locales"), so that the program reads LANG as a station's service hands it over.
 class RegionalFormatSettingTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        locales_ = std::make_unique<TTempDir>();
-        for (const std::string name : {"en_US", "de_DE"}) {
-            const std::string command = "localedef -i " + name + " -f UTF-8 '" + locales_->Folder() + name +
-                                        ".UTF-8' >/dev/null 2>&1";
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        }
-    }
-    static void TearDownTestSuite() { locales_.reset(); }
-
     // The environment of a run started under `lang` (none: no LANG at all).
     class TLocaleScope {
     public:
@@ -44,7 +34,7 @@ protected:
                 saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
                 ::unsetenv(name);
             }
-            ::setenv("LOCPATH", locales_->Path().c_str(), 1);
+            ::setenv("LOCPATH", ONDAVERA_TEST_LOCALES, 1);
             if (lang) {
                 ::setenv("LANG", lang, 1);
             }
@@ -87,12 +77,9 @@ protected:
         return text.str();
     }
 
-    static std::unique_ptr<TTempDir> locales_;
     TTempDir config_;
     TTempDir files_;
 };
-
-std::unique_ptr<TTempDir> RegionalFormatSettingTest::locales_;
 
 // 4 March: only the stored form tells its day from its month.
 const TDateTime LastPlayed = EncodeDateTime(2024, 3, 4, 15, 30, 0, 0);
