@@ -2,7 +2,6 @@
 
 #include "core/instance/instance.h"
 #include "core/log/logger.h"
-#include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 #include "gui/cartwall/cartwall_form.h"
