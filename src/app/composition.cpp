@@ -13,6 +13,7 @@
 #include "database/database_modules.h"
 #include "database/ui/db_windows.h"
 #include "gui/coremodule/core_gui_module.h"
+#include "gui/layout/layout_classes.h"
 #include "gui/mainwindow/main_window_classes.h"
 #include "playlist/containers/regions_module.h"
 #include "playlist/core_classes.h"
@@ -80,6 +81,7 @@ void ComposeProgram() {
     TModuleRegistry& modules = GlobalModuleRegistry();
     RegisterCoreModule(modules);
     RegisterPlayoutModule(modules);
+    RegisterLayoutSkinModule(modules);
     RegisterScriptingModule(modules);
     RegisterCoreGUIModule(modules);
     RegisterCoreRemoteModule(modules);

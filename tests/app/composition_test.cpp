@@ -58,7 +58,7 @@ using test::TTempDir;
 
 // The modules the program loads, in their order: the list the README gives.
 const std::vector<std::string> ProgramModules = {
-    "Core",          "Playout",      "Scripting",    "CoreGUI",      "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
+    "Core",          "Playout",      "LayoutSkin",   "Scripting",    "CoreGUI",      "CoreRemote",   "CoreLogging", "BassAudio",     "BassASIO", "AutoCue",
     "Mixdown",       "BassStreaming", "SQLDatabases", "DBLite",      "DBPro",    "WindowsMixer",
     "WindowsMidi",   "WindowsJoystick", "IOWarrior",  "MiscDatabases",
     "RemObjects",    "DigAS",        "SAS",         "WMClient",      "DMAX",     "HTTP",
@@ -151,16 +151,17 @@ TEST_F(CompositionTest, LoadsEveryModuleInOrderAndReadsFilesThroughThem) {
     EXPECT_EQ(loaded, expected);
 
     // The windows' commands for the default playlist and its two players, and the modes
-    // "playout", "config" and "tag".
+    // "playout", "layout", "designer", "config" and "tag".
     const std::vector<std::string> commands = Texts(instance->GetCommandList());
     for (const char* command : {"PLAYER 1-2 LOAD", "PLAYLIST 1 GUIOPTION Backtiming ON/OFF", "BROWSER TOGGLE SELECT"}) {
         EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
     }
     const TFactoryClassList modes = instance->GetFactory()->GetClasses(FactoryCategory::MainWindowClassCategory);
-    ASSERT_EQ(modes.size(), 3u);
-    EXPECT_EQ(modes[0]->GetClassID(), "playout");
-    EXPECT_EQ(modes[1]->GetClassID(), "config");
-    EXPECT_EQ(modes[2]->GetClassID(), "tag");
+    std::vector<std::string> modeIDs;
+    for (const Ref<IFactoryClass>& mode : modes) {
+        modeIDs.push_back(mode->GetClassID());
+    }
+    EXPECT_EQ(modeIDs, (std::vector<std::string>{"playout", "layout", "designer", "config", "tag"}));
 
     // The factory goes with the instance: what it made is let go before.
     UseTheModules(*instance, song);

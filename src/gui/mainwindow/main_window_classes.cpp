@@ -100,6 +100,8 @@ void TBasePlayoutMainWindowClass::Run(IInstanceData* iInstance) {
         loop.exec();
         form->hide();
     }
+    // A splash screen still counting down listens to the instance, which ends after the run.
+    delete TSplashForm::SplashForm();
     if (single) {
         single->SetOnRestore([] {});
     }
