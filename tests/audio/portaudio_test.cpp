@@ -200,6 +200,8 @@ TEST(PortAudioTest, AnOutputStaysOnItsNamedDeviceAndTheDefaultComesFirst) {
 // source on it ends, its release does not hang, and the device plays again once the server is
 // back. Times are not asserted: the waits are hang guards.
 TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
+    // The server goes away and comes back under the same turn.
+    oa::test::JackTurn turn;
     auto peer = std::make_unique<oa::test::JackPeer>(48000, 1024, 2);
     ASSERT_TRUE(peer->up()) << "jackd did not start";
     const std::string server = peer->name();

@@ -197,6 +197,14 @@ void JackPeer::stop() {
     giveTurn();
 }
 
+JackTurn::JackTurn() {
+    MachineTurn::take();
+}
+
+JackTurn::~JackTurn() {
+    MachineTurn::give();
+}
+
 void JackPeer::giveTurn() {
     if (turn_) {
         turn_ = false;

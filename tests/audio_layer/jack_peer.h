@@ -39,6 +39,17 @@ private:
     bool turn_ = false;
 };
 
+// Holds this process's turn among the test processes that run JACK servers: a test that stops
+// its server and starts it again keeps the turn in between instead of queueing anew behind
+// every other process's servers.
+class JackTurn {
+public:
+    JackTurn();
+    ~JackTurn();
+    JackTurn(const JackTurn&) = delete;
+    JackTurn& operator=(const JackTurn&) = delete;
+};
+
 // A recorder client in a process of its own (so that nothing but the server stands between it
 // and the client it records), connected to the given ports. Waits are bounded.
 class JackRecorder {

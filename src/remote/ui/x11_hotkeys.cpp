@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -44,10 +45,8 @@ public:
         thread_ = std::thread([this] { Run(); });
     }
     ~TX11Hotkeys() override {
-        if (wake_[1] >= 0) {
-            const char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-        }
+        stopping_ = true;
+        Wake();
         thread_.join();
         {
             std::lock_guard lock(mutex_);
@@ -91,6 +90,8 @@ public:
                 std::free(error);
             }
         }
+        // Reading the answers may have queued a key press the event thread does not know of.
+        Wake();
         if (!granted) {
             Ungrab(grab);
             xcb_flush(connection_);
@@ -110,6 +111,7 @@ public:
         grabs_.erase(it);
         // Released before the call returns, so another client may take the key at once.
         std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        Wake();
     }
 
 private:
@@ -117,6 +119,15 @@ private:
         xcb_keycode_t keycode;
         std::uint16_t mask;
     };
+
+    // Makes the event thread look at the connection's queue again: a reply read on another
+    // thread reads the events before it off the socket, and poll would not see them.
+    void Wake() {
+        if (wake_[1] >= 0) {
+            const char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+        }
+    }
 
     void Ungrab(const TGrab& grab) {
         for (std::uint16_t extra : kLockVariants) {
@@ -173,7 +184,12 @@ private:
                 return;
             }
             if (fds[1].revents) {
-                return;
+                char bytes[64];
+                while (::read(wake_[0], bytes, sizeof bytes) > 0) {
+                }
+                if (stopping_) {
+                    return;
+                }
             }
         }
     }
@@ -205,6 +221,7 @@ private:
     std::size_t perKeycode_ = 0;
     std::vector<xcb_keysym_t> keysyms_;
     int wake_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
