@@ -8,6 +8,7 @@
 #include "remote/remote_form_hooks.h"
 #include "remote/ui/command_grid.h"
 #include "remote/ui/remote_forms.h"
+#include "remote/ui/sas_forms.h"
 #include "remote/wm_client_remote.h"
 
 #include <QFormLayout>
@@ -235,6 +236,7 @@ void TDMAXRemoteConfigForm::Apply() {
 }
 
 void InstallRemoteModuleForms() {
+    SetRemoteFormRegistrar("SAS", &RegisterSASForms);
     SetRemoteFormRegistrar("RemObjects", [](IFactory& factory) {
         factory.RegisterClass(FactoryCategory::IConfigFormAdapter, CreateConfigFormAdapter<TRemObjectsRemoteConfigForm>());
     });

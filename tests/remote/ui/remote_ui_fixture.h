@@ -2,6 +2,7 @@
 
 #include "core/log/logger.h"
 #include "core/object/message_queue.h"
+#include "core/services/engine_intf.h"
 #include "core/settings/ini_configuration.h"
 #include "dialogs/framework/config_form.h"
 #include "gui/support/gui_test.h"
@@ -23,9 +24,12 @@
 
 namespace ondavera::test {
 
-// An instance with settings, a logger, a remote controller and a command list.
+// An instance with settings, a logger, a remote controller, a command list and the engine
+// counts a test sets.
 class TRemoteUiInstance final : public TServiceInstance {
 public:
+    void SetEngineInfo(Ref<IEngineInfo> info) { info_ = std::move(info); }
+    Ref<IEngineInfo> GetEngineInfo() override { return info_; }
     Ref<IStrings> GetCommandList() override {
         auto list = TStringsAdapter::Create();
         for (const char* command : {"ON AIR", "PLAYLIST 1 NEXT", "PLAYLIST 1 STOP", "PFL PLAY", "PFL CUE"}) {
@@ -33,6 +37,9 @@ public:
         }
         return list;
     }
+
+private:
+    Ref<IEngineInfo> info_;
 };
 
 class RemoteUiFixture : public ::testing::Test {
