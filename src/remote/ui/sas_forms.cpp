@@ -4,7 +4,6 @@
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "core/services/engine_intf.h"
-#include "core/services/serial_port_intf.h"
 #include "core/text/format.h"
 #include "core/text/text.h"
 #include "gui/framework/application.h"
@@ -12,6 +11,7 @@
 #include "remote/remote_controller.h"
 #include "remote/sas_actions.h"
 #include "remote/sas_transports.h"
+#include "remote/ui/remote_forms.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -315,16 +315,8 @@ TSerialSASRemoteConfigForm::TSerialSASRemoteConfigForm(QWidget* owner, IInstance
     (new QFormLayout(group))->addRow("COM Port:", cbPort_);
     Communication()->layout()->addWidget(group);
     static_cast<QVBoxLayout*>(Communication()->layout())->addStretch();
-    if (Ref<ISerialPortManager> manager = instance ? instance->GetSerialPortManager() : nullptr) {
-        const Ref<IStrings> names = manager->GetPortList();
-        for (int i = 0; names && i < names->GetCount(); ++i) {
-            cbPort_->addItem(Q(names->GetItem(i)));
-        }
-    }
-    if (auto remote = Query<ISerialSASRemote>(Obj())) {
-        const int index = cbPort_->findText(Q(remote->GetPort()), Qt::MatchFixedString | Qt::MatchCaseSensitive);
-        cbPort_->setCurrentIndex(index >= 0 ? index : (cbPort_->count() > 0 ? 0 : -1));
-    }
+    auto remote = Query<ISerialSASRemote>(Obj());
+    FillPortList(cbPort_, instance, remote ? remote->GetPort() : "");
 }
 
 int TSerialSASRemoteConfigForm::GetPriority(const Ref<IInterface>& object) {

@@ -3,10 +3,10 @@
 // virtual joysticks.
 #include "remote/ui/input_forms.h"
 
-#include "audio_layer/jack_peer.h"
 #include "core/instance/module.h"
 #include "core/lists/strings.h"
 #include "fake_hid.h"
+#include "midi_jack.h"
 #include "remote/iowarrior_remote.h"
 #include "remote/joystick_remote.h"
 #include "remote/midi_remote.h"
@@ -15,57 +15,26 @@
 #include "remote_ui_fixture.h"
 #include "virtual_pad.h"
 
-#include <rtmidi/RtMidi.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 
 namespace ondavera {
 
 namespace {
 
-class InputFormsTest : public test::RemoteUiFixture {
+class InputFormsTest : public test::RemoteModuleFixture {
 protected:
-    template <class M> void Use() {
-        InstallRemoteWindows();
-        module_ = Ref<IModule>(MakeRef<M>(&instance_));
-        module_->Initialize();
-    }
-    void TearDown() override {
-        controller_->Clear();
-        if (module_) {
-            module_->Finalize();
-        }
-        RemoteUiFixture::TearDown();
-    }
+    // The remote of section Remote0 with these settings.
     Ref<IRemote> Load(const std::string& type, const std::vector<std::pair<std::string, std::string>>& keys) {
-        config_->WriteString(ccRemote, "Remote0", "Type", type);
         for (const auto& [key, value] : keys) {
             config_->WriteString(ccRemote, "Remote0", key, value);
         }
-        controller_->LoadConfig();
-        EXPECT_EQ(controller_->GetCount(), 1);
-        return controller_->GetCount() ? controller_->GetItem(0) : nullptr;
-    }
-    Ref<IRemote> RoundTrip(const Ref<IRemote>& remote) {
-        remote->SaveConfig("Remote0");
-        controller_->Clear();
-        controller_->LoadConfig();
-        return controller_->GetCount() ? controller_->GetItem(0) : nullptr;
-    }
-    template <class Form> void ExpectDialog(const Ref<IRemote>& remote) {
-        Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(&instance_, Ref<IInterface>(remote));
-        ASSERT_TRUE(adapter);
-        EXPECT_EQ(adapter->GetPriority(Ref<IInterface>(remote)), 1);
-        TBaseConfigForm* form = adapter->CreateEmbedded(nullptr, &instance_, Ref<IInterface>(remote));
-        EXPECT_NE(dynamic_cast<Form*>(form), nullptr);
-        delete form;
+        return RemoteModuleFixture::Load(type);
     }
     static std::vector<std::string> Rows(QWidget* dialog, const char* name) {
         auto* grid = Child<TCommandGrid>(dialog, name);
@@ -85,29 +54,18 @@ protected:
         }
         return items;
     }
-
-    Ref<IModule> module_;
 };
 
 // ---- MIDI
 
 class MidiFormTest : public InputFormsTest {
 protected:
-    static void SetUpTestSuite() {
-        jack_ = new oa::test::JackPeer(48000, 256, 2, {}, true);
-        // RtMidi's clients go to the default server, which here is the test's own.
-        ::setenv("JACK_DEFAULT_SERVER", jack_->name().c_str(), 1);
-        ::setenv("JACK_NO_START_SERVER", "1", 1);
-    }
-    static void TearDownTestSuite() {
-        delete jack_;
-        jack_ = nullptr;
-    }
+    static void SetUpTestSuite() { test::TMidiJack::Start(); }
+    static void TearDownTestSuite() { test::TMidiJack::Stop(); }
     void SetUp() override {
         InputFormsTest::SetUp();
-        ASSERT_TRUE(jack_->up());
-        sender_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Controller");
-        sender_->openVirtualPort("out");
+        ASSERT_TRUE(test::TMidiJack::Up());
+        sender_ = test::TMidiJack::OpenController();
         const std::vector<std::string> devices = MidiInputDevices();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (devices[i].find("Controller") != std::string::npos) {
@@ -122,12 +80,9 @@ protected:
         InputFormsTest::TearDown();
     }
 
-    static oa::test::JackPeer* jack_;
     std::unique_ptr<RtMidiOut> sender_;
     int device_ = -1;
 };
-
-oa::test::JackPeer* MidiFormTest::jack_ = nullptr;
 
 TEST(MidiRuleText, ShowsTheFlagsAsComparisons) {
     const struct {
@@ -152,7 +107,7 @@ TEST_F(MidiFormTest, TheDialogEditsTheRulesAndCaptureFillsTheEditsFromThePort) {
                                         {"Message1", "B00740"},
                                         {"Action1", "VOLUME"}});
     ASSERT_TRUE(remote);
-    ExpectDialog<TMidiRemoteConfigForm>(remote);
+    ExpectDialog(Ref<IInterface>(remote), typeid(TMidiRemoteConfigForm), 1);
     auto midi = [&] { return Query<IMidiRemote>(remote); };
 
     EXPECT_FALSE(Configure(Ref<IInterface>(remote), [&](QWidget* w) {
@@ -241,7 +196,7 @@ TEST_F(InputFormsTest, TheIOWarriorDialogListsBoardsAndSizesThePinListsToTheBoar
     Use<TIOWarriorModule>();
     Ref<IRemote> remote = Load("IOWarrior", {{"Serial", "B"}, {"On3", "PLAYER 1-1 START"}, {"Off30", "PFL CUE"}});
     ASSERT_TRUE(remote);
-    ExpectDialog<TIOWarriorRemoteConfigForm>(remote);
+    ExpectDialog(Ref<IInterface>(remote), typeid(TIOWarriorRemoteConfigForm), 1);
     auto board = [&] { return Query<IIOWarriorRemote>(remote); };
 
     EXPECT_FALSE(Configure(Ref<IInterface>(remote), [&](QWidget* w) {
@@ -299,7 +254,7 @@ TEST_F(InputFormsTest, TheJoystickDialogShowsOneRowPerButtonOfTheController) {
                                             {"Up12", "PFL CUE"},
                                             {"Down13", "ON AIR"}});
     ASSERT_TRUE(remote);
-    ExpectDialog<TJoystickRemoteConfigForm>(remote);
+    ExpectDialog(Ref<IInterface>(remote), typeid(TJoystickRemoteConfigForm), 1);
     auto pad_ = [&] { return Query<IJoystickRemote>(remote); };
 
     EXPECT_FALSE(Configure(Ref<IInterface>(remote), [&](QWidget* w) {

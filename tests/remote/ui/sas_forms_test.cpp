@@ -7,10 +7,8 @@
 #include "remote/sas_actions.h"
 #include "remote/sas_module.h"
 #include "remote/sas_transports.h"
-#include "remote/serial_port_manager.h"
 #include "remote/ui/remote_forms.h"
 #include "remote_ui_fixture.h"
-#include "serial_fixture.h"
 #include "support/fake_engine_info.h"
 
 #include <QComboBox>
@@ -22,25 +20,17 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-#include <filesystem>
 
 namespace ondavera {
 
 namespace {
 
-class SASFormsTest : public test::RemoteUiFixture {
+class SASFormsTest : public test::RemoteModuleFixture {
 protected:
     void SetUp() override {
-        RemoteUiFixture::SetUp();
+        RemoteModuleFixture::SetUp();
         instance_.SetEngineInfo(Ref<IEngineInfo>(MakeRef<test::TFakeEngineInfo>(std::vector<int>{2, 3}, 0)));
-        InstallRemoteWindows();
-        module_ = Ref<IModule>(MakeRef<TSASModule>(&instance_));
-        module_->Initialize();
-    }
-    void TearDown() override {
-        controller_->Clear();
-        module_->Finalize();
-        RemoteUiFixture::TearDown();
+        Use<TSASModule>();
     }
     Ref<IAction> NewAction(const std::string& classID) {
         return Query<IAction>(CreateObjectByClassID(
@@ -56,16 +46,6 @@ protected:
         tcp->SetOtherSources(others);
         controller_->Add(Ref<IInterface>(tcp));
     }
-    const char* DialogOf(const Ref<IInterface>& object) {
-        Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(&instance_, object);
-        if (!adapter) {
-            return "";
-        }
-        TBaseConfigForm* form = adapter->CreateEmbedded(nullptr, &instance_, object);
-        const char* name = typeid(*form).name();
-        delete form;
-        return name;
-    }
     static QStringList Items(QComboBox* box) {
         QStringList items;
         for (int i = 0; i < box->count(); ++i) {
@@ -73,30 +53,29 @@ protected:
         }
         return items;
     }
-
-    Ref<IModule> module_;
 };
 
 TEST_F(SASFormsTest, EachActionAndRemoteOpensItsMostSpecificDialog) {
     const struct {
         const char* classID;
         const std::type_info& dialog;
+        int priority;
     } cases[] = {
-        {"SASSetFaderLevel", typeid(TSASSetFaderLevelActionConfigForm)},
-        {"SASSetFaderInputGain", typeid(TBaseSASSourceLevelActionConfigForm)},
-        {"SASSetPFLOn", typeid(TBaseSASSourceActionConfigForm)},
-        {"SASSetFaderStartOff", typeid(TBaseSASSourceActionConfigForm)},
-        {"SASSetGPIOn", typeid(TBaseSASSetGPIActionConfigForm)},
-        {"SASSetGPIOff", typeid(TBaseSASSetGPIActionConfigForm)},
+        {"SASSetFaderLevel", typeid(TSASSetFaderLevelActionConfigForm), 5},
+        {"SASSetFaderInputGain", typeid(TBaseSASSourceLevelActionConfigForm), 4},
+        {"SASSetPFLOn", typeid(TBaseSASSourceActionConfigForm), 3},
+        {"SASSetFaderStartOff", typeid(TBaseSASSourceActionConfigForm), 3},
+        {"SASSetGPIOn", typeid(TBaseSASSetGPIActionConfigForm), 3},
+        {"SASSetGPIOff", typeid(TBaseSASSetGPIActionConfigForm), 3},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.classID);
         Ref<IAction> action = NewAction(c.classID);
-        ASSERT_TRUE(action) << c.classID;
-        EXPECT_STREQ(DialogOf(Ref<IInterface>(action)), c.dialog.name()) << c.classID;
+        ASSERT_TRUE(action);
+        ExpectDialog(Ref<IInterface>(action), c.dialog, c.priority);
     }
-    EXPECT_STREQ(DialogOf(Ref<IInterface>(MakeRef<TSerialSASRemote>(&instance_))),
-                 typeid(TSerialSASRemoteConfigForm).name());
-    EXPECT_STREQ(DialogOf(Ref<IInterface>(MakeRef<TIPSASRemote>(&instance_))), typeid(TIPSASRemoteConfigForm).name());
+    ExpectDialog(Ref<IInterface>(MakeRef<TSerialSASRemote>(&instance_)), typeid(TSerialSASRemoteConfigForm), 2);
+    ExpectDialog(Ref<IInterface>(MakeRef<TIPSASRemote>(&instance_)), typeid(TIPSASRemoteConfigForm), 2);
 }
 
 TEST_F(SASFormsTest, TheRemoteListCountsConsoleRemotesOnly) {
@@ -301,12 +280,7 @@ TEST_F(SASFormsTest, TheTCPDialogEditsGPIsPlayersAndSourcesAndOnlyOKStoresThem) 
 TEST_F(SASFormsTest, TheSerialDialogListsTheManagersPorts) {
     test::TPty first;
     test::TPty second;
-    const std::filesystem::path devices = dir_.Path() / "dev";
-    std::filesystem::create_directories(devices);
-    std::filesystem::create_symlink(first.Path(), devices / "ttyUSB0");
-    std::filesystem::create_symlink(second.Path(), devices / "ttyUSB1");
-    instance_.SetSerialPortManager(Ref<ISerialPortManager>(
-        MakeRef<TSerialPortManager>(&instance_, std::vector<std::string>{(devices / "ttyUSB*").string()})));
+    UsePorts(first, second);
     config_->WriteString(ccRemote, "Remote0", "Type", "SerialSAS");
     config_->WriteString(ccRemote, "Remote0", "Port", "COM9");
     controller_->LoadConfig();
