@@ -10,6 +10,7 @@
 #include "core/text/range_errors.h"
 #include "remote/device_relay.h"
 #include "remote/hid_devices.h"
+#include "remote/remote_form_hooks.h"
 
 namespace ondavera {
 
@@ -228,6 +229,7 @@ void TIOWarriorModule::Initialize() {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TIOWarriorRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/object/message_queue.h"
 #include "remote/device_relay.h"
 #include "remote/joystick_device.h"
+#include "remote/remote_form_hooks.h"
 
 #include <cctype>
 
@@ -136,6 +137,7 @@ void TWindowsJoystickModule::Initialize() {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TJoystickRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

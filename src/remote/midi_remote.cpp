@@ -10,6 +10,7 @@
 #include "core/text/range_errors.h"
 #include "core/text/text.h"
 #include "remote/device_relay.h"
+#include "remote/remote_form_hooks.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -126,52 +127,52 @@ std::string ExpandMidiCommand(std::string text, std::uint8_t status, std::uint8_
     return text;
 }
 
-// The open input port. The MIDI system's thread only queues a short message as three bytes.
-class TMidiRemote::TInput final : public TDeviceRelay {
-public:
-    explicit TInput(IInstanceData* instance) : TDeviceRelay(instance, "MIDI_INPUT", kQueueLimit) {}
-    ~TInput() override { Close(); }
+TMidiInput::TMidiInput(IInstanceData* instance) : TDeviceRelay(instance, "MIDI_INPUT", kQueueLimit) {}
 
-    void Open(int device) {
+TMidiInput::~TMidiInput() {
+    Close();
+}
+
+void TMidiInput::Open(int device) {
+    try {
         auto in = std::make_unique<RtMidiIn>(MidiApi(), "Ondavera");
         const unsigned count = in->getPortCount();
-        if (static_cast<unsigned>(device) >= count) {
+        if (device < 0 || static_cast<unsigned>(device) >= count) {
             throw EOndavera(FormatTr("MIDI input device %d not found.", device));
         }
         in->ignoreTypes(false, false, false);
-        in->setCallback(&TInput::Received, this);
+        in->setCallback(&TMidiInput::Received, this);
         in->openPort(static_cast<unsigned>(device), "Input");
         in_ = std::move(in);
+    } catch (const RtMidiError& e) {
+        throw EOndavera(e.getMessage());
     }
+}
 
-    void Close() {
-        if (in_) {
-            in_->closePort();
-            in_->cancelCallback();
-            in_.reset();
-        }
+void TMidiInput::Close() {
+    if (in_) {
+        in_->closePort();
+        in_->cancelCallback();
+        in_.reset();
     }
+}
 
-private:
-    static void Received(double, std::vector<unsigned char>* bytes, void* self) {
-        if (!bytes || bytes->empty()) {
-            return;
-        }
-        const std::uint8_t status = (*bytes)[0];
-        if (status == kTimingClock || status == kActiveSensing) {
-            return;
-        }
-        std::string message(3, '\0');
-        message[0] = static_cast<char>(status);
-        if (status != kSystemExclusive) {
-            message[1] = static_cast<char>(bytes->size() > 1 ? (*bytes)[1] : 0);
-            message[2] = static_cast<char>(bytes->size() > 2 ? (*bytes)[2] : 0);
-        }
-        static_cast<TInput*>(self)->Push(std::move(message));
+void TMidiInput::Received(double, std::vector<unsigned char>* bytes, void* self) {
+    if (!bytes || bytes->empty()) {
+        return;
     }
-
-    std::unique_ptr<RtMidiIn> in_;
-};
+    const std::uint8_t status = (*bytes)[0];
+    if (status == kTimingClock || status == kActiveSensing) {
+        return;
+    }
+    std::string message(3, '\0');
+    message[0] = static_cast<char>(status);
+    if (status != kSystemExclusive) {
+        message[1] = static_cast<char>(bytes->size() > 1 ? (*bytes)[1] : 0);
+        message[2] = static_cast<char>(bytes->size() > 2 ? (*bytes)[2] : 0);
+    }
+    static_cast<TMidiInput*>(self)->Push(std::move(message));
+}
 
 TMidiRemote::TMidiRemote(IInstanceData* instance) : TBaseRemote(instance), rules_(TStringsAdapter::Create()) {}
 
@@ -185,13 +186,10 @@ void TMidiRemote::DoStart() {
     if (device_ < 0 || device_ > 65535) {
         throw ERangeError();
     }
-    auto input = MakeRef<TInput>(Instance());
+    auto input = MakeRef<TMidiInput>(Instance());
     MessageQueue()->Subscribe(input.get());
     try {
         input->Open(device_);
-    } catch (const RtMidiError& e) {
-        MessageQueue()->Unsubscribe(input.get());
-        throw EOndavera(e.getMessage());
     } catch (...) {
         MessageQueue()->Unsubscribe(input.get());
         throw;
@@ -203,7 +201,7 @@ void TMidiRemote::DoStop() {
     if (!input_) {
         return;
     }
-    Ref<TInput> input = std::move(input_);
+    Ref<TMidiInput> input = std::move(input_);
     input_ = nullptr;
     input->Close();
     MessageQueue()->Unsubscribe(input.get());
@@ -214,7 +212,7 @@ void TMidiRemote::ProcessMessage(const Ref<IBaseMessage>& message) {
     if (message->GetMessageType() != "MIDI_INPUT") {
         return;
     }
-    Ref<TInput> input;
+    Ref<TMidiInput> input;
     {
         ReadScope read(*this);
         input = input_;
@@ -284,6 +282,7 @@ void TWindowsMidiModule::Initialize() {
     Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
     if (factory) {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TMidiRemote>());
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

@@ -3,10 +3,14 @@
 #include "core/instance/module.h"
 #include "core/object/interface_id.h"
 #include "remote/base_remote.h"
+#include "remote/device_relay.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+class RtMidiIn;
 
 namespace ondavera {
 
@@ -41,6 +45,23 @@ bool MidiRuleMatches(std::uint32_t rule, std::uint8_t status, std::uint8_t data1
 // The command text with "$STATUS", "$DATA1" and "$DATA2" replaced by the received bytes.
 std::string ExpandMidiCommand(std::string text, std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
+// An open MIDI input port. The MIDI system's thread only queues each short message as three
+// bytes (status, data 1, data 2); timing clock and active sensing are left out.
+class TMidiInput final : public TDeviceRelay {
+public:
+    explicit TMidiInput(IInstanceData* instance);
+    ~TMidiInput() override;
+
+    // Raises when the port does not exist or cannot be opened.
+    void Open(int device);
+    void Close();
+
+private:
+    static void Received(double, std::vector<unsigned char>* bytes, void* self);
+
+    std::unique_ptr<RtMidiIn> in_;
+};
+
 // Listens to one MIDI input port and fires the command of every rule that a short message
 // matches. The port's messages are queued on the MIDI system's thread (1024 at most; more
 // are dropped) and matched on the remote's queue.
@@ -62,11 +83,9 @@ protected:
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
 
 private:
-    class TInput;
-
     std::int32_t device_ = 0;
     Ref<IStrings> rules_;
-    Ref<TInput> input_;
+    Ref<TMidiInput> input_;
 };
 
 // Module "WindowsMidi": registers the MIDI remote.

@@ -3,6 +3,7 @@
 #include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
+#include "remote/remote_form_hooks.h"
 #include "remote/sas_actions.h"
 #include "remote/sas_transports.h"
 
@@ -21,6 +22,7 @@ void TSASModule::Initialize() {
                                TInstanceObject::GetFactoryClass<TSerialSASRemote>());
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TIPSASRemote>());
         RegisterSASActions(*factory);
+        RegisterRemoteForms(GetID(), *factory);
     }
 }
 

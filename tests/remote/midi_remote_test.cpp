@@ -2,9 +2,9 @@
 // controller, and what the remote fires reaches the remote controller as "EXECUTE".
 #include "remote/midi_remote.h"
 
-#include "audio_layer/jack_peer.h"
 #include "core/lists/strings.h"
 #include "core/text/range_errors.h"
+#include "midi_jack.h"
 #include "serial_fixture.h"
 
 #include <rtmidi/RtMidi.h>
@@ -27,21 +27,12 @@ const std::vector<unsigned char> kHello = {0xB0, 0x7E, 0x00};
 
 class MidiRemoteTest : public test::SerialFixture {
 protected:
-    static void SetUpTestSuite() {
-        jack_ = new oa::test::JackPeer(48000, 256, 2, {}, true);
-        // RtMidi's clients go to the default server, which here is the test's own.
-        ::setenv("JACK_DEFAULT_SERVER", jack_->name().c_str(), 1);
-        ::setenv("JACK_NO_START_SERVER", "1", 1);
-    }
-    static void TearDownTestSuite() {
-        delete jack_;
-        jack_ = nullptr;
-    }
+    static void SetUpTestSuite() { test::TMidiJack::Start(); }
+    static void TearDownTestSuite() { test::TMidiJack::Stop(); }
     void SetUp() override {
         SerialFixture::SetUp();
-        ASSERT_TRUE(jack_->up());
-        sender_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, "Controller");
-        sender_->openVirtualPort("out");
+        ASSERT_TRUE(test::TMidiJack::Up());
+        sender_ = test::TMidiJack::OpenController();
     }
     void TearDown() override {
         if (remote_) {
@@ -131,12 +122,9 @@ protected:
     }
 
     int markSerial_ = 0;
-    static oa::test::JackPeer* jack_;
     std::unique_ptr<RtMidiOut> sender_;
     Ref<TMidiRemote> remote_;
 };
-
-oa::test::JackPeer* MidiRemoteTest::jack_ = nullptr;
 
 TEST_F(MidiRemoteTest, RulesMatchStatusDataAndTheComparisonOfDataTwo) {
     Configure({{"903C7F", "EQUAL"},

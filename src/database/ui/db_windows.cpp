@@ -7,6 +7,7 @@
 #include "database/ui/db_mode.h"
 #include "database/ui/db_progress_form.h"
 #include "database/ui/db_setup_forms.h"
+#include "database/ui/sql_log_config_form.h"
 
 #include <string>
 
@@ -35,6 +36,7 @@ void RegisterDatabaseWindows(IInstanceData& instance, IFactory& factory) {
         RegisterForm<TEldoDBDatabaseConfigForm>(factory);
         RegisterForm<TRadioDB2DatabaseConfigForm>(factory);
         RegisterForm<TBaseConfigurableZeosDatabaseConfigForm>(factory);
+        RegisterForm<TDatabaseLogInterfaceConfigForm>(factory);
     }
     if (Loaded(instance, "DBLite")) {
         RegisterForm<TDBLiteConfigForm>(factory);

@@ -7,7 +7,9 @@
 #include "remote/network_remote.h"
 #include "remote/remote_form_hooks.h"
 #include "remote/ui/command_grid.h"
+#include "remote/ui/input_forms.h"
 #include "remote/ui/remote_forms.h"
+#include "remote/ui/sas_forms.h"
 #include "remote/wm_client_remote.h"
 
 #include <QFormLayout>
@@ -235,6 +237,10 @@ void TDMAXRemoteConfigForm::Apply() {
 }
 
 void InstallRemoteModuleForms() {
+    SetRemoteFormRegistrar("SAS", &RegisterSASForms);
+    SetRemoteFormRegistrar("WindowsMidi", &RegisterMidiForms);
+    SetRemoteFormRegistrar("IOWarrior", &RegisterIOWarriorForms);
+    SetRemoteFormRegistrar("WindowsJoystick", &RegisterJoystickForms);
     SetRemoteFormRegistrar("RemObjects", [](IFactory& factory) {
         factory.RegisterClass(FactoryCategory::IConfigFormAdapter, CreateConfigFormAdapter<TRemObjectsRemoteConfigForm>());
     });

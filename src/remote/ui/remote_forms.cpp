@@ -74,6 +74,18 @@ protected:
 
 // ---- serial line
 
+void FillPortList(QComboBox* list, IInstanceData* instance, const std::string& current) {
+    if (Ref<ISerialPortManager> manager = instance ? instance->GetSerialPortManager() : nullptr) {
+        const Ref<IStrings> names = manager->GetPortList();
+        for (int i = 0; names && i < names->GetCount(); ++i) {
+            list->addItem(Q(names->GetItem(i)));
+        }
+    }
+    // A port that was not probed is replaced by the first one.
+    const int index = list->findText(Q(current), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    list->setCurrentIndex(index >= 0 ? index : (list->count() > 0 ? 0 : -1));
+}
+
 TBaseComPortRemoteConfigForm::TBaseComPortRemoteConfigForm(QWidget* owner, IInstanceData* instance,
                                                            const Ref<IInterface>& object)
     : TBaseConfigForm(owner, instance, object), pcMain_(new QTabWidget), cbPort_(new QComboBox) {
@@ -93,17 +105,8 @@ TBaseComPortRemoteConfigForm::TBaseComPortRemoteConfigForm(QWidget* owner, IInst
     pageLayout->addWidget(settings);
     pageLayout->addStretch();
 
-    if (Ref<ISerialPortManager> manager = instance ? instance->GetSerialPortManager() : nullptr) {
-        const Ref<IStrings> names = manager->GetPortList();
-        for (int i = 0; names && i < names->GetCount(); ++i) {
-            cbPort_->addItem(Q(names->GetItem(i)));
-        }
-    }
-    if (auto remote = Query<IComPortRemote>(Obj())) {
-        // A port that was not probed is replaced by the first one.
-        const int index = cbPort_->findText(Q(remote->GetPortName()), Qt::MatchFixedString | Qt::MatchCaseSensitive);
-        cbPort_->setCurrentIndex(index >= 0 ? index : (cbPort_->count() > 0 ? 0 : -1));
-    }
+    auto remote = Query<IComPortRemote>(Obj());
+    FillPortList(cbPort_, instance, remote ? remote->GetPortName() : "");
 }
 
 int TBaseComPortRemoteConfigForm::GetPriority(const Ref<IInterface>& object) {

@@ -3,6 +3,8 @@
 #include "dialogs/framework/action_dialogs.h"
 #include "dialogs/framework/config_form.h"
 
+#include <string>
+
 class QComboBox;
 class QKeySequenceEdit;
 class QLineEdit;
@@ -11,6 +13,10 @@ class QTabWidget;
 namespace ondavera {
 
 class TCommandGrid;
+
+// Lists the serial port manager's ports and selects `current`, or the first port when
+// `current` was not probed.
+void FillPortList(QComboBox* list, IInstanceData* instance, const std::string& current);
 
 // The port of a serial line remote; derived dialogs put pages of their own in front.
 class TBaseComPortRemoteConfigForm : public TBaseConfigForm {

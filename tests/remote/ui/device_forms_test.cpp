@@ -19,54 +19,14 @@ namespace ondavera {
 
 namespace {
 
-class DeviceFormsTest : public test::RemoteUiFixture {
-protected:
-    template <class M> void Use() {
-        InstallRemoteWindows();
-        module_ = Ref<IModule>(MakeRef<M>(&instance_));
-        module_->Initialize();
-    }
-    void TearDown() override {
-        remote_ = nullptr;
-        controller_->Clear();
-        if (module_) {
-            module_->Finalize();
-        }
-        RemoteUiFixture::TearDown();
-    }
-    // The remote of section Remote0, loaded as the controller loads it.
-    Ref<IRemote> Load(const std::string& type) {
-        config_->WriteString(ccRemote, "Remote0", "Type", type);
-        controller_->LoadConfig();
-        EXPECT_EQ(controller_->GetCount(), 1);
-        return controller_->GetCount() ? controller_->GetItem(0) : nullptr;
-    }
-    Ref<IRemote> RoundTrip(const Ref<IRemote>& remote) {
-        remote->SaveConfig("Remote0");
-        controller_->Clear();
-        controller_->LoadConfig();
-        return controller_->GetCount() ? controller_->GetItem(0) : nullptr;
-    }
-    // The dialog classes registered, in order, after the remote class.
-    void ExpectDialog(const Ref<IRemote>& remote, const std::type_info& dialog, int priority) {
-        Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(&instance_, Ref<IInterface>(remote));
-        ASSERT_TRUE(adapter);
-        EXPECT_EQ(adapter->GetPriority(Ref<IInterface>(remote)), priority);
-        TBaseConfigForm* form = adapter->CreateEmbedded(nullptr, &instance_, Ref<IInterface>(remote));
-        EXPECT_EQ(typeid(*form), dialog);
-        delete form;
-    }
-
-    Ref<IModule> module_;
-    Ref<IRemote> remote_;
-};
+using DeviceFormsTest = test::RemoteModuleFixture;
 
 TEST_F(DeviceFormsTest, TheNetworkDialogStoresThePortAndOnlyATypedPasswordAsItsDigest) {
     Use<TRemObjectsModule>();
     config_->WriteString(ccRemote, "Remote0", "Port", "9300");
     Ref<IRemote> remote = Load("Network");
     ASSERT_TRUE(remote);
-    ExpectDialog(remote, typeid(TRemObjectsRemoteConfigForm), 1);
+    ExpectDialog(Ref<IInterface>(remote), typeid(TRemObjectsRemoteConfigForm), 1);
     auto net = [&] { return Query<IRemObjectsRemote>(remote); };
     net()->SetPassword("5ebe2294ecd0e0f08eab7690d2a6ee69");
 
@@ -111,7 +71,7 @@ TEST_F(DeviceFormsTest, TheWMClientDialogEditsMessagesAndNames) {
     config_->WriteString(ccRemote, "Remote0", "WindowName", "Server");
     Ref<IRemote> remote = Load("WMClient");
     ASSERT_TRUE(remote);
-    ExpectDialog(remote, typeid(TWMClientRemoteConfigForm), 1);
+    ExpectDialog(Ref<IInterface>(remote), typeid(TWMClientRemoteConfigForm), 1);
     auto wm = [&] { return Query<IWMClientRemote>(remote); };
     wm()->GetMessages()->Add("1_1=PLAYLIST 1 NEXT");
 
@@ -162,7 +122,7 @@ TEST_F(DeviceFormsTest, TheDMAXDialogHasSixChannelPagesBeforeThePort) {
     Use<TDMAXModule>();
     Ref<IRemote> remote = Load("DMAX");
     ASSERT_TRUE(remote);
-    ExpectDialog(remote, typeid(TDMAXRemoteConfigForm), 2);
+    ExpectDialog(Ref<IInterface>(remote), typeid(TDMAXRemoteConfigForm), 2);
     auto dmax = [&] { return Query<IDMAXRemote>(remote); };
     dmax()->SetFaderOn(5, "PLAYLIST 1 PLAY");
 

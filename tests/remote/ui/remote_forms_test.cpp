@@ -6,7 +6,6 @@
 #include "remote/com_port_remote.h"
 #include "remote/core_remote_module.h"
 #include "remote/hotkey_remote.h"
-#include "remote/serial_port_manager.h"
 #include "remote/ui/key_codes.h"
 #include "remote_ui_fixture.h"
 #include "serial_fixture.h"
@@ -18,7 +17,6 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-#include <filesystem>
 
 namespace ondavera {
 
@@ -94,12 +92,7 @@ TEST_F(RemoteFormsTest, TheModuleRegistersItsRemotesThenTheirDialogsByPriority) 
 TEST_F(RemoteFormsTest, TheSerialDialogListsTheManagersPortsAndStoresTheChoice) {
     test::TPty first;
     test::TPty second;
-    const std::filesystem::path devices = dir_.Path() / "dev";
-    std::filesystem::create_directories(devices);
-    std::filesystem::create_symlink(first.Path(), devices / "ttyUSB0");
-    std::filesystem::create_symlink(second.Path(), devices / "ttyUSB1");
-    auto manager = MakeRef<TSerialPortManager>(&instance_, std::vector<std::string>{(devices / "ttyUSB*").string()});
-    instance_.SetSerialPortManager(Ref<ISerialPortManager>(manager));
+    UsePorts(first, second);
     config_->WriteString(ccRemote, "Remote0", "Type", "Serial");
     config_->WriteString(ccRemote, "Remote0", "Port", "COM2");
     Ref<IRemote> remote = Load();

@@ -2,11 +2,16 @@
 
 #include "core/log/logger.h"
 #include "core/object/message_queue.h"
+#include "core/services/engine_intf.h"
 #include "core/settings/ini_configuration.h"
 #include "dialogs/framework/config_form.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
+#include "core/instance/module.h"
 #include "remote/remote_controller.h"
+#include "remote/serial_port_manager.h"
+#include "remote/ui/remote_forms.h"
+#include "serial_fixture.h"
 #include "support/log_texts.h"
 #include "support/message_recorder.h"
 #include "support/service_instance.h"
@@ -17,15 +22,20 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace ondavera::test {
 
-// An instance with settings, a logger, a remote controller and a command list.
+// An instance with settings, a logger, a remote controller, a command list and the engine
+// counts a test sets.
 class TRemoteUiInstance final : public TServiceInstance {
 public:
+    void SetEngineInfo(Ref<IEngineInfo> info) { info_ = std::move(info); }
+    Ref<IEngineInfo> GetEngineInfo() override { return info_; }
     Ref<IStrings> GetCommandList() override {
         auto list = TStringsAdapter::Create();
         for (const char* command : {"ON AIR", "PLAYLIST 1 NEXT", "PLAYLIST 1 STOP", "PFL PLAY", "PFL CUE"}) {
@@ -33,6 +43,9 @@ public:
         }
         return list;
     }
+
+private:
+    Ref<IEngineInfo> info_;
 };
 
 class RemoteUiFixture : public ::testing::Test {
@@ -69,6 +82,15 @@ protected:
         EXPECT_NE(widget, nullptr) << name;
         return widget;
     }
+    // A serial port manager that finds the two ports as COM1 and COM2.
+    void UsePorts(TPty& first, TPty& second) {
+        const std::filesystem::path devices = dir_.Path() / "dev";
+        std::filesystem::create_directories(devices);
+        std::filesystem::create_symlink(first.Path(), devices / "ttyUSB0");
+        std::filesystem::create_symlink(second.Path(), devices / "ttyUSB1");
+        instance_.SetSerialPortManager(Ref<ISerialPortManager>(
+            MakeRef<TSerialPortManager>(&instance_, std::vector<std::string>{(devices / "ttyUSB*").string()})));
+    }
     static void Click(QWidget* dialog, const char* button) {
         QTest::mouseClick(Child<QPushButton>(dialog, button), Qt::LeftButton);
     }
@@ -93,6 +115,50 @@ protected:
     Ref<ILogger> logger_;
     Ref<IRemoteController> controller_;
     Ref<TMessageRecorder> commands_;
+};
+
+// The windows installed as the program installs them and one remote module loaded, whose
+// remotes come from the settings of section Remote0.
+class RemoteModuleFixture : public RemoteUiFixture {
+protected:
+    template <class M> void Use() {
+        InstallRemoteWindows();
+        module_ = Ref<IModule>(MakeRef<M>(&instance_));
+        module_->Initialize();
+    }
+    void TearDown() override {
+        remote_ = nullptr;
+        controller_->Clear();
+        if (module_) {
+            module_->Finalize();
+        }
+        RemoteUiFixture::TearDown();
+    }
+    // The remote of section Remote0, loaded as the controller loads it.
+    Ref<IRemote> Load(const std::string& type) {
+        config_->WriteString(ccRemote, "Remote0", "Type", type);
+        controller_->LoadConfig();
+        EXPECT_EQ(controller_->GetCount(), 1);
+        return controller_->GetCount() ? controller_->GetItem(0) : nullptr;
+    }
+    Ref<IRemote> RoundTrip(const Ref<IRemote>& remote) {
+        remote->SaveConfig("Remote0");
+        controller_->Clear();
+        controller_->LoadConfig();
+        return controller_->GetCount() ? controller_->GetItem(0) : nullptr;
+    }
+    // The dialog that the program opens for the object, and its priority.
+    void ExpectDialog(const Ref<IInterface>& object, const std::type_info& dialog, int priority) {
+        Ref<IConfigFormAdapter> adapter = FindConfigFormAdapter(&instance_, object);
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(adapter->GetPriority(object), priority);
+        TBaseConfigForm* form = adapter->CreateEmbedded(nullptr, &instance_, object);
+        EXPECT_EQ(typeid(*form), dialog);
+        delete form;
+    }
+
+    Ref<IModule> module_;
+    Ref<IRemote> remote_;
 };
 
 } // namespace ondavera::test
