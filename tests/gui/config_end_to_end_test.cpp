@@ -7,6 +7,8 @@
 #include "core/settings/ini_configuration.h"
 #include "dialogs/config/config_dialog.h"
 #include "dialogs/config/device_tree.h"
+#include "dialogs/modulepages/list_pages.h"
+#include "gui/support/modal_script.h"
 #include "gui/mainwindow/access_password.h"
 #include "gui/mainwindow/auto_main_form.h"
 #include "gui/mainwindow/main_form.h"
@@ -24,6 +26,10 @@
 
 #include <QComboBox>
 #include <QImage>
+#include <QKeySequenceEdit>
+#include <QMenu>
+#include <QTableWidget>
+#include <QToolButton>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QCheckBox>
@@ -475,6 +481,119 @@ TEST_F(ConfigEndToEndTest, PlaylistsPlayersCartsAndTheBarSetByInputShapeThePlayo
         EXPECT_TRUE(test::ColorNear(real.pixelColor(at), twinImage.pixelColor(at), 24))
             << at.x() << "," << at.y();
     }
+}
+
+TEST_F(ConfigEndToEndTest, ASystemWideHotkeyAddedByInputStartsTheNextItemInThePlayout) {
+    TSoundCards cards(dir_.Folder());
+    ASSERT_TRUE(cards.Ready()) << "pulseaudio with two sinks";
+    const std::string asPlayed = station_ + "asplayed.log";
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[SystemLogFile]\nFilename=" + asPlayed + "\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    WritePassword();
+    const std::string desktop = station_ + "tone.vqd";
+    {
+        OpenTwin();
+        main_ = std::make_unique<TAutoMainForm>();
+        main_->Create();
+        main_->show();
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        Ref<IPlaybackControl> control = main_->Engine()->GetPlaybackControl(0);
+        control->InsertFile(0, Tone("tone", 4, 1000));
+        main_->Engine()->SaveDesktopAs(desktop);
+        control = nullptr;
+        CloseTwin();
+    }
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "config.log";
+    QPoint origin;
+    const pid_t program = StartConfig(x, log, origin);
+    TConfigForm& twin = TwinConfig();
+    ClickMenu(x, origin, "Remote Control");
+    auto* page = twin.PageArea()->currentWidget()->findChild<TRemotesConfigPageForm*>();
+    ASSERT_NE(page, nullptr);
+    const int before = page->View()->List()->GetCount();
+
+    // Add drops its menu under the button; the entry sits where the twin's menu places it.
+    auto* add = page->findChild<QToolButton*>("tbAdd");
+    QAction* entry = nullptr;
+    for (QAction* action : page->AddMenu()->actions()) {
+        if (action->text() == "Hotkeys (system-wide)") {
+            entry = action;
+        }
+    }
+    ASSERT_NE(entry, nullptr) << "a top-level entry of the Add menu";
+    page->AddMenu()->ensurePolished();
+    page->AddMenu()->adjustSize();
+    const QPoint menuAt = origin + add->mapTo(&twin, QPoint(0, add->height()));
+    x.Click(origin + add->mapTo(&twin, add->rect().center()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Screenshot("ConfigEndToEnd-addmenu");
+    x.Click(menuAt + page->AddMenu()->actionGeometry(entry).center());
+
+    // The remote's dialog: Ctrl+F5 into the key, Add, the command typed into its row, OK.
+    std::string command;
+    test::TModalScript script({[&](QWidget* w) {
+        QPoint at;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed("^Hotkey Configuration$");
+            if (named.empty()) {
+                return false;
+            }
+            const auto g = x.Geometry(named.front());
+            at = QPoint(g.x, g.y);
+            return true;
+        })) << ReadFile(log);
+        auto* key = w->findChild<QKeySequenceEdit*>("hkHotkey");
+        Click(x, at, key, key->rect().center());
+        Key(x, key, Qt::Key_F5, Qt::ControlModifier, "ctrl+F5");
+        auto* addKey = w->findChild<QPushButton*>("btnAdd");
+        Click(x, at, addKey, addKey->rect().center());
+        auto* grid = w->findChild<QTableWidget*>("vleKeys");
+        ASSERT_EQ(grid->rowCount(), 1);
+        auto* cell = static_cast<QComboBox*>(grid->cellWidget(0, 1));
+        Click(x, at, cell, QPoint(12, cell->height() / 2));
+        Key(x, cell, Qt::Key_A, Qt::ControlModifier, "ctrl+a");
+        QTest::keyClicks(cell, "PLAYLIST 1 NEXT");
+        x.Type("PLAYLIST 1 NEXT");
+        command = cell->currentText().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x.Screenshot("ConfigEndToEnd-hotkey");
+        auto* ok = w->findChild<QPushButton*>("btnOk");
+        ASSERT_NE(ok, nullptr);
+        Click(x, at, ok, ok->rect().center());
+    }});
+    entry->trigger();
+    test::ProcessQtEvents();
+    EXPECT_EQ(command, "PLAYLIST 1 NEXT");
+    ASSERT_EQ(page->View()->List()->GetCount(), before + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Screenshot("ConfigEndToEnd-remotes");
+    x.Click(origin + twin.SaveButton()->mapTo(&twin, twin.SaveButton()->rect().center()));
+    ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    CloseTwin();
+    std::string remotes = ReadFile(station_ + "remote.ini");
+    std::erase(remotes, '\r');
+    EXPECT_NE(remotes.find("Type=SystemHotkeys"), std::string::npos) << remotes;
+    EXPECT_NE(remotes.find("=16500\n"), std::string::npos) << remotes;
+
+    // The playout: Ctrl+F5 from another X client starts the item on the output.
+    TSinkRecording output(x, "null", dir_.Folder() + "null.raw");
+    ASSERT_TRUE(output.Started());
+    const std::string playoutLog = dir_.Folder() + "playout.log";
+    x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-o", desktop}, {}, playoutLog);
+    ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("^Ondavera - ").empty(); })) << ReadFile(playoutLog);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(TSinkRecording::Loud(output.Samples()), 0) << "nothing plays before the key";
+    EXPECT_EQ(ReadFile(asPlayed).find("Start: "), std::string::npos);
+    x.Key("ctrl+F5");
+    const bool started = WaitFor([&] { return ReadFile(asPlayed).find("Start: ") != std::string::npos; });
+    ASSERT_TRUE(started) << ReadFile(asPlayed) << ReadFile(playoutLog);
+    EXPECT_NE(ReadFile(asPlayed).find("tone"), std::string::npos) << ReadFile(asPlayed);
+    ASSERT_TRUE(WaitFor([&] { return TSinkRecording::Loud(output.Samples()) > 48000; })) << ReadFile(playoutLog);
+    x.Screenshot("ConfigEndToEnd-hotkey-playing");
+    EXPECT_NEAR(TSinkRecording::Frequency(output.Samples()), 1000.0, 20.0);
 }
 
 } // namespace
