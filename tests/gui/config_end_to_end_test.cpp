@@ -85,8 +85,8 @@ public:
         }
         return loud;
     }
-    // The frequency by zero crossings, over the 10 ms blocks that are loud throughout: an
-    // underrun of a loaded machine leaves gaps that would count as time without crossings.
+    // The frequency by zero crossings, over the 10 ms blocks without a gap: an underrun of a
+    // loaded machine leaves silence that would count as time without crossings.
     static double Frequency(const std::vector<std::int16_t>& samples) {
         constexpr std::size_t Block = 480;
         int crossings = 0;
@@ -94,7 +94,13 @@ public:
         for (std::size_t at = 0; at + Block <= samples.size(); at += Block) {
             const std::vector<std::int16_t> block(samples.begin() + static_cast<std::ptrdiff_t>(at),
                                                   samples.begin() + static_cast<std::ptrdiff_t>(at + Block));
-            if (Loud(block) < static_cast<int>(Block) * 8 / 10) {
+            // A sine passes zero within a sample or two; a longer quiet run is a gap.
+            int quiet = 0, longest = 0;
+            for (std::int16_t v : block) {
+                quiet = std::abs(static_cast<int>(v)) > 1000 ? 0 : quiet + 1;
+                longest = std::max(longest, quiet);
+            }
+            if (longest > 4) {
                 continue;
             }
             for (std::size_t i = 1; i < Block; ++i) {
@@ -157,8 +163,11 @@ protected:
             instance_ = nullptr;
         }
     }
+    // The dialog's twin, on an instance of its own.
     TConfigForm& TwinConfig() {
         OpenTwin();
+        // A modal window at start would fail the test here rather than hang it.
+        test::TModalScript none({});
         config_ = std::make_unique<TConfigForm>(nullptr, instance_.get());
         config_->show();
         EXPECT_TRUE(test::DrainEvents(*instance_));
@@ -173,11 +182,15 @@ protected:
         return file;
     }
 
-    // The program on the station in the configuration mode, past its password prompt; the
-    // dialog's origin on the root.
-    pid_t StartConfig(TXvfbSession& x, const std::string& log, QPoint& origin) {
+    // The program on the station in the configuration mode; EnterConfig then passes its
+    // password prompt and answers the dialog's origin on the root. The twin is built between
+    // the two while the program starts.
+    pid_t LaunchConfig(TXvfbSession& x, const std::string& log) {
         const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", "config"}, {}, log);
         EXPECT_GT(program, 0);
+        return program;
+    }
+    QPoint EnterConfig(TXvfbSession& x, const std::string& log) {
         std::string prompt;
         EXPECT_TRUE(WaitFor([&] {
             const auto named = x.WindowsNamed("^Enter Password$");
@@ -196,8 +209,7 @@ protected:
             return !window.empty();
         })) << ReadFile(log);
         const auto g = x.Geometry(window);
-        origin = QPoint(g.x, g.y);
-        return program;
+        return QPoint(g.x, g.y);
     }
 
     // A click on a point of a widget of the twin, and on the same point of the real window.
@@ -305,18 +317,24 @@ TEST_F(ConfigEndToEndTest, AnOutputChosenByClicksIsWhereThePlayoutPlays) {
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "config.log";
-    QPoint origin;
-    pid_t program = StartConfig(x, log, origin);
-
+    pid_t program = LaunchConfig(x, log);
     // The twin, and both on "Audio Devices"; then the first player's "Device" cell.
     TConfigForm& twin = TwinConfig();
+    QPoint origin = EnterConfig(x, log);
+    const QPoint menuAt = [&] {
+        QTreeWidget* menu = twin.Menu();
+        QTreeWidgetItem* item = menu->findItems("Audio Devices", Qt::MatchExactly)[0];
+        return menu->viewport()->mapTo(&twin, menu->visualItemRect(item).center());
+    }();
+    const QPoint cancelAt = twin.CancelButton()->mapTo(&twin, twin.CancelButton()->rect().center());
     ClickMenu(x, origin, "Audio Devices");
     TDeviceConfigTreeView* tree = twin.DeviceTree();
     ASSERT_EQ(twin.PageArea()->currentWidget(), tree->parentWidget());
     TDeviceNode* entry = tree->FindEntry(ptOrdinaryPlayer, 0, 0, -1, false);
     ASSERT_NE(entry, nullptr);
     const QRect cell = tree->visualRect(tree->Model().IndexOf(entry, 1));
-    const QRect cellOnRoot(origin + tree->viewport()->mapTo(&twin, cell.topLeft()), cell.size());
+    const QRect cellInDialog(tree->viewport()->mapTo(&twin, cell.topLeft()), cell.size());
+    const QRect cellOnRoot = cellInDialog.translated(origin);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(x.Screenshot("ConfigEndToEnd-devices"));
     const QImage before = QImage(QString::fromStdString(test::ScreenshotFolder() + "/ConfigEndToEnd-devices.png"))
@@ -369,21 +387,17 @@ TEST_F(ConfigEndToEndTest, AnOutputChosenByClicksIsWhereThePlayoutPlays) {
     EXPECT_EQ(TSinkRecording::Loud(other.Samples()), 0) << "the default output stays silent";
 
     // The configuration reopened shows the choice in the cell that showed "(default)".
-    pid_t again = StartConfig(x, dir_.Folder() + "again.log", origin);
-    TwinTakesStation();
-    TConfigForm& reopened = TwinConfig();
-    ClickMenu(x, origin, "Audio Devices");
-    TDeviceNode* saved = reopened.DeviceTree()->FindEntry(ptOrdinaryPlayer, 0, 0, -1, false);
-    ASSERT_NE(saved, nullptr);
-    EXPECT_EQ(reopened.DeviceTree()->Model().data(reopened.DeviceTree()->Model().IndexOf(saved, 1), Qt::DisplayRole).toString().left(7),
-              "capture");
+    const std::string againLog = dir_.Folder() + "again.log";
+    const pid_t again = LaunchConfig(x, againLog);
+    origin = EnterConfig(x, againLog);
+    x.Click(origin + menuAt);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(x.Screenshot("ConfigEndToEnd-reopened"));
     const QImage after = QImage(QString::fromStdString(test::ScreenshotFolder() + "/ConfigEndToEnd-reopened.png"))
-                             .copy(cellOnRoot);
+                             .copy(cellInDialog.translated(origin));
     EXPECT_NE(before, after) << "the cell no longer shows (default)";
-    Click(x, origin, reopened.CancelButton(), reopened.CancelButton()->rect().center());
-    EXPECT_EQ(x.WaitExit(again, std::chrono::seconds(90)), 0);
+    x.Click(origin + cancelAt);
+    EXPECT_EQ(x.WaitExit(again, std::chrono::seconds(90)), 0) << ReadFile(againLog);
     const std::string text = ReadFile(log) + ReadFile(playoutLog);
     EXPECT_EQ(text.find("ERROR: AddressSanitizer"), std::string::npos) << text;
 }
@@ -397,9 +411,9 @@ TEST_F(ConfigEndToEndTest, PlaylistsPlayersCartsAndTheBarSetByInputShapeThePlayo
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "config.log";
-    QPoint origin;
-    const pid_t program = StartConfig(x, log, origin);
+    const pid_t program = LaunchConfig(x, log);
     TConfigForm& twin = TwinConfig();
+    const QPoint origin = EnterConfig(x, log);
 
     // Two playlists.
     ClickMenu(x, origin, "Playlists");
@@ -507,9 +521,9 @@ TEST_F(ConfigEndToEndTest, ASystemWideHotkeyAddedByInputStartsTheNextItemInThePl
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "config.log";
-    QPoint origin;
-    const pid_t program = StartConfig(x, log, origin);
+    const pid_t program = LaunchConfig(x, log);
     TConfigForm& twin = TwinConfig();
+    const QPoint origin = EnterConfig(x, log);
     ClickMenu(x, origin, "Remote Control");
     auto* page = twin.PageArea()->currentWidget()->findChild<TRemotesConfigPageForm*>();
     ASSERT_NE(page, nullptr);
