@@ -212,6 +212,23 @@ protected:
         return QPoint(g.x, g.y);
     }
 
+    // The playout window's twin on the twin's folder.
+    void TwinMain(int width, int height) {
+        OpenTwin();
+        main_ = std::make_unique<TAutoMainForm>();
+        main_->Create();
+        main_->resize(width, height);
+        main_->show();
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+    }
+    // The program in the configuration mode past its prompt, and the dialog's twin built
+    // while it starts; the real dialog's origin.
+    QPoint StartConfigWithTwin(TXvfbSession& x, const std::string& log, pid_t& program) {
+        program = LaunchConfig(x, log);
+        TwinConfig();
+        return EnterConfig(x, log);
+    }
+
     // A click on a point of a widget of the twin, and on the same point of the real window.
     void Click(TXvfbSession& x, QPoint origin, QWidget* widget, QPoint local) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, local);
@@ -293,12 +310,7 @@ TEST_F(ConfigEndToEndTest, AnOutputChosenByClicksIsWhereThePlayoutPlays) {
     const std::string desktop = station_ + "tone.vqd";
     QPoint autoButton, playButton;
     {
-        OpenTwin();
-        main_ = std::make_unique<TAutoMainForm>();
-        main_->Create();
-        main_->resize(1000, 700);
-        main_->show();
-        ASSERT_TRUE(test::DrainEvents(*instance_));
+        TwinMain(1000, 700);
         Ref<IPlaybackControl> control = main_->Engine()->GetPlaybackControl(0);
         control->InsertFile(0, Tone("tone", 4, 1000));
         main_->Engine()->SaveDesktopAs(desktop);
@@ -317,10 +329,10 @@ TEST_F(ConfigEndToEndTest, AnOutputChosenByClicksIsWhereThePlayoutPlays) {
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "config.log";
-    pid_t program = LaunchConfig(x, log);
-    // The twin, and both on "Audio Devices"; then the first player's "Device" cell.
-    TConfigForm& twin = TwinConfig();
-    QPoint origin = EnterConfig(x, log);
+    pid_t program = -1;
+    QPoint origin = StartConfigWithTwin(x, log, program);
+    // Both on "Audio Devices"; then the first player's "Device" cell.
+    TConfigForm& twin = *config_;
     const QPoint menuAt = [&] {
         QTreeWidget* menu = twin.Menu();
         QTreeWidgetItem* item = menu->findItems("Audio Devices", Qt::MatchExactly)[0];
@@ -411,9 +423,9 @@ TEST_F(ConfigEndToEndTest, PlaylistsPlayersCartsAndTheBarSetByInputShapeThePlayo
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "config.log";
-    const pid_t program = LaunchConfig(x, log);
-    TConfigForm& twin = TwinConfig();
-    const QPoint origin = EnterConfig(x, log);
+    pid_t program = -1;
+    const QPoint origin = StartConfigWithTwin(x, log, program);
+    TConfigForm& twin = *config_;
 
     // Two playlists.
     ClickMenu(x, origin, "Playlists");
@@ -459,12 +471,7 @@ TEST_F(ConfigEndToEndTest, PlaylistsPlayersCartsAndTheBarSetByInputShapeThePlayo
     x.Launch({ONDAVERA_PROGRAM, "-configdir", station_}, {"ONDAVERA_AUDIO=null"}, playoutLog);
     ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("^Ondavera - ").empty(); })) << ReadFile(playoutLog);
     TwinTakesStation();
-    OpenTwin();
-    main_ = std::make_unique<TAutoMainForm>();
-    main_->Create();
-    main_->resize(1200, 780);
-    main_->show();
-    ASSERT_TRUE(test::DrainEvents(*instance_));
+    TwinMain(1200, 780);
     ASSERT_EQ(main_->PlayerPanels.size(), 2u);
     EXPECT_EQ(main_->PlayerPanels[0].size() + main_->PlayerPanels[1].size(), 6u);
     ASSERT_NE(main_->CartWallForm, nullptr);
@@ -506,11 +513,7 @@ TEST_F(ConfigEndToEndTest, ASystemWideHotkeyAddedByInputStartsTheNextItemInThePl
     WritePassword();
     const std::string desktop = station_ + "tone.vqd";
     {
-        OpenTwin();
-        main_ = std::make_unique<TAutoMainForm>();
-        main_->Create();
-        main_->show();
-        ASSERT_TRUE(test::DrainEvents(*instance_));
+        TwinMain(1000, 700);
         Ref<IPlaybackControl> control = main_->Engine()->GetPlaybackControl(0);
         control->InsertFile(0, Tone("tone", 4, 1000));
         main_->Engine()->SaveDesktopAs(desktop);
@@ -521,9 +524,9 @@ TEST_F(ConfigEndToEndTest, ASystemWideHotkeyAddedByInputStartsTheNextItemInThePl
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "config.log";
-    const pid_t program = LaunchConfig(x, log);
-    TConfigForm& twin = TwinConfig();
-    const QPoint origin = EnterConfig(x, log);
+    pid_t program = -1;
+    const QPoint origin = StartConfigWithTwin(x, log, program);
+    TConfigForm& twin = *config_;
     ClickMenu(x, origin, "Remote Control");
     auto* page = twin.PageArea()->currentWidget()->findChild<TRemotesConfigPageForm*>();
     ASSERT_NE(page, nullptr);
