@@ -13,8 +13,13 @@ Ref<IInterface> TConfigMainWindowClass::CreateInstance(IInstanceData*) {
 
 void TConfigMainWindowClass::Run(IInstanceData* iInstance) {
     RunWindowMode(iInstance, Translate("Ondavera Configuration"), [&] {
-        TConfigForm form(nullptr, iInstance);
-        form.Run();
+        {
+            TConfigForm form(nullptr, iInstance);
+            form.Run();
+        }
+        // Objects the dialog added (a remote, a database) deliver to the window thread; they
+        // go while it is still there, not after the session has ended it.
+        iInstance->Finalize();
     });
 }
 

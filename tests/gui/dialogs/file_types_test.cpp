@@ -126,6 +126,10 @@ TEST_F(FileTypesTest, RegisterWritesTheUsersTypesAndTheDesktopsToolsAcceptThem) 
     for (const auto& [file, text] : Snapshot()) {
         EXPECT_TRUE(file.rfind(data.string(), 0) == 0 || file.rfind(configHome.string(), 0) == 0) << file;
     }
+    // A file of ours as the desktop's tools see it.
+    const std::string sample = (fs::path(dir.Folder()) / "x.vqd").string();
+    std::ofstream(sample) << "[Desktop]\n";
+    EXPECT_EQ(Run("xdg-mime", {"query", "filetype", QString::fromStdString(sample)}), "application/x-ondavera-desktop");
 
     // Again: ".vqd" is asked first and Cancel changes no file.
     const auto before = Snapshot();

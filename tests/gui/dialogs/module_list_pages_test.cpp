@@ -4,6 +4,8 @@
 #include "core/log/logger.h"
 #include "core/services/remote_intf.h"
 #include "core/settings/ini_configuration.h"
+#include "database/ondavera_db_forms.h"
+#include "database/ondavera_setup.h"
 #include "dialogs/modulepages/list_pages.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -224,6 +227,36 @@ TEST_F(ModuleListPagesTest, TestShowsSuccessOrTheErrorAndAlwaysDisconnects) {
     EXPECT_EQ(bad->connects, 1);
     EXPECT_EQ(bad->disconnects, 1);
     EXPECT_TRUE(page.isEnabled());
+}
+
+// The program's own local database on a file made from its schema: a real connect.
+TEST_F(ModuleListPagesTest, TestOnALocalOwnDatabaseConnectsAndLeavesItClosed) {
+    const std::string file = dir.Folder() + "music.db";
+    const std::string id = CreateLiteDatabase(file);
+    auto db = MakeRef<TOndaveraDBLite>(&instance);
+    db->SetFilename(file);
+    db->SetDatabaseID(id);
+    instance.databases->Add(Ref<IInterface>(db));
+    QWidget owner;
+    TDatabasesConfigPageForm page(&owner, &instance);
+    page.resize(480, 260);
+    page.show();
+    page.View()->setCurrentIndex(page.View()->Model().index(0, 0));
+    test::TModalScript script({[](QWidget* box) { static_cast<QDialog*>(box)->accept(); }});
+    page.TestExecute();
+    ASSERT_EQ(script.messages.size(), 1U);
+    EXPECT_EQ(script.messages[0], "Database connection OK!");
+    EXPECT_EQ(db->GetState(), dsDisconnected);
+
+    // A file without the schema: the driver's error, and still closed.
+    std::ofstream(file, std::ios::trunc) << "";
+    try {
+        page.TestExecute();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()), "");
+    }
+    EXPECT_EQ(db->GetState(), dsDisconnected);
 }
 
 } // namespace
