@@ -15,13 +15,14 @@
 #include "app/composition.h"
 #include "core/instance/instance.h"
 #include "core/instance/program.h"
+#include "core/object/message_dispatcher.h"
 #include "core/platform/command_line.h"
 #include "core/platform/platform.h"
-#include "core/services/cart_wall_intf.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playout/cart_set_file.h"
 #include "playout/playback_engine.h"
+#include "core/services/cart_wall_intf.h"
 #include "support/stereo_wav.h"
 
 #include <QApplication>
