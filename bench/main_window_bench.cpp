@@ -7,9 +7,9 @@
 //
 // "windows" runs the program itself (its composition, RunProgram in playout mode on the
 // offscreen platform) until the main window has painted for the first time; "engine" does the
-// same start-up without windows: the instance initialised, an engine made and the desktop
-// loaded. "startup" ends at that point; "memory" lets the engine's threads settle, loads the
-// cart set where the window does not, and prints the peak resident size. Each process ends
+// same start-up without windows: the instance initialised, an engine made, the desktop and the
+// station's cart set loaded. "startup" ends at that point; "memory" lets the engine's threads
+// and the windows settle and prints the peak resident size. Each process ends
 // with _exit at its mark, so tearing down is no part of either figure.
 
 #include "app/composition.h"
@@ -21,9 +21,9 @@
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playout/cart_set_file.h"
+#include "music_track.h"
 #include "playout/playback_engine.h"
 #include "core/services/cart_wall_intf.h"
-#include "support/stereo_wav.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -72,21 +72,6 @@ long PeakRssKiB() {
     ::_exit(0);
 }
 
-// Music-like content rather than a pure tone: a chord with a slow tremolo over quiet noise.
-void WriteTrack(const std::filesystem::path& path, double root, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    test::WriteStereoWav16(path, Rate, std::int64_t{TrackSeconds} * Rate, [&](std::int64_t i) {
-        const double t = static_cast<double>(i) / Rate;
-        const double chord = std::sin(2 * M_PI * root * t) + 0.6 * std::sin(2 * M_PI * root * 1.25 * t) +
-                             0.4 * std::sin(2 * M_PI * root * 1.5 * t);
-        const double level = 0.15 * (1.0 + 0.3 * std::sin(2 * M_PI * 0.5 * t));
-        const auto left = static_cast<std::int16_t>(std::lround(32767 * (level * chord + noise(random))));
-        const auto right = static_cast<std::int16_t>(std::lround(32767 * (level * chord + noise(random))));
-        return test::StereoSample{left, right};
-    });
-}
-
 Ref<IPlaylistItem> Track(IInstanceData* instance, const std::string& file, int number, int list) {
     auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(instance));
     item->SetFilename(file);
@@ -105,7 +90,7 @@ int Prepare(const std::string& folder) {
     std::vector<std::string> tracks;
     for (int i = 0; i < TrackCount; ++i) {
         tracks.push_back((dir / ("track" + std::to_string(i) + ".wav")).string());
-        WriteTrack(tracks.back(), 174.0 + 29.0 * i, static_cast<unsigned>(i + 1));
+        bench::WriteMusicTrack(tracks.back(), Rate, TrackSeconds, 174.0 + 29.0 * i, static_cast<unsigned>(i + 1));
     }
     const std::string carts = (dir / "carts.xml").string();
     std::ofstream(dir / "Ondavera.ini") << "[General]\nPlaylistCount=3\n[Options]\nOnlyOneInstance=off\n"
@@ -159,11 +144,12 @@ int EngineRun(const std::string& folder, const std::string& desktop) {
     auto engine = MakeRef<TPlaybackEngine>(instance.get());
     engine->Initialize();
     engine->LoadDesktop(desktop);
-    if (!memoryRun) {
-        Finish("engine initialised, desktop loaded");
-    }
+    // The window loads the station's default cart set at its first show: so does this side.
     if (Ref<ICartWallControl> wall = engine->GetCartwallControl()) {
         LoadCartSetFromFile(*wall, folder + "/carts.xml");
+    }
+    if (!memoryRun) {
+        Finish("engine initialised, desktop and cart set loaded");
     }
     std::this_thread::sleep_for(Settle);
     instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::seconds(30));
