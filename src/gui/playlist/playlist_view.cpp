@@ -878,6 +878,12 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
         break;
     }
     case colTitle: {
+        // The timer repaints the bar's strip as it moves: lines outside the paint are not laid out.
+        auto drawTextIn = [&](const QRect& r, int flags, const QString& text) {
+            if (paintRegion_.isEmpty() || paintRegion_.intersects(r)) {
+                painter.drawText(r, flags, text);
+            }
+        };
         QRect area = content.adjusted(2, 2, -2, 0);
         std::string first = item->GetTitle();
         std::string second = item->GetArtistsString();
@@ -890,11 +896,11 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
         int top = area.top();
         if (GUIOptions.Contains(plgoExtended)) {
             setFont(firstFont, true);
-            painter.drawText(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
+            drawTextIn(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
                              Q(first));
             top += painter.fontMetrics().height();
             setFont(secondFont, true);
-            painter.drawText(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
+            drawTextIn(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
                              Q(second));
             top += painter.fontMetrics().height();
         } else {
@@ -903,20 +909,20 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
             const int split = area.left() + area.width() * TitlePercentage / 100;
             setFont(firstFont, true);
             if (!second.empty()) {
-                painter.drawText(QRect(area.left(), rowTop + 2, split - 2 - area.left(), lineHeight),
+                drawTextIn(QRect(area.left(), rowTop + 2, split - 2 - area.left(), lineHeight),
                                  Qt::AlignLeft | Qt::AlignVCenter, Q(first));
                 setFont(secondFont, true);
-                painter.drawText(QRect(split + 2, rowTop + 2, area.right() - split - 2, lineHeight),
+                drawTextIn(QRect(split + 2, rowTop + 2, area.right() - split - 2, lineHeight),
                                  Qt::AlignLeft | Qt::AlignVCenter, Q(second));
             } else {
-                painter.drawText(QRect(area.left(), rowTop + 2, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                drawTextIn(QRect(area.left(), rowTop + 2, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
                                  Q(first));
             }
             top += lineHeight + 4;
         }
         if (node.hasButton && node.expanded) {
             setFont(plfcComment, true);
-            painter.drawText(QRect(area.left(), top, area.width() - 3, area.bottom() - top), Qt::TextWordWrap,
+            drawTextIn(QRect(area.left(), top, area.width() - 3, area.bottom() - top), Qt::TextWordWrap,
                              Q(item->GetComment()));
         }
         break;
@@ -965,7 +971,9 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
 }
 
 void TPlaybackTreeView::paintEvent(QPaintEvent* event) {
+    paintRegion_ = event->region();
     TPersistentListTreeView::paintEvent(event);
+    paintRegion_ = QRegion();
     if (OverlayText.isEmpty()) {
         return;
     }
@@ -1064,8 +1072,15 @@ void TPlaybackTreeView::UpdateOverlay() {
     for (auto& [row, column, cell, identity] : cells) {
         const std::pair<const void*, int> key{identity, column};
         const auto was = cellsShown_.find(key);
-        if (was == cellsShown_.end() || !(was->second == cell)) {
+        if (was == cellsShown_.end()) {
             RepaintCell(row, column);
+        } else if (!(was->second == cell)) {
+            // A moved bar needs only its strip of the title cell.
+            if (column == colTitle) {
+                viewport()->update(TitleBarRect(row));
+            } else {
+                RepaintCell(row, column);
+            }
         }
         shown[key] = std::move(cell);
     }

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 
 #include <array>
 #include <map>
@@ -222,6 +223,8 @@ private:
     };
     std::map<std::pair<const void*, int>, TCellShown> cellsShown_;
     QRect TitleBarRect(int row);
+    // The region of the paint under way; empty outside paintEvent.
+    QRegion paintRegion_;
     std::unordered_map<std::string, int> fontHeights_;
     int rowHint_ = -1;
     std::unique_ptr<TClockTimer> timer_;
