@@ -18,9 +18,9 @@
 #include "playlist/core_classes.h"
 #include "playlist/items/file_item.h"
 #include "playout/playback_control.h"
-#include "support/stereo_wav.h"
 #include "support/stub_engine.h"
 #include "support/temp_dir.h"
+#include "music_track.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -48,21 +48,6 @@ double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-// Music-like content rather than a pure tone: a chord with a slow tremolo over quiet noise.
-void WriteTrack(const std::filesystem::path& path, double root, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    WriteStereoWav16(path, Rate, std::int64_t{ItemSeconds} * Rate, [&](std::int64_t i) {
-        const double t = static_cast<double>(i) / Rate;
-        const double chord = std::sin(2 * M_PI * root * t) + 0.6 * std::sin(2 * M_PI * root * 1.25 * t) +
-                             0.4 * std::sin(2 * M_PI * root * 1.5 * t);
-        const double level = 0.15 * (1.0 + 0.3 * std::sin(2 * M_PI * 0.5 * t));
-        const auto left = static_cast<std::int16_t>(std::lround(32767 * (level * chord + noise(random))));
-        const auto right = static_cast<std::int16_t>(std::lround(32767 * (level * chord + noise(random))));
-        return StereoSample{left, right};
-    });
 }
 
 // The engine as the progress panel sees it: the players of the playlists that sound now.
@@ -133,7 +118,7 @@ int main(int argc, char** argv) {
     std::vector<std::filesystem::path> tracks;
     for (int i = 0; i < 4; ++i) {
         tracks.push_back(dir.Path() / ("track" + std::to_string(i) + ".wav"));
-        WriteTrack(tracks.back(), 196.0 + 37.0 * i, static_cast<unsigned>(i + 1));
+        bench::WriteMusicTrack(tracks.back(), Rate, ItemSeconds, 196.0 + 37.0 * i, static_cast<unsigned>(i + 1));
     }
     // Enough items for the run: each starts the next 4 s before its end.
     const int itemsPerList = seconds / (ItemSeconds - 4) + 3;

@@ -17,6 +17,7 @@
 
 #include <QDropEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QTest>
 
 namespace ondavera::test {
@@ -484,6 +485,53 @@ TEST_F(PlayerPanelTest, EOFWarningBlinksInTheLastSeconds) {
             SaveScreenshot(panel, "eof-flash");
         }
     }
+}
+
+// Notes the rectangles of the paints a widget gets.
+class TPaintRecorder final : public QObject {
+public:
+    explicit TPaintRecorder(QWidget& widget) : widget_(widget) { widget_.installEventFilter(this); }
+    ~TPaintRecorder() override { widget_.removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        }
+        return false;
+    }
+    std::vector<QRect> rects;
+
+private:
+    QWidget& widget_;
+};
+
+TEST_F(PlayerPanelTest, TicksRepaintOnlyWhatTheyChange) {
+    TOrdinaryPlayer& panel = PlayingPanel("Alpha");
+    TPaintRecorder paints(panel);
+    auto paintsAfter = [&](int position) {
+        paints.rects.clear();
+        PlayTo(0, Ms(position));
+        panel.UpdateTime();
+        QApplication::processEvents();
+        return paints.rects;
+    };
+    // The time text changes: the whole panel.
+    std::vector<QRect> rects = paintsAfter(2400);
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(rects.back(), panel.rect());
+    // Nothing moved: nothing painted.
+    EXPECT_TRUE(paintsAfter(2400).empty());
+    // The bar moved by a few pixels within the same second: only its strip.
+    rects = paintsAfter(2440);
+    ASSERT_FALSE(rects.empty());
+    for (const QRect& r : rects) {
+        EXPECT_LE(r.height(), panel.ProgressBarHeight) << r.y();
+        EXPECT_GE(r.top(), panel.height() / 2) << r.y();
+    }
+    SaveScreenshot(panel, "bar-only-repaint");
+    // The next second: the whole panel again.
+    rects = paintsAfter(3400);
+    ASSERT_FALSE(rects.empty());
+    EXPECT_EQ(rects.back(), panel.rect());
 }
 
 TEST_F(PlayerPanelTest, ClickCommandAndDraggingPastTheThreshold) {

@@ -75,6 +75,7 @@ struct TBarFill {
     TColor color;
     bool framed = false;
     TColor border = 0;
+    bool operator==(const TBarFill&) const = default;
 };
 
 // The painting steps of the bar of one item in `rect`, in order (later steps paint over

@@ -230,8 +230,21 @@ TPlayerButtons TPlayer::GetButtons() {
     return ShownButtons;
 }
 
+QRect TPlayer::BarRect() const {
+    const int b = ShownButtons.Bits() != 0 ? ButtonSize + 2 : 0;
+    return QRect(QPoint(2, height() - 2 - b - ProgressBarHeight), QPoint(width() - 3, height() - 3 - b));
+}
+
+std::vector<TBarFill> TPlayer::BarFills(const TProgressBarSnapshot& snapshot) const {
+    const QRect r = BarRect();
+    return LayoutProgressBar(snapshot, facts_.hookActive, ProgressBarOptions, ProgressBarColors,
+                             TBarRect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
+}
+
 void TPlayer::UpdateState() {
     TakeSnapshot();
+    // A change of state may change any part of the panel.
+    painted_ = false;
     caption_ = GetStateCaption();
     currentColor_ = GetStateColor();
     displayColor_ = currentColor_;
@@ -295,7 +308,20 @@ void TPlayer::UpdateTime() {
             }
         }
     }
-    update();
+    // The clock ticks ten times a second while the text holds whole seconds and the bar
+    // moves a pixel at a time: a tick that changes nothing shown paints nothing.
+    if (!painted_ || timeText_ != paintedTime_ || displayColor_ != paintedColor_) {
+        update();
+        return;
+    }
+    const Ref<IAudioSource> barSource = barVisible_ ? ShownSource() : nullptr;
+    std::vector<TBarFill> fills;
+    if (barSource) {
+        fills = BarFills(TakeProgressBarSnapshot(item_, instance_, barSource));
+    }
+    if (fills != paintedBar_) {
+        update(BarRect());
+    }
 }
 
 void TPlayer::OnTimer() {
@@ -353,8 +379,11 @@ const TFont& TPlayer::TextFont(TPlayerFontCategory category) const {
     return fonts_[PlayerFontState(facts_)][category];
 }
 
-void TPlayer::paintEvent(QPaintEvent*) {
+void TPlayer::paintEvent(QPaintEvent* event) {
     DebugLog("Paint: Player " + name_);
+    // A tick that moved the bar only repaints the bar's strip: the texts are not laid out.
+    const QRect bar = BarRect();
+    const bool barOnly = painted_ && bar.contains(event->rect());
     // The window's backing store is the off-screen bitmap: nothing reaches the screen before
     // the paint is complete.
     QPainter painter(this);
@@ -370,8 +399,15 @@ void TPlayer::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), BorderRadius / 2.0, BorderRadius / 2.0);
     painter.setRenderHint(QPainter::Antialiasing, false);
 
-    const int b = ShownButtons.Bits() != 0 ? ButtonSize + 2 : 0;
     const int y = BaseLine();
+    auto paintBar = [&](const QRect& r) {
+        paintedBar_.clear();
+        if (const Ref<IAudioSource> source = barVisible_ ? ShownSource() : nullptr) {
+            const TProgressBarSnapshot snapshot = TakeProgressBarSnapshot(item_, instance_, source);
+            paintedBar_ = BarFills(snapshot);
+            PaintProgressBar(snapshot, false, facts_.hookActive, ProgressBarOptions, ProgressBarColors, r, painter);
+        }
+    };
     auto drawOnBase = [&](const TFont& font, int x, const std::string& text) {
         const QFont qf = ToQtFont(font);
         painter.setFont(qf);
@@ -379,6 +415,10 @@ void TPlayer::paintEvent(QPaintEvent*) {
         painter.drawText(x, y - QFontMetrics(qf).descent(), Q(text));
         return QFontMetrics(qf).horizontalAdvance(Q(text));
     };
+    if (barOnly) {
+        paintBar(bar);
+        return;
+    }
     int x = 4;
     const TFont& nameFont = TextFont(pfcName);
     if (!name_.empty() && nameFont.Size >= 1) {
@@ -420,11 +460,10 @@ void TPlayer::paintEvent(QPaintEvent*) {
         }
         painter.restore();
     }
-    if (barVisible_ && ShownSource()) {
-        const QRect bar(QPoint(2, h - 2 - b - ProgressBarHeight), QPoint(w - 3, h - 3 - b));
-        PaintProgressBar(item_, instance_, ShownSource(), false, facts_.hookActive, ProgressBarOptions,
-                         ProgressBarColors, bar, painter);
-    }
+    paintBar(bar);
+    paintedTime_ = timeText_;
+    paintedColor_ = displayColor_;
+    painted_ = true;
     buttonRects_.fill(QRect());
     const TPlayerButtons buttons = GetButtons();
     if (buttons.Bits() != 0) {

@@ -143,6 +143,8 @@ private:
     void TakeSnapshot();
     void OnTimer();
     Ref<IAudioSource> ShownSource() const;
+    QRect BarRect() const;
+    std::vector<TBarFill> BarFills(const TProgressBarSnapshot& snapshot) const;
     const TFont& TextFont(TPlayerFontCategory category) const;
 
     IInstanceData* instance_;
@@ -165,6 +167,11 @@ private:
     TColor currentColor_ = 0;
     TColor displayColor_ = 0;
     bool barVisible_ = false;
+    // What the last paint showed, so a tick repaints only what changed.
+    std::string paintedTime_;
+    TColor paintedColor_ = 0;
+    std::vector<TBarFill> paintedBar_;
+    bool painted_ = false;
     QRect timeRect_{-1, -1, 0, 0};
     std::array<QRect, btnNext + 1> buttonRects_{};
     QPointer<QWidget> pflDialog_;

@@ -53,15 +53,31 @@ void TProgressPanel::Tick() {
         shown_ = player;
         break;
     }
-    update();
+    if (!painted_ || shown_ != paintedPlayer_ || Fills(shown_) != paintedBar_) {
+        update();
+    }
+}
+
+std::vector<TBarFill> TProgressPanel::Fills(IPlayerControl* player) const {
+    if (!player) {
+        return {};
+    }
+    return LayoutProgressBar(TakeProgressBarSnapshot(player->GetItem(), instance_, player->GetSource()),
+                             player->GetHookMode(), Options, Colors, TBarRect{0, 0, width(), height()});
 }
 
 void TProgressPanel::paintEvent(QPaintEvent*) {
     RunGuarded("TProgressPanel.Paint", [this] {
         QPainter painter(this);
+        painted_ = true;
+        paintedPlayer_ = shown_;
+        paintedBar_.clear();
         if (shown_) {
-            PaintProgressBar(shown_->GetItem(), instance_, shown_->GetSource(), true, shown_->GetHookMode(),
-                             Options, Colors, rect(), painter);
+            const TProgressBarSnapshot snapshot =
+                TakeProgressBarSnapshot(shown_->GetItem(), instance_, shown_->GetSource());
+            paintedBar_ = LayoutProgressBar(snapshot, shown_->GetHookMode(), Options, Colors,
+                                            TBarRect{0, 0, width(), height()});
+            PaintProgressBar(snapshot, true, shown_->GetHookMode(), Options, Colors, rect(), painter);
             return;
         }
         painter.fillRect(rect(), ToQColor(Colors.Idle));

@@ -43,6 +43,11 @@ private:
     TClockTimer timer_;
     int interval_ = 100;
     IPlayerControl* shown_ = nullptr;
+    // What the last paint showed, so a tick that changes nothing paints nothing.
+    IPlayerControl* paintedPlayer_ = nullptr;
+    std::vector<TBarFill> paintedBar_;
+    bool painted_ = false;
+    std::vector<TBarFill> Fills(IPlayerControl* player) const;
 };
 
 } // namespace ondavera

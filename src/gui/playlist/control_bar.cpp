@@ -112,9 +112,13 @@ TColor TOndaveraControlBar::AutoColor() const {
 }
 
 void TOndaveraControlBar::Tick() {
-    if (Options.Contains(cboShowDuration) && playbackControl_->GetRemainingDuration() != lastRemaining_) {
-        update();
-    } else if (playbackControl_->GetAutomation() && Options.Contains(cboAutomationFlash)) {
+    // Only what shows a change is repainted: the box holds whole seconds, the flash has
+    // half-second phases.
+    if (Options.Contains(cboShowDuration) &&
+        FormatDateTime("h:nn:ss", TimeValueToDateTime(playbackControl_->GetRemainingDuration())) != clockText_) {
+        update(hits_[hitClock]);
+    }
+    if (playbackControl_->GetAutomation() && Options.Contains(cboAutomationFlash) && AutoColor() != lastAutoColor_) {
         update(hits_[hitAuto]);
     }
 }
@@ -155,10 +159,12 @@ void TOndaveraControlBar::Paint(QPainter& painter) {
             DrawTextButton(painter, hits_[hitAssist],
                            automation ? AssistButtonColor : AssistButtonActiveColor, "ASSIST");
             autoRect = box(2 + w1, 2, 2 + 2 * w1, h - 2);
-            DrawTextButton(painter, autoRect, AutoColor(), "AUTO");
+            lastAutoColor_ = AutoColor();
+            DrawTextButton(painter, autoRect, *lastAutoColor_, "AUTO");
         } else {
             autoRect = box(2, 2, w1 + 2, h - 2);
-            DrawTextButton(painter, autoRect, AutoColor(), automation ? "AUTO" : "ASSIST");
+            lastAutoColor_ = AutoColor();
+            DrawTextButton(painter, autoRect, *lastAutoColor_, automation ? "AUTO" : "ASSIST");
         }
         hits_[hitAuto] = autoRect;
         const int left = autoRect.right() + 2;
@@ -182,8 +188,7 @@ void TOndaveraControlBar::Paint(QPainter& painter) {
     clockText_.clear();
     if (Options.Contains(cboShowDuration)) {
         hits_[hitClock] = box(w - w3 - 1, 2, w - 1, h - 2);
-        lastRemaining_ = playbackControl_->GetRemainingDuration();
-        clockText_ = FormatDateTime("h:nn:ss", TimeValueToDateTime(lastRemaining_));
+        clockText_ = FormatDateTime("h:nn:ss", TimeValueToDateTime(playbackControl_->GetRemainingDuration()));
         DrawTextButton(painter, hits_[hitClock], BackgroundColor, clockText_);
         hits_[hitCount] = box(hits_[hitClock].left() - w4, 2, hits_[hitClock].left(), h - 2);
         DrawTextButton(painter, hits_[hitCount], BackgroundColor,

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,7 @@ private:
     IInstanceData* instance_;
     std::unique_ptr<TVCLMessageQueue> queue_;
     TClockTimer timer_;
-    TTimeValue lastRemaining_{-1};
+    std::optional<TColor> lastAutoColor_;
     std::array<QRect, HitCount> hits_{};
     QPoint mouseDown_{-1, -1};
     std::string clockText_;

@@ -45,6 +45,7 @@
 
 #include <cmath>
 #include <cctype>
+#include <tuple>
 
 namespace ondavera {
 
@@ -165,7 +166,8 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* parent, const Ref<IPlaybackControl
     GUIOptions = DefaultPlaylistGUIOptions;
     setAccessibleName(Q(AccessibleName()));
     setUniformRowHeights(false);
-    setAllColumnsShowFocus(true);
+    // The rows draw their own focus frame (see drawRow).
+    setAllColumnsShowFocus(false);
     delegate_ = new TPlaybackRowDelegate(*this);
     setItemDelegate(delegate_);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -724,6 +726,30 @@ void TPlaybackTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
         plain.state |= QStyle::State_Selected;
     }
     QTreeView::drawRow(painter, plain, index);
+    // The focus frame of the current row as one plain rectangle: the style strokes a rounded
+    // path over the whole row, which on every repaint of a playing row's cells cost more than
+    // the cells themselves.
+    const QModelIndex current = currentIndex();
+    if ((hasFocus() || viewport()->hasFocus()) && current.isValid() && current.row() == index.row() &&
+        current.parent() == index.parent() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter->save();
+        painter->setPen(QPen(palette().color(QPalette::Highlight), 0));
+        painter->setBrush(Qt::NoBrush);
+        const QRect row(-header()->offset(), option.rect.top(), header()->length(), option.rect.height());
+        painter->drawRect(row.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+}
+
+void TPlaybackTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    TPersistentListTreeView::currentChanged(current, previous);
+    // The frame spans the row: both rows are repainted whole.
+    for (const QModelIndex& index : {previous, current}) {
+        if (index.isValid()) {
+            const QRect cell = visualRect(index);
+            viewport()->update(QRect(0, cell.top(), viewport()->width(), cell.height()));
+        }
+    }
 }
 
 QRect TPlaybackTreeView::IconRectOf(const Ref<IPlaylistItem>& iItem) {
@@ -852,6 +878,12 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
         break;
     }
     case colTitle: {
+        // The timer repaints the bar's strip as it moves: lines outside the paint are not laid out.
+        auto drawTextIn = [&](const QRect& r, int flags, const QString& text) {
+            if (paintRegion_.isEmpty() || paintRegion_.intersects(r)) {
+                painter.drawText(r, flags, text);
+            }
+        };
         QRect area = content.adjusted(2, 2, -2, 0);
         std::string first = item->GetTitle();
         std::string second = item->GetArtistsString();
@@ -864,11 +896,11 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
         int top = area.top();
         if (GUIOptions.Contains(plgoExtended)) {
             setFont(firstFont, true);
-            painter.drawText(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
+            drawTextIn(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
                              Q(first));
             top += painter.fontMetrics().height();
             setFont(secondFont, true);
-            painter.drawText(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
+            drawTextIn(QRect(area.left(), top, area.width(), painter.fontMetrics().height()), Qt::AlignLeft,
                              Q(second));
             top += painter.fontMetrics().height();
         } else {
@@ -877,20 +909,20 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
             const int split = area.left() + area.width() * TitlePercentage / 100;
             setFont(firstFont, true);
             if (!second.empty()) {
-                painter.drawText(QRect(area.left(), rowTop + 2, split - 2 - area.left(), lineHeight),
+                drawTextIn(QRect(area.left(), rowTop + 2, split - 2 - area.left(), lineHeight),
                                  Qt::AlignLeft | Qt::AlignVCenter, Q(first));
                 setFont(secondFont, true);
-                painter.drawText(QRect(split + 2, rowTop + 2, area.right() - split - 2, lineHeight),
+                drawTextIn(QRect(split + 2, rowTop + 2, area.right() - split - 2, lineHeight),
                                  Qt::AlignLeft | Qt::AlignVCenter, Q(second));
             } else {
-                painter.drawText(QRect(area.left(), rowTop + 2, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                drawTextIn(QRect(area.left(), rowTop + 2, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
                                  Q(first));
             }
             top += lineHeight + 4;
         }
         if (node.hasButton && node.expanded) {
             setFont(plfcComment, true);
-            painter.drawText(QRect(area.left(), top, area.width() - 3, area.bottom() - top), Qt::TextWordWrap,
+            drawTextIn(QRect(area.left(), top, area.width() - 3, area.bottom() - top), Qt::TextWordWrap,
                              Q(item->GetComment()));
         }
         break;
@@ -939,7 +971,9 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
 }
 
 void TPlaybackTreeView::paintEvent(QPaintEvent* event) {
+    paintRegion_ = event->region();
     TPersistentListTreeView::paintEvent(event);
+    paintRegion_ = QRegion();
     if (OverlayText.isEmpty()) {
         return;
     }
@@ -967,9 +1001,18 @@ void TPlaybackTreeView::scrollContentsBy(int dx, int dy) {
     }
 }
 
+QRect TPlaybackTreeView::TitleBarRect(int row) {
+    QRect content = visualRect(Model().index(row, colTitle));
+    if (colTitle == mainColumn_ && GUIOptions.Contains(plgoCommentButtons)) {
+        content.setLeft(content.left() + 24);
+    }
+    return QRect(QPoint(content.left() + 3, content.bottom() + 1 - ProgressBarHeight),
+                 QPoint(content.right() - 3, content.bottom() - 3));
+}
+
 void TPlaybackTreeView::UpdateOverlay() {
     std::vector<std::string> parts;
-    std::vector<std::pair<int, int>> cells;
+    std::vector<std::tuple<int, int, TCellShown, const void*>> cells;
     if (ProgressBarOptions.Contains(pboEnabled) || GUIOptions.Contains(plgoShowPosition) ||
         GUIOptions.Contains(plgoRampOverlay)) {
         const bool truncate = GUIOptions.Contains(plgoTruncateTime);
@@ -999,15 +1042,25 @@ void TPlaybackTreeView::UpdateOverlay() {
                     }
                 }
                 if (GUIOptions.Contains(plgoShowPosition) && item->IsCueable() && row >= 0) {
-                    cells.emplace_back(row, colDuration);
+                    cells.emplace_back(row, colDuration, TCellShown{DurationText(item), {}}, item.get());
                     if (item->GetCuePosition(ptRamp1) > TTimeValue{0}) {
-                        cells.emplace_back(row, colRamp);
+                        cells.emplace_back(row, colRamp, TCellShown{RampText(item), {}}, item.get());
                     }
                 }
             }
-            if (ProgressBarOptions.Contains(pboEnabled) && row >= 0 &&
-                (player->GetPFL() || InState(state, {psPlaying, psFading}))) {
-                cells.emplace_back(row, colTitle);
+            const bool playing = InState(state, {psPlaying, psFading});
+            if (ProgressBarOptions.Contains(pboEnabled) && row >= 0 && (player->GetPFL() || playing)) {
+                // The bar as the cell paints it: the same snapshot and layout.
+                const QRect r = TitleBarRect(row);
+                const TProgressBarSnapshot snapshot =
+                    TakeProgressBarSnapshot(item, instance_, playing ? player->GetSource() : player->GetPFLSource());
+                cells.emplace_back(row, colTitle,
+                                   TCellShown{{},
+                                              LayoutProgressBar(snapshot, player->GetHookMode(), ProgressBarOptions,
+                                                                ProgressBarColors,
+                                                                TBarRect{r.left(), r.top(), r.left() + r.width(),
+                                                                         r.top() + r.height()})},
+                                   item.get());
             }
         }
     }
@@ -1015,13 +1068,26 @@ void TPlaybackTreeView::UpdateOverlay() {
     for (const std::string& part : parts) {
         text += (text.empty() ? "" : " / ") + part;
     }
+    std::map<std::pair<const void*, int>, TCellShown> shown;
+    for (auto& [row, column, cell, identity] : cells) {
+        const std::pair<const void*, int> key{identity, column};
+        const auto was = cellsShown_.find(key);
+        if (was == cellsShown_.end()) {
+            RepaintCell(row, column);
+        } else if (!(was->second == cell)) {
+            // A moved bar needs only its strip of the title cell.
+            if (column == colTitle) {
+                viewport()->update(TitleBarRect(row));
+            } else {
+                RepaintCell(row, column);
+            }
+        }
+        shown[key] = std::move(cell);
+    }
+    cellsShown_ = std::move(shown);
     if (Q(text) != OverlayText) {
         OverlayText = Q(text);
         viewport()->update();
-        return;
-    }
-    for (const auto& [row, column] : cells) {
-        RepaintCell(row, column);
     }
 }
 

@@ -10,11 +10,15 @@
 #include <QFont>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -159,6 +163,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     struct TNodeData {
@@ -209,6 +214,17 @@ private:
     Ref<IPlaybackControl> playbackControl_;
     TPlaybackRowDelegate* delegate_ = nullptr;
     std::unordered_map<const void*, TNodeData> nodes_;
+    // What the timer last had repainted in each moving cell (by item and column): a tick
+    // that changes nothing shown repaints nothing.
+    struct TCellShown {
+        std::string text;
+        std::vector<TBarFill> bar;
+        bool operator==(const TCellShown&) const = default;
+    };
+    std::map<std::pair<const void*, int>, TCellShown> cellsShown_;
+    QRect TitleBarRect(int row);
+    // The region of the paint under way; empty outside paintEvent.
+    QRegion paintRegion_;
     std::unordered_map<std::string, int> fontHeights_;
     int rowHint_ = -1;
     std::unique_ptr<TClockTimer> timer_;
