@@ -540,7 +540,7 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     // The new order, inserting before the first kept row that does not match.
     std::vector<int> inserted;
     int cursor = static_cast<int>(head);
-    const int keptEnd = cursor + static_cast<int>(common.size());
+    int keptEnd = cursor + static_cast<int>(common.size());
     std::size_t i = 0;
     auto matches = [&](std::size_t k) {
         return cursor < keptEnd && model_.Identities()[static_cast<std::size_t>(cursor)] == newOrder[k];
@@ -561,6 +561,7 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
             inserted.push_back(cursor + static_cast<int>(k));
         }
         cursor += static_cast<int>(run.size());
+        keptEnd += static_cast<int>(run.size());
     }
 
     QItemSelection reselect;
