@@ -108,15 +108,16 @@ private:
         if (cache_.size() >= 4096) {
             cache_.clear();
         }
-        const QFontMetrics metrics(opt.font);
         QString shown = text;
         shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-        if (metrics.horizontalAdvance(shown) > width) {
-            shown = metrics.elidedText(shown, opt.textElideMode, width);
-        }
         QStaticText laidOut(shown);
         laidOut.setTextFormat(Qt::PlainText);
         laidOut.prepare(QTransform(), opt.font);
+        // Laid out once; only a text too wide for its cell is laid out again, cut.
+        if (laidOut.size().width() > width) {
+            laidOut.setText(QFontMetrics(opt.font).elidedText(shown, opt.textElideMode, width));
+            laidOut.prepare(QTransform(), opt.font);
+        }
         return cache_.insert(key, laidOut).value();
     }
 
