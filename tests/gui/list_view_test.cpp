@@ -9,6 +9,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace ondavera {
 namespace {
 
@@ -94,6 +97,87 @@ TEST_F(ListViewTest, ASortedViewAddsRowsInSortOrderAndKeepsItThroughChanges) {
     view.HeaderClicked(0); // the other direction
     EXPECT_EQ(RowTitles(view), (TTitles{"C", "B", "AB", "A"}));
     test::SaveScreenshot(view, "descending");
+}
+
+// Changes anywhere in a long list: the rows follow the list, and rows whose items stay keep
+// their selection and the focus.
+TEST_F(ListViewTest, RowsFollowChangesAnywhereInALongListAndKeepSelection) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < 40; ++i) {
+        titles.push_back("T" + std::to_string(i));
+    }
+    Ref<IPlaylist> list = Playlist(titles);
+    TTitleView view(&instance);
+    view.SetList(list);
+    Select(view, {"T0", "T20", "T39"});
+    const Ref<IInterface> shared = list->GetListItem(5);
+    struct TCase {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<TCase> cases = {
+        {"insert at the top", [&] { list->Insert(0, Ref<IInterface>(Item("new top"))); }},
+        {"insert in the middle", [&] { list->Insert(21, Ref<IInterface>(Item("new middle"))); }},
+        {"append", [&] { list->Add(Ref<IInterface>(Item("new end"))); }},
+        {"delete in the middle", [&] { list->Delete(10); }},
+        {"move down", [&] { list->Move(3, 30); }},
+        {"move up", [&] { list->Move(30, 3); }},
+        {"the same item a second time", [&] { list->Insert(25, shared); }},
+        {"swap neighbours", [&] { list->Move(7, 8); }},
+        {"several changes in one update",
+         [&] {
+             list->BeginUpdate();
+             list->Delete(0);
+             list->Insert(15, Ref<IInterface>(Item("batch")));
+             list->Move(list->GetCount() - 1, 1);
+             list->EndUpdate();
+         }},
+    };
+    for (const TCase& c : cases) {
+        c.change();
+        ASSERT_TRUE(test::DrainEvents(instance));
+        EXPECT_EQ(RowTitles(view), Titles(Ref<IBaseList>(list))) << c.what;
+        TTitles selected = SelectedTitles(view);
+        std::sort(selected.begin(), selected.end());
+        EXPECT_EQ(selected, (TTitles{"T0", "T20", "T39"})) << c.what;
+        EXPECT_EQ(FocusedTitle(view), "T39") << c.what;
+    }
+}
+
+// A sorted view puts a few new rows at their places, after rows that sort the same, and a
+// cleared list leaves in one removal.
+TEST_F(ListViewTest, ASortedViewPlacesNewRowsAfterEqualOnesAndClearsInOneStep) {
+    Ref<IPlaylist> list = Playlist({"B", "D", "A", "C"});
+    TTitleView view(&instance);
+    view.SetAutoSort(true);
+    view.HeaderClicked(0);
+    view.SetList(list);
+    Select(view, {"C"});
+    const Ref<IInterface> secondB(Item("B"));
+    list->Add(secondB);
+    list->Insert(0, Ref<IInterface>(Item("BB")));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(RowTitles(view), (TTitles{"A", "B", "B", "BB", "C", "D"}));
+    EXPECT_EQ(ItemIdentity(view.Model().Item(2)), ItemIdentity(secondB)) << "the new B after the old";
+    EXPECT_EQ(SelectedTitles(view), (TTitles{"C"}));
+    EXPECT_EQ(FocusedTitle(view), "C");
+    // Many at once sort the whole again, with the same result.
+    list->BeginUpdate();
+    for (int i = 0; i < 40; ++i) {
+        list->Add(Ref<IInterface>(Item(i % 2 ? "B" : "E")));
+    }
+    list->EndUpdate();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    const TTitles rows = RowTitles(view);
+    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+    EXPECT_EQ(ItemIdentity(view.Model().Item(2)), ItemIdentity(secondB));
+    EXPECT_EQ(FocusedTitle(view), "C");
+
+    QSignalSpy removed(&view.Model(), &QAbstractItemModel::rowsRemoved);
+    list->Clear();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(view.Model().rowCount(), 0);
+    EXPECT_EQ(removed.count(), 1);
 }
 
 // Dragging rows inside one view moves the selection, in row order, to one block.

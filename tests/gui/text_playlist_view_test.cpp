@@ -94,6 +94,33 @@ TEST_F(TextPlaylistViewTest, HeaderClicksSortByStoredDurationTitleOrdinallyAndBa
     EXPECT_EQ(RowTitles(view), (TTitles{"b", "C", "a", "f"}));
 }
 
+// The position column shows the item's place in the list: in step, sorted by another column,
+// and while a change has not reached the view yet.
+TEST_F(TextPlaylistViewTest, PositionsAreListPlacesInStepSortedAndBehind) {
+    Ref<IPlaylist> list = Playlist({"c", "a", "b"});
+    TTextPlaylistTreeView view(nullptr, &instance, list);
+    auto positions = [&] {
+        std::vector<std::string> cells;
+        for (int row = 0; row < view.Model().rowCount(); ++row) {
+            cells.push_back(Cell(view, row, TTextPlaylistTreeView::colIndex));
+        }
+        return cells;
+    };
+    EXPECT_EQ(positions(), (TTitles{"1", "2", "3"}));
+    list->Insert(0, Ref<IInterface>(Item("new")));
+    EXPECT_EQ(RowTitles(view), (TTitles{"c", "a", "b"})) << "not delivered yet";
+    EXPECT_EQ(positions(), (TTitles{"2", "3", "4"}));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(positions(), (TTitles{"1", "2", "3", "4"}));
+    view.HeaderClicked(TTextPlaylistTreeView::colTitle);
+    EXPECT_EQ(RowTitles(view), (TTitles{"a", "b", "c", "new"}));
+    EXPECT_EQ(positions(), (TTitles{"3", "4", "2", "1"}));
+    list->Delete(0);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(RowTitles(view), (TTitles{"c", "a", "b"})) << "a view sorted by hand follows the list again";
+    EXPECT_EQ(positions(), (TTitles{"1", "2", "3"}));
+}
+
 TEST_F(TextPlaylistViewTest, FilesDropInAtTheRowAndViewOptionsZeroTakesNoFilesAndNoRowDrags) {
     test::TTempDir dir;
     Ref<IPlaylist> list = Playlist({"A", "B"});

@@ -74,9 +74,7 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* owner, IInstanceData* instance)
     header()->setSortIndicatorShown(true);
     // 136 pixels, or what the date and time need in the font in use.
     header()->resizeSection(0, std::max(136, fontMetrics().horizontalAdvance("0000-00-00 00:00:00") + 32));
-    // New rows are judged as they arrive; a sort keeps the hidden set with its rows.
-    connect(&Model(), &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { Evaluate(first, last, true); });
+    SetFiltering(true);
     SetAutoSort(true);
     HeaderClicked(0);
     HeaderClicked(0);
@@ -86,22 +84,15 @@ TSystemLogTreeView::TSystemLogTreeView(QWidget* owner, IInstanceData* instance)
     }
 }
 
-void TSystemLogTreeView::Evaluate(int first, int last, bool fresh) {
-    const auto& rows = Model().Rows();
-    for (int row = first; row <= last; ++row) {
-        auto* entry = dynamic_cast<ILogEntry*>(rows[static_cast<std::size_t>(row)].get());
-        const bool hide = !entry || !filter_.Contains(entry->GetCategory());
-        // New rows are shown already; asking the view whether a row is hidden costs it a
-        // persistent index, so only the rows to hide are touched.
-        if (hide || !fresh) {
-            setRowHidden(row, {}, hide);
-        }
-    }
+bool TSystemLogTreeView::ShowsItem(const Ref<IInterface>& item) const {
+    // Runs for every entry on each change: no references taken.
+    auto* entry = dynamic_cast<ILogEntry*>(item.get());
+    return entry && filter_.Contains(entry->GetCategory());
 }
 
 void TSystemLogTreeView::SetFilter(TLogCategories categories) {
     filter_ = categories;
-    Evaluate(0, Model().rowCount() - 1, false);
+    SyncTreeWithList();
 }
 
 QString TSystemLogTreeView::CellText(const Ref<IInterface>& item, int column) const {

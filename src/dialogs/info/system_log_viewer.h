@@ -23,7 +23,7 @@ public:
     TSystemLogTreeView(QWidget* owner, IInstanceData* instance);
 
     TLogCategories Filter() const { return filter_; }
-    // Shows exactly the entries of those categories.
+    // Shows exactly the entries of those categories; the others get no rows.
     void SetFilter(TLogCategories categories);
 
     // The selected entries, last row first, one CR LF terminated line each.
@@ -38,10 +38,9 @@ public:
 
 protected:
     void CreatePopupMenu(QMenu& menu) override;
+    bool ShowsItem(const Ref<IInterface>& item) const override;
 
 private:
-    // `fresh`: rows just inserted, which the view shows until told otherwise.
-    void Evaluate(int first, int last, bool fresh);
     TLogCategories filter_ = DefaultLogFilter;
     QAction* copy_ = nullptr;
 };

@@ -10,8 +10,12 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDropEvent>
+#include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
+#include <QStaticText>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <numeric>
@@ -25,6 +29,101 @@ namespace {
 QString Tr(const char* text) {
     return QString::fromStdString(Translate(text));
 }
+
+// Paints cells as the style does, but lays each text out once and keeps it: shaping the same
+// texts again on every repaint was most of what a repaint cost.
+class TCachedTextDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if (opt.text.isEmpty() || (opt.features & QStyleOptionViewItem::WrapText) || (opt.state & QStyle::State_Editing)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        QRect area;
+        if (opt.direction == Qt::LeftToRight && opt.decorationPosition == QStyleOptionViewItem::Left &&
+            !(opt.features & QStyleOptionViewItem::HasCheckIndicator)) {
+            // The text takes what the image leaves (the style's own layout sizes the text too,
+            // shaping it once more).
+            area = opt.rect;
+            if (opt.features & QStyleOptionViewItem::HasDecoration) {
+                area.setLeft(area.left() + opt.decorationSize.width() + 2 * margin);
+            }
+        } else {
+            area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        }
+        area.adjust(margin, 0, -margin, 0);
+        const QString text = opt.text;
+        opt.text.clear();
+        opt.features &= ~QStyleOptionViewItem::HasDisplay;
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        if (area.width() <= 0) {
+            return;
+        }
+        const QStaticText& laidOut = LaidOut(text, opt, area.width());
+        QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active)) {
+            group = QPalette::Inactive;
+        }
+        const QSize size = laidOut.size().toSize();
+        const Qt::Alignment alignment = QStyle::visualAlignment(opt.direction, opt.displayAlignment);
+        const QRect place = QStyle::alignedRect(opt.direction, alignment, size, area);
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                         : QPalette::Text));
+        painter->setClipRect(area, Qt::IntersectClip);
+        painter->drawStaticText(place.topLeft(), laidOut);
+        painter->restore();
+    }
+
+private:
+    struct TKey {
+        QString text;
+        int width;
+        int elide;
+        bool operator==(const TKey& other) const {
+            return width == other.width && elide == other.elide && text == other.text;
+        }
+    };
+    friend size_t qHash(const TKey& key, size_t seed) { return qHashMulti(seed, key.text, key.width, key.elide); }
+
+    const QStaticText& LaidOut(const QString& text, const QStyleOptionViewItem& opt, int width) const {
+        if (opt.font != font_) {
+            cache_.clear();
+            font_ = opt.font;
+        }
+        const TKey key{text, width, static_cast<int>(opt.textElideMode)};
+        auto found = cache_.find(key);
+        if (found != cache_.end()) {
+            return found.value();
+        }
+        // Bounded: a long list scrolled through leaves many texts behind.
+        if (cache_.size() >= 4096) {
+            cache_.clear();
+        }
+        QString shown = text;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QStaticText laidOut(shown);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.prepare(QTransform(), opt.font);
+        // Laid out once; only a text too wide for its cell is laid out again, cut.
+        if (laidOut.size().width() > width) {
+            laidOut.setText(QFontMetrics(opt.font).elidedText(shown, opt.textElideMode, width));
+            laidOut.prepare(QTransform(), opt.font);
+        }
+        return cache_.insert(key, laidOut).value();
+    }
+
+    mutable QFont font_;
+    mutable QHash<TKey, QStaticText> cache_;
+};
 
 } // namespace
 
@@ -61,7 +160,7 @@ QVariant TListTreeModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::EditRole) {
-        return view_.CellText(rows_[static_cast<std::size_t>(index.row())], index.column());
+        return view_.RowCellText(index.row(), index.column());
     }
     if (role == Qt::TextAlignmentRole) {
         return view_.CellAlignment(index.column());
@@ -116,15 +215,27 @@ Ref<IInterface> TListTreeModel::Item(int row) const {
 void TListTreeModel::RemoveRows(int first, int last) {
     beginRemoveRows({}, first, last);
     rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+    ids_.erase(ids_.begin() + first, ids_.begin() + last + 1);
     endRemoveRows();
+}
+
+void TListTreeModel::InsertSortedRow(int row, const Ref<IInterface>& item) {
+    const int column = sortedColumn_;
+    InsertRows(row, {item});
+    sortedColumn_ = column;
 }
 
 void TListTreeModel::InsertRows(int row, const std::vector<Ref<IInterface>>& items) {
     if (items.empty()) {
         return;
     }
+    sortedColumn_ = -1;
     beginInsertRows({}, row, row + static_cast<int>(items.size()) - 1);
     rows_.insert(rows_.begin() + row, items.begin(), items.end());
+    ids_.insert(ids_.begin() + row, items.size(), nullptr);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ids_[static_cast<std::size_t>(row) + i] = ItemIdentity(items[i]);
+    }
     endInsertRows();
 }
 
@@ -135,6 +246,8 @@ void TListTreeModel::Clear() {
 }
 
 void TListTreeModel::RowChanged(int row) {
+    // The row's texts may have changed, and with them its place.
+    sortedColumn_ = -1;
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
@@ -143,6 +256,7 @@ void TListTreeModel::sort(int column, Qt::SortOrder order) {
         const int c = view_.CompareNodes(rows_[static_cast<std::size_t>(a)], rows_[static_cast<std::size_t>(b)], column);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     };
+    sortedColumn_ = -1;
     std::vector<int> order_(rows_.size());
     std::iota(order_.begin(), order_.end(), 0);
     // Rows that arrive in order or in exactly the reverse order (a log shown newest first)
@@ -152,10 +266,13 @@ void TListTreeModel::sort(int column, Qt::SortOrder order) {
     for (std::size_t i = 1; i < order_.size() && (ascending || reversed); ++i) {
         const int a = static_cast<int>(i - 1);
         const int b = static_cast<int>(i);
-        ascending = ascending && !before(b, a);
-        reversed = reversed && before(b, a);
+        const bool down = before(b, a);
+        ascending = ascending && !down;
+        reversed = reversed && down;
     }
     if (ascending) {
+        sortedColumn_ = column;
+        sortedOrder_ = order;
         return;
     }
     if (reversed) {
@@ -164,14 +281,19 @@ void TListTreeModel::sort(int column, Qt::SortOrder order) {
         std::stable_sort(order_.begin(), order_.end(), before);
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    inListOrder_ = false;
     std::vector<int> newRow(rows_.size());
     std::vector<Ref<IInterface>> sorted;
+    std::vector<const void*> sortedIds;
     sorted.reserve(rows_.size());
+    sortedIds.reserve(rows_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) {
         newRow[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
         sorted.push_back(rows_[static_cast<std::size_t>(order_[i])]);
+        sortedIds.push_back(ids_[static_cast<std::size_t>(order_[i])]);
     }
     rows_ = std::move(sorted);
+    ids_ = std::move(sortedIds);
     const QModelIndexList persistent = persistentIndexList();
     QModelIndexList moved;
     moved.reserve(persistent.size());
@@ -179,6 +301,8 @@ void TListTreeModel::sort(int column, Qt::SortOrder order) {
         moved.push_back(this->index(newRow[static_cast<std::size_t>(index.row())], index.column()));
     }
     changePersistentIndexList(persistent, moved);
+    sortedColumn_ = column;
+    sortedOrder_ = order;
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -188,6 +312,7 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, IInstanceData* iInstance)
     : QTreeView(parent), instance_(iInstance), model_(*this) {
     columns_ << Tr("Item");
     setModel(&model_);
+    setItemDelegate(new TCachedTextDelegate(this));
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);
@@ -249,7 +374,12 @@ void TBaseListTreeView::SyncTreeWithList() {
     list_->BeginRead();
     lastUpdateState_ = list_->GetUpdateState();
     list_->EndRead();
-    const std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(list_);
+    std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(list_);
+    if (filtering_) {
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
+                    items.end());
+    }
     setUpdatesEnabled(false);
     try {
         IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
@@ -263,6 +393,7 @@ void TBaseListTreeView::SyncTreeWithList() {
 }
 
 void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
+    model_.SetInListOrder(false);
     // A first fill has nothing to match against.
     if (model_.Rows().empty()) {
         model_.InsertRows(0, items);
@@ -275,14 +406,24 @@ void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
     for (const Ref<IInterface>& item : items) {
         ++wanted[ItemIdentity(item)];
     }
-    const std::vector<Ref<IInterface>>& rows = model_.Rows();
-    for (int row = static_cast<int>(rows.size()) - 1; row >= 0; --row) {
-        auto it = wanted.find(ItemIdentity(rows[static_cast<std::size_t>(row)]));
-        if (it == wanted.end() || it->second == 0) {
-            model_.RemoveRows(row, row);
-        } else {
-            --it->second;
+    // Rows that go leave in runs: a cleared list is one removal, not one per row.
+    const std::vector<const void*>& ids = model_.Identities();
+    auto kept = [&](int row) {
+        auto it = wanted.find(ids[static_cast<std::size_t>(row)]);
+        return it != wanted.end() && it->second > 0;
+    };
+    for (int row = static_cast<int>(ids.size()) - 1; row >= 0;) {
+        if (kept(row)) {
+            --wanted[ids[static_cast<std::size_t>(row)]];
+            --row;
+            continue;
         }
+        int first = row;
+        while (first > 0 && !kept(first - 1)) {
+            --first;
+        }
+        model_.RemoveRows(first, row);
+        row = first - 1;
     }
     std::vector<Ref<IInterface>> added;
     for (const Ref<IInterface>& item : items) {
@@ -292,64 +433,105 @@ void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
             added.push_back(item);
         }
     }
-    model_.InsertRows(static_cast<int>(model_.Rows().size()), added);
-    if (!added.empty()) {
-        model_.sort(sortColumn_, sortOrder_);
+    if (added.empty()) {
+        return;
     }
+    // A few new items into rows still in order go straight to their places, after the rows
+    // they equal (as the stable sort puts them); many, or rows out of order, sort again.
+    constexpr std::size_t FewItems = 32;
+    if (added.size() <= FewItems && model_.SortedBy(sortColumn_, sortOrder_)) {
+        for (const Ref<IInterface>& item : added) {
+            const std::vector<Ref<IInterface>>& rows = model_.Rows();
+            const auto place = std::upper_bound(rows.begin(), rows.end(), item,
+                                                [&](const Ref<IInterface>& a, const Ref<IInterface>& b) {
+                                                    const int c = CompareNodes(a, b, sortColumn_);
+                                                    return sortOrder_ == Qt::AscendingOrder ? c < 0 : c > 0;
+                                                });
+            model_.InsertSortedRow(static_cast<int>(place - rows.begin()), item);
+        }
+        return;
+    }
+    model_.InsertRows(static_cast<int>(model_.Rows().size()), added);
+    model_.sort(sortColumn_, sortOrder_);
 }
 
 void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
+    // Only the part between the common head and tail can differ: a single insert, delete or
+    // move touches that part alone, however long the list.
+    const std::vector<const void*>& rowIds = model_.Identities();
+    const std::size_t oldCount = rowIds.size();
+    const std::size_t newCount = items.size();
+    const std::vector<Ref<IInterface>>& rows = model_.Rows();
+    // The same pointer is the same item without asking for its identity.
+    auto sameAt = [&](std::size_t row, std::size_t index) {
+        return rows[row].get() == items[index].get() || rowIds[row] == ItemIdentity(items[index]);
+    };
+    std::size_t head = 0;
+    while (head < oldCount && head < newCount && sameAt(head, head)) {
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < oldCount - head && tail < newCount - head && sameAt(oldCount - 1 - tail, newCount - 1 - tail)) {
+        ++tail;
+    }
+    const std::size_t oldEnd = oldCount - tail;
+    const std::size_t newEnd = newCount - tail;
+    if (head == oldEnd && head == newEnd) {
+        model_.SetInListOrder(!filtering_);
+        ScrollToCurrent();
+        return;
+    }
+
     QItemSelectionModel* selection = selectionModel();
     const QModelIndex current = selection->currentIndex();
     const Ref<IInterface> focused = current.isValid() ? model_.Item(current.row()) : nullptr;
     std::unordered_set<const void*> selected;
     for (int row : SelectedRows()) {
-        selected.insert(ItemIdentity(model_.Item(row)));
+        selected.insert(rowIds[static_cast<std::size_t>(row)]);
     }
-    std::vector<const void*> oldOrder;
+    std::vector<const void*> oldOrder(rowIds.begin() + static_cast<std::ptrdiff_t>(head),
+                                      rowIds.begin() + static_cast<std::ptrdiff_t>(oldEnd));
     std::vector<const void*> newOrder;
-    oldOrder.reserve(model_.Rows().size());
-    for (const Ref<IInterface>& item : model_.Rows()) {
-        oldOrder.push_back(ItemIdentity(item));
-    }
-    newOrder.reserve(items.size());
-    for (const Ref<IInterface>& item : items) {
-        newOrder.push_back(ItemIdentity(item));
+    newOrder.reserve(newEnd - head);
+    for (std::size_t i = head; i < newEnd; ++i) {
+        newOrder.push_back(ItemIdentity(items[i]));
     }
     std::vector<const void*> common;
     LongestCommonSubsequence(oldOrder, newOrder, common);
 
     // Rows not in the common part go; the focus moves to the next kept row, else the one
-    // before.
-    std::vector<bool> keep(oldOrder.size(), false);
-    for (std::size_t row = 0, c = 0; row < oldOrder.size(); ++row) {
-        if (c < common.size() && oldOrder[row] == common[c]) {
-            keep[row] = true;
+    // before. Rows of the head and tail are always kept.
+    std::vector<bool> keep(oldCount, true);
+    for (std::size_t row = head, c = 0; row < oldEnd; ++row) {
+        if (c < common.size() && rowIds[row] == common[c]) {
             ++c;
+        } else {
+            keep[row] = false;
         }
     }
     bool focusLost = false;
-    Ref<IInterface> focusTarget;
+    QPersistentModelIndex focusTarget;
     if (current.isValid() && !keep[static_cast<std::size_t>(current.row())]) {
         focusLost = true;
-        for (std::size_t row = static_cast<std::size_t>(current.row()) + 1; row < keep.size() && !focusTarget; ++row) {
+        for (std::size_t row = static_cast<std::size_t>(current.row()) + 1; row < keep.size(); ++row) {
             if (keep[row]) {
-                focusTarget = model_.Item(static_cast<int>(row));
+                focusTarget = model_.index(static_cast<int>(row), 0);
+                break;
             }
         }
-        for (int row = current.row() - 1; row >= 0 && !focusTarget; --row) {
+        for (int row = current.row() - 1; row >= 0 && !focusTarget.isValid(); --row) {
             if (keep[static_cast<std::size_t>(row)]) {
-                focusTarget = model_.Item(row);
+                focusTarget = model_.index(row, 0);
             }
         }
     }
-    for (int row = static_cast<int>(keep.size()) - 1; row >= 0;) {
+    for (int row = static_cast<int>(oldEnd) - 1; row >= static_cast<int>(head);) {
         if (keep[static_cast<std::size_t>(row)]) {
             --row;
             continue;
         }
         int first = row;
-        while (first > 0 && !keep[static_cast<std::size_t>(first - 1)]) {
+        while (first > static_cast<int>(head) && !keep[static_cast<std::size_t>(first - 1)]) {
             --first;
         }
         model_.RemoveRows(first, row);
@@ -358,19 +540,21 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
 
     // The new order, inserting before the first kept row that does not match.
     std::vector<int> inserted;
-    int cursor = 0;
+    int cursor = static_cast<int>(head);
+    int keptEnd = cursor + static_cast<int>(common.size());
     std::size_t i = 0;
-    while (i < items.size()) {
-        if (cursor < static_cast<int>(model_.Rows().size()) &&
-            ItemIdentity(model_.Item(cursor)) == newOrder[i]) {
+    auto matches = [&](std::size_t k) {
+        return cursor < keptEnd && model_.Identities()[static_cast<std::size_t>(cursor)] == newOrder[k];
+    };
+    while (i < newOrder.size()) {
+        if (matches(i)) {
             ++cursor;
             ++i;
             continue;
         }
         std::vector<Ref<IInterface>> run;
-        while (i < items.size() &&
-               !(cursor < static_cast<int>(model_.Rows().size()) && ItemIdentity(model_.Item(cursor)) == newOrder[i])) {
-            run.push_back(items[i]);
+        while (i < newOrder.size() && !matches(i)) {
+            run.push_back(items[head + i]);
             ++i;
         }
         model_.InsertRows(cursor, run);
@@ -378,12 +562,13 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
             inserted.push_back(cursor + static_cast<int>(k));
         }
         cursor += static_cast<int>(run.size());
+        keptEnd += static_cast<int>(run.size());
     }
 
     QItemSelection reselect;
     QModelIndex newCurrent;
     for (int row : inserted) {
-        const void* id = ItemIdentity(model_.Item(row));
+        const void* id = model_.Identities()[static_cast<std::size_t>(row)];
         if (focused && id == ItemIdentity(focused) && !newCurrent.isValid()) {
             newCurrent = model_.index(row, 0);
             focusLost = false;
@@ -392,12 +577,9 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
             reselect.select(model_.index(row, 0), model_.index(row, 0));
         }
     }
-    if (focusLost) {
-        const int target = focusTarget ? RowOf(focusTarget) : -1;
-        if (target >= 0) {
-            newCurrent = model_.index(target, 0);
-            reselect.select(newCurrent, newCurrent);
-        }
+    if (focusLost && focusTarget.isValid()) {
+        newCurrent = model_.index(focusTarget.row(), 0);
+        reselect.select(newCurrent, newCurrent);
     }
     if (!reselect.isEmpty()) {
         selection->select(reselect, QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -407,21 +589,21 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     } else if (focusLost) {
         selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
     }
-    const QModelIndex now = selection->currentIndex();
+    model_.SetInListOrder(!filtering_);
+    ScrollToCurrent();
+}
+
+void TBaseListTreeView::ScrollToCurrent() {
+    const QModelIndex now = selectionModel()->currentIndex();
     if (now.isValid()) {
         scrollTo(now, QAbstractItemView::EnsureVisible);
     }
 }
 
 int TBaseListTreeView::RowOf(const Ref<IInterface>& item) const {
-    const void* id = ItemIdentity(item);
-    const auto& rows = model_.Rows();
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        if (ItemIdentity(rows[row]) == id) {
-            return static_cast<int>(row);
-        }
-    }
-    return -1;
+    const auto& ids = model_.Identities();
+    const auto found = std::find(ids.begin(), ids.end(), ItemIdentity(item));
+    return found == ids.end() ? -1 : static_cast<int>(found - ids.begin());
 }
 
 std::vector<int> TBaseListTreeView::SelectedRows() const {
@@ -511,6 +693,24 @@ void TBaseListTreeView::HeaderClicked(int column) {
 
 QVariant TBaseListTreeView::CellDecoration(const Ref<IInterface>&, int) const {
     return {};
+}
+
+bool TBaseListTreeView::ShowsItem(const Ref<IInterface>&) const {
+    return true;
+}
+
+QString TBaseListTreeView::RowCellText(int row, int column) const {
+    return CellText(model_.Rows()[static_cast<std::size_t>(row)], column);
+}
+
+bool TBaseListTreeView::RowsMirrorList() const {
+    if (!list_ || !model_.InListOrder()) {
+        return false;
+    }
+    list_->BeginRead();
+    const int state = list_->GetUpdateState();
+    list_->EndRead();
+    return state == lastUpdateState_;
 }
 
 QString TBaseListTreeView::CellText(const Ref<IInterface>& item, int) const {

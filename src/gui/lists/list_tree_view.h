@@ -65,16 +65,31 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
     const std::vector<Ref<IInterface>>& Rows() const { return rows_; }
+    // The rows' item identities, row for row.
+    const std::vector<const void*>& Identities() const { return ids_; }
     Ref<IInterface> Item(int row) const;
     void RemoveRows(int first, int last);
     void InsertRows(int row, const std::vector<Ref<IInterface>>& items);
+    // Inserts one item at its place in rows sorted by SortedBy's column and order.
+    void InsertSortedRow(int row, const Ref<IInterface>& item);
+    // Whether the rows are still as the last sort left them (no row inserted or changed since).
+    bool SortedBy(int column, Qt::SortOrder order) const {
+        return column >= 0 && sortedColumn_ == column && sortedOrder_ == order;
+    }
     void Clear();
     // Repaints the row's cells.
     void RowChanged(int row);
+    // Whether the rows stand in the list's order (no sort since the view last followed it).
+    bool InListOrder() const { return inListOrder_; }
+    void SetInListOrder(bool value) { inListOrder_ = value; }
 
 private:
     TBaseListTreeView& view_;
     std::vector<Ref<IInterface>> rows_;
+    std::vector<const void*> ids_;
+    bool inListOrder_ = false;
+    int sortedColumn_ = -1;
+    Qt::SortOrder sortedOrder_ = Qt::AscendingOrder;
 };
 
 // A tree view bound to one model list, one row per item, kept in step with the list on
@@ -114,6 +129,10 @@ public:
 
     // Row text of a cell; the base has one column, the item's class.
     virtual QString CellText(const Ref<IInterface>& item, int column) const;
+    // The text of a cell on a row; the base asks CellText for the row's item.
+    virtual QString RowCellText(int row, int column) const;
+    // Whether each row's number is its item's index in the list right now.
+    bool RowsMirrorList() const;
     virtual QVariant CellAlignment(int column) const;
     // The image in front of a cell; the base shows none.
     virtual QVariant CellDecoration(const Ref<IInterface>& item, int column) const;
@@ -132,6 +151,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     int RowOf(const Ref<IInterface>& item) const;
     std::vector<int> SelectedRows() const;
+    // Views that show only some of their list's items say so once; each sync then asks
+    // ShowsItem about every item.
+    void SetFiltering(bool value) { filtering_ = value; }
+    virtual bool ShowsItem(const Ref<IInterface>& item) const;
     // The view's one queue: views that hear more than their list subscribe it too.
     TVCLMessageQueue& Queue() { return *queue_; }
 
@@ -141,12 +164,14 @@ protected:
 private:
     void SyncSorted(const std::vector<Ref<IInterface>>& items);
     void SyncUnsorted(const std::vector<Ref<IInterface>>& items);
+    void ScrollToCurrent();
 
     TListTreeModel model_;
     std::unique_ptr<TVCLMessageQueue> queue_;
     Ref<IBaseList> list_;
     QStringList columns_;
     bool readOnly_ = false;
+    bool filtering_ = false;
     bool autoSort_ = false;
     int sortColumn_ = -1;
     Qt::SortOrder sortOrder_ = Qt::AscendingOrder;

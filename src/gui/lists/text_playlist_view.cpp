@@ -117,6 +117,15 @@ QString TTextPlaylistTreeView::CellText(const Ref<IInterface>& iItem, int column
     }
 }
 
+QString TTextPlaylistTreeView::RowCellText(int row, int column) const {
+    // Rows in step with the list number themselves; looking the item up costs a pass over
+    // the list for every painted row.
+    if (column == colIndex && RowsMirrorList()) {
+        return QString::number(row + 1);
+    }
+    return TPersistentListTreeView::RowCellText(row, column);
+}
+
 QVariant TTextPlaylistTreeView::CellAlignment(int column) const {
     const Qt::Alignment horizontal = column == colIndex || column == colDuration ? Qt::AlignRight : Qt::AlignLeft;
     return QVariant::fromValue(horizontal | Qt::AlignVCenter);

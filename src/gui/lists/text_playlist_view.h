@@ -38,6 +38,7 @@ public:
     virtual void GetStartTime(const Ref<IPlaylistItem>& iItem, TDateTime& oTime);
 
     QString CellText(const Ref<IInterface>& item, int column) const override;
+    QString RowCellText(int row, int column) const override;
     QVariant CellAlignment(int column) const override;
     int CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const override;
     void PopupMenuPopup() override;

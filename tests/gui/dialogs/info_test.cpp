@@ -62,6 +62,7 @@ TEST_F(LogViewerTest, ANewViewerHidesDebugAndPlaylistEntriesUntilChosen) {
     LogOneOfEach();
     TSystemLogTreeView& view = *viewer.View();
     EXPECT_EQ(Shown(view), (std::vector<std::string>{"unknown", "status", "warning", "error", "info"}));
+    EXPECT_EQ(view.Model().rowCount(), 5) << "entries filtered out get no rows";
     viewer.show();
     test::SaveScreenshot(viewer, "default");
 
@@ -76,6 +77,7 @@ TEST_F(LogViewerTest, ANewViewerHidesDebugAndPlaylistEntriesUntilChosen) {
     entries[lcDebug]->trigger();
     entries[lcInfo]->trigger();
     EXPECT_EQ(Shown(view), (std::vector<std::string>{"unknown", "status", "warning", "error", "debug"}));
+    EXPECT_EQ(view.Model().rowCount(), 5);
     emit menu->aboutToShow();
     EXPECT_TRUE(entries[lcDebug]->isChecked());
     EXPECT_FALSE(entries[lcInfo]->isChecked());
