@@ -7,6 +7,7 @@
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/browser_tree.h"
+#include "database/ui/db_admin_forms.h"
 #include "database/ui/db_storages_form.h"
 #include "dialogs/framework/message_dialog.h"
 #include "dialogs/info/about_box.h"
@@ -306,6 +307,10 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     mnuDatabase->addAction(AddAction("acExit", "Exit", &TDBMainForm::Exit));
     QMenu* mnuAdmin = menuBar()->addMenu(Tr("Administration"));
     mnuAdmin->addAction(AddAction("acAdminStorages", "Manage Storages...", &TDBMainForm::ManageStorages));
+    mnuAdmin->addSeparator();
+    mnuAdmin->addAction(AddAction("acAdminTemplates", "Manage Hour Templates...", &TDBMainForm::ManageTemplates));
+    mnuAdmin->addAction(
+        AddAction("acAdminTemplateGrid", "Template Hour Assignments...", &TDBMainForm::TemplateAssignments));
     QMenu* mnuHelp = menuBar()->addMenu(Tr("Help"));
     mnuHelp->addAction(AddAction("acAbout", "About...", &TDBMainForm::About));
 
@@ -324,6 +329,24 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbLibrary->addAction(AddAction("acLibraryNewFolder", "New Folder", &TDBMainForm::NewFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteFolder", "Delete Folder", &TDBMainForm::DeleteFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteItem", "Delete Item", &TDBMainForm::DeleteItem));
+    // "Synchronize" opens the only storage at once; otherwise its menu.
+    mnuSynchronize_ = new QMenu(this);
+    mnuSynchronize_->setObjectName("mnuSynchronize");
+    auto* synchronize = new QToolButton;
+    synchronize->setObjectName("tbSynchronize");
+    synchronize->setText(Tr("Synchronize"));
+    synchronize->setMenu(mnuSynchronize_);
+    synchronize->setPopupMode(QToolButton::MenuButtonPopup);
+    tbLibrary->addWidget(synchronize);
+    connect(synchronize, &QToolButton::clicked, this, Guarded("tbSynchronizeClick", [this, synchronize](bool) {
+                if (const int storage = manager_->SynchronizeDirect()) {
+                    Synchronize(storage);
+                } else {
+                    synchronize->showMenu();
+                }
+            }));
+    connect(mnuSynchronize_, &QMenu::aboutToShow, this,
+            Guarded("mnuSynchronizePopup", [this] { FillSynchronizeMenu(); }));
     // One entry per exporter class; the button only when there is one.
     auto* mnuLibraryExport = new QMenu(this);
     mnuLibraryExport->setObjectName("mnuLibraryExport");
@@ -413,6 +436,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbPlaylist->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tbPlaylist->addAction(AddAction("acPlaylistPrevious", "Previous", &TDBMainForm::Previous));
     tbPlaylist->addAction(AddAction("acPlaylistNext", "Next", &TDBMainForm::Next));
+    tbPlaylist->addAction(AddAction("acPlaylistSelect", "Go To...", &TDBMainForm::GoTo));
     tbPlaylist->addAction(AddAction("acPlaylistSave", "Save", &TDBMainForm::Save));
     tbPlaylist->addAction(AddAction("acPlaylistClear", "Clear", &TDBMainForm::ClearPlaylist));
     mnuPlaylistGenerate_ = new QMenu(this);
@@ -421,7 +445,9 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     generate->setObjectName("tbPlaylistGenerate");
     generate->setText(Tr("Generate"));
     generate->setMenu(mnuPlaylistGenerate_);
-    generate->setPopupMode(QToolButton::InstantPopup);
+    generate->setPopupMode(QToolButton::MenuButtonPopup);
+    QAction* miniScheduler = AddAction("acMiniScheduler", "Mini Scheduler", &TDBMainForm::MiniScheduler);
+    connect(generate, &QToolButton::clicked, miniScheduler, &QAction::trigger);
     tbPlaylist->addWidget(generate);
     pnlPlaylistSlot->addWidget(tbPlaylist, 1);
     playlistLayout->addLayout(pnlPlaylistSlot);
@@ -521,6 +547,8 @@ void TDBMainForm::SyncSelection() {
 
 void TDBMainForm::FillGenerateMenu() {
     mnuPlaylistGenerate_->clear();
+    mnuPlaylistGenerate_->addAction(Action("acMiniScheduler"));
+    mnuPlaylistGenerate_->addSeparator();
     const auto entries = manager_->TemplateEntries();
     for (const auto& [index, name] : entries) {
         QAction* entry = mnuPlaylistGenerate_->addAction(Q(name));
@@ -602,6 +630,63 @@ void TDBMainForm::Exit() {
 
 void TDBMainForm::ManageStorages() {
     TDBAdminStoragesForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::ManageTemplates() {
+    TDBAdminTemplatesForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::TemplateAssignments() {
+    TDBAdminTemplateGridForm form(this, database_);
+    form.exec();
+}
+
+void TDBMainForm::MiniScheduler() {
+    if (!manager_->ConfirmSavePlaylist()) {
+        return;
+    }
+    struct TReload {
+        TDBMainForm* form;
+        // Also after a failed run: the shown hour may have been generated.
+        ~TReload() {
+            form->manager_->LoadSlot(true, form->manager_->CurrentSlot());
+            form->ShowSlot();
+        }
+    } reload{this};
+    TDBSchedulerForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::GoTo() {
+    TDBSelectPlaylistForm form(this, manager_->CurrentSlot(), database_);
+    if (form.exec() == QDialog::Accepted) {
+        manager_->LoadSlot(false, form.SelectedSlot());
+        ShowSlot();
+    }
+}
+
+void TDBMainForm::FillSynchronizeMenu() {
+    mnuSynchronize_->clear();
+    for (const auto& [index, caption] : manager_->SynchronizeEntries()) {
+        QAction* entry = mnuSynchronize_->addAction(Q(caption));
+        const int storage = index;
+        entry->setEnabled(storage != 0);
+        connect(entry, &QAction::triggered, this,
+                Guarded("mnuSynchronizeClick", [this, storage](bool) { Synchronize(storage); }));
+    }
+}
+
+void TDBMainForm::Synchronize(int storage) {
+    struct TRefresh {
+        TDBMainForm* form;
+        ~TRefresh() {
+            form->manager_->Items().RefreshQuery();
+            form->itemModel_->Reload();
+        }
+    } refresh{this};
+    TDBSyncForm form(this, storage, database_, instance_);
     form.exec();
 }
 

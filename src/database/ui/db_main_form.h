@@ -110,6 +110,9 @@ public:
     // The generate menu as it opens: the templates by name, or one disabled entry.
     QMenu* GenerateMenu() const { return mnuPlaylistGenerate_; }
     void FillGenerateMenu();
+    // The storages "Synchronize" offers, or one disabled "No storages".
+    QMenu* SynchronizeMenu() const { return mnuSynchronize_; }
+    void FillSynchronizeMenu();
     // What the actions allow now; run whenever the window is idle.
     void UpdateActions();
 
@@ -137,6 +140,11 @@ private:
     void ClearPlaylist();
     void Exit();
     void ManageStorages();
+    void ManageTemplates();
+    void TemplateAssignments();
+    void MiniScheduler();
+    void GoTo();
+    void Synchronize(int storage);
     void About();
 
     IInstanceData* instance_;
@@ -152,6 +160,7 @@ private:
     QComboBox* cbPlaylistHour_ = nullptr;
     TTextPlaylistTreeView* playlistView_ = nullptr;
     QMenu* mnuPlaylistGenerate_ = nullptr;
+    QMenu* mnuSynchronize_ = nullptr;
     bool showingSlot_ = false;
 };
 
