@@ -2,6 +2,7 @@
 
 #include "database/manager/browser_tree.h"
 #include "database/manager/db_manager.h"
+#include "playout/source_control.h"
 
 #include <QAbstractItemModel>
 #include <QMainWindow>
@@ -10,6 +11,8 @@
 #include <memory>
 
 class QComboBox;
+class QLabel;
+class QSlider;
 class QMimeData;
 class QDateEdit;
 class QLineEdit;
@@ -116,8 +119,21 @@ public:
     // What the actions allow now; run whenever the window is idle.
     void UpdateActions();
 
+    // The pre-listen bar: the control playing the item list's first selected item, or none.
+    QToolButton* BtnPFLStart() const { return btnPFLStart_; }
+    QToolButton* BtnPFLStop() const { return btnPFLStop_; }
+    QToolButton* BtnClickModePFL() const { return btnClickModePFL_; }
+    QLabel* PFLTime() const { return pnlPFLTime_; }
+    QSlider* PFLPosition() const { return tbPFLPosition_; }
+    const Ref<ISourceControl>& PFLControl() const { return pflControl_; }
+    void StartPFL();
+    void UpdatePFL();
+    // The timer's step: position bar and time panel of a cueable source.
+    void ShowPFLPosition();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     TSaveAnswer AskSavePlaylist() override;
@@ -129,6 +145,7 @@ private:
     void ShowSlot();
     void SlotChosen();
     void SyncSelection();
+    void ItemDoubleClicked();
 
     void NewFolder();
     void DeleteFolder();
@@ -162,6 +179,17 @@ private:
     QMenu* mnuPlaylistGenerate_ = nullptr;
     QMenu* mnuSynchronize_ = nullptr;
     bool showingSlot_ = false;
+    QToolButton* btnPFLStart_ = nullptr;
+    QToolButton* btnPFLStop_ = nullptr;
+    QToolButton* btnPFLEndMon_ = nullptr;
+    QToolButton* btnClickModePFL_ = nullptr;
+    QToolButton* btnClickModeEdit_ = nullptr;
+    QSlider* tbPFLPosition_ = nullptr;
+    QLabel* pnlPFLTime_ = nullptr;
+    Ref<ISourceControl> pflControl_;
+    TTimeValue endMonDuration_{0};
+    bool updatingPosition_ = false;
+    bool positioned_ = false;
 };
 
 } // namespace ondavera

@@ -3,8 +3,10 @@
 
 #include "../own_database.h"
 #include "core/lists/strings.h"
+#include "core/settings/configuration.h"
 #include "db_ui_fixture.h"
 #include "dialogs/framework/message_dialog.h"
+#include "dialogs/itemeditor/item_editor.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
 #include "playlist/playlists/playlist.h"
@@ -23,6 +25,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -223,6 +226,57 @@ TEST_F(DbAdminFormsTest, GridColoursCycleAndAnEmptyGridDeletesEveryAssignment) {
         QTest::mouseClick(grid.findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     });
     EXPECT_EQ(own->Value("SELECT COUNT(*) FROM template_assignment"), "0");
+}
+
+TEST_F(DbAdminFormsTest, PreListenBarReadsDashesWithoutACueableSourceAndDoubleClickOpensProperties) {
+    EXPECT_EQ(form->PFLTime()->text().toStdString(), "---");
+    EXPECT_FALSE(form->BtnPFLStop()->isEnabled());
+    EXPECT_TRUE(form->BtnPFLStop()->isChecked());
+    EXPECT_FALSE(form->PFLPosition()->isEnabled());
+    QTest::keyClicks(form->EdSearch(), "a");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    ASSERT_EQ(form->ItemModel()->rowCount(), 3);
+    form->ItemList()->setCurrentIndex(form->ItemModel()->index(0, 0));
+    // Edit mode: the item's properties; Cancel stores nothing.
+    bool edited = false;
+    {
+        TModalScript script({[&](QWidget* dialog) {
+            edited = dynamic_cast<TEditItemForm*>(dialog) != nullptr;
+            SaveScreenshot(*dialog, "properties");
+            dialog->close();
+        }});
+        emit form->ItemList()->doubleClicked(form->ItemModel()->index(0, 0));
+    }
+    EXPECT_TRUE(edited);
+    EXPECT_EQ(form->PFLControl(), nullptr);
+    // Playback mode: an item that cannot play says so and leaves the bar idle.
+    form->BtnClickModePFL()->click();
+    std::vector<std::string> shown;
+    {
+        TModalScript script({Press("OK", &shown)});
+        emit form->ItemList()->doubleClicked(form->ItemModel()->index(0, 0));
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Error playing item: ", 0), 0u) << shown[0];
+    EXPECT_EQ(form->PFLControl(), nullptr);
+    EXPECT_FALSE(form->BtnPFLStop()->isEnabled());
+    EXPECT_EQ(form->PFLTime()->text().toStdString(), "---");
+    SaveScreenshot(*form, "pfl");
+}
+
+TEST_F(DbAdminFormsTest, TheWindowKeepsItsPlace) {
+    form->showNormal();
+    form->setGeometry(40, 50, 820, 600);
+    DrainEvents(instance);
+    form.reset();
+    Ref<IConfiguration> config = instance.GetConfig();
+    EXPECT_EQ(config->ReadInteger(ccPosition, "DBMain", "Width", 0), 820);
+    config->WriteOnOff(ccPosition, "DBMain", "Maximized", false);
+    form = std::make_unique<TDBMainForm>(&instance, Ref<IOndaveraDB>(db));
+    form->show();
+    DrainEvents(instance);
+    EXPECT_EQ(form->width(), 820);
+    EXPECT_FALSE(form->isMaximized());
 }
 
 class DbSchedulerFormTest : public DbAdminFormsTest {
