@@ -67,7 +67,11 @@ void TDBItemListModel::Reload() {
     for (int display : items_.SelectedDisplays()) {
         needed = std::max(needed, display);
     }
-    shown_ = std::min(items_.RowCount(), std::max(PageSize, needed + 1));
+    const int wanted = std::max(PageSize, needed + 1);
+    if (items_.RowCount() < wanted) {
+        items_.FetchMore(wanted - items_.RowCount());
+    }
+    shown_ = std::min(items_.RowCount(), wanted);
     endResetModel();
 }
 
@@ -102,12 +106,15 @@ QVariant TDBItemListModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 bool TDBItemListModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && shown_ < items_.RowCount();
+    return !parent.isValid() && (shown_ < items_.RowCount() || items_.CanFetchMore());
 }
 
 void TDBItemListModel::fetchMore(const QModelIndex& parent) {
     if (parent.isValid()) {
         return;
+    }
+    if (items_.RowCount() < shown_ + PageSize) {
+        items_.FetchMore(shown_ + PageSize - items_.RowCount());
     }
     const int more = std::min(PageSize, items_.RowCount() - shown_);
     if (more <= 0) {
