@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace ondavera {
 
@@ -483,26 +484,19 @@ TDBSchedulerForm::TDBSchedulerForm(QWidget* owner, Ref<IOndaveraDB> database, II
     const TDateTime today(std::floor(instance_->FakeNow().Value));
     days_.First = today;
     days_.Last = today;
-    connect(btnToday, &QPushButton::clicked, this, Guarded("btnTodayClick", [this](bool) {
-                days_.SetFirst(TDateTime(std::floor(instance_->FakeNow().Value)));
-                ShowDays();
-            }));
-    connect(btnTomorrow, &QPushButton::clicked, this, Guarded("btnTomorrowClick", [this](bool) {
-                days_.SetFirst(TDateTime(std::floor(instance_->FakeNow().Value) + 1.0));
-                ShowDays();
-            }));
-    connect(btnNextMonday, &QPushButton::clicked, this, Guarded("btnNextMondayClick", [this](bool) {
-                days_.SetFirst(NextMonday(instance_->FakeNow()));
-                ShowDays();
-            }));
-    connect(btnOneDay, &QPushButton::clicked, this, Guarded("btnOneDayClick", [this](bool) {
-                days_.OneDay();
-                ShowDays();
-            }));
-    connect(btnOneWeek, &QPushButton::clicked, this, Guarded("btnOneWeekClick", [this](bool) {
-                days_.OneWeek();
-                ShowDays();
-            }));
+    // Each date button changes the range, then the pickers show it.
+    auto dayButton = [this](QPushButton* button, const char* name, std::function<void()> change) {
+        connect(button, &QPushButton::clicked, this, Guarded(name, [this, change](bool) {
+                    change();
+                    ShowDays();
+                }));
+    };
+    dayButton(btnToday, "btnTodayClick", [this] { days_.SetFirst(TDateTime(std::floor(instance_->FakeNow().Value))); });
+    dayButton(btnTomorrow, "btnTomorrowClick",
+              [this] { days_.SetFirst(TDateTime(std::floor(instance_->FakeNow().Value) + 1.0)); });
+    dayButton(btnNextMonday, "btnNextMondayClick", [this] { days_.SetFirst(NextMonday(instance_->FakeNow())); });
+    dayButton(btnOneDay, "btnOneDayClick", [this] { days_.OneDay(); });
+    dayButton(btnOneWeek, "btnOneWeekClick", [this] { days_.OneWeek(); });
     connect(dtpFirstDay_, &QDateEdit::dateChanged, this, Guarded("dtpFirstDayChange", [this](const QDate& date) {
                 if (!showing_) {
                     days_.SetFirst(FromQDate(date));
@@ -618,28 +612,20 @@ TDBSelectPlaylistForm::TDBSelectPlaylistForm(QWidget* owner, TDateTime slot, Ref
     dayEntry->setObjectName("miDeleteDay");
     QAction* weekEntry = mnuGrid->addAction(Tr("Delete whole week"));
     weekEntry->setObjectName("miDeleteWeek");
-    connect(slotEntry, &QAction::triggered, this, Guarded("miDeleteSlotClick", [this](bool) {
-                overview_.DeleteSlot();
-                Paint();
-            }));
-    connect(dayEntry, &QAction::triggered, this, Guarded("miDeleteDayClick", [this](bool) {
-                overview_.DeleteDay();
-                Paint();
-            }));
-    connect(weekEntry, &QAction::triggered, this, Guarded("miDeleteWeekClick", [this](bool) {
-                overview_.DeleteWeek();
-                Paint();
-            }));
+    // Each deletion and week step shows the week again.
+    auto thenPaint = [this](const char* name, std::function<void()> change) {
+        return Guarded(name, [this, change](bool) {
+            change();
+            Paint();
+        });
+    };
+    connect(slotEntry, &QAction::triggered, this, thenPaint("miDeleteSlotClick", [this] { overview_.DeleteSlot(); }));
+    connect(dayEntry, &QAction::triggered, this, thenPaint("miDeleteDayClick", [this] { overview_.DeleteDay(); }));
+    connect(weekEntry, &QAction::triggered, this, thenPaint("miDeleteWeekClick", [this] { overview_.DeleteWeek(); }));
     connect(vstGrid_, &QWidget::customContextMenuRequested, this,
             [this, mnuGrid](const QPoint& at) { mnuGrid->popup(vstGrid_->viewport()->mapToGlobal(at)); });
-    connect(btnPrevious, &QPushButton::clicked, this, Guarded("btnPreviousClick", [this](bool) {
-                overview_.PreviousWeek();
-                Paint();
-            }));
-    connect(btnNext, &QPushButton::clicked, this, Guarded("btnNextClick", [this](bool) {
-                overview_.NextWeek();
-                Paint();
-            }));
+    connect(btnPrevious, &QPushButton::clicked, this, thenPaint("btnPreviousClick", [this] { overview_.PreviousWeek(); }));
+    connect(btnNext, &QPushButton::clicked, this, thenPaint("btnNextClick", [this] { overview_.NextWeek(); }));
     connect(vstGrid_, &QTableWidget::currentCellChanged, this,
             Guarded("vstGridFocusChanged", [this](int row, int column, int, int) { Focus(row, column); }));
     connect(vstGrid_, &QTableWidget::cellDoubleClicked, this, Guarded("vstGridDblClick", [this](int, int column) {
