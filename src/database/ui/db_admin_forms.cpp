@@ -839,20 +839,29 @@ void TDBSyncForm::Start() {
     sync_->ReadKnown();
     SetStatus(Translate("Scanning..."), std::string());
     UpdateControls();
-    // The worker posts; the window reads the scan's state when the call arrives.
+    // The worker only writes under the lock; the window looks every few milliseconds and
+    // finishes once the scan is over.
     sync_->StartScan(
         [this](const std::string& folder, int found) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, folder, found] {
-                    SetStatus(Translate("Scanning...") + " " + Format(Translate("(%d new files)"), found), folder);
-                },
-                Qt::QueuedConnection);
+            std::lock_guard<std::mutex> lock(scanLock_);
+            scanFolder_ = folder;
+            scanFound_ = found;
         },
-        [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { RunGuarded("ScanFinished", [this] { ScanFinished(); }); }, Qt::QueuedConnection);
+        nullptr);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        RunGuarded("ScanProgress", [this, timer] {
+            if (!sync_->Scanning()) {
+                timer->deleteLater();
+                timer->stop();
+                ScanFinished();
+                return;
+            }
+            std::lock_guard<std::mutex> lock(scanLock_);
+            SetStatus(Translate("Scanning...") + " " + Format(Translate("(%d new files)"), scanFound_), scanFolder_);
         });
+    });
+    timer->start(25);
 }
 
 void TDBSyncForm::ScanFinished() {

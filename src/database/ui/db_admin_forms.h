@@ -7,6 +7,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -171,7 +173,7 @@ private:
 };
 
 // "Synchronize Storage": new and missing files of a storage. The scan runs on a worker; it
-// reaches this window only through queued calls, which die with the window.
+// only writes its progress under a lock, which the window reads on a timer.
 class TDBSyncForm final : public QDialog {
 public:
     TDBSyncForm(QWidget* owner, int storage, Ref<IOndaveraDB> database, IInstanceData* instance);
@@ -219,6 +221,9 @@ private:
     QLabel* status0_;
     QLabel* status1_;
     QProgressBar* pbProgress_;
+    std::mutex scanLock_;
+    std::string scanFolder_;
+    int scanFound_ = 0;
     bool firstShow_ = true;
     bool scanned_ = false;
     bool updating_ = false;
