@@ -41,7 +41,47 @@ const std::optional<std::string> NullValue;
 TDBQueryModel::TDBQueryModel(IInstanceData* instance, Ref<IOndaveraDB> database)
     : instance_(instance), database_(std::move(database)), queryID_(NewQueryID()) {}
 
+TDBQueryModel::~TDBQueryModel() {
+    try {
+        CloseResult();
+    } catch (...) {
+        // A connection already gone has nothing left to close.
+    }
+}
+
+void TDBQueryModel::CloseResult() {
+    if (result_) {
+        Ref<IZResultSet> result = std::move(result_);
+        result->Close();
+    }
+}
+
+void TDBQueryModel::FetchMore(int rows) {
+    for (int read = 0; result_ && read < rows; ++read) {
+        if (!result_->Next()) {
+            CloseResult();
+            break;
+        }
+        std::vector<std::optional<std::string>> cells;
+        cells.reserve(static_cast<std::size_t>(columns_));
+        for (int c = 1; c <= columns_; ++c) {
+            cells.push_back(result_->IsNull(c) ? std::nullopt : std::optional<std::string>(result_->GetString(c)));
+        }
+        rows_.push_back(std::move(cells));
+        order_.push_back(static_cast<int>(rows_.size()));
+        selected_.push_back(false);
+    }
+}
+
+void TDBQueryModel::FetchAll() {
+    while (result_) {
+        FetchMore(PageRows * 16);
+    }
+}
+
 Ref<IZPreparedStatement> TDBQueryModel::PrepareStatement(const std::string& sql) {
+    // The open result may read the table dropped below.
+    CloseResult();
     // The local form prepares "CREATE TEMPORARY TABLE" for the view's result, which SQLite
     // refuses to prepare while the previous result's table is still there.
     if (Query<IOndaveraDBLite>(database_)) {
@@ -58,6 +98,7 @@ void TDBQueryModel::SetQuery(Ref<IZPreparedStatement> statement) {
 }
 
 void TDBQueryModel::RunQuery() {
+    CloseResult();
     rows_.clear();
     order_.clear();
     selected_.clear();
@@ -68,24 +109,17 @@ void TDBQueryModel::RunQuery() {
     if (!statement_) {
         return;
     }
-    Ref<IZResultSet> result = database_->ExecuteIndependentQuery(statement_, queryID_);
+    result_ = database_->ExecuteIndependentQuery(statement_, queryID_);
     hasResult_ = true;
-    columns_ = result->GetColumnCount();
-    while (result->Next()) {
-        std::vector<std::optional<std::string>> cells;
-        cells.reserve(static_cast<std::size_t>(columns_));
-        for (int c = 1; c <= columns_; ++c) {
-            cells.push_back(result->IsNull(c) ? std::nullopt
-                                              : std::optional<std::string>(result->GetString(c)));
-        }
-        rows_.push_back(std::move(cells));
+    columns_ = result_->GetColumnCount();
+    // Row numbers count from 1.
+    selected_.assign(1, false);
+    if (sortColumn_ >= 0) {
+        FetchAll();
+        Sort();
+    } else {
+        FetchMore(PageRows);
     }
-    result->Close();
-    for (int row = 1; row <= static_cast<int>(rows_.size()); ++row) {
-        order_.push_back(row);
-    }
-    selected_.assign(rows_.size() + 1, false);
-    Sort();
 }
 
 void TDBQueryModel::RefreshQuery() {
@@ -95,6 +129,24 @@ void TDBQueryModel::RefreshQuery() {
     const std::string focusedKey = KeyOf(focused_);
     ClearSelection();
     RunQuery();
+    // Read on until the remembered rows are back, or to the end.
+    std::vector<std::string> pending;
+    for (const std::string* key : {&selectedKey, &topKey, &focusedKey}) {
+        if (!key->empty()) {
+            pending.push_back(*key);
+        }
+    }
+    std::size_t checked = 0;
+    for (;;) {
+        for (; checked < rows_.size() && !pending.empty(); ++checked) {
+            const std::string key = GetRowKey(static_cast<int>(checked + 1));
+            pending.erase(std::remove(pending.begin(), pending.end(), key), pending.end());
+        }
+        if (pending.empty() || !result_) {
+            break;
+        }
+        FetchMore(PageRows);
+    }
     int scrollRow = 0;
     for (int row : order_) {
         const std::string key = GetRowKey(row);
@@ -148,6 +200,7 @@ void TDBQueryModel::HeaderClick(int column) {
         sortColumn_ = column;
         descending_ = false;
     }
+    FetchAll();
     Sort();
 }
 

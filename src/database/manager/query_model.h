@@ -14,10 +14,19 @@ class IPlaylist;
 // The rows of one prepared query as a list view shows them: row texts, sorting by a column,
 // selection, focus and top row, and a refresh that finds them again by their keys. Rows are
 // numbered from 1 in the result's order; "display" positions count from 0 in the shown order.
+// The result is read a page at a time: RowCount is what has been read so far; sorting and a
+// refresh read on as far as they need.
 class TDBQueryModel {
 public:
+    static constexpr int PageRows = 200;
+
     TDBQueryModel(IInstanceData* instance, Ref<IOndaveraDB> database);
-    virtual ~TDBQueryModel() = default;
+    virtual ~TDBQueryModel();
+
+    // Rows of the result not read yet.
+    bool CanFetchMore() const { return static_cast<bool>(result_); }
+    void FetchMore(int rows);
+    void FetchAll();
 
     // Clears the selection, keeps the statement (none empties the view) and runs it.
     void SetQuery(Ref<IZPreparedStatement> statement);
@@ -68,12 +77,15 @@ protected:
 
 private:
     void Sort();
+    void CloseResult();
     std::string KeyOf(int row) const { return row == 0 ? std::string() : GetRowKey(row); }
 
     IInstanceData* instance_;
     Ref<IOndaveraDB> database_;
     std::uint32_t queryID_;
     Ref<IZPreparedStatement> statement_;
+    // Open while rows are left to read.
+    Ref<IZResultSet> result_;
     bool hasResult_ = false;
     int columns_ = 0;
     // The result's cells, read once: the SQL layer's result sets move forward only.

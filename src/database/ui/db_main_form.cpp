@@ -7,6 +7,14 @@
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/browser_tree.h"
+#include "core/services/audio_device_intf.h"
+#include "core/settings/configuration.h"
+#include "core/text/time_value.h"
+#include "database/ui/db_admin_forms.h"
+#include "dialogs/itemeditor/item_editor.h"
+#include "dialogs/toolwindows/toolwindow_rules.h"
+#include "gui/framework/gui_routines.h"
+#include "playout/source_control.h"
 #include "database/ui/db_storages_form.h"
 #include "dialogs/framework/message_dialog.h"
 #include "dialogs/info/about_box.h"
@@ -16,6 +24,9 @@
 #include "playlist/playlists/playlist.h"
 
 #include <QAction>
+#include <QButtonGroup>
+#include <QSlider>
+#include <QStyle>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateEdit>
@@ -56,7 +67,11 @@ void TDBItemListModel::Reload() {
     for (int display : items_.SelectedDisplays()) {
         needed = std::max(needed, display);
     }
-    shown_ = std::min(items_.RowCount(), std::max(PageSize, needed + 1));
+    const int wanted = std::max(PageSize, needed + 1);
+    if (items_.RowCount() < wanted) {
+        items_.FetchMore(wanted - items_.RowCount());
+    }
+    shown_ = std::min(items_.RowCount(), wanted);
     endResetModel();
 }
 
@@ -91,12 +106,15 @@ QVariant TDBItemListModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 bool TDBItemListModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && shown_ < items_.RowCount();
+    return !parent.isValid() && (shown_ < items_.RowCount() || items_.CanFetchMore());
 }
 
 void TDBItemListModel::fetchMore(const QModelIndex& parent) {
     if (parent.isValid()) {
         return;
+    }
+    if (items_.RowCount() < shown_ + PageSize) {
+        items_.FetchMore(shown_ + PageSize - items_.RowCount());
     }
     const int more = std::min(PageSize, items_.RowCount() - shown_);
     if (more <= 0) {
@@ -306,6 +324,10 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     mnuDatabase->addAction(AddAction("acExit", "Exit", &TDBMainForm::Exit));
     QMenu* mnuAdmin = menuBar()->addMenu(Tr("Administration"));
     mnuAdmin->addAction(AddAction("acAdminStorages", "Manage Storages...", &TDBMainForm::ManageStorages));
+    mnuAdmin->addSeparator();
+    mnuAdmin->addAction(AddAction("acAdminTemplates", "Manage Hour Templates...", &TDBMainForm::ManageTemplates));
+    mnuAdmin->addAction(
+        AddAction("acAdminTemplateGrid", "Template Hour Assignments...", &TDBMainForm::TemplateAssignments));
     QMenu* mnuHelp = menuBar()->addMenu(Tr("Help"));
     mnuHelp->addAction(AddAction("acAbout", "About...", &TDBMainForm::About));
 
@@ -324,6 +346,24 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbLibrary->addAction(AddAction("acLibraryNewFolder", "New Folder", &TDBMainForm::NewFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteFolder", "Delete Folder", &TDBMainForm::DeleteFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteItem", "Delete Item", &TDBMainForm::DeleteItem));
+    // "Synchronize" opens the only storage at once; otherwise its menu.
+    mnuSynchronize_ = new QMenu(this);
+    mnuSynchronize_->setObjectName("mnuSynchronize");
+    auto* synchronize = new QToolButton;
+    synchronize->setObjectName("tbSynchronize");
+    synchronize->setText(Tr("Synchronize"));
+    synchronize->setMenu(mnuSynchronize_);
+    synchronize->setPopupMode(QToolButton::MenuButtonPopup);
+    tbLibrary->addWidget(synchronize);
+    connect(synchronize, &QToolButton::clicked, this, Guarded("tbSynchronizeClick", [this, synchronize](bool) {
+                if (const int storage = manager_->SynchronizeDirect()) {
+                    Synchronize(storage);
+                } else {
+                    synchronize->showMenu();
+                }
+            }));
+    connect(mnuSynchronize_, &QMenu::aboutToShow, this,
+            Guarded("mnuSynchronizePopup", [this] { FillSynchronizeMenu(); }));
     // One entry per exporter class; the button only when there is one.
     auto* mnuLibraryExport = new QMenu(this);
     mnuLibraryExport->setObjectName("mnuLibraryExport");
@@ -382,7 +422,84 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     itemList_->setDragEnabled(true);
     itemList_->setDragDropMode(QAbstractItemView::DragOnly);
     itemList_->header()->setSectionsClickable(true);
-    splitter->addWidget(itemList_);
+    itemList_->setExpandsOnDoubleClick(false);
+    auto* pnlLibraryRight = new QWidget;
+    pnlLibraryRight->setObjectName("pnlLibraryRight");
+    auto* rightLayout = new QVBoxLayout(pnlLibraryRight);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(itemList_, 1);
+    // The pre-listen bar below the items.
+    auto* pnlLibraryPFL = new QWidget;
+    pnlLibraryPFL->setObjectName("pnlLibraryPFL");
+    auto* pflLayout = new QHBoxLayout(pnlLibraryPFL);
+    pflLayout->setContentsMargins(0, 0, 0, 0);
+    auto tool = [this](const char* name, const char* hint, QStyle::StandardPixmap picture) {
+        auto* button = new QToolButton;
+        button->setObjectName(name);
+        button->setToolTip(Tr(hint));
+        button->setIcon(style()->standardIcon(picture));
+        button->setAutoRaise(true);
+        return button;
+    };
+    btnPFLStart_ = tool("btnPFLStart", "Listen to selected item", QStyle::SP_MediaPlay);
+    btnPFLStop_ = tool("btnPFLStop", "Stop playback", QStyle::SP_MediaStop);
+    btnPFLStart_->setCheckable(true);
+    btnPFLStop_->setCheckable(true);
+    tbPFLPosition_ = new QSlider(Qt::Horizontal);
+    tbPFLPosition_->setObjectName("tbPFLPosition");
+    tbPFLPosition_->setRange(0, 1001);
+    tbPFLPosition_->setPageStep(10);
+    pnlPFLTime_ = new QLabel(QStringLiteral("---"));
+    pnlPFLTime_->setObjectName("pnlPFLTime");
+    pnlPFLTime_->setMinimumWidth(130);
+    pnlPFLTime_->setAlignment(Qt::AlignCenter);
+    btnPFLEndMon_ = tool("btnPFLEndMon", "Jump to the end of the item", QStyle::SP_MediaSkipForward);
+    btnClickModePFL_ = tool("btnClickModePFL", "Double-clicking an item starts playback", QStyle::SP_MediaVolume);
+    btnClickModeEdit_ =
+        tool("btnClickModeEdit", "Double-clicking an item opens its Properties dialog", QStyle::SP_FileDialogDetailedView);
+    btnClickModePFL_->setCheckable(true);
+    btnClickModeEdit_->setCheckable(true);
+    btnClickModeEdit_->setChecked(true);
+    auto* clickMode = new QButtonGroup(this);
+    clickMode->addButton(btnClickModePFL_);
+    clickMode->addButton(btnClickModeEdit_);
+    pflLayout->addWidget(btnPFLStart_);
+    pflLayout->addWidget(btnPFLStop_);
+    pflLayout->addWidget(tbPFLPosition_, 1);
+    pflLayout->addWidget(pnlPFLTime_);
+    pflLayout->addWidget(btnPFLEndMon_);
+    pflLayout->addSpacing(12);
+    pflLayout->addWidget(btnClickModePFL_);
+    pflLayout->addWidget(btnClickModeEdit_);
+    rightLayout->addWidget(pnlLibraryPFL);
+    splitter->addWidget(pnlLibraryRight);
+    if (Ref<IConfiguration> config = instance_->GetConfig()) {
+        endMonDuration_ = MillisecondsToTimeValue(
+            static_cast<float>(config->ReadInteger(ccMain, "Options", "EndMonDuration", 10000)));
+    }
+    connect(btnPFLStart_, &QToolButton::clicked, this, Guarded("btnPFLStartClick", [this](bool) { StartPFL(); }));
+    connect(btnPFLStop_, &QToolButton::clicked, this, Guarded("btnPFLStopClick", [this](bool) {
+                pflControl_ = nullptr;
+                UpdatePFL();
+            }));
+    connect(btnPFLEndMon_, &QToolButton::clicked, this, Guarded("btnPFLEndMonClick", [this](bool) {
+                if (pflControl_ && pflControl_->IsCueable()) {
+                    pflControl_->EndMon(endMonDuration_);
+                }
+            }));
+    connect(tbPFLPosition_, &QSlider::valueChanged, this, Guarded("tbPFLPositionChange", [this](int value) {
+                if (updatingPosition_ || !pflControl_ || !pflControl_->IsCueable()) {
+                    return;
+                }
+                pflControl_->SetPosition(PFLSeekPosition(std::min(value, 1000), pflControl_->GetDuration()));
+                pflControl_->Play();
+            }));
+    connect(itemList_, &QTreeView::doubleClicked, this,
+            Guarded("lvItemsDblClick", [this](const QModelIndex&) { ItemDoubleClicked(); }));
+    auto* timPFL = new QTimer(this);
+    timPFL->setObjectName("timPFL");
+    connect(timPFL, &QTimer::timeout, this, [this] { RunGuarded("timPFLTimer", [this] { ShowPFLPosition(); }); });
+    timPFL->start(100);
     splitter->setSizes({269, 700});
     libraryLayout->addWidget(splitter, 1);
 
@@ -413,6 +530,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbPlaylist->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tbPlaylist->addAction(AddAction("acPlaylistPrevious", "Previous", &TDBMainForm::Previous));
     tbPlaylist->addAction(AddAction("acPlaylistNext", "Next", &TDBMainForm::Next));
+    tbPlaylist->addAction(AddAction("acPlaylistSelect", "Go To...", &TDBMainForm::GoTo));
     tbPlaylist->addAction(AddAction("acPlaylistSave", "Save", &TDBMainForm::Save));
     tbPlaylist->addAction(AddAction("acPlaylistClear", "Clear", &TDBMainForm::ClearPlaylist));
     mnuPlaylistGenerate_ = new QMenu(this);
@@ -421,7 +539,9 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     generate->setObjectName("tbPlaylistGenerate");
     generate->setText(Tr("Generate"));
     generate->setMenu(mnuPlaylistGenerate_);
-    generate->setPopupMode(QToolButton::InstantPopup);
+    generate->setPopupMode(QToolButton::MenuButtonPopup);
+    QAction* miniScheduler = AddAction("acMiniScheduler", "Mini Scheduler", &TDBMainForm::MiniScheduler);
+    connect(generate, &QToolButton::clicked, miniScheduler, &QAction::trigger);
     tbPlaylist->addWidget(generate);
     pnlPlaylistSlot->addWidget(tbPlaylist, 1);
     playlistLayout->addLayout(pnlPlaylistSlot);
@@ -458,10 +578,109 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     ShowSlot();
     pcMain_->setCurrentIndex(0);
     UpdateActions();
+    UpdatePFL();
     resize(1000, 680);
 }
 
+void TDBMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!positioned_) {
+        positioned_ = true;
+        LoadFormPosition(instance_, "DBMain", this, true);
+    }
+}
+
+void TDBMainForm::StartPFL() {
+    pflControl_ = nullptr;
+    struct TUpdate {
+        TDBMainForm* form;
+        ~TUpdate() { form->UpdatePFL(); }
+    } update{this};
+    Ref<IPlaylist> selection = manager_->Items().SelectionAsPlaylist();
+    if (!selection || selection->GetCount() == 0) {
+        return;
+    }
+    try {
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(selection->GetItem(0));
+        Ref<IAudioDeviceConfig> devices = instance_->GetDeviceConfig();
+        Ref<IAudioDevice> device = devices ? devices->BuildDevice(ptPFLPlayer, -1, -1, -1, true) : nullptr;
+        Ref<IAudioDeviceList> regionDevices = devices ? devices->BuildRegionDevices(ptPFLPlayer, -1, -1, true) : nullptr;
+        Ref<ISourceControl> control(MakeRef<TPFLSourceControl>(instance_, item, device, regionDevices));
+        control->Play();
+        pflControl_ = std::move(control);
+    } catch (const std::exception& e) {
+        ShowMessage(Format(Translate("Error playing item: %s"), e.what()));
+    }
+}
+
+void TDBMainForm::UpdatePFL() {
+    const bool cueable = pflControl_ && pflControl_->IsCueable();
+    tbPFLPosition_->setEnabled(cueable);
+    btnPFLEndMon_->setEnabled(cueable);
+    btnPFLStop_->setEnabled(pflControl_ != nullptr);
+    btnPFLStart_->setChecked(pflControl_ != nullptr);
+    btnPFLStop_->setChecked(pflControl_ == nullptr);
+    if (!pflControl_) {
+        updatingPosition_ = true;
+        tbPFLPosition_->setValue(0);
+        updatingPosition_ = false;
+    }
+    if (!cueable) {
+        pnlPFLTime_->setText(QStringLiteral("---"));
+    }
+}
+
+void TDBMainForm::ShowPFLPosition() {
+    if (!pflControl_ || !pflControl_->IsCueable()) {
+        return;
+    }
+    const TTimeValue position = pflControl_->GetPosition();
+    const TTimeValue duration = pflControl_->GetDuration();
+    updatingPosition_ = true;
+    tbPFLPosition_->setValue(PFLBarPosition(position, duration));
+    updatingPosition_ = false;
+    pnlPFLTime_->setText(Q(FormatTimeValue("hh:nn:ss", true, position) + " / " +
+                           FormatTimeValue("hh:nn:ss", true, duration - position)));
+}
+
+void TDBMainForm::ItemDoubleClicked() {
+    TDBItemQueryModel& items = manager_->Items();
+    const std::vector<int> ids = items.GetSelectedIDs();
+    if (ids.empty()) {
+        return;
+    }
+    if (btnClickModePFL_->isChecked()) {
+        StartPFL();
+        return;
+    }
+    Ref<IPlaylistItem> item;
+    try {
+        item = database_->CreatePlaylistItem(std::to_string(ids.front()));
+    } catch (const std::exception& e) {
+        ShowMessage(Format(Translate("Error loading item: %s"), e.what()));
+        return;
+    }
+    // A file outside every storage cannot be saved: the dialog opens again to change it.
+    for (;;) {
+        TEditItemForm properties(this, item, instance_);
+        if (properties.exec() != QDialog::Accepted) {
+            return;
+        }
+        try {
+            database_->SavePlaylistItemEx(item, {}, 0);
+        } catch (const EStorageNotFound& e) {
+            ShowMessage(Format(Translate("Cannot find this file in any Storage: %s"), e.what()));
+            continue;
+        }
+        items.RefreshQuery();
+        itemModel_->Reload();
+        return;
+    }
+}
+
 TDBMainForm::~TDBMainForm() {
+    pflControl_ = nullptr;
+    SaveFormPosition(instance_, "DBMain", this);
     // The views go before the manager whose models they show.
     delete playlistView_;
     playlistView_ = nullptr;
@@ -521,6 +740,8 @@ void TDBMainForm::SyncSelection() {
 
 void TDBMainForm::FillGenerateMenu() {
     mnuPlaylistGenerate_->clear();
+    mnuPlaylistGenerate_->addAction(Action("acMiniScheduler"));
+    mnuPlaylistGenerate_->addSeparator();
     const auto entries = manager_->TemplateEntries();
     for (const auto& [index, name] : entries) {
         QAction* entry = mnuPlaylistGenerate_->addAction(Q(name));
@@ -602,6 +823,63 @@ void TDBMainForm::Exit() {
 
 void TDBMainForm::ManageStorages() {
     TDBAdminStoragesForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::ManageTemplates() {
+    TDBAdminTemplatesForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::TemplateAssignments() {
+    TDBAdminTemplateGridForm form(this, database_);
+    form.exec();
+}
+
+void TDBMainForm::MiniScheduler() {
+    if (!manager_->ConfirmSavePlaylist()) {
+        return;
+    }
+    struct TReload {
+        TDBMainForm* form;
+        // Also after a failed run: the shown hour may have been generated.
+        ~TReload() {
+            form->manager_->LoadSlot(true, form->manager_->CurrentSlot());
+            form->ShowSlot();
+        }
+    } reload{this};
+    TDBSchedulerForm form(this, database_, instance_);
+    form.exec();
+}
+
+void TDBMainForm::GoTo() {
+    TDBSelectPlaylistForm form(this, manager_->CurrentSlot(), database_);
+    if (form.exec() == QDialog::Accepted) {
+        manager_->LoadSlot(false, form.SelectedSlot());
+        ShowSlot();
+    }
+}
+
+void TDBMainForm::FillSynchronizeMenu() {
+    mnuSynchronize_->clear();
+    for (const auto& [index, caption] : manager_->SynchronizeEntries()) {
+        QAction* entry = mnuSynchronize_->addAction(Q(caption));
+        const int storage = index;
+        entry->setEnabled(storage != 0);
+        connect(entry, &QAction::triggered, this,
+                Guarded("mnuSynchronizeClick", [this, storage](bool) { Synchronize(storage); }));
+    }
+}
+
+void TDBMainForm::Synchronize(int storage) {
+    struct TRefresh {
+        TDBMainForm* form;
+        ~TRefresh() {
+            form->manager_->Items().RefreshQuery();
+            form->itemModel_->Reload();
+        }
+    } refresh{this};
+    TDBSyncForm form(this, storage, database_, instance_);
     form.exec();
 }
 

@@ -2,6 +2,7 @@
 
 #include "database/manager/browser_tree.h"
 #include "database/manager/db_manager.h"
+#include "playout/source_control.h"
 
 #include <QAbstractItemModel>
 #include <QMainWindow>
@@ -10,6 +11,8 @@
 #include <memory>
 
 class QComboBox;
+class QLabel;
+class QSlider;
 class QMimeData;
 class QDateEdit;
 class QLineEdit;
@@ -110,11 +113,27 @@ public:
     // The generate menu as it opens: the templates by name, or one disabled entry.
     QMenu* GenerateMenu() const { return mnuPlaylistGenerate_; }
     void FillGenerateMenu();
+    // The storages "Synchronize" offers, or one disabled "No storages".
+    QMenu* SynchronizeMenu() const { return mnuSynchronize_; }
+    void FillSynchronizeMenu();
     // What the actions allow now; run whenever the window is idle.
     void UpdateActions();
 
+    // The pre-listen bar: the control playing the item list's first selected item, or none.
+    QToolButton* BtnPFLStart() const { return btnPFLStart_; }
+    QToolButton* BtnPFLStop() const { return btnPFLStop_; }
+    QToolButton* BtnClickModePFL() const { return btnClickModePFL_; }
+    QLabel* PFLTime() const { return pnlPFLTime_; }
+    QSlider* PFLPosition() const { return tbPFLPosition_; }
+    const Ref<ISourceControl>& PFLControl() const { return pflControl_; }
+    void StartPFL();
+    void UpdatePFL();
+    // The timer's step: position bar and time panel of a cueable source.
+    void ShowPFLPosition();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     TSaveAnswer AskSavePlaylist() override;
@@ -126,6 +145,7 @@ private:
     void ShowSlot();
     void SlotChosen();
     void SyncSelection();
+    void ItemDoubleClicked();
 
     void NewFolder();
     void DeleteFolder();
@@ -137,6 +157,11 @@ private:
     void ClearPlaylist();
     void Exit();
     void ManageStorages();
+    void ManageTemplates();
+    void TemplateAssignments();
+    void MiniScheduler();
+    void GoTo();
+    void Synchronize(int storage);
     void About();
 
     IInstanceData* instance_;
@@ -152,7 +177,19 @@ private:
     QComboBox* cbPlaylistHour_ = nullptr;
     TTextPlaylistTreeView* playlistView_ = nullptr;
     QMenu* mnuPlaylistGenerate_ = nullptr;
+    QMenu* mnuSynchronize_ = nullptr;
     bool showingSlot_ = false;
+    QToolButton* btnPFLStart_ = nullptr;
+    QToolButton* btnPFLStop_ = nullptr;
+    QToolButton* btnPFLEndMon_ = nullptr;
+    QToolButton* btnClickModePFL_ = nullptr;
+    QToolButton* btnClickModeEdit_ = nullptr;
+    QSlider* tbPFLPosition_ = nullptr;
+    QLabel* pnlPFLTime_ = nullptr;
+    Ref<ISourceControl> pflControl_;
+    TTimeValue endMonDuration_{0};
+    bool updatingPosition_ = false;
+    bool positioned_ = false;
 };
 
 } // namespace ondavera

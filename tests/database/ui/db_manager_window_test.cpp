@@ -256,13 +256,16 @@ TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
     QTest::keyClicks(form->EdSearch(), "a");
     QTest::keyClick(form->EdSearch(), Qt::Key_Return);
     TDBItemListModel* items = form->ItemModel();
-    EXPECT_EQ(form->Manager().Items().RowCount(), 450);
+    // Only the first page has been read from the result.
+    EXPECT_EQ(form->Manager().Items().RowCount(), TDBItemListModel::PageSize);
+    EXPECT_TRUE(form->Manager().Items().CanFetchMore());
     EXPECT_EQ(items->rowCount(), TDBItemListModel::PageSize);
     EXPECT_TRUE(items->canFetchMore({}));
     while (items->canFetchMore({})) {
         items->fetchMore({});
     }
     EXPECT_EQ(items->rowCount(), 450);
+    EXPECT_FALSE(form->Manager().Items().CanFetchMore());
     // A NULL duration is an empty cell.
     EXPECT_EQ(Cell(0, 1), "Alpha");
     EXPECT_EQ(Cell(0, 3), "");
