@@ -2,9 +2,11 @@
 // connects them.
 //   library_bench itunes FILE OUT   loads the library file and writes every song of the
 //                                   "Songs" node (name and Track ID, by name) to OUT
-//   library_bench folder DIR OUT    connects the folder library (cache file on, rescan on) and
-//                                   writes every item's file name to OUT
-// Prints "seconds" and "lines".
+//   library_bench folder DIR OUT [norescan]
+//                                   connects the folder library (cache file on, rescan on unless
+//                                   "norescan") and writes every item's file name to OUT
+// Prints "seconds", "lines" and, for the folder library, "connect_seconds" (the connect alone:
+// cache file read, rescan, cache file written).
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "database/itunes_database.h"
@@ -20,13 +22,15 @@
 
 int main(int argc, char** argv) {
     using namespace ondavera;
-    const std::string kind = argc == 4 ? argv[1] : "";
-    if (kind != "itunes" && kind != "folder") {
-        std::fprintf(stderr, "usage: library_bench itunes FILE OUT | folder DIR OUT\n");
+    const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
+    const bool rescan = argc != 5 || std::string(argv[4]) != "norescan";
+    if ((kind != "itunes" && kind != "folder") || (argc == 5 && (kind != "folder" || rescan))) {
+        std::fprintf(stderr, "usage: library_bench itunes FILE OUT | folder DIR OUT [norescan]\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
     std::size_t lines = 0;
+    double connectSeconds = -1;
     {
         test::TDatabaseInstance instance;
         std::ofstream out(argv[3], std::ios::binary);
@@ -46,7 +50,10 @@ int main(int argc, char** argv) {
             instance.GetSupportedFileExtensions()->Add(".mp3");
             Ref<TOnTheFlyDatabase> database = MakeRef<TOnTheFlyDatabase>(&instance);
             database->SetDirectory(argv[2]);
+            database->SetAutoRescan(rescan);
+            const auto connectStart = std::chrono::steady_clock::now();
             database->Connect();
+            connectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connectStart).count();
             Ref<IPlaylist> all = instance.GetFactory()->CreatePlaylist();
             database->SearchItems("", all);
             for (int i = 0; i < all->GetCount(); ++i) {
@@ -58,5 +65,8 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seconds: %.3f\nlines: %zu\n", seconds, lines);
+    if (connectSeconds >= 0) {
+        std::printf("connect_seconds: %.3f\n", connectSeconds);
+    }
     return 0;
 }
