@@ -6,7 +6,8 @@
 //                                   connects the folder library (cache file on, rescan on unless
 //                                   "norescan") and writes every item's file name to OUT
 // Prints "seconds", "lines" and, for the folder library, "connect_seconds" (the connect alone:
-// cache file read, rescan, cache file written).
+// cache file read, rescan, cache file written) and "connect_cpu_seconds" (the process's CPU time
+// in it, which a busy machine inflates less than the wall time).
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "database/itunes_database.h"
@@ -20,6 +21,18 @@
 #include <fstream>
 #include <string>
 
+#include <time.h>
+
+namespace {
+
+double CpuSeconds() {
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace ondavera;
     const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
@@ -31,6 +44,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t lines = 0;
     double connectSeconds = -1;
+    double connectCpuSeconds = -1;
     {
         test::TDatabaseInstance instance;
         std::ofstream out(argv[3], std::ios::binary);
@@ -52,7 +66,9 @@ int main(int argc, char** argv) {
             database->SetDirectory(argv[2]);
             database->SetAutoRescan(rescan);
             const auto connectStart = std::chrono::steady_clock::now();
+            const double cpuStart = CpuSeconds();
             database->Connect();
+            connectCpuSeconds = CpuSeconds() - cpuStart;
             connectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connectStart).count();
             Ref<IPlaylist> all = instance.GetFactory()->CreatePlaylist();
             database->SearchItems("", all);
@@ -66,7 +82,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seconds: %.3f\nlines: %zu\n", seconds, lines);
     if (connectSeconds >= 0) {
-        std::printf("connect_seconds: %.3f\n", connectSeconds);
+        std::printf("connect_seconds: %.3f\nconnect_cpu_seconds: %.3f\n", connectSeconds, connectCpuSeconds);
     }
     return 0;
 }
