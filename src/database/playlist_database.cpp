@@ -317,12 +317,19 @@ void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
 }
 
 void TOnTheFlyDatabase::Rescan() {
-    // Names compare without case, so a file renamed only in case keeps its item.
-    std::unordered_map<std::string, Ref<IPlaylistItem>> known;
+    // Names compare without case, so a file renamed only in case keeps its item. Each item
+    // keeps its name as spelt, to tell such a rename without asking the item again.
+    struct TKnownFile {
+        Ref<IFilePlaylistItem> file;
+        std::string name;
+    };
+    std::unordered_map<std::string, TKnownFile> known;
+    known.reserve(static_cast<std::size_t>(Store->GetCount()));
     for (int i = 0; i < Store->GetCount(); ++i) {
-        Ref<IPlaylistItem> item = Store->GetItem(i);
-        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
-            known.emplace(LowerCase(file->GetFilename()), item);
+        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i))) {
+            std::string name = file->GetFilename();
+            std::string key = LowerCase(name);
+            known.emplace(std::move(key), TKnownFile{std::move(file), std::move(name)});
         }
     }
     std::vector<std::string> extensions;
@@ -366,9 +373,8 @@ void TOnTheFlyDatabase::Rescan() {
                 }
                 if (auto found = known.find(LowerCase(path)); found != known.end()) {
                     // Renamed only in case: the item stays, naming the file as it is spelt now.
-                    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(found->second);
-                        file && file->GetFilename() != path) {
-                        respelt.emplace_back(file, path);
+                    if (found->second.name != path) {
+                        respelt.emplace_back(found->second.file, path);
                     }
                     known.erase(found);
                     continue;
