@@ -2,9 +2,12 @@
 // connects them.
 //   library_bench itunes FILE OUT   loads the library file and writes every song of the
 //                                   "Songs" node (name and Track ID, by name) to OUT
-//   library_bench folder DIR OUT    connects the folder library (cache file on, rescan on) and
-//                                   writes every item's file name to OUT
-// Prints "seconds" and "lines".
+//   library_bench folder DIR OUT [norescan]
+//                                   connects the folder library (cache file on, rescan on unless
+//                                   "norescan") and writes every item's file name to OUT
+// Prints "seconds", "lines" and, for the folder library, "connect_seconds" (the connect alone:
+// cache file read, rescan, cache file written) and "connect_cpu_seconds" (the process's CPU time
+// in it, which a busy machine inflates less than the wall time).
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "database/itunes_database.h"
@@ -18,15 +21,30 @@
 #include <fstream>
 #include <string>
 
+#include <time.h>
+
+namespace {
+
+double CpuSeconds() {
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace ondavera;
-    const std::string kind = argc == 4 ? argv[1] : "";
-    if (kind != "itunes" && kind != "folder") {
-        std::fprintf(stderr, "usage: library_bench itunes FILE OUT | folder DIR OUT\n");
+    const std::string kind = argc == 4 || argc == 5 ? argv[1] : "";
+    const bool rescan = argc != 5 || std::string(argv[4]) != "norescan";
+    if ((kind != "itunes" && kind != "folder") || (argc == 5 && (kind != "folder" || rescan))) {
+        std::fprintf(stderr, "usage: library_bench itunes FILE OUT | folder DIR OUT [norescan]\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
     std::size_t lines = 0;
+    double connectSeconds = -1;
+    double connectCpuSeconds = -1;
     {
         test::TDatabaseInstance instance;
         std::ofstream out(argv[3], std::ios::binary);
@@ -46,7 +64,12 @@ int main(int argc, char** argv) {
             instance.GetSupportedFileExtensions()->Add(".mp3");
             Ref<TOnTheFlyDatabase> database = MakeRef<TOnTheFlyDatabase>(&instance);
             database->SetDirectory(argv[2]);
+            database->SetAutoRescan(rescan);
+            const auto connectStart = std::chrono::steady_clock::now();
+            const double cpuStart = CpuSeconds();
             database->Connect();
+            connectCpuSeconds = CpuSeconds() - cpuStart;
+            connectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - connectStart).count();
             Ref<IPlaylist> all = instance.GetFactory()->CreatePlaylist();
             database->SearchItems("", all);
             for (int i = 0; i < all->GetCount(); ++i) {
@@ -58,5 +81,8 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seconds: %.3f\nlines: %zu\n", seconds, lines);
+    if (connectSeconds >= 0) {
+        std::printf("connect_seconds: %.3f\nconnect_cpu_seconds: %.3f\n", connectSeconds, connectCpuSeconds);
+    }
     return 0;
 }

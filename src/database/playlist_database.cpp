@@ -13,11 +13,16 @@
 #include "playlist/playlists/playlist.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace ondavera {
 
@@ -45,6 +50,51 @@ template <class T, class Key> void SortUnique(std::vector<T>& entries, Key key) 
     entries.erase(std::unique(entries.begin(), entries.end(),
                               [&](const T& a, const T& b) { return SameText(key(a), key(b)); }),
                   entries.end());
+}
+
+struct TFolderEntry {
+    std::string name;
+    bool folder;
+};
+using TFolderEntries = std::vector<TFolderEntry>;
+
+// The entries of one folder (hidden ones too), sorted by name without regard to case; empty
+// when the folder was walked before. One pass of readdir: only entries whose kind the
+// folder does not tell (links, some file systems) cost a stat.
+TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited) {
+    TFolderEntries entries;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        throw EOndavera(Format("Cannot list folder %s: %s", folder, std::strerror(errno)));
+    }
+    struct stat self {};
+    if (fstat(dirfd(dir), &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
+        closedir(dir);
+        return entries;
+    }
+    errno = 0;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat target {};
+            isFolder = stat((folder + "/").append(name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        }
+        entries.push_back({std::string(name), isFolder});
+    }
+    closedir(dir);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const TFolderEntry& a, const TFolderEntry& b) { return CaseLess(a.name, b.name); });
+    return entries;
+}
+
+// The name's extension with its dot; none for a name that only starts with a dot.
+std::string_view Extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
 }
 
 } // namespace
@@ -267,13 +317,19 @@ void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
 }
 
 void TOnTheFlyDatabase::Rescan() {
-    namespace fs = std::filesystem;
-    // Names compare without case, so a file renamed only in case keeps its item.
-    std::unordered_map<std::string, Ref<IPlaylistItem>> known;
+    // Names compare without case, so a file renamed only in case keeps its item. Each item
+    // keeps its name as spelt, to tell such a rename without asking the item again.
+    struct TKnownFile {
+        Ref<IFilePlaylistItem> file;
+        std::string name;
+    };
+    std::unordered_map<std::string, TKnownFile> known;
+    known.reserve(static_cast<std::size_t>(Store->GetCount()));
     for (int i = 0; i < Store->GetCount(); ++i) {
-        Ref<IPlaylistItem> item = Store->GetItem(i);
-        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
-            known.emplace(LowerCase(file->GetFilename()), item);
+        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i))) {
+            std::string name = file->GetFilename();
+            std::string key = LowerCase(name);
+            known.emplace(std::move(key), TKnownFile{std::move(file), std::move(name)});
         }
     }
     std::vector<std::string> extensions;
@@ -299,29 +355,17 @@ void TOnTheFlyDatabase::Rescan() {
     std::exception_ptr failure;
     try {
         Ref<IFactory> factory = Instance()->GetFactory();
-        // Folders already walked, by their real path: a link back up the tree ends there.
-        std::set<fs::path> visited;
+        // Folders already walked, by device and inode: a link back up the tree ends there.
+        std::set<std::pair<dev_t, ino_t>> visited;
         std::function<void(const std::string&)> scan = [&](const std::string& folder) {
-            std::error_code error;
-            fs::path real = fs::canonical(folder, error);
-            if (error || !visited.insert(real).second) {
-                return;
-            }
-            std::vector<fs::directory_entry> entries;
-            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-                entries.push_back(entry);
-            }
-            std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-                return CaseLess(a.path().filename().string(), b.path().filename().string());
-            });
-            for (const fs::directory_entry& entry : entries) {
-                const std::string name = entry.path().filename().string();
-                const std::string path = folder + "/" + name;
-                if (entry.is_directory(error)) {
+            TFolderEntries entries = ReadFolder(folder, visited);
+            for (const TFolderEntry& entry : entries) {
+                const std::string path = folder + "/" + entry.name;
+                if (entry.folder) {
                     scan(path);
                     continue;
                 }
-                const std::string extension = entry.path().extension().string();
+                const std::string_view extension = Extension(entry.name);
                 if (extension.empty() ||
                     std::none_of(extensions.begin(), extensions.end(),
                                  [&](const std::string& e) { return SameText(e, extension); })) {
@@ -329,16 +373,15 @@ void TOnTheFlyDatabase::Rescan() {
                 }
                 if (auto found = known.find(LowerCase(path)); found != known.end()) {
                     // Renamed only in case: the item stays, naming the file as it is spelt now.
-                    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(found->second);
-                        file && file->GetFilename() != path) {
-                        respelt.emplace_back(file, path);
+                    if (found->second.name != path) {
+                        respelt.emplace_back(found->second.file, path);
                     }
                     known.erase(found);
                     continue;
                 }
                 try {
                     added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));
-                    addedNames.push_back(name);
+                    addedNames.push_back(entry.name);
                 } catch (...) {
                     // A file that cannot become an item is left out.
                 }
@@ -355,11 +398,14 @@ void TOnTheFlyDatabase::Rescan() {
         std::rethrow_exception(failure);
     }
 
+    if (respelt.empty() && known.empty() && added.empty()) {
+        return;
+    }
     UpdateScope update(*Store);
     for (const auto& [file, path] : respelt) {
         file->SetFilename(path);
     }
-    for (int i = Store->GetCount() - 1; i >= 0; --i) {
+    for (int i = Store->GetCount() - 1; i >= 0 && !known.empty(); --i) {
         Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i));
         if (file && known.count(LowerCase(file->GetFilename())) > 0) {
             Store->Delete(i);

@@ -158,6 +158,21 @@ TEST_F(OnTheFlyTest, ALinkBackUpTheTreeIsWalkedOnce) {
     EXPECT_EQ(All(*db), (std::vector<std::string>{"First", "Second", "Third", "Zeta"}));
 }
 
+TEST_F(OnTheFlyTest, LinksAreFollowedAndAFolderThatCannotBeListedFailsTheConnect) {
+    // A link's kind is only known by following it: to a file it is a file, to a folder a folder.
+    Touch(instance_.dir.Path() / "elsewhere" / "Eta.wav");
+    fs::create_symlink(instance_.dir.Path() / "elsewhere" / "Eta.wav", root_ / "Eta.wav");
+    fs::create_directory_symlink(instance_.dir.Path() / "elsewhere", root_ / "linked");
+    Ref<TOnTheFlyDatabase> db = Make(false);
+    db->Connect();
+    EXPECT_EQ(All(*db), (std::vector<std::string>{"First", "Second", "Eta", "Eta", "Third", "Zeta"}));
+    db->Disconnect();
+
+    db->SetDirectory((root_ / "missing").string());
+    EXPECT_THROW(db->Connect(), EOndavera);
+    EXPECT_EQ(db->GetState(), dsDisconnected);
+}
+
 TEST_F(OnTheFlyTest, TreeGroupsByArtistTextAndSearchLooksAtAttributes) {
     Touch(root_ / "x" / "ALPHA -- First.wav");
     Touch(root_ / "x" / "Alpha -- Other.wav");
