@@ -2,6 +2,7 @@
 
 #include "app/composition.h"
 #include "gui/mainwindow/main_form.h"
+#include "gui/mainwindow/onair_dialogs.h"
 #include "gui/support/gui_test.h"
 #include "support/stereo_wav.h"
 
@@ -148,6 +149,8 @@ void TProgramTest::Open(int width, int height) {
     instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
     instance_->Initialize();
     SetGUIInstance(instance_.get());
+    // The dialogs the playout mode installs before it builds the window.
+    InstallOnAirDialogs(*instance_);
     form_ = std::make_unique<TAutoMainForm>();
     form_->Create();
     form_->resize(width, height);
