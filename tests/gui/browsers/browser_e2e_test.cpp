@@ -5,6 +5,7 @@
 #include "dialogs/browsers/browser_host.h"
 #include "gui/playlist/control_bar.h"
 #include "gui/playlist/playback_form.h"
+#include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/program_e2e.h"
 #include "playlist/playlists/playback_control_intf.h"
@@ -38,6 +39,7 @@ struct TPlaces {
     QRect header;     // the name of the page shown
     QRect buttons;    // a button per page
     QPoint autoButton, playButton;
+    QRect playlistTop;  // where the playlist's first row shows
 };
 
 class BrowserEndToEndTest : public TProgramTest {
@@ -84,6 +86,8 @@ protected:
         for (int i = 0; i < pane->Count(); ++i) {
             places.buttons |= QRect(InWindow(pane->Button(i), QPoint(0, 0)), pane->Button(i)->size());
         }
+        QWidget* rows = form_->PlaylistWindows[0]->View()->viewport();
+        places.playlistTop = QRect(InWindow(rows, QPoint(0, 0)), QSize(rows->width(), 30));
         TOndaveraControlBar* bar = form_->PlaylistWindows[0]->ControlBar();
         bar->repaint();
         places.autoButton = InWindow(bar, bar->HitRect(TOndaveraControlBar::hitAuto).center());
@@ -161,6 +165,9 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     ASSERT_TRUE(WaitFor([&] { return HasDarkPixels(Grab(x, row, dir_.Folder() + "row.png")); })) << FileText(log);
     x.Screenshot("BrowserEndToEnd-page");
     x.DoubleClick(places.file);
+    // The file is prepared before it arrives: AUTO is clicked once the row shows.
+    ASSERT_TRUE(WaitFor([&] { return HasDarkPixels(Grab(x, places.playlistTop, dir_.Folder() + "list.png")); }))
+        << "double-click at " << places.file.x() << "," << places.file.y() << "\n" << FileText(log);
 
     // AUTO, then PLAY once the bar shows automation on; the file is heard from the sink.
     ASSERT_TRUE(sound.Record());
@@ -172,8 +179,7 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     x.Screenshot("BrowserEndToEnd-automation");
     ASSERT_TRUE(automation) << "AUTO at " << places.autoButton.x() << "," << places.autoButton.y();
     x.Click(places.playButton);
-    ASSERT_TRUE(WaitFor([&] { return !Started(asPlayed).empty(); }))
-        << "double-click at " << places.file.x() << "," << places.file.y() << "\n" << FileText(log);
+    ASSERT_TRUE(WaitFor([&] { return !Started(asPlayed).empty(); })) << FileText(log);
     x.Screenshot("BrowserEndToEnd-playing");
     EXPECT_NE(Started(asPlayed).front().find("morning"), std::string::npos) << Started(asPlayed).front();
     std::vector<float> heard;
