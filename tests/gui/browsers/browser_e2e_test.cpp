@@ -132,7 +132,7 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     const std::string log = dir_.Folder() + "program.log";
     auto launch = [&](std::vector<std::string> args) {
         const pid_t pid = x.Launch(args, env, log);
-        EXPECT_TRUE(WaitFor([&] { return !x.WindowsNamed("^Ondavera - ").empty(); })) << FileText(log);
+        EXPECT_FALSE(WaitForMainWindow(x).empty()) << FileText(log);
         // The first show (desktop, start-up list) runs on after the window is mapped.
         std::this_thread::sleep_for(std::chrono::seconds(2));
         return pid;
@@ -149,13 +149,8 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     // Add, its arrow, the hot folder: the menu is a window of its own below the button.
     const auto before = x.WindowsOf(program);
     x.Click(places.addArrow);
-    std::string menu;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const std::string& id : x.WindowsOf(program)) {
-            menu = std::find(before.begin(), before.end(), id) == before.end() ? id : menu;
-        }
-        return !menu.empty();
-    })) << FileText(log);
+    const std::string menu = WaitForNewWindow(x, program, before);
+    ASSERT_FALSE(menu.empty()) << FileText(log);
     x.Screenshot("BrowserEndToEnd-menu");
     const auto box = x.Geometry(menu);
     x.Click(QPoint(box.x, box.y) + places.hotFolder.center());
@@ -172,10 +167,7 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     // AUTO, then PLAY once the bar shows automation on; the file is heard from the sink.
     ASSERT_TRUE(sound.Record());
     x.Click(places.autoButton);
-    const bool automation = WaitFor([&] {
-        const QColor c = x.Pixel(places.autoButton + QPoint(0, 8));
-        return c.red() > 180 && c.green() < 90 && c.blue() < 90;
-    });
+    const bool automation = WaitForAutomation(x, places.autoButton);
     x.Screenshot("BrowserEndToEnd-automation");
     ASSERT_TRUE(automation) << "AUTO at " << places.autoButton.x() << "," << places.autoButton.y();
     x.Click(places.playButton);
@@ -184,11 +176,7 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     EXPECT_NE(Started(asPlayed).front().find("morning"), std::string::npos) << Started(asPlayed).front();
     std::vector<float> heard;
     std::size_t start = std::string::npos;
-    ASSERT_TRUE(WaitFor([&] {
-        heard = sound.Left();
-        start = TPulseCapture::FirstSound(heard, 0.05f);
-        return start != std::string::npos && heard.size() > start + TPulseCapture::Rate;
-    }));
+    ASSERT_TRUE(sound.WaitForSound(heard, start));
     // A tenth of a second in, past any fade: the file's 1.5 kHz for half a second.
     EXPECT_NEAR(TPulseCapture::Frequency(heard, start + TPulseCapture::Rate / 10, TPulseCapture::Rate / 2), 1500.0, 30.0);
 

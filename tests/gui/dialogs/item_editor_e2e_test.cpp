@@ -151,12 +151,8 @@ TEST_F(ItemEditorEndToEndTest, ACueInSetOnThePreListenIsWhereTheItemStartsOnAir)
     pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop},
                              sound.ProgramEnvironment(), log);
     ASSERT_GT(program, 0);
-    std::string window;
-    ASSERT_TRUE(WaitFor([&] {
-        const auto named = x.WindowsNamed("^Ondavera - ");
-        window = named.empty() ? std::string() : named.front();
-        return !window.empty();
-    })) << FileText(log);
+    const std::string window = WaitForMainWindow(x);
+    ASSERT_FALSE(window.empty()) << FileText(log);
 
     // The first show (desktop, start-up list) runs on after the window is mapped.
     std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -164,13 +160,8 @@ TEST_F(ItemEditorEndToEndTest, ACueInSetOnThePreListenIsWhereTheItemStartsOnAir)
     // A double-click on the first item opens its editor, centred over the main window.
     const auto before = x.WindowsOf(program);
     x.DoubleClick(places.firstItem);
-    std::string editor;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const std::string& id : x.WindowsOf(program)) {
-            editor = std::find(before.begin(), before.end(), id) == before.end() ? id : editor;
-        }
-        return !editor.empty();
-    })) << FileText(log);
+    const std::string editor = WaitForNewWindow(x, program, before);
+    ASSERT_FALSE(editor.empty()) << FileText(log);
     const auto box = x.Geometry(editor);
     // The same layout as in this process, give or take a pixel of font metrics.
     EXPECT_NEAR(box.width, places.editor.width(), 4);
@@ -244,18 +235,11 @@ TEST_F(ItemEditorEndToEndTest, ACueInSetOnThePreListenIsWhereTheItemStartsOnAir)
     // On air: AUTO, PLAY; the first thing heard is the 2 kHz after the cue-in.
     ASSERT_TRUE(sound.Record());
     x.Click(places.autoButton);
-    ASSERT_TRUE(WaitFor([&] {
-        const QColor c = x.Pixel(places.autoButton + QPoint(0, 8));
-        return c.red() > 180 && c.green() < 90 && c.blue() < 90;
-    }));
+    ASSERT_TRUE(WaitForAutomation(x, places.autoButton));
     x.Click(places.playButton);
     std::vector<float> heard;
     std::size_t start = std::string::npos;
-    ASSERT_TRUE(WaitFor([&] {
-        heard = sound.Left();
-        start = TPulseCapture::FirstSound(heard, 0.05f);
-        return start != std::string::npos && heard.size() > start + TPulseCapture::Rate;
-    })) << FileText(log);
+    ASSERT_TRUE(sound.WaitForSound(heard, start)) << FileText(log);
     x.Screenshot("ItemEditorEndToEnd-onair");
     EXPECT_NEAR(TPulseCapture::Frequency(heard, start + TPulseCapture::Rate / 20, TPulseCapture::Rate / 2), 2000.0, 40.0);
     ::kill(program, SIGTERM);

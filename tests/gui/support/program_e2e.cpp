@@ -71,6 +71,14 @@ std::vector<float> TPulseCapture::Left() const {
     return left;
 }
 
+bool TPulseCapture::WaitForSound(std::vector<float>& heard, std::size_t& start, float level) const {
+    return TXvfbSession::WaitFor([&] {
+        heard = Left();
+        start = FirstSound(heard, level);
+        return start != std::string::npos && heard.size() > start + Rate;
+    });
+}
+
 std::size_t TPulseCapture::FirstSound(const std::vector<float>& samples, float level, std::size_t from) {
     for (std::size_t i = from; i < samples.size(); ++i) {
         if (std::fabs(samples[i]) > level) {
@@ -160,6 +168,34 @@ void TProgramTest::Open(int width, int height) {
 
 QPoint TProgramTest::InWindow(const QWidget* widget, QPoint local) const {
     return widget->mapTo(form_.get(), local);
+}
+
+std::string WaitForMainWindow(const TXvfbSession& x) {
+    std::string window;
+    TXvfbSession::WaitFor([&] {
+        const auto named = x.WindowsNamed("^Ondavera - ");
+        window = named.empty() ? std::string() : named.front();
+        return !window.empty();
+    });
+    return window;
+}
+
+std::string WaitForNewWindow(const TXvfbSession& x, pid_t pid, const std::vector<std::string>& before) {
+    std::string found;
+    TXvfbSession::WaitFor([&] {
+        for (const std::string& id : x.WindowsOf(pid)) {
+            found = std::find(before.begin(), before.end(), id) == before.end() ? id : found;
+        }
+        return !found.empty();
+    });
+    return found;
+}
+
+bool WaitForAutomation(const TXvfbSession& x, QPoint button) {
+    return TXvfbSession::WaitFor([&] {
+        const QColor c = x.Pixel(button + QPoint(0, 8));
+        return c.red() > 180 && c.green() < 90 && c.blue() < 90;
+    });
 }
 
 QImage Grab(const TXvfbSession& x, const QRect& area, const std::string& file) {

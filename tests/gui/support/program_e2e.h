@@ -38,6 +38,9 @@ public:
     bool Record();
     // The left channel recorded so far, in [-1, 1].
     std::vector<float> Left() const;
+    // Waits until a second of sound (louder than `level`) is recorded: the samples, and where
+    // the sound starts. False after the hang detector's bound.
+    bool WaitForSound(std::vector<float>& heard, std::size_t& start, float level = 0.05f) const;
 
     // The first sample from `from` on louder than `level`; npos when none.
     static std::size_t FirstSound(const std::vector<float>& samples, float level, std::size_t from = 0);
@@ -70,6 +73,13 @@ protected:
     Ref<IOndaveraInstance> instance_;
     std::unique_ptr<TAutoMainForm> form_;
 };
+
+// The program's main window, once shown; empty when it never was.
+std::string WaitForMainWindow(const TXvfbSession& x);
+// The first window of `pid` not among `before`, once there; empty when none came.
+std::string WaitForNewWindow(const TXvfbSession& x, pid_t pid, const std::vector<std::string>& before);
+// Whether the control bar's AUTO button at `button` came to show automation on (red).
+bool WaitForAutomation(const TXvfbSession& x, QPoint button);
 
 // `area` of the root window (see TXvfbSession::Screenshot) as an image.
 QImage Grab(const TXvfbSession& x, const QRect& area, const std::string& file);
