@@ -9,11 +9,13 @@
 #include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/program_e2e.h"
+#include "support/threads.h"
 #include "playlist/playlists/playback_control_intf.h"
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QLabel>
 #include <QSlider>
 #include <QStyle>
 #include <QTabBar>
@@ -40,6 +42,7 @@ struct TPlaces {
     QSize editor;
     QPoint pflTab, startPFL, pause, toStart, at0, at5, set, ok;
     QRect bar;        // the position bar
+    QRect cueValue;   // the time of the chosen cue point
 };
 
 class ItemEditorEndToEndTest : public TProgramTest {
@@ -114,6 +117,11 @@ protected:
                 };
                 EXPECT_EQ(slider->maximum(), 20);
                 places.bar = QRect(at(slider, QPoint(0, 0)), slider->size());
+                for (QLabel* label : advanced->findChildren<QLabel*>()) {
+                    if (label->text().startsWith("0:00:00") && at(label, QPoint(0, 0)).y() > places.bar.y()) {
+                        places.cueValue = QRect(at(label, QPoint(0, 0)), label->size());
+                    }
+                }
                 places.at0 = valueAt(0);
                 places.at5 = valueAt(5);
             }
@@ -213,15 +221,25 @@ TEST_F(ItemEditorEndToEndTest, ACueInSetOnThePreListenIsWhereTheItemStartsOnAir)
         x.Click(origin + places.pause);
         ASSERT_TRUE(Until("paused", still));
     }
-    x.Click(origin + places.toStart);
-    ASSERT_TRUE(Until("zero", [&] { return filledTo() < origin.x() + places.at0.x(); }));
-    const QPoint from = origin + places.at0, to = origin + places.at5;
-    (void)x.Run("xdotool mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y()) +
-                " mousedown 1 mousemove " + std::to_string((from.x() + to.x()) / 2) + " " + std::to_string(to.y()) +
-                " mousemove " + std::to_string(to.x()) + " " + std::to_string(to.y()) + " mouseup 1");
-    ASSERT_TRUE(Until("five", [&] { return filledTo() > origin.x() + places.at5.x() - 20; }));
-    x.Screenshot("ItemEditorEndToEnd-cued");
-    x.Click(origin + places.set);
+    // A device back after a loss (the sink under load) opens the pre-listen again at 0: the
+    // user sees the cue time stay as it was and does it again.
+    const QRect cueValue(origin + places.cueValue.topLeft(), places.cueValue.size());
+    const QImage cueBefore = Grab(x, cueValue, dir_.Folder() + "cue.png");
+    bool cued = false;
+    for (int attempt = 0; attempt < 3 && !cued; ++attempt) {
+        x.Click(origin + places.toStart);
+        ASSERT_TRUE(Until("zero", [&] { return filledTo() < origin.x() + places.at0.x(); }));
+        const QPoint from = origin + places.at0, to = origin + places.at5;
+        (void)x.Run("xdotool mousemove " + std::to_string(from.x()) + " " + std::to_string(from.y()) +
+                    " mousedown 1 mousemove " + std::to_string((from.x() + to.x()) / 2) + " " + std::to_string(to.y()) +
+                    " mousemove " + std::to_string(to.x()) + " " + std::to_string(to.y()) + " mouseup 1");
+        ASSERT_TRUE(Until("five", [&] { return filledTo() > origin.x() + places.at5.x() - 20; }));
+        x.Screenshot("ItemEditorEndToEnd-cued");
+        x.Click(origin + places.set);
+        cued = WaitUntil([&] { return Grab(x, cueValue, dir_.Folder() + "cue.png") != cueBefore; },
+                         std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(cued) << FileText(log);
     x.Click(origin + places.ok);
     ASSERT_TRUE(Until("closed", [&] { return x.WindowsOf(program) == before; })) << FileText(log);
 
