@@ -241,7 +241,11 @@ TEST_F(ItemEditorEndToEndTest, ACueInSetOnThePreListenIsWhereTheItemStartsOnAir)
     }
     ASSERT_TRUE(cued) << FileText(log);
     x.Click(origin + places.ok);
-    ASSERT_TRUE(Until("closed", [&] { return x.WindowsOf(program) == before; })) << FileText(log);
+    // The editor's window goes (another, such as a tool tip, may have come meanwhile).
+    ASSERT_TRUE(Until("closed", [&] {
+        const auto now = x.WindowsOf(program);
+        return std::find(now.begin(), now.end(), editor) == now.end();
+    })) << FileText(log);
 
     // Saved (Ctrl+S on the desktop it was opened from). The closed editor had the input focus:
     // it goes back to the main window, as a window manager would hand it back.
