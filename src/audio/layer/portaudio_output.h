@@ -42,9 +42,11 @@ public:
     ~PortAudioOutput() override;
 
     // The stream ended on its own, or its callback has not run for `kStallLimit`: a card that
-    // went away stops calling back without PortAudio reporting anything.
+    // went away stops calling back without PortAudio reporting anything. A busy machine or a
+    // sound server can hold callbacks back for a second; taking that for a lost card would end
+    // everything on air, so only seconds of silence count.
     bool lost() override;
-    static constexpr std::chrono::milliseconds kStallLimit{500};
+    static constexpr std::chrono::milliseconds kStallLimit{3000};
 
     // Any thread.
     Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
