@@ -14,9 +14,9 @@ namespace ondavera {
 
 namespace {
 
-// Items read and written per round: the database's lock is held only while a round's ids
-// are read, and memory stays the same whatever the number of items.
-constexpr std::size_t ExportChunk = 100;
+// Items read and written per round: the database's lock is held only while a round is read,
+// and memory stays the same whatever the number of items.
+constexpr std::size_t ExportChunk = 500;
 
 std::mutex interactionMutex;
 TCSVExportInteraction& Interaction() {
@@ -61,20 +61,18 @@ void AppendField(std::string& line, const std::string& text) {
     line += '"';
 }
 
-void AppendLine(std::string& line, int number, const Ref<IPlaylistItem>& item) {
+void AppendLine(std::string& line, int number, const IItemBatchReader::TItemSummary& item) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08d", number);
     line += digits;
     line += ',';
-    AppendField(line, item->GetTitle());
+    AppendField(line, item.title);
     line += ',';
-    AppendField(line, item->GetArtistsString());
+    AppendField(line, item.artists);
     line += ',';
-    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
-        AppendField(line, file->GetFilename());
-    }
+    AppendField(line, item.filename);
     line += ',';
-    AppendDuration(line, item->GetDuration());
+    AppendDuration(line, item.duration);
 }
 
 } // namespace
@@ -91,7 +89,7 @@ std::string TCSVDBExporter::Field(const std::string& text) {
 
 std::string TCSVDBExporter::Line(int number, const Ref<IPlaylistItem>& item) {
     std::string line;
-    AppendLine(line, number, item);
+    AppendLine(line, number, ItemSummary(item));
     return line;
 }
 
@@ -152,22 +150,23 @@ void TCSVDBExporter::Export(const Ref<IOndaveraDB>& database, const std::string&
                 }
                 lock.End();
             }
-            std::vector<Ref<IPlaylistItem>> items;
+            std::vector<IItemBatchReader::TItemSummary> summaries;
             if (batch) {
-                items = batch->CreatePlaylistItems(ids);
+                summaries = batch->ReadItemSummaries(ids);
             } else {
                 for (const std::string& id : ids) {
-                    items.push_back(database->CreatePlaylistItem(id));
+                    summaries.push_back(ItemSummary(database->CreatePlaylistItem(id)));
                 }
             }
             lines.clear();
-            for (std::size_t i = 0; i < items.size(); ++i) {
+            for (std::size_t i = 0; i < summaries.size(); ++i) {
                 if (progress.Cancelled()) {
                     more = false;
                     break;
                 }
-                progress.SetStatus(items[i]->GetTitle());
-                AppendLine(lines, numbers[i], items[i]);
+                const IItemBatchReader::TItemSummary& summary = summaries[i];
+                progress.SetStatus(summary.title);
+                AppendLine(lines, numbers[i], summary);
                 lines += "\r\n";
                 progress.Step();
             }

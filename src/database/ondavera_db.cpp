@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <optional>
+#include <typeinfo>
+#include <unordered_map>
 #include <span>
 #include <cmath>
 #include <vector>
@@ -636,6 +639,14 @@ Ref<IZPreparedStatement> TOndaveraDB::ChunkStatement(TChunkRead read, int size) 
         case crCueData:
             sql = "SELECT item, class, xmldata FROM item_cuedata WHERE item IN (" + list + ")";
             break;
+        case crItemRange:
+            sql = "SELECT i.idx, i.xmldata, i.title, f.storage, f.filename, i.totalduration, i.comment, "
+                  "i.xmltype, i.type FROM items i LEFT JOIN item_filenames f ON f.item=i.idx "
+                  "WHERE i.idx BETWEEN ? AND ?";
+            break;
+        case crArtistRange:
+            sql = "SELECT item, artist FROM item_artists WHERE item BETWEEN ? AND ? ORDER BY item, pos, artist";
+            break;
         }
         statement = Connection->PrepareStatement(sql);
     }
@@ -705,6 +716,112 @@ void TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, std::vector<Re
         FillItem(item, ids[i], uniqueID, row->second, found != parts.end() ? found->second : noParts);
         items.push_back(item);
     }
+}
+
+IItemBatchReader::TItemSummary ItemSummary(const Ref<IPlaylistItem>& item) {
+    IItemBatchReader::TItemSummary summary;
+    summary.title = item->GetTitle();
+    summary.artists = item->GetArtistsString();
+    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+        summary.filename = file->GetFilename();
+    }
+    summary.duration = item->GetDuration();
+    return summary;
+}
+
+std::vector<IItemBatchReader::TItemSummary> TOndaveraDB::ReadItemSummaries(const std::vector<std::string>& iIDs) {
+    std::vector<TItemSummary> summaries(iIDs.size());
+    if (iIDs.empty()) {
+        return summaries;
+    }
+    UpdateScope update(*this);
+    CheckConnected();
+    std::vector<int> numbers;
+    numbers.reserve(iIDs.size());
+    for (const std::string& id : iIDs) {
+        numbers.push_back(ItemNumber(id));
+    }
+    const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+    auto run = [&](TChunkRead read) {
+        Ref<IZPreparedStatement> statement = ChunkStatement(read, 0);
+        statement->SetInt(1, *low);
+        statement->SetInt(2, *high);
+        return statement->ExecuteQueryPrepared();
+    };
+    std::unordered_map<int, TItemReadRow> rowsByNumber;
+    Ref<IZResultSet> rows = run(crItemRange);
+    while (rows->Next()) {
+        TItemReadRow row;
+        ReadItemColumns(rows, 2, row);
+        rowsByNumber.try_emplace(rows->GetInt(1), std::move(row));
+    }
+    rows->Close();
+    // Joined as GetArtistsString joins them: blanks left out.
+    std::unordered_map<int, std::string> artists;
+    rows = run(crArtistRange);
+    while (rows->Next()) {
+        std::string artist = rows->GetString(2);
+        if (artist.empty()) {
+            continue;
+        }
+        std::string& text = artists[rows->GetInt(1)];
+        if (!text.empty()) {
+            text += "/";
+        }
+        text += artist;
+    }
+    rows->Close();
+
+    // Only where the factory makes the plain file item of "File" are its values the row's.
+    const std::string fileClass = TFilePlaylistItem::GetClassID();
+    std::optional<bool> plainFiles;
+    auto plain = [&](const TItemReadRow& row) {
+        if (!row.xmlNull || row.xmlType != fileClass) {
+            return false;
+        }
+        if (!plainFiles) {
+            Ref<IInterface> probe;
+            try {
+                probe = CreateObjectByClassID(Instance(), Instance()->GetFactory()->GetClasses(FactoryCategory::IPlaylistItem),
+                                              fileClass);
+            } catch (const std::exception&) {
+            }
+            plainFiles = probe && typeid(*probe.get()) == typeid(TFilePlaylistItem);
+        }
+        return *plainFiles;
+    };
+    std::vector<std::string> others;
+    std::vector<std::size_t> otherPlaces;
+    for (std::size_t i = 0; i < iIDs.size(); ++i) {
+        auto row = rowsByNumber.find(numbers[i]);
+        if (row == rowsByNumber.end()) {
+            throw EOndavera(Format("Invalid item ID: %s", iIDs[i]));
+        }
+        if (!plain(row->second)) {
+            others.push_back(iIDs[i]);
+            otherPlaces.push_back(i);
+            continue;
+        }
+        TItemSummary& summary = summaries[i];
+        summary.title = row->second.title;
+        if (auto found = artists.find(numbers[i]); found != artists.end()) {
+            summary.artists = found->second;
+        }
+        summary.filename = WithTrailingDelimiter(GetStorageLocationByID(row->second.storage)) + row->second.filename;
+        if (!row->second.totalNull) {
+            summary.duration = FromSeconds(row->second.total);
+        }
+    }
+    std::vector<Ref<IPlaylistItem>> items;
+    for (std::size_t first = 0; first < others.size(); first += ItemReadChunk) {
+        const std::size_t count = std::min<std::size_t>(ItemReadChunk, others.size() - first);
+        ReadItemChunk(std::span(others).subspan(first, count), items);
+    }
+    update.End();
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        summaries[otherPlaces[k]] = ItemSummary(items[k]);
+    }
+    return summaries;
 }
 
 // What a save writes of an item, read under the item's own lock before the database's is

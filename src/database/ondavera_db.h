@@ -92,8 +92,22 @@ public:
     // The items of the ids, in their order; raises as CreatePlaylistItem for an id that is
     // not an item.
     virtual std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) = 0;
+
+    // What a listing of items shows of one: the values its item would answer.
+    struct TItemSummary {
+        std::string title;
+        std::string artists;  // as GetArtistsString
+        std::string filename; // empty for items without a file
+        TTimeValue duration{0};
+    };
+    // The summaries of the ids, in their order, with the values their items would answer;
+    // raises as CreatePlaylistItems. Quickest for ids of a short range of numbers.
+    virtual std::vector<TItemSummary> ReadItemSummaries(const std::vector<std::string>& iIDs) = 0;
 };
 ONDAVERA_INTERFACE(IItemBatchReader, "{6C0C7B0E-2F55-4B7A-9E0B-3C3F0B6E8D21}")
+
+// The summary of a made item.
+IItemBatchReader::TItemSummary ItemSummary(const Ref<IPlaylistItem>& item);
 
 // What both forms of the own database share: the schema checks on connect, the prepared
 // statements, storages and file names, items, folders, hour playlists, browsing and search.
@@ -195,6 +209,9 @@ public:
     std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
     // The most ids one set of reads covers.
     static constexpr int ItemReadChunk = 100;
+    // Plain file items come from two range reads without an item object; every other item is
+    // made and asked.
+    std::vector<TItemSummary> ReadItemSummaries(const std::vector<std::string>& iIDs) override;
 
 protected:
     // The checks and preparations once the form has opened Connection.
@@ -226,7 +243,7 @@ private:
     struct TItemRow;
     struct TItemReadRow;
     struct TItemParts;
-    enum TChunkRead { crItems, crArtists, crAttributes, crCueMarkers, crCueData };
+    enum TChunkRead { crItems, crArtists, crAttributes, crCueMarkers, crCueData, crItemRange, crArtistRange };
     // The item of the row's class, or of its stored XML; nothing set yet.
     Ref<IPlaylistItem> NewItem(const TItemReadRow& row, const TFactoryClassList* itemClasses);
     // Sets the columns and the other tables' rows on the item, in one update of it.

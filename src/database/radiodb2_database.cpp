@@ -202,6 +202,8 @@ Ref<IPlaylistItem> TRadioDB2Database::DoCreatePlaylistItem(const std::string& id
             "t.\"HookFade\", t.\"HookOut\", t.\"StartNext\" FROM interpret i JOIN titel t ON "
             "i.\"InterpretID\"=t.\"InterpretID\" LEFT JOIN \"end\" e ON e.\"EndID\"=t.\"EndID\" WHERE t.\"TitelID\"=?");
         item = factory->CreateFilePlaylistItem(MapPath(rows->GetString(3)), TFileImportTasks());
+        // One update for every value: the item works out its cues and tells its observers once.
+        UpdateScope fill(*item);
         item->SetDatabaseID(id);
         item->SetPersistentDatabaseID(id);
         Ref<IStrings> artists = item->GetArtists();
@@ -225,6 +227,7 @@ Ref<IPlaylistItem> TRadioDB2Database::DoCreatePlaylistItem(const std::string& id
         item->SetCuePosition(ptHookOut, ColumnTime(rows, 16));
         item->SetCuePosition(ptStartNext, ColumnTime(rows, 17));
         item->SetDatabase(GetUniqueID());
+        fill.End();
         break;
     }
     case etMultilist:
@@ -238,6 +241,7 @@ Ref<IPlaylistItem> TRadioDB2Database::DoCreatePlaylistItem(const std::string& id
                                                      "fadeduration FROM ") +
                                          table + " WHERE " + key + "=?");
         item = factory->CreateFilePlaylistItem(MapPath(rows->GetString(2)), TFileImportTasks());
+        UpdateScope fill(*item);
         item->SetDatabaseID(id);
         item->SetPersistentDatabaseID(id);
         item->GetArtists()->Clear();
@@ -247,6 +251,7 @@ Ref<IPlaylistItem> TRadioDB2Database::DoCreatePlaylistItem(const std::string& id
         item->SetCuePosition(ptFadeOut, ColumnTime(rows, 5));
         item->SetFadeDuration(TTimeValue(rows->GetLong(6) / 1000));
         item->SetDatabase(GetUniqueID());
+        fill.End();
         break;
     }
     case etTextRow:

@@ -37,6 +37,8 @@ Ref<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& id) {
     }
     Ref<IPlaylistItem> item =
         Instance()->GetFactory()->CreatePlaylistItemFromFile(rows->GetString(3), TFileImportTasks());
+    // One update for every value: the item works out its cues and tells its observers once.
+    UpdateScope fill(*item);
     Ref<IStrings> artists = item->GetArtists();
     artists->Clear();
     if (const std::string artist = rows->GetString(1); !artist.empty()) {
@@ -46,12 +48,14 @@ Ref<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& id) {
     item->SetDuration(TTimeValue(rows->GetLong(4) * TimeValuesPerMs));
     item->SetComment(rows->GetString(5));
     const std::string crossFade = rows->GetString(6);
-    TOndaveraRegExpr expression;
-    for (const auto& [token, type] : CrossFadeTokens) {
+    for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
+        const auto& [token, type] = CrossFadeTokens[i];
+        TOndaveraRegExpr& expression = crossFadeExpressions_[i];
         if (expression.MatchExpressionIn(token, crossFade)) {
             item->SetCuePosition(type, TTimeValue(ConnectorInt64(expression.GetMatch(1)) * TimeValuesPerMs));
         }
     }
+    fill.End();
     return item;
 }
 

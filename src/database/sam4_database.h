@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/text/regexpr.h"
 #include "database/configurable_database.h"
 
+#include <array>
 #include <string>
 
 namespace ondavera {
@@ -24,6 +26,10 @@ protected:
     Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) override;
     void DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
                             const TDatabaseNodeData& parentData) override;
+
+private:
+    // One per cross-fade token, compiled once; used under the database's lock.
+    std::array<TOndaveraRegExpr, 3> crossFadeExpressions_;
 };
 
 } // namespace ondavera

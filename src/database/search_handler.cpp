@@ -15,6 +15,12 @@
 
 namespace ondavera {
 
+namespace {
+
+constexpr int LowestThreadNice = 2;
+
+} // namespace
+
 // What the search thread works on. The thread owns it with the handler, so the thread never
 // reads the handler's fields once the handler may be gone.
 struct TSQLDatabaseSearchHandler::TSearch {
@@ -143,7 +149,10 @@ void TSQLDatabaseSearchHandler::AfterConstruction() {
                         counted->Leave();
                     }
                 } leave{search, counted};
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+                // The lowest thread priority is two steps below normal, mapped to a nice
+                // value as the message queues map theirs. Nice 19 would be the idle class: on
+                // a busy machine the search then starves and its first results take minutes.
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), LowestThreadNice);
                 search->Run(worker);
                 search->active.store(false, std::memory_order_release);
                 if (search->orphaned) {

@@ -586,6 +586,35 @@ TEST_P(OndaveraDBTest, ItemsReadInSetsMatchItemsReadOneByOne) {
     EXPECT_EQ(titles.size(), ids.size() - 1);
     EXPECT_EQ(titles.front(), "Dummy 104");
     EXPECT_EQ(titles.back(), "Título 98");
+
+    // Summaries answer what the made items answer, plain file items and others alike; an
+    // empty artist row is left out as the item leaves it out.
+    own_->Exec("INSERT INTO item_artists (item, pos, artist) VALUES (2, 0, '')");
+    // A file item stored with its XML is made from it.
+    Ref<IFilePlaylistItem> stored = FileItem("/srv/Music/stored.mp3", "Stored", {"Keeper"});
+    const std::string storedID = std::to_string(Add(stored));
+    std::string xml = stored->GetFilteredXML(TPlaylistItemDataFilter{});
+    for (std::size_t at = xml.find('\''); at != std::string::npos; at = xml.find('\'', at + 2)) {
+        xml.insert(at, 1, '\'');
+    }
+    own_->Exec("UPDATE items SET xmldata='" + xml + "' WHERE idx=" + storedID);
+    std::vector<std::string> inOrder = ids;
+    std::sort(inOrder.begin(), inOrder.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    inOrder.push_back(storedID);
+    for (const std::vector<std::string>& wanted : {inOrder, ids}) {
+        const std::vector<IItemBatchReader::TItemSummary> summaries = db_->ReadItemSummaries(wanted);
+        ASSERT_EQ(summaries.size(), wanted.size());
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const IItemBatchReader::TItemSummary made = ItemSummary(db_->CreatePlaylistItem(wanted[i]));
+            EXPECT_EQ(std::tie(summaries[i].title, summaries[i].artists, summaries[i].filename, summaries[i].duration),
+                      std::tie(made.title, made.artists, made.filename, made.duration))
+                << wanted[i];
+        }
+    }
+    EXPECT_EQ(db_->ReadItemSummaries({"1"})[0].filename, "/srv/Music/a/0.mp3");
+    EXPECT_EQ(Message([&] { db_->ReadItemSummaries({"1", "999", "2"}); }), "Invalid item ID: 999");
+    EXPECT_TRUE(db_->ReadItemSummaries({}).empty());
+
 }
 
 TEST_P(OndaveraDBTest, DatabasePlaylistTakesOnlyItemsOfItsDatabase) {

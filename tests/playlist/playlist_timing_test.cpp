@@ -1,5 +1,6 @@
 #include "playlist_fixtures.h"
 
+#include "core/text/format.h"
 #include "playlist/items/break_item.h"
 
 namespace ondavera::test {
@@ -107,6 +108,94 @@ TEST_F(PlaylistTimingTest, SkippedItemsTakeNoTimeButCountInTheDurations) {
     EXPECT_EQ(list_->GetDuration(), Sec(300));
     EXPECT_EQ(list_->GetActiveDuration(), Sec(240));
     EXPECT_EQ(list_->GetBacktimedDuration(), Sec(120));
+}
+
+// Items appended one update at a time get the times one pass over the whole list gives; an
+// edit, a removal or a move in between is counted too.
+TEST_F(PlaylistTimingTest, AppendsContinueThePassAndOtherChangesRedoIt) {
+    const TDateTime start(Today + Clock(10, 0));
+    auto make = [&](int n) {
+        std::vector<Ref<IPlaylistItem>> items;
+        for (int i = 0; i < n; ++i) {
+            Ref<IPlaylistItem> item = i % 4 == 1 ? NewItem("Break", Format("B%d", i)) : Silence(Format("S%d", i), 60 + i);
+            if (i == 6) {
+                item->SetStartTime(sttFixed, TDateTime(Clock(11, 0)));
+            }
+            items.push_back(item);
+        }
+        return items;
+    };
+    auto times = [&](const Ref<TPlaylist>& list) {
+        Settle();
+        std::vector<double> values;
+        for (int i = 0; i < list->GetCount(); ++i) {
+            for (TBacktimingType type : {btEstimated, btSinceLastBreak, btEffectiveFixed}) {
+                values.push_back(list->GetBacktiming(i, type).Value);
+            }
+        }
+        values.push_back(static_cast<double>(list->GetDuration().count()));
+        values.push_back(static_cast<double>(list->GetBacktimedDuration().count()));
+        values.push_back(list->GetNextFixTime().Value);
+        return values;
+    };
+    // The same steps on a list of one pass each time.
+    auto expect = [&](const Ref<TPlaylist>& list, const std::vector<Ref<IPlaylistItem>>& items,
+                      const std::function<void(const Ref<TPlaylist>&, const std::vector<Ref<IPlaylistItem>>&)>& steps) {
+        Ref<TPlaylist> whole = MakeRef<TPlaylist>(&instance_);
+        whole->SetBaseTime(start);
+        std::vector<Ref<IPlaylistItem>> copies = make(static_cast<int>(items.size()));
+        std::vector<Ref<IInterface>> added(copies.begin(), copies.end());
+        AddInOneUpdate(*whole, added);
+        steps(whole, copies);
+        whole->CalculateTimes(start);
+        const std::vector<double> got = times(list);
+        const std::vector<double> wanted = times(whole);
+        ASSERT_EQ(got.size(), wanted.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i], wanted[i], Tolerance) << i;
+        }
+    };
+    const auto none = [](const Ref<TPlaylist>&, const std::vector<Ref<IPlaylistItem>>&) {};
+
+    Ref<TPlaylist> list = MakeRef<TPlaylist>(&instance_);
+    list->SetBaseTime(start);
+    std::vector<Ref<IPlaylistItem>> items = make(12);
+    for (int i = 0; i < 8; ++i) {
+        list->Add(Ref<IInterface>(items[static_cast<std::size_t>(i)]));
+    }
+    expect(list, {items.begin(), items.begin() + 8}, none);
+
+    // An edited item before the end, then more appends.
+    items[2]->SetDuration(Sec(300));
+    Settle();
+    list->Add(Ref<IInterface>(items[8]));
+    list->Add(Ref<IInterface>(items[9]));
+    const auto edited = [](const Ref<TPlaylist>&, const std::vector<Ref<IPlaylistItem>>& copies) {
+        copies[2]->SetDuration(Sec(300));
+    };
+    expect(list, {items.begin(), items.begin() + 10}, edited);
+
+    // A removal and a move, each followed by an append.
+    list->Delete(0);
+    list->Add(Ref<IInterface>(items[10]));
+    list->Move(0, 5);
+    list->Add(Ref<IInterface>(items[11]));
+    expect(list, items, [&](const Ref<TPlaylist>& whole, const std::vector<Ref<IPlaylistItem>>& copies) {
+        edited(whole, copies);
+        UpdateScope update(*whole);
+        whole->Delete(11);
+        whole->Delete(10);
+        whole->Delete(0);
+        whole->Move(0, 5);
+        whole->Add(Ref<IInterface>(copies[10]));
+        whole->Add(Ref<IInterface>(copies[11]));
+        update.End();
+    });
+
+    // Another start redoes the pass.
+    list->SetBaseTime(TDateTime(Today + Clock(9, 0)));
+    list->Add(Ref<IInterface>(Silence("Last", 30)));
+    EXPECT_NEAR(list->GetBacktiming(0, btEstimated).Value, Today + Clock(9, 0), Tolerance);
 }
 
 TEST_F(PlaylistTimingTest, AnEmptyPlaylist) {

@@ -37,6 +37,9 @@ std::unique_ptr<TBaseListItemMetadata> TPlaylist::CreateMetadata() {
 }
 
 void TPlaylist::AfterInsert(const Ref<IInterface>& item, int index) {
+    if (index < timesEnd_.count) {
+        timesEnd_.valid = false;
+    }
     TPersistentList::AfterInsert(item, index);
     TPlaylistItemMetadata& metadata = ItemMetadata(index);
     metadata.item_ = dynamic_cast<IPlaylistItem*>(item.get());
@@ -48,10 +51,16 @@ void TPlaylist::AfterInsert(const Ref<IInterface>& item, int index) {
 }
 
 void TPlaylist::AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) {
+    timesEnd_.valid = false;
     if (auto* object = dynamic_cast<IUpdateObject*>(item.get())) {
         object->SetSharedLock(Ref<IMutex>(MakeRef<TMutex>(TLockRank::Playlist)));
     }
     TPersistentList::AfterDelete(item, index, fromClear);
+}
+
+void TPlaylist::AfterMove(const Ref<IInterface>& item, int oldIndex, int newIndex) {
+    timesEnd_.valid = false;
+    TPersistentList::AfterMove(item, oldIndex, newIndex);
 }
 
 std::string TPlaylist::GetItemClassID(const Ref<IXMLElement>& element) {
@@ -167,6 +176,7 @@ Ref<IPlayerControl> TPlaylist::GetItemPlayer(const Ref<IPlaylistItem>&) {
 
 void TPlaylist::ItemChanged(std::uint32_t bits, TObjectID itemID) {
     BeginWriteLock();
+    timesEnd_.valid = false;
     try {
         std::uint32_t earlier = 0;
         for (auto it = pending_.begin(); it != pending_.end(); ++it) {

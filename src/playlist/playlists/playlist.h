@@ -121,6 +121,7 @@ protected:
     std::unique_ptr<TBaseListItemMetadata> CreateMetadata() override;
     void AfterInsert(const Ref<IInterface>& item, int index) override;
     void AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) override;
+    void AfterMove(const Ref<IInterface>& item, int oldIndex, int newIndex) override;
     void AddItemsFrom(const Ref<IBaseList>& list, const std::vector<Ref<IInterface>>& items) override;
     void AddClonesFrom(const Ref<IPersistentList>& list, const std::vector<Ref<IInterface>>& clones) override;
 
@@ -164,6 +165,17 @@ private:
     TTimeValue backtimedDuration_{0};
     TDateTime nextFixTime_{0.0};
     Ref<IPlaylistItem> nextFixItem_;
+    // Where the last timing pass ended; any change but an append drops it.
+    struct TTimesEnd {
+        int count = 0;
+        double start = 0;
+        double today = 0;
+        double t = 0;
+        double lastBreak = 0;
+        bool chainValid = true;
+        bool valid = false;
+    };
+    TTimesEnd timesEnd_;
 };
 
 // A playlist that posts no change messages; the timing pass still runs.

@@ -4,6 +4,7 @@
 #include "core/services/player_control_intf.h"
 
 #include <cmath>
+#include <typeinfo>
 
 namespace ondavera {
 
@@ -55,25 +56,39 @@ void TPlaylist::CalculateTimes(TDateTime start) {
         ~Unlocker() { self->EndWriteLock(); }
     } unlocker{this};
 
-    backtimedDuration_ = TTimeValue{0};
-    nextFixTime_ = NoBacktime;
-    nextFixItem_ = nullptr;
-    duration_ = TTimeValue{0};
-    activeDuration_ = TTimeValue{0};
     const int count = static_cast<int>(Items().size());
-    if (count == 0) {
-        return;
-    }
     // Today's date on the program's clock, the clock that fixed times are compared with.
     const double today = std::floor((Instance() ? Instance()->FakeNow() : GetClock().Now()).Value);
-    // The items share this lock, which is held here.
-    const Ref<IMutex> lock = LockObject();
-    TPlaylistItemTiming timing;
     double t = start.Value;
     double lastBreak = 0;
     bool chainValid = true;
+    int first = 0;
+    // Items only appended since the last pass, on the same day from the same start: the
+    // earlier items keep their times and the pass goes on where it ended. Lists whose items
+    // may have players redo every pass, since a player's state changes no item.
+    const TTimesEnd& end = timesEnd_;
+    if (end.valid && count > end.count && end.start == start.Value && end.today == today &&
+        (typeid(*this) == typeid(TPlaylist) || typeid(*this) == typeid(TSilentPlaylist))) {
+        first = end.count;
+        t = end.t;
+        lastBreak = end.lastBreak;
+        chainValid = end.chainValid;
+    } else {
+        backtimedDuration_ = TTimeValue{0};
+        nextFixTime_ = NoBacktime;
+        nextFixItem_ = nullptr;
+        duration_ = TTimeValue{0};
+        activeDuration_ = TTimeValue{0};
+    }
+    timesEnd_.valid = false;
+    if (count == 0) {
+        return;
+    }
+    // The items share this lock, which is held here.
+    const Ref<IMutex> lock = LockObject();
+    TPlaylistItemTiming timing;
 
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < count; ++i) {
         TPlaylistItemMetadata& m = ItemMetadata(i);
         if (!m.item_) {
             continue;
@@ -138,6 +153,7 @@ void TPlaylist::CalculateTimes(TDateTime start) {
             chainValid = false;
         }
     }
+    timesEnd_ = TTimesEnd{count, start.Value, today, t, lastBreak, chainValid, true};
 }
 
 } // namespace ondavera
