@@ -168,8 +168,11 @@ TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
     std::atomic<bool> flowed{false};
     std::atomic<int> joins{0};
     std::atomic<int> empty{0};
+    // Each join copies the pre-buffer, seconds of audio, which the sanitizers make slow: a dozen
+    // or so joins beside the pump show the list's lock as well as many more would.
+    constexpr int Joins = 16;
     const auto churn = [&] {
-        while (!flowed.load() || joins.load() < 40) {
+        while (!flowed.load() || joins.load() < Joins) {
             // Room for the pre-buffer it is given at once, and no more: a big queue costs the
             // sanitizers its clearing at every join.
             auto push = engine.createPush(format, shared->PreBufferFrames() + 44100, "churn");
@@ -197,7 +200,7 @@ TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
     a.join();
     b.join();
     EXPECT_TRUE(grew);
-    EXPECT_GE(joins.load(), 40);
+    EXPECT_GE(joins.load(), Joins);
     EXPECT_EQ(empty.load(), 0);
     shared->RemoveChannel(*stay);
     EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);
