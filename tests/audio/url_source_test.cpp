@@ -47,12 +47,15 @@ protected:
         module->InitDevice(1, 0);
         capture = dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1));
         ASSERT_NE(capture, nullptr);
+        server = std::make_unique<THttpTestServer>(StationOptions());
+        server->SetTitle("Artist - Title");
+    }
+    THttpTestServer::TOptions StationOptions() const {
         THttpTestServer::TOptions o;
         o.body = mp3;
         o.metaInt = 4000;
         o.extraHeaders = {"icy-name:Radio One"};
-        server = std::make_unique<THttpTestServer>(o);
-        server->SetTitle("Artist - Title");
+        return o;
     }
     void TearDown() override {
         if (module) {
@@ -136,6 +139,11 @@ TEST_P(UrlSourceTest, TitlesInUtf8AndLatin1) {
 // Players of one URL come and go on two threads at once: a lookup that meets the last release
 // gets either the live stream or a new one, never one that is going.
 TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
+    // Each new connection gets its pre-buffer at once: thirty of them at the stream's pace would
+    // take minutes on a busy machine, and the race is in the lookup, not in the network.
+    THttpTestServer::TOptions o = StationOptions();
+    o.burstBytes = o.bytesPerSecond * 10;
+    server = std::make_unique<THttpTestServer>(o);
     std::atomic<int> built{0};
     const auto churn = [&] {
         for (int i = 0; i < 15; ++i) {
