@@ -144,6 +144,8 @@ TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
     THttpTestServer::TOptions o = StationOptions();
     o.burstBytes = o.bytesPerSecond * 10;
     server = std::make_unique<THttpTestServer>(o);
+    // A shorter pre-buffer: each connection decodes it, which the sanitizers make slow.
+    audio.Config().WriteInteger(ccBASS, "General", "NetworkPreBuffer", 30);
     std::atomic<int> built{0};
     const auto churn = [&] {
         for (int i = 0; i < 15; ++i) {
@@ -163,7 +165,11 @@ TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
 // Players join and leave the shared stream on two threads while the pump feeds it and the
 // output plays it: each one that joins gets the pre-buffer at once, and the stream flows on.
 TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
+    // A pre-buffer of 1.5 s, still more than the decode-ahead a join may lose: each join copies
+    // it, which the sanitizers make slow.
+    audio.Config().WriteInteger(ccBASS, "General", "NetworkPreBuffer", 30);
     Ref<TBaseBassURLSource> s = Build(server->Url());
+    ASSERT_EQ(s->SharedStream()->PreBufferFrames(), 44100 * 5000 / 1000 * 30 / 100);
     s->Start();
     const Ref<TBassHTTPSharedStream> shared = s->SharedStream();
     oa::Engine& engine = module->GetEngine();
