@@ -140,7 +140,7 @@ TEST_P(UrlSourceTest, TitlesInUtf8AndLatin1) {
 // gets either the live stream or a new one, never one that is going.
 TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
     // Each new connection gets its pre-buffer at once: thirty of them at the stream's pace would
-    // take minutes on a busy machine, and the race is in the lookup, not in the network.
+    // take most of a minute on a busy machine, and the race is in the lookup, not the network.
     THttpTestServer::TOptions o = StationOptions();
     o.burstBytes = o.bytesPerSecond * 10;
     server = std::make_unique<THttpTestServer>(o);
