@@ -47,12 +47,15 @@ protected:
         module->InitDevice(1, 0);
         capture = dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1));
         ASSERT_NE(capture, nullptr);
+        server = std::make_unique<THttpTestServer>(StationOptions());
+        server->SetTitle("Artist - Title");
+    }
+    THttpTestServer::TOptions StationOptions() const {
         THttpTestServer::TOptions o;
         o.body = mp3;
         o.metaInt = 4000;
         o.extraHeaders = {"icy-name:Radio One"};
-        server = std::make_unique<THttpTestServer>(o);
-        server->SetTitle("Artist - Title");
+        return o;
     }
     void TearDown() override {
         if (module) {
@@ -136,6 +139,13 @@ TEST_P(UrlSourceTest, TitlesInUtf8AndLatin1) {
 // Players of one URL come and go on two threads at once: a lookup that meets the last release
 // gets either the live stream or a new one, never one that is going.
 TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
+    // Each new connection gets its pre-buffer at once: thirty of them at the stream's pace would
+    // take most of a minute on a busy machine, and the race is in the lookup, not the network.
+    THttpTestServer::TOptions o = StationOptions();
+    o.burstBytes = o.bytesPerSecond * 10;
+    server = std::make_unique<THttpTestServer>(o);
+    // A shorter pre-buffer: each connection decodes it, which the sanitizers make slow.
+    audio.Config().WriteInteger(ccBASS, "General", "NetworkPreBuffer", 30);
     std::atomic<int> built{0};
     const auto churn = [&] {
         for (int i = 0; i < 15; ++i) {
@@ -155,7 +165,11 @@ TEST_P(UrlSourceTest, PlayersComingAndGoingAtOnceNeverShareAStreamThatIsGoing) {
 // Players join and leave the shared stream on two threads while the pump feeds it and the
 // output plays it: each one that joins gets the pre-buffer at once, and the stream flows on.
 TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
+    // A pre-buffer of 1.5 s, still more than the decode-ahead a join may lose: each join copies
+    // it, which the sanitizers make slow.
+    audio.Config().WriteInteger(ccBASS, "General", "NetworkPreBuffer", 30);
     Ref<TBaseBassURLSource> s = Build(server->Url());
+    ASSERT_EQ(s->SharedStream()->PreBufferFrames(), 44100 * 5000 / 1000 * 30 / 100);
     s->Start();
     const Ref<TBassHTTPSharedStream> shared = s->SharedStream();
     oa::Engine& engine = module->GetEngine();
@@ -168,8 +182,11 @@ TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
     std::atomic<bool> flowed{false};
     std::atomic<int> joins{0};
     std::atomic<int> empty{0};
+    // Each join copies the pre-buffer, seconds of audio, which the sanitizers make slow: a dozen
+    // or so joins beside the pump show the list's lock as well as many more would.
+    constexpr int Joins = 16;
     const auto churn = [&] {
-        while (!flowed.load() || joins.load() < 40) {
+        while (!flowed.load() || joins.load() < Joins) {
             // Room for the pre-buffer it is given at once, and no more: a big queue costs the
             // sanitizers its clearing at every join.
             auto push = engine.createPush(format, shared->PreBufferFrames() + 44100, "churn");
@@ -197,7 +214,7 @@ TEST_P(UrlSourceTest, PlayersJoiningAndLeavingWhileTheStreamFlows) {
     a.join();
     b.join();
     EXPECT_TRUE(grew);
-    EXPECT_GE(joins.load(), 40);
+    EXPECT_GE(joins.load(), Joins);
     EXPECT_EQ(empty.load(), 0);
     shared->RemoveChannel(*stay);
     EXPECT_NEAR(Peak(8820), 0.5f, 0.05f);

@@ -312,6 +312,11 @@ TEST_F(ContainerSourceTest, StoppedPastTheSecondChildItRestartsFromTheTop) {
     source->SetPosition(Sec(0));
     source->Start();
     const int restart = elapsed_;
+    // Before the first child ends, the second is built again and the later ones are let go:
+    // the hand-over has nothing to wait for.
+    RunTo(restart + 5000);
+    constexpr int DispatcherClockThreads = 2;
+    EXPECT_EQ(clock_.clock.WaiterCount() - DispatcherClockThreads, 2);
     RunTo(restart + 15000);
     EXPECT_TRUE(source->GetIsPlaying());
     EXPECT_EQ(Query<IDynamicTitle>(source)->GetDynamicTitle(), "B");
