@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <typeinfo>
@@ -432,6 +435,9 @@ struct TOndaveraDB::TItemReadRow {
     std::string comment;
     std::string xmlType;
     std::string type;
+    // The storage's location, when read beforehand: items are then made without this object.
+    bool located = false;
+    std::string location;
 };
 
 // What the other tables hold of an item.
@@ -501,7 +507,8 @@ void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const std::string& id
         item->SetComment(row.comment);
     }
     if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
-        file->SetFilename(WithTrailingDelimiter(GetStorageLocationByID(row.storage)) + row.filename);
+        file->SetFilename(WithTrailingDelimiter(row.located ? row.location : GetStorageLocationByID(row.storage)) +
+                          row.filename);
     }
     Ref<IStrings> itemArtists = item->GetArtists();
     for (const std::string& artist : parts.artists) {
@@ -598,18 +605,54 @@ Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
     return item;
 }
 
+// The values of many items, in the order of their ids, up to the first id that is not an item.
+struct TOndaveraDB::TItemValues final : TSQLDatabaseSearchHandler::TItemValues {
+    std::vector<std::string> ids;
+    std::vector<TItemReadRow> rows;
+    std::vector<TItemParts> parts;
+    std::string uniqueID;
+    // Why ids[rows.size()] has no item; empty when every id has one.
+    std::exception_ptr failure;
+};
+
 std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vector<std::string>& iIDs) {
-    const std::vector<std::string>& ids = iIDs;
     UpdateScope update(*this);
-    CheckConnected();
+    std::unique_ptr<TItemValues> values = ReadItemValues(iIDs);
     std::vector<Ref<IPlaylistItem>> items;
-    items.reserve(ids.size());
-    for (std::size_t first = 0; first < ids.size(); first += ItemReadChunk) {
-        const std::size_t count = std::min<std::size_t>(ItemReadChunk, ids.size() - first);
-        ReadItemChunk(std::span(ids).subspan(first, count), items);
-    }
+    items.reserve(iIDs.size());
+    MakeItems(*values, [&](Ref<IPlaylistItem> item) { items.push_back(std::move(item)); });
     update.End();
     return items;
+}
+
+std::unique_ptr<TOndaveraDB::TItemValues> TOndaveraDB::ReadItemValues(const std::vector<std::string>& ids) {
+    UpdateScope update(*this);
+    CheckConnected();
+    auto values = std::make_unique<TItemValues>();
+    values->uniqueID = GetUniqueID();
+    values->rows.reserve(ids.size());
+    values->parts.reserve(ids.size());
+    for (std::size_t first = 0; first < ids.size(); first += ItemReadChunk) {
+        const std::size_t count = std::min<std::size_t>(ItemReadChunk, ids.size() - first);
+        if (!ReadItemChunk(std::span(ids).subspan(first, count), *values)) {
+            break;
+        }
+    }
+    values->ids = ids;
+    update.End();
+    return values;
+}
+
+void TOndaveraDB::MakeItems(const TItemValues& values, const std::function<void(Ref<IPlaylistItem>)>& add) {
+    const TFactoryClassList itemClasses = Instance()->GetFactory()->GetClasses(FactoryCategory::IPlaylistItem);
+    for (std::size_t i = 0; i < values.rows.size(); ++i) {
+        Ref<IPlaylistItem> item = NewItem(values.rows[i], &itemClasses);
+        FillItem(item, values.ids[i], values.uniqueID, values.rows[i], values.parts[i]);
+        add(std::move(item));
+    }
+    if (values.failure) {
+        std::rethrow_exception(values.failure);
+    }
 }
 
 Ref<IZPreparedStatement> TOndaveraDB::ChunkStatement(TChunkRead read, int size) {
@@ -653,11 +696,20 @@ Ref<IZPreparedStatement> TOndaveraDB::ChunkStatement(TChunkRead read, int size) 
     return statement;
 }
 
-void TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, std::vector<Ref<IPlaylistItem>>& items) {
+bool TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, TItemValues& values) {
     std::vector<int> numbers;
     numbers.reserve(ids.size());
     for (const std::string& id : ids) {
-        numbers.push_back(ItemNumber(id));
+        try {
+            numbers.push_back(ItemNumber(id));
+        } catch (...) {
+            // Read up to the bad id; its error comes when the items before it are made.
+            values.failure = std::current_exception();
+            break;
+        }
+    }
+    if (numbers.empty()) {
+        return !values.failure;
     }
     // Two list lengths only, so that few statements are prepared: a short chunk repeats its
     // first number.
@@ -703,19 +755,25 @@ void TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, std::vector<Re
     }
     rows->Close();
 
-    static const TItemParts noParts;
-    const std::string uniqueID = GetUniqueID();
-    const TFactoryClassList itemClasses = Instance()->GetFactory()->GetClasses(FactoryCategory::IPlaylistItem);
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::map<int, std::string> locations;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
         auto row = rowsByNumber.find(numbers[i]);
         if (row == rowsByNumber.end()) {
-            throw EOndavera(Format("Invalid item ID: %s", ids[i]));
+            values.failure = std::make_exception_ptr(EOndavera(Format("Invalid item ID: %s", ids[i])));
+            return false;
         }
-        Ref<IPlaylistItem> item = NewItem(row->second, &itemClasses);
+        TItemReadRow& read = row->second;
+        auto location = locations.find(read.storage);
+        if (location == locations.end()) {
+            location = locations.emplace(read.storage, GetStorageLocationByID(read.storage)).first;
+        }
+        read.located = true;
+        read.location = location->second;
+        values.rows.push_back(read);
         auto found = parts.find(numbers[i]);
-        FillItem(item, ids[i], uniqueID, row->second, found != parts.end() ? found->second : noParts);
-        items.push_back(item);
+        values.parts.push_back(found != parts.end() ? found->second : TItemParts{});
     }
+    return !values.failure;
 }
 
 IItemBatchReader::TItemSummary ItemSummary(const Ref<IPlaylistItem>& item) {
@@ -813,9 +871,8 @@ std::vector<IItemBatchReader::TItemSummary> TOndaveraDB::ReadItemSummaries(const
         }
     }
     std::vector<Ref<IPlaylistItem>> items;
-    for (std::size_t first = 0; first < others.size(); first += ItemReadChunk) {
-        const std::size_t count = std::min<std::size_t>(ItemReadChunk, others.size() - first);
-        ReadItemChunk(std::span(others).subspan(first, count), items);
+    if (!others.empty()) {
+        MakeItems(*ReadItemValues(others), [&](Ref<IPlaylistItem> item) { items.push_back(std::move(item)); });
     }
     update.End();
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -1469,7 +1526,13 @@ Ref<IDatabaseSearchHandler> TOndaveraDB::DoSearchItems(const std::string& text, 
     TOndaveraDB* self = this;
     return Ref<IDatabaseSearchHandler>(MakeRef<TSQLDatabaseSearchHandler>(
         Instance(), result, Ref<IDatabase>(this), search->ExecuteQueryPrepared(),
-        [self](const std::vector<std::string>& ids) { return self->CreatePlaylistItems(ids); }));
+        [self](const std::vector<std::string>& ids) -> std::unique_ptr<TSQLDatabaseSearchHandler::TItemValues> {
+            return self->ReadItemValues(ids);
+        },
+        [self](const TSQLDatabaseSearchHandler::TItemValues& values,
+               const std::function<void(Ref<IPlaylistItem>)>& add) {
+            self->MakeItems(static_cast<const TItemValues&>(values), add);
+        }));
 }
 
 } // namespace ondavera

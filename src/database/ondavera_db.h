@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -251,7 +253,14 @@ private:
                   const TItemReadRow& row, const TItemParts& parts);
     void FillCues(const Ref<IPlaylistItem>& item, const TItemParts& parts);
     Ref<IZPreparedStatement> ChunkStatement(TChunkRead read, int size);
-    void ReadItemChunk(std::span<const std::string> ids, std::vector<Ref<IPlaylistItem>>& items);
+    struct TItemValues;
+    // The values of the ids' items, read under this database's lock.
+    std::unique_ptr<TItemValues> ReadItemValues(const std::vector<std::string>& ids);
+    // Adds to `values` one chunk's read; false when an id is not an item (it ends the read).
+    bool ReadItemChunk(std::span<const std::string> ids, TItemValues& values);
+    // Makes the items of read values; touches no database. Raises at the first id that is
+    // not an item.
+    void MakeItems(const TItemValues& values, const std::function<void(Ref<IPlaylistItem>)>& add);
     TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);
     void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder);
     void AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,

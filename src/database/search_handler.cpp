@@ -28,7 +28,8 @@ struct TSQLDatabaseSearchHandler::TSearch {
     Ref<IPlaylist> result;
     Ref<IDatabase> database;
     Ref<IZResultSet> rows;
-    TBuildItems buildItems;
+    TReadItems readItems;
+    TMakeItems makeItems;
     std::atomic<bool> active{true};
     // Set when the handler went on the search thread itself: nothing is left to post from.
     bool orphaned = false;
@@ -60,25 +61,24 @@ void TSQLDatabaseSearchHandler::TSearch::Run(const TSimpleThread::TWorker& worke
         batch.clear();
     };
     try {
-        if (buildItems) {
+        if (readItems && makeItems) {
             std::vector<std::string> ids;
             std::size_t want = BatchSize;
-            bool more = true;
-            while (more && !worker.Terminated()) {
+            while (!worker.Terminated()) {
                 ids.clear();
-                while (ids.size() < want && !worker.Terminated() && (more = rows->Next())) {
+                while (ids.size() < want && !worker.Terminated() && rows->Next()) {
                     ids.push_back(rows->GetString(1));
                 }
                 if (ids.empty()) {
                     break;
                 }
-                std::vector<Ref<IPlaylistItem>> items = buildItems(ids);
-                for (Ref<IPlaylistItem>& item : items) {
+                // Items made before a bad row still reach the result in whole batches.
+                makeItems(*readItems(ids), [&](Ref<IPlaylistItem> item) {
                     batch.push_back(std::move(item));
                     if (static_cast<int>(batch.size()) >= BatchSize) {
                         flush();
                     }
-                }
+                });
                 want = ReadAhead;
             }
         } else {
@@ -107,13 +107,14 @@ void TSQLDatabaseSearchHandler::TSearch::Run(const TSimpleThread::TWorker& worke
 
 TSQLDatabaseSearchHandler::TSQLDatabaseSearchHandler(IInstanceData* instance, Ref<IPlaylist> resultPlaylist,
                                                      Ref<IDatabase> database, Ref<IZResultSet> resultSet,
-                                                     TBuildItems buildItems)
+                                                     TReadItems readItems, TMakeItems makeItems)
     : TUpdateObject(instance, TLockRank::Playlist), search_(std::make_shared<TSearch>()) {
     search_->instance = instance;
     search_->result = std::move(resultPlaylist);
     search_->database = std::move(database);
     search_->rows = std::move(resultSet);
-    search_->buildItems = std::move(buildItems);
+    search_->readItems = std::move(readItems);
+    search_->makeItems = std::move(makeItems);
 }
 
 void TSQLDatabaseSearchHandler::AfterConstruction() {

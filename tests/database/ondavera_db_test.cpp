@@ -497,6 +497,17 @@ TEST_P(OndaveraDBTest, SearchMatchesTitlesAndArtistsIgnoringCase) {
     EXPECT_EQ(Search(""), (std::vector<std::string>{"Beat It", "Calm", "Other"}));
 }
 
+TEST_P(OndaveraDBTest, ASearchRowWithoutItemEndsTheSearchKeepingTheWholeBatchesBeforeIt) {
+    // The first ten rows are read alone, the rest together; row 25 names no item class.
+    for (int i = 1; i <= 35; ++i) {
+        own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (" + std::to_string(i) + ", 'Row " +
+                   std::to_string(i) + "', '" + (i == 25 ? "Nope" : "Dummy") + "')");
+    }
+    EXPECT_EQ(Search("Row").size(), 20u);
+    EXPECT_EQ(instance_.NewLog(lcError),
+              std::vector<std::string>{"Error searching database " + UniqueID() + ": Unknown class: Nope"});
+}
+
 // Field by field what a reader sees of an item.
 std::vector<std::string> Fields(const Ref<IPlaylistItem>& item) {
     std::vector<std::string> fields = {item->GetTitle(), item->GetArtistsString(),

@@ -12,6 +12,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ondavera {
 
 namespace {
@@ -116,6 +118,12 @@ TBasePlaylistBrowserForm::TBasePlaylistBrowserForm(QWidget* owner, std::string c
     view_->SetList(Ref<IBaseList>(playlist_.get()));
     QObject::connect(view_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { ChooseItems(0); });
     SetTree(view_);
+}
+
+Ref<IPlaylist> TBasePlaylistBrowserForm::ReplacePlaylist(Ref<IPlaylist> playlist) {
+    Ref<IPlaylist> old = std::exchange(playlist_, std::move(playlist));
+    view_->SetList(Ref<IBaseList>(playlist_.get()));
+    return old;
 }
 
 Ref<IPlaylist> TBasePlaylistBrowserForm::GetSelectedItems() {

@@ -120,6 +120,10 @@ public:
     // Copies of the selected items, in row order.
     Ref<IPlaylist> GetSelectedItems() override;
 
+protected:
+    // Shows `playlist` in place of the current one; answers the one it replaced.
+    Ref<IPlaylist> ReplacePlaylist(Ref<IPlaylist> playlist);
+
 private:
     Ref<IPlaylist> playlist_;
     TTextPlaylistTreeView* view_;

@@ -868,7 +868,9 @@ void TDatabaseSearchBrowserForm::Search() {
         return;
     }
     StopSearch();
-    Playlist()->Clear();
+    // The old results are let go on the worker once the searches have started: taking
+    // thousands of items out of the shown list one by one held the window for a long moment.
+    Ref<IPlaylist> old = ReplacePlaylist(Instance()->GetFactory()->CreatePlaylist());
     const std::vector<Ref<IDatabase>> databases = Databases(Instance());
     const int chosen = cbDatabaseID_->currentIndex();
     const std::string text = request.toStdString();
@@ -908,6 +910,10 @@ void TDatabaseSearchBrowserForm::Search() {
             };
         });
     }
+    worker_->Post([old]() mutable -> std::function<void()> {
+        old = nullptr;
+        return {};
+    });
     edRequest_->selectAll();
     UpdateSearchState();
 }

@@ -299,6 +299,8 @@ TEST_F(DatabasePagesTest, SearchSkipsDisconnectedDatabasesAndEscapeStopsAtOnceKe
     }
     DrainEvents(instance);
     EXPECT_EQ(Titles(Ref<IBaseList>(page.Playlist().get())), std::vector<std::string>{"Music:jazz"});
+    // The view shows the new results alone, not the first search's beside them.
+    EXPECT_EQ(page.View()->Model().rowCount(), 1);
     SaveScreenshot(page, "results");
 }
 
