@@ -13,6 +13,7 @@
 #include "playout/ordinary_player_control.h"
 #include "playout/playback_control.h"
 #include "playout/source_liquidator.h"
+#include "support/message_recorder.h"
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
 
@@ -149,6 +150,53 @@ TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
         player->DoStop();
         player->DoClose();
         source = nullptr;
+    }
+    player.reset();
+}
+
+// A stop ordered from 60 ms before to 60 ms after the end of a fade-out: however the stop and the
+// fade's end meet, the player reports exactly one stop, with no more played than the fade
+// reached, and ends stopped or at its end.
+TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
+    Ref<IMutex> lock(MakeRef<TMutex>(TLockRank::Playlist));
+    auto player = MakeOwned<TOrdinaryPlayerControl>(&audio_.Instance(), lock, 0, 0);
+    player->OnCommand = &Obey;
+    auto recorder = MakeRef<TMessageRecorder>(&audio_.Instance(), TMessageRecorder::TKind::Sync);
+    player->AddObserver(recorder->Handle());
+    constexpr int FadeFromMs = 20;
+    constexpr int FadeMs = 100;
+    constexpr int Rounds = 40;
+    std::size_t seen = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const int offset = -60 + (round * 7) % 121;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+        Ref<IFilePlaylistItem> item = Item();
+        player->DoOpen(Ref<IPlaylistItem>(item), false);
+        ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
+        const oa::Frames startedAt = output_->audibleFrame();
+        player->Start();
+        WaitForHeard(startedAt, FadeFromMs);
+        player->FadeOut();
+        WaitForHeard(startedAt, FadeFromMs + FadeMs + offset);
+        player->Stop();
+        ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }))
+            << "player stuck in " << player->GetState();
+        EXPECT_TRUE(player->GetState() == psEOF || player->GetState() == psStopped);
+        // A fade's end that was still on its way has arrived too.
+        audio_.Instance().WaitUntilIdle();
+        std::vector<std::int64_t> stops;
+        const auto records = recorder->Records();
+        for (; seen < records.size(); ++seen) {
+            const Ref<IBaseMessage>& message = records[seen].message;
+            if (message->GetMessageType() == "PLAYERCONTROL_STOP") {
+                stops.push_back(message->GetData(3).AsInt64());
+            }
+        }
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_GT(stops[0], 0);
+        EXPECT_LE(stops[0], Ms(ItemMs).count());
+        player->DoStop();
+        player->DoClose();
     }
     player.reset();
 }
