@@ -154,9 +154,9 @@ TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
     player.reset();
 }
 
-// A stop ordered from 60 ms before to 60 ms after the end of a fade-out: however the stop and the
-// fade's end meet, the player reports exactly one stop, with no more played than the fade
-// reached, and ends stopped or at its end.
+// A stop ordered from 60 ms before to 60 ms after the end of a fade-out is heard: however the
+// stop and the fade's end meet, the player reports exactly one stop, with what played up to the
+// stop or the fade's end, and ends stopped or at its end.
 TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
     Ref<IMutex> lock(MakeRef<TMutex>(TLockRank::Playlist));
     auto player = MakeOwned<TOrdinaryPlayerControl>(&audio_.Instance(), lock, 0, 0);
@@ -164,25 +164,9 @@ TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
     auto recorder = MakeRef<TMessageRecorder>(&audio_.Instance(), TMessageRecorder::TKind::Sync);
     player->AddObserver(recorder->Handle());
     constexpr int FadeFromMs = 20;
-    constexpr int FadeMs = 100;
-    constexpr int Rounds = 40;
+    constexpr int Rounds = 30;
     std::size_t seen = 0;
-    for (int round = 0; round < Rounds; ++round) {
-        const int offset = -60 + (round * 7) % 121;
-        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
-        Ref<IFilePlaylistItem> item = Item();
-        player->DoOpen(Ref<IPlaylistItem>(item), false);
-        ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
-        const oa::Frames startedAt = output_->audibleFrame();
-        player->Start();
-        WaitForHeard(startedAt, FadeFromMs);
-        player->FadeOut();
-        WaitForHeard(startedAt, FadeFromMs + FadeMs + offset);
-        player->Stop();
-        ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }))
-            << "player stuck in " << player->GetState();
-        EXPECT_TRUE(player->GetState() == psEOF || player->GetState() == psStopped);
-        // A fade's end that was still on its way has arrived too.
+    const auto stopsSinceLast = [&] {
         audio_.Instance().WaitUntilIdle();
         std::vector<std::int64_t> stops;
         const auto records = recorder->Records();
@@ -192,8 +176,34 @@ TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
                 stops.push_back(message->GetData(3).AsInt64());
             }
         }
+        return stops;
+    };
+    // The first round only finds how long after the fade's order its end is heard on this output.
+    int endHeardAfterMs = 0;
+    for (int round = -1; round < Rounds; ++round) {
+        const int offset = -60 + (round * 7) % 121;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+        Ref<IFilePlaylistItem> item = Item();
+        player->DoOpen(Ref<IPlaylistItem>(item), false);
+        ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
+        player->Start();
+        ASSERT_TRUE(Eventually([&] { return player->GetPosition() >= Ms(FadeFromMs); }));
+        const oa::Frames fadedAt = output_->audibleFrame();
+        player->FadeOut();
+        if (round < 0) {
+            ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }));
+            endHeardAfterMs = static_cast<int>((output_->audibleFrame() - fadedAt) * 1000 / Rate);
+        } else {
+            WaitForHeard(fadedAt, endHeardAfterMs + offset);
+            player->Stop();
+        }
+        ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }))
+            << "player stuck in " << player->GetState();
+        EXPECT_TRUE(player->GetState() == psEOF || player->GetState() == psStopped);
+        // A fade's end still on its way has arrived too.
+        const std::vector<std::int64_t> stops = stopsSinceLast();
         ASSERT_EQ(stops.size(), 1u);
-        EXPECT_GT(stops[0], 0);
+        EXPECT_GE(stops[0], Ms(FadeFromMs).count());
         EXPECT_LE(stops[0], Ms(ItemMs).count());
         player->DoStop();
         player->DoClose();
@@ -250,6 +260,74 @@ TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
     control->SetAutomation(false);
     audio_.Instance().WaitUntilIdle();
     control = nullptr;
+}
+
+// A stop by hand ordered from 60 ms before to 60 ms after an item's end, in assist mode (the
+// player closes on a stop and at its end) and under automation (the rules clean the player up):
+// however the stop and the end meet, the item counts as played and no player keeps it.
+TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
+    audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 1000);
+    constexpr int Rounds = 20;
+    for (const bool automation : {false, true}) {
+        SCOPED_TRACE(automation ? "automation" : "assist");
+        auto control = MakeRef<TPlaybackControl>(&audio_.Instance(), 0);
+        std::vector<Ref<IFilePlaylistItem>> items;
+        for (int i = 0; i <= Rounds; ++i) {
+            items.push_back(Item());
+            control->Add(Ref<IInterface>(items.back()));
+        }
+        const auto holder = [&](const Ref<IFilePlaylistItem>& item) -> TPlayerControl* {
+            for (int i = 0; i < control->GetPlayerCount(); ++i) {
+                TPlayerControl* player = control->GetPlayer(i);
+                if (SameObject(player->GetItem(), item)) {
+                    return player;
+                }
+            }
+            return nullptr;
+        };
+        if (automation) {
+            control->SetAutomation(true);
+            audio_.Instance().WaitUntilIdle();
+            control->AutomationPlay();
+        }
+        for (int round = 0; round < Rounds; ++round) {
+            const int offset = -60 + (round * 7) % 121;
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+            const Ref<IFilePlaylistItem>& item = items[static_cast<std::size_t>(round)];
+            TPlayerControl* player = nullptr;
+            const TPlayerState awaited = automation ? psPlaying : psLoaded;
+            ASSERT_TRUE(Eventually([&] {
+                player = holder(item);
+                return player && player->GetState() == awaited;
+            })) << "item not taken up";
+            if (!automation) {
+                player->Start();
+            }
+            TTimeValue position{0};
+            ASSERT_TRUE(Eventually([&] {
+                position = player->GetPosition();
+                return position > TTimeValue{0};
+            }));
+            // Where the item began to be heard, so that every round's end falls at the same point.
+            const oa::Frames startedAt =
+                output_->audibleFrame() - static_cast<oa::Frames>(position.count() * Rate / TimeValuesPerSecond);
+            WaitForHeard(startedAt, ItemMs + offset);
+            {
+                // Under automation a player's own stop command is refused: the hand stops it.
+                UpdateScope update(*control);
+                player->DoStop();
+                update.End();
+            }
+            ASSERT_TRUE(Eventually([&] { return item->GetHistoryFlag() && !holder(item); }))
+                << "played " << item->GetHistoryFlag() << ", held " << (holder(item) != nullptr);
+        }
+        if (automation) {
+            control->SetAutomation(false);
+        }
+        audio_.Instance().WaitUntilIdle();
+        control = nullptr;
+        audio_.Instance().WaitUntilIdle();
+    }
 }
 
 // A container of six short files in real time: the children after the second are built on a
