@@ -10,6 +10,7 @@
 #include "playlist/actions/action_list.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/items/file_item.h"
+#include "playout/cart_wall_control.h"
 #include "playout/ordinary_player_control.h"
 #include "playout/playback_control.h"
 #include "playout/source_liquidator.h"
@@ -328,6 +329,55 @@ TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
         control = nullptr;
         audio_.Instance().WaitUntilIdle();
     }
+}
+
+// A cart whose stop trigger reaches a fading cart from 60 ms before to 60 ms after that cart's fade
+// is heard to end: whether the stop or the fade's end comes first, the faded cart moves on by
+// exactly one item of its stack and sounds no more.
+TEST_F(RealtimeEndTest, AStopTriggerAroundACartsFadeEndMovesItOnOnce) {
+    audio_.Config().WriteInteger("Ondavera", "Cartwall", "PlayerCountX", 2);
+    audio_.Config().WriteInteger("Ondavera", "Cartwall", "PlayerCountY", 1);
+    audio_.Assignment()->SetDevice(ptCartPlayer, -1, -1, -1, false, audio_.Devices()->GetItem(0));
+    auto wall = MakeRef<TCartWallControl>(&audio_.Instance());
+    TCartPlayerControl& faded = *wall->GetPlayerControl(0);
+    TCartPlayerControl& starter = *wall->GetPlayerControl(1);
+    constexpr int StackSize = 3;
+    for (int i = 0; i < StackSize; ++i) {
+        faded.GetStack()->Add(Ref<IInterface>(Item()));
+    }
+    starter.GetStack()->Add(Ref<IInterface>(Item()));
+    starter.SetStopTrigger(0, true);
+    constexpr int FadeFromMs = 20;
+    constexpr int Rounds = 20;
+    // The first round only finds how long after the fade's order its end is heard on this output.
+    int endHeardAfterMs = 0;
+    for (int round = -1; round < Rounds; ++round) {
+        const int offset = -60 + (round * 7) % 121;
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+        ASSERT_TRUE(Eventually([&] { return faded.GetState() == psLoaded && starter.GetState() == psLoaded; }))
+            << "carts in " << faded.GetState() << " and " << starter.GetState();
+        const int index = faded.GetStackIndex();
+        faded.Start();
+        ASSERT_TRUE(Eventually([&] { return faded.GetPosition() >= Ms(FadeFromMs); }));
+        const oa::Frames fadedAt = output_->audibleFrame();
+        faded.FadeOut();
+        if (round < 0) {
+            ASSERT_TRUE(Eventually([&] { return !Sounding(faded.GetState()); }));
+            endHeardAfterMs = static_cast<int>((output_->audibleFrame() - fadedAt) * 1000 / Rate);
+        } else {
+            WaitForHeard(fadedAt, endHeardAfterMs + offset);
+            starter.Start();
+        }
+        ASSERT_TRUE(Eventually([&] { return faded.GetState() == psLoaded; }))
+            << "faded cart in " << faded.GetState();
+        audio_.Instance().WaitUntilIdle();
+        EXPECT_EQ(faded.GetStackIndex(), (index + 1) % StackSize);
+        EXPECT_EQ(faded.GetState(), psLoaded);
+        ASSERT_TRUE(faded.GetSource());
+        EXPECT_FALSE(faded.GetSource()->GetIsPlaying());
+    }
+    ASSERT_TRUE(Eventually([&] { return starter.GetState() == psLoaded; }));
+    wall = nullptr;
 }
 
 // A container of six short files in real time: the children after the second are built on a
