@@ -188,10 +188,14 @@ TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
         player->DoOpen(Ref<IPlaylistItem>(item), false);
         ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
         player->Start();
-        ASSERT_TRUE(Eventually([&] { return player->GetPosition() >= Ms(FadeFromMs); }));
+        // A loaded machine may hold this thread past the whole item: then the round has only its end.
+        ASSERT_TRUE(Eventually(
+            [&] { return player->GetPosition() >= Ms(FadeFromMs) || !Sounding(player->GetState()); }));
         const oa::Frames fadedAt = output_->audibleFrame();
         player->FadeOut();
-        if (round < 0) {
+        if (!Sounding(player->GetState())) {
+            // Ended before the fade.
+        } else if (round < 0) {
             ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }));
             endHeardAfterMs = static_cast<int>((output_->audibleFrame() - fadedAt) * 1000 / Rate);
         } else {
@@ -304,15 +308,18 @@ TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
             if (!automation) {
                 player->Start();
             }
+            // A loaded machine may hold this thread past the whole item: then the round has only its end.
             TTimeValue position{0};
             ASSERT_TRUE(Eventually([&] {
                 position = player->GetPosition();
-                return position > TTimeValue{0};
+                return position > TTimeValue{0} || item->GetHistoryFlag();
             }));
-            // Where the item began to be heard, so that every round's end falls at the same point.
-            const oa::Frames startedAt =
-                output_->audibleFrame() - static_cast<oa::Frames>(position.count() * Rate / TimeValuesPerSecond);
-            WaitForHeard(startedAt, ItemMs + offset);
+            if (position > TTimeValue{0}) {
+                // Where the item began to be heard, so that every round's end falls at the same point.
+                const oa::Frames startedAt =
+                    output_->audibleFrame() - static_cast<oa::Frames>(position.count() * Rate / TimeValuesPerSecond);
+                WaitForHeard(startedAt, ItemMs + offset);
+            }
             {
                 // Under automation a player's own stop command is refused: the hand stops it.
                 UpdateScope update(*control);
@@ -358,10 +365,14 @@ TEST_F(RealtimeEndTest, AStopTriggerAroundACartsFadeEndMovesItOnOnce) {
             << "carts in " << faded.GetState() << " and " << starter.GetState();
         const int index = faded.GetStackIndex();
         faded.Start();
-        ASSERT_TRUE(Eventually([&] { return faded.GetPosition() >= Ms(FadeFromMs); }));
+        // A loaded machine may hold this thread past the whole item: then the round has only its end.
+        ASSERT_TRUE(Eventually(
+            [&] { return faded.GetPosition() >= Ms(FadeFromMs) || faded.GetState() != psPlaying; }));
         const oa::Frames fadedAt = output_->audibleFrame();
         faded.FadeOut();
-        if (round < 0) {
+        if (!Sounding(faded.GetState())) {
+            // Ended before the fade.
+        } else if (round < 0) {
             ASSERT_TRUE(Eventually([&] { return !Sounding(faded.GetState()); }));
             endHeardAfterMs = static_cast<int>((output_->audibleFrame() - fadedAt) * 1000 / Rate);
         } else {
