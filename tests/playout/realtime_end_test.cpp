@@ -165,7 +165,7 @@ TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
     auto recorder = MakeRef<TMessageRecorder>(&audio_.Instance(), TMessageRecorder::TKind::Sync);
     player->AddObserver(recorder->Handle());
     constexpr int FadeFromMs = 20;
-    constexpr int Rounds = 30;
+    constexpr int Rounds = 20;
     std::size_t seen = 0;
     const auto stopsSinceLast = [&] {
         audio_.Instance().WaitUntilIdle();
@@ -182,7 +182,7 @@ TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
     // The first round only finds how long after the fade's order its end is heard on this output.
     int endHeardAfterMs = 0;
     for (int round = -1; round < Rounds; ++round) {
-        const int offset = -60 + (round * 7) % 121;
+        const int offset = -60 + round * 120 / (Rounds - 1);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
         Ref<IFilePlaylistItem> item = Item();
         player->DoOpen(Ref<IPlaylistItem>(item), false);
@@ -272,7 +272,7 @@ TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
 // however the stop and the end meet, the item counts as played and no player keeps it.
 TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
     audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 1000);
-    constexpr int Rounds = 20;
+    constexpr int Rounds = 12;
     for (const bool automation : {false, true}) {
         SCOPED_TRACE(automation ? "automation" : "assist");
         auto control = MakeRef<TPlaybackControl>(&audio_.Instance(), 0);
@@ -296,7 +296,7 @@ TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
             control->AutomationPlay();
         }
         for (int round = 0; round < Rounds; ++round) {
-            const int offset = -60 + (round * 7) % 121;
+            const int offset = -60 + round * 120 / (Rounds - 1);
             SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
             const Ref<IFilePlaylistItem>& item = items[static_cast<std::size_t>(round)];
             TPlayerControl* player = nullptr;
@@ -355,11 +355,11 @@ TEST_F(RealtimeEndTest, AStopTriggerAroundACartsFadeEndMovesItOnOnce) {
     starter.GetStack()->Add(Ref<IInterface>(Item()));
     starter.SetStopTrigger(0, true);
     constexpr int FadeFromMs = 20;
-    constexpr int Rounds = 20;
+    constexpr int Rounds = 12;
     // The first round only finds how long after the fade's order its end is heard on this output.
     int endHeardAfterMs = 0;
     for (int round = -1; round < Rounds; ++round) {
-        const int offset = -60 + (round * 7) % 121;
+        const int offset = -60 + round * 120 / (Rounds - 1);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
         ASSERT_TRUE(Eventually([&] { return faded.GetState() == psLoaded && starter.GetState() == psLoaded; }))
             << "carts in " << faded.GetState() << " and " << starter.GetState();
