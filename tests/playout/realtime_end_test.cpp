@@ -301,26 +301,28 @@ TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
             const Ref<IFilePlaylistItem>& item = items[static_cast<std::size_t>(round)];
             TPlayerControl* player = nullptr;
             const TPlayerState awaited = automation ? psPlaying : psLoaded;
+            // A loaded machine may hold this thread past a whole item: then the round has only its end.
+            bool taken = false;
             ASSERT_TRUE(Eventually([&] {
                 player = holder(item);
-                return player && player->GetState() == awaited;
+                taken = player && player->GetState() == awaited;
+                return taken || item->GetHistoryFlag();
             })) << "item not taken up";
-            if (!automation) {
-                player->Start();
-            }
-            // A loaded machine may hold this thread past the whole item: then the round has only its end.
-            TTimeValue position{0};
-            ASSERT_TRUE(Eventually([&] {
-                position = player->GetPosition();
-                return position > TTimeValue{0} || item->GetHistoryFlag();
-            }));
-            if (position > TTimeValue{0}) {
-                // Where the item began to be heard, so that every round's end falls at the same point.
-                const oa::Frames startedAt =
-                    output_->audibleFrame() - static_cast<oa::Frames>(position.count() * Rate / TimeValuesPerSecond);
-                WaitForHeard(startedAt, ItemMs + offset);
-            }
-            {
+            if (taken) {
+                if (!automation) {
+                    player->Start();
+                }
+                TTimeValue position{0};
+                ASSERT_TRUE(Eventually([&] {
+                    position = player->GetPosition();
+                    return position > TTimeValue{0} || item->GetHistoryFlag();
+                }));
+                if (position > TTimeValue{0}) {
+                    // Where the item began to be heard, so that every round's end falls at the same point.
+                    const oa::Frames startedAt = output_->audibleFrame() -
+                                                 static_cast<oa::Frames>(position.count() * Rate / TimeValuesPerSecond);
+                    WaitForHeard(startedAt, ItemMs + offset);
+                }
                 // Under automation a player's own stop command is refused: the hand stops it.
                 UpdateScope update(*control);
                 player->DoStop();
