@@ -48,6 +48,9 @@ void Obey(TPlayerControl* player, TPlayerCommand command) {
     case pcPause:
         player->DoPause();
         break;
+    case pcStop:
+        player->DoStop();
+        break;
     case pcPFLOn:
         player->DoSetPFL(true);
         break;
@@ -221,6 +224,43 @@ TEST_F(PlayerCaptureTest, PlaysPausesResumesFadesAtTheMarkerAndEnds) {
     EXPECT_LE(played, Ms(2250) - pausedAt + FramesToTime(Block));
     EXPECT_GE(positionOf(arrivals_[4]), Ms(2250));
     EXPECT_LT(positionOf(arrivals_[4]), Ms(2250) + FramesToTime(Block));
+}
+
+// A stop while the fade-out still falls: silence from the next block on, the stop reports the
+// frames heard, and the fade's own end, due later, reports nothing more.
+TEST_F(PlayerCaptureTest, StopDuringAFadeSilencesAtOnceAndReportsThePlayedTime) {
+    item_->SetFadeDuration(Ms(1000));
+    player_->DoOpen(Ref<IPlaylistItem>(item_), false);
+    ASSERT_EQ(player_->GetState(), psLoaded) << player_->GetErrorMessage();
+    player_->Start();
+    Collect();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_NEAR(Step(main_), 0.5f, 0.01f) << "block " << i;
+    }
+    player_->FadeOut();
+    ASSERT_EQ(player_->GetState(), psFading);
+    float last = 0.5f;
+    for (int i = 0; i < 10; ++i) {
+        const float peak = Step(main_);
+        EXPECT_LE(peak, last + 1e-4f) << "fading block " << i;
+        last = peak;
+    }
+    // Well inside the fade: fallen, not yet silent.
+    EXPECT_LT(last, 0.49f);
+    EXPECT_GT(last, 0.01f);
+    player_->Stop();
+    EXPECT_EQ(player_->GetState(), psStopped);
+    // On past where the fade would have ended (43 blocks after it began).
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(Step(main_), 0.0f) << "block after the stop " << i;
+    }
+    EXPECT_EQ(player_->GetState(), psStopped);
+    ASSERT_EQ(arrivals_.size(), 2u);
+    EXPECT_EQ(arrivals_[0].text, "PLAYERCONTROL_START");
+    // The 20 blocks heard, to the rounding of one time unit (a frame is 226).
+    const std::string prefix = "PLAYERCONTROL_STOP ";
+    ASSERT_EQ(arrivals_[1].text.rfind(prefix, 0), 0u);
+    EXPECT_NEAR(std::stoll(arrivals_[1].text.substr(prefix.size())), FramesToTime(20 * Block).count(), 1);
 }
 
 // A looped 3 s item plays on without a gap: ten times round, every block at full level, the

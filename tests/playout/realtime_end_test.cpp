@@ -10,9 +10,11 @@
 #include "playlist/actions/action_list.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/items/file_item.h"
+#include "playout/cart_wall_control.h"
 #include "playout/ordinary_player_control.h"
 #include "playout/playback_control.h"
 #include "playout/source_liquidator.h"
+#include "support/message_recorder.h"
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
 
@@ -153,6 +155,67 @@ TEST_F(RealtimeEndTest, FadeOrStopAroundTheEndAlwaysEnds) {
     player.reset();
 }
 
+// A stop ordered from 60 ms before to 60 ms after the end of a fade-out is heard: however the
+// stop and the fade's end meet, the player reports exactly one stop, with what played up to the
+// stop or the fade's end, and ends stopped or at its end.
+TEST_F(RealtimeEndTest, StopAroundTheEndOfAFadeReportsOnce) {
+    Ref<IMutex> lock(MakeRef<TMutex>(TLockRank::Playlist));
+    auto player = MakeOwned<TOrdinaryPlayerControl>(&audio_.Instance(), lock, 0, 0);
+    player->OnCommand = &Obey;
+    auto recorder = MakeRef<TMessageRecorder>(&audio_.Instance(), TMessageRecorder::TKind::Sync);
+    player->AddObserver(recorder->Handle());
+    constexpr int FadeFromMs = 20;
+    constexpr int Rounds = 20;
+    std::size_t seen = 0;
+    const auto stopsSinceLast = [&] {
+        audio_.Instance().WaitUntilIdle();
+        std::vector<std::int64_t> stops;
+        const auto records = recorder->Records();
+        for (; seen < records.size(); ++seen) {
+            const Ref<IBaseMessage>& message = records[seen].message;
+            if (message->GetMessageType() == "PLAYERCONTROL_STOP") {
+                stops.push_back(message->GetData(3).AsInt64());
+            }
+        }
+        return stops;
+    };
+    // The first round only finds how long after the fade's order its end is heard on this output.
+    int endHeardAfterMs = 0;
+    for (int round = -1; round < Rounds; ++round) {
+        const int offset = -60 + round * 120 / (Rounds - 1);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+        Ref<IFilePlaylistItem> item = Item();
+        player->DoOpen(Ref<IPlaylistItem>(item), false);
+        ASSERT_EQ(player->GetState(), psLoaded) << player->GetErrorMessage();
+        player->Start();
+        // A loaded machine may hold this thread past the whole item: then the round has only its end.
+        ASSERT_TRUE(Eventually(
+            [&] { return player->GetPosition() >= Ms(FadeFromMs) || !Sounding(player->GetState()); }));
+        const oa::Frames fadedAt = output_->audibleFrame();
+        player->FadeOut();
+        if (!Sounding(player->GetState())) {
+            // Ended before the fade.
+        } else if (round < 0) {
+            ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }));
+            endHeardAfterMs = static_cast<int>((output_->audibleFrame() - fadedAt) * 1000 / Rate);
+        } else {
+            WaitForHeard(fadedAt, endHeardAfterMs + offset);
+            player->Stop();
+        }
+        ASSERT_TRUE(Eventually([&] { return !Sounding(player->GetState()); }))
+            << "player stuck in " << player->GetState();
+        EXPECT_TRUE(player->GetState() == psEOF || player->GetState() == psStopped);
+        // A fade's end still on its way has arrived too.
+        const std::vector<std::int64_t> stops = stopsSinceLast();
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_GE(stops[0], Ms(FadeFromMs).count());
+        EXPECT_LE(stops[0], Ms(ItemMs).count());
+        player->DoStop();
+        player->DoClose();
+    }
+    player.reset();
+}
+
 // Automation through items whose fade-out point lies a few ms before their end, and through
 // items that simply end: every item is played and flagged, every player is emptied, and the
 // liquidator keeps nothing.
@@ -202,6 +265,132 @@ TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
     control->SetAutomation(false);
     audio_.Instance().WaitUntilIdle();
     control = nullptr;
+}
+
+// A stop by hand ordered from 60 ms before to 60 ms after an item's end, in assist mode (the
+// player closes on a stop and at its end) and under automation (the rules clean the player up):
+// however the stop and the end meet, the item counts as played and no player keeps it.
+TEST_F(RealtimeEndTest, AStopByHandAroundTheEndIsCleanedUp) {
+    audio_.Config().WriteInteger("Ondavera", "Playlist0", "MaxHistoryCount", 1000);
+    constexpr int Rounds = 12;
+    for (const bool automation : {false, true}) {
+        SCOPED_TRACE(automation ? "automation" : "assist");
+        auto control = MakeRef<TPlaybackControl>(&audio_.Instance(), 0);
+        std::vector<Ref<IFilePlaylistItem>> items;
+        for (int i = 0; i <= Rounds; ++i) {
+            items.push_back(Item());
+            control->Add(Ref<IInterface>(items.back()));
+        }
+        const auto holder = [&](const Ref<IFilePlaylistItem>& item) -> TPlayerControl* {
+            for (int i = 0; i < control->GetPlayerCount(); ++i) {
+                TPlayerControl* player = control->GetPlayer(i);
+                if (SameObject(player->GetItem(), item)) {
+                    return player;
+                }
+            }
+            return nullptr;
+        };
+        if (automation) {
+            control->SetAutomation(true);
+            audio_.Instance().WaitUntilIdle();
+            control->AutomationPlay();
+        }
+        for (int round = 0; round < Rounds; ++round) {
+            const int offset = -60 + round * 120 / (Rounds - 1);
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+            const Ref<IFilePlaylistItem>& item = items[static_cast<std::size_t>(round)];
+            TPlayerControl* player = nullptr;
+            const TPlayerState awaited = automation ? psPlaying : psLoaded;
+            // A loaded machine may hold this thread past a whole item: then the round has only its end.
+            bool taken = false;
+            ASSERT_TRUE(Eventually([&] {
+                player = holder(item);
+                taken = player && player->GetState() == awaited;
+                return taken || item->GetHistoryFlag();
+            })) << "item not taken up";
+            if (taken) {
+                if (!automation) {
+                    player->Start();
+                }
+                TTimeValue position{0};
+                ASSERT_TRUE(Eventually([&] {
+                    position = player->GetPosition();
+                    return position > TTimeValue{0} || item->GetHistoryFlag();
+                }));
+                if (position > TTimeValue{0}) {
+                    // Where the item began to be heard, so that every round's end falls at the same point.
+                    const oa::Frames startedAt = output_->audibleFrame() -
+                                                 static_cast<oa::Frames>(position.count() * Rate / TimeValuesPerSecond);
+                    WaitForHeard(startedAt, ItemMs + offset);
+                }
+                // Under automation a player's own stop command is refused: the hand stops it.
+                UpdateScope update(*control);
+                player->DoStop();
+                update.End();
+            }
+            ASSERT_TRUE(Eventually([&] { return item->GetHistoryFlag() && !holder(item); }))
+                << "played " << item->GetHistoryFlag() << ", held " << (holder(item) != nullptr);
+        }
+        if (automation) {
+            control->SetAutomation(false);
+        }
+        audio_.Instance().WaitUntilIdle();
+        control = nullptr;
+        audio_.Instance().WaitUntilIdle();
+    }
+}
+
+// A cart whose stop trigger reaches a fading cart from 60 ms before to 60 ms after that cart's fade
+// is heard to end: whether the stop or the fade's end comes first, the faded cart moves on by
+// exactly one item of its stack and sounds no more.
+TEST_F(RealtimeEndTest, AStopTriggerAroundACartsFadeEndMovesItOnOnce) {
+    audio_.Config().WriteInteger("Ondavera", "Cartwall", "PlayerCountX", 2);
+    audio_.Config().WriteInteger("Ondavera", "Cartwall", "PlayerCountY", 1);
+    audio_.Assignment()->SetDevice(ptCartPlayer, -1, -1, -1, false, audio_.Devices()->GetItem(0));
+    auto wall = MakeRef<TCartWallControl>(&audio_.Instance());
+    TCartPlayerControl& faded = *wall->GetPlayerControl(0);
+    TCartPlayerControl& starter = *wall->GetPlayerControl(1);
+    constexpr int StackSize = 3;
+    for (int i = 0; i < StackSize; ++i) {
+        faded.GetStack()->Add(Ref<IInterface>(Item()));
+    }
+    starter.GetStack()->Add(Ref<IInterface>(Item()));
+    starter.SetStopTrigger(0, true);
+    constexpr int FadeFromMs = 20;
+    constexpr int Rounds = 12;
+    // The first round only finds how long after the fade's order its end is heard on this output.
+    int endHeardAfterMs = 0;
+    for (int round = -1; round < Rounds; ++round) {
+        const int offset = -60 + round * 120 / (Rounds - 1);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(offset) + " ms");
+        ASSERT_TRUE(Eventually([&] { return faded.GetState() == psLoaded && starter.GetState() == psLoaded; }))
+            << "carts in " << faded.GetState() << " and " << starter.GetState();
+        const int index = faded.GetStackIndex();
+        faded.Start();
+        // A loaded machine may hold this thread past the whole item: then the round has only its end.
+        ASSERT_TRUE(Eventually(
+            [&] { return faded.GetPosition() >= Ms(FadeFromMs) || faded.GetState() != psPlaying; }));
+        const oa::Frames fadedAt = output_->audibleFrame();
+        faded.FadeOut();
+        if (!Sounding(faded.GetState())) {
+            // Ended before the fade.
+        } else if (round < 0) {
+            ASSERT_TRUE(Eventually([&] { return !Sounding(faded.GetState()); }));
+            endHeardAfterMs = static_cast<int>((output_->audibleFrame() - fadedAt) * 1000 / Rate);
+        } else {
+            WaitForHeard(fadedAt, endHeardAfterMs + offset);
+            starter.Start();
+        }
+        ASSERT_TRUE(Eventually([&] { return faded.GetState() == psLoaded; }))
+            << "faded cart in " << faded.GetState();
+        audio_.Instance().WaitUntilIdle();
+        EXPECT_EQ(faded.GetStackIndex(), (index + 1) % StackSize);
+        EXPECT_EQ(faded.GetState(), psLoaded);
+        ASSERT_TRUE(faded.GetSource());
+        EXPECT_FALSE(faded.GetSource()->GetIsPlaying());
+    }
+    ASSERT_TRUE(Eventually([&] { return starter.GetState() == psLoaded; }));
+    wall = nullptr;
 }
 
 // A container of six short files in real time: the children after the second are built on a
