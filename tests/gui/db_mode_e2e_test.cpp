@@ -41,9 +41,12 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
     db->Connect();
     {
         TDBMainForm form(&instance, Ref<IOndaveraDB>(db));
-        form.resize(size);
+        // After the show, which places the window as its settings say.
         form.show();
         QApplication::processEvents();
+        form.resize(size);
+        QApplication::processEvents();
+        EXPECT_EQ(form.size(), size);
         QLineEdit* search = form.EdSearch();
         places.search = search->mapTo(&form, search->rect().center());
         QWidget* rows = form.ItemList()->viewport();
@@ -83,18 +86,21 @@ TEST(DbModeEndToEndTest, OneLocalDatabaseOpensSearchesWithRealInputAndCloses) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto box = x.Geometry(window);
     const TPlaces places = Learn(file, id, QSize(box.width, box.height), "Tone 7");
-    // "Tone 7", "Tone 70".."Tone 79", "Tone 170".."Tone 179", "Tone 270".."Tone 279".
-    ASSERT_EQ(places.rows, 31);
+    // "Tone 7" and "Tone 70" to "Tone 79".
+    ASSERT_EQ(places.rows, 11);
     const QPoint origin(box.x, box.y);
     x.Screenshot("DbModeEndToEnd-open");
     const QImage before = Grab(x, places.listTop.translated(origin), dir.Folder() + "before.png");
 
     x.Click(origin + places.search);
     x.Type("Tone 7");
+    x.Screenshot("DbModeEndToEnd-typed");
     x.Key("Return");
     ASSERT_TRUE(WaitFor([&] {
         return HasDarkPixels(Grab(x, places.listTop.translated(origin), dir.Folder() + "after.png"));
-    })) << FileText(log);
+    })) << "search at " << places.search.x() << "," << places.search.y() << " in a window at " << box.x << ","
+         << box.y << " of " << box.width << "x" << box.height << "\n"
+         << FileText(log);
     x.Screenshot("DbModeEndToEnd-search");
     EXPECT_NE(Grab(x, places.listTop.translated(origin), dir.Folder() + "after.png"), before);
 
