@@ -1,6 +1,6 @@
 // The database manager in the real program under Xvfb: `-mode db` on a configuration with one
 // local database opens the manager without a question, a search typed with real X input lists
-// the matching items, and closing the window ends the program.
+// the matching items, closing the window ends the program and a second start opens it again.
 
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_setup.h"
@@ -104,9 +104,19 @@ TEST(DbModeEndToEndTest, OneLocalDatabaseOpensSearchesWithRealInputAndCloses) {
     x.Screenshot("DbModeEndToEnd-search");
     EXPECT_NE(Grab(x, places.listTop.translated(origin), dir.Folder() + "after.png"), before);
 
-    // Closing the manager ends the program.
+    // Closing the manager ends the program; started again, it opens the same file.
     (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
     EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << FileText(log);
+    const pid_t again = x.Launch({ONDAVERA_PROGRAM, "-mode", "db", "-configdir", dir.Folder()}, {}, log);
+    ASSERT_GT(again, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto named = x.WindowsNamed("^OndaveraDB - ");
+        window = named.empty() ? std::string() : named.front();
+        return !window.empty();
+    })) << FileText(log);
+    x.Screenshot("DbModeEndToEnd-reopened");
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    EXPECT_EQ(x.WaitExit(again, std::chrono::seconds(90)), 0) << FileText(log);
 }
 
 } // namespace
