@@ -4,6 +4,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 
+#include <cctype>
 #include <charconv>
 #include <filesystem>
 
@@ -148,12 +149,158 @@ void TOndaveraDBLite::RollbackTransaction() {
     update.End();
 }
 
+namespace {
+
+std::string TempTable(std::uint32_t id) {
+    return Format("temp%.8X", id);
+}
+
+std::string TempMoreTable(std::uint32_t id) {
+    return Format("temp%.8X_more", id);
+}
+
+// An independent query of the local form: the first rows and the rest are copied by two
+// statements, so that a view shows its first page after reading only as far as that page.
+class TLiteIndependentStatement final : public TInterfacedObject, public virtual IZPreparedStatement {
+public:
+    TLiteIndependentStatement(Ref<IZPreparedStatement> head, Ref<IZPreparedStatement> more)
+        : head_(std::move(head)), more_(std::move(more)) {}
+
+    Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override { return head_->ExecuteQuery(iSQL); }
+    int ExecuteUpdate(const std::string& iSQL) override { return head_->ExecuteUpdate(iSQL); }
+    bool Execute(const std::string& iSQL) override { return head_->Execute(iSQL); }
+
+    void SetNull(int i) override { Both([&](IZPreparedStatement& s) { s.SetNull(i); }); }
+    void SetBoolean(int i, bool v) override { Both([&](IZPreparedStatement& s) { s.SetBoolean(i, v); }); }
+    void SetInt(int i, std::int32_t v) override { Both([&](IZPreparedStatement& s) { s.SetInt(i, v); }); }
+    void SetLong(int i, std::int64_t v) override { Both([&](IZPreparedStatement& s) { s.SetLong(i, v); }); }
+    void SetFloat(int i, double v) override { Both([&](IZPreparedStatement& s) { s.SetFloat(i, v); }); }
+    void SetString(int i, const std::string& v) override {
+        Both([&](IZPreparedStatement& s) { s.SetString(i, v); });
+    }
+    void SetTimestamp(int i, TDateTime v) override { Both([&](IZPreparedStatement& s) { s.SetTimestamp(i, v); }); }
+    void SetValue(int i, const TVariant& v) override { Both([&](IZPreparedStatement& s) { s.SetValue(i, v); }); }
+    void ClearParameters() override { Both([](IZPreparedStatement& s) { s.ClearParameters(); }); }
+
+    // Each copies the first rows, as the plain form's statement copies all of them.
+    Ref<IZResultSet> ExecuteQueryPrepared() override { return head_->ExecuteQueryPrepared(); }
+    int ExecuteUpdatePrepared() override { return head_->ExecuteUpdatePrepared(); }
+    bool ExecutePrepared() override { return head_->ExecutePrepared(); }
+
+    // Copies the first rows; the number tells this run's results from older ones.
+    std::uint64_t RunHead() {
+        head_->ExecuteUpdatePrepared();
+        return ++runs_;
+    }
+    std::uint64_t Runs() const { return runs_; }
+    IZPreparedStatement& More() { return *more_; }
+
+private:
+    template <class F> void Both(F f) {
+        f(*head_);
+        f(*more_);
+    }
+
+    Ref<IZPreparedStatement> head_;
+    Ref<IZPreparedStatement> more_;
+    std::uint64_t runs_ = 0;
+};
+
+// Reads the copy of the first rows; past its end, copies the rest and reads on there.
+class TLiteIndependentResult final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    TLiteIndependentResult(Ref<IZConnection> connection, Ref<TLiteIndependentStatement> statement,
+                           std::uint32_t id)
+        : connection_(std::move(connection)), statement_(std::move(statement)), id_(id),
+          run_(statement_->Runs()) {
+        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempTable(id_));
+    }
+    ~TLiteIndependentResult() override {
+        try {
+            Close();
+        } catch (...) {
+            // A connection already gone has nothing left to close.
+        }
+    }
+
+    bool Next() override {
+        if (closed_) {
+            return false;
+        }
+        if (rows_->Next()) {
+            ++read_;
+            return true;
+        }
+        if (more_ || read_ < TOndaveraDBLite::IndependentHeadRows || statement_->Runs() != run_) {
+            return false;
+        }
+        rows_->Close();
+        // The statement has moved on: the rest copied now would be of another run.
+        connection_->CreateStatement()->Execute("DROP TABLE IF EXISTS " + TempMoreTable(id_));
+        statement_->More().ExecuteUpdatePrepared();
+        more_ = true;
+        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempMoreTable(id_));
+        return Next();
+    }
+    bool First() override {
+        if (closed_) {
+            return false;
+        }
+        rows_->Close();
+        more_ = false;
+        read_ = 0;
+        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempTable(id_));
+        return Next();
+    }
+    int GetColumnCount() override { return rows_->GetColumnCount(); }
+    bool IsNull(int i) override { return rows_->IsNull(i); }
+    std::string GetString(int i) override { return rows_->GetString(i); }
+    std::int32_t GetInt(int i) override { return rows_->GetInt(i); }
+    std::int64_t GetLong(int i) override { return rows_->GetLong(i); }
+    double GetFloat(int i) override { return rows_->GetFloat(i); }
+    bool GetBoolean(int i) override { return rows_->GetBoolean(i); }
+    TDateTime GetTimestamp(int i) override { return rows_->GetTimestamp(i); }
+    void Close() override {
+        closed_ = true;
+        rows_->Close();
+    }
+
+private:
+    Ref<IZConnection> connection_;
+    Ref<TLiteIndependentStatement> statement_;
+    const std::uint32_t id_;
+    const std::uint64_t run_;
+    Ref<IZResultSet> rows_;
+    int read_ = 0;
+    bool more_ = false;
+    bool closed_ = false;
+};
+
+// A statement's text as the inner part of another: without the semicolons after it.
+std::string InnerSQL(std::string sql) {
+    while (!sql.empty() && (sql.back() == ';' || std::isspace(static_cast<unsigned char>(sql.back())))) {
+        sql.pop_back();
+    }
+    return sql;
+}
+
+} // namespace
+
 Ref<IZPreparedStatement> TOndaveraDBLite::PrepareIndependentStatement(const std::string& iSQL,
                                                                       std::uint32_t iUniqueID) {
     UpdateScope update(*this);
     CheckConnected();
-    Ref<IZPreparedStatement> statement =
-        Connection->PrepareStatement(Format("CREATE TEMPORARY TABLE temp%.8X AS ", iUniqueID) + iSQL);
+    // SQLite refuses to prepare the copies while the tables of an earlier run are still there.
+    RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
+    RunStatement("DROP TABLE IF EXISTS " + TempMoreTable(iUniqueID));
+    const std::string inner = InnerSQL(iSQL);
+    Ref<IZPreparedStatement> head = Connection->PrepareStatement(
+        Format("CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT %d", TempTable(iUniqueID), inner,
+               IndependentHeadRows));
+    Ref<IZPreparedStatement> more = Connection->PrepareStatement(
+        Format("CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT -1 OFFSET %d", TempMoreTable(iUniqueID),
+               inner, IndependentHeadRows));
+    Ref<IZPreparedStatement> statement(MakeRef<TLiteIndependentStatement>(std::move(head), std::move(more)));
     update.End();
     return statement;
 }
@@ -162,10 +309,16 @@ Ref<IZResultSet> TOndaveraDBLite::ExecuteIndependentQuery(const Ref<IZPreparedSt
                                                           std::uint32_t iUniqueID) {
     UpdateScope update(*this);
     CheckConnected();
-    const std::string table = Format("temp%.8X", iUniqueID);
-    RunStatement("DROP TABLE IF EXISTS " + table);
-    iStatement->ExecuteUpdatePrepared();
-    Ref<IZResultSet> rows = Connection->CreateStatement()->ExecuteQuery("SELECT * FROM " + table);
+    RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
+    Ref<IZResultSet> rows;
+    if (Ref<TLiteIndependentStatement> own = Query<TLiteIndependentStatement>(iStatement)) {
+        own->RunHead();
+        rows = MakeRef<TLiteIndependentResult>(Connection, own, iUniqueID);
+    } else {
+        // A statement made elsewhere copies its rows itself.
+        iStatement->ExecuteUpdatePrepared();
+        rows = Connection->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempTable(iUniqueID));
+    }
     update.End();
     return rows;
 }

@@ -27,27 +27,21 @@ constexpr std::array<std::pair<const char*, TCuePositionType>, 3> CrossFadeToken
 
 } // namespace
 
-Ref<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& id) {
-    Ref<IZPreparedStatement> read =
-        CachedStatement("SELECT artist, title, filename, duration, info, xfade FROM songlist WHERE ID=?");
-    read->SetInt(1, ConnectorInt(id));
-    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
-    if (!rows->First()) {
-        throw EOndavera(Format("Invalid id: %s", id));
-    }
+// The current row of `rows`: artist, title, filename, duration, info, xfade.
+Ref<IPlaylistItem> TSAM4Database::ItemFromRow(IZResultSet& rows) {
     Ref<IPlaylistItem> item =
-        Instance()->GetFactory()->CreatePlaylistItemFromFile(rows->GetString(3), TFileImportTasks());
+        Instance()->GetFactory()->CreatePlaylistItemFromFile(rows.GetString(3), TFileImportTasks());
     // One update for every value: the item works out its cues and tells its observers once.
     UpdateScope fill(*item);
     Ref<IStrings> artists = item->GetArtists();
     artists->Clear();
-    if (const std::string artist = rows->GetString(1); !artist.empty()) {
+    if (const std::string artist = rows.GetString(1); !artist.empty()) {
         artists->Add(artist);
     }
-    item->SetTitle(rows->GetString(2));
-    item->SetDuration(TTimeValue(rows->GetLong(4) * TimeValuesPerMs));
-    item->SetComment(rows->GetString(5));
-    const std::string crossFade = rows->GetString(6);
+    item->SetTitle(rows.GetString(2));
+    item->SetDuration(TTimeValue(rows.GetLong(4) * TimeValuesPerMs));
+    item->SetComment(rows.GetString(5));
+    const std::string crossFade = rows.GetString(6);
     for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
         const auto& [token, type] = CrossFadeTokens[i];
         TOndaveraRegExpr& expression = crossFadeExpressions_[i];
@@ -59,9 +53,22 @@ Ref<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& id) {
     return item;
 }
 
+Ref<IPlaylistItem> TSAM4Database::DoCreatePlaylistItem(const std::string& id) {
+    Ref<IZPreparedStatement> read =
+        CachedStatement("SELECT artist, title, filename, duration, info, xfade FROM songlist WHERE ID=?");
+    read->SetInt(1, ConnectorInt(id));
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    if (!rows->First()) {
+        throw EOndavera(Format("Invalid id: %s", id));
+    }
+    return ItemFromRow(*rows);
+}
+
 Ref<IDatabaseSearchHandler> TSAM4Database::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
-    Ref<IZPreparedStatement> search =
-        Connection->PrepareStatement("SELECT ID FROM songlist WHERE artist LIKE ? OR title LIKE ? ORDER BY title, artist");
+    // The songs' values come with the search: one statement for all of them, not one per song.
+    Ref<IZPreparedStatement> search = Connection->PrepareStatement(
+        "SELECT artist, title, filename, duration, info, xfade FROM songlist WHERE artist LIKE ? OR title LIKE ? "
+        "ORDER BY title, artist");
     const std::string pattern = "%" + text + "%";
     search->SetString(1, pattern);
     search->SetString(2, pattern);
@@ -69,7 +76,7 @@ Ref<IDatabaseSearchHandler> TSAM4Database::DoSearchItems(const std::string& text
     // One update: the list works out its times once, not once per found song.
     UpdateScope update(*result);
     while (rows->Next()) {
-        result->Add(Ref<IInterface>(DoCreatePlaylistItem(rows->GetString(1))));
+        result->Add(Ref<IInterface>(ItemFromRow(*rows)));
     }
     update.End();
     return Ref<IDatabaseSearchHandler>(MakeRef<TSyncDatabaseSearchHandler>(Instance()));

@@ -28,6 +28,8 @@ protected:
                             const TDatabaseNodeData& parentData) override;
 
 private:
+    Ref<IPlaylistItem> ItemFromRow(IZResultSet& rows);
+
     // One per cross-fade token, compiled once; used under the database's lock.
     std::array<TOndaveraRegExpr, 3> crossFadeExpressions_;
 };

@@ -314,6 +314,17 @@ TEST_P(SAM4Test, ArtistsTreeAndWildcardSearch) {
     result = instance_.GetFactory()->CreatePlaylist();
     sam->SearchItems("%", result);
     EXPECT_EQ(Titles(result), (std::vector<std::string>{"Hello", "Help 100%", "Skyfall"}));
+    // The found songs are built from the search's own rows, as one by one.
+    Ref<IPlaylistItem> found = result->GetItem(0);
+    Ref<IPlaylistItem> single = sam->CreatePlaylistItem("1");
+    EXPECT_EQ(Query<IFilePlaylistItem>(found)->GetFilename(), "/music/hello.mp3");
+    EXPECT_EQ(found->GetArtistsString(), single->GetArtistsString());
+    EXPECT_EQ(found->GetDuration(), single->GetDuration());
+    EXPECT_EQ(found->GetComment(), "from 25");
+    for (TCuePositionType cue : {ptCueIn, ptRamp1, ptFadeOut}) {
+        EXPECT_EQ(found->GetCuePosition(cue), single->GetCuePosition(cue)) << cue;
+    }
+    EXPECT_EQ(found->GetCuePosition(ptFadeOut).count(), 170000LL * 10000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SAM4Test, ::testing::Values(TServer::SQLite, TServer::MariaDB), ServerName);

@@ -733,6 +733,54 @@ TEST(OndaveraDBLite, IndependentQueriesReadFromTheirOwnCopies) {
     db->Disconnect();
 }
 
+// The first rows are copied at once, the rest only when read: a long result reads on past the
+// first copy with its parameters, values keep their types, and a rerun reads anew.
+TEST(OndaveraDBLite, ALongIndependentQueryCopiesTheRestWhenItIsRead) {
+    TDatabaseInstance instance;
+    TOwnDatabase own(instance, TForm::Lite);
+    own.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+             "INSERT INTO folders (idx, station, name) SELECT i, 1, 'F' || i FROM n");
+    Ref<TOndaveraDB> db = own.Connected();
+    const int head = TOndaveraDBLite::IndependentHeadRows;
+    Ref<IZPreparedStatement> query =
+        db->PrepareIndependentStatement("SELECT idx, name, idx / 2.0 FROM folders WHERE idx > ? ORDER BY idx;", 7);
+    query->SetInt(1, 50);
+    Ref<IZResultSet> rows = db->ExecuteIndependentQuery(query, 7);
+    int read = 0;
+    while (read < head && rows->Next()) {
+        ++read;
+    }
+    ASSERT_EQ(read, head);
+    EXPECT_EQ(rows->GetInt(1), 50 + head);
+    // Changed after the first copy: the rest is read as it is now.
+    db->ExecuteSQL("DELETE FROM folders WHERE idx > 450");
+    std::vector<int> rest;
+    while (rows->Next()) {
+        rest.push_back(rows->GetInt(1));
+        EXPECT_EQ(rows->GetString(2), "F" + std::to_string(rest.back()));
+        EXPECT_DOUBLE_EQ(rows->GetFloat(3), rest.back() / 2.0);
+    }
+    ASSERT_EQ(rest.size(), std::size_t(450 - 50 - head));
+    EXPECT_EQ(rest.front(), 51 + head);
+    EXPECT_EQ(rest.back(), 450);
+    EXPECT_FALSE(rows->Next());
+    ASSERT_TRUE(rows->First());
+    EXPECT_EQ(rows->GetInt(1), 51);
+
+    rows->Close();
+
+    // A rerun with another value reads the new rows.
+    query->SetInt(1, 440);
+    Ref<IZResultSet> again = db->ExecuteIndependentQuery(query, 7);
+    int count = 0;
+    while (again->Next()) {
+        ++count;
+    }
+    EXPECT_EQ(count, 10);
+    again->Close();
+    db->Disconnect();
+}
+
 TEST(OndaveraDBLite, MissingAndForeignFilesAreRefused) {
     TDatabaseInstance instance;
     Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);

@@ -80,14 +80,8 @@ void TDBQueryModel::FetchAll() {
 }
 
 Ref<IZPreparedStatement> TDBQueryModel::PrepareStatement(const std::string& sql) {
-    // The open result may read the table dropped below.
+    // The open result may read the copy the local form drops before it prepares.
     CloseResult();
-    // The local form prepares "CREATE TEMPORARY TABLE" for the view's result, which SQLite
-    // refuses to prepare while the previous result's table is still there.
-    if (Query<IOndaveraDBLite>(database_)) {
-        database_->GetConnection()->CreateStatement()->Execute(
-            Format("DROP TABLE IF EXISTS temp%.8X", queryID_));
-    }
     return database_->PrepareIndependentStatement(sql, queryID_);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/ondavera_db.h"
+#include "database/ondavera_db_forms.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,8 @@ class IPlaylist;
 // refresh read on as far as they need.
 class TDBQueryModel {
 public:
-    static constexpr int PageRows = 200;
+    // The local form copies this many rows before the first is read.
+    static constexpr int PageRows = TOndaveraDBLite::IndependentHeadRows;
 
     TDBQueryModel(IInstanceData* instance, Ref<IOndaveraDB> database);
     virtual ~TDBQueryModel();

@@ -25,6 +25,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QCloseEvent>
@@ -106,7 +107,8 @@ QVariant TDBItemListModel::headerData(int section, Qt::Orientation orientation, 
 }
 
 bool TDBItemListModel::canFetchMore(const QModelIndex& parent) const {
-    return !parent.isValid() && (shown_ < items_.RowCount() || items_.CanFetchMore());
+    return !parent.isValid() &&
+           (shown_ < items_.RowCount() || (items_.CanFetchMore() && (!NearEnd || NearEnd())));
 }
 
 void TDBItemListModel::fetchMore(const QModelIndex& parent) {
@@ -419,6 +421,14 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     itemList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     itemModel_ = new TDBItemListModel(manager_->Items(), this);
     itemList_->setModel(itemModel_);
+    itemModel_->NearEnd = [this] {
+        // Within two screens of the last row shown.
+        const QScrollBar* bar = itemList_->verticalScrollBar();
+        const int row = itemList_->verticalScrollMode() == QAbstractItemView::ScrollPerPixel
+                            ? std::max(itemList_->sizeHintForRow(0), 1)
+                            : 1;
+        return (bar->value() + 2 * std::max(bar->pageStep(), 1)) / row >= itemModel_->rowCount();
+    };
     itemList_->setDragEnabled(true);
     itemList_->setDragDropMode(QAbstractItemView::DragOnly);
     itemList_->header()->setSectionsClickable(true);

@@ -43,6 +43,9 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+    // Whether the view shows rows near the end of what it has: only then is the next page
+    // read from the database (the tree view asks for one at every layout).
+    std::function<bool()> NearEnd;
     // The selected rows are dragged (the browse tree files them).
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QStringList mimeTypes() const override;
@@ -72,6 +75,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+    // Whether the view shows rows near the end of what it has: only then is the next page
+    // read from the database (the tree view asks for one at every layout).
+    std::function<bool()> NearEnd;
 
     // Folders are dragged onto folders or "Folders"; items of the list onto a folder or
     // "Unsorted", moved from the shown folder, or only added with the copy action (Ctrl).

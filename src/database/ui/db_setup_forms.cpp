@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -19,9 +20,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
 
 namespace ondavera {
 
@@ -81,6 +88,13 @@ TBaseDBConfigForm::TBaseDBConfigForm(QWidget* owner, IInstanceData* instance, co
     advancedPage->addStretch();
     PageControl()->setCurrentIndex(0);
 
+    pbSchema_ = new QProgressBar;
+    pbSchema_->setObjectName("pbSchema");
+    pbSchema_->hide();
+    if (auto* box = qobject_cast<QBoxLayout*>(PnlButtons()->layout())) {
+        box->insertWidget(0, pbSchema_, 1);
+    }
+
     connect(btnUpgradeCheck, &QPushButton::clicked, this, Guarded("btnUpgradeCheckClick", [this](bool) {
                 CheckSchema();
             }));
@@ -99,8 +113,71 @@ void TBaseDBConfigForm::Apply() {
     }
 }
 
+void TBaseDBConfigForm::reject() {
+    // The work keeps the dialog until it has ended.
+    if (!schemaWorking_) {
+        TBaseDatabaseConfigForm::reject();
+    }
+}
+
+void TBaseDBConfigForm::RunSchemaWork(const std::function<void(TSchemaProgress&)>& work) {
+    TSchemaProgress progress;
+    std::atomic<bool> ended{false};
+    std::exception_ptr failure;
+    const bool okEnabled = BtnOk()->isEnabled();
+    schemaWorking_ = true;
+    PnlMain()->setEnabled(false);
+    BtnOk()->setEnabled(false);
+    BtnCancel()->setEnabled(false);
+    pbSchema_->setRange(0, 0);
+    pbSchema_->show();
+    const auto show = [&] {
+        if (const int steps = progress.Steps.load(); steps > 0) {
+            pbSchema_->setRange(0, steps);
+            pbSchema_->setValue(progress.Done.load());
+        }
+        if (const int version = progress.Version.load(); version >= 0) {
+            lblUpgradeCurrent_->setText(QString::number(version));
+        }
+    };
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(30);
+    connect(&timer, &QTimer::timeout, &loop, [&] {
+        show();
+        if (ended.load()) {
+            loop.quit();
+        }
+    });
+    std::thread worker([&] {
+        try {
+            if (SchemaWorkHook) {
+                SchemaWorkHook();
+            }
+            work(progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ended = true;
+    });
+    timer.start();
+    loop.exec();
+    worker.join();
+    show();
+    pbSchema_->hide();
+    BtnCancel()->setEnabled(true);
+    BtnOk()->setEnabled(okEnabled);
+    PnlMain()->setEnabled(true);
+    schemaWorking_ = false;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 void TBaseDBConfigForm::CreateSchema() {
-    const std::string id = ondavera::CreateSchema(GetSetupConnection(), schemaKind_);
+    Ref<IZConnection> connection = GetSetupConnection();
+    std::string id;
+    RunSchemaWork([&](TSchemaProgress&) { id = ondavera::CreateSchema(connection, schemaKind_); });
     edDatabaseID_->setText(Q(id));
     BtnOk()->setEnabled(true);
     Inform(this, "Setup completed successfully.");
@@ -117,9 +194,13 @@ void TBaseDBConfigForm::CheckSchema() {
 
 void TBaseDBConfigForm::UpgradeSchema() {
     lblUpgradeCurrent_->setText("?");
-    ondavera::UpgradeSchema(GetSetupConnection(), schemaKind_, [this](int version) {
-        lblUpgradeCurrent_->setText(QString::number(version));
-        lblUpgradeCurrent_->repaint();
+    Ref<IZConnection> connection = GetSetupConnection();
+    RunSchemaWork([&](TSchemaProgress& progress) {
+        progress.Steps = std::max(OndaveraDBRequiredSchemaVersion - GetSchemaVersion(connection), 0);
+        ondavera::UpgradeSchema(connection, schemaKind_, [&](int version) {
+            progress.Version = version;
+            ++progress.Done;
+        });
     });
     Inform(this, "Upgrade completed successfully.");
 }
@@ -179,7 +260,9 @@ void TDBLiteConfigForm::NewDatabase() {
         return;
     }
     edFilename_->setText(dialog.selectedFiles().front());
-    const std::string id = CreateLiteDatabase(S(edFilename_->text()));
+    const std::string file = S(edFilename_->text());
+    std::string id;
+    RunSchemaWork([&](TSchemaProgress&) { id = CreateLiteDatabase(file); });
     EdDatabaseID()->setText(Q(id));
     BtnOk()->setEnabled(true);
     Inform(this, "Setup completed successfully.");

@@ -4,10 +4,14 @@
 #include "database/sql/sql.h"
 #include "database/ui/db_config_forms.h"
 
+#include <atomic>
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -27,15 +31,33 @@ public:
     QLineEdit* EdDatabaseID() const { return edDatabaseID_; }
     QLabel* LblUpgradeCurrent() const { return lblUpgradeCurrent_; }
     QPushButton* BtnUpgradeUpgrade() const { return btnUpgradeUpgrade_; }
+    // Shown while set-up or upgrade runs.
+    QProgressBar* PbSchema() const { return pbSchema_; }
+    bool SchemaWorking() const { return schemaWorking_; }
 
     // "Check now", "Upgrade" and the set-up, as their buttons run them.
     void CheckSchema();
     void UpgradeSchema();
     void CreateSchema();
 
+    // Tests hold the work here, on the worker, before it starts.
+    static inline std::function<void()> SchemaWorkHook;
+
 protected:
     // A new connection to the database being configured, from the dialog's values.
     virtual Ref<IZConnection> GetSetupConnection() = 0;
+    void reject() override;
+
+    // What schema work reports from its thread: the steps to take, a step taken, the
+    // version reached.
+    struct TSchemaProgress {
+        std::atomic<int> Steps{0};
+        std::atomic<int> Done{0};
+        std::atomic<int> Version{-1};
+    };
+    // Runs `work` on a thread of its own while the window keeps painting, with the dialog's
+    // controls off and the bar showing the steps; the work's failure is raised here.
+    void RunSchemaWork(const std::function<void(TSchemaProgress&)>& work);
     QWidget* TsConnection() const { return tsConnection_; }
     QVBoxLayout* AdvancedLayout() const { return advancedLayout_; }
 
@@ -46,6 +68,8 @@ private:
     QPushButton* btnUpgradeUpgrade_;
     QLineEdit* edDatabaseID_;
     QVBoxLayout* advancedLayout_;
+    QProgressBar* pbSchema_;
+    bool schemaWorking_ = false;
 };
 
 // The local form: one database file.

@@ -27,13 +27,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -405,7 +409,38 @@ TEST_F(DbConfigFormsTest, UpgradeFromSevenStopsAtEightWhenNineFails) {
     EXPECT_TRUE(form.BtnUpgradeUpgrade()->isEnabled());
     SaveScreenshot(form, "version7");
 
+    // The upgrade runs on a worker: held there, the window still paints its progress with
+    // its controls off, and Escape does not close it.
+    std::atomic<bool> held{false};
+    std::promise<void> release;
+    std::future<void> released = release.get_future();
+    TBaseDBConfigForm::SchemaWorkHook = [&] {
+        held = true;
+        released.wait();
+    };
+    bool seenWorking = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (seenWorking || !held) {
+            return;
+        }
+        seenWorking = true;
+        EXPECT_TRUE(form.SchemaWorking());
+        EXPECT_TRUE(form.PbSchema()->isVisible());
+        EXPECT_FALSE(form.PnlMain()->isEnabled());
+        EXPECT_FALSE(form.BtnCancel()->isEnabled());
+        QTest::keyClick(&form, Qt::Key_Escape);
+        EXPECT_TRUE(form.isVisible());
+        SaveScreenshot(form, "upgrading");
+        release.set_value();
+    });
+    watch.start(5);
     QTest::mouseClick(form.BtnUpgradeUpgrade(), Qt::LeftButton);
+    TBaseDBConfigForm::SchemaWorkHook = nullptr;
+    EXPECT_TRUE(seenWorking);
+    EXPECT_FALSE(form.SchemaWorking());
+    EXPECT_FALSE(form.PbSchema()->isVisible());
+    EXPECT_TRUE(form.BtnCancel()->isEnabled());
     const std::vector<std::string> failures = TakeGuiFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].rfind("Error upgrading to version 9: SQL Error: \"", 0), 0u) << failures[0];

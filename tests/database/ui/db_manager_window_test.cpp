@@ -26,6 +26,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QApplication>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -260,9 +261,13 @@ TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
     EXPECT_EQ(form->Manager().Items().RowCount(), TDBItemListModel::PageSize);
     EXPECT_TRUE(form->Manager().Items().CanFetchMore());
     EXPECT_EQ(items->rowCount(), TDBItemListModel::PageSize);
-    EXPECT_TRUE(items->canFetchMore({}));
-    while (items->canFetchMore({})) {
-        items->fetchMore({});
+    // The view lays out without reading on; scrolled to the end, it reads the rest.
+    form->ItemList()->viewport()->repaint();
+    EXPECT_EQ(form->Manager().Items().RowCount(), TDBItemListModel::PageSize);
+    EXPECT_FALSE(items->canFetchMore({}));
+    for (int i = 0; i < 10 && form->Manager().Items().CanFetchMore(); ++i) {
+        form->ItemList()->scrollToBottom();
+        QApplication::processEvents();
     }
     EXPECT_EQ(items->rowCount(), 450);
     EXPECT_FALSE(form->Manager().Items().CanFetchMore());
