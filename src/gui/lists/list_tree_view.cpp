@@ -39,6 +39,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        // Most cells have nothing under their text: the style's item paint (clip, panel,
+        // focus frame) is skipped for them.
+        const bool bare = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus)) &&
+                          !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator)) &&
+                          opt.backgroundBrush.style() == Qt::NoBrush;
+        if (opt.text.isEmpty() && bare && !(opt.state & QStyle::State_Editing)) {
+            return;
+        }
         if (opt.text.isEmpty() || (opt.features & QStyleOptionViewItem::WrapText) || (opt.state & QStyle::State_Editing)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -62,7 +70,9 @@ public:
         const QString text = opt.text;
         opt.text.clear();
         opt.features &= ~QStyleOptionViewItem::HasDisplay;
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        if (!bare) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        }
         if (area.width() <= 0) {
             return;
         }
@@ -380,14 +390,9 @@ void TBaseListTreeView::SyncTreeWithList() {
                                    [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
                     items.end());
     }
-    setUpdatesEnabled(false);
-    try {
-        IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
-    } catch (...) {
-        setUpdatesEnabled(true);
-        throw;
-    }
-    setUpdatesEnabled(true);
+    // Repaints wait for the event loop anyway; switching updates off and on again would
+    // repaint the header and the scroll bars with the rows.
+    IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
     // Items that changed in place keep their rows; their texts are read again on the repaint.
     viewport()->update();
 }
