@@ -1,5 +1,5 @@
 // A text playlist view over a 10,000-item playlist: one item inserted into the middle, the
-// change delivered to the view and the repaint that follows, against the same insert into a
+// change delivered to the view and the one repaint that follows, against the same insert into a
 // playlist that no view shows. Offscreen platform; prints the medians and "ratio: X" (with
 // the view over without; the goal is at most 2).
 #include "gui/framework/gui_session.h"
@@ -10,6 +10,7 @@
 #include "support/service_instance.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHeaderView>
 
 #include <algorithm>
@@ -48,6 +49,20 @@ Ref<IPlaylist> MakePlaylist(IInstanceData* instance, int count) {
     return playlist;
 }
 
+// Counts the paints of a widget.
+class TPaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -70,6 +85,9 @@ int main(int argc, char** argv) {
         view.show();
         view.scrollTo(view.Model().index(5000, 0));
         QCoreApplication::processEvents();
+        TPaintCounter counter;
+        int forced = 0;
+        view.viewport()->installEventFilter(&counter);
 
         std::vector<double> without;
         std::vector<double> with;
@@ -83,13 +101,18 @@ int main(int argc, char** argv) {
             without.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
 
             const int expected = view.Model().rowCount() + 1;
+            const int paints = counter.paints;
             t0 = TClock::now();
             shown->Insert(shown->GetCount() / 2, b);
             while (view.Model().rowCount() != expected) {
                 QCoreApplication::processEvents();
             }
             const auto synced = TClock::now();
-            view.viewport()->repaint();
+            // One repaint of the changed rows: the event loop may have done it already.
+            if (counter.paints == paints) {
+                ++forced;
+                view.viewport()->repaint();
+            }
             t1 = TClock::now();
             with.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
             sync.push_back(std::chrono::duration<double, std::micro>(synced - t0).count());
@@ -118,6 +141,7 @@ int main(int argc, char** argv) {
         std::printf("  of which until the rows changed:        %10.1f us (median)\n", Median(sync));
         std::printf("the rows brought into line, directly:     %10.1f us (median)\n", Median(direct));
         std::printf("a repaint with nothing changed:           %10.1f us (median)\n", Median(paint));
+        std::printf("inserts repainted by the event loop itself: %d of %d\n", rounds - forced, rounds);
         std::printf("ratio: %.2f\n", v / w);
     }
     return 0;

@@ -132,6 +132,17 @@ std::vector<Ref<IInterface>> TBaseList::ItemsOf(const Ref<IBaseList>& list) {
         return items;
     }
     list->BeginRead();
+    // Our own lists hand over their items in one copy, not one locked call per item.
+    if (auto* own = dynamic_cast<TBaseList*>(list.get())) {
+        try {
+            items = own->items_;
+        } catch (...) {
+            list->EndRead();
+            throw;
+        }
+        list->EndRead();
+        return items;
+    }
     try {
         int n = list->GetCount();
         items.reserve(static_cast<std::size_t>(n));

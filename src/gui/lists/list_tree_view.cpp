@@ -39,6 +39,14 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
+        // Most cells have nothing under their text: the style's item paint (clip, panel,
+        // focus frame) is skipped for them.
+        const bool bare = !(opt.state & (QStyle::State_Selected | QStyle::State_HasFocus)) &&
+                          !(opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator)) &&
+                          opt.backgroundBrush.style() == Qt::NoBrush;
+        if (opt.text.isEmpty() && bare && !(opt.state & QStyle::State_Editing)) {
+            return;
+        }
         if (opt.text.isEmpty() || (opt.features & QStyleOptionViewItem::WrapText) || (opt.state & QStyle::State_Editing)) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
@@ -62,7 +70,9 @@ public:
         const QString text = opt.text;
         opt.text.clear();
         opt.features &= ~QStyleOptionViewItem::HasDisplay;
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        if (!bare) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        }
         if (area.width() <= 0) {
             return;
         }
@@ -251,34 +261,71 @@ void TListTreeModel::RowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
 }
 
-void TListTreeModel::sort(int column, Qt::SortOrder order) {
+std::vector<int> TListTreeModel::SortPermutation(const std::vector<Ref<IInterface>>& rows, int column,
+                                                 Qt::SortOrder order) const {
     auto before = [&](int a, int b) {
-        const int c = view_.CompareNodes(rows_[static_cast<std::size_t>(a)], rows_[static_cast<std::size_t>(b)], column);
+        const int c = view_.CompareNodes(rows[static_cast<std::size_t>(a)], rows[static_cast<std::size_t>(b)], column);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     };
-    sortedColumn_ = -1;
-    std::vector<int> order_(rows_.size());
-    std::iota(order_.begin(), order_.end(), 0);
     // Rows that arrive in order or in exactly the reverse order (a log shown newest first)
     // take one pass instead of a full sort; the result is the same as the stable sort's.
     bool ascending = true;
     bool reversed = true;
-    for (std::size_t i = 1; i < order_.size() && (ascending || reversed); ++i) {
-        const int a = static_cast<int>(i - 1);
-        const int b = static_cast<int>(i);
-        const bool down = before(b, a);
+    for (std::size_t i = 1; i < rows.size() && (ascending || reversed); ++i) {
+        const bool down = before(static_cast<int>(i), static_cast<int>(i - 1));
         ascending = ascending && !down;
         reversed = reversed && down;
     }
     if (ascending) {
+        return {};
+    }
+    std::vector<int> permutation(rows.size());
+    std::iota(permutation.begin(), permutation.end(), 0);
+    if (reversed) {
+        std::reverse(permutation.begin(), permutation.end());
+    } else {
+        std::stable_sort(permutation.begin(), permutation.end(), before);
+    }
+    return permutation;
+}
+
+void TListTreeModel::FillSorted(std::vector<Ref<IInterface>>&& items, int column, Qt::SortOrder order) {
+    if (items.empty()) {
+        return;
+    }
+    const std::vector<int> permutation = SortPermutation(items, column, order);
+    if (!permutation.empty()) {
+        std::vector<Ref<IInterface>> sorted;
+        sorted.reserve(items.size());
+        for (int from : permutation) {
+            sorted.push_back(std::move(items[static_cast<std::size_t>(from)]));
+        }
+        items = std::move(sorted);
+    }
+    const int first = static_cast<int>(rows_.size());
+    beginInsertRows({}, first, first + static_cast<int>(items.size()) - 1);
+    ids_.reserve(ids_.size() + items.size());
+    for (const Ref<IInterface>& item : items) {
+        ids_.push_back(ItemIdentity(item));
+    }
+    if (rows_.empty()) {
+        rows_ = std::move(items);
+    } else {
+        rows_.insert(rows_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    }
+    inListOrder_ = false;
+    sortedColumn_ = first == 0 ? column : -1;
+    sortedOrder_ = order;
+    endInsertRows();
+}
+
+void TListTreeModel::sort(int column, Qt::SortOrder order) {
+    sortedColumn_ = -1;
+    const std::vector<int> permutation = SortPermutation(rows_, column, order);
+    if (permutation.empty()) {
         sortedColumn_ = column;
         sortedOrder_ = order;
         return;
-    }
-    if (reversed) {
-        std::reverse(order_.begin(), order_.end());
-    } else {
-        std::stable_sort(order_.begin(), order_.end(), before);
     }
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     inListOrder_ = false;
@@ -287,10 +334,11 @@ void TListTreeModel::sort(int column, Qt::SortOrder order) {
     std::vector<const void*> sortedIds;
     sorted.reserve(rows_.size());
     sortedIds.reserve(rows_.size());
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-        newRow[static_cast<std::size_t>(order_[i])] = static_cast<int>(i);
-        sorted.push_back(rows_[static_cast<std::size_t>(order_[i])]);
-        sortedIds.push_back(ids_[static_cast<std::size_t>(order_[i])]);
+    for (std::size_t i = 0; i < permutation.size(); ++i) {
+        const auto from = static_cast<std::size_t>(permutation[i]);
+        newRow[from] = static_cast<int>(i);
+        sorted.push_back(std::move(rows_[from]));
+        sortedIds.push_back(ids_[from]);
     }
     rows_ = std::move(sorted);
     ids_ = std::move(sortedIds);
@@ -380,26 +428,18 @@ void TBaseListTreeView::SyncTreeWithList() {
                                    [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
                     items.end());
     }
-    setUpdatesEnabled(false);
-    try {
-        IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
-    } catch (...) {
-        setUpdatesEnabled(true);
-        throw;
-    }
-    setUpdatesEnabled(true);
+    // Repaints wait for the event loop anyway; switching updates off and on again would
+    // repaint the header and the scroll bars with the rows.
+    IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
     // Items that changed in place keep their rows; their texts are read again on the repaint.
     viewport()->update();
 }
 
-void TBaseListTreeView::SyncSorted(const std::vector<Ref<IInterface>>& items) {
+void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
     model_.SetInListOrder(false);
-    // A first fill has nothing to match against.
+    // A first fill has nothing to match against: sorted before the rows exist.
     if (model_.Rows().empty()) {
-        model_.InsertRows(0, items);
-        if (!items.empty()) {
-            model_.sort(sortColumn_, sortOrder_);
-        }
+        model_.FillSorted(std::move(items), sortColumn_, sortOrder_);
         return;
     }
     std::unordered_map<const void*, int> wanted;

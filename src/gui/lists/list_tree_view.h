@@ -70,6 +70,8 @@ public:
     Ref<IInterface> Item(int row) const;
     void RemoveRows(int first, int last);
     void InsertRows(int row, const std::vector<Ref<IInterface>>& items);
+    // Fills empty rows with `items` sorted by the column and order (one insert, no re-layout).
+    void FillSorted(std::vector<Ref<IInterface>>&& items, int column, Qt::SortOrder order);
     // Inserts one item at its place in rows sorted by SortedBy's column and order.
     void InsertSortedRow(int row, const Ref<IInterface>& item);
     // Whether the rows are still as the last sort left them (no row inserted or changed since).
@@ -84,6 +86,9 @@ public:
     void SetInListOrder(bool value) { inListOrder_ = value; }
 
 private:
+    // The stable sort's row order for `rows`; empty when they are in that order already.
+    std::vector<int> SortPermutation(const std::vector<Ref<IInterface>>& rows, int column, Qt::SortOrder order) const;
+
     TBaseListTreeView& view_;
     std::vector<Ref<IInterface>> rows_;
     std::vector<const void*> ids_;
@@ -162,7 +167,7 @@ protected:
     int lastUpdateState_ = -1;
 
 private:
-    void SyncSorted(const std::vector<Ref<IInterface>>& items);
+    void SyncSorted(std::vector<Ref<IInterface>>& items);
     void SyncUnsorted(const std::vector<Ref<IInterface>>& items);
     void ScrollToCurrent();
 
