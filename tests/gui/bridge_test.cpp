@@ -227,5 +227,93 @@ TEST(ClockTimerTest, FiresOnTheGuiThreadWhenTheManualClockPassesItsTime) {
     EXPECT_EQ(repeating, before);
 }
 
+// Timers made, started and destroyed on other threads, with ticks due and not yet run on the
+// GUI thread: every tick runs there, and none after its timer went.
+TEST(ClockTimerTest, TimersOfOtherThreadsFireOnTheGuiThreadAndNeverAfterTheyWent) {
+    test::TServiceInstance instance;
+    struct TOwner {
+        std::atomic<int> gone{-1}; // the last round whose timer was destroyed
+        std::atomic<int> ticks{0};
+    };
+    std::vector<std::unique_ptr<TOwner>> owners;
+    for (int i = 0; i < 8; ++i) {
+        owners.push_back(std::make_unique<TOwner>());
+    }
+    std::atomic<int> afterGone{0};
+    std::atomic<int> offGuiThread{0};
+    std::atomic<bool> workersDone{false};
+    std::thread workers([&] {
+        std::vector<std::function<void()>> calls;
+        for (auto& owner : owners) {
+            calls.push_back([&, o = owner.get()] {
+                for (int round = 0; round < 20; ++round) {
+                    auto timer = std::make_unique<TClockTimer>([&, o, round] {
+                        afterGone += o->gone >= round ? 1 : 0;
+                        offGuiThread += QThread::currentThread() == qApp->thread() ? 0 : 1;
+                        ++o->ticks;
+                    });
+                    timer->SetInterval(std::chrono::milliseconds(1));
+                    timer->SetSingleShot(round % 3 == 0);
+                    timer->Start();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    if (round % 2 == 0) {
+                        timer->Stop();
+                    }
+                    timer.reset();
+                    o->gone = round;
+                }
+            });
+        }
+        test::RunOnThreads(calls);
+        workersDone = true;
+    });
+    // Ticks run now and then, so that some are pending when their timer goes.
+    while (!workersDone) {
+        test::ProcessQtEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    workers.join();
+    ASSERT_TRUE(DrainEvents(instance));
+    EXPECT_EQ(afterGone, 0);
+    EXPECT_EQ(offGuiThread, 0);
+    int ticks = 0;
+    for (const auto& owner : owners) {
+        ticks += owner->ticks;
+    }
+    EXPECT_GT(ticks, 0);
+}
+
+// Stop on another thread returns only once a tick running on the GUI thread has returned, so
+// the owner may go right after it.
+TEST(ClockTimerTest, StopOnAnotherThreadWaitsForTheRunningTick) {
+    test::TServiceInstance instance;
+    std::atomic<bool> inside{false};
+    std::atomic<bool> insideAfterStop{true};
+    std::atomic<bool> stopped{false};
+    TClockTimer timer([&] {
+        inside = true;
+        // Long enough for the other thread to call Stop while the tick runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        inside = false;
+    });
+    timer.SetInterval(std::chrono::milliseconds(1));
+    timer.Start();
+    std::thread stopper([&] {
+        while (!inside) {
+            std::this_thread::yield();
+        }
+        timer.Stop();
+        insideAfterStop = inside.load();
+        stopped = true;
+    });
+    while (!stopped) {
+        test::ProcessQtEvents();
+    }
+    stopper.join();
+    EXPECT_FALSE(insideAfterStop);
+    EXPECT_FALSE(timer.IsActive());
+    ASSERT_TRUE(DrainEvents(instance));
+}
+
 } // namespace
 } // namespace ondavera

@@ -70,8 +70,6 @@ TCartPlayer::TCartPlayer(QWidget* parent, ICartPlayerControl* iCart, int iIndex,
     ButtonSize = 24;
     ProgressBarHeight = 16;
     ProgressBarMargin = 8;
-    stackEditor_ = new TEditCartStackForm(this, iCart, iInstance);
-    stackEditor_->hide();
     BuildMenu();
     LoadSkin({"Player", "Cartwall", "Cartwall_" + std::to_string(index_)});
 }
@@ -201,7 +199,15 @@ void TCartPlayer::BuildMenu() {
     };
     add("Open...", [this] { OpenFile(); });
     add("Close", [this] { cart_->Close(); });
-    QAction* edit = add("Edit Stack...", [this] { stackEditor_->setVisible(!stackEditor_->isVisible()); });
+    QAction* edit = add("Edit Stack...", [this] {
+        if (!stackEditor_) {
+            // Made when first asked for: a wall has many carts and few stacks are ever edited.
+            stackEditor_ = new TEditCartStackForm(this, cart_, Instance());
+            stackEditor_->show();
+            return;
+        }
+        stackEditor_->setVisible(!stackEditor_->isVisible());
+    });
     edit->setCheckable(true);
     popup_->addSeparator();
     add("Extra PFL", [this] {
@@ -271,7 +277,7 @@ QMenu* TCartPlayer::PreparePopup() {
     const TOndaveraFeatures features = Instance()->GetFeatures();
     MenuAction("Extra PFL")->setVisible(features.Contains(rfExtraPFL) && loaded);
     MenuAction("Close")->setEnabled(loaded);
-    MenuAction("Edit Stack...")->setChecked(stackEditor_->isVisible());
+    MenuAction("Edit Stack...")->setChecked(stackEditor_ && stackEditor_->isVisible());
     MenuAction("Properties")->setEnabled(features.Contains(rfProperties) && loaded);
     return popup_.get();
 }

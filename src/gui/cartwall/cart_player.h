@@ -34,6 +34,7 @@ public:
     TCartPlayer(QWidget* parent, ICartPlayerControl* iCart, int iIndex, int iCartCount, IInstanceData* iInstance);
 
     ICartPlayerControl* Cart() const { return cart_; }
+    // nullptr until "Edit Stack..." first opens it.
     TEditCartStackForm* StackEditor() const { return stackEditor_; }
     TColor PFLModeColor = 0x00FFFF; // yellow, as BGR
 

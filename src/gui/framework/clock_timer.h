@@ -6,12 +6,13 @@
 
 namespace ondavera {
 
-class TSimpleThread;
-
 // A window timer on the clock service: it fires on the GUI thread when the clock's time has
 // passed, so a manual clock drives flashing, countdowns and closing timers in tests exactly.
-// GUI thread only (a small thread of its own waits on the clock while it runs). A tick that
-// is still waiting for the GUI thread is not posted again: slow windows see no pile-up.
+// All timers of the process share one waiting thread, which posts the ticks that are due
+// together as one call to the GUI thread. A tick that is still waiting for the GUI thread is
+// not posted again: slow windows see no pile-up.
+// Start and Stop may be called from any thread; a tick posted before a Stop is dropped, and a
+// Stop on another thread waits for a tick that is running, so the owner may go right after.
 class TClockTimer {
 public:
     explicit TClockTimer(std::function<void()> onTimer = {});
@@ -27,12 +28,12 @@ public:
     // (Re)starts the interval from now.
     void Start();
     void Stop();
-    bool IsActive() const { return thread_ != nullptr; }
+    bool IsActive() const;
+
+    struct TState;
 
 private:
-    struct TState;
     std::shared_ptr<TState> state_;
-    std::unique_ptr<TSimpleThread> thread_;
     std::chrono::milliseconds interval_{1000};
     bool singleShot_ = false;
 };
