@@ -332,9 +332,13 @@ void TBassStreamingEncoder::Wake() {
     waitCv_.notify_all();
 }
 
-bool TBassStreamingEncoder::Pause(int seconds) {
+std::uint64_t TBassStreamingEncoder::WakeSeq() {
+    std::lock_guard lock(waitLock_);
+    return wakeSeq_;
+}
+
+bool TBassStreamingEncoder::Pause(int seconds, std::uint64_t seen) {
     std::unique_lock lock(waitLock_);
-    const std::uint64_t seen = wakeSeq_;
     waitCv_.wait_for(lock, std::chrono::seconds(std::max(seconds, 0)),
                      [&] { return terminate_ || wakeSeq_ != seen; });
     return !terminate_;
@@ -390,16 +394,19 @@ void TBassStreamingEncoder::ConnectLoop() {
             Log(lcError, Format(Translate("Lost encoder connection: error code %d. Reconnect in %d seconds."), 0,
                                 reconnectDelay_));
             delay = reconnectDelay_;
+            // Read under the lock that Connect wakes under: a wake from here on is not missed.
+            const std::uint64_t seen = WakeSeq();
             EndUpdate();
             lost.reset();
-            if (!Pause(delay)) {
+            if (!Pause(delay, seen)) {
                 return;
             }
             continue;
         }
         if (state_ != esConnecting) {
+            const std::uint64_t seen = WakeSeq();
             EndUpdate();
-            if (!Pause(delay)) {
+            if (!Pause(delay, seen)) {
                 return;
             }
             continue;
@@ -464,10 +471,11 @@ void TBassStreamingEncoder::ConnectLoop() {
         // A Connect after a Disconnect during the attempt wants a fresh attempt now; its wake came
         // before this pause and would be missed.
         const bool again = attempt != attempt_ && state_ == esConnecting;
+        const std::uint64_t seen = WakeSeq();
         // A Disconnect during the attempt leaves the new connection unused: it is stopped.
         EndUpdate();
         encoder.reset();
-        if (!again && !Pause(delay)) {
+        if (!again && !Pause(delay, seen)) {
             return;
         }
     }

@@ -173,7 +173,9 @@ private:
     void Log(TLogCategory category, const std::string& text);
     void ConnectLoop();
     // Waits up to `seconds`; false when the thread is to end.
-    bool Pause(int seconds);
+    // Waits until woken after `seen` (a WakeSeq read under the update lock) or the time is up.
+    bool Pause(int seconds, std::uint64_t seen);
+    std::uint64_t WakeSeq();
     void Wake();
     Ref<IAudioSource> Build(const Ref<IPlaylistItem>& item, const TBassSourceInput& input);
 
