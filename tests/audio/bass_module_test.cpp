@@ -235,6 +235,36 @@ TEST(BassModuleTest, ALostDeviceOpensAgainOnlyOnceItsOldOutputIsClosed) {
     module->ReleaseDevice(1);
 }
 
+// Users are told of a loss at once, and one of them may open the device again straight away:
+// the lost output counts as closing before they hear of it, so that open waits for its close.
+TEST(BassModuleTest, ALostOutputCountsAsClosingWhenItsUsersHearOfIt) {
+    auto state = std::make_shared<TLosableHost::TState>();
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TLosableHost>(state));
+    const int opensAtStart = state->opens.load();
+    module->InitDevice(1, 0);
+    std::atomic<int> closingWhenTold{-1};
+    std::atomic<bool> openedWhenTold{false};
+    const int listener = module->AddDeviceListener(1, [&] {
+        closingWhenTold = OutputsClosing();
+        state->lost = false; // back at once: only the old output's close stands in the way
+        try {
+            module->InitDevice(1, 0);
+            openedWhenTold = true;
+            module->ReleaseDevice(1);
+        } catch (const EBassAudio&) {
+        }
+    });
+    state->lost = true;
+    module->CheckOutputs();
+    module->RemoveDeviceListener(listener);
+    EXPECT_EQ(closingWhenTold.load(), 1);
+    EXPECT_FALSE(openedWhenTold.load());
+    EXPECT_EQ(state->opens.load(), opensAtStart + 1);
+    EXPECT_EQ(OutputsClosing(), 0);
+    module->ReleaseDevice(1);
+}
+
 TEST(BassModuleTest, EnvironmentSelectsTheCaptureOutput) {
     ::setenv("ONDAVERA_AUDIO", "capture", 1);
     auto host = CreateOutputHostFromEnvironment();

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace ondavera {
 
@@ -77,11 +78,11 @@ TBassAudioModule::TBassAudioModule(IInstanceData* instance, std::unique_ptr<TOut
 
 TBassAudioModule::~TBassAudioModule() {
     watcher_.Stop();
-    std::vector<std::unique_ptr<oa::OutputDevice>> closing;
+    std::vector<TClosingOutput> closing;
     {
         std::lock_guard lock(lock_);
         for (TDevice& device : devices_) {
-            closing.push_back(CloseDevice(device));
+            closing.emplace_back(CloseDevice(device));
         }
     }
     for (auto& output : closing) {
@@ -390,7 +391,7 @@ std::unique_ptr<oa::OutputDevice> TBassAudioModule::CloseDevice(TDevice& device)
 
 void TBassAudioModule::ReleaseDevice(int iDevice) {
     CheckDevice(iDevice);
-    std::unique_ptr<oa::OutputDevice> closing;
+    std::optional<TClosingOutput> closing;
     {
         std::lock_guard lock(lock_);
         TDevice& device = devices_[static_cast<std::size_t>(iDevice)];
@@ -399,10 +400,12 @@ void TBassAudioModule::ReleaseDevice(int iDevice) {
             return;
         }
         if (--device.references == 0 && !HasBassOption(device.options, bdoKeepOpen)) {
-            closing = CloseDevice(device);
+            closing.emplace(CloseDevice(device));
         }
     }
-    ReleaseOutput(std::move(closing));
+    if (closing) {
+        ReleaseOutput(std::move(*closing));
+    }
 }
 
 oa::MixerPtr TBassAudioModule::CreateMixer(int iDevice, int iPair) {
@@ -543,7 +546,8 @@ void TBassAudioModule::SystemLog(TLogCategory category, const std::string& text)
 }
 
 void TBassAudioModule::CheckOutputs() {
-    std::vector<std::unique_ptr<oa::OutputDevice>> gone;
+    // Counted as closing before the lock is left: a user told of the loss may open at once.
+    std::vector<TClosingOutput> gone;
     std::vector<std::pair<int, std::string>> lost;
     std::vector<std::string> back;
     {
@@ -563,11 +567,11 @@ void TBassAudioModule::CheckOutputs() {
                             device.output->detach(mixer);
                         }
                     }
-                    gone.push_back(std::move(device.output));
+                    gone.emplace_back(std::move(device.output));
                     device.lost = true;
                     device.retryAt = now + RetryPeriod;
                 } else {
-                    gone.push_back(CloseDevice(device));
+                    gone.emplace_back(CloseDevice(device));
                 }
                 lost.emplace_back(d, name);
             } else if (device.lost && !device.output && device.references > 0 && now >= device.retryAt &&

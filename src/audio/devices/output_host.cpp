@@ -173,11 +173,29 @@ int OutputsClosing() {
     return outputsClosing.load(std::memory_order_acquire);
 }
 
+TClosingOutput::TClosingOutput(std::unique_ptr<oa::OutputDevice> output) : output_(std::move(output)) {
+    if (output_) {
+        outputsClosing.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+TClosingOutput::~TClosingOutput() {
+    if (output_) {
+        output_.reset();
+        outputsClosing.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
 void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output, std::chrono::milliseconds bound) {
+    ReleaseOutput(TClosingOutput(std::move(output)), bound);
+}
+
+void ReleaseOutput(TClosingOutput closing, std::chrono::milliseconds bound) {
+    // Counted already: from here on the closer thread owns the output and its count.
+    std::unique_ptr<oa::OutputDevice> output = std::move(closing.output_);
     if (!output) {
         return;
     }
-    outputsClosing.fetch_add(1, std::memory_order_acq_rel);
     struct Done {
         std::mutex mutex;
         std::condition_variable cv;

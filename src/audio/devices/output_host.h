@@ -92,8 +92,25 @@ private:
     TNullOutputHost null_;
 };
 
+// An output taken off its device and counted among the closing ones from that moment on: the
+// sound libraries keep one state per process, and a client opened before a lost one is closed
+// makes the library free the lost one under its owner.
+class TClosingOutput {
+public:
+    TClosingOutput() = default;
+    explicit TClosingOutput(std::unique_ptr<oa::OutputDevice> output);
+    TClosingOutput(TClosingOutput&& other) noexcept = default;
+    TClosingOutput& operator=(TClosingOutput&&) = delete;
+    ~TClosingOutput();
+
+private:
+    friend void ReleaseOutput(TClosingOutput, std::chrono::milliseconds);
+    std::unique_ptr<oa::OutputDevice> output_;
+};
+
 // Closes an output on a thread of its own and waits at most `bound` for it: closing a device
 // that went away can hang inside its driver, and nobody waits longer than that for it.
+void ReleaseOutput(TClosingOutput output, std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 void ReleaseOutput(std::unique_ptr<oa::OutputDevice> output,
                    std::chrono::milliseconds bound = std::chrono::milliseconds(1000));
 
