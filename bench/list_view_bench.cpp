@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
         std::vector<double> without;
         std::vector<double> with;
         std::vector<double> sync;
+        std::vector<double> inserted;
         for (int r = 0; r < rounds; ++r) {
             Ref<IInterface> a(MakeItem(&instance, 20000 + r));
             Ref<IInterface> b(MakeItem(&instance, 20000 + r));
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
             const int paints = counter.paints;
             t0 = TClock::now();
             shown->Insert(shown->GetCount() / 2, b);
+            inserted.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
             while (view.Model().rowCount() != expected) {
                 QCoreApplication::processEvents();
             }
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
         std::printf("10000-item playlist, %d inserts into the middle\n", rounds);
         std::printf("insert, no view:                          %10.1f us (median)\n", w);
         std::printf("insert, view synchronised and repainted:  %10.1f us (median)\n", v);
+        std::printf("  of which the insert itself:             %10.1f us (median)\n", Median(inserted));
         std::printf("  of which until the rows changed:        %10.1f us (median)\n", Median(sync));
         std::printf("the rows brought into line, directly:     %10.1f us (median)\n", Median(direct));
         std::printf("a repaint with nothing changed:           %10.1f us (median)\n", Median(paint));

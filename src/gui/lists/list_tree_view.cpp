@@ -14,11 +14,13 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,6 +95,34 @@ public:
         painter->restore();
     }
 
+    // The view asks for a row's size on every relayout, that is on every row added: plain
+    // texts are measured once.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if ((opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
+                             QStyleOptionViewItem::WrapText)) ||
+            index.data(Qt::SizeHintRole).isValid()) {
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        if (opt.font != sizeFont_) {
+            sizes_.clear();
+            sizeFont_ = opt.font;
+        }
+        auto found = sizes_.find(opt.text);
+        if (found != sizes_.end()) {
+            return found.value();
+        }
+        if (sizes_.size() >= 4096) {
+            sizes_.clear();
+        }
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+        sizes_.insert(opt.text, size);
+        return size;
+    }
+
 private:
     struct TKey {
         QString text;
@@ -133,6 +163,45 @@ private:
 
     mutable QFont font_;
     mutable QHash<TKey, QStaticText> cache_;
+    mutable QFont sizeFont_;
+    mutable QHash<QString, QSize> sizes_;
+};
+
+// The rows' scroll bar. A row added to a long list changes the bar's range but seldom where
+// its handle is drawn; repainting the bar then cost more than repainting the rows.
+class TRowScrollBar final : public QScrollBar {
+public:
+    TRowScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change == SliderRangeChange && painted_ && Look() == *painted_) {
+            return;
+        }
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        painted_ = Look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the bar shows: where the handle is and which ends it touches.
+    struct TLook {
+        QRect handle;
+        bool atMinimum;
+        bool atMaximum;
+        bool empty;
+        bool operator==(const TLook&) const = default;
+    };
+    TLook Look() const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum(), minimum() == maximum()};
+    }
+
+    std::optional<TLook> painted_;
 };
 
 } // namespace
@@ -361,6 +430,10 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, IInstanceData* iInstance)
     columns_ << Tr("Item");
     setModel(&model_);
     setItemDelegate(new TCachedTextDelegate(this));
+    setVerticalScrollBar(new TRowScrollBar(Qt::Vertical, this));
+    // A bar set later loses the view's own links to it.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TBaseListTreeView::verticalScrollbarAction);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TBaseListTreeView::verticalScrollbarValueChanged);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);
