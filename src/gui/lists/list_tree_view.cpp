@@ -204,6 +204,22 @@ private:
     std::optional<TLook> painted_;
 };
 
+// Keeps a widget from asking for repaints for a while, without the whole repaint that
+// switching updates on again asks for.
+class TNoUpdates {
+public:
+    explicit TNoUpdates(QWidget* widget) : widget_(widget), was_(widget->testAttribute(Qt::WA_UpdatesDisabled)) {
+        widget_->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~TNoUpdates() { widget_->setAttribute(Qt::WA_UpdatesDisabled, was_); }
+    TNoUpdates(const TNoUpdates&) = delete;
+    TNoUpdates& operator=(const TNoUpdates&) = delete;
+
+private:
+    QWidget* widget_;
+    bool was_;
+};
+
 } // namespace
 
 TListDragData::TListDragData(QObject* iSource) : source_(iSource) {
@@ -501,19 +517,51 @@ void TBaseListTreeView::SyncTreeWithList() {
                                    [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
                     items.end());
     }
-    // Repaints wait for the event loop anyway; switching updates off and on again would
-    // repaint the header and the scroll bars with the rows.
-    IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
-    // Items that changed in place keep their rows; their texts are read again on the repaint.
-    viewport()->update();
+    // A layout still pending from before the rows change goes first, with its own repaint.
+    executeDelayedItemsLayout();
+    const int scrolled = verticalScrollBar()->value();
+    const int first = IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
+    if (first >= 0) {
+        // The rows are laid out now, not at the paint: the layout asks for a whole repaint of
+        // the rows and the header, and only the rows from the first changed one down differ.
+        TNoUpdates rows(viewport());
+        TNoUpdates head(header()->viewport());
+        executeDelayedItemsLayout();
+    }
+    if (!IsSorted()) {
+        ScrollToCurrent();
+    }
+    if (first < 0) {
+        // Items that changed in place keep their rows; their texts are read again on the repaint.
+        viewport()->update();
+        return;
+    }
+    RepaintRowsFrom(verticalScrollBar()->value() == scrolled ? first : 0);
 }
 
-void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
+void TBaseListTreeView::RepaintRowsFrom(int row) {
+    const int count = model_.rowCount();
+    int top = 0;
+    if (row > 0 && row < count) {
+        top = visualRect(model_.index(row, 0)).top();
+    } else if (row > 0 && count > 0) {
+        top = visualRect(model_.index(count - 1, 0)).bottom() + 1;
+    }
+
+    // Rows shifted above the first shown one move every shown row.
+    if (top <= 0) {
+        viewport()->update();
+    } else if (top < viewport()->height()) {
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+    }
+}
+
+int TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
     model_.SetInListOrder(false);
     // A first fill has nothing to match against: sorted before the rows exist.
     if (model_.Rows().empty()) {
         model_.FillSorted(std::move(items), sortColumn_, sortOrder_);
-        return;
+        return 0;
     }
     std::unordered_map<const void*, int> wanted;
     for (const Ref<IInterface>& item : items) {
@@ -547,7 +595,7 @@ void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
         }
     }
     if (added.empty()) {
-        return;
+        return 0;
     }
     // A few new items into rows still in order go straight to their places, after the rows
     // they equal (as the stable sort puts them); many, or rows out of order, sort again.
@@ -562,13 +610,15 @@ void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
                                                 });
             model_.InsertSortedRow(static_cast<int>(place - rows.begin()), item);
         }
-        return;
+        return 0;
     }
     model_.InsertRows(static_cast<int>(model_.Rows().size()), added);
     model_.sort(sortColumn_, sortOrder_);
+    // Sorted rows land anywhere.
+    return 0;
 }
 
-void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
+int TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
     // Only the part between the common head and tail can differ: a single insert, delete or
     // move touches that part alone, however long the list.
     const std::vector<const void*>& rowIds = model_.Identities();
@@ -591,8 +641,7 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     const std::size_t newEnd = newCount - tail;
     if (head == oldEnd && head == newEnd) {
         model_.SetInListOrder(!filtering_);
-        ScrollToCurrent();
-        return;
+        return -1;
     }
 
     QItemSelectionModel* selection = selectionModel();
@@ -703,7 +752,7 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
         selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
     }
     model_.SetInListOrder(!filtering_);
-    ScrollToCurrent();
+    return static_cast<int>(head);
 }
 
 void TBaseListTreeView::ScrollToCurrent() {
