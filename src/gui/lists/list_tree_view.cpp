@@ -524,8 +524,13 @@ void TBaseListTreeView::SyncTreeWithList() {
     if (first >= 0) {
         // The rows are laid out now, not at the paint: the layout asks for a whole repaint of
         // the rows and the header, and only the rows from the first changed one down differ.
+        // The header repaints still when the layout is where it learns of new columns.
+        const bool sameColumns = header()->count() == model_.columnCount();
         TNoUpdates rows(viewport());
-        TNoUpdates head(header()->viewport());
+        std::optional<TNoUpdates> head;
+        if (sameColumns) {
+            head.emplace(header()->viewport());
+        }
         executeDelayedItemsLayout();
     }
     if (!IsSorted()) {
