@@ -1,6 +1,6 @@
-// A text playlist view over a 10,000-item playlist: one item inserted into the middle, the
-// change delivered to the view and the one repaint that follows, against the same insert into a
-// playlist that no view shows. Offscreen platform; prints the medians and "ratio: X" (with
+// A text playlist view over a 10,000-item playlist: one item inserted into the middle, among
+// the rows shown, the change delivered to the view and the repaint that follows, against the
+// same insert into a playlist that no view shows. Offscreen platform; prints the medians and "ratio: X" (with
 // the view over without; the goal is at most 2).
 #include "gui/framework/gui_session.h"
 #include "gui/lists/text_playlist_view.h"
@@ -63,6 +63,10 @@ protected:
     }
 };
 
+// Where the items go: the row in the middle of those shown, so every insert moves the shown
+// rows below it.
+constexpr int Middle = 5000;
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -83,35 +87,40 @@ int main(int argc, char** argv) {
         TTextPlaylistTreeView view(nullptr, &instance, shown);
         view.resize(1366, 768);
         view.show();
-        view.scrollTo(view.Model().index(5000, 0));
+        // The focused row a little above the inserts: the view keeps it in sight, and it stays.
+        view.setCurrentIndex(view.Model().index(Middle - 10, 0));
+        view.scrollTo(view.Model().index(Middle, 0), QAbstractItemView::PositionAtCenter);
         QCoreApplication::processEvents();
         TPaintCounter counter;
-        int forced = 0;
+        int painted = 0;
         view.viewport()->installEventFilter(&counter);
 
         std::vector<double> without;
         std::vector<double> with;
         std::vector<double> sync;
+        std::vector<double> inserted;
         for (int r = 0; r < rounds; ++r) {
             Ref<IInterface> a(MakeItem(&instance, 20000 + r));
             Ref<IInterface> b(MakeItem(&instance, 20000 + r));
             auto t0 = TClock::now();
-            bare->Insert(bare->GetCount() / 2, a);
+            bare->Insert(Middle, a);
             auto t1 = TClock::now();
             without.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
 
             const int expected = view.Model().rowCount() + 1;
             const int paints = counter.paints;
             t0 = TClock::now();
-            shown->Insert(shown->GetCount() / 2, b);
+            shown->Insert(Middle, b);
+            inserted.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
             while (view.Model().rowCount() != expected) {
                 QCoreApplication::processEvents();
             }
             const auto synced = TClock::now();
-            // One repaint of the changed rows: the event loop may have done it already.
-            if (counter.paints == paints) {
-                ++forced;
-                view.viewport()->repaint();
+            // The repaint the change asked for, unless the event loop has done it already. A
+            // forced repaint() here would paint once more when the pending request comes.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            if (counter.paints != paints) {
+                ++painted;
             }
             t1 = TClock::now();
             with.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -120,7 +129,7 @@ int main(int argc, char** argv) {
         // The view's own share: the rows brought into line with the list, called directly.
         std::vector<double> direct;
         for (int r = 0; r < rounds; ++r) {
-            shown->Insert(shown->GetCount() / 2, Ref<IInterface>(MakeItem(&instance, 30000 + r)));
+            shown->Insert(Middle, Ref<IInterface>(MakeItem(&instance, 30000 + r)));
             const auto t0 = TClock::now();
             view.SyncTreeWithList();
             direct.push_back(std::chrono::duration<double, std::micro>(TClock::now() - t0).count());
@@ -138,10 +147,11 @@ int main(int argc, char** argv) {
         std::printf("10000-item playlist, %d inserts into the middle\n", rounds);
         std::printf("insert, no view:                          %10.1f us (median)\n", w);
         std::printf("insert, view synchronised and repainted:  %10.1f us (median)\n", v);
+        std::printf("  of which the insert itself:             %10.1f us (median)\n", Median(inserted));
         std::printf("  of which until the rows changed:        %10.1f us (median)\n", Median(sync));
         std::printf("the rows brought into line, directly:     %10.1f us (median)\n", Median(direct));
         std::printf("a repaint with nothing changed:           %10.1f us (median)\n", Median(paint));
-        std::printf("inserts repainted by the event loop itself: %d of %d\n", rounds - forced, rounds);
+        std::printf("inserts followed by a repaint of the rows:  %d of %d\n", painted, rounds);
         std::printf("ratio: %.2f\n", v / w);
     }
     return 0;

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -339,6 +341,66 @@ TEST_F(ListViewTest, AnUnboundViewHasNoSelectionToGive) {
 
 namespace ondavera {
 namespace {
+
+// After a change only the rows from the first changed one down are repainted: what the window
+// shows must still be what a full repaint paints, wherever the change lands.
+TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
+    std::vector<std::string> titles;
+    for (int i = 0; i < 60; ++i) {
+        titles.push_back("T" + std::to_string(i));
+    }
+    Ref<IPlaylist> list = Playlist(titles);
+    TTitleView view(&instance);
+    view.SetList(list);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setCurrentIndex(view.Model().index(28, 0));
+    view.scrollTo(view.Model().index(30, 0), QAbstractItemView::PositionAtCenter);
+    ASSERT_TRUE(test::DrainEvents(instance));
+    const int top = view.indexAt(QPoint(2, 2)).row();
+    ASSERT_GT(top, 20);
+    struct TCase {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<TCase> cases = {
+        {"insert among the shown rows", [&] { list->Insert(31, Ref<IInterface>(Item("shown"))); }},
+        {"insert below the shown rows", [&] { list->Insert(55, Ref<IInterface>(Item("below"))); }},
+        {"insert above the shown rows", [&] { list->Insert(3, Ref<IInterface>(Item("above"))); }},
+        {"delete among the shown rows", [&] { list->Delete(32); }},
+        {"delete above the shown rows", [&] { list->Delete(1); }},
+        {"move within the shown rows", [&] { list->Move(33, 30); }},
+        {"rename a shown row's item in one update with an insert",
+         [&] {
+             list->BeginUpdate();
+             Query<IPlaylistItem>(list->GetListItem(29))->SetTitle("renamed");
+             list->Insert(34, Ref<IInterface>(Item("with rename")));
+             list->EndUpdate();
+         }},
+        {"delete the rows at the end, the view scrolls back",
+         [&] {
+             list->BeginUpdate();
+             while (list->GetCount() > 36) {
+                 list->Delete(list->GetCount() - 1);
+             }
+             list->EndUpdate();
+         }},
+        {"append", [&] { list->Add(Ref<IInterface>(Item("end"))); }},
+    };
+    for (const TCase& c : cases) {
+        c.change();
+        ASSERT_TRUE(test::DrainEvents(instance));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        EXPECT_EQ(RowTitles(view), Titles(Ref<IBaseList>(list))) << c.what;
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(shown == painted) << c.what;
+        if (shown != painted) {
+            test::SaveScreenshot(shown, std::string("stale-") + c.what);
+        }
+    }
+    test::SaveScreenshot(view, "after-changes");
+}
 
 TEST_F(ListViewTest, KeysOfTheMenuWorkWhileItIsClosedAndAnItemChangeRepaintsItsRow) {
     Ref<IPlaylist> list = Playlist({"A", "B", "C"});

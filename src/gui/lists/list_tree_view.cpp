@@ -14,11 +14,13 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStaticText>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -93,6 +95,34 @@ public:
         painter->restore();
     }
 
+    // The view asks for a row's size on every relayout, that is on every row added: plain
+    // texts are measured once.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        if ((opt.features & (QStyleOptionViewItem::HasDecoration | QStyleOptionViewItem::HasCheckIndicator |
+                             QStyleOptionViewItem::WrapText)) ||
+            index.data(Qt::SizeHintRole).isValid()) {
+            return QStyledItemDelegate::sizeHint(option, index);
+        }
+        if (opt.font != sizeFont_) {
+            sizes_.clear();
+            sizeFont_ = opt.font;
+        }
+        auto found = sizes_.find(opt.text);
+        if (found != sizes_.end()) {
+            return found.value();
+        }
+        if (sizes_.size() >= 4096) {
+            sizes_.clear();
+        }
+        const QWidget* widget = opt.widget;
+        const QStyle* style = widget ? widget->style() : QApplication::style();
+        const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), widget);
+        sizes_.insert(opt.text, size);
+        return size;
+    }
+
 private:
     struct TKey {
         QString text;
@@ -133,6 +163,61 @@ private:
 
     mutable QFont font_;
     mutable QHash<TKey, QStaticText> cache_;
+    mutable QFont sizeFont_;
+    mutable QHash<QString, QSize> sizes_;
+};
+
+// The rows' scroll bar. A row added to a long list changes the bar's range but seldom where
+// its handle is drawn; repainting the bar then cost more than repainting the rows.
+class TRowScrollBar final : public QScrollBar {
+public:
+    TRowScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change == SliderRangeChange && painted_ && Look() == *painted_) {
+            return;
+        }
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        painted_ = Look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the bar shows: where the handle is and which ends it touches.
+    struct TLook {
+        QRect handle;
+        bool atMinimum;
+        bool atMaximum;
+        bool empty;
+        bool operator==(const TLook&) const = default;
+    };
+    TLook Look() const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum(), minimum() == maximum()};
+    }
+
+    std::optional<TLook> painted_;
+};
+
+// Keeps a widget from asking for repaints for a while, without the whole repaint that
+// switching updates on again asks for.
+class TNoUpdates {
+public:
+    explicit TNoUpdates(QWidget* widget) : widget_(widget), was_(widget->testAttribute(Qt::WA_UpdatesDisabled)) {
+        widget_->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~TNoUpdates() { widget_->setAttribute(Qt::WA_UpdatesDisabled, was_); }
+    TNoUpdates(const TNoUpdates&) = delete;
+    TNoUpdates& operator=(const TNoUpdates&) = delete;
+
+private:
+    QWidget* widget_;
+    bool was_;
 };
 
 } // namespace
@@ -361,6 +446,10 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, IInstanceData* iInstance)
     columns_ << Tr("Item");
     setModel(&model_);
     setItemDelegate(new TCachedTextDelegate(this));
+    setVerticalScrollBar(new TRowScrollBar(Qt::Vertical, this));
+    // A bar set later loses the view's own links to it.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TBaseListTreeView::verticalScrollbarAction);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TBaseListTreeView::verticalScrollbarValueChanged);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setItemsExpandable(false);
@@ -428,19 +517,56 @@ void TBaseListTreeView::SyncTreeWithList() {
                                    [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
                     items.end());
     }
-    // Repaints wait for the event loop anyway; switching updates off and on again would
-    // repaint the header and the scroll bars with the rows.
-    IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
-    // Items that changed in place keep their rows; their texts are read again on the repaint.
-    viewport()->update();
+    // A layout still pending from before the rows change goes first, with its own repaint.
+    executeDelayedItemsLayout();
+    const int scrolled = verticalScrollBar()->value();
+    const int first = IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
+    if (first >= 0) {
+        // The rows are laid out now, not at the paint: the layout asks for a whole repaint of
+        // the rows and the header, and only the rows from the first changed one down differ.
+        // The header repaints still when the layout is where it learns of new columns.
+        const bool sameColumns = header()->count() == model_.columnCount();
+        TNoUpdates rows(viewport());
+        std::optional<TNoUpdates> head;
+        if (sameColumns) {
+            head.emplace(header()->viewport());
+        }
+        executeDelayedItemsLayout();
+    }
+    if (!IsSorted()) {
+        ScrollToCurrent();
+    }
+    if (first < 0) {
+        // Items that changed in place keep their rows; their texts are read again on the repaint.
+        viewport()->update();
+        return;
+    }
+    RepaintRowsFrom(verticalScrollBar()->value() == scrolled ? first : 0);
 }
 
-void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
+void TBaseListTreeView::RepaintRowsFrom(int row) {
+    const int count = model_.rowCount();
+    int top = 0;
+    if (row > 0 && row < count) {
+        top = visualRect(model_.index(row, 0)).top();
+    } else if (row > 0 && count > 0) {
+        top = visualRect(model_.index(count - 1, 0)).bottom() + 1;
+    }
+
+    // Rows shifted above the first shown one move every shown row.
+    if (top <= 0) {
+        viewport()->update();
+    } else if (top < viewport()->height()) {
+        viewport()->update(QRect(0, top, viewport()->width(), viewport()->height() - top));
+    }
+}
+
+int TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
     model_.SetInListOrder(false);
     // A first fill has nothing to match against: sorted before the rows exist.
     if (model_.Rows().empty()) {
         model_.FillSorted(std::move(items), sortColumn_, sortOrder_);
-        return;
+        return 0;
     }
     std::unordered_map<const void*, int> wanted;
     for (const Ref<IInterface>& item : items) {
@@ -474,7 +600,7 @@ void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
         }
     }
     if (added.empty()) {
-        return;
+        return 0;
     }
     // A few new items into rows still in order go straight to their places, after the rows
     // they equal (as the stable sort puts them); many, or rows out of order, sort again.
@@ -489,13 +615,15 @@ void TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
                                                 });
             model_.InsertSortedRow(static_cast<int>(place - rows.begin()), item);
         }
-        return;
+        return 0;
     }
     model_.InsertRows(static_cast<int>(model_.Rows().size()), added);
     model_.sort(sortColumn_, sortOrder_);
+    // Sorted rows land anywhere.
+    return 0;
 }
 
-void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
+int TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
     // Only the part between the common head and tail can differ: a single insert, delete or
     // move touches that part alone, however long the list.
     const std::vector<const void*>& rowIds = model_.Identities();
@@ -518,8 +646,7 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
     const std::size_t newEnd = newCount - tail;
     if (head == oldEnd && head == newEnd) {
         model_.SetInListOrder(!filtering_);
-        ScrollToCurrent();
-        return;
+        return -1;
     }
 
     QItemSelectionModel* selection = selectionModel();
@@ -630,7 +757,7 @@ void TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) 
         selection->setCurrentIndex({}, QItemSelectionModel::NoUpdate);
     }
     model_.SetInListOrder(!filtering_);
-    ScrollToCurrent();
+    return static_cast<int>(head);
 }
 
 void TBaseListTreeView::ScrollToCurrent() {

@@ -167,8 +167,10 @@ protected:
     int lastUpdateState_ = -1;
 
 private:
-    void SyncSorted(std::vector<Ref<IInterface>>& items);
-    void SyncUnsorted(const std::vector<Ref<IInterface>>& items);
+    // Both return the first row that changed, −1 when none did.
+    int SyncSorted(std::vector<Ref<IInterface>>& items);
+    int SyncUnsorted(const std::vector<Ref<IInterface>>& items);
+    void RepaintRowsFrom(int row);
     void ScrollToCurrent();
 
     TListTreeModel model_;
