@@ -4,9 +4,15 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace ondavera {
 
@@ -57,6 +63,7 @@ void TOndaveraDBLite::DoConnect() {
         throw EOndavera(Translate("File not found."));
     }
     inTransaction_ = false;
+    copies_ = std::make_shared<TLiteCopies>();
     Connection = DriverManager().GetConnection("zdbc:sqlite-3:" + filename_);
     try {
         // Autocommit between the operations' own transactions.
@@ -155,65 +162,120 @@ std::string TempTable(std::uint32_t id) {
     return Format("temp%.8X", id);
 }
 
-std::string TempMoreTable(std::uint32_t id) {
-    return Format("temp%.8X_more", id);
+// A result's own copies of its rows: a rerun of the statement never drops a copy that an
+// older result still reads.
+std::string TempCopyTable(std::uint32_t id, const char* part) {
+    static std::atomic<std::uint64_t> copies{0};
+    return Format("temp%.8X_%s", id, part) + std::to_string(++copies);
 }
 
-// An independent query of the local form: the first rows and the rest are copied by two
-// statements, so that a view shows its first page after reading only as far as that page.
+} // namespace
+
+// The copies whose drop SQLite refused while another statement was reading (it drops no
+// table then); dropped once nothing reads. Temporary tables go with the connection anyway.
+class TLiteCopies {
+public:
+    void Drop(IZConnection& connection, const std::string& table) {
+        try {
+            connection.CreateStatement()->Execute("DROP TABLE IF EXISTS " + table);
+        } catch (const EZSQLException&) {
+            std::lock_guard lock(mutex_);
+            leftovers_.push_back(table);
+        }
+    }
+    void DropLeftovers(IZConnection& connection) {
+        std::vector<std::string> tables;
+        {
+            std::lock_guard lock(mutex_);
+            tables.swap(leftovers_);
+        }
+        for (const std::string& table : tables) {
+            Drop(connection, table);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> leftovers_;
+};
+
+namespace {
+
+// An independent query of the local form: the first rows are copied at once, the rest only
+// when a result reads past them, so that a view shows its first page after reading only as
+// far as that page.
 class TLiteIndependentStatement final : public TInterfacedObject, public virtual IZPreparedStatement {
 public:
-    TLiteIndependentStatement(Ref<IZPreparedStatement> head, Ref<IZPreparedStatement> more)
-        : head_(std::move(head)), more_(std::move(more)) {}
+    TLiteIndependentStatement(Ref<IZConnection> connection, std::shared_ptr<TLiteCopies> copies,
+                              Ref<IZPreparedStatement> head, std::string inner)
+        : connection_(std::move(connection)), copies_(std::move(copies)), head_(std::move(head)),
+          inner_(std::move(inner)) {}
+
+    using TParameters = std::map<int, std::function<void(IZPreparedStatement&)>>;
 
     Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override { return head_->ExecuteQuery(iSQL); }
     int ExecuteUpdate(const std::string& iSQL) override { return head_->ExecuteUpdate(iSQL); }
     bool Execute(const std::string& iSQL) override { return head_->Execute(iSQL); }
 
-    void SetNull(int i) override { Both([&](IZPreparedStatement& s) { s.SetNull(i); }); }
-    void SetBoolean(int i, bool v) override { Both([&](IZPreparedStatement& s) { s.SetBoolean(i, v); }); }
-    void SetInt(int i, std::int32_t v) override { Both([&](IZPreparedStatement& s) { s.SetInt(i, v); }); }
-    void SetLong(int i, std::int64_t v) override { Both([&](IZPreparedStatement& s) { s.SetLong(i, v); }); }
-    void SetFloat(int i, double v) override { Both([&](IZPreparedStatement& s) { s.SetFloat(i, v); }); }
+    void SetNull(int i) override { Set(i, [i](IZPreparedStatement& s) { s.SetNull(i); }); }
+    void SetBoolean(int i, bool v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetBoolean(i, v); }); }
+    void SetInt(int i, std::int32_t v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetInt(i, v); }); }
+    void SetLong(int i, std::int64_t v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetLong(i, v); }); }
+    void SetFloat(int i, double v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetFloat(i, v); }); }
     void SetString(int i, const std::string& v) override {
-        Both([&](IZPreparedStatement& s) { s.SetString(i, v); });
+        Set(i, [i, v](IZPreparedStatement& s) { s.SetString(i, v); });
     }
-    void SetTimestamp(int i, TDateTime v) override { Both([&](IZPreparedStatement& s) { s.SetTimestamp(i, v); }); }
-    void SetValue(int i, const TVariant& v) override { Both([&](IZPreparedStatement& s) { s.SetValue(i, v); }); }
-    void ClearParameters() override { Both([](IZPreparedStatement& s) { s.ClearParameters(); }); }
+    void SetTimestamp(int i, TDateTime v) override {
+        Set(i, [i, v](IZPreparedStatement& s) { s.SetTimestamp(i, v); });
+    }
+    void SetValue(int i, const TVariant& v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetValue(i, v); }); }
+    void ClearParameters() override {
+        head_->ClearParameters();
+        parameters_.clear();
+    }
 
     // Each copies the first rows, as the plain form's statement copies all of them.
     Ref<IZResultSet> ExecuteQueryPrepared() override { return head_->ExecuteQueryPrepared(); }
     int ExecuteUpdatePrepared() override { return head_->ExecuteUpdatePrepared(); }
     bool ExecutePrepared() override { return head_->ExecutePrepared(); }
 
-    // Copies the first rows; the number tells this run's results from older ones.
-    std::uint64_t RunHead() {
-        head_->ExecuteUpdatePrepared();
-        return ++runs_;
+    const TParameters& Parameters() const { return parameters_; }
+    TLiteCopies& Copies() { return *copies_; }
+
+    // `limit` rows (-1: all) from `offset` on, with the parameters a run had, into a new
+    // table of that name.
+    void Copy(const std::string& table, int offset, int limit, const TParameters& parameters) {
+        Ref<IZPreparedStatement> copy = connection_->PrepareStatement(Format(
+            "CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT %d OFFSET %d", table, inner_, limit, offset));
+        for (const auto& [index, set] : parameters) {
+            set(*copy);
+        }
+        copy->ExecuteUpdatePrepared();
     }
-    std::uint64_t Runs() const { return runs_; }
-    IZPreparedStatement& More() { return *more_; }
 
 private:
-    template <class F> void Both(F f) {
-        f(*head_);
-        f(*more_);
+    void Set(int i, std::function<void(IZPreparedStatement&)> set) {
+        set(*head_);
+        parameters_[i] = std::move(set);
     }
 
+    Ref<IZConnection> connection_;
+    std::shared_ptr<TLiteCopies> copies_;
     Ref<IZPreparedStatement> head_;
-    Ref<IZPreparedStatement> more_;
-    std::uint64_t runs_ = 0;
+    const std::string inner_;
+    TParameters parameters_;
 };
 
-// Reads the copy of the first rows; past its end, copies the rest and reads on there.
+// Reads its run's copy of the first rows; past its end, copies the rest with the parameters
+// of its run and reads on there. Both copies are its own and go when it is closed, so that
+// it reads all of its rows though the statement has run again meanwhile.
 class TLiteIndependentResult final : public TInterfacedObject, public virtual IZResultSet {
 public:
     TLiteIndependentResult(Ref<IZConnection> connection, Ref<TLiteIndependentStatement> statement,
-                           std::uint32_t id)
-        : connection_(std::move(connection)), statement_(std::move(statement)), id_(id),
-          run_(statement_->Runs()) {
-        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempTable(id_));
+                           std::uint32_t id, std::string head)
+        : connection_(std::move(connection)), statement_(std::move(statement)), id_(id), head_(std::move(head)),
+          parameters_(statement_->Parameters()) {
+        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + head_);
     }
     ~TLiteIndependentResult() override {
         try {
@@ -231,25 +293,20 @@ public:
             ++read_;
             return true;
         }
-        if (more_ || read_ < TOndaveraDBLite::IndependentHeadRows || statement_->Runs() != run_) {
+        if (copied_ || read_ < TOndaveraDBLite::IndependentHeadRows) {
             return false;
         }
-        rows_->Close();
-        // The statement has moved on: the rest copied now would be of another run.
-        connection_->CreateStatement()->Execute("DROP TABLE IF EXISTS " + TempMoreTable(id_));
-        statement_->More().ExecuteUpdatePrepared();
-        more_ = true;
-        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempMoreTable(id_));
+        ReadRest();
         return Next();
     }
     bool First() override {
         if (closed_) {
             return false;
         }
-        rows_->Close();
-        more_ = false;
         read_ = 0;
-        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempTable(id_));
+        rows_->Close();
+        DropCopy();
+        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + head_);
         return Next();
     }
     int GetColumnCount() override { return rows_->GetColumnCount(); }
@@ -261,18 +318,42 @@ public:
     bool GetBoolean(int i) override { return rows_->GetBoolean(i); }
     TDateTime GetTimestamp(int i) override { return rows_->GetTimestamp(i); }
     void Close() override {
+        if (closed_) {
+            return;
+        }
         closed_ = true;
         rows_->Close();
+        DropCopy();
+        statement_->Copies().Drop(*connection_, head_);
     }
 
 private:
+    // The rows after the first copy, in a copy of this result's own.
+    void ReadRest() {
+        rows_->Close();
+        DropCopy();
+        copy_ = TempCopyTable(id_, "more");
+        copied_ = true;
+        statement_->Copy(copy_, TOndaveraDBLite::IndependentHeadRows, -1, parameters_);
+        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + copy_);
+    }
+    void DropCopy() {
+        if (!copy_.empty()) {
+            statement_->Copies().Drop(*connection_, copy_);
+            copy_.clear();
+        }
+        copied_ = false;
+    }
+
     Ref<IZConnection> connection_;
     Ref<TLiteIndependentStatement> statement_;
     const std::uint32_t id_;
-    const std::uint64_t run_;
+    const std::string head_;
+    const TLiteIndependentStatement::TParameters parameters_;
     Ref<IZResultSet> rows_;
+    std::string copy_;
     int read_ = 0;
-    bool more_ = false;
+    bool copied_ = false;
     bool closed_ = false;
 };
 
@@ -290,17 +371,14 @@ Ref<IZPreparedStatement> TOndaveraDBLite::PrepareIndependentStatement(const std:
                                                                       std::uint32_t iUniqueID) {
     UpdateScope update(*this);
     CheckConnected();
-    // SQLite refuses to prepare the copies while the tables of an earlier run are still there.
+    // SQLite refuses to prepare the copy while the table of an earlier run is still there.
     RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
-    RunStatement("DROP TABLE IF EXISTS " + TempMoreTable(iUniqueID));
     const std::string inner = InnerSQL(iSQL);
     Ref<IZPreparedStatement> head = Connection->PrepareStatement(
         Format("CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT %d", TempTable(iUniqueID), inner,
                IndependentHeadRows));
-    Ref<IZPreparedStatement> more = Connection->PrepareStatement(
-        Format("CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT -1 OFFSET %d", TempMoreTable(iUniqueID),
-               inner, IndependentHeadRows));
-    Ref<IZPreparedStatement> statement(MakeRef<TLiteIndependentStatement>(std::move(head), std::move(more)));
+    Ref<IZPreparedStatement> statement(
+        MakeRef<TLiteIndependentStatement>(Connection, copies_, std::move(head), inner));
     update.End();
     return statement;
 }
@@ -312,8 +390,11 @@ Ref<IZResultSet> TOndaveraDBLite::ExecuteIndependentQuery(const Ref<IZPreparedSt
     RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
     Ref<IZResultSet> rows;
     if (Ref<TLiteIndependentStatement> own = Query<TLiteIndependentStatement>(iStatement)) {
-        own->RunHead();
-        rows = MakeRef<TLiteIndependentResult>(Connection, own, iUniqueID);
+        copies_->DropLeftovers(*Connection);
+        // Each run copies into a table of its own: an older result may still read its copy.
+        const std::string head = TempCopyTable(iUniqueID, "head");
+        own->Copy(head, 0, IndependentHeadRows, own->Parameters());
+        rows = MakeRef<TLiteIndependentResult>(Connection, own, iUniqueID, head);
     } else {
         // A statement made elsewhere copies its rows itself.
         iStatement->ExecuteUpdatePrepared();

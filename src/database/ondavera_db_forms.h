@@ -2,6 +2,7 @@
 
 #include "database/ondavera_db.h"
 
+#include <memory>
 #include <string>
 
 namespace ondavera {
@@ -39,6 +40,8 @@ public:
 };
 ONDAVERA_INTERFACE(IOndaveraDBPro, "{4E49ADFB-2D9C-47A5-9ED5-E4BF4C8883B4}")
 
+class TLiteCopies;
+
 class TOndaveraDBLite final : public TOndaveraDB, public virtual IOndaveraDBLite {
 public:
     using TOndaveraDB::TOndaveraDB;
@@ -66,6 +69,7 @@ protected:
 
 private:
     std::string filename_;
+    std::shared_ptr<TLiteCopies> copies_;
     bool useTransactions_ = false;
     bool inTransaction_ = false;
 };

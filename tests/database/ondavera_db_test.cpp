@@ -781,6 +781,54 @@ TEST(OndaveraDBLite, ALongIndependentQueryCopiesTheRestWhenItIsRead) {
     db->Disconnect();
 }
 
+// A result read as far as its first copy when its statement runs again with other values
+// still reads all of its own rows, beside the new run's.
+TEST(OndaveraDBLite, AnIndependentResultReadsOnAfterItsStatementRanAgain) {
+    TDatabaseInstance instance;
+    TOwnDatabase own(instance, TForm::Lite);
+    own.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+             "INSERT INTO folders (idx, station, name) SELECT i, 1, 'F' || i FROM n");
+    Ref<TOndaveraDB> db = own.Connected();
+    const int head = TOndaveraDBLite::IndependentHeadRows;
+    Ref<IZPreparedStatement> query =
+        db->PrepareIndependentStatement("SELECT idx FROM folders WHERE idx > ? ORDER BY idx", 9);
+    query->SetInt(1, 0);
+    Ref<IZResultSet> old = db->ExecuteIndependentQuery(query, 9);
+    std::vector<int> first;
+    while (static_cast<int>(first.size()) < head && old->Next()) {
+        first.push_back(old->GetInt(1));
+    }
+    ASSERT_EQ(first.size(), std::size_t(head));
+    query->SetInt(1, 440);
+    Ref<IZResultSet> newer = db->ExecuteIndependentQuery(query, 9);
+    ASSERT_TRUE(newer->Next());
+    EXPECT_EQ(newer->GetInt(1), 441);
+    while (old->Next()) {
+        first.push_back(old->GetInt(1));
+    }
+    ASSERT_EQ(first.size(), 500u);
+    EXPECT_EQ(first.back(), 500);
+    // Back at its start, the older result still reads its own rows.
+    ASSERT_TRUE(old->First());
+    EXPECT_EQ(old->GetInt(1), 1);
+    int count = 1;
+    while (newer->Next()) {
+        ++count;
+    }
+    EXPECT_EQ(count, 60);
+    old->Close();
+    newer->Close();
+    // Each closed result dropped its own copies.
+    Ref<IZResultSet> copies = db->ExecuteIndependentQuery(
+        db->PrepareIndependentStatement(
+            "SELECT COUNT(*) FROM sqlite_temp_master WHERE name LIKE 'temp00000009%'", 10),
+        10);
+    ASSERT_TRUE(copies->Next());
+    EXPECT_EQ(copies->GetInt(1), 0);
+    copies->Close();
+    db->Disconnect();
+}
+
 TEST(OndaveraDBLite, MissingAndForeignFilesAreRefused) {
     TDatabaseInstance instance;
     Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
