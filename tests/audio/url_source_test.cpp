@@ -238,12 +238,26 @@ TEST_P(UrlSourceTest, ReconnectsWithTheNextTitleAtTheRightSpeed) {
     server->SetRefusing(true);
     server->DropAll();
     EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Reconnecting..."; })) << s->GetDynamicTitle();
+    // Play out what the old connection left (seconds of the pre-buffer) but what is decoded
+    // ahead, less than the render below skips. Each step has its frames decoded: a render never
+    // waits for audio that does not come.
+    for (;;) {
+        module->GetEngine().waitIdle();
+        if (s->Stream()->pushQueue()->queued() < 1024) {
+            break;
+        }
+        Peak(1024);
+    }
     server->SetBody(half);
     server->SetTitle("Next - Song");
     server->SetRefusing(false);
     EXPECT_TRUE(Eventually([&] { return s->GetDynamicTitle() == "Next - Song"; })) << s->GetDynamicTitle();
     EXPECT_EQ(s->SharedStream()->Connects(), 2);
-    // Past what the old connection left queued: 441 Hz is 882 crossings a second.
+    // The 2 s rendered below come from the new connection: wait until they are there, or a busy
+    // machine renders silence.
+    ASSERT_TRUE(Eventually([&] { return s->Stream()->pushQueue()->queued() >= 2 * 44100; }))
+        << s->Stream()->pushQueue()->queued();
+    // Past the join: 441 Hz is 882 crossings a second.
     Peak(3 * 44100 / 2);
     const float peak = Peak(44100 / 2);
     EXPECT_NEAR(peak, 0.5f, 0.05f);

@@ -266,27 +266,51 @@ std::string ManyAttributes(std::int64_t count) {
     return text + "/>";
 }
 
-TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
-    // Beyond the bounds: each of these takes the parser minutes or gigabytes.
-    std::string elements = "<r>";
-    for (std::int64_t i = 0; i < MaxXMLElements; ++i) {
-        elements += "<a/>";
+// Texts past the document-wide counts, each built to its bound: each is a few megabytes that the
+// sanitizers make slow, so each bound has a test of its own.
+// `count` empty elements under the root.
+std::string ManyElements(std::int64_t count) {
+    std::string text = "<r>";
+    for (std::int64_t i = 0; i < count; ++i) {
+        text += "<a/>";
     }
-    elements += "</r>";
+    return text + "</r>";
+}
+
+TEST(XmlTest, ElementsBeyondTheBoundAreRefused) {
+    EXPECT_EQ(ErrorOf(ManyElements(MaxXMLElements)),
+              "XML Error 111, Line 1, Position 4000000: More than 1000000 elements");
+}
+
+TEST(XmlTest, ElementsUpToTheBoundLoad) {
+    EXPECT_TRUE(CreateXMLDoc()->LoadXML(ManyElements(MaxXMLElements - 1)));
+}
+
+TEST(XmlTest, CommentsBeyondTheBoundAreRefused) {
     std::string comments = "<r>";
     for (std::int64_t i = 0; i < MaxXMLElements; ++i) {
         comments += i % 2 ? "<!---->" : "<?p?>";
     }
     comments += "<![CDATA[]]></r>";
-    std::string deep;
-    for (std::int64_t i = 0; i <= MaxXMLDepth; ++i) {
-        deep += "<d>";
-    }
+    EXPECT_EQ(ErrorOf(comments), "XML Error 111, Line 1, Position 6000004: More than 1000000 comments, CDATA "
+                                 "sections and processing instructions");
+}
+
+TEST(XmlTest, AttributesBeyondTheDocumentBoundAreRefused) {
     std::string allAttributes = "<r>\n";
     for (std::int64_t i = 0; i < MaxXMLAttributes / MaxXMLAttributesPerElement; ++i) {
         allAttributes += ManyAttributes(MaxXMLAttributesPerElement);
     }
     allAttributes += "<b x=''/></r>";
+    EXPECT_EQ(ErrorOf(allAttributes), "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes");
+}
+
+TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
+    // Beyond the bounds: each of these takes the parser minutes or gigabytes.
+    std::string deep;
+    for (std::int64_t i = 0; i <= MaxXMLDepth; ++i) {
+        deep += "<d>";
+    }
     std::string namespaces = "<r";
     for (std::int64_t i = 0; i <= MaxXMLNamespaceDeclarations; ++i) {
         namespaces += " xmlns:n" + std::to_string(i) + "='u" + std::to_string(i) + "'";
@@ -303,11 +327,7 @@ TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
         // A '>' in a value does not end the tag.
         {"<a x='>' " + ManyAttributes(MaxXMLAttributesPerElement).substr(3),
          "XML Error 111, Line 1, Position 1: Element \"a\" has more than 1000 attributes"},
-        {elements, "XML Error 111, Line 1, Position 4000000: More than 1000000 elements"},
-        {comments, "XML Error 111, Line 1, Position 6000004: More than 1000000 comments, CDATA sections and "
-                   "processing instructions"},
         {deep, "XML Error 111, Line 1, Position 769: Elements nested deeper than 256"},
-        {allAttributes, "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes"},
         {namespaces, "XML Error 111, Line 1, Position 1: More than 256 namespace declarations"},
         // libxml2 would decode these by itself, out of the bounds' sight.
         {std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16),
@@ -324,7 +344,6 @@ TEST(XmlTest, TextFarBeyondAnyRealFileIsRefusedBeforeParsing) {
     Ref<IXMLDocument> doc = ParseXMLDocument("<r>" + ManyAttributes(MaxXMLAttributesPerElement) + "<t>" +
                                              std::string(5000, '=') + "</t></r>");
     EXPECT_EQ(doc->GetDocumentElement()->GetFirstChild()->GetNextSibling()->GetText().size(), 5000u);
-    EXPECT_TRUE(CreateXMLDoc()->LoadXML(elements.substr(0, elements.size() - 8) + "</r>"));
 
     // The bounds hold for the text as decoded: the same element in UTF-16, from a file
     // whose name the error carries.

@@ -8,6 +8,7 @@
 #include "playlist/items/cue_data.h"
 #include "playlist/items/item_classes.h"
 #include "support/child_process.h"
+#include "support/fixture_cache.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,54 +21,73 @@ namespace ondavera::test {
 
 namespace {
 
-// Runs a tool quietly; fails the test when it does not succeed.
-void Run(std::vector<std::string> args) {
-    ASSERT_EQ(RunTool(args), 0) << "failed: " << args[0] << " " << (args.size() > 1 ? args.back() : "");
+// The commands that make the files; "@" stands for the folder they go to.
+const std::vector<std::vector<std::string>>& Recipe() {
+    static const std::vector<std::vector<std::string>> commands = {
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@tone.wav", "synth", "3.5", "sine", "440", "vol", "0.5"},
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@silence.wav", "trim", "0", "1"},
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@noise.wav", "synth", "2.5", "pinknoise", "vol", "0.5"},
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@tone1.wav", "synth", "1.75", "sine", "440", "vol", "0.5"},
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@noise1.wav", "synth", "1.75", "pinknoise", "vol",
+         "0.5"},
+        {"sox", "@silence.wav", "@noise.wav", "@quiet.wav"},
+        {"sox", "@tone1.wav", "@noise1.wav", "@mixed.wav"},
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@short.wav", "synth", "2.9", "sine", "440", "vol", "0.5"},
+        {"flac", "--silent", "-f", "-o", "@tone.flac", "@tone.wav"},
+        {"oggenc", "--quiet", "-o", "@tone.ogg", "@tone.wav"},
+        {"lame", "--quiet", "-b", "64", "@tone.wav", "@cbr.mp3"},
+        {"lame", "--quiet", "-V", "2", "@mixed.wav", "@vbr.mp3"},
+        {"lame", "--quiet", "-t", "-V", "2", "@mixed.wav", "@vbr-bare.mp3"},
+        {"lame", "--quiet", "-t", "-b", "128", "@tone.wav", "@cbr-bare.mp3"},
+        {"lame", "--quiet", "-t", "-V", "2", "@quiet.wav", "@quiet.mp3"},
+        {"lame", "--quiet", "--resample", "22.05", "-V", "4", "@tone.wav", "@mpeg2.mp3"},
+        {"lame", "--quiet", "-b", "64", "--id3v1-only", "--tt", "V1 Title", "--ta", "V1 Artist", "--tc", "12/30",
+         "--tg", "13", "@tone.wav", "@v1.mp3"},
+        {"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "@long.wav", "synth", "10.5", "sine", "440", "vol", "0.5"},
+        {"lame", "--quiet", "-b", "64", "@long.wav", "@long.mp3"},
+        {"lame", "--quiet", "-b", "64", "@short.wav", "@short.mp3"},
+    };
+    return commands;
 }
 
+// Encoding them takes seconds under the sanitizers: one set serves every test process.
 TAudioFiles MakeAudioFiles() {
-    static TTempDir folder;
-    const std::string f = folder.Folder();
+    std::string recipe;
+    for (const auto& command : Recipe()) {
+        for (const std::string& arg : command) {
+            recipe += arg + '\0';
+        }
+        recipe += '\n';
+    }
+    std::string failed;
+    const std::string f = CachedFixtureFolder(recipe, [&](const std::string& folder) {
+        for (std::vector<std::string> command : Recipe()) {
+            for (std::string& arg : command) {
+                if (arg.starts_with('@')) {
+                    arg = folder + arg.substr(1);
+                }
+            }
+            if (RunTool(command) != 0) {
+                failed = command[0] + " " + command.back();
+                return false;
+            }
+        }
+        return true;
+    });
+    EXPECT_FALSE(f.empty()) << "failed: " << failed;
     TAudioFiles files;
     files.wav = f + "tone.wav";
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", files.wav, "synth", "3.5", "sine", "440", "vol",
-         "0.5"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "silence.wav", "trim", "0", "1"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise.wav", "synth", "2.5", "pinknoise",
-         "vol", "0.5"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "tone1.wav", "synth", "1.75", "sine", "440",
-         "vol", "0.5"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "noise1.wav", "synth", "1.75", "pinknoise",
-         "vol", "0.5"});
-    Run({"sox", f + "silence.wav", f + "noise.wav", f + "quiet.wav"});
-    Run({"sox", f + "tone1.wav", f + "noise1.wav", f + "mixed.wav"});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "short.wav", "synth", "2.9", "sine", "440",
-         "vol", "0.5"});
     files.flac = f + "tone.flac";
-    Run({"flac", "--silent", "-f", "-o", files.flac, files.wav});
     files.ogg = f + "tone.ogg";
-    Run({"oggenc", "--quiet", "-o", files.ogg, files.wav});
     files.cbr = f + "cbr.mp3";
-    Run({"lame", "--quiet", "-b", "64", files.wav, files.cbr});
     files.vbr = f + "vbr.mp3";
-    Run({"lame", "--quiet", "-V", "2", f + "mixed.wav", files.vbr});
     files.vbrBare = f + "vbr-bare.mp3";
-    Run({"lame", "--quiet", "-t", "-V", "2", f + "mixed.wav", files.vbrBare});
     files.cbrBare = f + "cbr-bare.mp3";
-    Run({"lame", "--quiet", "-t", "-b", "128", files.wav, files.cbrBare});
     files.quietStart = f + "quiet.mp3";
-    Run({"lame", "--quiet", "-t", "-V", "2", f + "quiet.wav", files.quietStart});
     files.mpeg2 = f + "mpeg2.mp3";
-    Run({"lame", "--quiet", "--resample", "22.05", "-V", "4", files.wav, files.mpeg2});
     files.withID3v1 = f + "v1.mp3";
-    Run({"lame", "--quiet", "-b", "64", "--id3v1-only", "--tt", "V1 Title", "--ta", "V1 Artist", "--tc",
-         "12/30", "--tg", "13", files.wav, files.withID3v1});
-    Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", f + "long.wav", "synth", "10.5", "sine", "440",
-         "vol", "0.5"});
     files.longFile = f + "long.mp3";
-    Run({"lame", "--quiet", "-b", "64", f + "long.wav", files.longFile});
     files.shortFile = f + "short.mp3";
-    Run({"lame", "--quiet", "-b", "64", f + "short.wav", files.shortFile});
     return files;
 }
 

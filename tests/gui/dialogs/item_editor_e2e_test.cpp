@@ -187,11 +187,28 @@ TEST_F(ItemEditorEndToEndTest, ACueInSetOnThePreListenIsWhereTheItemStartsOnAir)
 
     // "PFL", "Start PFL"; the advanced pre-listen shows once the copy is open.
     x.Click(origin + places.pflTab);
+    // "Start PFL" with the pointer on it, drawn and still: the page is laid out and the button
+    // shows what it shows before a click (hover included).
     const QRect startButton(origin + places.startPFL - QPoint(20, 4), QSize(40, 8));
-    ASSERT_TRUE(Until("start", [&] { return HasDarkPixels(Grab(x, startButton, dir_.Folder() + "start.png")); }))
-        << FileText(log);
-    x.Click(origin + places.startPFL);
+    x.MoveTo(origin + places.startPFL);
+    QImage unclicked;
+    ASSERT_TRUE(Until("start", [&] {
+        const QImage now = Grab(x, startButton, dir_.Folder() + "start.png");
+        const bool still = HasDarkPixels(now) && now == unclicked;
+        unclicked = now;
+        return still;
+    })) << FileText(log);
+    // A click the program took shows on the button (its focus, "Stop PFL"); one that left it as it
+    // was is given again.
     const QRect setButton(origin + places.set - QPoint(8, 4), QSize(16, 8));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        x.Click(origin + places.startPFL);
+        if (WaitUntil([&] { return Grab(x, startButton, dir_.Folder() + "start.png") != unclicked; },
+                      std::chrono::seconds(10))) {
+            break;
+        }
+        x.Screenshot("ItemEditorEndToEnd-start-not-taken");
+    }
     ASSERT_TRUE(Until("set", [&] { return HasDarkPixels(Grab(x, setButton, dir_.Folder() + "set.png")); }))
         << FileText(log);
     x.Screenshot("ItemEditorEndToEnd-prelisten");

@@ -71,11 +71,20 @@ std::vector<float> TPulseCapture::Left() const {
     return left;
 }
 
+namespace {
+// A dropout of a loaded machine reaches the sink's monitor as exact zeros: they are no sound.
+bool Sounding(float sample) {
+    return sample != 0.0f;
+}
+} // namespace
+
 bool TPulseCapture::WaitForSound(std::vector<float>& heard, std::size_t& start, float level) const {
     return TXvfbSession::WaitFor([&] {
         heard = Left();
         start = FirstSound(heard, level);
-        return start != std::string::npos && heard.size() > start + Rate;
+        return start != std::string::npos &&
+               static_cast<std::size_t>(std::count_if(heard.begin() + static_cast<std::ptrdiff_t>(start), heard.end(),
+                                                      Sounding)) > Rate;
     });
 }
 
@@ -90,18 +99,24 @@ std::size_t TPulseCapture::FirstSound(const std::vector<float>& samples, float l
 
 double TPulseCapture::Frequency(const std::vector<float>& samples, std::size_t from, std::size_t count) {
     // The median period between rising zero crossings (placed between samples): a dropout
-    // under load leaves a gap that a plain count of crossings would read as a lower tone.
+    // under load leaves a gap that a plain count of crossings would read as a lower tone. The
+    // gap's own samples are not counted, so a long one does not leave the span without a tone.
     std::vector<double> periods;
     double last = -1.0;
-    const std::size_t end = std::min(samples.size(), from + count);
-    for (std::size_t i = from + 1; i < end; ++i) {
-        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-            const double at = static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
-            if (last >= 0.0) {
+    std::size_t previous = std::string::npos;
+    for (std::size_t i = from; i < samples.size() && count > 0; ++i) {
+        if (!Sounding(samples[i])) {
+            continue;
+        }
+        --count;
+        if (previous != std::string::npos && samples[previous] < 0.0f && samples[i] > 0.0f) {
+            const double at = static_cast<double>(previous) + samples[previous] / (samples[previous] - samples[i]);
+            if (last >= 0.0 && i == previous + 1) {
                 periods.push_back(at - last);
             }
-            last = at;
+            last = i == previous + 1 ? at : -1.0;
         }
+        previous = i;
     }
     if (periods.empty()) {
         return 0.0;

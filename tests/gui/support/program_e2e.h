@@ -44,7 +44,8 @@ public:
 
     // The first sample from `from` on louder than `level`; npos when none.
     static std::size_t FirstSound(const std::vector<float>& samples, float level, std::size_t from = 0);
-    // The tone of `count` samples from `from`, from its zero crossings.
+    // The tone of `count` samples of sound from `from` (a dropout's silence skipped), from its
+    // zero crossings.
     static double Frequency(const std::vector<float>& samples, std::size_t from, std::size_t count);
 
 private:
