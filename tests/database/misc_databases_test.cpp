@@ -5,6 +5,8 @@
 #include "core/lists/strings.h"
 #include "core/object/exceptions.h"
 #include "core/text/datetime.h"
+#include "core/text/format.h"
+#include "core/text/text.h"
 #include "database_fixtures.h"
 #include "database_lifetime.h"
 #include "playlist/items/file_item.h"
@@ -15,6 +17,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace ondavera {
 
@@ -134,6 +139,93 @@ TEST_F(OnTheFlyTest, CachedItemsSurviveAndRenamedFilesMoveToTheEnd) {
     Ref<TOnTheFlyDatabase> noRescan = Make(true, false);
     noRescan->Connect();
     EXPECT_EQ(All(*noRescan), (std::vector<std::string>{"First", "Third, edited", "Zeta", "Renamed"}));
+}
+
+// The cache file is replaced whole on every write, so its inode tells whether it was written.
+ino_t CacheInode(const fs::path& root) {
+    struct stat st {};
+    EXPECT_EQ(::stat((root / TOnTheFlyDatabase::CacheFileName).c_str(), &st), 0);
+    return st.st_ino;
+}
+
+TEST_F(OnTheFlyTest, TheCacheFileIsWrittenOnlyWhenTheStoreChanged) {
+    Make()->Connect();
+    const ino_t first = CacheInode(root_);
+    struct TCase {
+        bool autoRescan;
+        std::function<void()> change;
+        bool written;
+        std::vector<std::string> titles;
+    };
+    const std::vector<TCase> cases{
+        {true, [] {}, false, {"First", "Second", "Third", "Zeta"}},
+        {false, [&] { Touch(root_ / "Eta.wav"); }, false, {"First", "Second", "Third", "Zeta"}},
+        {true, [] {}, true, {"First", "Second", "Third", "Zeta", "Eta"}},
+        {true, [&] { fs::remove(root_ / "Beta -- Second.wav"); }, true, {"First", "Third", "Zeta", "Eta"}},
+        {true, [&] { fs::rename(root_ / "Zeta.wav", root_ / "zeta.wav"); }, true, {"First", "Third", "Zeta", "Eta"}},
+        {true, [] {}, false, {"First", "Third", "Zeta", "Eta"}},
+    };
+    ino_t inode = first;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].change();
+        Ref<TOnTheFlyDatabase> db = Make(true, cases[i].autoRescan);
+        db->Connect();
+        EXPECT_EQ(All(*db), cases[i].titles) << i;
+        EXPECT_EQ(CacheInode(root_) != inode, cases[i].written) << i;
+        inode = CacheInode(root_);
+        // What is on disk is the store: a connect from the file alone sees the same.
+        Ref<TOnTheFlyDatabase> fromFile = Make(true, false);
+        fromFile->Connect();
+        EXPECT_EQ(All(*fromFile), cases[i].titles) << i;
+    }
+    Ref<TOnTheFlyDatabase> db = Make(true, false);
+    db->Connect();
+    EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem("2"))->GetFilename(), (root_ / "zeta.wav").string());
+}
+
+TEST_F(OnTheFlyTest, ALargeTreeKeepsEveryCachedItemThatIsStillThere) {
+    // Enough names to share slots of the look-up by name.
+    fs::remove_all(root_);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(Format("d%d/Track %03d.wav", i % 7, i));
+        Touch(root_ / names.back());
+    }
+    auto files = [&](TOnTheFlyDatabase& db) {
+        Ref<IPlaylist> found = instance_.GetFactory()->CreatePlaylist();
+        db.SearchItems("", found);
+        std::vector<std::string> result;
+        for (int i = 0; i < found->GetCount(); ++i) {
+            result.push_back(
+                fs::path(Query<IFilePlaylistItem>(found->GetItem(i))->GetFilename()).lexically_relative(root_).string());
+        }
+        return result;
+    };
+    Ref<TOnTheFlyDatabase> db = Make();
+    db->Connect();
+    const std::vector<std::string> scanned = files(*db);
+    ASSERT_EQ(scanned.size(), names.size());
+    db->Disconnect();
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        if (i % 7 == 3) {
+            fs::remove(root_ / scanned[i]);
+        } else if (i % 11 == 5) {
+            const fs::path old(scanned[i]);
+            const std::string upper = (old.parent_path() / UpperCase(old.filename().string())).string();
+            fs::rename(root_ / scanned[i], root_ / upper);
+            expected.push_back(upper);
+        } else {
+            expected.push_back(scanned[i]);
+        }
+    }
+    Touch(root_ / "d3" / "Track 999.wav");
+    expected.push_back("d3/Track 999.wav");
+    Ref<TOnTheFlyDatabase> again = Make();
+    again->Connect();
+    EXPECT_EQ(files(*again), expected);
+    EXPECT_EQ(instance_.NewLog(lcStatus).size(), 301u);
 }
 
 TEST_F(OnTheFlyTest, SaveIntoAPositionThatNowNamesAnotherFileIsRefused) {
