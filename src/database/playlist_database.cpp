@@ -60,9 +60,11 @@ struct TFolderEntries {
         bool folder;
     };
     std::string names;
+    std::string folded; // the names in upper case, for the sort
     std::vector<TEntry> entries;
 
     std::string_view Name(const TEntry& entry) const { return {names.data() + entry.offset, entry.size}; }
+    std::string_view Folded(const TEntry& entry) const { return {folded.data() + entry.offset, entry.size}; }
 };
 
 // The entries of one folder (hidden ones too), sorted by name without regard to case; empty
@@ -95,9 +97,11 @@ TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, i
         result.names.append(name);
     }
     closedir(dir);
+    // Byte order of the upper-case names is the order CompareText gives.
+    result.folded = UpperCase(result.names);
     std::stable_sort(result.entries.begin(), result.entries.end(),
                      [&](const TFolderEntries::TEntry& a, const TFolderEntries::TEntry& b) {
-                         return CaseLess(result.Name(a), result.Name(b));
+                         return result.Folded(a) < result.Folded(b);
                      });
     return result;
 }
@@ -114,7 +118,7 @@ public:
 
     explicit TKnownFiles(std::vector<TFile> files) : files_(std::move(files)) {
         std::size_t size = 16;
-        while (size < files_.size() * 2) {
+        while (size < files_.size() * 4 / 3) {
             size *= 2;
         }
         slots_.assign(size, 0);
