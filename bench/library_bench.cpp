@@ -6,8 +6,8 @@
 //                                   connects the folder library (cache file on, rescan on unless
 //                                   "norescan") and writes every item's file name to OUT
 // Prints "seconds", "lines" and, for the folder library, "connect_seconds" (the connect alone:
-// cache file read, rescan, cache file written when the store changed) and "connect_cpu_seconds"
-// (the process's CPU time in it, which a busy machine inflates less than the wall time).
+// cache file read, rescan, cache file written) and "connect_cpu_seconds" (the process's CPU time
+// in it, which a busy machine inflates less than the wall time).
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "database/itunes_database.h"

@@ -374,18 +374,15 @@ void TOnTheFlyDatabase::DoConnect() {
         Rescan();
         return;
     }
-    // A store just loaded and left as it was is what the file holds already: writing it
-    // again would only cost the time of the whole library.
-    bool changed = true;
     if (std::filesystem::exists(CacheFile())) {
         Store->LoadFromFile(CacheFile());
-        changed = autoRescan_ && Rescan();
+        if (autoRescan_) {
+            Rescan();
+        }
     } else {
         Rescan();
     }
-    if (changed) {
-        Store->SaveToFile(CacheFile());
-    }
+    Store->SaveToFile(CacheFile());
 }
 
 void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {

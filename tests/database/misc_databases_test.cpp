@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
-#include <sys/stat.h>
 
 namespace ondavera {
 
@@ -141,38 +141,33 @@ TEST_F(OnTheFlyTest, CachedItemsSurviveAndRenamedFilesMoveToTheEnd) {
     EXPECT_EQ(All(*noRescan), (std::vector<std::string>{"First", "Third, edited", "Zeta", "Renamed"}));
 }
 
-// The cache file is replaced whole on every write, so its inode tells whether it was written.
-ino_t CacheInode(const fs::path& root) {
-    struct stat st {};
-    EXPECT_EQ(::stat((root / TOnTheFlyDatabase::CacheFileName).c_str(), &st), 0);
-    return st.st_ino;
-}
-
-TEST_F(OnTheFlyTest, TheCacheFileIsWrittenOnlyWhenTheStoreChanged) {
+// Every connect with the cache on writes the store back, changed or not; the file read back
+// holds what the connect found. The file is dated a year back before each connect: a write
+// gives it the time of now.
+TEST_F(OnTheFlyTest, EveryCachedConnectWritesTheStoreItFound) {
     Make()->Connect();
-    const ino_t first = CacheInode(root_);
+    const fs::path cache = root_ / TOnTheFlyDatabase::CacheFileName;
     struct TCase {
         bool autoRescan;
         std::function<void()> change;
-        bool written;
         std::vector<std::string> titles;
     };
     const std::vector<TCase> cases{
-        {true, [] {}, false, {"First", "Second", "Third", "Zeta"}},
-        {false, [&] { Touch(root_ / "Eta.wav"); }, false, {"First", "Second", "Third", "Zeta"}},
-        {true, [] {}, true, {"First", "Second", "Third", "Zeta", "Eta"}},
-        {true, [&] { fs::remove(root_ / "Beta -- Second.wav"); }, true, {"First", "Third", "Zeta", "Eta"}},
-        {true, [&] { fs::rename(root_ / "Zeta.wav", root_ / "zeta.wav"); }, true, {"First", "Third", "Zeta", "Eta"}},
-        {true, [] {}, false, {"First", "Third", "Zeta", "Eta"}},
+        {true, [] {}, {"First", "Second", "Third", "Zeta"}},
+        {false, [&] { Touch(root_ / "Eta.wav"); }, {"First", "Second", "Third", "Zeta"}},
+        {true, [] {}, {"First", "Second", "Third", "Zeta", "Eta"}},
+        {true, [&] { fs::remove(root_ / "Beta -- Second.wav"); }, {"First", "Third", "Zeta", "Eta"}},
+        {true, [&] { fs::rename(root_ / "Zeta.wav", root_ / "zeta.wav"); }, {"First", "Third", "Zeta", "Eta"}},
+        {true, [] {}, {"First", "Third", "Zeta", "Eta"}},
     };
-    ino_t inode = first;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         cases[i].change();
+        const auto old = fs::last_write_time(cache) - std::chrono::hours(24 * 365);
+        fs::last_write_time(cache, old);
         Ref<TOnTheFlyDatabase> db = Make(true, cases[i].autoRescan);
         db->Connect();
         EXPECT_EQ(All(*db), cases[i].titles) << i;
-        EXPECT_EQ(CacheInode(root_) != inode, cases[i].written) << i;
-        inode = CacheInode(root_);
+        EXPECT_GT(fs::last_write_time(cache), old) << i;
         // What is on disk is the store: a connect from the file alone sees the same.
         Ref<TOnTheFlyDatabase> fromFile = Make(true, false);
         fromFile->Connect();
