@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -39,7 +38,7 @@ std::string ArtistText(const Ref<IPlaylistItem>& item) {
     return artists ? artists->GetText() : std::string();
 }
 
-bool CaseLess(const std::string& a, const std::string& b) {
+bool CaseLess(std::string_view a, std::string_view b) {
     return CompareText(a, b) < 0;
 }
 
@@ -52,17 +51,27 @@ template <class T, class Key> void SortUnique(std::vector<T>& entries, Key key) 
                   entries.end());
 }
 
-struct TFolderEntry {
-    std::string name;
-    bool folder;
+// The entries of one folder, their names back to back in one buffer: a scan of a large tree
+// costs no allocation per entry.
+struct TFolderEntries {
+    struct TEntry {
+        std::uint32_t offset;
+        std::uint32_t size;
+        bool folder;
+    };
+    std::string names;
+    std::string folded; // the names in upper case, for the sort
+    std::vector<TEntry> entries;
+
+    std::string_view Name(const TEntry& entry) const { return {names.data() + entry.offset, entry.size}; }
+    std::string_view Folded(const TEntry& entry) const { return {folded.data() + entry.offset, entry.size}; }
 };
-using TFolderEntries = std::vector<TFolderEntry>;
 
 // The entries of one folder (hidden ones too), sorted by name without regard to case; empty
 // when the folder was walked before. One pass of readdir: only entries whose kind the
 // folder does not tell (links, some file systems) cost a stat.
 TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited) {
-    TFolderEntries entries;
+    TFolderEntries result;
     DIR* dir = opendir(folder.c_str());
     if (!dir) {
         throw EOndavera(Format("Cannot list folder %s: %s", folder, std::strerror(errno)));
@@ -70,7 +79,7 @@ TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, i
     struct stat self {};
     if (fstat(dirfd(dir), &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
         closedir(dir);
-        return entries;
+        return result;
     }
     errno = 0;
     while (const dirent* entry = readdir(dir)) {
@@ -83,13 +92,87 @@ TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, i
             struct stat target {};
             isFolder = stat((folder + "/").append(name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
         }
-        entries.push_back({std::string(name), isFolder});
+        result.entries.push_back({static_cast<std::uint32_t>(result.names.size()),
+                                  static_cast<std::uint32_t>(name.size()), isFolder});
+        result.names.append(name);
     }
     closedir(dir);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const TFolderEntry& a, const TFolderEntry& b) { return CaseLess(a.name, b.name); });
-    return entries;
+    // Byte order of the upper-case names is the order CompareText gives.
+    result.folded = UpperCase(result.names);
+    std::stable_sort(result.entries.begin(), result.entries.end(),
+                     [&](const TFolderEntries::TEntry& a, const TFolderEntries::TEntry& b) {
+                         return result.Folded(a) < result.Folded(b);
+                     });
+    return result;
 }
+
+// The file items of the store by name, looked up without regard to ASCII case and without a
+// copy of the looked-up name: an open-addressed table of positions in `files`.
+class TKnownFiles {
+public:
+    struct TFile {
+        Ref<IFilePlaylistItem> file;
+        std::string name; // as spelt in the item, to tell a rename in case only
+        bool met = false;
+    };
+
+    explicit TKnownFiles(std::vector<TFile> files) : files_(std::move(files)) {
+        std::size_t size = 16;
+        while (size < files_.size() * 4 / 3) {
+            size *= 2;
+        }
+        slots_.assign(size, 0);
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            // Of names equal without case the first stays; the others are never looked up.
+            std::size_t slot = Hash(files_[i].name) & (slots_.size() - 1);
+            while (slots_[slot] != 0 && !SameText(files_[slots_[slot] - 1].name, files_[i].name)) {
+                slot = (slot + 1) & (slots_.size() - 1);
+            }
+            if (slots_[slot] == 0) {
+                slots_[slot] = static_cast<std::uint32_t>(i + 1);
+                ++count_;
+            }
+        }
+    }
+
+    TFile* Find(std::string_view name) {
+        std::size_t slot = Hash(name) & (slots_.size() - 1);
+        while (slots_[slot] != 0) {
+            TFile& file = files_[slots_[slot] - 1];
+            if (SameText(file.name, name)) {
+                return &file;
+            }
+            slot = (slot + 1) & (slots_.size() - 1);
+        }
+        return nullptr;
+    }
+
+    // Marks the name met; false when it was met already.
+    bool Meet(TFile& file) {
+        if (file.met) {
+            return false;
+        }
+        file.met = true;
+        --count_;
+        return true;
+    }
+
+    // Names not met yet.
+    std::size_t Unmet() const { return count_; }
+
+private:
+    static std::size_t Hash(std::string_view name) {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash ^ (hash >> 32));
+    }
+
+    std::vector<TFile> files_;
+    std::vector<std::uint32_t> slots_;
+    std::size_t count_ = 0;
+};
 
 // The name's extension with its dot; none for a name that only starts with a dot.
 std::string_view Extension(std::string_view name) {
@@ -316,22 +399,21 @@ void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
     }
 }
 
-void TOnTheFlyDatabase::Rescan() {
-    // Names compare without case, so a file renamed only in case keeps its item. Each item
-    // keeps its name as spelt, to tell such a rename without asking the item again.
-    struct TKnownFile {
-        Ref<IFilePlaylistItem> file;
-        std::string name;
-    };
-    std::unordered_map<std::string, TKnownFile> known;
-    known.reserve(static_cast<std::size_t>(Store->GetCount()));
-    for (int i = 0; i < Store->GetCount(); ++i) {
-        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i))) {
-            std::string name = file->GetFilename();
-            std::string key = LowerCase(name);
-            known.emplace(std::move(key), TKnownFile{std::move(file), std::move(name)});
+bool TOnTheFlyDatabase::Rescan() {
+    // Names compare without case, so a file renamed only in case keeps its item. Items of
+    // files still there are neither rebuilt nor asked for more than their name.
+    std::vector<TKnownFiles::TFile> files;
+    {
+        ReadScope<IPlaylist> read(*Store);
+        files.reserve(static_cast<std::size_t>(Store->GetCount()));
+        for (int i = 0; i < Store->GetCount(); ++i) {
+            if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i))) {
+                std::string name = file->GetFilename();
+                files.push_back({std::move(file), std::move(name)});
+            }
         }
     }
+    TKnownFiles known(std::move(files));
     std::vector<std::string> extensions;
     if (Ref<IStrings> supported = Instance()->GetSupportedFileExtensions()) {
         supported->BeginRead();
@@ -357,31 +439,32 @@ void TOnTheFlyDatabase::Rescan() {
         Ref<IFactory> factory = Instance()->GetFactory();
         // Folders already walked, by device and inode: a link back up the tree ends there.
         std::set<std::pair<dev_t, ino_t>> visited;
+        std::string path;
         std::function<void(const std::string&)> scan = [&](const std::string& folder) {
-            TFolderEntries entries = ReadFolder(folder, visited);
-            for (const TFolderEntry& entry : entries) {
-                const std::string path = folder + "/" + entry.name;
+            const TFolderEntries list = ReadFolder(folder, visited);
+            for (const TFolderEntries::TEntry& entry : list.entries) {
+                const std::string_view name = list.Name(entry);
                 if (entry.folder) {
-                    scan(path);
+                    scan((folder + "/").append(name));
                     continue;
                 }
-                const std::string_view extension = Extension(entry.name);
+                const std::string_view extension = Extension(name);
                 if (extension.empty() ||
                     std::none_of(extensions.begin(), extensions.end(),
                                  [&](const std::string& e) { return SameText(e, extension); })) {
                     continue;
                 }
-                if (auto found = known.find(LowerCase(path)); found != known.end()) {
+                path.assign(folder).append("/").append(name);
+                if (TKnownFiles::TFile* found = known.Find(path); found && known.Meet(*found)) {
                     // Renamed only in case: the item stays, naming the file as it is spelt now.
-                    if (found->second.name != path) {
-                        respelt.emplace_back(found->second.file, path);
+                    if (found->name != path) {
+                        respelt.emplace_back(found->file, path);
                     }
-                    known.erase(found);
                     continue;
                 }
                 try {
                     added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));
-                    addedNames.push_back(entry.name);
+                    addedNames.emplace_back(name);
                 } catch (...) {
                     // A file that cannot become an item is left out.
                 }
@@ -398,16 +481,19 @@ void TOnTheFlyDatabase::Rescan() {
         std::rethrow_exception(failure);
     }
 
-    if (respelt.empty() && known.empty() && added.empty()) {
-        return;
+    if (respelt.empty() && known.Unmet() == 0 && added.empty()) {
+        return false;
     }
     UpdateScope update(*Store);
     for (const auto& [file, path] : respelt) {
         file->SetFilename(path);
     }
-    for (int i = Store->GetCount() - 1; i >= 0 && !known.empty(); --i) {
+    for (int i = Store->GetCount() - 1; i >= 0 && known.Unmet() > 0; --i) {
         Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i));
-        if (file && known.count(LowerCase(file->GetFilename())) > 0) {
+        if (!file) {
+            continue;
+        }
+        if (const TKnownFiles::TFile* gone = known.Find(file->GetFilename()); gone && !gone->met) {
             Store->Delete(i);
         }
     }
@@ -416,6 +502,7 @@ void TOnTheFlyDatabase::Rescan() {
         Log(lcStatus, FormatTr("Adding to database: %s", addedNames[i]));
     }
     update.End();
+    return true;
 }
 
 } // namespace ondavera

@@ -72,7 +72,8 @@ protected:
 
 private:
     std::string CacheFile() const;
-    void Rescan();
+    // True when the store changed.
+    bool Rescan();
 
     std::string directory_;
     bool cached_ = true;

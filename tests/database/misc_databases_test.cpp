@@ -5,6 +5,8 @@
 #include "core/lists/strings.h"
 #include "core/object/exceptions.h"
 #include "core/text/datetime.h"
+#include "core/text/format.h"
+#include "core/text/text.h"
 #include "database_fixtures.h"
 #include "database_lifetime.h"
 #include "playlist/items/file_item.h"
@@ -13,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+
 
 namespace ondavera {
 
@@ -134,6 +139,88 @@ TEST_F(OnTheFlyTest, CachedItemsSurviveAndRenamedFilesMoveToTheEnd) {
     Ref<TOnTheFlyDatabase> noRescan = Make(true, false);
     noRescan->Connect();
     EXPECT_EQ(All(*noRescan), (std::vector<std::string>{"First", "Third, edited", "Zeta", "Renamed"}));
+}
+
+// Every connect with the cache on writes the store back, changed or not; the file read back
+// holds what the connect found. The file is dated a year back before each connect: a write
+// gives it the time of now.
+TEST_F(OnTheFlyTest, EveryCachedConnectWritesTheStoreItFound) {
+    Make()->Connect();
+    const fs::path cache = root_ / TOnTheFlyDatabase::CacheFileName;
+    struct TCase {
+        bool autoRescan;
+        std::function<void()> change;
+        std::vector<std::string> titles;
+    };
+    const std::vector<TCase> cases{
+        {true, [] {}, {"First", "Second", "Third", "Zeta"}},
+        {false, [&] { Touch(root_ / "Eta.wav"); }, {"First", "Second", "Third", "Zeta"}},
+        {true, [] {}, {"First", "Second", "Third", "Zeta", "Eta"}},
+        {true, [&] { fs::remove(root_ / "Beta -- Second.wav"); }, {"First", "Third", "Zeta", "Eta"}},
+        {true, [&] { fs::rename(root_ / "Zeta.wav", root_ / "zeta.wav"); }, {"First", "Third", "Zeta", "Eta"}},
+        {true, [] {}, {"First", "Third", "Zeta", "Eta"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        cases[i].change();
+        const auto old = fs::last_write_time(cache) - std::chrono::hours(24 * 365);
+        fs::last_write_time(cache, old);
+        Ref<TOnTheFlyDatabase> db = Make(true, cases[i].autoRescan);
+        db->Connect();
+        EXPECT_EQ(All(*db), cases[i].titles) << i;
+        EXPECT_GT(fs::last_write_time(cache), old) << i;
+        // What is on disk is the store: a connect from the file alone sees the same.
+        Ref<TOnTheFlyDatabase> fromFile = Make(true, false);
+        fromFile->Connect();
+        EXPECT_EQ(All(*fromFile), cases[i].titles) << i;
+    }
+    Ref<TOnTheFlyDatabase> db = Make(true, false);
+    db->Connect();
+    EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem("2"))->GetFilename(), (root_ / "zeta.wav").string());
+}
+
+TEST_F(OnTheFlyTest, ALargeTreeKeepsEveryCachedItemThatIsStillThere) {
+    // Enough names to share slots of the look-up by name.
+    fs::remove_all(root_);
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back(Format("d%d/Track %03d.wav", i % 7, i));
+        Touch(root_ / names.back());
+    }
+    auto files = [&](TOnTheFlyDatabase& db) {
+        Ref<IPlaylist> found = instance_.GetFactory()->CreatePlaylist();
+        db.SearchItems("", found);
+        std::vector<std::string> result;
+        for (int i = 0; i < found->GetCount(); ++i) {
+            result.push_back(
+                fs::path(Query<IFilePlaylistItem>(found->GetItem(i))->GetFilename()).lexically_relative(root_).string());
+        }
+        return result;
+    };
+    Ref<TOnTheFlyDatabase> db = Make();
+    db->Connect();
+    const std::vector<std::string> scanned = files(*db);
+    ASSERT_EQ(scanned.size(), names.size());
+    db->Disconnect();
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < scanned.size(); ++i) {
+        if (i % 7 == 3) {
+            fs::remove(root_ / scanned[i]);
+        } else if (i % 11 == 5) {
+            const fs::path old(scanned[i]);
+            const std::string upper = (old.parent_path() / UpperCase(old.filename().string())).string();
+            fs::rename(root_ / scanned[i], root_ / upper);
+            expected.push_back(upper);
+        } else {
+            expected.push_back(scanned[i]);
+        }
+    }
+    Touch(root_ / "d3" / "Track 999.wav");
+    expected.push_back("d3/Track 999.wav");
+    Ref<TOnTheFlyDatabase> again = Make();
+    again->Connect();
+    EXPECT_EQ(files(*again), expected);
+    EXPECT_EQ(instance_.NewLog(lcStatus).size(), 301u);
 }
 
 TEST_F(OnTheFlyTest, SaveIntoAPositionThatNowNamesAnotherFileIsRefused) {
