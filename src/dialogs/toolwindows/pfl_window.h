@@ -3,13 +3,9 @@
 #include "core/text/time_value.h"
 #include "gui/framework/clock_timer.h"
 #include "gui/framework/tool_window.h"
-
-#include <QObject>
-
-#include <functional>
+#include "gui/lists/playlist_drop_target.h"
 
 class QLabel;
-class QMimeData;
 class QSlider;
 class QToolButton;
 
@@ -17,35 +13,6 @@ namespace ondavera {
 
 class IPlaylistItem;
 class ISourceControl;
-
-// Takes drops from outside the program onto a window: the playlist format first, then a
-// file list. Only one item is carried: the first of the playlist or the first file. Drags
-// inside the program are left to the window.
-class TPlaylistDropTarget : public QObject {
-public:
-    // Registers itself on `window`, which then accepts drops, until destroyed.
-    TPlaylistDropTarget(IInstanceData* instance, QWidget* window);
-    ~TPlaylistDropTarget() override;
-
-    std::function<void(TPlaylistDropTarget&, const Ref<IPlaylistItem>&, bool&)> OnAcceptItem;
-    std::function<void(TPlaylistDropTarget&, const Ref<IPlaylistItem>&)> OnDropItem;
-
-    // The steps of a drag: each answers whether a copy would be dropped. DragOver raises
-    // when the accept handler does; the event filter turns that into a refusal.
-    bool DragEnter(const QMimeData* data);
-    bool DragOver();
-    void DragLeave();
-    bool Drop();
-    const Ref<IPlaylistItem>& Item() const { return item_; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    IInstanceData* instance_;
-    QWidget* window_;
-    Ref<IPlaylistItem> item_;
-};
 
 // "PFL Player": pre-listens an item dropped onto it on the pre-listen output.
 class TPFLToolWindowForm : public TBaseToolWindowForm {

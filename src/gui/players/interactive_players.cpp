@@ -10,6 +10,7 @@
 #include "core/text/format.h"
 #include "gui/framework/application.h"
 #include "gui/framework/item_dialogs.h"
+#include "gui/lists/playlist_drop_target.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/container_routines.h"
 #include "playlist/playlists/playback_control_intf.h"
@@ -57,9 +58,17 @@ TInteractivePlayer::TInteractivePlayer(QWidget* parent, const std::string& iSect
         }
     }
     setAcceptDrops(true);
+    // Drops from other programs; the panel's own drag handlers see only the program's drags.
+    dropTarget_ = std::make_unique<TPlaylistDropTarget>(iInstance, this);
+    dropTarget_->OnAcceptItem = [this](TPlaylistDropTarget&, const Ref<IPlaylistItem>& item, bool& accept) {
+        accept = true;
+        PlayerControl()->CanOpen(item, accept);
+    };
+    dropTarget_->OnDropItem = [this](TPlaylistDropTarget&, const Ref<IPlaylistItem>& item) { OpenDropped(item); };
 }
 
 TInteractivePlayer::~TInteractivePlayer() {
+    dropTarget_.reset();
     if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
         if (auto* observable = dynamic_cast<IObservable*>(remote.get())) {
             Queue().Unsubscribe(observable);
@@ -105,6 +114,17 @@ bool TInteractivePlayer::AcceptsPlaylist(const Ref<IPlaylist>& iList) {
     bool accept = true;
     PlayerControl()->CanOpen(iList->GetItem(0), accept);
     return accept;
+}
+
+void TInteractivePlayer::OpenDropped(const Ref<IPlaylistItem>& iItem) {
+    try {
+        PlayerControl()->Open(iItem);
+    } catch (const std::exception& e) {
+        const std::string text = FormatTr("Error loading player: %s", std::string_view(e.what()));
+        if (ItemDialogs().ShowMessage) {
+            ItemDialogs().ShowMessage(this, text);
+        }
+    }
 }
 
 void TInteractivePlayer::dragEnterEvent(QDragEnterEvent* event) {
@@ -260,14 +280,7 @@ void TOrdinaryPlayer::DropPlaylist(const Ref<IPlaylist>& iList, bool iShift) {
         container->GetPlaylist()->Assign(Ref<IBaseList>(iList));
         item = Ref<IPlaylistItem>(container);
     }
-    try {
-        PlayerControl()->Open(item);
-    } catch (const std::exception& e) {
-        const std::string text = FormatTr("Error loading player: %s", std::string_view(e.what()));
-        if (ItemDialogs().ShowMessage) {
-            ItemDialogs().ShowMessage(this, text);
-        }
-    }
+    OpenDropped(item);
 }
 
 void TOrdinaryPlayer::HandleMessage(const Ref<IBaseMessage>& iMessage) {

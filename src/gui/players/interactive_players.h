@@ -2,11 +2,14 @@
 
 #include "gui/players/player_panel.h"
 
+#include <memory>
+
 class QAction;
 
 namespace ondavera {
 
 class IPlaybackControl;
+class TPlaylistDropTarget;
 
 // A panel the presenter works with: a click command, dragging the item out, dropping items
 // in and the remote commands.
@@ -20,6 +23,10 @@ public:
     TPlayerCommand ClickCommand = pcNone;
     // Whether a drop of this list may go into the player.
     bool AcceptsPlaylist(const Ref<IPlaylist>& iList);
+    // Opens a dropped item in the player; a refusal is shown, not raised.
+    void OpenDropped(const Ref<IPlaylistItem>& iItem);
+    // Takes files and playlists dropped from other programs.
+    TPlaylistDropTarget* DropTarget() const { return dropTarget_.get(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -31,6 +38,8 @@ protected:
 
 private:
     Ref<IPlaylist> DraggedList(const QMimeData* data);
+
+    std::unique_ptr<TPlaylistDropTarget> dropTarget_;
 };
 
 // The panel of one player of a playlist: its popup menu, its remote commands and drops that
