@@ -7,10 +7,11 @@
 //
 // "windows" runs the program itself (its composition, RunProgram in playout mode on the
 // offscreen platform) until the main window has painted for the first time; "engine" does the
-// same start-up without windows: the instance initialised, an engine made, the desktop and the
-// station's cart set loaded. "startup" ends at that point; "memory" lets the engine's threads
-// and the windows settle and prints the peak resident size. Each process ends
-// with _exit at its mark, so tearing down is no part of either figure.
+// same start-up without windows: the instance initialised, an engine made, the desktop loaded
+// (and for memory, the station's cart set, which the window loads after its first frame).
+// "startup" ends at that point; "memory" lets the engine's threads and the windows settle and
+// prints the peak resident size. Each process ends with _exit at its mark, so tearing down is
+// no part of either figure.
 
 #include "app/composition.h"
 #include "core/instance/instance.h"
@@ -144,12 +145,13 @@ int EngineRun(const std::string& folder, const std::string& desktop) {
     auto engine = MakeRef<TPlaybackEngine>(instance.get());
     engine->Initialize();
     engine->LoadDesktop(desktop);
-    // The window loads the station's default cart set at its first show: so does this side.
+    // The window loads the station's default cart set right after its first frame: so the
+    // start-up mark comes before it here too, and memory includes it on both sides.
+    if (!memoryRun) {
+        Finish("engine initialised, desktop loaded");
+    }
     if (Ref<ICartWallControl> wall = engine->GetCartwallControl()) {
         LoadCartSetFromFile(*wall, folder + "/carts.xml");
-    }
-    if (!memoryRun) {
-        Finish("engine initialised, desktop and cart set loaded");
     }
     std::this_thread::sleep_for(Settle);
     instance->GetMessageDispatcher()->WaitUntilIdle(std::chrono::seconds(30));

@@ -23,6 +23,8 @@
 #include "support/stereo_wav.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTest>
 
@@ -252,6 +254,18 @@ TEST_F(CartWallFormTest, PopupTriggersAndClickOnEmptyCart) {
     EXPECT_TRUE(kinds[0]->actions()[3]->isChecked()) << "rebuilt from the cart when shown";
     EXPECT_TRUE(panel.MenuAction("Close")->isEnabled());
     (void)popup;
+
+    // A cart's popup is made on the first right click, not with the wall.
+    TCartPlayer& fresh = *form.Panel(2);
+    EXPECT_EQ(fresh.MenuAction("Open..."), nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), fresh.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&fresh, &click);
+    ASSERT_NE(fresh.MenuAction("Open..."), nullptr);
+    auto* shown = fresh.MenuAction("Open...")->parent();
+    ASSERT_TRUE(qobject_cast<QMenu*>(shown));
+    EXPECT_TRUE(static_cast<QMenu*>(shown)->isVisible());
+    test::SaveScreenshot(*static_cast<QMenu*>(shown), "cart-popup");
+    static_cast<QMenu*>(shown)->close();
 
     TCartPlayer& empty = *form.Panel(4);
     empty.PreparePopup();

@@ -8,6 +8,7 @@
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
+#include "core/services/cart_wall_intf.h"
 #include "core/services/remote_intf.h"
 #include "core/settings/configuration.h"
 #include "dialogs/framework/message_dialog.h"
@@ -27,8 +28,10 @@
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
 #include "gui/support/xvfb_session.h"
+#include "playlist/items/file_item.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playlist/playlists/playlist.h"
+#include "playout/cart_set_file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/threads.h"
@@ -537,6 +540,45 @@ TEST_F(MainWindowTest, WithoutPlaylistsTheCartWallFillsTheLeftColumn) {
     EXPECT_TRUE(form_->CartWallForm->isVisible());
     EXPECT_EQ(form_->CartWallForm->parentWidget(), form_->pnlLeft);
     EXPECT_GT(form_->CartWallForm->height(), form_->pnlLeft->height() / 2);
+    test::SaveScreenshot(*form_);
+}
+
+// The station's cart set builds its carts on threads that would compete with the first frame:
+// it loads right after that frame, before the start-up actions and the start-up message.
+TEST_F(MainWindowTest, TheDefaultCartSetLoadsRightAfterTheFirstFrame) {
+    const std::string set = dir_.Folder() + "default.vqc";
+    const std::string tone = Tone("cart", 1);
+    const std::string wall = "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\nPlayerCountX=2\nPlayerCountY=1\n";
+    Write("Ondavera.ini", wall);
+    Open();
+    {
+        Ref<ICartWallControl> carts = form_->Engine()->GetCartwallControl();
+        ASSERT_TRUE(carts);
+        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(instance_.get()));
+        item->SetFilename(tone);
+        item->SetTitle("Jingle");
+        carts->GetPlayerControl(1)->Open(Ref<IPlaylistItem>(item));
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        SaveCartSetToFile(*carts, set);
+    }
+    TearDown();
+    Write("Ondavera.ini", wall + "DefaultSet=" + set + "\n");
+
+    instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+    instance_->Initialize();
+    SetGUIInstance(instance_.get());
+    form_ = std::make_unique<TAutoMainForm>();
+    form_->Create();
+    form_->resize(1200, 800);
+    form_->show();
+    ICartPlayerControl* cart = form_->Engine()->GetCartwallControl()->GetPlayerControl(1);
+    EXPECT_EQ(cart->GetItem(), nullptr) << "loaded before the first frame";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    ASSERT_NE(cart->GetItem(), nullptr);
+    EXPECT_EQ(cart->GetItem()->GetTitle(), "Jingle");
+    EXPECT_EQ(cart->GetState(), psLoaded) << cart->GetErrorMessage();
+    EXPECT_TRUE(ErrorEntries().empty());
     test::SaveScreenshot(*form_);
 }
 

@@ -17,6 +17,7 @@
 #include "playlist/playlists/playlist.h"
 
 #include <QGuiApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -70,7 +71,8 @@ TCartPlayer::TCartPlayer(QWidget* parent, ICartPlayerControl* iCart, int iIndex,
     ButtonSize = 24;
     ProgressBarHeight = 16;
     ProgressBarMargin = 8;
-    BuildMenu();
+    // The popup is made when first asked for: a wall has many carts, and start-up should not
+    // pay for a menu per cart.
     LoadSkin({"Player", "Cartwall", "Cartwall_" + std::to_string(index_)});
 }
 
@@ -188,7 +190,15 @@ void TCartPlayer::DropPlaylistWith(const Ref<IPlaylist>& iList, bool iShift, boo
     }
 }
 
+void TCartPlayer::contextMenuEvent(QContextMenuEvent* event) {
+    BuildMenu();
+    TInteractivePlayer::contextMenuEvent(event);
+}
+
 void TCartPlayer::BuildMenu() {
+    if (popup_) {
+        return;
+    }
     popup_ = std::make_unique<QMenu>(this);
     auto add = [this](const std::string& caption, std::function<void()> action) {
         QAction* entry = popup_->addAction(Q(Translate(caption)));
@@ -272,6 +282,7 @@ void TCartPlayer::RebuildTriggers() {
 }
 
 QMenu* TCartPlayer::PreparePopup() {
+    BuildMenu();
     RebuildTriggers();
     const bool loaded = cart_->GetItem() != nullptr;
     const TOndaveraFeatures features = Instance()->GetFeatures();
@@ -283,6 +294,9 @@ QMenu* TCartPlayer::PreparePopup() {
 }
 
 QAction* TCartPlayer::MenuAction(const std::string& iCaption) const {
+    if (!popup_) {
+        return nullptr;
+    }
     for (QAction* action : popup_->actions()) {
         if (action->data().toString() == Q(iCaption)) {
             return action;

@@ -615,16 +615,6 @@ void TMainForm::DoFirstShow() {
     if (instance_->GetOptions().Contains(goStartOnAir)) {
         instance_->SetOnAir(true);
     }
-    Ref<IConfiguration> config = instance_->GetConfig();
-    if (CartWallForm) {
-        if (const std::string set = config->ReadString(ccMain, "Cartwall", "DefaultSet", ""); !set.empty()) {
-            try {
-                CartWallForm->LoadFromFile(set);
-            } catch (const std::exception& e) {
-                LogError(e.what());
-            }
-        }
-    }
     // The desktop: "-o <file>" (the last one counts), else the standard template.
     std::string desktop;
     // "-o" followed by a file name; the last such pair counts.
@@ -655,6 +645,37 @@ void TMainForm::DoFirstShow() {
     UpdateActions();
     UpdateTitle();
     FormResize();
+    // The cart set starts a build per cart on threads of its own, which would compete with the
+    // first frame: it and what may rely on it follow that frame (see event()).
+    startupPending_ = true;
+}
+
+bool TMainForm::event(QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (startupPending_ &&
+        (type == QEvent::Paint || type == QEvent::Hide ||
+         (type == QEvent::WindowStateChange && isMinimized()))) {
+        // Queued, so that it runs once this frame is on the screen and before the input that
+        // follows it.
+        startupPending_ = false;
+        QMetaObject::invokeMethod(
+            this, [this] { RunGuarded("Start-up", [this](auto&&...) { FinishStartup(); }); },
+            Qt::QueuedConnection);
+    }
+    return QWidget::event(event);
+}
+
+void TMainForm::FinishStartup() {
+    if (CartWallForm) {
+        const std::string set = instance_->GetConfig()->ReadString(ccMain, "Cartwall", "DefaultSet", "");
+        if (!set.empty()) {
+            try {
+                CartWallForm->LoadFromFile(set);
+            } catch (const std::exception& e) {
+                LogError(e.what());
+            }
+        }
+    }
     RunStandardList(salStartup);
     if (Ref<IMessageDispatcher> dispatcher = instance_->GetMessageDispatcher()) {
         dispatcher->BroadcastMessage(MakeMessage("INSTANCE_STARTUP"));

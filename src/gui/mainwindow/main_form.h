@@ -190,10 +190,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void BuildActions();
     void DoFirstShow();
+    void FinishStartup();
     void HandleMessage(const Ref<IBaseMessage>& iMessage);
     void ApplyToolbarSkin();
     void PositionOnMonitor(QWidget* form, const std::string& section, const std::string& positionName,
@@ -216,6 +218,8 @@ private:
     bool toolbarCaptions_ = true;
     bool toolbarAutoSize_ = false;
     bool created_ = false;
+    // Set by the first show until the rest of the start-up has run after the first frame.
+    bool startupPending_ = false;
     QMetaObject::Connection focusConnection_;
 };
 
