@@ -580,6 +580,22 @@ TEST_F(MainWindowTest, TheDefaultCartSetLoadsRightAfterTheFirstFrame) {
     EXPECT_EQ(cart->GetState(), psLoaded) << cart->GetErrorMessage();
     EXPECT_TRUE(ErrorEntries().empty());
     test::SaveScreenshot(*form_);
+
+    // A window that is never painted starts up all the same, a moment later.
+    TearDown();
+    instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+    instance_->Initialize();
+    SetGUIInstance(instance_.get());
+    form_ = std::make_unique<TAutoMainForm>();
+    form_->Create();
+    form_->resize(1200, 800);
+    form_->setUpdatesEnabled(false);
+    form_->show();
+    cart = form_->Engine()->GetCartwallControl()->GetPlayerControl(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cart->GetItem() != nullptr; }, 20000)) << "never started up";
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    form_->setUpdatesEnabled(true);
+    test::SaveScreenshot(*form_, "unpainted");
 }
 
 // ---------------------------------------------------------------------------------------------

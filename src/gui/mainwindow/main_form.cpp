@@ -58,6 +58,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -646,21 +647,27 @@ void TMainForm::DoFirstShow() {
     UpdateTitle();
     FormResize();
     // The cart set starts a build per cart on threads of its own, which would compete with the
-    // first frame: it and what may rely on it follow that frame (see event()).
+    // first frame: it and what may rely on it follow that frame (see event()). A window that is
+    // never painted (covered, on another desktop) still starts up, a moment later.
     startupPending_ = true;
+    QTimer::singleShot(StartupWithoutPaint, this, [this] { QueueFinishStartup(); });
+}
+
+void TMainForm::QueueFinishStartup() {
+    if (!startupPending_) {
+        return;
+    }
+    startupPending_ = false;
+    // Queued, so that it runs once this frame is on the screen and before the input that
+    // follows it.
+    QMetaObject::invokeMethod(
+        this, [this] { RunGuarded("Start-up", [this](auto&&...) { FinishStartup(); }); }, Qt::QueuedConnection);
 }
 
 bool TMainForm::event(QEvent* event) {
     const QEvent::Type type = event->type();
-    if (startupPending_ &&
-        (type == QEvent::Paint || type == QEvent::Hide ||
-         (type == QEvent::WindowStateChange && isMinimized()))) {
-        // Queued, so that it runs once this frame is on the screen and before the input that
-        // follows it.
-        startupPending_ = false;
-        QMetaObject::invokeMethod(
-            this, [this] { RunGuarded("Start-up", [this](auto&&...) { FinishStartup(); }); },
-            Qt::QueuedConnection);
+    if (type == QEvent::Paint || type == QEvent::Hide || (type == QEvent::WindowStateChange && isMinimized())) {
+        QueueFinishStartup();
     }
     return QWidget::event(event);
 }

@@ -196,6 +196,8 @@ private:
     void BuildActions();
     void DoFirstShow();
     void FinishStartup();
+    void QueueFinishStartup();
+    static constexpr int StartupWithoutPaint = 1000; // ms
     void HandleMessage(const Ref<IBaseMessage>& iMessage);
     void ApplyToolbarSkin();
     void PositionOnMonitor(QWidget* form, const std::string& section, const std::string& positionName,
