@@ -475,6 +475,10 @@ void TAudimarkPlaylistItem::DoUpdate() {
     }
 }
 
+std::unique_ptr<TMessageQueue> TAudimarkPlaylistItem::CreateMessageQueue() {
+    return std::make_unique<TSyncMessageQueue>(Instance(), this);
+}
+
 void TAudimarkPlaylistItem::ProcessMessage(const Ref<IBaseMessage>& message) {
     TInlinePlaylistItem::ProcessMessage(message);
     if (message->GetMessageType() != "AUDIMARK_BLOCKCHANGE" || message->GetDataCount() < 1) {

@@ -176,6 +176,8 @@ public:
 protected:
     void LoadData() override;
     void DoUpdate() override;
+    // Plain items have no queue; this one hears its database's changes through one.
+    std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
 
 private:

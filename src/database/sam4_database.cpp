@@ -6,10 +6,12 @@
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
+#include "playlist/items/cue_data.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playlist.h"
 
 #include <array>
+#include <optional>
 #include <utility>
 
 namespace ondavera {
@@ -42,12 +44,25 @@ Ref<IPlaylistItem> TSAM4Database::ItemFromRow(IZResultSet& rows) {
     item->SetDuration(TTimeValue(rows.GetLong(4) * TimeValuesPerMs));
     item->SetComment(rows.GetString(5));
     const std::string crossFade = rows.GetString(6);
+    std::array<std::optional<TTimeValue>, CrossFadeTokens.size()> positions;
+    bool any = false;
     for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
-        const auto& [token, type] = CrossFadeTokens[i];
         TOndaveraRegExpr& expression = crossFadeExpressions_[i];
-        if (expression.MatchExpressionIn(token, crossFade)) {
-            item->SetCuePosition(type, TTimeValue(ConnectorInt64(expression.GetMatch(1)) * TimeValuesPerMs));
+        if (expression.MatchExpressionIn(CrossFadeTokens[i].first, crossFade)) {
+            positions[i] = TTimeValue(ConnectorInt64(expression.GetMatch(1)) * TimeValuesPerMs);
+            any = true;
         }
+    }
+    if (any) {
+        // One update of the cue data for all markers: it tells the item once.
+        Ref<ICueData> cueData = item->GetCueData();
+        UpdateScope cueUpdate(*cueData);
+        for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
+            if (positions[i]) {
+                item->SetCuePosition(CrossFadeTokens[i].second, *positions[i]);
+            }
+        }
+        cueUpdate.End();
     }
     fill.End();
     return item;

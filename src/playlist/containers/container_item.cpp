@@ -65,8 +65,11 @@ Ref<IAudioSource> TContainerPlaylistItem::BuildSource(const Ref<IAudioDevice>& i
                                        iDevice, iRegionDevices, playlist_, innerFade));
 }
 
+std::unique_ptr<TMessageQueue> TContainerPlaylistItem::CreateMessageQueue() {
+    return std::make_unique<TSyncMessageQueue>(Instance(), this);
+}
+
 void TContainerPlaylistItem::ProcessMessage(const Ref<IBaseMessage>& message) {
-    TCueablePlaylistItem::ProcessMessage(message);
     // Every edit of the inner playlist, of its list or of one of its items, updates the
     // duration and the start-next point.
     const std::string& type = message->GetMessageType();

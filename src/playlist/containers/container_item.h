@@ -41,6 +41,8 @@ public:
     void BeforeDestruction() override;
 
 protected:
+    // Plain items have no queue; a container hears its inner playlist through one.
+    std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
     void DoUpdate() override;
     void DoAssign(const Ref<IPersistentListItem>& source) override;

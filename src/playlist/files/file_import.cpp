@@ -250,15 +250,16 @@ Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std
     item->SetFilename(name);
     const std::string title = RemoveFileExtension(WithoutFolder(name));
     item->SetTitle(title);
-    TOndaveraRegExpr artistTitle("(.*)\\s+--\\s+(.*)~.*");
-    bool named = artistTitle.Exec(title);
-    if (!named) {
-        artistTitle.SetExpression("(.*)\\s+--\\s+(.*)");
-        named = artistTitle.Exec(title);
-    }
-    if (named) {
-        item->GetArtists()->Add(artistTitle.GetMatch(1));
-        item->SetTitle(artistTitle.GetMatch(2));
+    // "Artist -- Title" names; the patterns are compiled once per thread (an expression is
+    // not for sharing), and a name without "--" cannot match either of them.
+    if (title.find("--") != std::string::npos) {
+        thread_local TOndaveraRegExpr withSuffix("(.*)\\s+--\\s+(.*)~.*");
+        thread_local TOndaveraRegExpr plain("(.*)\\s+--\\s+(.*)");
+        TOndaveraRegExpr* named = withSuffix.Exec(title) ? &withSuffix : plain.Exec(title) ? &plain : nullptr;
+        if (named) {
+            item->GetArtists()->Add(named->GetMatch(1));
+            item->SetTitle(named->GetMatch(2));
+        }
     }
     const TPendingAutoCue pending = RunImportSteps(instance, item, tasks);
     update.End();

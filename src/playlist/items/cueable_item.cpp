@@ -308,18 +308,6 @@ void TCueablePlaylistItem::SetSharedLock(const Ref<IMutex>& iValue) {
     }
 }
 
-std::unique_ptr<TMessageQueue> TCueablePlaylistItem::CreateMessageQueue() {
-    return std::make_unique<TSyncMessageQueue>(Instance(), this);
-}
-
-void TCueablePlaylistItem::ProcessMessage(const Ref<IBaseMessage>& message) {
-    const Ref<TPlaylistItemCueData> data = cueData_.Peek();
-    if (data && message->GetMessageType() == "LIST_CHANGE" && message->GetSender() == data->GetObjectID()) {
-        AddChangeFlags(cdPICueData);
-        Modified();
-    }
-}
-
 void TCueablePlaylistItem::CueDataChanged() {
     UpdateScope update(*this);
     AddChangeFlags(cdPICueData);

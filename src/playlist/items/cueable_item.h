@@ -95,8 +95,6 @@ public:
     using TPlaylistItem::GetCuePosition;
 
 protected:
-    std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
-    void ProcessMessage(const Ref<IBaseMessage>& message) override;
     // Rebuilds the cue positions from the markers (the last marker of a type wins).
     void DoUpdate() override;
     void DoAssign(const Ref<IPersistentListItem>& source) override;
