@@ -13,6 +13,7 @@
 #include "playlist/playlists/playback_control_intf.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QLabel>
@@ -94,9 +95,24 @@ protected:
                 DrainEvents(*instance_);
                 QApplication::processEvents();
                 advanced = editor.PFLPanel() ? dynamic_cast<TAdvancedPFLForm*>(editor.PFLPanel()->AdvancedPFL()) : nullptr;
-                return advanced && advanced->isVisible();
+                if (!advanced || !advanced->isVisible()) {
+                    return false;
+                }
+                // Its times show from its first tick on, and they widen the editor as they do in
+                // the program.
+                for (QLabel* label : advanced->findChildren<QLabel*>()) {
+                    if (label->text() == "0:00:20.00") {
+                        return true;
+                    }
+                }
+                return false;
             }));
             if (advanced) {
+                // Shown is not laid out yet: the panel's layout runs on a request posted by its
+                // show, and its buttons sit where the program draws them only after it.
+                EXPECT_TRUE(DrainEvents(*instance_));
+                editor.layout()->activate();
+                QApplication::processEvents();
                 places.pause = centre(advanced->PlayButton());
                 for (QPushButton* b : advanced->findChildren<QPushButton*>()) {
                     const QPoint c = centre(b);
