@@ -564,14 +564,19 @@ TEST_F(MainWindowTest, TheDefaultCartSetLoadsRightAfterTheFirstFrame) {
     TearDown();
     Write("Ondavera.ini", wall + "DefaultSet=" + set + "\n");
 
-    instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
-    instance_->Initialize();
-    SetGUIInstance(instance_.get());
-    form_ = std::make_unique<TAutoMainForm>();
-    form_->Create();
-    form_->resize(1200, 800);
-    form_->show();
-    ICartPlayerControl* cart = form_->Engine()->GetCartwallControl()->GetPlayerControl(1);
+    // The station again, its window shown (painted or not) and its first cart.
+    auto start = [&](bool painted) {
+        instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+        instance_->Initialize();
+        SetGUIInstance(instance_.get());
+        form_ = std::make_unique<TAutoMainForm>();
+        form_->Create();
+        form_->resize(1200, 800);
+        form_->setUpdatesEnabled(painted);
+        form_->show();
+        return form_->Engine()->GetCartwallControl()->GetPlayerControl(1);
+    };
+    ICartPlayerControl* cart = start(true);
     EXPECT_EQ(cart->GetItem(), nullptr) << "loaded before the first frame";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     ASSERT_TRUE(test::DrainEvents(*instance_));
@@ -583,15 +588,7 @@ TEST_F(MainWindowTest, TheDefaultCartSetLoadsRightAfterTheFirstFrame) {
 
     // A window that is never painted starts up all the same, a moment later.
     TearDown();
-    instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
-    instance_->Initialize();
-    SetGUIInstance(instance_.get());
-    form_ = std::make_unique<TAutoMainForm>();
-    form_->Create();
-    form_->resize(1200, 800);
-    form_->setUpdatesEnabled(false);
-    form_->show();
-    cart = form_->Engine()->GetCartwallControl()->GetPlayerControl(1);
+    cart = start(false);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cart->GetItem() != nullptr; }, 20000)) << "never started up";
     ASSERT_TRUE(test::DrainEvents(*instance_));
     form_->setUpdatesEnabled(true);
