@@ -86,12 +86,14 @@ public:
         return loud;
     }
     // The frequency by zero crossings, over the 10 ms blocks without a gap: an underrun of a
-    // loaded machine leaves silence that would count as time without crossings.
+    // loaded machine leaves silence that would count as time without crossings. A block counts
+    // the step into the next one too: 1 kHz repeats every block, and a crossing that always fell
+    // between two blocks would be lost from every one of them (952 Hz).
     static double Frequency(const std::vector<std::int16_t>& samples) {
         constexpr std::size_t Block = 480;
         int crossings = 0;
         std::size_t counted = 0;
-        for (std::size_t at = 0; at + Block <= samples.size(); at += Block) {
+        for (std::size_t at = 0; at + Block < samples.size(); at += Block) {
             const std::vector<std::int16_t> block(samples.begin() + static_cast<std::ptrdiff_t>(at),
                                                   samples.begin() + static_cast<std::ptrdiff_t>(at + Block));
             // A sine passes zero within a sample or two; a longer quiet run is a gap.
@@ -103,10 +105,10 @@ public:
             if (longest > 4) {
                 continue;
             }
-            for (std::size_t i = 1; i < Block; ++i) {
-                crossings += (block[i - 1] < 0) != (block[i] < 0);
+            for (std::size_t i = at + 1; i <= at + Block; ++i) {
+                crossings += (samples[i - 1] < 0) != (samples[i] < 0);
             }
-            counted += Block - 1;
+            counted += Block;
         }
         return counted == 0 ? 0 : crossings / 2.0 / (static_cast<double>(counted) / 48000.0);
     }
