@@ -98,8 +98,10 @@ int ConnectTo(int port) {
     return s;
 }
 
-// A GET on loopback: the response as it came, read for at most `seconds` of wall time.
-std::string Get(int port, const std::string& path, double seconds = 5.0) {
+// A GET on loopback: the response as it came, read for at most `seconds` of wall time, or until
+// `enough` holds.
+std::string Get(int port, const std::string& path, double seconds = 5.0,
+                const std::function<bool()>& enough = nullptr) {
     const int s = ConnectTo(port);
     if (s < 0) {
         return {};
@@ -109,7 +111,7 @@ std::string Get(int port, const std::string& path, double seconds = 5.0) {
     std::string out;
     char buffer[4096];
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && !(enough && enough())) {
         const ssize_t n = recv(s, buffer, sizeof buffer, 0);
         if (n <= 0) {
             break;
@@ -236,9 +238,21 @@ protected:
         return false;
     }
 
-    // `seconds` of the stream as a listener gets it, decoded to mono.
-    std::vector<float> Listen(double seconds) {
-        const std::string received = Get(icecast.Port(), "/live", seconds);
+    // Seconds of audio the encoder's clock has pulled from its mix so far.
+    double Pulled() {
+        const auto clock = Query<TBassStreamingEncoder>(encoder)->GetHandle()->clock();
+        return clock ? static_cast<double>(clock->rendered.load()) / DeviceRate : 0.0;
+    }
+    // `seconds` of the stream as a listener gets it, decoded to mono. A busy machine holds the
+    // encoder's clock back now and then, and the clock drops what it missed (as a card plays
+    // silence): the listener stays until the clock has pulled that much audio, not that much
+    // wall time. `pulled` is what it pulled meanwhile.
+    std::vector<float> Listen(double seconds, double& pulled) {
+        const double before = Pulled();
+        // Far above the time it takes: a hang guard.
+        const std::string received =
+            Get(icecast.Port(), "/live", 10 * seconds, [&] { return Pulled() - before >= seconds; });
+        pulled = Pulled() - before;
         const std::size_t body = received.find("\r\n\r\n");
         EXPECT_NE(body, std::string::npos);
         if (body == std::string::npos) {
@@ -262,9 +276,11 @@ protected:
         EXPECT_EQ(info.samplerate, 44100);
         return s;
     }
+    std::vector<float> Listen(double seconds) {
+        double pulled = 0.0;
+        return Listen(seconds, pulled);
+    }
 
-    // Zero crossings per second of a mono signal over [from, from + 1 s) at 44.1 kHz, halved:
-    // the frequency of a tone.
     // The strongest whole frequency between 100 Hz and 2 kHz in the second from `from`: a
     // short gap or codec noise in the window does not move the peak, as it moves a count of
     // zero crossings.
@@ -389,10 +405,10 @@ TEST_F(StreamingTest, StreamsToIcecastWithTitlesAndReconnects) {
     EXPECT_NE(status.find("Talk icy-pub: 1"), std::string::npos) << status;
 
     // Three seconds of the stream as a listener gets it: duration and pitch as played.
-    const std::vector<float> s = Listen(3.0);
+    double pulled = 0.0;
+    const std::vector<float> s = Listen(3.0, pulled);
     const double seconds = static_cast<double>(s.size()) / 44100;
-    EXPECT_GT(seconds, 2.3);
-    EXPECT_LT(seconds, 3.7);
+    EXPECT_NEAR(seconds, pulled, 0.7);
     EXPECT_NEAR(Frequency(s, s.size() / 4), 1000.0, 5.0);
 
     // The server goes away and comes back: the connection is lost, then made again.
@@ -438,10 +454,10 @@ TEST_F(StreamingTest, AStreamItemPlaysIntoTheEncoder) {
     source->Start();
     ASSERT_TRUE(WaitFor([&] { return encoder->GetLevel() > 0; }));
 
-    const std::vector<float> s = Listen(3.0);
+    double pulled = 0.0;
+    const std::vector<float> s = Listen(3.0, pulled);
     const double seconds = static_cast<double>(s.size()) / 44100;
-    EXPECT_GT(seconds, 2.3);
-    EXPECT_LT(seconds, 3.7);
+    EXPECT_NEAR(seconds, pulled, 0.7);
     ASSERT_GT(s.size(), 44100u * 2);
     EXPECT_NEAR(Frequency(s, s.size() / 3), 441.0, 5.0);
     float peak = 0.0f;

@@ -10,12 +10,14 @@
 #include "support/message_recorder.h"
 #include "support/stereo_wav.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace ondavera::test {
 namespace {
@@ -29,6 +31,33 @@ bool Eventually(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
+}
+
+// The pitch of the tone in the left channel of interleaved stereo from sample `from` on, from the
+// median period between upward zero crossings placed between samples. Only swings that reach
+// -0.25 count, and the median passes over the odd period, so the near-silent junction where a
+// station's file starts over (anywhere in the window, depending on when a player joined) leaves
+// the figure as it is.
+double ToneHz(const std::vector<float>& s, std::size_t from, int rate) {
+    std::vector<double> at;
+    bool armed = false;
+    for (std::size_t i = from + 2; i < s.size(); i += 2) {
+        armed = armed || s[i] < -0.25f;
+        if (armed && s[i - 2] < 0 && s[i] >= 0) {
+            at.push_back(static_cast<double>(i / 2 - 1) + s[i - 2] / (s[i - 2] - s[i]));
+            armed = false;
+        }
+    }
+    if (at.size() < 3) {
+        return 0.0;
+    }
+    std::vector<double> periods;
+    for (std::size_t k = 1; k < at.size(); ++k) {
+        periods.push_back(at[k] - at[k - 1]);
+    }
+    std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2),
+                     periods.end());
+    return rate / periods[periods.size() / 2];
 }
 
 // Stream sources on the capture output (direct, or mixed with software mixing) against the
@@ -84,14 +113,10 @@ protected:
         }
         return peak;
     }
-    // Zero crossings of the left channel over the last n frames rendered.
-    int Crossings(int frames) {
+    // The pitch of the last n frames rendered.
+    double Pitch(int frames) {
         const auto& s = capture->samples();
-        int n = 0;
-        for (std::size_t i = s.size() - 2 * static_cast<std::size_t>(frames) + 2; i < s.size(); i += 2) {
-            n += (s[i - 2] < 0) != (s[i] < 0) ? 1 : 0;
-        }
-        return n;
+        return ToneHz(s, s.size() - 2 * static_cast<std::size_t>(frames), 44100);
     }
 
     TTempDir dir;
@@ -257,11 +282,11 @@ TEST_P(UrlSourceTest, ReconnectsWithTheNextTitleAtTheRightSpeed) {
     // machine renders silence.
     ASSERT_TRUE(Eventually([&] { return s->Stream()->pushQueue()->queued() >= 2 * 44100; }))
         << s->Stream()->pushQueue()->queued();
-    // Past the join: 441 Hz is 882 crossings a second.
+    // Past the join, the tone at its pitch.
     Peak(3 * 44100 / 2);
     const float peak = Peak(44100 / 2);
     EXPECT_NEAR(peak, 0.5f, 0.05f);
-    EXPECT_NEAR(Crossings(44100 / 2), 441, 6);
+    EXPECT_NEAR(Pitch(44100 / 2), 441.0, 0.5);
 }
 
 // A stop mid-fade ends the fade: no late end-of-fade, and the next start is at full level.
@@ -436,14 +461,23 @@ TEST_P(UrlSourceTest, AFileServedAsAStreamIsNotFetchedOverAndOver) {
     o.bytesPerSecond = 16 << 20;
     o.burstBytes = 16 << 20;
     THttpTestServer files(o);
+    const auto began = std::chrono::steady_clock::now();
     Ref<TBaseBassURLSource> source = Build(files.Url("/tone.mp3"));
     ASSERT_TRUE(source);
     source->Start();
     for (int i = 0; i < 10; ++i) {
         Peak(44100 / 2);
     }
-    // The file ended once; the next connection waits for the back-off.
-    EXPECT_LE(files.Connections(), 2);
+    // The file ends with each connection, and each next one waits at least a second, twice as
+    // long as the wait before: however long a busy machine took for the renders, they leave
+    // room for only as many connections as those waits fit into the time gone by.
+    const int connections = files.Connections();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    int allowed = 1;
+    for (double waited = 1.0; waited <= seconds; waited = 2 * waited + 1) {
+        ++allowed;
+    }
+    EXPECT_LE(connections, allowed) << seconds << " s";
     source->Stop();
 }
 
@@ -499,19 +533,18 @@ TEST(UrlSourceRates, OneUrlOnOutputsAtTwoRatesPlaysAtItsPitchOnEach) {
         SCOPED_TRACE(rates[k]);
         oa::CaptureOutput& capture = *captures[k];
         const int rate = rates[k];
-        // Half a second in, then one second of each: 441 Hz is 882 zero crossings a second.
+        // Half a second in, then one second of each. Where the station's file starts over in
+        // that second depends on how long the player took to join.
         ASSERT_EQ(capture.render(rate / 2), oa::Err::Ok);
         const std::size_t from = capture.samples().size();
         ASSERT_EQ(capture.render(rate), oa::Err::Ok);
         const auto& s = capture.samples();
         ASSERT_EQ(s.size() - from, static_cast<std::size_t>(rate) * 2);
-        int crossings = 0;
         float peak = 0.0f;
-        for (std::size_t i = from + 2; i < s.size(); i += 2) {
-            crossings += (s[i - 2] < 0) != (s[i] < 0) ? 1 : 0;
+        for (std::size_t i = from; i < s.size(); i += 2) {
             peak = std::max(peak, std::fabs(s[i]));
         }
-        EXPECT_NEAR(crossings, 882, 6);
+        EXPECT_NEAR(ToneHz(s, from, rate), 441.0, 0.5);
         EXPECT_NEAR(peak, 0.5f, 0.05f);
     }
     sources.clear();

@@ -231,24 +231,37 @@ TEST(Tempo, OnlyTempoStreamsTakeTempoAndOnlyUnplayedStreamsAreWrapped) {
 }
 
 // A tempo of -100 % would stand still and one of NaN has no meaning: the stretcher's range holds
-// (-95 % to +5000 %), and the stream still plays and ends.
+// (-95 % to +5000 %, pitch within 60 semitones), and the stream still plays and ends. At 8 kHz
+// and with the pitch held in the slowed case: the stretcher makes a short file's whole output in
+// the one call that ends it, and at 44.1 kHz, or slowed 20 times with the pitch 60 semitones up,
+// that call alone runs for seconds, longer than a render waits on a busy machine.
 TEST(Tempo, ValuesOutsideTheRangeAreHeldToIt) {
+    constexpr int rate = 8000;
+    constexpr Frames len = rate / 10;
     TempDir dir;
-    writeSine(dir / "a.wav", 441.0, kRate / 10);
-    for (auto [tempo, expected] : {std::pair{-100.0f, kRate / 10 * 20.0}, std::pair{1e9f, kRate / 10 / 51.0},
-                                   std::pair{std::nanf(""), kRate / 10 * 1.0}}) {
-        Rig rig(kRate);
+    writeAudio(dir / "a.wav", Kind::WavFloat, rate, 2, len, [](Frames f, int) {
+        return static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 200.0 * static_cast<double>(f) / rate));
+    });
+    struct Case {
+        float tempo;
+        float pitch;
+        double expected; // frames played
+    };
+    for (const Case c : {Case{-100.0f, 0.0f, len * 20.0}, Case{1e9f, 1000.0f, len / 51.0},
+                         Case{std::nanf(""), 1000.0f, len * 1.0}, Case{0.0f, -1000.0f, len * 1.0}}) {
+        SCOPED_TRACE(testing::Message() << c.tempo << " % " << c.pitch << " semitones");
+        Rig rig(rate);
         auto s = tempoStream(rig, dir / "a.wav");
-        ASSERT_EQ(s->setTempo(tempo), Err::Ok);
-        ASSERT_EQ(s->setPitch(1000.0f), Err::Ok);
+        ASSERT_EQ(s->setTempo(c.tempo), Err::Ok);
+        ASSERT_EQ(s->setPitch(c.pitch), Err::Ok);
         Events end;
         s->setSync({SyncType::End}, end.fn());
         rig.mixer->add(s);
-        rig.render(static_cast<Frames>(expected * 1.2) + 4096);
+        rig.render(static_cast<Frames>(c.expected * 1.2) + 4096);
         rig.engine.waitIdle();
         const auto ev = end.take();
-        ASSERT_EQ(ev.size(), 1u) << tempo;
-        EXPECT_NEAR(static_cast<double>(ev[0].deviceFrame), expected, expected * 0.05 + 2048) << tempo;
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_NEAR(static_cast<double>(ev[0].deviceFrame), c.expected, c.expected * 0.05 + 2048);
     }
 }
 
