@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <random>
 
 namespace oa::test {
@@ -216,8 +215,12 @@ TEST(HostileFile, ListsThatNameOtherFilesAreNotPlayed) {
 // Byte mutations of small files of every format: flipped bytes anywhere (headers included), runs
 // of garbage, pieces of another file spliced in, cut ends. Each must open or be refused, and play
 // to its end without a crash, a hang or a sample past full scale. The seed is fixed, so a failure
-// comes back on every run.
-TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
+// comes back on every run. One format per test: all of them in one run for minutes under
+// ThreadSanitizer on a busy machine.
+class HostileFormat : public testing::TestWithParam<std::string> {};
+
+TEST_P(HostileFormat, MutatedFilesPlayHarmlessly) {
+    const std::string format = GetParam();
     TempDir dir;
     struct Base {
         std::string name;
@@ -256,6 +259,16 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
         }
     }
     ASSERT_FALSE(bases.empty());
+    // The other formats' files are written too: their pieces are spliced into this format's.
+    std::vector<std::size_t> mine;
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        if (bases[i].format == format) {
+            mine.push_back(i);
+        }
+    }
+    if (mine.empty()) {
+        GTEST_SKIP() << "ffmpeg cannot encode " << format;
+    }
     std::string graph = "amix=inputs=2,asplit=" + std::to_string(bases.size());
     for (std::size_t i = 0; i < bases.size(); ++i) {
         graph += "[o" + std::to_string(i) + "]";
@@ -275,12 +288,12 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
     Engine engine;
     StreamFlags flags;
     flags.rate = kRate;
-    // 32 mutants of each format, a quarter of which at least must open: enough to reach each
+    // 32 mutants of the format, a quarter of which at least must open: enough to reach its
     // decoder's error paths many times, few enough for seconds under ThreadSanitizer.
     constexpr int kMutantsPerBase = 16;
-    std::map<std::string, int> opened;
-    for (int i = 0; i < kMutantsPerBase * static_cast<int>(bases.size()); ++i) {
-        const Base& base = bases[static_cast<std::size_t>(i) % bases.size()];
+    int opened = 0;
+    for (int i = 0; i < kMutantsPerBase * static_cast<int>(mine.size()); ++i) {
+        const Base& base = bases[mine[static_cast<std::size_t>(i) % mine.size()]];
         std::string bytes = base.bytes;
         // Vorbis headers fill much of a small file, and the decoder refuses a file whose headers
         // changed: half the Ogg mutants keep them, so that the changes reach the audio packets.
@@ -331,7 +344,7 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
         if (!s) {
             continue;
         }
-        ++opened[base.format];
+        ++opened;
         // A fresh output each time, so memory stays small.
         CaptureConfig cfg;
         cfg.format = {kRate, 2};
@@ -348,13 +361,12 @@ TEST(HostileFile, MutatedFilesOfEveryFormatPlayHarmlessly) {
         }
         EXPECT_TRUE(safeForSpeakers((*out)->samples())) << path.filename();
     }
-    // Many mutants of each format still open: the loop really exercised every decoder.
-    for (const auto& f : formats) {
-        if (have(f.encoder)) {
-            EXPECT_GE(opened[f.ext], kMutantsPerBase * 2 / 4) << f.ext;
-        }
-    }
+    // Many mutants still open: the loop really exercised the decoder.
+    EXPECT_GE(opened, kMutantsPerBase * 2 / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, HostileFormat, testing::Values("mp3", "mp2", "ogg", "flac", "wav"),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
 
 } // namespace
 } // namespace oa::test
