@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <string>
+#include <utility>
 
 namespace oa::test {
 namespace {
@@ -116,7 +118,12 @@ TEST(Decode, LinearDecodeIsExactAndMonoPlaysOnBothChannels) {
 // Seeks, then compares what plays with the same frames of a straight decode.
 void expectSeeksMatchLinear(const std::filesystem::path& file, Frames total,
                             const std::vector<Frames>& targets, StreamFlags flags = {}) {
-    const auto linear = Rig::decodeAll(file, total);
+    // The straight decode goes only as far as the seeks compare it: it is most of the work.
+    Frames upTo = 0;
+    for (Frames target : targets) {
+        upTo = std::max(upTo, std::min<Frames>(total, target + 8192));
+    }
+    const auto linear = Rig::decodeAll(file, upTo);
     for (Frames target : targets) {
         Rig rig;
         auto s = rig.open(file, flags);
@@ -150,25 +157,35 @@ TEST(Decode, SeekThenReadEqualsStraightDecodeForWavAndFlac) {
     expectSeeksMatchLinear(dir / "a.flac", total, targets);
 }
 
-TEST(Decode, Mp3SeekWithPrerollEqualsStraightDecode) {
+// Constant and variable bit rate, and the latter with its index read ahead: one test each, as
+// the three take most of the time-out together under ThreadSanitizer on a busy machine.
+class Mp3Seek : public testing::TestWithParam<std::pair<bool, bool>> {};
+
+TEST_P(Mp3Seek, WithPrerollEqualsStraightDecode) {
     if (!haveMp3Encoder()) {
         GTEST_SKIP() << "ffmpeg has no MP3 encoder";
     }
+    const auto [vbr, prescan] = GetParam();
     TempDir dir;
     const Frames total = 10 * kRate;
     writeAudio(dir / "tone.wav", Kind::Wav16, kRate, 2, total, [](Frames f, int c) {
         return 0.4f * static_cast<float>(std::sin(2 * M_PI * (c == 0 ? 440.0 : 660.0) * f / kRate)) *
                static_cast<float>(0.5 + 0.5 * std::sin(2 * M_PI * f / 30000.0));
     });
-    ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "cbr.mp3", false));
-    ASSERT_TRUE(encodeMp3(dir / "tone.wav", dir / "vbr.mp3", true));
+    const auto file = dir / (vbr ? "vbr.mp3" : "cbr.mp3");
+    ASSERT_TRUE(encodeMp3(dir / "tone.wav", file, vbr));
     const std::vector<Frames> targets{1000, 220500, 50001, 3 * kRate + 17};
-    expectSeeksMatchLinear(dir / "cbr.mp3", total, targets);
-    expectSeeksMatchLinear(dir / "vbr.mp3", total, targets);
-    StreamFlags prescan;
-    prescan.prescan = true;
-    expectSeeksMatchLinear(dir / "vbr.mp3", total, targets, prescan);
+    StreamFlags flags;
+    flags.prescan = prescan;
+    expectSeeksMatchLinear(file, total, targets, flags);
 }
+
+INSTANTIATE_TEST_SUITE_P(Decode, Mp3Seek,
+                         testing::Values(std::pair{false, false}, std::pair{true, false}, std::pair{true, true}),
+                         [](const testing::TestParamInfo<std::pair<bool, bool>>& info) {
+                             return std::string(info.param.first ? "Vbr" : "Cbr") +
+                                    (info.param.second ? "Prescan" : "");
+                         });
 
 TEST(Decode, Mp3LengthIsGapless) {
     // 40000 frames of a tone, encoded once with LAME (VBR, mono) and kept with the tests, so this
