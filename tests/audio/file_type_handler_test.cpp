@@ -7,6 +7,9 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace ondavera::test {
 namespace {
@@ -18,11 +21,21 @@ bool Ffmpeg(const std::string& args) {
     return std::system(("ffmpeg -nostdin -loglevel error -y " + args).c_str()) == 0;
 }
 
+// A tone of `seconds` at 44.1 kHz in each file, written with that file's output options (codec,
+// metadata, "-t" for a shorter one), in one run of ffmpeg: on a busy machine starting it costs
+// more than encoding.
+bool Tones(const std::vector<std::pair<std::filesystem::path, std::string>>& files, double seconds = 2.0) {
+    std::string args = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds);
+    for (const auto& [file, options] : files) {
+        args += " -ac 2 " + options + " '" + file.string() + "'";
+    }
+    return Ffmpeg(args);
+}
+
 // Two seconds of a tone at 44.1 kHz in `file`, with `meta` as ffmpeg metadata options.
 bool Tone(const std::filesystem::path& file, const std::string& codec, const std::string& meta = {},
           double seconds = 2.0) {
-    return Ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds) +
-                  " -ac 2 " + codec + " " + meta + " '" + file.string() + "'");
+    return Tones({{file, codec + " " + meta}}, seconds);
 }
 
 int OpenFiles() {
@@ -61,11 +74,12 @@ protected:
 
 TEST_F(FileTypeHandlerTest, DurationsAndTagsByKindOfFile) {
     const auto tags = "-metadata TITLE=Song -metadata ARTIST=Band -metadata COMMENT=Note";
-    ASSERT_TRUE(Tone(dir.Path() / "a.wav", "-c:a pcm_s16le"));
-    ASSERT_TRUE(Tone(dir.Path() / "a.flac", "-c:a flac", tags));
-    ASSERT_TRUE(Tone(dir.Path() / "a.mp3", "-c:a libmp3lame -b:a 128k", tags));
-    ASSERT_TRUE(Tone(dir.Path() / "a.ogg", "-c:a libvorbis", tags));
-    ASSERT_TRUE(Tone(dir.Path() / "a.opus", "-ar 48000 -c:a libopus", tags));
+    const std::string tagged = std::string(" ") + tags;
+    ASSERT_TRUE(Tones({{dir.Path() / "a.wav", "-c:a pcm_s16le"},
+                       {dir.Path() / "a.flac", "-c:a flac" + tagged},
+                       {dir.Path() / "a.mp3", "-c:a libmp3lame -b:a 128k" + tagged},
+                       {dir.Path() / "a.ogg", "-c:a libvorbis" + tagged},
+                       {dir.Path() / "a.opus", "-ar 48000 -c:a libopus" + tagged}}));
     const struct {
         const char* file;
         bool tagged;
@@ -98,8 +112,8 @@ TEST_F(FileTypeHandlerTest, DurationsAndTagsByKindOfFile) {
 }
 
 TEST_F(FileTypeHandlerTest, AFieldGivenTwiceGivesTwoValues) {
-    ASSERT_TRUE(Tone(dir.Path() / "two.flac", "-c:a flac", "-metadata TITLE=Duet"));
-    ASSERT_TRUE(Tone(dir.Path() / "two.ogg", "-c:a libvorbis", "-metadata TITLE=Duet"));
+    ASSERT_TRUE(Tones({{dir.Path() / "two.flac", "-c:a flac -metadata TITLE=Duet"},
+                       {dir.Path() / "two.ogg", "-c:a libvorbis -metadata TITLE=Duet"}}));
     const std::string flac = (dir.Path() / "two.flac").string();
     const std::string ogg = (dir.Path() / "two.ogg").string();
     ASSERT_EQ(std::system(("metaflac --set-tag=ARTIST=Ann --set-tag=ARTIST=Bob '" + flac + "'").c_str()), 0);
@@ -133,10 +147,10 @@ TEST_F(FileTypeHandlerTest, AMissingFileOffersNothing) {
 
 // The duration is what decodes: a file cut short, and two Ogg streams chained into one file.
 TEST_F(FileTypeHandlerTest, DurationIsWhatPlays) {
-    ASSERT_TRUE(Tone(dir.Path() / "full.wav", "-bitexact -c:a pcm_s16le"));
-    ASSERT_TRUE(Tone(dir.Path() / "full.flac", "-c:a flac"));
-    ASSERT_TRUE(Tone(dir.Path() / "one.ogg", "-c:a libvorbis", "", 1.0));
-    ASSERT_TRUE(Tone(dir.Path() / "two.ogg", "-c:a libvorbis", "", 2.0));
+    ASSERT_TRUE(Tones({{dir.Path() / "full.wav", "-bitexact -c:a pcm_s16le"},
+                       {dir.Path() / "full.flac", "-c:a flac"},
+                       {dir.Path() / "one.ogg", "-c:a libvorbis -t 1"},
+                       {dir.Path() / "two.ogg", "-c:a libvorbis"}}));
     const auto cut = [&](const std::string& from, const std::string& to, double part) {
         std::ifstream in(dir.Path() / from, std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
