@@ -107,16 +107,27 @@ TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, i
 }
 
 // The file items of the store by name, looked up without regard to ASCII case and without a
-// copy of the looked-up name: an open-addressed table of positions in `files`.
+// copy of the looked-up name: an open-addressed table of positions in `files`. The names lie
+// back to back in one buffer, so a store of many items costs no allocation per name.
 class TKnownFiles {
 public:
     struct TFile {
         Ref<IFilePlaylistItem> file;
-        std::string name; // as spelt in the item, to tell a rename in case only
+        std::uint32_t offset = 0; // the name as spelt in the item, to tell a rename in case only
+        std::uint32_t size = 0;
         bool met = false;
     };
 
-    explicit TKnownFiles(std::vector<TFile> files) : files_(std::move(files)) {
+    void Add(Ref<IFilePlaylistItem> file, std::string_view name) {
+        files_.push_back({std::move(file), static_cast<std::uint32_t>(names_.size()),
+                          static_cast<std::uint32_t>(name.size())});
+        names_.append(name);
+    }
+
+    void Reserve(std::size_t count) { files_.reserve(count); }
+
+    // Call once every file is added, before the first look-up.
+    void Index() {
         std::size_t size = 16;
         while (size < files_.size() * 4 / 3) {
             size *= 2;
@@ -124,8 +135,9 @@ public:
         slots_.assign(size, 0);
         for (std::size_t i = 0; i < files_.size(); ++i) {
             // Of names equal without case the first stays; the others are never looked up.
-            std::size_t slot = Hash(files_[i].name) & (slots_.size() - 1);
-            while (slots_[slot] != 0 && !SameText(files_[slots_[slot] - 1].name, files_[i].name)) {
+            const std::string_view name = Name(files_[i]);
+            std::size_t slot = Hash(name) & (slots_.size() - 1);
+            while (slots_[slot] != 0 && !SameText(Name(files_[slots_[slot] - 1]), name)) {
                 slot = (slot + 1) & (slots_.size() - 1);
             }
             if (slots_[slot] == 0) {
@@ -135,11 +147,15 @@ public:
         }
     }
 
+    std::string_view Name(const TFile& file) const { return {names_.data() + file.offset, file.size}; }
+
     TFile* Find(std::string_view name) {
         std::size_t slot = Hash(name) & (slots_.size() - 1);
         while (slots_[slot] != 0) {
             TFile& file = files_[slots_[slot] - 1];
-            if (SameText(file.name, name)) {
+            // Most names are met spelt as they were cached: the byte compare settles those.
+            const std::string_view known = Name(file);
+            if (known == name || SameText(known, name)) {
                 return &file;
             }
             slot = (slot + 1) & (slots_.size() - 1);
@@ -170,8 +186,44 @@ private:
     }
 
     std::vector<TFile> files_;
+    std::string names_;
     std::vector<std::uint32_t> slots_;
     std::size_t count_ = 0;
+};
+
+// The supported extensions in lower case and sorted: a file's extension is found with a few
+// compares however many file types the program plays.
+class TExtensions {
+public:
+    explicit TExtensions(const Ref<IStrings>& supported) {
+        if (supported) {
+            supported->BeginRead();
+            for (int i = 0; i < supported->GetCount(); ++i) {
+                extensions_.push_back(LowerCase(supported->GetItem(i)));
+            }
+            supported->EndRead();
+        }
+        std::sort(extensions_.begin(), extensions_.end());
+    }
+
+    bool Contains(std::string_view extension) const {
+        char folded[16];
+        if (extension.empty()) {
+            return false;
+        }
+        if (extension.size() > sizeof folded) {
+            return std::binary_search(extensions_.begin(), extensions_.end(), LowerCase(extension));
+        }
+        for (std::size_t i = 0; i < extension.size(); ++i) {
+            const char c = extension[i];
+            folded[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        return std::binary_search(extensions_.begin(), extensions_.end(), std::string_view(folded, extension.size()),
+                                  std::less<>());
+    }
+
+private:
+    std::vector<std::string> extensions_;
 };
 
 // The name's extension with its dot; none for a name that only starts with a dot.
@@ -402,26 +454,20 @@ void TOnTheFlyDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
 bool TOnTheFlyDatabase::Rescan() {
     // Names compare without case, so a file renamed only in case keeps its item. Items of
     // files still there are neither rebuilt nor asked for more than their name.
-    std::vector<TKnownFiles::TFile> files;
+    TKnownFiles known;
     {
-        ReadScope<IPlaylist> read(*Store);
-        files.reserve(static_cast<std::size_t>(Store->GetCount()));
-        for (int i = 0; i < Store->GetCount(); ++i) {
-            if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i))) {
-                std::string name = file->GetFilename();
-                files.push_back({std::move(file), std::move(name)});
+        // One copy of the store's references instead of a locked call per item.
+        const std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(Ref<IBaseList>(Store));
+        known.Reserve(items.size());
+        for (const Ref<IInterface>& item : items) {
+            if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+                const std::string name = file->GetFilename();
+                known.Add(std::move(file), name);
             }
         }
     }
-    TKnownFiles known(std::move(files));
-    std::vector<std::string> extensions;
-    if (Ref<IStrings> supported = Instance()->GetSupportedFileExtensions()) {
-        supported->BeginRead();
-        for (int i = 0; i < supported->GetCount(); ++i) {
-            extensions.push_back(supported->GetItem(i));
-        }
-        supported->EndRead();
-    }
+    known.Index();
+    const TExtensions extensions(Instance()->GetSupportedFileExtensions());
     const std::string directory = directory_;
 
     // The walk and the new items (tags, durations, cue points, lookups in the other
@@ -448,16 +494,13 @@ bool TOnTheFlyDatabase::Rescan() {
                     scan((folder + "/").append(name));
                     continue;
                 }
-                const std::string_view extension = Extension(name);
-                if (extension.empty() ||
-                    std::none_of(extensions.begin(), extensions.end(),
-                                 [&](const std::string& e) { return SameText(e, extension); })) {
+                if (!extensions.Contains(Extension(name))) {
                     continue;
                 }
                 path.assign(folder).append("/").append(name);
                 if (TKnownFiles::TFile* found = known.Find(path); found && known.Meet(*found)) {
                     // Renamed only in case: the item stays, naming the file as it is spelt now.
-                    if (found->name != path) {
+                    if (known.Name(*found) != path) {
                         respelt.emplace_back(found->file, path);
                     }
                     continue;

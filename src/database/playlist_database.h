@@ -46,7 +46,7 @@ ONDAVERA_INTERFACE(IOnTheFlyDatabase, "{C02E8D34-4046-4B02-8DAD-7EF3C8DAFF5B}")
 
 // The playable files of a folder tree as a library, kept in the cache playlist
 // "OnTheFlyCache.vqp" inside the folder so that a start need not scan again.
-class TOnTheFlyDatabase final : public TPlaylistDatabase, public virtual IOnTheFlyDatabase {
+class TOnTheFlyDatabase : public TPlaylistDatabase, public virtual IOnTheFlyDatabase {
 public:
     using TPlaylistDatabase::TPlaylistDatabase;
     ONDAVERA_CLASS_ID("OnTheFly")
@@ -69,11 +69,12 @@ protected:
     void DoSaveConfig(const std::string& section) override;
     void DoConnect() override;
     void DoSavePlaylistItem(const Ref<IPlaylistItem>& item) override;
+    // Brings the store in line with the folder; called inside an update. True when the store
+    // changed. Reachable from a subclass so that the bench can time it apart from the connect.
+    bool Rescan();
 
 private:
     std::string CacheFile() const;
-    // True when the store changed.
-    bool Rescan();
 
     std::string directory_;
     bool cached_ = true;

@@ -178,6 +178,22 @@ TEST_F(OnTheFlyTest, EveryCachedConnectWritesTheStoreItFound) {
     EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem("2"))->GetFilename(), (root_ / "zeta.wav").string());
 }
 
+// Extensions match without regard to case on either side, whichever place the type has in
+// the list; a name that only starts with a dot or ends in a longer suffix is no match.
+TEST_F(OnTheFlyTest, FilesCountByTheirExtensionWithoutRegardToCase) {
+    fs::remove_all(root_);
+    for (const char* extension : {".MP3", ".flac", ".Ogg", ".opus"}) {
+        instance_.GetSupportedFileExtensions()->Add(extension);
+    }
+    for (const char* name : {"a.mp3", "b.OGG", "c.FLAC", "d.Wav", "e.mp", "f.wav.bak", ".wav", "g.txt", "h",
+                             "i.opus", "j.flacc"}) {
+        Touch(root_ / name);
+    }
+    Ref<TOnTheFlyDatabase> db = Make(false);
+    db->Connect();
+    EXPECT_EQ(All(*db), (std::vector<std::string>{"a", "b", "c", "d", "i"}));
+}
+
 TEST_F(OnTheFlyTest, ALargeTreeKeepsEveryCachedItemThatIsStillThere) {
     // Enough names to share slots of the look-up by name.
     fs::remove_all(root_);
