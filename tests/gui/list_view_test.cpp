@@ -359,6 +359,13 @@ TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
     ASSERT_TRUE(test::DrainEvents(instance));
     const int top = view.indexAt(QPoint(2, 2)).row();
     ASSERT_GT(top, 20);
+    auto several = [&](int count) {
+        Ref<IPlaylist> more = Playlist({});
+        for (int i = 0; i < count; ++i) {
+            more->Add(Ref<IInterface>(Item("many " + std::to_string(i))));
+        }
+        return Ref<IBaseList>(more);
+    };
     struct TCase {
         const char* what;
         std::function<void()> change;
@@ -367,14 +374,32 @@ TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
         {"insert among the shown rows", [&] { list->Insert(31, Ref<IInterface>(Item("shown"))); }},
         {"insert below the shown rows", [&] { list->Insert(55, Ref<IInterface>(Item("below"))); }},
         {"insert above the shown rows", [&] { list->Insert(3, Ref<IInterface>(Item("above"))); }},
+        {"insert across the top row", [&] { list->InsertList(top, several(3)); }},
+        {"insert more rows than are shown", [&] { list->InsertList(32, several(20)); }},
         {"delete among the shown rows", [&] { list->Delete(32); }},
         {"delete above the shown rows", [&] { list->Delete(1); }},
+        {"delete rows among and below the shown ones",
+         [&] {
+             list->BeginUpdate();
+             for (int i = 0; i < 12; ++i) {
+                 list->Delete(33);
+             }
+             list->EndUpdate();
+         }},
+        {"delete the focused row", [&] { list->Delete(view.currentIndex().row()); }},
         {"move within the shown rows", [&] { list->Move(33, 30); }},
         {"rename a shown row's item in one update with an insert",
          [&] {
              list->BeginUpdate();
              Query<IPlaylistItem>(list->GetListItem(29))->SetTitle("renamed");
              list->Insert(34, Ref<IInterface>(Item("with rename")));
+             list->EndUpdate();
+         }},
+        {"rename a row below an insert in one update",
+         [&] {
+             list->BeginUpdate();
+             Query<IPlaylistItem>(list->GetListItem(35))->SetTitle("renamed below");
+             list->Insert(31, Ref<IInterface>(Item("above the rename")));
              list->EndUpdate();
          }},
         {"delete the rows at the end, the view scrolls back",
@@ -386,6 +411,7 @@ TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
              list->EndUpdate();
          }},
         {"append", [&] { list->Add(Ref<IInterface>(Item("end"))); }},
+        {"delete the last row", [&] { list->Delete(list->GetCount() - 1); }},
     };
     for (const TCase& c : cases) {
         c.change();

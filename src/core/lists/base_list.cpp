@@ -157,6 +157,27 @@ std::vector<Ref<IInterface>> TBaseList::ItemsOf(const Ref<IBaseList>& list) {
     return items;
 }
 
+void TBaseList::ReadItems(const Ref<IBaseList>& list,
+                          const std::function<void(const std::vector<Ref<IInterface>>&)>& read) {
+    if (!list) {
+        read({});
+        return;
+    }
+    auto* own = dynamic_cast<TBaseList*>(list.get());
+    if (!own) {
+        read(ItemsOf(list));
+        return;
+    }
+    list->BeginRead();
+    try {
+        read(own->items_);
+    } catch (...) {
+        list->EndRead();
+        throw;
+    }
+    list->EndRead();
+}
+
 void TBaseList::CheckIndex(int index, int limit) const {
     if (index < 0 || index >= limit) {
         throw EListError(Format("List index out of bounds (%d)", index));

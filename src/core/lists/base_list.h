@@ -3,6 +3,7 @@
 #include "core/object/interface_id.h"
 #include "core/object/update_object.h"
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -79,6 +80,10 @@ public:
 
     // The items of a list, read under its read lock.
     static std::vector<Ref<IInterface>> ItemsOf(const Ref<IBaseList>& list);
+    // Hands the items of a list to `read` under its read lock; our own lists without a copy,
+    // so a reader that needs a few of many items pays for no reference counts.
+    static void ReadItems(const Ref<IBaseList>& list,
+                          const std::function<void(const std::vector<Ref<IInterface>>&)>& read);
 
 protected:
     // Virtual constructor; descendants declare it with ONDAVERA_VIRTUAL_CONSTRUCTOR.

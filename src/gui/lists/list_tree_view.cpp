@@ -511,16 +511,27 @@ void TBaseListTreeView::SyncTreeWithList() {
     list_->BeginRead();
     lastUpdateState_ = list_->GetUpdateState();
     list_->EndRead();
-    std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(list_);
-    if (filtering_) {
-        items.erase(std::remove_if(items.begin(), items.end(),
-                                   [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
-                    items.end());
+    std::vector<Ref<IInterface>> items;
+    TListChange change;
+    if (IsSorted() || filtering_) {
+        items = TBaseList::ItemsOf(list_);
+        if (filtering_) {
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [this](const Ref<IInterface>& item) { return !ShowsItem(item); }),
+                        items.end());
+        }
+        if (!IsSorted()) {
+            change = ChangeTo(items);
+        }
+    } else {
+        // Only the items between the unchanged ends are taken from the list: a single insert
+        // into a long list copies one reference, not all of them.
+        TBaseList::ReadItems(list_, [&](const std::vector<Ref<IInterface>>& all) { change = ChangeTo(all); });
     }
     // A layout still pending from before the rows change goes first, with its own repaint.
     executeDelayedItemsLayout();
     const int scrolled = verticalScrollBar()->value();
-    const int first = IsSorted() ? SyncSorted(items) : SyncUnsorted(items);
+    const int first = IsSorted() ? SyncSorted(items) : SyncUnsorted(change);
     if (first >= 0) {
         // The rows are laid out now, not at the paint: the layout asks for a whole repaint of
         // the rows and the header, and only the rows from the first changed one down differ.
@@ -542,6 +553,29 @@ void TBaseListTreeView::SyncTreeWithList() {
         return;
     }
     RepaintRowsFrom(verticalScrollBar()->value() == scrolled ? first : 0);
+}
+
+TBaseListTreeView::TListChange TBaseListTreeView::ChangeTo(const std::vector<Ref<IInterface>>& items) const {
+    const std::vector<const void*>& rowIds = model_.Identities();
+    const std::vector<Ref<IInterface>>& rows = model_.Rows();
+    const std::size_t oldCount = rowIds.size();
+    const std::size_t newCount = items.size();
+    // The same pointer is the same item without asking for its identity.
+    auto sameAt = [&](std::size_t row, std::size_t index) {
+        return rows[row].get() == items[index].get() || rowIds[row] == ItemIdentity(items[index]);
+    };
+    TListChange change;
+    while (change.head < oldCount && change.head < newCount && sameAt(change.head, change.head)) {
+        ++change.head;
+    }
+    const std::size_t head = change.head;
+    while (change.tail < oldCount - head && change.tail < newCount - head &&
+           sameAt(oldCount - 1 - change.tail, newCount - 1 - change.tail)) {
+        ++change.tail;
+    }
+    change.middle.assign(items.begin() + static_cast<std::ptrdiff_t>(head),
+                         items.end() - static_cast<std::ptrdiff_t>(change.tail));
+    return change;
 }
 
 void TBaseListTreeView::RepaintRowsFrom(int row) {
@@ -623,28 +657,15 @@ int TBaseListTreeView::SyncSorted(std::vector<Ref<IInterface>>& items) {
     return 0;
 }
 
-int TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
+int TBaseListTreeView::SyncUnsorted(const TListChange& change) {
     // Only the part between the common head and tail can differ: a single insert, delete or
     // move touches that part alone, however long the list.
     const std::vector<const void*>& rowIds = model_.Identities();
     const std::size_t oldCount = rowIds.size();
-    const std::size_t newCount = items.size();
-    const std::vector<Ref<IInterface>>& rows = model_.Rows();
-    // The same pointer is the same item without asking for its identity.
-    auto sameAt = [&](std::size_t row, std::size_t index) {
-        return rows[row].get() == items[index].get() || rowIds[row] == ItemIdentity(items[index]);
-    };
-    std::size_t head = 0;
-    while (head < oldCount && head < newCount && sameAt(head, head)) {
-        ++head;
-    }
-    std::size_t tail = 0;
-    while (tail < oldCount - head && tail < newCount - head && sameAt(oldCount - 1 - tail, newCount - 1 - tail)) {
-        ++tail;
-    }
-    const std::size_t oldEnd = oldCount - tail;
-    const std::size_t newEnd = newCount - tail;
-    if (head == oldEnd && head == newEnd) {
+    const std::size_t head = change.head;
+    const std::size_t oldEnd = oldCount - change.tail;
+    const std::vector<Ref<IInterface>>& items = change.middle;
+    if (head == oldEnd && items.empty()) {
         model_.SetInListOrder(!filtering_);
         return -1;
     }
@@ -659,9 +680,9 @@ int TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
     std::vector<const void*> oldOrder(rowIds.begin() + static_cast<std::ptrdiff_t>(head),
                                       rowIds.begin() + static_cast<std::ptrdiff_t>(oldEnd));
     std::vector<const void*> newOrder;
-    newOrder.reserve(newEnd - head);
-    for (std::size_t i = head; i < newEnd; ++i) {
-        newOrder.push_back(ItemIdentity(items[i]));
+    newOrder.reserve(items.size());
+    for (const Ref<IInterface>& item : items) {
+        newOrder.push_back(ItemIdentity(item));
     }
     std::vector<const void*> common;
     LongestCommonSubsequence(oldOrder, newOrder, common);
@@ -721,7 +742,7 @@ int TBaseListTreeView::SyncUnsorted(const std::vector<Ref<IInterface>>& items) {
         }
         std::vector<Ref<IInterface>> run;
         while (i < newOrder.size() && !matches(i)) {
-            run.push_back(items[head + i]);
+            run.push_back(items[i]);
             ++i;
         }
         model_.InsertRows(cursor, run);

@@ -167,9 +167,17 @@ protected:
     int lastUpdateState_ = -1;
 
 private:
+    // What differs between the rows and the list: the rows equal at either end, and the
+    // list's items between them.
+    struct TListChange {
+        std::size_t head = 0;
+        std::size_t tail = 0;
+        std::vector<Ref<IInterface>> middle;
+    };
+    TListChange ChangeTo(const std::vector<Ref<IInterface>>& items) const;
     // Both return the first row that changed, −1 when none did.
     int SyncSorted(std::vector<Ref<IInterface>>& items);
-    int SyncUnsorted(const std::vector<Ref<IInterface>>& items);
+    int SyncUnsorted(const TListChange& change);
     void RepaintRowsFrom(int row);
     void ScrollToCurrent();
 
