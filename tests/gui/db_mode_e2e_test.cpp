@@ -1,6 +1,8 @@
-// The database manager in the real program under Xvfb: `-mode db` on a configuration with one
-// local database opens the manager without a question, a search typed with real X input lists
-// the matching items, closing the window ends the program and a second start opens it again.
+// The database manager in the real program under Xvfb, driven with real X input: `-mode db` on
+// a configuration with one local database opens the manager without a question; items found by
+// a search are dragged onto a folder (leaving the folder they were in), one of them is
+// pre-listened and heard on a PulseAudio sink, an hour is generated from a template that draws
+// from that folder and saved; closed and started again, the manager shows the saved hour.
 
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_setup.h"
@@ -8,15 +10,27 @@
 #include "database_fixtures.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/program_e2e.h"
+#include "support/threads.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace ondavera::test {
@@ -24,14 +38,34 @@ namespace {
 
 constexpr auto WaitFor = TXvfbSession::WaitFor;
 
+// Folder 1 "Evening", folder 2 "Morning"; template 1 draws three items from "Morning".
+constexpr int Morning = 2;
+
+// Where the user clicks, relative to the manager's window, learnt from the same window built
+// in this process over the same file.
 struct TPlaces {
     QPoint search;
-    QRect listTop;  // the item list's first rows
-    int rows = 0;   // what the same search lists in this process
+    QRect listTop;           // the item list's first four rows
+    QPoint rows[3];          // the first three rows of the list, in the title column
+    QPoint folders, morning; // browse tree nodes, "Morning" once "Folders" is open
+    QPoint pflStart, pflStop;
+    QRect pflTime;
+    QPoint playlistTab, generateArrow, save;
+    QRect saveButton;
+    QRect templateEntry;     // in the generate menu, relative to the menu
+    QRect playlistTop;       // the hour playlist's first rows
+    int found = 0;           // what the search lists in this process
 };
 
-// The manager at the size the program shows it, built here over the same file: where the
-// search box and the list sit, and what the search finds.
+QModelIndex Child(const QAbstractItemModel& model, const QModelIndex& parent, const QString& caption) {
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        if (model.index(row, 0, parent).data().toString() == caption) {
+            return model.index(row, 0, parent);
+        }
+    }
+    return {};
+}
+
 TPlaces Learn(const std::string& file, const std::string& id, QSize size, const std::string& text) {
     TPlaces places;
     TDatabaseInstance instance;
@@ -47,76 +81,287 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
         form.resize(size);
         QApplication::processEvents();
         EXPECT_EQ(form.size(), size);
+        auto at = [&](const QWidget* w, QPoint p) { return w->mapTo(&form, p); };
+        auto centre = [&](const QWidget* w) { return at(w, w->rect().center()); };
+
+        // "Folders" opened as the user opens it (focused, Right): its folders below it.
+        QTreeView* tree = form.BrowseTree();
+        const QModelIndex folders = Child(*tree->model(), tree->model()->index(0, 0), "Folders");
+        EXPECT_TRUE(folders.isValid());
+        // On a node's caption, which starts at its rectangle's left.
+        auto caption = [&](const QModelIndex& node) {
+            const QRect r = tree->visualRect(node);
+            return at(tree->viewport(), QPoint(r.left() + 20, r.center().y()));
+        };
+        places.folders = caption(folders);
+        tree->expand(folders);
+        QApplication::processEvents();
+        const QModelIndex morning = Child(*tree->model(), folders, "Morning");
+        EXPECT_TRUE(morning.isValid());
+        places.morning = caption(morning);
+
         QLineEdit* search = form.EdSearch();
-        places.search = search->mapTo(&form, search->rect().center());
-        QWidget* rows = form.ItemList()->viewport();
-        places.listTop = QRect(rows->mapTo(&form, QPoint(0, 0)), QSize(rows->width(), 40));
+        places.search = centre(search);
+        QTreeView* list = form.ItemList();
+        places.listTop = QRect(at(list->viewport(), QPoint(0, 0)), QSize(list->viewport()->width(), 70));
         search->setText(QString::fromStdString(text));
         search->returnPressed();
         QApplication::processEvents();
-        places.rows = form.ItemModel()->rowCount();
+        places.found = form.ItemModel()->rowCount();
+        for (int row = 0; row < 3; ++row) {
+            places.rows[row] = at(list->viewport(), list->visualRect(form.ItemModel()->index(row, 1)).center());
+        }
+        places.pflStart = centre(form.BtnPFLStart());
+        places.pflStop = centre(form.BtnPFLStop());
+        places.pflTime = QRect(at(form.PFLTime(), QPoint(0, 0)), form.PFLTime()->size());
+
+        QTabBar* tabs = form.PcMain()->tabBar();
+        places.playlistTab = at(tabs, tabs->tabRect(1).center());
+        // The page's layout runs on a request its show posts.
+        form.PcMain()->setCurrentIndex(1);
+        QApplication::processEvents();
+        form.PcMain()->currentWidget()->layout()->activate();
+        QApplication::processEvents();
+        auto* generate = form.findChild<QToolButton*>("tbPlaylistGenerate");
+        const int arrow = generate->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, generate);
+        places.generateArrow = at(generate, QPoint(generate->width() - arrow / 2 - 1, generate->height() / 2));
+        form.FillGenerateMenu();
+        for (QAction* entry : form.GenerateMenu()->actions()) {
+            if (entry->text() == "Morning hour") {
+                places.templateEntry = form.GenerateMenu()->actionGeometry(entry);
+            }
+        }
+        QWidget* save = form.findChild<QToolBar*>("tbPlaylist")->widgetForAction(form.Action("acPlaylistSave"));
+        places.save = centre(save);
+        places.saveButton = QRect(at(save, QPoint(0, 0)), save->size());
+        QWidget* rows = form.findChild<QAbstractItemView*>("lvPlaylist")->viewport();
+        places.playlistTop = QRect(at(rows, QPoint(0, 0)), QSize(rows->width(), 40));
     }
     db->Disconnect();
     return places;
 }
 
-TEST(DbModeEndToEndTest, OneLocalDatabaseOpensSearchesWithRealInputAndCloses) {
+// What the test reads from the database file while the program has it open.
+std::string Value(const std::string& file, const std::string& sql) {
+    Ref<IZResultSet> rows = LiteSetupConnection(file)->CreateStatement()->ExecuteQuery(sql);
+    return rows->Next() && !rows->IsNull(1) ? rows->GetString(1) : std::string();
+}
+
+double ToneOf(int item) {
+    return item == 7 ? 700.0 : 1000.0 + 100.0 * (item - 70);
+}
+
+TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAndReopened) {
     TTempDir dir;
     const std::string file = dir.Folder() + "music.db";
     const std::string id = CreateLiteDatabase(file);
-    LiteSetupConnection(file)->CreateStatement()->Execute(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-        "INSERT INTO items (idx, title, artists, duration, xmltype) "
-        "SELECT i, 'Tone ' || i, 'Generator', 4, 'Dummy' FROM n");
+    const std::string tones = dir.Folder() + "tones/";
+    std::filesystem::create_directories(tones);
+    // "Tone 7" and "Tone 70" to "Tone 79" have their sound; every item has its file name.
+    for (int item : {7, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79}) {
+        WriteToneSteps(tones + "tone" + std::to_string(item) + ".wav", {{ToneOf(item), 4.0}});
+    }
+    {
+        Ref<IZStatement> sql = LiteSetupConnection(file)->CreateStatement();
+        sql->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                     "INSERT INTO items (idx, title, artists, type, duration, xmltype) "
+                     "SELECT i, 'Tone ' || i, 'Generator', 'Music', 4, 'File' FROM n");
+        sql->Execute("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Tones', '', '" +
+                     tones + "')");
+        sql->Execute("INSERT INTO item_filenames (item, storage, filename) SELECT idx, 1, 'tone' || idx || '.wav' "
+                     "FROM items");
+        sql->Execute("INSERT INTO folders (idx, station, parent, name) VALUES (1, 1, NULL, 'Evening'), "
+                     "(2, 1, NULL, 'Morning')");
+        sql->Execute("INSERT INTO item_folders (item, station, folder) VALUES (7, 1, 1), (200, 1, 1)");
+        sql->Execute("INSERT INTO templates (idx, name, description) VALUES (1, 'Morning hour', '')");
+        sql->Execute("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 2, 0), (1, 1, 2, 0), "
+                     "(1, 2, 2, 0)");
+    }
     std::ofstream(dir.Path() / "database.ini")
         << "[Database0]\nType=OndaveraDBLite\nDatabaseID=" << id << "\nFilename=" << file << "\n";
 
     TXvfbSession x(dir.Folder());
     ASSERT_TRUE(x.Start());
+    TPulseCapture sound(dir.Folder());
+    ASSERT_TRUE(sound.Start());
     const std::string log = dir.Folder() + "program.log";
-    const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-mode", "db", "-configdir", dir.Folder()}, {}, log);
-    ASSERT_GT(program, 0);
     std::string window;
-    ASSERT_TRUE(WaitFor([&] {
-        const auto named = x.WindowsNamed("^OndaveraDB - ");
-        window = named.empty() ? std::string() : named.front();
-        return !window.empty();
-    })) << FileText(log);
-    // The first show runs on after the window is mapped.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto launch = [&] {
+        const pid_t pid = x.Launch({ONDAVERA_PROGRAM, "-mode", "db", "-configdir", dir.Folder()},
+                                   sound.ProgramEnvironment(), log);
+        EXPECT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed("^OndaveraDB - ");
+            window = named.empty() ? std::string() : named.front();
+            return !window.empty();
+        })) << FileText(log);
+        return pid;
+    };
+    // A wait that leaves a screenshot of where it stopped.
+    auto Until = [&](const std::string& what, const std::function<bool()>& done) {
+        const bool ok = WaitFor(done);
+        if (!ok) {
+            x.Screenshot("DbModeEndToEnd-stuck-" + what);
+        }
+        return ok;
+    };
+    const pid_t program = launch();
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(window.empty());
     const auto box = x.Geometry(window);
     const TPlaces places = Learn(file, id, QSize(box.width, box.height), "Tone 7");
     // "Tone 7" and "Tone 70" to "Tone 79".
-    ASSERT_EQ(places.rows, 11);
+    ASSERT_EQ(places.found, 11);
+    ASSERT_FALSE(places.templateEntry.isNull());
     const QPoint origin(box.x, box.y);
+    auto grab = [&](const QRect& area, const std::string& name) {
+        return Grab(x, area.translated(origin), dir.Folder() + name + ".png");
+    };
+    // The tree drawn and still: the window's first show has run.
+    const QRect foldersRow(places.folders - QPoint(18, 5), QSize(40, 10));
+    auto drawn = [&](const std::string& name) {
+        QImage shown;
+        return Until(name, [&] {
+            const QImage now = grab(foldersRow, name);
+            const bool still = now == shown && HasDarkPixels(now);
+            shown = now;
+            return still;
+        });
+    };
+    ASSERT_TRUE(drawn("open")) << FileText(log);
     x.Screenshot("DbModeEndToEnd-open");
-    const QImage before = Grab(x, places.listTop.translated(origin), dir.Folder() + "before.png");
 
+    // "Folders" opened from the keyboard, then the search typed.
+    x.Click(origin + places.folders);
+    x.Key("Right");
+    const QRect morningRow(places.morning - QPoint(18, 5), QSize(40, 10));
+    ASSERT_TRUE(Until("folders", [&] { return HasDarkPixels(grab(morningRow, "morning")); })) << FileText(log);
+    const QImage empty = grab(places.listTop, "before");
     x.Click(origin + places.search);
     x.Type("Tone 7");
     x.Screenshot("DbModeEndToEnd-typed");
     x.Key("Return");
-    ASSERT_TRUE(WaitFor([&] {
-        return HasDarkPixels(Grab(x, places.listTop.translated(origin), dir.Folder() + "after.png"));
-    })) << "search at " << places.search.x() << "," << places.search.y() << " in a window at " << box.x << ","
-         << box.y << " of " << box.width << "x" << box.height << "\n"
-         << FileText(log);
+    ASSERT_TRUE(Until("search", [&] {
+        const QImage now = grab(places.listTop, "found");
+        return HasDarkPixels(now) && now != empty;
+    })) << FileText(log);
     x.Screenshot("DbModeEndToEnd-search");
-    EXPECT_NE(Grab(x, places.listTop.translated(origin), dir.Folder() + "after.png"), before);
 
-    // Closing the manager ends the program; started again, it opens the same file.
+    // The first three found (Tone 7, 70, 71) dragged onto "Morning": a plain drag moves them,
+    // so Tone 7 leaves "Evening". A drag the program did not take is made again.
+    auto point = [&](QPoint p) {
+        const QPoint on = origin + p;
+        return std::to_string(on.x()) + " " + std::to_string(on.y());
+    };
+    auto filed = [&] { return Value(file, "SELECT COUNT(*) FROM item_folders WHERE folder=2"); };
+    bool dropped = false;
+    for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+        x.Click(origin + places.rows[0]);
+        (void)x.Run("xdotool mousemove " + point(places.rows[2]) + " keydown shift click 1 keyup shift");
+        const QPoint from = places.rows[1], to = places.morning;
+        (void)x.Run("xdotool mousemove " + point(from) + " mousedown 1 mousemove " + point(from + QPoint(8, 0)) +
+                    " mousemove " + point(from + QPoint(30, 0)) + " sleep 0.3 mousemove " + point((from + to) / 2) +
+                    " sleep 0.3 mousemove " + point(to) + " sleep 0.3 mousemove " + point(to + QPoint(2, 0)) +
+                    " sleep 0.3 mouseup 1");
+        dropped = WaitUntil([&] { return filed() == "3"; }, std::chrono::seconds(15));
+        if (!dropped) {
+            x.Screenshot("DbModeEndToEnd-drop-not-taken");
+        }
+    }
+    ASSERT_TRUE(dropped) << FileText(log);
+    EXPECT_EQ(Value(file, "SELECT group_concat(item) FROM (SELECT item FROM item_folders WHERE folder=2 ORDER BY item)"),
+              "7,70,71");
+    EXPECT_EQ(Value(file, "SELECT group_concat(item) FROM item_folders WHERE folder=1"), "200");
+    x.Screenshot("DbModeEndToEnd-dropped");
+
+    // "Morning" lists them by title; the second, Tone 70, pre-listened.
+    const QImage found = grab(places.listTop, "found");
+    x.Click(origin + places.morning);
+    ASSERT_TRUE(Until("morning", [&] {
+        const QImage now = grab(places.listTop, "folder");
+        return HasDarkPixels(now) && now != found;
+    })) << FileText(log);
+    x.Click(origin + places.rows[1]);
+    ASSERT_TRUE(sound.Record());
+    const QImage idle = grab(places.pflTime, "pfl-idle");
+    // A click the program took shows in the time panel (the position from the first tick on).
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        x.Click(origin + places.pflStart);
+        started = WaitUntil([&] { return grab(places.pflTime, "pfl") != idle; }, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(started) << FileText(log);
+    std::vector<float> heard;
+    std::size_t start = std::string::npos;
+    ASSERT_TRUE(sound.WaitForSound(heard, start)) << FileText(log);
+    x.Screenshot("DbModeEndToEnd-prelisten");
+    EXPECT_NEAR(TPulseCapture::Frequency(heard, start + TPulseCapture::Rate / 10, TPulseCapture::Rate / 2), ToneOf(70),
+                20.0);
+    x.Click(origin + places.pflStop);
+    ASSERT_TRUE(Until("stopped", [&] { return grab(places.pflTime, "pfl") == idle; })) << FileText(log);
+
+    // "Playlist", "Generate", the template: three items from "Morning" in the shown hour, saved.
+    const QImage library = grab(places.saveButton, "save");
+    x.Click(origin + places.playlistTab);
+    QImage disabledSave;
+    ASSERT_TRUE(Until("playlist", [&] {
+        const QImage now = grab(places.saveButton, "save");
+        const bool still = now != library && now == disabledSave;
+        disabledSave = now;
+        return still;
+    })) << FileText(log);
+    const QImage emptyHour = grab(places.playlistTop, "hour-empty");
+    const auto before = x.WindowsOf(program);
+    x.Click(origin + places.generateArrow);
+    const std::string menu = WaitForNewWindow(x, program, before);
+    ASSERT_FALSE(menu.empty()) << FileText(log);
+    x.Screenshot("DbModeEndToEnd-generate-menu");
+    const auto menuBox = x.Geometry(menu);
+    x.Click(QPoint(menuBox.x, menuBox.y) + places.templateEntry.center());
+    // The pointer off the list (and off a button with a tool tip over it).
+    x.MoveTo(origin + places.playlistTab);
+    QImage generated;
+    ASSERT_TRUE(Until("generated", [&] {
+        const QImage now = grab(places.playlistTop, "hour");
+        const bool still = HasDarkPixels(now) && now != emptyHour && now == generated;
+        generated = now;
+        return still;
+    })) << FileText(log);
+    // "Save" is enabled once the hour counts as changed.
+    ASSERT_TRUE(Until("save", [&] { return grab(places.saveButton, "save") != disabledSave; })) << FileText(log);
+    x.Screenshot("DbModeEndToEnd-generated");
+    x.Click(origin + places.save);
+    x.MoveTo(origin + places.playlistTab);
+    auto saved = [&] { return Value(file, "SELECT COUNT(*) FROM playlist"); };
+    ASSERT_TRUE(Until("saved", [&] { return saved() == "3"; })) << FileText(log);
+    // Saved, the hour counts as unchanged again: closing asks nothing.
+    ASSERT_TRUE(Until("unchanged", [&] { return grab(places.saveButton, "save") == disabledSave; })) << FileText(log);
+    EXPECT_EQ(Value(file, "SELECT COUNT(*) FROM playlist WHERE item IN (7, 70, 71)"), "3");
+    // The hour the manager shows at its start is the clock's.
+    auto hour = [] { return std::chrono::floor<std::chrono::hours>(std::chrono::system_clock::now()); };
+    const auto savedHour = hour();
+    x.Screenshot("DbModeEndToEnd-saved");
+
+    // Closing the manager ends the program; started again, it shows the saved hour.
     (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
     EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << FileText(log);
-    const pid_t again = x.Launch({ONDAVERA_PROGRAM, "-mode", "db", "-configdir", dir.Folder()}, {}, log);
+    const pid_t again = launch();
     ASSERT_GT(again, 0);
-    ASSERT_TRUE(WaitFor([&] {
-        const auto named = x.WindowsNamed("^OndaveraDB - ");
-        window = named.empty() ? std::string() : named.front();
-        return !window.empty();
-    })) << FileText(log);
+    ASSERT_FALSE(window.empty());
+    // Where and as large as it was.
+    const auto reopened = x.Geometry(window);
+    ASSERT_EQ(QRect(reopened.x, reopened.y, reopened.width, reopened.height), QRect(origin, QSize(box.width, box.height)));
+    ASSERT_TRUE(drawn("reopened")) << FileText(log);
+    x.Click(origin + places.playlistTab);
+    if (hour() == savedHour) {
+        ASSERT_TRUE(Until("hour-again", [&] { return grab(places.playlistTop, "hour-again") == generated; }))
+            << FileText(log);
+    }
     x.Screenshot("DbModeEndToEnd-reopened");
     (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
     EXPECT_EQ(x.WaitExit(again, std::chrono::seconds(90)), 0) << FileText(log);
+    const std::string debug = FileText(log);
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
 }
 
 } // namespace

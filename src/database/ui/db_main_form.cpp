@@ -431,6 +431,9 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     };
     itemList_->setDragEnabled(true);
     itemList_->setDragDropMode(QAbstractItemView::DragOnly);
+    // A plain drag files the items away from where they were; only Ctrl keeps them there (the
+    // view would otherwise propose a copy).
+    itemList_->setDefaultDropAction(Qt::MoveAction);
     itemList_->header()->setSectionsClickable(true);
     itemList_->setExpandsOnDoubleClick(false);
     auto* pnlLibraryRight = new QWidget;

@@ -367,7 +367,8 @@ TEST_F(DbMainFormTest, FoldersAndItemsDroppedOnTheBrowseTree) {
     SaveScreenshot(*form, "folder-moved");
 
     // Items from a search dropped on a folder leave their other folders; with Ctrl they are
-    // only added.
+    // only added. A drag from the list without a key held proposes the move.
+    EXPECT_EQ(form->ItemList()->defaultDropAction(), Qt::MoveAction);
     QTest::keyClicks(form->EdSearch(), "Alpha");
     QTest::keyClick(form->EdSearch(), Qt::Key_Return);
     ASSERT_EQ(form->Manager().Items().RowCount(), 1);
