@@ -146,8 +146,11 @@ public:
         const QString text = opt.text;
         opt.text.clear();
         QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        // Background, selection and focus as the style draws them.
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        // Background, selection and focus as the style draws them; a plain cell has none.
+        if ((opt.state & (QStyle::State_Selected | QStyle::State_HasFocus)) ||
+            opt.backgroundBrush.style() != Qt::NoBrush) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        }
         if (text.isEmpty()) {
             return;
         }
