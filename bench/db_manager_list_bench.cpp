@@ -1,9 +1,10 @@
 // The database manager's item list over the own database (an SQLite file of 150,000 generated
 // items, filled by own_db_search_bench): from the user's action until the list shows its first
 // page, against the bare statement of the same query reading that page through the sqlite3 C
-// API, for Enter in the search box. In one process, rounds alternating; offscreen platform.
+// API. Two actions: a click on "Unsorted" (every item, by title) and Enter in the search box.
+// In one process, rounds alternating; offscreen platform.
 //   db_manager_list_bench FILE TEXT [ROUNDS]
-// Prints the medians and "ratio: X" (window over bare statement; goal at most 1.5).
+// Prints the medians and "ratio: X" for each (window over bare statement; goal at most 1.5).
 #include "database/ondavera_db_forms.h"
 #include "database/ui/db_main_form.h"
 #include "database_fixtures.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,17 +39,20 @@ double Ms(TClock::time_point from) {
     return std::chrono::duration<double, std::milli>(TClock::now() - from).count();
 }
 
-// The statement read up to one page of rows, as a plain client would show them.
-int BarePage(sqlite3* db, const char* sql, const std::string& text) {
+// The thread's CPU time in milliseconds: on a loaded machine a task longer than a time slice
+// waits for the processor, so its wall time grows more than a short one's.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The statement read up to one page of rows, as a plain client would show them. `bind` sets
+// its parameters.
+template <class Bind> int BarePage(sqlite3* db, const char* sql, Bind&& bind) {
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
-    const std::string pattern = "%" + text + "%";
-    if (text.empty()) {
-        sqlite3_bind_int(statement, 1, 1);
-    } else {
-        sqlite3_bind_text(statement, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(statement, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
-    }
+    bind(statement);
     int rows = 0;
     while (rows < TDBItemListModel::PageSize && sqlite3_step(statement) == SQLITE_ROW) {
         for (int c = 0; c < 4; ++c) {
@@ -66,6 +71,42 @@ void ShowFirstPage(TDBMainForm& form) {
         std::fprintf(stderr, "the list shows no rows\n");
     }
 }
+
+// The browse tree's node of that caption under `parent`, opened and shown.
+QModelIndex Child(TDBMainForm& form, const QModelIndex& parent, const char* caption) {
+    TDBBrowserTreeModel* tree = form.TreeModel();
+    form.BrowseTree()->expand(parent);
+    if (tree->canFetchMore(parent)) {
+        tree->fetchMore(parent);
+    }
+    for (int i = 0; i < tree->rowCount(parent); ++i) {
+        const QModelIndex child = tree->index(i, 0, parent);
+        if (tree->data(child, Qt::DisplayRole).toString() == QString::fromUtf8(caption)) {
+            return child;
+        }
+    }
+    std::fprintf(stderr, "no node \"%s\"\n", caption);
+    std::exit(1);
+}
+
+void Click(TDBMainForm& form, const QModelIndex& node) {
+    form.BrowseTree()->scrollTo(node);
+    QTest::mouseClick(form.BrowseTree()->viewport(), Qt::LeftButton, {},
+                      form.BrowseTree()->visualRect(node).center());
+}
+
+struct TFigures {
+    std::vector<double> Bare, Window, BareCpu, WindowCpu;
+    int Rows = 0;
+    void Print(const char* what) const {
+        std::printf("%s (%d rows in the page)\n", what, Rows);
+        std::printf("  bare statement, one page: %10.2f ms (median)\n", Median(Bare));
+        std::printf("  manager list, first page: %10.2f ms (median)\n", Median(Window));
+        std::printf("  ratio: %.2f\n", Median(Window) / Median(Bare));
+        std::printf("  thread CPU time: bare %.2f ms, list %.2f ms, ratio %.2f\n", Median(BareCpu),
+                    Median(WindowCpu), Median(WindowCpu) / Median(BareCpu));
+    }
+};
 
 } // namespace
 
@@ -92,28 +133,53 @@ int main(int argc, char** argv) {
             form.resize(1000, 680);
             form.show();
             QCoreApplication::processEvents();
-            std::vector<double> bareSearch, windowSearch;
-            int searchRows = 0;
+            const QModelIndex folders = Child(form, form.TreeModel()->index(0, 0), "Folders");
+            const QModelIndex unsorted = Child(form, folders, "Unsorted");
+            QCoreApplication::processEvents();
+            const int station = static_cast<int>(db->GetStation());
+            const std::string pattern = "%" + text + "%";
+            TFigures open, search;
             for (int r = 0; r < rounds; ++r) {
+                double c0 = CpuMs();
                 auto t0 = TClock::now();
-                searchRows = BarePage(bare,
-                                      "SELECT idx, title, artists, duration FROM items WHERE title LIKE ? OR "
-                                      "artists LIKE ?",
-                                      text);
-                bareSearch.push_back(Ms(t0));
+                open.Rows = BarePage(bare, TDBBrowserTree::ItemSQL(bnUnsorted),
+                                     [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, station); });
+                open.Bare.push_back(Ms(t0));
+                open.BareCpu.push_back(CpuMs() - c0);
+
+                // "Folders" shows no items: the click on "Unsorted" runs its query again.
+                Click(form, folders);
+                c0 = CpuMs();
+                t0 = TClock::now();
+                Click(form, unsorted);
+                ShowFirstPage(form);
+                open.Window.push_back(Ms(t0));
+                open.WindowCpu.push_back(CpuMs() - c0);
+
+                c0 = CpuMs();
+                t0 = TClock::now();
+                search.Rows = BarePage(bare,
+                                       "SELECT idx, title, artists, duration FROM items WHERE title LIKE ? OR "
+                                       "artists LIKE ?",
+                                       [&](sqlite3_stmt* s) {
+                                           sqlite3_bind_text(s, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+                                           sqlite3_bind_text(s, 2, pattern.c_str(), -1, SQLITE_TRANSIENT);
+                                       });
+                search.Bare.push_back(Ms(t0));
+                search.BareCpu.push_back(CpuMs() - c0);
 
                 form.EdSearch()->setText(QString::fromStdString(text));
+                c0 = CpuMs();
                 t0 = TClock::now();
                 QTest::keyClick(form.EdSearch(), Qt::Key_Return);
                 ShowFirstPage(form);
-                windowSearch.push_back(Ms(t0));
+                search.Window.push_back(Ms(t0));
+                search.WindowCpu.push_back(CpuMs() - c0);
             }
             std::printf("item list over 150,000 items, first page of %d rows, %d rounds\n",
                         TDBItemListModel::PageSize, rounds);
-            std::printf("search \"%s\" (%d rows in the page)\n", text.c_str(), searchRows);
-            std::printf("  bare statement, one page:   %10.1f ms (median)\n", Median(bareSearch));
-            std::printf("  manager search, first page: %10.1f ms (median)\n", Median(windowSearch));
-            std::printf("  ratio: %.2f\n", Median(windowSearch) / Median(bareSearch));
+            open.Print("\"Unsorted\" clicked (every item, by title)");
+            search.Print(("search \"" + text + "\"").c_str());
         }
         db->Disconnect();
     }

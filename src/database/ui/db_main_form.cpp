@@ -24,6 +24,10 @@
 #include "playlist/playlists/playlist.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QButtonGroup>
 #include <QScrollBar>
 #include <QSlider>
@@ -53,6 +57,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ondavera {
 
@@ -128,6 +133,56 @@ void TDBItemListModel::fetchMore(const QModelIndex& parent) {
 }
 
 namespace {
+
+// Draws a cell's text from one layout. The style's own item drawing lays each text out once
+// to place it and again to elide it, which made most of the time a new page takes to show.
+class TItemCellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        // Background, selection and focus as the style draws them; a plain cell has none.
+        if ((opt.state & (QStyle::State_Selected | QStyle::State_HasFocus)) ||
+            opt.backgroundBrush.style() != Qt::NoBrush) {
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        }
+        if (text.isEmpty()) {
+            return;
+        }
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
+        const QRect rect = opt.rect.adjusted(margin, 0, -margin, 0);
+        const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                : QPalette::Inactive;
+        painter->save();
+        painter->setPen(opt.palette.color(
+            group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        QTextLayout layout(text, opt.font, painter->device());
+        // Placed by hand below: the option's alignment would move it within the line again.
+        QTextOption textOption(Qt::AlignLeft);
+        textOption.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(rect.width());
+        layout.endLayout();
+        const qreal width = line.naturalTextWidth();
+        if (width <= rect.width()) {
+            const qreal x = (opt.displayAlignment & Qt::AlignRight) ? rect.right() + 1 - width : rect.left();
+            layout.draw(painter, {x, rect.top() + (rect.height() - line.height()) / 2});
+        } else {
+            painter->setClipRect(rect);
+            painter->drawText(rect, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine,
+                              opt.fontMetrics.elidedText(text, opt.textElideMode, rect.width()));
+        }
+        painter->restore();
+    }
+};
 
 constexpr const char* ItemsMime = "application/x-ondavera-db-items";
 constexpr const char* FolderMime = "application/x-ondavera-db-folder";
@@ -436,6 +491,13 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     itemList_->setDefaultDropAction(Qt::MoveAction);
     itemList_->header()->setSectionsClickable(true);
     itemList_->setExpandsOnDoubleClick(false);
+    itemList_->setItemDelegate(new TItemCellDelegate(itemList_));
+    // The title takes what the others leave, so that titles are seldom cut short.
+    itemList_->header()->setStretchLastSection(false);
+    for (const auto& [column, width] : {std::pair{0, 50}, {1, 100}, {2, 300}, {3, 70}}) {
+        itemList_->header()->resizeSection(column, width);
+    }
+    itemList_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     auto* pnlLibraryRight = new QWidget;
     pnlLibraryRight->setObjectName("pnlLibraryRight");
     auto* rightLayout = new QVBoxLayout(pnlLibraryRight);

@@ -283,6 +283,41 @@ TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
     SaveScreenshot(*form, "library");
 }
 
+// The list draws each cell's text itself: numbers sit at the right of their cell, texts at
+// the left, a NULL duration leaves its cell blank.
+TEST_F(DbMainFormTest, ItemCellsDrawTheirTextWhereItsAlignmentSays) {
+    QTest::keyClicks(form->EdSearch(), "a");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    QTreeView* list = form->ItemList();
+    const QImage image = list->viewport()->grab().toImage();
+    // Dark pixels in the part of a cell between the fractions `from` and `to` of its width.
+    auto ink = [&](int row, int column, double from, double to) {
+        const QRect cell = list->visualRect(form->ItemModel()->index(row, column));
+        int dark = 0;
+        for (int x = cell.left() + static_cast<int>(cell.width() * from);
+             x < cell.left() + static_cast<int>(cell.width() * to); ++x) {
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                dark += QColor(image.pixel(x, y)).lightness() < 128 ? 1 : 0;
+            }
+        }
+        return dark;
+    };
+    const struct {
+        int Row, Column;
+        bool Left, Right;
+    } cases[] = {
+        {0, 0, false, true},  // "1"
+        {0, 1, true, false},  // "Alpha"
+        {0, 3, false, false}, // NULL
+        {1, 3, false, true},  // "00:03:00"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "row " << c.Row << " column " << c.Column);
+        EXPECT_EQ(ink(c.Row, c.Column, 0.0, 0.1) > 0, c.Left);
+        EXPECT_EQ(ink(c.Row, c.Column, 0.85, 1.0) > 0, c.Right);
+    }
+}
+
 TEST_F(DbMainFormTest, DeleteItemInAFolderOffersRemove) {
     form->BrowseTree()->setCurrentIndex(Node("Rock"));
     EXPECT_EQ(form->Manager().Items().RowCount(), 2);
