@@ -15,6 +15,8 @@
 #include "playout/playback_control.h"
 #include "playout/player_fixtures.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QMenu>
 #include <QPaintEvent>
@@ -694,6 +696,20 @@ TEST_F(PlayerPanelTest, PopupShowsTheSetsAndTogglesThem) {
     Sync();
     TDialogRecorder dialogs;
     TOrdinaryPlayer& panel = Panel(0);
+    // The first right click opens the whole menu, set for the loaded item.
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), panel.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&panel, &click);
+    auto* opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(opened, nullptr);
+    std::vector<std::string> entries;
+    for (QAction* action : opened->actions()) {
+        if (!action->isSeparator() && action->isVisible()) {
+            entries.push_back(action->text().toStdString());
+        }
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"Options", "GUI Options", "Progress Bar", "Properties"}));
+    SaveScreenshot(*opened, "player-popup");
+    opened->close();
     QMenu* menu = panel.PreparePopup();
     ASSERT_NE(menu, nullptr);
     QAction* properties = panel.MenuAction("Properties");

@@ -13,6 +13,8 @@
 #include "playout/playback_control.h"
 #include "playout/player_fixtures.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
@@ -439,6 +441,66 @@ TEST_F(PlaylistViewTest, MenuFollowsFeaturesSelectionAndHistory) {
     view_->Action("Check for errors")->trigger();
     ASSERT_FALSE(dialogs.calls.empty());
     EXPECT_EQ(dialogs.calls.back(), control_->ErrorCheck() ? "No errors found." : "Some items caused errors.");
+}
+
+// The menu is made when first needed: its keys work on a view whose menu never opened, and
+// the first right click opens it whole.
+TEST_F(PlaylistViewTest, MenuKeysWorkBeforeTheMenuOpensAndTheFirstRightClickOpensItWhole) {
+    Create();
+    for (const char* title : {"A", "B", "C"}) {
+        Item(title);
+    }
+    Show();
+    view_->show();
+    struct TCase {
+        const char* what;
+        QKeyCombination keys;
+        std::vector<std::string> select;
+        TTitles after;
+    };
+    const TCase cases[] = {
+        {"Shift+Del cuts", Qt::SHIFT | Qt::Key_Delete, {"B"}, {"A", "C"}},
+        {"Shift+Ins pastes", Qt::SHIFT | Qt::Key_Insert, {"A"}, {"B", "A", "C"}},
+        {"Ctrl+Ins copies", Qt::CTRL | Qt::Key_Insert, {"C"}, {"B", "A", "C"}},
+        {"Del deletes", Qt::Key_Delete, {"A"}, {"B", "C"}},
+    };
+    for (const TCase& c : cases) {
+        TListFixture::Select(*view_, c.select);
+        QTest::keyClick(view_.get(), c.keys.key(), c.keys.keyboardModifiers());
+        Sync();
+        EXPECT_EQ(Titles(), c.after) << c.what;
+    }
+    // What Ctrl+Ins copied pastes.
+    QTest::keyClick(view_.get(), Qt::Key_Insert, Qt::ShiftModifier);
+    Sync();
+    const TTitles pasted = Titles();
+    EXPECT_EQ(pasted.size(), 3u);
+    EXPECT_EQ(std::count(pasted.begin(), pasted.end(), "C"), 2);
+
+    auto fresh = std::make_unique<TPlaybackTreeView>(nullptr, Ref<IPlaybackControl>(control_), &instance_);
+    fresh->resize(720, 420);
+    fresh->show();
+    Sync();
+    TListFixture::Select(*fresh, {"B"});
+    const QPoint at = fresh->visualRect(fresh->Model().index(1, 0)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, fresh->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(fresh->viewport(), &click);
+    auto* opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(opened, nullptr);
+    std::set<std::string> entries;
+    for (QAction* action : opened->actions()) {
+        if (!action->isSeparator() && action->isVisible()) {
+            entries.insert(action->text().toStdString());
+        }
+    }
+    for (const char* entry : {"Create Container", "This Playlist...", "Copy", "Cut", "Paste", "Delete", "Mark as Played"}) {
+        EXPECT_TRUE(entries.contains(entry)) << entry;
+    }
+    EXPECT_TRUE(fresh->Action("Copy")->isEnabled()) << "set for the selection before it shows";
+    SaveScreenshot(*opened, "playlist-popup");
+    opened->close();
+    fresh.reset();
+    Sync();
 }
 
 TEST_F(PlaylistViewTest, DoubleClickOpensPropertiesAndALinkColumnClickLinks) {

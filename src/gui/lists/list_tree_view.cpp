@@ -924,11 +924,18 @@ int TBaseListTreeView::CompareNodes(const Ref<IInterface>& a, const Ref<IInterfa
 }
 
 QMenu& TBaseListTreeView::PopupMenu() {
+    BuiltPopupMenu();
+    PopupMenuPopup();
+    return *menu_;
+}
+
+QMenu& TBaseListTreeView::BuiltPopupMenu() {
+    // Made on first use (a popup, a key or a caller asking for an entry): the start-up of
+    // the windows needs none.
     if (!menu_) {
         menu_ = new QMenu(this);
         CreatePopupMenu(*menu_);
     }
-    PopupMenuPopup();
     return *menu_;
 }
 

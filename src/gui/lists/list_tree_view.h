@@ -129,6 +129,8 @@ public:
 
     // The popup menu: built on first use; the entries' state is set as on a popup.
     QMenu& PopupMenu();
+    // The popup menu, built on first use, its entries as they were last set.
+    QMenu& BuiltPopupMenu();
     virtual void PopupMenuPopup();
     QAction* DeleteAction() const { return delete_; }
 

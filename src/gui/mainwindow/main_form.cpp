@@ -549,9 +549,6 @@ void TMainForm::Create() {
         connect(save, &QAction::triggered, this, Guarded("Save", [this, i](auto&&...) { SavePlaylist(i); }));
     }
 
-    SystemLogViewer = new TSystemLogViewerForm(this, instance_);
-    SystemLogViewer->setObjectName("SystemLogViewer");
-
     for (IObservable* observable : Subscribed()) {
         queue_->Subscribe(observable);
     }
@@ -698,7 +695,9 @@ void TMainForm::FinishStartup() {
             [this, errors] {
                 RunGuarded("Start-up", [this, errors](auto&&...) {
                     ShowError(FormatTr("%d error(s) occured during initialization.", errors));
-                    SystemLogViewer->ShowModal();
+                    if (TSystemLogViewerForm* viewer = LogViewer()) {
+                        viewer->ShowModal();
+                    }
                 });
             },
             Qt::QueuedConnection);
@@ -745,11 +744,13 @@ void TMainForm::changeEvent(QEvent* event) {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
     // A double click on the message panel shows or hides the system log.
-    if (event->type() == QEvent::MouseButtonDblClick && SystemLogViewer &&
+    if (event->type() == QEvent::MouseButtonDblClick &&
         (watched == sbMessages ||
          (watched == sbStatus && static_cast<QMouseEvent*>(event)->position().x() < sbMessages->width()))) {
-        SystemLogViewer->setVisible(!SystemLogViewer->isVisible());
-        return true;
+        if (TSystemLogViewerForm* viewer = LogViewer()) {
+            viewer->setVisible(!viewer->isVisible());
+            return true;
+        }
     }
     // Further right it corrects the internal time.
     if (event->type() == QEvent::MouseButtonDblClick && watched == sbStatus) {
@@ -757,6 +758,15 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// Made when first asked for: the start-up does not need it and most sessions never open it.
+TSystemLogViewerForm* TMainForm::LogViewer() {
+    if (!SystemLogViewer && engine_) {
+        SystemLogViewer = new TSystemLogViewerForm(this, instance_);
+        SystemLogViewer->setObjectName("SystemLogViewer");
+    }
+    return SystemLogViewer;
 }
 
 void TMainForm::ShowControlPanel() {

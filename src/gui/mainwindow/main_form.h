@@ -126,7 +126,10 @@ public:
     TCartwallEmbeddedOptions CartwallEmbeddedOptions = DefaultCartwallEmbeddedOptions;
     TProgressPanel* ProgressPanel = nullptr;
     IBrowserHostView* BrowserHost() const { return browserHost_.get(); }
+    // Null until first shown (see LogViewer).
     TSystemLogViewerForm* SystemLogViewer = nullptr;
+    // The system log window, made on first use; null once the window has shut down.
+    TSystemLogViewerForm* LogViewer();
     bool FirstShow = true;
 
     QToolBar* tbMain = nullptr;

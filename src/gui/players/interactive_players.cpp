@@ -160,7 +160,6 @@ TOrdinaryPlayer::TOrdinaryPlayer(QWidget* parent, const Ref<IPlaybackControl>& i
     if (auto* observable = dynamic_cast<IObservable*>(playbackControl_.get())) {
         Queue().Subscribe(observable);
     }
-    BuildMenu();
     LoadSkin({"Player", Section()});
 }
 
@@ -184,7 +183,16 @@ void TOrdinaryPlayer::ChangedLayout() {
     }
 }
 
+void TOrdinaryPlayer::contextMenuEvent(QContextMenuEvent* event) {
+    RunGuarded("TOrdinaryPlayer.Popup", [this] { BuildMenu(); });
+    TInteractivePlayer::contextMenuEvent(event);
+}
+
+// Made when first opened: a station has many panels and the start-up needs none of their menus.
 void TOrdinaryPlayer::BuildMenu() {
+    if (popup_) {
+        return;
+    }
     popup_ = std::make_unique<QMenu>(this);
     options_ = popup_->addMenu(Q(Translate("Options")));
     // One checkable entry per value; the entry's data is the value.
@@ -236,6 +244,7 @@ void TOrdinaryPlayer::BuildMenu() {
 }
 
 QMenu* TOrdinaryPlayer::PreparePopup() {
+    BuildMenu();
     const TPlayerControlOptions control = PlayerControl()->GetOptions();
     for (QAction* a : options_->actions()) {
         a->setChecked(control.Contains(static_cast<TPlayerControlOption>(a->data().toInt())));
@@ -254,7 +263,8 @@ QMenu* TOrdinaryPlayer::PreparePopup() {
     return popup_.get();
 }
 
-QAction* TOrdinaryPlayer::MenuAction(const std::string& iCaption) const {
+QAction* TOrdinaryPlayer::MenuAction(const std::string& iCaption) {
+    BuildMenu();
     const QString caption = Q(Translate(iCaption));
     for (QMenu* menu : {popup_.get(), options_, guiOptions_, barOptions_}) {
         for (QAction* a : menu->actions()) {

@@ -55,11 +55,12 @@ public:
     void ExecuteCommand(const std::string& iText);
     // The popup as it would open now (check marks and visibility set).
     QMenu* PreparePopup();
-    QAction* MenuAction(const std::string& iCaption) const;
+    QAction* MenuAction(const std::string& iCaption);
     void DropPlaylist(const Ref<IPlaylist>& iList, bool iShift) override;
 
 protected:
     void HandleMessage(const Ref<IBaseMessage>& iMessage) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void BuildMenu();

@@ -172,7 +172,6 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* parent, const Ref<IPlaybackControl
     setItemDelegate(delegate_);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     BuildColumns();
-    PopupMenu();
     timer_ = std::make_unique<TClockTimer>([this] { RunGuarded("TPlaybackTreeView.Timer", [this] { UpdateOverlay(); }); });
     timer_->SetInterval(std::chrono::milliseconds(50));
     timer_->Start();
@@ -1540,7 +1539,8 @@ void TPlaybackTreeView::RunFileDialog(int which) {
 
 // ---- menu ----
 
-QAction* TPlaybackTreeView::Action(const std::string& iCaption) const {
+QAction* TPlaybackTreeView::Action(const std::string& iCaption) {
+    BuiltPopupMenu();
     for (const auto& [caption, action] : actions_) {
         if (caption == iCaption) {
             return action;

@@ -141,7 +141,7 @@ public:
     void InsertHandedOn(int iIndex, const Ref<IBaseList>& iList);
     void InsertDropped(int iIndex, const Ref<IPlaylist>& iList, bool iShift);
 
-    QAction* Action(const std::string& iCaption) const;
+    QAction* Action(const std::string& iCaption);
     void PopupMenuPopup() override;
     // The pre-listen / mixdown containers get the default fade converted from milliseconds.
     Ref<IPlaylistItem> PFLContainer(const std::string& iTitle, const Ref<IPlaylist>& iItems);
