@@ -1,5 +1,6 @@
 #include "database/ondavera_db.h"
 
+#include "core/object/cached_cast.h"
 #include "core/lists/factory.h"
 #include "core/lists/xml.h"
 #include "core/object/message.h"
@@ -506,7 +507,7 @@ void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const std::string& id
     if (!row.commentNull) {
         item->SetComment(row.comment);
     }
-    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+    if (Ref<IFilePlaylistItem> file = CachedQuery<IFilePlaylistItem>(item)) {
         file->SetFilename(WithTrailingDelimiter(row.located ? row.location : GetStorageLocationByID(row.storage)) +
                           row.filename);
     }
