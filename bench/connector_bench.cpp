@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    test::TDatabaseInstance instance;
+    test::TProgramClockDatabaseInstance instance;
     Ref<TBaseConfigurableZeosDatabase> database;
     if (kind == "sam4") {
         database = MakeRef<TSAM4Database>(&instance);

@@ -10,6 +10,7 @@
 // build: 2,000 items made by number, through IDatabase.CreatePlaylistItem (ours) or as the
 // five point queries of an item straight on sqlite3 / libpq (capi); prints "seconds" and a
 // checksum of the titles read.
+#include "core/instance/instance_hooks.h"
 #include "core/lists/factory.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
@@ -85,7 +86,7 @@ void Fill(const TTarget& t) {
     }
 }
 
-Ref<TOndaveraDB> OpenDatabase(test::TDatabaseInstance& instance, const TTarget& t) {
+Ref<TOndaveraDB> OpenDatabase(test::TProgramClockDatabaseInstance& instance, const TTarget& t) {
     Ref<TOndaveraDB> db;
     if (t.lite) {
         Ref<TOndaveraDBLite> lite = MakeRef<TOndaveraDBLite>(&instance);
@@ -105,7 +106,7 @@ Ref<TOndaveraDB> OpenDatabase(test::TDatabaseInstance& instance, const TTarget& 
 }
 
 void Search(const TTarget& t, const std::string& text) {
-    test::TDatabaseInstance instance;
+    test::TProgramClockDatabaseInstance instance;
     Ref<TOndaveraDB> db = OpenDatabase(instance, t);
     Ref<IPlaylist> result = instance.GetFactory()->CreatePlaylist();
     std::mutex mutex;
@@ -131,12 +132,12 @@ void Search(const TTarget& t, const std::string& text) {
         }
     });
     {
-        // "SEARCH_DONE" is the handler's last act: a search that ended before the recorder
-        // subscribed has left its handler inactive.
+        // The handler goes inactive just before it posts "SEARCH_DONE": one still active
+        // once the recorder listens posts it to the recorder. No polling, which would wake
+        // this thread a thousand times a second beside the search.
         std::unique_lock lock(mutex);
-        cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return done; });
-        while (!done && handler->IsActive()) {
-            cv.wait_for(lock, std::chrono::milliseconds(1));
+        if (handler->IsActive()) {
+            cv.wait(lock, [&] { return done; });
         }
     }
     const auto end = Clock::now();
@@ -146,11 +147,14 @@ void Search(const TTarget& t, const std::string& text) {
     std::printf("first10_seconds: %.4f\n", Seconds(start, first10 == Clock::time_point{} ? end : first10));
     std::printf("done_seconds: %.4f\n", Seconds(start, end));
     std::printf("hits: %d\n", result->GetCount());
-    // Let go of the search (its thread joins) and the database before the instance goes.
+    // Let go of the search and the database before the instance goes. The last reference
+    // of the handler may drop on the search thread, which then ends unjoined still holding
+    // the result and the database: wait for it as the program's instance does at its end.
     handler = nullptr;
     db->Disconnect();
     db = nullptr;
     result = nullptr;
+    RunInstanceFinalizeHooks(&instance);
     instance.WaitUntilIdle();
 }
 
@@ -159,7 +163,7 @@ long long BuildId(int i) {
 }
 
 void BuildOurs(const TTarget& t) {
-    test::TDatabaseInstance instance;
+    test::TProgramClockDatabaseInstance instance;
     Ref<TOndaveraDB> db = OpenDatabase(instance, t);
     unsigned long long sum = 0;
     const auto start = Clock::now();

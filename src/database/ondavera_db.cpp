@@ -1,5 +1,6 @@
 #include "database/ondavera_db.h"
 
+#include "core/object/cached_cast.h"
 #include "core/lists/factory.h"
 #include "core/lists/xml.h"
 #include "core/object/message.h"
@@ -506,7 +507,7 @@ void TOndaveraDB::FillItem(const Ref<IPlaylistItem>& item, const std::string& id
     if (!row.commentNull) {
         item->SetComment(row.comment);
     }
-    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+    if (Ref<IFilePlaylistItem> file = CachedQuery<IFilePlaylistItem>(item)) {
         file->SetFilename(WithTrailingDelimiter(row.located ? row.location : GetStorageLocationByID(row.storage)) +
                           row.filename);
     }
@@ -724,7 +725,7 @@ bool TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, TItemValues& v
         return statement->ExecuteQueryPrepared();
     };
 
-    std::map<int, TItemReadRow> rowsByNumber;
+    std::unordered_map<int, TItemReadRow> rowsByNumber;
     Ref<IZResultSet> rows = run(crItems);
     while (rows->Next()) {
         TItemReadRow row;
@@ -733,7 +734,7 @@ bool TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, TItemValues& v
     }
     rows->Close();
 
-    std::map<int, TItemParts> parts;
+    std::unordered_map<int, TItemParts> parts;
     rows = run(crArtists);
     while (rows->Next()) {
         parts[rows->GetInt(1)].artists.push_back(rows->GetString(2));
@@ -756,6 +757,10 @@ bool TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, TItemValues& v
     rows->Close();
 
     std::map<int, std::string> locations;
+    std::unordered_map<int, int> uses;
+    for (const int number : numbers) {
+        ++uses[number];
+    }
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         auto row = rowsByNumber.find(numbers[i]);
         if (row == rowsByNumber.end()) {
@@ -769,9 +774,15 @@ bool TOndaveraDB::ReadItemChunk(std::span<const std::string> ids, TItemValues& v
         }
         read.located = true;
         read.location = location->second;
-        values.rows.push_back(read);
+        // An id listed twice gets its own copy; the last use takes the values.
         auto found = parts.find(numbers[i]);
-        values.parts.push_back(found != parts.end() ? found->second : TItemParts{});
+        if (--uses[numbers[i]] == 0) {
+            values.rows.push_back(std::move(read));
+            values.parts.push_back(found != parts.end() ? std::move(found->second) : TItemParts{});
+        } else {
+            values.rows.push_back(read);
+            values.parts.push_back(found != parts.end() ? found->second : TItemParts{});
+        }
     }
     return !values.failure;
 }

@@ -1,4 +1,5 @@
 #include "core/object/interface.h"
+#include "core/object/cached_cast.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,65 @@ public:
     int First() override { return 1; }
     int Second() override { return 2; }
 };
+
+// Two plain (non-virtual) copies of a base at different places, beside virtual interfaces:
+// the same target answered differently from each copy.
+class TPart : public virtual IInterface {
+public:
+    virtual int Part() { return 0; }
+};
+class TLeft : public TPart {};
+class TRight : public TPart {};
+class TTwoParts : public TInterfacedObject, public TLeft, public TRight, public virtual IFirst {
+public:
+    int First() override { return 3; }
+};
+class TOnlyFirst : public TInterfacedObject, public virtual IFirst {
+public:
+    int First() override { return 4; }
+};
+
+TEST(Interface, CachedCastsAnswerAsDynamicCastFromEveryPlace) {
+    Ref<TBoth> both = MakeRef<TBoth>();
+    Ref<TTwoParts> two = MakeRef<TTwoParts>();
+    Ref<TOnlyFirst> only = MakeRef<TOnlyFirst>();
+    // Places: the objects' IInterface, interfaces of theirs and each copy of the twice-held base.
+    std::vector<IInterface*> places = {both.get(), static_cast<IFirst*>(both.get()), static_cast<ISecond*>(both.get()),
+                                       two.get(), static_cast<TLeft*>(two.get()), static_cast<TRight*>(two.get()),
+                                       only.get()};
+    auto check = [&] {
+        for (IInterface* from : places) {
+            EXPECT_EQ(CachedCast<IFirst>(from), dynamic_cast<IFirst*>(from));
+            EXPECT_EQ(CachedCast<ISecond>(from), dynamic_cast<ISecond*>(from));
+            EXPECT_EQ(CachedCast<IUnrelated>(from), nullptr);
+            EXPECT_EQ(CachedCast<TInterfacedObject>(from), dynamic_cast<TInterfacedObject*>(from));
+        }
+        // From each copy of the twice-held base: the same targets lie at other distances.
+        for (TPart* copy : {static_cast<TPart*>(static_cast<TLeft*>(two.get())),
+                            static_cast<TPart*>(static_cast<TRight*>(two.get()))}) {
+            EXPECT_EQ(CachedCast<IFirst>(copy), dynamic_cast<IFirst*>(copy));
+            EXPECT_EQ(CachedCast<TLeft>(copy), dynamic_cast<TLeft*>(copy));
+            EXPECT_EQ(CachedCast<TRight>(copy), dynamic_cast<TRight*>(copy));
+            EXPECT_EQ(CachedCast<TTwoParts>(copy), two.get());
+        }
+        EXPECT_EQ(CachedCast<IFirst>(static_cast<IInterface*>(nullptr)), nullptr);
+        EXPECT_EQ(CachedQuery<IFirst>(Ref<IInterface>(only))->First(), 4);
+    };
+    // First from empty memos, then from filled ones, and on other threads with their own.
+    check();
+    check();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) {
+                check();
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
 
 TEST(Interface, MakeRefHandsTheConstructionCountToTheResult) {
     {

@@ -23,18 +23,24 @@ struct TDatabaseInstanceFolders {
     TTempDir dir;
 };
 
+// The settings folder alone: the instance runs on the system clock, as the program does.
+struct TProgramClockFolders {
+    TTempDir dir;
+};
+
 // An instance with settings in a temporary folder, the real logger, the playlist model's
-// classes and a manual clock (installed before anything starts a timer thread).
-class TDatabaseInstance : public TDatabaseInstanceFolders, public TServiceInstance {
+// classes and a manual clock (installed before anything starts a timer thread); with
+// TProgramClockFolders, the system clock (benchmarks, which time what the program waits).
+template <class Folders> class TBasicDatabaseInstance : public Folders, public TServiceInstance {
 public:
-    TDatabaseInstance() {
+    TBasicDatabaseInstance() {
         InstallModelObjects();
         RegisterCoreClasses(Factory());
-        SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+        SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(this->dir.Folder())));
         logger_ = MakeRef<TLogger>(this);
         SetLogger(Ref<ILogger>(logger_));
     }
-    ~TDatabaseInstance() {
+    ~TBasicDatabaseInstance() {
         SetLogger(nullptr);
         logger_ = nullptr;
     }
@@ -53,6 +59,9 @@ private:
     Ref<TLogger> logger_;
     std::size_t seen_[8] = {};
 };
+
+using TDatabaseInstance = TBasicDatabaseInstance<TDatabaseInstanceFolders>;
+using TProgramClockDatabaseInstance = TBasicDatabaseInstance<TProgramClockFolders>;
 
 // Records the messages of a database on the posting thread.
 inline Ref<TMessageRecorder> Observe(IInstanceData* instance, IObservable& object) {

@@ -3,6 +3,7 @@
 #include "core/platform/debug_log.h"
 #include "core/object/exceptions.h"
 #include "core/text/format.h"
+#include "core/object/cached_cast.h"
 #include "core/object/message_queue.h"
 #include "core/text/utils.h"
 
@@ -24,11 +25,11 @@ TBaseList::~TBaseList() {
     if (queueHandle_ != 0) {
         for (const Ref<IInterface>& item : items_) {
             // An item held by nobody else goes with the list: nothing to forget.
-            auto* counted = dynamic_cast<TInterfacedObject*>(item.get());
+            auto* counted = CachedCast<TInterfacedObject>(item.get());
             if (counted && counted->RefCount() == 1) {
                 continue;
             }
-            if (auto* observable = dynamic_cast<IObservable*>(item.get())) {
+            if (auto* observable = CachedCast<IObservable>(item.get())) {
                 // Forgetting ends an update of the item, whose hook may fail: never out of here.
                 try {
                     observable->RemoveObserver(queueHandle_);
@@ -91,7 +92,7 @@ void TBaseList::BeforeInsert(const Ref<IInterface>&, int) {}
 void TBaseList::AfterInsert(const Ref<IInterface>& item, int index) {
     metadata_.insert(metadata_.begin() + index, CreateMetadata());
     // One subscription per object, however often the list holds it.
-    if (auto* observable = dynamic_cast<IObservable*>(item.get()); observable && MessageQueue()) {
+    if (auto* observable = CachedCast<IObservable>(item.get()); observable && MessageQueue()) {
         if (++observed_[Identity(item)] == 1) {
             MessageQueue()->Subscribe(observable);
         }
@@ -103,7 +104,7 @@ void TBaseList::BeforeDelete(int, bool, bool&) {}
 void TBaseList::AfterDelete(const Ref<IInterface>& item, int index, bool) {
     metadata_.erase(metadata_.begin() + index);
     // Unsubscribing drops every registration of the queue: only once no entry is left.
-    if (auto* observable = dynamic_cast<IObservable*>(item.get()); observable && MessageQueue()) {
+    if (auto* observable = CachedCast<IObservable>(item.get()); observable && MessageQueue()) {
         auto it = observed_.find(Identity(item));
         if (it != observed_.end() && --it->second == 0) {
             observed_.erase(it);

@@ -1,5 +1,6 @@
 #include "playlist/items/cueable_item.h"
 
+#include "core/object/cached_cast.h"
 #include "core/object/exceptions.h"
 #include "core/object/message_queue.h"
 #include "core/lists/xml.h"
@@ -209,7 +210,7 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
             // earlier one would change nothing the item reports.
             Ref<IMarkerCueDataitem> marker;
             for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData))) {
-                Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(entry);
+                Ref<IMarkerCueDataitem> m = CachedQuery<IMarkerCueDataitem>(entry);
                 if (m && m->GetPositionType() == iType) {
                     marker = m;
                 }
@@ -222,7 +223,7 @@ void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iVa
         } else {
             const int count = cueData->GetCount();
             for (int i = count - 1; i >= 0; --i) {
-                Ref<IMarkerCueDataitem> m = Query<IMarkerCueDataitem>(cueData->GetListItem(i));
+                Ref<IMarkerCueDataitem> m = CachedQuery<IMarkerCueDataitem>(cueData->GetListItem(i));
                 if (m && m->GetPositionType() == iType) {
                     cueData->Delete(i);
                 }
@@ -322,7 +323,7 @@ void TCueablePlaylistItem::DoUpdate() {
     if (const Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
         ReadScope scope(*data);
         for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(data))) {
-            if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(entry)) {
+            if (Ref<IMarkerCueDataitem> marker = CachedQuery<IMarkerCueDataitem>(entry)) {
                 positions.at(static_cast<std::size_t>(marker->GetPositionType())) = marker->GetPosition();
             }
         }

@@ -1,5 +1,6 @@
 #include "playlist/playlists/playlist.h"
 
+#include "core/object/cached_cast.h"
 #include "core/object/mutex.h"
 #include "core/object/exceptions.h"
 #include "core/object/message_queue.h"
@@ -42,10 +43,10 @@ void TPlaylist::AfterInsert(const Ref<IInterface>& item, int index) {
     }
     TPersistentList::AfterInsert(item, index);
     TPlaylistItemMetadata& metadata = ItemMetadata(index);
-    metadata.item_ = dynamic_cast<IPlaylistItem*>(item.get());
-    metadata.itemBase_ = dynamic_cast<TPlaylistItem*>(item.get());
-    metadata.isBreak_ = dynamic_cast<IBreakPlaylistItem*>(item.get()) != nullptr;
-    if (auto* object = dynamic_cast<IUpdateObject*>(item.get())) {
+    metadata.item_ = CachedCast<IPlaylistItem>(item.get());
+    metadata.itemBase_ = CachedCast<TPlaylistItem>(item.get());
+    metadata.isBreak_ = CachedCast<IBreakPlaylistItem>(item.get()) != nullptr;
+    if (auto* object = CachedCast<IUpdateObject>(item.get())) {
         object->SetSharedLock(LockObject());
     }
 }
