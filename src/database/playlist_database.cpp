@@ -3,6 +3,7 @@
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
+#include "core/object/cached_cast.h"
 #include "core/object/exceptions.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
@@ -17,11 +18,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ondavera {
 
@@ -67,44 +71,83 @@ struct TFolderEntries {
     std::string_view Folded(const TEntry& entry) const { return {folded.data() + entry.offset, entry.size}; }
 };
 
-// The entries of one folder (hidden ones too), sorted by name without regard to case; empty
-// when the folder was walked before. One pass of readdir: only entries whose kind the
-// folder does not tell (links, some file systems) cost a stat.
-TFolderEntries ReadFolder(const std::string& folder, std::set<std::pair<dev_t, ino_t>>& visited) {
-    TFolderEntries result;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) {
+// Lists folders for a walk. The records buffer and the entry lists (one per depth) are kept
+// from folder to folder, so a walk allocates only while they grow.
+class TFolderReader {
+public:
+    // The entries of `folder` (hidden ones too) into the list for `depth`, sorted by name
+    // without regard to case; null when the folder was walked before. Only entries whose kind
+    // the folder does not tell (links, some file systems) cost a stat.
+    const TFolderEntries* Read(const std::string& folder, std::size_t depth) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            Fail(folder);
+        }
+        struct stat self {};
+        if (fstat(fd, &self) != 0 || !visited_.emplace(self.st_dev, self.st_ino).second) {
+            close(fd);
+            return nullptr;
+        }
+        while (lists_.size() <= depth) {
+            lists_.push_back(std::make_unique<TFolderEntries>());
+        }
+        TFolderEntries& list = *lists_[depth];
+        list.names.clear();
+        list.entries.clear();
+        for (;;) {
+            const ssize_t got = getdents64(fd, records_.data(), records_.size() * sizeof records_[0]);
+            if (got < 0) {
+                // A folder read in part would drop the cached items of the files not read.
+                const int error = errno;
+                close(fd);
+                errno = error;
+                Fail(folder);
+            }
+            if (got == 0) {
+                break;
+            }
+            const char* records = reinterpret_cast<const char*>(records_.data());
+            for (ssize_t at = 0; at < got;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(records + at);
+                at += entry->d_reclen;
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..") {
+                    continue;
+                }
+                bool isFolder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                    struct stat target {};
+                    isFolder = fstatat(fd, entry->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+                }
+                list.entries.push_back({static_cast<std::uint32_t>(list.names.size()),
+                                        static_cast<std::uint32_t>(name.size()), isFolder});
+                list.names.append(name);
+            }
+        }
+        close(fd);
+        // Byte order of the upper-case names is the order CompareText gives; of names equal
+        // in it, the one listed first comes first.
+        list.folded.resize(list.names.size());
+        std::transform(list.names.begin(), list.names.end(), list.folded.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+        std::sort(list.entries.begin(), list.entries.end(),
+                  [&](const TFolderEntries::TEntry& a, const TFolderEntries::TEntry& b) {
+                      const int order = list.Folded(a).compare(list.Folded(b));
+                      return order != 0 ? order < 0 : a.offset < b.offset;
+                  });
+        return &list;
+    }
+
+private:
+    [[noreturn]] static void Fail(const std::string& folder) {
         throw EOndavera(Format("Cannot list folder %s: %s", folder, std::strerror(errno)));
     }
-    struct stat self {};
-    if (fstat(dirfd(dir), &self) != 0 || !visited.emplace(self.st_dev, self.st_ino).second) {
-        closedir(dir);
-        return result;
-    }
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        bool isFolder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat target {};
-            isFolder = stat((folder + "/").append(name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-        }
-        result.entries.push_back({static_cast<std::uint32_t>(result.names.size()),
-                                  static_cast<std::uint32_t>(name.size()), isFolder});
-        result.names.append(name);
-    }
-    closedir(dir);
-    // Byte order of the upper-case names is the order CompareText gives.
-    result.folded = UpperCase(result.names);
-    std::stable_sort(result.entries.begin(), result.entries.end(),
-                     [&](const TFolderEntries::TEntry& a, const TFolderEntries::TEntry& b) {
-                         return result.Folded(a) < result.Folded(b);
-                     });
-    return result;
-}
+
+    std::vector<std::uint64_t> records_ = std::vector<std::uint64_t>(4096);
+    std::vector<std::unique_ptr<TFolderEntries>> lists_;
+    // Folders already walked, by device and inode: a link back up the tree ends there.
+    std::set<std::pair<dev_t, ino_t>> visited_;
+};
 
 // The file items of the store by name, looked up without regard to ASCII case and without a
 // copy of the looked-up name: an open-addressed table of positions in `files`. The names lie
@@ -136,7 +179,7 @@ public:
         for (std::size_t i = 0; i < files_.size(); ++i) {
             // Of names equal without case the first stays; the others are never looked up.
             const std::string_view name = Name(files_[i]);
-            std::size_t slot = Hash(name) & (slots_.size() - 1);
+            std::size_t slot = Slot(Hash(HashSeed, name));
             while (slots_[slot] != 0 && !SameText(Name(files_[slots_[slot] - 1]), name)) {
                 slot = (slot + 1) & (slots_.size() - 1);
             }
@@ -149,8 +192,21 @@ public:
 
     std::string_view Name(const TFile& file) const { return {names_.data() + file.offset, file.size}; }
 
-    TFile* Find(std::string_view name) {
-        std::size_t slot = Hash(name) & (slots_.size() - 1);
+    // The hash of a name without regard to ASCII case; `Hash(Hash(seed, a), b)` is the hash
+    // of a followed by b, so a walk hashes a folder's path once for all its files.
+    static constexpr std::uint64_t HashSeed = 14695981039346656037ull;
+    static std::uint64_t Hash(std::uint64_t hash, std::string_view text) {
+        for (const char c : text) {
+            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
+        }
+        return hash;
+    }
+
+    TFile* Find(std::string_view name) { return Find(name, Hash(HashSeed, name)); }
+
+    // `hash` is Hash(HashSeed, name).
+    TFile* Find(std::string_view name, std::uint64_t hash) {
+        std::size_t slot = Slot(hash);
         while (slots_[slot] != 0) {
             TFile& file = files_[slots_[slot] - 1];
             // Most names are met spelt as they were cached: the byte compare settles those.
@@ -177,12 +233,8 @@ public:
     std::size_t Unmet() const { return count_; }
 
 private:
-    static std::size_t Hash(std::string_view name) {
-        std::uint64_t hash = 14695981039346656037ull;
-        for (const char c : name) {
-            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
-        }
-        return static_cast<std::size_t>(hash ^ (hash >> 32));
+    std::size_t Slot(std::uint64_t hash) const {
+        return static_cast<std::size_t>(hash ^ (hash >> 32)) & (slots_.size() - 1);
     }
 
     std::vector<TFile> files_;
@@ -455,17 +507,17 @@ bool TOnTheFlyDatabase::Rescan() {
     // Names compare without case, so a file renamed only in case keeps its item. Items of
     // files still there are neither rebuilt nor asked for more than their name.
     TKnownFiles known;
-    {
-        // One copy of the store's references instead of a locked call per item.
-        const std::vector<Ref<IInterface>> items = TBaseList::ItemsOf(Ref<IBaseList>(Store));
+    // The store's items under one read lock, without a copy of the list; the cast to the file
+    // item is remembered per kind of item.
+    TBaseList::ReadItems(Ref<IBaseList>(Store), [&](const std::vector<Ref<IInterface>>& items) {
         known.Reserve(items.size());
         for (const Ref<IInterface>& item : items) {
-            if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+            if (Ref<IFilePlaylistItem> file = CachedQuery<IFilePlaylistItem>(item)) {
                 const std::string name = file->GetFilename();
                 known.Add(std::move(file), name);
             }
         }
-    }
+    });
     known.Index();
     const TExtensions extensions(Instance()->GetSupportedFileExtensions());
     const std::string directory = directory_;
@@ -483,37 +535,49 @@ bool TOnTheFlyDatabase::Rescan() {
     std::exception_ptr failure;
     try {
         Ref<IFactory> factory = Instance()->GetFactory();
-        // Folders already walked, by device and inode: a link back up the tree ends there.
-        std::set<std::pair<dev_t, ino_t>> visited;
-        std::string path;
-        std::function<void(const std::string&)> scan = [&](const std::string& folder) {
-            const TFolderEntries list = ReadFolder(folder, visited);
-            for (const TFolderEntries::TEntry& entry : list.entries) {
-                const std::string_view name = list.Name(entry);
+        TFolderReader reader;
+        // The folder being walked, and each file's path, in one buffer that grows and shrinks
+        // with the walk.
+        std::string path = directory;
+        const auto walk = [&](const auto& self, std::size_t depth) -> void {
+            const TFolderEntries* list = reader.Read(path, depth);
+            if (!list) {
+                return;
+            }
+            path.push_back('/');
+            const std::size_t folderSize = path.size();
+            const std::uint64_t folderHash = TKnownFiles::Hash(TKnownFiles::HashSeed, path);
+            for (const TFolderEntries::TEntry& entry : list->entries) {
+                const std::string_view name = list->Name(entry);
                 if (entry.folder) {
-                    scan((folder + "/").append(name));
+                    path.append(name);
+                    self(self, depth + 1);
+                    path.resize(folderSize);
                     continue;
                 }
                 if (!extensions.Contains(Extension(name))) {
                     continue;
                 }
-                path.assign(folder).append("/").append(name);
-                if (TKnownFiles::TFile* found = known.Find(path); found && known.Meet(*found)) {
+                path.append(name);
+                TKnownFiles::TFile* found = known.Find(path, TKnownFiles::Hash(folderHash, name));
+                if (found && known.Meet(*found)) {
                     // Renamed only in case: the item stays, naming the file as it is spelt now.
                     if (known.Name(*found) != path) {
                         respelt.emplace_back(found->file, path);
                     }
-                    continue;
+                } else {
+                    try {
+                        added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));
+                        addedNames.emplace_back(name);
+                    } catch (...) {
+                        // A file that cannot become an item is left out.
+                    }
                 }
-                try {
-                    added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));
-                    addedNames.emplace_back(name);
-                } catch (...) {
-                    // A file that cannot become an item is left out.
-                }
+                path.resize(folderSize);
             }
+            path.pop_back();
         };
-        scan(directory);
+        walk(walk, 0);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -532,7 +596,7 @@ bool TOnTheFlyDatabase::Rescan() {
         file->SetFilename(path);
     }
     for (int i = Store->GetCount() - 1; i >= 0 && known.Unmet() > 0; --i) {
-        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(Store->GetItem(i));
+        Ref<IFilePlaylistItem> file = CachedQuery<IFilePlaylistItem>(Store->GetItem(i));
         if (!file) {
             continue;
         }
