@@ -64,21 +64,30 @@ struct TFolderEntries {
         bool folder;
     };
     std::string names;
-    std::string folded; // the names in upper case, for the sort
-    std::vector<TEntry> entries;
+    std::vector<TEntry> entries; // as listed
+    // The folders and new files, walked in name order once the known files are settled.
+    std::vector<TEntry> ordered;
 
     std::string_view Name(const TEntry& entry) const { return {names.data() + entry.offset, entry.size}; }
-    std::string_view Folded(const TEntry& entry) const { return {folded.data() + entry.offset, entry.size}; }
+
+    // Name order without regard to case (the order CompareText gives); of names equal in it,
+    // the one listed first comes first.
+    void SortOrdered() {
+        std::sort(ordered.begin(), ordered.end(), [&](const TEntry& a, const TEntry& b) {
+            const int order = CompareText(Name(a), Name(b));
+            return order != 0 ? order < 0 : a.offset < b.offset;
+        });
+    }
 };
 
 // Lists folders for a walk. The records buffer and the entry lists (one per depth) are kept
 // from folder to folder, so a walk allocates only while they grow.
 class TFolderReader {
 public:
-    // The entries of `folder` (hidden ones too) into the list for `depth`, sorted by name
-    // without regard to case; null when the folder was walked before. Only entries whose kind
-    // the folder does not tell (links, some file systems) cost a stat.
-    const TFolderEntries* Read(const std::string& folder, std::size_t depth) {
+    // The entries of `folder` (hidden ones too) into the list for `depth`, as listed; null when
+    // the folder was walked before. Only entries whose kind the folder does not tell (links,
+    // some file systems) cost a stat.
+    TFolderEntries* Read(const std::string& folder, std::size_t depth) {
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) {
             Fail(folder);
@@ -94,6 +103,7 @@ public:
         TFolderEntries& list = *lists_[depth];
         list.names.clear();
         list.entries.clear();
+        list.ordered.clear();
         for (;;) {
             const ssize_t got = getdents64(fd, records_.data(), records_.size() * sizeof records_[0]);
             if (got < 0) {
@@ -125,16 +135,6 @@ public:
             }
         }
         close(fd);
-        // Byte order of the upper-case names is the order CompareText gives; of names equal
-        // in it, the one listed first comes first.
-        list.folded.resize(list.names.size());
-        std::transform(list.names.begin(), list.names.end(), list.folded.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-        std::sort(list.entries.begin(), list.entries.end(),
-                  [&](const TFolderEntries::TEntry& a, const TFolderEntries::TEntry& b) {
-                      const int order = list.Folded(a).compare(list.Folded(b));
-                      return order != 0 ? order < 0 : a.offset < b.offset;
-                  });
         return &list;
     }
 
@@ -539,8 +539,12 @@ bool TOnTheFlyDatabase::Rescan() {
         // The folder being walked, and each file's path, in one buffer that grows and shrinks
         // with the walk.
         std::string path = directory;
+        // Files still there settle in the order listed, as that order cannot change which
+        // ones are met. Folders and new files go in name order: the folders, so that of two
+        // ways into one folder the same is taken each time, and the new files, so that they are
+        // added in the order of the tree.
         const auto walk = [&](const auto& self, std::size_t depth) -> void {
-            const TFolderEntries* list = reader.Read(path, depth);
+            TFolderEntries* list = reader.Read(path, depth);
             if (!list) {
                 return;
             }
@@ -550,9 +554,7 @@ bool TOnTheFlyDatabase::Rescan() {
             for (const TFolderEntries::TEntry& entry : list->entries) {
                 const std::string_view name = list->Name(entry);
                 if (entry.folder) {
-                    path.append(name);
-                    self(self, depth + 1);
-                    path.resize(folderSize);
+                    list->ordered.push_back(entry);
                     continue;
                 }
                 if (!extensions.Contains(Extension(name))) {
@@ -565,6 +567,17 @@ bool TOnTheFlyDatabase::Rescan() {
                     if (known.Name(*found) != path) {
                         respelt.emplace_back(found->file, path);
                     }
+                } else {
+                    list->ordered.push_back(entry);
+                }
+                path.resize(folderSize);
+            }
+            list->SortOrdered();
+            for (const TFolderEntries::TEntry& entry : list->ordered) {
+                const std::string_view name = list->Name(entry);
+                path.append(name);
+                if (entry.folder) {
+                    self(self, depth + 1);
                 } else {
                     try {
                         added.emplace_back(factory->CreateFilePlaylistItem(path, AllFileImportTasks));

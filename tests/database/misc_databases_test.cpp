@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,35 @@ TEST_F(OnTheFlyTest, EveryCachedConnectWritesTheStoreItFound) {
     Ref<TOnTheFlyDatabase> db = Make(true, false);
     db->Connect();
     EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem("2"))->GetFilename(), (root_ / "zeta.wav").string());
+}
+
+// A rescan settles the files it knows in whatever order the folder lists them, but walks
+// folders and adds new files in name order: new files join at the end in the order of the
+// tree, and of two ways into one folder the first by name is taken every time.
+TEST_F(OnTheFlyTest, NewFilesJoinInTreeOrderAndAFolderIsReachedByItsFirstWay) {
+    Make()->Connect();
+    fs::create_directory_symlink(root_ / "New", root_ / "Kay");
+    for (const char* name : {"ZZ.wav", "sub/zz/Omega.wav", "New/Kappa.wav", "Mu.wav", "sub/Delta.wav", "b.wav",
+                             "aardvark.wav"}) {
+        Touch(root_ / name);
+    }
+    struct TCase {
+        bool cached;
+        std::vector<std::string> titles;
+    };
+    const std::vector<TCase> cases{
+        {true, {"First", "Second", "Third", "Zeta", "aardvark", "b", "Kappa", "Mu", "Delta", "Omega", "ZZ"}},
+        {false, {"aardvark", "First", "b", "Second", "Kappa", "Mu", "Delta", "Third", "Omega", "Zeta", "ZZ"}},
+    };
+    for (const TCase& c : cases) {
+        Ref<TOnTheFlyDatabase> db = Make(c.cached);
+        db->Connect();
+        EXPECT_EQ(All(*db), c.titles) << c.cached;
+        const auto kappa = std::find(c.titles.begin(), c.titles.end(), "Kappa") - c.titles.begin();
+        EXPECT_EQ(Query<IFilePlaylistItem>(db->CreatePlaylistItem(IntToStr(static_cast<int>(kappa))))->GetFilename(),
+                  (root_ / "Kay" / "Kappa.wav").string())
+            << c.cached;
+    }
 }
 
 // Extensions match without regard to case on either side, whichever place the type has in
