@@ -175,16 +175,18 @@ public:
         while (size < files_.size() * 4 / 3) {
             size *= 2;
         }
-        slots_.assign(size, 0);
+        slots_.assign(size, TSlot{});
         for (std::size_t i = 0; i < files_.size(); ++i) {
             // Of names equal without case the first stays; the others are never looked up.
             const std::string_view name = Name(files_[i]);
-            std::size_t slot = Slot(Hash(HashSeed, name));
-            while (slots_[slot] != 0 && !SameText(Name(files_[slots_[slot] - 1]), name)) {
+            const std::uint64_t hash = Hash(name);
+            std::size_t slot = Slot(hash);
+            while (slots_[slot].file != 0 &&
+                   !(slots_[slot].check == Check(hash) && SameText(Name(files_[slots_[slot].file - 1]), name))) {
                 slot = (slot + 1) & (slots_.size() - 1);
             }
-            if (slots_[slot] == 0) {
-                slots_[slot] = static_cast<std::uint32_t>(i + 1);
+            if (slots_[slot].file == 0) {
+                slots_[slot] = {static_cast<std::uint32_t>(i + 1), Check(hash)};
                 ++count_;
             }
         }
@@ -192,31 +194,28 @@ public:
 
     std::string_view Name(const TFile& file) const { return {names_.data() + file.offset, file.size}; }
 
-    // The hash of a name without regard to ASCII case; `Hash(Hash(seed, a), b)` is the hash
-    // of a followed by b, so a walk hashes a folder's path once for all its files.
-    static constexpr std::uint64_t HashSeed = 14695981039346656037ull;
-    static std::uint64_t Hash(std::uint64_t hash, std::string_view text) {
-        for (const char c : text) {
-            hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c)) * 1099511628211ull;
-        }
-        return hash;
-    }
-
-    TFile* Find(std::string_view name) { return Find(name, Hash(HashSeed, name)); }
-
-    // `hash` is Hash(HashSeed, name).
-    TFile* Find(std::string_view name, std::uint64_t hash) {
-        std::size_t slot = Slot(hash);
-        while (slots_[slot] != 0) {
-            TFile& file = files_[slots_[slot] - 1];
+    // The file of that name without regard to ASCII case; `exact` tells whether it is spelt
+    // the same.
+    TFile* Find(std::string_view name, bool& exact) {
+        const std::uint64_t hash = Hash(name);
+        for (std::size_t slot = Slot(hash); slots_[slot].file != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot].check != Check(hash)) {
+                continue;
+            }
+            TFile& file = files_[slots_[slot].file - 1];
             // Most names are met spelt as they were cached: the byte compare settles those.
             const std::string_view known = Name(file);
-            if (known == name || SameText(known, name)) {
+            exact = known == name;
+            if (exact || SameText(known, name)) {
                 return &file;
             }
-            slot = (slot + 1) & (slots_.size() - 1);
         }
         return nullptr;
+    }
+
+    TFile* Find(std::string_view name) {
+        bool exact = false;
+        return Find(name, exact);
     }
 
     // Marks the name met; false when it was met already.
@@ -233,13 +232,43 @@ public:
     std::size_t Unmet() const { return count_; }
 
 private:
-    std::size_t Slot(std::uint64_t hash) const {
-        return static_cast<std::size_t>(hash ^ (hash >> 32)) & (slots_.size() - 1);
+    struct TSlot {
+        std::uint32_t file = 0; // position in files_ plus one; 0 for none
+        std::uint32_t check = 0; // more bits of the hash: most other names fail on this alone
+    };
+
+    // Eight bytes at a time, A to Z folded to lower case on the way; paths share long
+    // beginnings, so a hash by the byte would cost more than the look-up it serves.
+    static std::uint64_t Hash(std::string_view text) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        std::uint64_t hash = text.size() * 0x9E3779B97F4A7C15ull;
+        const auto mix = [&](std::uint64_t word) {
+            const std::uint64_t low = word & (0x7F * ones);
+            const std::uint64_t upper =
+                ((low + (0x80 - 'A') * ones) ^ (low + (0x80 - 'Z' - 1) * ones)) & ~word & (0x80 * ones);
+            hash = (hash ^ (word | upper >> 2)) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 32;
+        };
+        std::size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + at, 8);
+            mix(word);
+        }
+        if (at < text.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + at, text.size() - at);
+            mix(word);
+        }
+        hash *= 0xC4CEB9FE1A85EC53ull;
+        return hash ^ (hash >> 29);
     }
+    std::size_t Slot(std::uint64_t hash) const { return static_cast<std::size_t>(hash) & (slots_.size() - 1); }
+    static std::uint32_t Check(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
     std::vector<TFile> files_;
     std::string names_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<TSlot> slots_;
     std::size_t count_ = 0;
 };
 
@@ -550,7 +579,6 @@ bool TOnTheFlyDatabase::Rescan() {
             }
             path.push_back('/');
             const std::size_t folderSize = path.size();
-            const std::uint64_t folderHash = TKnownFiles::Hash(TKnownFiles::HashSeed, path);
             for (const TFolderEntries::TEntry& entry : list->entries) {
                 const std::string_view name = list->Name(entry);
                 if (entry.folder) {
@@ -561,10 +589,11 @@ bool TOnTheFlyDatabase::Rescan() {
                     continue;
                 }
                 path.append(name);
-                TKnownFiles::TFile* found = known.Find(path, TKnownFiles::Hash(folderHash, name));
+                bool exact = false;
+                TKnownFiles::TFile* found = known.Find(path, exact);
                 if (found && known.Meet(*found)) {
                     // Renamed only in case: the item stays, naming the file as it is spelt now.
-                    if (known.Name(*found) != path) {
+                    if (!exact) {
                         respelt.emplace_back(found->file, path);
                     }
                 } else {
