@@ -7,6 +7,13 @@
 
 namespace ondavera::bench {
 
+constexpr int Items = 150'000;
+// Items made by number in the item-build comparison, spread over the whole table.
+constexpr int Builds = 2'000;
+inline long long BuildId(int i) {
+    return 1 + (static_cast<long long>(i) * 7'919) % Items;
+}
+
 inline std::string Quoted(const std::string& text) {
     std::string q = "'";
     for (char c : text) {

@@ -1,15 +1,15 @@
 // One side of the own database's search comparison (bench/compare-search).
 //   own_db_search_bench fill   <lite FILE | pro SOCKET PORT DATABASE>
 //   own_db_search_bench search <lite FILE | pro SOCKET PORT DATABASE> TEXT
-//   own_db_search_bench build  <lite FILE | pro SOCKET PORT DATABASE> ours|capi
+//   own_db_search_bench build  <lite FILE | pro SOCKET PORT DATABASE> ours
 // fill: a new database of the form's schema with 150,000 generated items (titles and artists
 // with non-ASCII letters, one or two artists, a file, an attribute and two cue markers each).
 // search: the program's search (IDatabase.SearchItems into a result playlist); prints
 // "first10_seconds" (until the result holds 10 items, or all when fewer), "done_seconds"
 // (until "SEARCH_DONE") and "hits".
-// build: 2,000 items made by number, through IDatabase.CreatePlaylistItem (ours) or as the
-// five point queries of an item straight on sqlite3 / libpq (capi); prints "seconds" and a
-// checksum of the titles read.
+// build: 2,000 items made by number through IDatabase.CreatePlaylistItem; prints "seconds"
+// and a checksum of the titles read. Its yardstick, the bare C API, is own_db_capi_bench: a
+// process of its own, so that this one loads only what the program loads.
 #include "core/instance/instance_hooks.h"
 #include "core/lists/factory.h"
 #include "database/ondavera_db_forms.h"
@@ -17,9 +17,6 @@
 #include "database_fixtures.h"
 #include "own_db_bench_data.h"
 #include "playlist/playlists/playlist.h"
-
-#include <libpq-fe.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -34,8 +31,9 @@ namespace {
 using namespace ondavera;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Items = 150'000;
-constexpr int Builds = 2'000;
+using bench::BuildId;
+using bench::Builds;
+using bench::Items;
 constexpr int Batch = 500;
 
 struct TTarget {
@@ -158,10 +156,6 @@ void Search(const TTarget& t, const std::string& text) {
     instance.WaitUntilIdle();
 }
 
-long long BuildId(int i) {
-    return 1 + (static_cast<long long>(i) * 7'919) % Items;
-}
-
 void BuildOurs(const TTarget& t) {
     test::TProgramClockDatabaseInstance instance;
     Ref<TOndaveraDB> db = OpenDatabase(instance, t);
@@ -174,95 +168,6 @@ void BuildOurs(const TTarget& t) {
     db->Disconnect();
     db = nullptr;
     instance.WaitUntilIdle();
-}
-
-const char* const ItemQueries[] = {
-    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM items i "
-    "LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?",
-    "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist",
-    "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value",
-    "SELECT type, value FROM item_cuemarkers WHERE item=?",
-    "SELECT class, xmldata FROM item_cuedata WHERE item=?",
-};
-
-// Every column of every row as text, as a reader of the item would take them.
-void BuildCapiSQLite(const TTarget& t) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        throw std::runtime_error(sqlite3_errmsg(db));
-    }
-    std::vector<sqlite3_stmt*> statements;
-    for (const char* sql : ItemQueries) {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(db));
-        }
-        statements.push_back(s);
-    }
-    unsigned long long sum = 0;
-    std::string text;
-    const auto start = Clock::now();
-    for (int i = 0; i < Builds; ++i) {
-        for (std::size_t q = 0; q < statements.size(); ++q) {
-            sqlite3_stmt* s = statements[q];
-            sqlite3_bind_int64(s, 1, BuildId(i));
-            while (sqlite3_step(s) == SQLITE_ROW) {
-                for (int c = 0; c < sqlite3_column_count(s); ++c) {
-                    const auto* v = sqlite3_column_text(s, c);
-                    text.assign(v ? reinterpret_cast<const char*>(v) : "");
-                    if (q == 0 && c == 1) {
-                        sum += text.size();
-                    }
-                }
-            }
-            sqlite3_reset(s);
-        }
-    }
-    std::printf("seconds: %.4f\nchecksum: %llu\n", Seconds(start, Clock::now()), sum);
-    for (sqlite3_stmt* s : statements) {
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-}
-
-void BuildCapiPostgres(const TTarget& t) {
-    const std::string conninfo = "host=" + t.socket + " port=" + std::to_string(t.port) + " dbname=" + t.database +
-                                 " user=postgres client_encoding=UTF8";
-    PGconn* c = PQconnectdb(conninfo.c_str());
-    if (PQstatus(c) != CONNECTION_OK) {
-        throw std::runtime_error(PQerrorMessage(c));
-    }
-    int n = 0;
-    for (const char* sql : ItemQueries) {
-        std::string numbered = sql;
-        numbered.replace(numbered.find('?'), 1, "$1");
-        PGresult* r = PQprepare(c, ("q" + std::to_string(n++)).c_str(), numbered.c_str(), 1, nullptr);
-        PQclear(r);
-    }
-    unsigned long long sum = 0;
-    std::string text;
-    const auto start = Clock::now();
-    for (int i = 0; i < Builds; ++i) {
-        const std::string id = std::to_string(BuildId(i));
-        const char* values[] = {id.c_str()};
-        for (int q = 0; q < n; ++q) {
-            PGresult* r = PQexecPrepared(c, ("q" + std::to_string(q)).c_str(), 1, values, nullptr, nullptr, 0);
-            if (PQresultStatus(r) != PGRES_TUPLES_OK) {
-                throw std::runtime_error(PQerrorMessage(c));
-            }
-            for (int row = 0; row < PQntuples(r); ++row) {
-                for (int col = 0; col < PQnfields(r); ++col) {
-                    text.assign(PQgetvalue(r, row, col));
-                    if (q == 0 && col == 1) {
-                        sum += text.size();
-                    }
-                }
-            }
-            PQclear(r);
-        }
-    }
-    std::printf("seconds: %.4f\nchecksum: %llu\n", Seconds(start, Clock::now()), sum);
-    PQfinish(c);
 }
 
 } // namespace
@@ -293,8 +198,6 @@ int main(int argc, char** argv) {
             Search(t, extra);
         } else if (args[0] == "build" && extra == "ours") {
             BuildOurs(t);
-        } else if (args[0] == "build" && extra == "capi") {
-            t.lite ? BuildCapiSQLite(t) : BuildCapiPostgres(t);
         } else {
             throw std::runtime_error("unknown mode");
         }

@@ -3,6 +3,7 @@
 #include "core/text/format.h"
 #include "database/sql/parameters.h"
 
+#include <dlfcn.h>
 #include <libpq-fe.h>
 
 #include <atomic>
@@ -58,6 +59,62 @@ std::string NumberPlaceholders(const std::string& sql, int& count) {
 
 namespace {
 
+// The client library is loaded on the first connection to a server: a station on the local
+// database never loads it, nor the Kerberos, LDAP and TLS libraries it brings, at start-up.
+// Kept loaded for the rest of the process.
+#define ONDAVERA_PQ_FUNCTIONS(X)                                                                             \
+    X(PQclear)                                                                                               \
+    X(PQcmdTuples)                                                                                           \
+    X(PQconnectdbParams)                                                                                     \
+    X(PQerrorMessage)                                                                                        \
+    X(PQexec)                                                                                                \
+    X(PQexecPrepared)                                                                                        \
+    X(PQfinish)                                                                                              \
+    X(PQgetisnull)                                                                                           \
+    X(PQgetlength)                                                                                           \
+    X(PQgetvalue)                                                                                            \
+    X(PQnfields)                                                                                             \
+    X(PQntuples)                                                                                             \
+    X(PQprepare)                                                                                             \
+    X(PQresultErrorMessage)                                                                                  \
+    X(PQresultStatus)                                                                                        \
+    X(PQsetNoticeProcessor)                                                                                  \
+    X(PQstatus)                                                                                              \
+    X(PQtransactionStatus)
+
+struct TLibPQ {
+#define ONDAVERA_PQ_MEMBER(name) decltype(&::name) name = nullptr;
+    ONDAVERA_PQ_FUNCTIONS(ONDAVERA_PQ_MEMBER)
+#undef ONDAVERA_PQ_MEMBER
+};
+
+// The major version of the library's interface: its name on every distribution.
+constexpr const char* LibPQName = "libpq.so.5";
+
+const TLibPQ& LibPQ() {
+    // A failed load raises here and is tried again on the next connection.
+    static const TLibPQ api = [] {
+        void* library = dlopen(LibPQName, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* error = dlerror();
+            throw EZSQLException(
+                Format("Cannot load the PostgreSQL client library: %s", error ? error : LibPQName));
+        }
+        TLibPQ loaded;
+#define ONDAVERA_PQ_LOAD(name)                                                                               \
+    loaded.name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));                                \
+    if (!loaded.name) {                                                                                      \
+        dlclose(library);                                                                                    \
+        throw EZSQLException(                                                                                \
+            Format("The PostgreSQL client library %s has no function %s", LibPQName, #name));                \
+    }
+        ONDAVERA_PQ_FUNCTIONS(ONDAVERA_PQ_LOAD)
+#undef ONDAVERA_PQ_LOAD
+        return loaded;
+    }();
+    return api;
+}
+
 std::string Trimmed(const char* text) {
     std::string s = text ? text : "";
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) {
@@ -67,7 +124,7 @@ std::string Trimmed(const char* text) {
 }
 
 struct TPGResultDelete {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const { LibPQ().PQclear(r); }
 };
 using TPGResult = std::unique_ptr<PGresult, TPGResultDelete>;
 
@@ -107,22 +164,22 @@ public:
         add("client_encoding", encoding);
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+        PGconn* conn = LibPQ().PQconnectdbParams(keys.data(), values.data(), 0);
         if (!conn) {
             throw EZSQLException("out of memory");
         }
-        if (PQstatus(conn) != CONNECTION_OK) {
-            const std::string message = Trimmed(PQerrorMessage(conn));
-            PQfinish(conn);
+        if (LibPQ().PQstatus(conn) != CONNECTION_OK) {
+            const std::string message = Trimmed(LibPQ().PQerrorMessage(conn));
+            LibPQ().PQfinish(conn);
             throw EZSQLException(message);
         }
-        PQsetNoticeProcessor(conn, NoNotices, nullptr);
+        LibPQ().PQsetNoticeProcessor(conn, NoNotices, nullptr);
         conn_ = conn;
     }
     void Close() override {
         std::lock_guard lock(mutex_);
         if (conn_) {
-            PQfinish(conn_);
+            LibPQ().PQfinish(conn_);
             conn_ = nullptr;
         }
     }
@@ -141,12 +198,13 @@ public:
     void Rollback() override { EndTransaction("ROLLBACK"); }
     int PingServer() override {
         std::lock_guard lock(mutex_);
-        if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+        if (!conn_ || LibPQ().PQstatus(conn_) != CONNECTION_OK) {
             return -1;
         }
         // The empty query is answered even inside a failed transaction.
-        TPGResult r(PQexec(conn_, ""));
-        if (!r || PQstatus(conn_) != CONNECTION_OK || PQresultStatus(r.get()) != PGRES_EMPTY_QUERY) {
+        TPGResult r(LibPQ().PQexec(conn_, ""));
+        if (!r || LibPQ().PQstatus(conn_) != CONNECTION_OK ||
+            LibPQ().PQresultStatus(r.get()) != PGRES_EMPTY_QUERY) {
             return -1;
         }
         return 0;
@@ -161,9 +219,10 @@ public:
             throw EZSQLException("Connection is closed");
         }
         TPGResult r(run(conn_));
-        const ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        const ExecStatusType status = r ? LibPQ().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-            throw EZSQLException(Trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_)));
+            throw EZSQLException(
+                Trimmed(r ? LibPQ().PQresultErrorMessage(r.get()) : LibPQ().PQerrorMessage(conn_)));
         }
         return r;
     }
@@ -171,8 +230,8 @@ public:
     // Frees a server-side statement; nothing when the connection has gone.
     void Deallocate(const std::string& name) noexcept {
         std::lock_guard lock(mutex_);
-        if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
-            TPGResult r(PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+        if (conn_ && LibPQ().PQstatus(conn_) == CONNECTION_OK) {
+            TPGResult r(LibPQ().PQexec(conn_, ("DEALLOCATE " + name).c_str()));
         }
     }
 
@@ -181,10 +240,10 @@ private:
         bool open;
         {
             std::lock_guard lock(mutex_);
-            open = conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE;
+            open = conn_ && LibPQ().PQtransactionStatus(conn_) != PQTRANS_IDLE;
         }
         if (open) {
-            Run([&](PGconn* c) { return PQexec(c, command); });
+            Run([&](PGconn* c) { return LibPQ().PQexec(c, command); });
         }
     }
 
@@ -199,7 +258,8 @@ private:
 class TPGResultSet final : public TInterfacedObject, public virtual IZResultSet {
 public:
     explicit TPGResultSet(TPGResult result)
-        : result_(std::move(result)), rows_(PQntuples(result_.get())), columns_(PQnfields(result_.get())) {}
+        : result_(std::move(result)), rows_(LibPQ().PQntuples(result_.get())),
+          columns_(LibPQ().PQnfields(result_.get())) {}
 
     bool Next() override {
         if (closed_ || row_ >= rows_) {
@@ -216,11 +276,11 @@ public:
         return rows_ > 0;
     }
     int GetColumnCount() override { return columns_; }
-    bool IsNull(int i) override { return PQgetisnull(result_.get(), row_, Column(i)) != 0; }
+    bool IsNull(int i) override { return LibPQ().PQgetisnull(result_.get(), row_, Column(i)) != 0; }
     std::string GetString(int i) override {
         const int c = Column(i);
-        return std::string(PQgetvalue(result_.get(), row_, c),
-                           static_cast<std::size_t>(PQgetlength(result_.get(), row_, c)));
+        return std::string(LibPQ().PQgetvalue(result_.get(), row_, c),
+                           static_cast<std::size_t>(LibPQ().PQgetlength(result_.get(), row_, c)));
     }
     std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
     std::int64_t GetLong(int i) override { return ParseLong(Text(i)); }
@@ -250,8 +310,8 @@ private:
     }
     std::string_view Text(int i) {
         const int c = Column(i);
-        return std::string_view(PQgetvalue(result_.get(), row_, c),
-                                static_cast<std::size_t>(PQgetlength(result_.get(), row_, c)));
+        return std::string_view(LibPQ().PQgetvalue(result_.get(), row_, c),
+                                static_cast<std::size_t>(LibPQ().PQgetlength(result_.get(), row_, c)));
     }
 
     TPGResult result_;
@@ -262,7 +322,7 @@ private:
 };
 
 int ChangedRows(PGresult* r) {
-    const char* tuples = PQcmdTuples(r);
+    const char* tuples = LibPQ().PQcmdTuples(r);
     return tuples && *tuples ? static_cast<int>(ParseLong(tuples)) : 0;
 }
 
@@ -275,12 +335,12 @@ public:
     }
     int ExecuteUpdate(const std::string& iSQL) override { return ChangedRows(Exec(iSQL).get()); }
     bool Execute(const std::string& iSQL) override {
-        return PQresultStatus(Exec(iSQL).get()) == PGRES_TUPLES_OK;
+        return LibPQ().PQresultStatus(Exec(iSQL).get()) == PGRES_TUPLES_OK;
     }
 
 protected:
     TPGResult Exec(const std::string& sql) {
-        return connection_->Run([&](PGconn* c) { return PQexec(c, sql.c_str()); });
+        return connection_->Run([&](PGconn* c) { return LibPQ().PQexec(c, sql.c_str()); });
     }
 
     Ref<TPGConnection> connection_;
@@ -300,7 +360,9 @@ public:
         return Ref<IZResultSet>(MakeRef<TPGResultSet>(ExecPrepared()));
     }
     int ExecuteUpdatePrepared() override { return ChangedRows(ExecPrepared().get()); }
-    bool ExecutePrepared() override { return PQresultStatus(ExecPrepared().get()) == PGRES_TUPLES_OK; }
+    bool ExecutePrepared() override {
+        return LibPQ().PQresultStatus(ExecPrepared().get()) == PGRES_TUPLES_OK;
+    }
 
 private:
     TPGResult ExecPrepared() {
@@ -308,7 +370,8 @@ private:
             const std::string name = connection_->NewStatementName();
             // Every parameter goes as untyped text: the server takes its type from the
             // context, as it does for a quoted literal.
-            connection_->Run([&](PGconn* c) { return PQprepare(c, name.c_str(), sql_.c_str(), count_, nullptr); });
+            connection_->Run(
+                [&](PGconn* c) { return LibPQ().PQprepare(c, name.c_str(), sql_.c_str(), count_, nullptr); });
             name_ = name;
             prepared_ = true;
         }
@@ -338,7 +401,7 @@ private:
             values[static_cast<std::size_t>(i)] = text.c_str();
         }
         return connection_->Run([&](PGconn* c) {
-            return PQexecPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
+            return LibPQ().PQexecPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
         });
     }
 
@@ -368,7 +431,9 @@ public:
     bool AcceptsProtocol(const std::string& protocol) const override {
         return protocol == "postgresql" || protocol.rfind("postgresql-", 0) == 0;
     }
-    std::vector<std::string> GetSupportedProtocols() const override { return {"postgresql", "postgresql-7", "postgresql-8"}; }
+    std::vector<std::string> GetSupportedProtocols() const override {
+        return {"postgresql", "postgresql-7", "postgresql-8"};
+    }
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TPGConnection>(info));
     }
