@@ -7,20 +7,49 @@
 // (title, file, duration) and per node (caption, data, duration) to OUT; prints "seconds",
 // "items" and "nodes".
 #include "core/lists/factory.h"
+#include "core/object/cached_cast.h"
 #include "database/radiodb2_database.h"
 #include "database/sam4_database.h"
 #include "database_fixtures.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace ondavera;
+
+// Output lines gathered in a small buffer that goes to the file whenever it fills, as a
+// shell writes its rows: no stream formatting per field.
+struct TOutput {
+    std::FILE* file;
+    std::string buffer;
+    bool failed = false;
+
+    void Flush() {
+        failed |= std::fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size();
+        buffer.clear();
+    }
+};
+
+void Line(TOutput& output, const std::string& a, const std::string& b, std::int64_t number) {
+    std::string& out = output.buffer;
+    out += a;
+    out += '\t';
+    out += b;
+    out += '\t';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+    out += '\n';
+    if (out.size() >= 60000) {
+        output.Flush();
+    }
+}
 
 TDatabaseNodeData Data(const test::TRecordingTree::TNode& node) {
     TDatabaseNodeData data;
@@ -55,16 +84,21 @@ int main(int argc, char** argv) {
     }
     database->SetUser(kind == "sam4" ? "root" : "postgres");
     const std::string text = argv[argc - 2];
-    std::ofstream out(argv[argc - 1], std::ios::binary);
+    std::FILE* file = std::fopen(argv[argc - 1], "wb");
+    if (!file) {
+        std::perror(argv[argc - 1]);
+        return 1;
+    }
+    TOutput out{file, {}};
+    out.buffer.reserve(65536);
     database->Connect();
 
     Ref<IPlaylist> found = instance.GetFactory()->CreateTemporaryPlaylist();
     database->SearchItems(text, found);
     for (int i = 0; i < found->GetCount(); ++i) {
         Ref<IPlaylistItem> item = found->GetItem(i);
-        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
-        out << item->GetTitle() << '\t' << (file ? file->GetFilename() : "") << '\t' << item->GetDuration().count()
-            << '\n';
+        Ref<IFilePlaylistItem> fileItem = CachedQuery<IFilePlaylistItem>(item);
+        Line(out, item->GetTitle(), fileItem ? fileItem->GetFilename() : std::string(), item->GetDuration().count());
     }
 
     Ref<test::TRecordingTree> tree = MakeRef<test::TRecordingTree>();
@@ -80,9 +114,13 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& node : tree->nodes) {
-        out << node.caption << '\t' << node.data << '\t' << node.duration.count() << '\n';
+        Line(out, node.caption, node.data, node.duration.count());
     }
-    out.close();
+    out.Flush();
+    if (out.failed || std::fclose(file) != 0) {
+        std::perror(argv[argc - 1]);
+        return 1;
+    }
     database->Disconnect();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("seconds %.4f\nitems %d\nnodes %zu\n", seconds, found->GetCount(), tree->nodes.size());

@@ -5,7 +5,10 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -75,23 +78,38 @@ std::string SeparatePlaceholders(const std::string& sql) {
     return out;
 }
 
-// The rows of a result in one buffer: every cell's bytes follow each other in `text`, so a
-// row costs no allocation of its own.
+// The rows of a result: every cell's bytes follow each other in blocks of text shared by
+// all rows, so a row costs no allocation of its own, and a block once filled is never moved.
 struct TRows {
     struct TCell {
-        std::size_t offset = 0;
+        const char* data = nullptr;
         std::size_t length = 0;
         bool null = true;
     };
-    std::string text;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t used = 0;
+    std::size_t room = 0;
     std::vector<TCell> cells;
     int columns = 0;
 
     std::size_t RowCount() const { return columns > 0 ? cells.size() / static_cast<std::size_t>(columns) : 0; }
     void AddNull() { cells.push_back(TCell{}); }
     void Add(const char* data, std::size_t length) {
-        cells.push_back(TCell{text.size(), length, false});
-        text.append(data, length);
+        if (length == 0) {
+            cells.push_back(TCell{"", 0, false});
+            return;
+        }
+        if (blocks.empty() || length > room - used) {
+            // Below the allocator's own mapping size: blocks come from the heap and go back to it.
+            constexpr std::size_t Block = 64 * 1024;
+            room = std::max(Block, length);
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+            used = 0;
+        }
+        char* at = blocks.back().get() + used;
+        std::memcpy(at, data, length);
+        used += length;
+        cells.push_back(TCell{at, length, false});
     }
 };
 
@@ -265,9 +283,7 @@ private:
         return rows_.cells[static_cast<std::size_t>(row_) * static_cast<std::size_t>(rows_.columns) +
                            static_cast<std::size_t>(i - 1)];
     }
-    std::string_view Text(const TRows::TCell& c) const {
-        return std::string_view(rows_.text).substr(c.offset, c.length);
-    }
+    static std::string_view Text(const TRows::TCell& c) { return std::string_view(c.data, c.length); }
 
     const TRows rows_;
     const int count_;
