@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,11 @@ std::string SeparatePlaceholders(const std::string& sql) {
         }
     }
     return out;
+}
+
+bool IntegerType(enum_field_types type) {
+    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 ||
+           type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_LONGLONG;
 }
 
 // The rows of a result: every cell's bytes follow each other in blocks of text shared by
@@ -444,17 +450,30 @@ private:
         if (out_.size() != columns) {
             out_.assign(columns, MYSQL_BIND{});
             buffers_.assign(columns, std::string(Initial, '\0'));
+            numbers_.assign(columns, 0);
             lengths_.assign(columns, 0);
             nulls_.assign(columns, 0);
             errors_.assign(columns, 0);
-            for (unsigned i = 0; i < columns; ++i) {
-                out_[i].buffer_type = MYSQL_TYPE_STRING;
-                out_[i].buffer = buffers_[i].data();
-                out_[i].buffer_length = Initial;
-                out_[i].length = &lengths_[i];
-                out_[i].is_null = &nulls_[i];
-                out_[i].error = &errors_[i];
+        }
+        // Integer columns come as numbers and are written out here: the library's own text
+        // conversion cost more than the rest of reading a tree row. Zero-filled columns keep
+        // the library's padded text.
+        for (unsigned i = 0; i < columns; ++i) {
+            const MYSQL_FIELD& field = stmt_->fields[i];
+            MYSQL_BIND& bind = out_[i];
+            bind = MYSQL_BIND{};
+            if (IntegerType(field.type) && !(field.flags & ZEROFILL_FLAG)) {
+                bind.buffer_type = MYSQL_TYPE_LONGLONG;
+                bind.buffer = &numbers_[i];
+                bind.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+            } else {
+                bind.buffer_type = MYSQL_TYPE_STRING;
+                bind.buffer = buffers_[i].data();
+                bind.buffer_length = Initial;
             }
+            bind.length = &lengths_[i];
+            bind.is_null = &nulls_[i];
+            bind.error = &errors_[i];
         }
         if (mysql_stmt_bind_result(stmt_, out_.data())) {
             throw EZSQLException(Message(mysql_stmt_error(stmt_)));
@@ -472,6 +491,15 @@ private:
             for (unsigned i = 0; i < columns; ++i) {
                 if (nulls_[i]) {
                     rows.AddNull();
+                    continue;
+                }
+                if (out_[i].buffer_type == MYSQL_TYPE_LONGLONG) {
+                    char digits[24];
+                    const auto end = out_[i].is_unsigned
+                                         ? std::to_chars(digits, digits + sizeof digits,
+                                                         static_cast<std::uint64_t>(numbers_[i])).ptr
+                                         : std::to_chars(digits, digits + sizeof digits, numbers_[i]).ptr;
+                    rows.Add(digits, static_cast<std::size_t>(end - digits));
                     continue;
                 }
                 if (lengths_[i] <= Initial) {
@@ -500,6 +528,7 @@ private:
     std::vector<MYSQL_TIME> times_;
     std::vector<MYSQL_BIND> out_;
     std::vector<std::string> buffers_;
+    std::vector<std::int64_t> numbers_;
     std::vector<unsigned long> lengths_;
     std::vector<my_bool> nulls_;
     std::vector<my_bool> errors_;
