@@ -17,6 +17,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 namespace {
@@ -51,13 +52,38 @@ void Line(TOutput& output, const std::string& a, const std::string& b, std::int6
     }
 }
 
-TDatabaseNodeData Data(const test::TRecordingTree::TNode& node) {
-    TDatabaseNodeData data;
-    data.NodeType = node.type;
-    data.Caption = node.caption;
-    data.Data = node.data;
-    return data;
-}
+// The browse tree as a window holds it: every node kept and answerable, each written out as
+// it comes. Nodes sit in a deque, so 50,000 of them are never moved to grow the store.
+class TBenchTree final : public TInterfacedObject, public virtual IDatabaseTree {
+public:
+    explicit TBenchTree(TOutput& output) : output_(output) {}
+
+    std::deque<TDatabaseNodeData> nodes;
+    std::deque<std::uint32_t> parents;
+
+    std::uint32_t AddNode(std::uint32_t iParent, const Ref<IDatabase>&, TDatabaseTreeNodeType iNodeType,
+                          const std::string& iCaption, bool iExpectChildren, TTimeValue iDuration,
+                          const std::string& iData) override {
+        Line(output_, iCaption, iData, iDuration.count());
+        TDatabaseNodeData& node = nodes.emplace_back();
+        node.NodeType = iNodeType;
+        node.Caption = iCaption;
+        node.Duration = iDuration;
+        node.ExpectChildren = iExpectChildren;
+        node.Data = iData;
+        parents.push_back(iParent);
+        return static_cast<std::uint32_t>(nodes.size());
+    }
+    std::uint32_t GetNodeParent(std::uint32_t n) override { return parents.at(n - 1); }
+    std::string GetNodeCaption(std::uint32_t n) override { return nodes.at(n - 1).Caption; }
+    TTimeValue GetNodeDuration(std::uint32_t n) override { return nodes.at(n - 1).Duration; }
+    TDatabaseTreeNodeType GetNodeType(std::uint32_t n) override { return nodes.at(n - 1).NodeType; }
+    bool GetNodeExpectChildren(std::uint32_t n) override { return nodes.at(n - 1).ExpectChildren; }
+    std::string GetDataOfNode(std::uint32_t n) override { return nodes.at(n - 1).Data; }
+
+private:
+    TOutput& output_;
+};
 
 } // namespace
 
@@ -101,20 +127,17 @@ int main(int argc, char** argv) {
         Line(out, item->GetTitle(), fileItem ? fileItem->GetFilename() : std::string(), item->GetDuration().count());
     }
 
-    Ref<test::TRecordingTree> tree = MakeRef<test::TRecordingTree>();
+    Ref<TBenchTree> tree = MakeRef<TBenchTree>(out);
     database->FillDatabaseTree(Ref<IDatabaseTree>(tree), 0, TDatabaseNodeData{});
     // The artists' folder, then every artist in it.
     const auto artists = static_cast<std::uint32_t>(1);
-    database->FillDatabaseTree(Ref<IDatabaseTree>(tree), artists, Data(tree->nodes[0]));
+    database->FillDatabaseTree(Ref<IDatabaseTree>(tree), artists, TDatabaseNodeData(tree->nodes[0]));
     const std::size_t count = tree->nodes.size();
     for (std::size_t n = 0; n < count; ++n) {
-        if (tree->nodes[n].parent == artists) {
-            const test::TRecordingTree::TNode node = tree->nodes[n];
-            database->FillDatabaseTree(Ref<IDatabaseTree>(tree), static_cast<std::uint32_t>(n + 1), Data(node));
+        if (tree->parents[n] == artists) {
+            const TDatabaseNodeData node = tree->nodes[n];
+            database->FillDatabaseTree(Ref<IDatabaseTree>(tree), static_cast<std::uint32_t>(n + 1), node);
         }
-    }
-    for (const auto& node : tree->nodes) {
-        Line(out, node.caption, node.data, node.duration.count());
     }
     out.Flush();
     if (out.failed || std::fclose(file) != 0) {
