@@ -5,13 +5,13 @@
 #include "core/object/exceptions.h"
 #include "core/platform/translate.h"
 #include "core/text/format.h"
-#include "core/text/regexpr.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playlist.h"
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace ondavera {
@@ -20,12 +20,32 @@ namespace {
 
 constexpr std::int64_t TimeValuesPerMs = 10000;
 
-// Tokens of the cross-fade text; the first occurrence counts.
-constexpr std::array<std::pair<const char*, TCuePositionType>, 3> CrossFadeTokens = {{
-    {"c=(\\d+)", ptCueIn},
-    {"i=(\\d+)", ptRamp1},
-    {"f=(\\d+)", ptFadeOut},
+// Tokens of the cross-fade text, a letter, "=" and decimal digits; the first occurrence counts.
+constexpr std::array<std::pair<char, TCuePositionType>, 3> CrossFadeTokens = {{
+    {'c', ptCueIn},
+    {'i', ptRamp1},
+    {'f', ptFadeOut},
 }};
+
+bool Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The digits of the first `letter`, "=", digits in `text`. A byte scan finds what a pattern
+// match would (ASCII only, so invalid UTF-8 around it changes nothing) without the pattern
+// engine, which took a tenth of the time of building a song.
+std::optional<std::string_view> CrossFadeToken(std::string_view text, char letter) {
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        if (text[i] == letter && text[i + 1] == '=' && Digit(text[i + 2])) {
+            std::size_t end = i + 3;
+            while (end < text.size() && Digit(text[end])) {
+                ++end;
+            }
+            return text.substr(i + 2, end - i - 2);
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -47,9 +67,8 @@ Ref<IPlaylistItem> TSAM4Database::ItemFromRow(IZResultSet& rows) {
     std::array<std::optional<TTimeValue>, CrossFadeTokens.size()> positions;
     bool any = false;
     for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
-        TOndaveraRegExpr& expression = crossFadeExpressions_[i];
-        if (expression.MatchExpressionIn(CrossFadeTokens[i].first, crossFade)) {
-            positions[i] = TTimeValue(ConnectorInt64(expression.GetMatch(1)) * TimeValuesPerMs);
+        if (const auto digits = CrossFadeToken(crossFade, CrossFadeTokens[i].first)) {
+            positions[i] = TTimeValue(ConnectorInt64(*digits) * TimeValuesPerMs);
             any = true;
         }
     }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "core/text/regexpr.h"
 #include "database/configurable_database.h"
 
-#include <array>
 #include <string>
 
 namespace ondavera {
@@ -29,9 +27,6 @@ protected:
 
 private:
     Ref<IPlaylistItem> ItemFromRow(IZResultSet& rows);
-
-    // One per cross-fade token, compiled once; used under the database's lock.
-    std::array<TOndaveraRegExpr, 3> crossFadeExpressions_;
 };
 
 } // namespace ondavera

@@ -57,13 +57,24 @@ namespace {
 
 constexpr std::size_t MaxColumnText = 255;
 
-std::string FormatColumns(const std::string& format, const std::vector<std::string>& texts) {
+std::string FormatColumns(const std::string& format, std::vector<std::string>& texts) {
+    // The common "%s" of one column is the column itself: no formatting pass per node.
+    if (texts.size() == 1 && format == "%s") {
+        return std::move(texts[0]);
+    }
     std::vector<TFormatArg> args;
     args.reserve(texts.size());
     for (const std::string& t : texts) {
         args.emplace_back(t);
     }
     return FormatSafe(format, args);
+}
+
+// A column's text cut to its first MaxColumnText characters; a text of no more bytes than
+// that has no more characters and stays as it is.
+std::string ColumnText(IZResultSet& rows, int column) {
+    std::string text = rows.GetString(column);
+    return text.size() <= MaxColumnText ? text : LeadingCharacters(text, MaxColumnText);
 }
 
 } // namespace
@@ -84,10 +95,10 @@ void TBaseZeosDatabase::FillTreeFromStatement(const Ref<IDatabaseTree>& tree, st
     std::vector<std::string> dataTexts(dataColumns.size());
     while (rows->Next()) {
         for (std::size_t i = 0; i < dataColumns.size(); ++i) {
-            dataTexts[i] = LeadingCharacters(rows->GetString(dataColumns[i] + 1), MaxColumnText);
+            dataTexts[i] = ColumnText(*rows, dataColumns[i] + 1);
         }
         for (std::size_t i = 0; i < captionColumns.size(); ++i) {
-            captionTexts[i] = LeadingCharacters(rows->GetString(captionColumns[i] + 1), MaxColumnText);
+            captionTexts[i] = ColumnText(*rows, captionColumns[i] + 1);
         }
         const std::string caption = FormatColumns(captionFormat, captionTexts);
         const std::string data = dataColumns.empty() ? std::string() : FormatColumns(dataFormat, dataTexts);

@@ -5,6 +5,7 @@
 #include "core/lists/factory.h"
 #include "core/object/exceptions.h"
 #include "core/settings/configuration.h"
+#include "core/text/format.h"
 #include "database_fixtures.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
@@ -288,6 +289,49 @@ TEST_P(SAM4Test, BuildsPlainItemsWithCrossFadePoints) {
     EXPECT_EQ(Failure([&] { sam->CreatePlaylistItem("9"); }), "Invalid id: 9");
     EXPECT_EQ(Failure([&] { sam->SavePlaylistItem(hello); }), NotImplementedText);
     EXPECT_FALSE(sam->GetCapabilities().Contains(dcUpdateItem));
+}
+
+TEST_P(SAM4Test, CrossFadeTokensStandAnywhere) {
+    struct TCase {
+        const char* xfade;
+        std::int64_t cueIn, ramp1, fadeOut; // milliseconds; 0: not set
+    };
+    const std::vector<TCase> cases = {
+        // A letter without digits after "=" is no token; a later one counts.
+        {"c=&c=x&c=12", 12, 0, 0},
+        // Inside a word, at the very end, and with every digit taken.
+        {"abc=7;xfi=0042", 7, 42, 0},
+        {"f=", 0, 0, 0},
+        {"zf=9", 0, 0, 9},
+        // Capitals are other letters.
+        {"C=5&I=6&F=7", 0, 0, 0},
+        // Bytes that are no valid UTF-8 around a token.
+        {"\xff\xfe" "f=3\xc3", 0, 0, 3},
+    };
+    // Bytes as they stand: a binary column takes any of them on every server.
+    std::vector<std::string> schema = {"CREATE TABLE songlist (ID INTEGER PRIMARY KEY, artist VARCHAR(100), title "
+                                       "VARCHAR(100), filename VARCHAR(255), duration INTEGER, info VARCHAR(100), "
+                                       "xfade VARBINARY(100))"};
+    auto row = [&](int id, std::string_view xfade) {
+        std::string hex;
+        for (const char c : xfade) {
+            hex += Format("%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        }
+        schema.push_back(Format("INSERT INTO songlist VALUES (%d, 'A', 'T', '/music/t.mp3', 1000, '', x'%s')", id, hex));
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        row(static_cast<int>(i + 1), cases[i].xfade);
+    }
+    row(100, "c=99999999999999999999");
+    Ref<TSAM4Database> sam = Make<TSAM4Database>(schema);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Ref<IPlaylistItem> item = sam->CreatePlaylistItem(std::to_string(i + 1));
+        EXPECT_EQ(item->GetCuePosition(ptCueIn).count(), cases[i].cueIn * 10000) << cases[i].xfade;
+        EXPECT_EQ(item->GetCuePosition(ptRamp1).count(), cases[i].ramp1 * 10000) << cases[i].xfade;
+        EXPECT_EQ(item->GetCuePosition(ptFadeOut).count(), cases[i].fadeOut * 10000) << cases[i].xfade;
+    }
+    // A number beyond 64 bits is refused as the integer conversion refuses it.
+    EXPECT_EQ(Failure([&] { sam->CreatePlaylistItem("100"); }), "'99999999999999999999' is not a valid integer value");
 }
 
 TEST_P(SAM4Test, ArtistsTreeAndWildcardSearch) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -329,6 +330,46 @@ TEST(MariaDBDriver, PlaceholdersAreSeparatedOutsideLiterals) {
     EXPECT_EQ(rows->GetString(2), "?y");
     EXPECT_EQ(rows->GetInt(3), 5);
     EXPECT_EQ(rows->GetInt(4), 10);
+}
+
+// A prepared statement's integers read as the server's own text of them, at every width and
+// sign; a column changed between two runs of one statement reads as its new type.
+TEST(MariaDBDriver, PreparedIntegersReadAsTheServerWritesThem) {
+    Ref<IZConnection> connection = DriverManager().GetConnectionFromInfo(test::MariaDBInfo());
+    Ref<IZStatement> plain = connection->CreateStatement();
+    plain->Execute("DROP TABLE IF EXISTS numbers");
+    plain->Execute("CREATE TABLE numbers (n INT PRIMARY KEY, t TINYINT, su SMALLINT UNSIGNED, m MEDIUMINT, "
+                   "i INT, bu BIGINT UNSIGNED, b BIGINT, z INT(5) ZEROFILL, c VARCHAR(10))");
+    plain->Execute("INSERT INTO numbers VALUES (1, -128, 65535, -8388608, -2147483648, 18446744073709551615, "
+                   "-9223372036854775808, 42, '007'), (2, 0, 0, NULL, 0, 0, 0, 0, '')");
+    const std::string select = "SELECT t, su, m, i, bu, b, z, c, b * 0 + n, CAST(n AS UNSIGNED) FROM numbers ORDER BY n";
+    Ref<IZPreparedStatement> prepared = connection->PrepareStatement(select);
+    auto read = [](Ref<IZResultSet> rows) {
+        std::vector<std::vector<std::string>> texts;
+        while (rows->Next()) {
+            std::vector<std::string>& row = texts.emplace_back();
+            for (int i = 1; i <= rows->GetColumnCount(); ++i) {
+                row.push_back(rows->IsNull(i) ? "NULL" : rows->GetString(i));
+            }
+        }
+        return texts;
+    };
+    const auto expected = std::vector<std::vector<std::string>>{
+        {"-128", "65535", "-8388608", "-2147483648", "18446744073709551615", "-9223372036854775808", "00042", "007",
+         "1", "1"},
+        {"0", "0", "NULL", "0", "0", "0", "00000", "", "2", "2"}};
+    EXPECT_EQ(read(plain->ExecuteQuery(select)), expected);
+    EXPECT_EQ(read(prepared->ExecuteQueryPrepared()), expected);
+    Ref<IZResultSet> rows = prepared->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetLong(6), std::numeric_limits<std::int64_t>::min());
+
+    plain->Execute("ALTER TABLE numbers MODIFY i VARCHAR(20)");
+    plain->Execute("UPDATE numbers SET i = '0012' WHERE n = 1");
+    rows = prepared->ExecuteQueryPrepared();
+    ASSERT_TRUE(rows->Next());
+    EXPECT_EQ(rows->GetString(4), "0012");
+    plain->Execute("DROP TABLE numbers");
 }
 
 TEST(MariaDBDriver, PingFailsOnceTheServerStops) {

@@ -5,9 +5,14 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 namespace ondavera::sql {
 
@@ -74,10 +79,44 @@ std::string SeparatePlaceholders(const std::string& sql) {
     return out;
 }
 
-using TRow = std::vector<std::optional<std::string>>;
+bool IntegerType(enum_field_types type) {
+    return type == MYSQL_TYPE_TINY || type == MYSQL_TYPE_SHORT || type == MYSQL_TYPE_INT24 ||
+           type == MYSQL_TYPE_LONG || type == MYSQL_TYPE_LONGLONG;
+}
+
+// The rows of a result: every cell's bytes follow each other in blocks of text shared by
+// all rows, so a row costs no allocation of its own, and a block once filled is never moved.
 struct TRows {
-    std::vector<TRow> rows;
+    struct TCell {
+        const char* data = nullptr;
+        std::size_t length = 0;
+        bool null = true;
+    };
+    std::vector<std::unique_ptr<char[]>> blocks;
+    std::size_t used = 0;
+    std::size_t room = 0;
+    std::vector<TCell> cells;
     int columns = 0;
+
+    std::size_t RowCount() const { return columns > 0 ? cells.size() / static_cast<std::size_t>(columns) : 0; }
+    void AddNull() { cells.push_back(TCell{}); }
+    void Add(const char* data, std::size_t length) {
+        if (length == 0) {
+            cells.push_back(TCell{"", 0, false});
+            return;
+        }
+        if (blocks.empty() || length > room - used) {
+            // Below the allocator's own mapping size: blocks come from the heap and go back to it.
+            constexpr std::size_t Block = 64 * 1024;
+            room = std::max(Block, length);
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(room));
+            used = 0;
+        }
+        char* at = blocks.back().get() + used;
+        std::memcpy(at, data, length);
+        used += length;
+        cells.push_back(TCell{at, length, false});
+    }
 };
 
 class TMyConnection final : public TInterfacedObject, public virtual IZConnection {
@@ -170,14 +209,14 @@ public:
             const unsigned columns = mysql_num_fields(result);
             TRows out;
             out.columns = static_cast<int>(columns);
-            std::vector<TRow>& rows = out.rows;
-            rows.reserve(static_cast<std::size_t>(mysql_num_rows(result)));
+            out.cells.reserve(static_cast<std::size_t>(mysql_num_rows(result)) * columns);
             while (MYSQL_ROW row = mysql_fetch_row(result)) {
                 const unsigned long* lengths = mysql_fetch_lengths(result);
-                TRow& r = rows.emplace_back(columns);
                 for (unsigned i = 0; i < columns; ++i) {
                     if (row[i]) {
-                        r[i].emplace(row[i], lengths[i]);
+                        out.Add(row[i], lengths[i]);
+                    } else {
+                        out.AddNull();
                     }
                 }
             }
@@ -204,57 +243,56 @@ private:
 // The whole result, held in memory: reading it needs no connection.
 class TMyResultSet final : public TInterfacedObject, public virtual IZResultSet {
 public:
-    TMyResultSet(std::vector<TRow> rows, int columns) : rows_(std::move(rows)), columns_(columns) {}
+    explicit TMyResultSet(TRows rows) : rows_(std::move(rows)), count_(static_cast<int>(rows_.RowCount())) {}
 
     bool Next() override {
-        if (closed_ || row_ >= static_cast<int>(rows_.size())) {
+        if (closed_ || row_ >= count_) {
             return false;
         }
         ++row_;
-        return row_ < static_cast<int>(rows_.size());
+        return row_ < count_;
     }
     bool First() override {
         if (closed_) {
             return false;
         }
         row_ = 0;
-        return !rows_.empty();
+        return count_ > 0;
     }
-    int GetColumnCount() override { return columns_; }
-    bool IsNull(int i) override { return !Cell(i); }
-    std::string GetString(int i) override {
-        const auto& c = Cell(i);
-        return c ? *c : std::string();
-    }
+    int GetColumnCount() override { return rows_.columns; }
+    bool IsNull(int i) override { return Cell(i).null; }
+    std::string GetString(int i) override { return std::string(Text(Cell(i))); }
     std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
     std::int64_t GetLong(int i) override {
-        const auto& c = Cell(i);
-        return c ? ParseLong(*c) : 0;
+        const TRows::TCell& c = Cell(i);
+        return c.null ? 0 : ParseLong(Text(c));
     }
     double GetFloat(int i) override {
-        const auto& c = Cell(i);
-        return c ? ParseFloat(*c) : 0;
+        const TRows::TCell& c = Cell(i);
+        return c.null ? 0 : ParseFloat(Text(c));
     }
     bool GetBoolean(int i) override { return GetLong(i) != 0; }
     TDateTime GetTimestamp(int i) override {
-        const auto& c = Cell(i);
-        return !c || c->empty() ? TDateTime(0) : ParseTimestamp(*c);
+        const TRows::TCell& c = Cell(i);
+        return c.null || c.length == 0 ? TDateTime(0) : ParseTimestamp(Text(c));
     }
     void Close() override { closed_ = true; }
 
 private:
-    const std::optional<std::string>& Cell(int i) const {
-        if (closed_ || row_ < 0 || row_ >= static_cast<int>(rows_.size())) {
+    const TRows::TCell& Cell(int i) const {
+        if (closed_ || row_ < 0 || row_ >= count_) {
             throw EZSQLException("No current row");
         }
-        if (i < 1 || i > columns_) {
+        if (i < 1 || i > rows_.columns) {
             throw EZSQLException(Format("Column index out of range: %d", i));
         }
-        return rows_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(i - 1)];
+        return rows_.cells[static_cast<std::size_t>(row_) * static_cast<std::size_t>(rows_.columns) +
+                           static_cast<std::size_t>(i - 1)];
     }
+    static std::string_view Text(const TRows::TCell& c) { return std::string_view(c.data, c.length); }
 
-    std::vector<TRow> rows_;
-    const int columns_;
+    const TRows rows_;
+    const int count_;
     int row_ = -1;
     bool closed_ = false;
 };
@@ -265,10 +303,7 @@ public:
 
     Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override {
         std::optional<TRows> rows = connection_->Query(iSQL);
-        if (!rows) {
-            return Ref<IZResultSet>(MakeRef<TMyResultSet>(std::vector<TRow>{}, 0));
-        }
-        return Ref<IZResultSet>(MakeRef<TMyResultSet>(std::move(rows->rows), rows->columns));
+        return Ref<IZResultSet>(MakeRef<TMyResultSet>(rows ? std::move(*rows) : TRows{}));
     }
     int ExecuteUpdate(const std::string& iSQL) override {
         int changed = 0;
@@ -294,9 +329,7 @@ public:
     }
 
     Ref<IZResultSet> ExecuteQueryPrepared() override {
-        int columns = 0;
-        std::vector<TRow> rows = Run(nullptr, &columns);
-        return Ref<IZResultSet>(MakeRef<TMyResultSet>(std::move(rows), columns));
+        return Ref<IZResultSet>(MakeRef<TMyResultSet>(Run(nullptr, nullptr)));
     }
     int ExecuteUpdatePrepared() override {
         int changed = 0;
@@ -310,7 +343,7 @@ public:
     }
 
 private:
-    std::vector<TRow> Run(int* changed, int* columnCount) {
+    TRows Run(int* changed, int* columnCount) {
         return connection_->Run([&](MYSQL* c) {
             if (!stmt_) {
                 MYSQL_STMT* stmt = mysql_stmt_init(c);
@@ -328,21 +361,17 @@ private:
             if (mysql_stmt_execute(stmt_) != 0) {
                 throw EZSQLException(Message(mysql_stmt_error(stmt_)));
             }
-            std::vector<TRow> rows;
-            MYSQL_RES* meta = mysql_stmt_result_metadata(stmt_);
-            if (!meta) {
+            TRows rows;
+            // The column count comes with the execution: no result description to allocate.
+            const unsigned columns = mysql_stmt_field_count(stmt_);
+            if (columnCount) {
+                *columnCount = static_cast<int>(columns);
+            }
+            if (columns == 0) {
                 if (changed) {
                     *changed = static_cast<int>(mysql_stmt_affected_rows(stmt_));
                 }
-                if (columnCount) {
-                    *columnCount = 0;
-                }
                 return rows;
-            }
-            const unsigned columns = mysql_num_fields(meta);
-            mysql_free_result(meta);
-            if (columnCount) {
-                *columnCount = static_cast<int>(columns);
             }
             Fetch(columns, rows);
             return rows;
@@ -406,7 +435,7 @@ private:
         }
     }
 
-    void Fetch(unsigned columns, std::vector<TRow>& rows) {
+    void Fetch(unsigned columns, TRows& rows) {
         if (mysql_stmt_store_result(stmt_) != 0) {
             throw EZSQLException(Message(mysql_stmt_error(stmt_)));
         }
@@ -415,24 +444,42 @@ private:
             MYSQL_STMT* stmt;
             ~TFree() { mysql_stmt_free_result(stmt); }
         } freeResult{stmt_};
-        constexpr unsigned long Initial = 64;
-        std::vector<MYSQL_BIND> out(columns, MYSQL_BIND{});
-        std::vector<std::string> buffers(columns, std::string(Initial, '\0'));
-        std::vector<unsigned long> lengths(columns, 0);
-        std::vector<my_bool> nulls(columns, 0);
-        std::vector<my_bool> errors(columns, 0);
-        for (unsigned i = 0; i < columns; ++i) {
-            out[i].buffer_type = MYSQL_TYPE_STRING;
-            out[i].buffer = buffers[i].data();
-            out[i].buffer_length = Initial;
-            out[i].length = &lengths[i];
-            out[i].is_null = &nulls[i];
-            out[i].error = &errors[i];
+        // The read buffers stay with the statement: a statement run once per tree node
+        // allocates them once.
+        constexpr unsigned long Initial = 256;
+        if (out_.size() != columns) {
+            out_.assign(columns, MYSQL_BIND{});
+            buffers_.assign(columns, std::string(Initial, '\0'));
+            numbers_.assign(columns, 0);
+            lengths_.assign(columns, 0);
+            nulls_.assign(columns, 0);
+            errors_.assign(columns, 0);
         }
-        if (mysql_stmt_bind_result(stmt_, out.data())) {
+        // Integer columns come as numbers and are written out here: the library's own text
+        // conversion cost more than the rest of reading a tree row. Zero-filled columns keep
+        // the library's padded text.
+        for (unsigned i = 0; i < columns; ++i) {
+            const MYSQL_FIELD& field = stmt_->fields[i];
+            MYSQL_BIND& bind = out_[i];
+            bind = MYSQL_BIND{};
+            if (IntegerType(field.type) && !(field.flags & ZEROFILL_FLAG)) {
+                bind.buffer_type = MYSQL_TYPE_LONGLONG;
+                bind.buffer = &numbers_[i];
+                bind.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+            } else {
+                bind.buffer_type = MYSQL_TYPE_STRING;
+                bind.buffer = buffers_[i].data();
+                bind.buffer_length = Initial;
+            }
+            bind.length = &lengths_[i];
+            bind.is_null = &nulls_[i];
+            bind.error = &errors_[i];
+        }
+        if (mysql_stmt_bind_result(stmt_, out_.data())) {
             throw EZSQLException(Message(mysql_stmt_error(stmt_)));
         }
-        rows.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt_)));
+        rows.columns = static_cast<int>(columns);
+        rows.cells.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt_)) * columns);
         for (;;) {
             const int rc = mysql_stmt_fetch(stmt_);
             if (rc == MYSQL_NO_DATA) {
@@ -441,28 +488,36 @@ private:
             if (rc == 1) {
                 throw EZSQLException(Message(mysql_stmt_error(stmt_)));
             }
-            TRow& row = rows.emplace_back(columns);
             for (unsigned i = 0; i < columns; ++i) {
-                if (nulls[i]) {
+                if (nulls_[i]) {
+                    rows.AddNull();
                     continue;
                 }
-                if (lengths[i] <= Initial) {
-                    row[i].emplace(buffers[i].data(), lengths[i]);
+                if (out_[i].buffer_type == MYSQL_TYPE_LONGLONG) {
+                    char digits[24];
+                    const auto end = out_[i].is_unsigned
+                                         ? std::to_chars(digits, digits + sizeof digits,
+                                                         static_cast<std::uint64_t>(numbers_[i])).ptr
+                                         : std::to_chars(digits, digits + sizeof digits, numbers_[i]).ptr;
+                    rows.Add(digits, static_cast<std::size_t>(end - digits));
+                    continue;
+                }
+                if (lengths_[i] <= Initial) {
+                    rows.Add(buffers_[i].data(), lengths_[i]);
                     continue;
                 }
                 // Longer than the buffer: read the column again into its own.
-                std::string text(lengths[i], '\0');
+                std::string text(lengths_[i], '\0');
                 MYSQL_BIND whole{};
                 unsigned long length = 0;
                 whole.buffer_type = MYSQL_TYPE_STRING;
                 whole.buffer = text.data();
-                whole.buffer_length = lengths[i];
+                whole.buffer_length = lengths_[i];
                 whole.length = &length;
                 if (mysql_stmt_fetch_column(stmt_, &whole, i, 0) != 0) {
                     throw EZSQLException(Message(mysql_stmt_error(stmt_)));
                 }
-                text.resize(std::min<unsigned long>(length, lengths[i]));
-                row[i].emplace(std::move(text));
+                rows.Add(text.data(), std::min<unsigned long>(length, lengths_[i]));
             }
         }
     }
@@ -471,6 +526,12 @@ private:
     MYSQL_STMT* stmt_ = nullptr;
     std::vector<MYSQL_BIND> binds_;
     std::vector<MYSQL_TIME> times_;
+    std::vector<MYSQL_BIND> out_;
+    std::vector<std::string> buffers_;
+    std::vector<std::int64_t> numbers_;
+    std::vector<unsigned long> lengths_;
+    std::vector<my_bool> nulls_;
+    std::vector<my_bool> errors_;
 };
 
 Ref<IZStatement> TMyConnection::CreateStatement() {
