@@ -359,6 +359,19 @@ public:
     bool ColumnFollowsPlace(int column) const override { return column == 0; }
 };
 
+// Whether what the window shows is what a full repaint paints, once the pending repaints ran;
+// a difference is saved as screenshots.
+bool ShowsAFullRepaint(QWidget& view, const std::string& what) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown != painted) {
+        test::SaveScreenshot(shown, "stale-" + what);
+        test::SaveScreenshot(painted, "fresh-" + what);
+    }
+    return shown == painted;
+}
+
 // After a change only what differs is repainted: what the window shows must still be what a
 // full repaint paints, wherever the change lands, with rows selected above and below it and
 // the focus in the view.
@@ -472,15 +485,8 @@ template <class TView> void CheckEachChangeShowsAFullRepaint(test::TListFixture&
     for (const TCase& c : cases) {
         c.change();
         ASSERT_TRUE(test::DrainEvents(fixture.instance));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         EXPECT_EQ(test::TListFixture::RowTitles(view), test::TListFixture::Titles(Ref<IBaseList>(list))) << c.what;
-        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(shown == painted) << c.what;
-        if (shown != painted) {
-            test::SaveScreenshot(shown, std::string("stale-") + name + "-" + c.what);
-            test::SaveScreenshot(painted, std::string("fresh-") + name + "-" + c.what);
-        }
+        EXPECT_TRUE(ShowsAFullRepaint(view, std::string(name) + "-" + c.what)) << c.what;
     }
     test::SaveScreenshot(view, std::string("after-changes-") + name);
 }
@@ -488,6 +494,35 @@ template <class TView> void CheckEachChangeShowsAFullRepaint(test::TListFixture&
 TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
     CheckEachChangeShowsAFullRepaint<TTitleView>(*this, "rows repainted");
     CheckEachChangeShowsAFullRepaint<TNumberedTitleView>(*this, "rows moved as pixels");
+}
+
+// Rows that bring the scroll bar narrow the stretched column, and rows that take it away widen
+// it again: the header shows the new widths.
+TEST_F(ListViewTest, TheHeaderShowsAStretchedColumnNarrowedAndWidenedByTheScrollBar) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C"});
+    TNumberedTitleView view(&instance);
+    view.SetList(list);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    ASSERT_TRUE(ShowsAFullRepaint(view, "header-before"));
+    const int wide = view.header()->sectionSize(1);
+    Ref<IPlaylist> more = Playlist({});
+    for (int i = 0; i < 20; ++i) {
+        more->Add(Ref<IInterface>(Item("more " + std::to_string(i))));
+    }
+    list->InsertList(1, Ref<IBaseList>(more));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_LT(view.header()->sectionSize(1), wide);
+    EXPECT_TRUE(ShowsAFullRepaint(view, "header-scroll-bar-came"));
+    list->BeginUpdate();
+    while (list->GetCount() > 3) {
+        list->Delete(1);
+    }
+    list->EndUpdate();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(view.header()->sectionSize(1), wide);
+    EXPECT_TRUE(ShowsAFullRepaint(view, "header-scroll-bar-went"));
 }
 
 TEST_F(ListViewTest, KeysOfTheMenuWorkWhileItIsClosedAndAnItemChangeRepaintsItsRow) {

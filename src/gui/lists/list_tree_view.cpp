@@ -540,12 +540,29 @@ void TBaseListTreeView::SyncTreeWithList() {
         // the rows and the header, and only the rows from the first changed one down differ.
         // The header repaints still when the layout is where it learns of new columns.
         const bool sameColumns = header()->count() == model_.columnCount();
-        TNoUpdates rows(viewport());
-        std::optional<TNoUpdates> head;
-        if (sameColumns) {
-            head.emplace(header()->viewport());
+        std::vector<int> widths;
+        for (int column = 0; sameColumns && column < header()->count(); ++column) {
+            widths.push_back(header()->sectionSize(column));
         }
-        executeDelayedItemsLayout();
+        {
+            TNoUpdates rows(viewport());
+            std::optional<TNoUpdates> head;
+            if (sameColumns) {
+                head.emplace(header()->viewport());
+            }
+            executeDelayedItemsLayout();
+            // A stretched column is fitted again after every layout, on a timer that repaints
+            // the whole header; fitted now, the header repaints only when a width changed.
+            if (sameColumns) {
+                QMetaObject::invokeMethod(header(), "resizeSections", Qt::DirectConnection);
+            }
+        }
+        for (int column = 0; sameColumns && column < header()->count(); ++column) {
+            if (header()->sectionSize(column) != widths[static_cast<std::size_t>(column)]) {
+                header()->viewport()->update();
+                break;
+            }
+        }
     }
     if (!IsSorted()) {
         ScrollToCurrent();
@@ -593,13 +610,6 @@ int TBaseListTreeView::MoveRowsBelow(const TListChange& change) {
         !viewport()->isVisible() || !viewport()->updatesEnabled()) {
         return 0;
     }
-    bool anyMoves = false;
-    for (int column = 0; column < header()->count() && !anyMoves; ++column) {
-        anyMoves = !header()->isSectionHidden(column) && !ColumnFollowsPlace(column);
-    }
-    if (!anyMoves) {
-        return 0;
-    }
     const int row = static_cast<int>(change.head);
     const int height = RowTop(row + 1) - RowTop(row);
     const int top = std::max(RowTop(row), 0);
@@ -609,7 +619,21 @@ int TBaseListTreeView::MoveRowsBelow(const TListChange& change) {
     if (height <= 0 || area <= 0 || std::llabs(shift) >= area) {
         return 0;
     }
-    viewport()->scroll(0, static_cast<int>(shift), QRect(0, top, viewport()->width(), area));
+    // Only the columns that move: the others repaint anyway.
+    int left = viewport()->width();
+    int right = 0;
+    for (int column = 0; column < header()->count(); ++column) {
+        if (!header()->isSectionHidden(column) && !ColumnFollowsPlace(column)) {
+            left = std::min(left, columnViewportPosition(column));
+            right = std::max(right, columnViewportPosition(column) + columnWidth(column));
+        }
+    }
+    left = std::max(left, 0);
+    right = std::min(right, viewport()->width());
+    if (left >= right) {
+        return 0;
+    }
+    viewport()->scroll(0, static_cast<int>(shift), QRect(left, top, right - left, area));
     return static_cast<int>(shift);
 }
 
