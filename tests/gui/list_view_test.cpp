@@ -342,65 +342,125 @@ TEST_F(ListViewTest, AnUnboundViewHasNoSelectionToGive) {
 namespace ondavera {
 namespace {
 
-// After a change only the rows from the first changed one down are repainted: what the window
-// shows must still be what a full repaint paints, wherever the change lands.
-TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
+// A view whose title cells move with their rows as pixels after an insert or removal above
+// them, and whose numbers follow the rows' places.
+class TNumberedTitleView final : public TPersistentListTreeView {
+public:
+    explicit TNumberedTitleView(IInstanceData* instance) : TPersistentListTreeView(nullptr, instance) {
+        Columns() = QStringList{"#", "Title"};
+        resize(240, 200);
+    }
+    QString CellText(const Ref<IInterface>& item, int column) const override {
+        if (column == 0) {
+            return QString::number(List()->IndexOf(item) + 1);
+        }
+        return QString::fromStdString(Query<IPlaylistItem>(item)->GetTitle());
+    }
+    bool ColumnFollowsPlace(int column) const override { return column == 0; }
+};
+
+// Whether what the window shows is what a full repaint paints, once the pending repaints ran;
+// a difference is saved as screenshots.
+bool ShowsAFullRepaint(QWidget& view, const std::string& what) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (shown != painted) {
+        test::SaveScreenshot(shown, "stale-" + what);
+        test::SaveScreenshot(painted, "fresh-" + what);
+    }
+    return shown == painted;
+}
+
+// After a change only what differs is repainted: what the window shows must still be what a
+// full repaint paints, wherever the change lands, with rows selected above and below it and
+// the focus in the view.
+template <class TView> void CheckEachChangeShowsAFullRepaint(test::TListFixture& fixture, const char* name) {
+    SCOPED_TRACE(name);
     std::vector<std::string> titles;
     for (int i = 0; i < 60; ++i) {
         titles.push_back("T" + std::to_string(i));
     }
-    Ref<IPlaylist> list = Playlist(titles);
-    TTitleView view(&instance);
+    Ref<IPlaylist> list = fixture.Playlist(titles);
+    TView view(&fixture.instance);
     view.SetList(list);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    view.setFocus();
+    EXPECT_TRUE(view.hasFocus());
     view.setCurrentIndex(view.Model().index(28, 0));
+    view.selectionModel()->select(view.Model().index(33, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view.scrollTo(view.Model().index(30, 0), QAbstractItemView::PositionAtCenter);
-    ASSERT_TRUE(test::DrainEvents(instance));
+    ASSERT_TRUE(test::DrainEvents(fixture.instance));
     const int top = view.indexAt(QPoint(2, 2)).row();
     ASSERT_GT(top, 20);
     auto several = [&](int count) {
-        Ref<IPlaylist> more = Playlist({});
+        Ref<IPlaylist> more = fixture.Playlist({});
         for (int i = 0; i < count; ++i) {
-            more->Add(Ref<IInterface>(Item("many " + std::to_string(i))));
+            more->Add(Ref<IInterface>(fixture.Item("many " + std::to_string(i))));
         }
         return Ref<IBaseList>(more);
+    };
+    auto deleteRows = [&](int index, int count) {
+        list->BeginUpdate();
+        for (int i = 0; i < count; ++i) {
+            list->Delete(index);
+        }
+        list->EndUpdate();
     };
     struct TCase {
         const char* what;
         std::function<void()> change;
     };
     const std::vector<TCase> cases = {
-        {"insert among the shown rows", [&] { list->Insert(31, Ref<IInterface>(Item("shown"))); }},
-        {"insert below the shown rows", [&] { list->Insert(55, Ref<IInterface>(Item("below"))); }},
-        {"insert above the shown rows", [&] { list->Insert(3, Ref<IInterface>(Item("above"))); }},
+        {"insert among the shown rows", [&] { list->Insert(31, Ref<IInterface>(fixture.Item("shown"))); }},
+        {"insert below the shown rows", [&] { list->Insert(55, Ref<IInterface>(fixture.Item("below"))); }},
+        {"insert above the shown rows", [&] { list->Insert(3, Ref<IInterface>(fixture.Item("above"))); }},
         {"insert across the top row", [&] { list->InsertList(top, several(3)); }},
         {"insert more rows than are shown", [&] { list->InsertList(32, several(20)); }},
         {"delete among the shown rows", [&] { list->Delete(32); }},
         {"delete above the shown rows", [&] { list->Delete(1); }},
-        {"delete rows among and below the shown ones",
-         [&] {
-             list->BeginUpdate();
-             for (int i = 0; i < 12; ++i) {
-                 list->Delete(33);
-             }
-             list->EndUpdate();
-         }},
+        {"delete rows among and below the shown ones", [&] { deleteRows(33, 12); }},
         {"delete the focused row", [&] { list->Delete(view.currentIndex().row()); }},
+        {"delete the focused row with the one above it", [&] { deleteRows(view.currentIndex().row() - 1, 2); }},
+        {"delete the selected rows", [&] { view.ExtractSelection(); }},
+        {"select a row below, insert above it",
+         [&] {
+             view.selectionModel()->select(view.Model().index(view.currentIndex().row() + 3, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+             list->Insert(view.currentIndex().row() + 1, Ref<IInterface>(fixture.Item("over the selection")));
+         }},
         {"move within the shown rows", [&] { list->Move(33, 30); }},
         {"rename a shown row's item in one update with an insert",
          [&] {
              list->BeginUpdate();
              Query<IPlaylistItem>(list->GetListItem(29))->SetTitle("renamed");
-             list->Insert(34, Ref<IInterface>(Item("with rename")));
+             list->Insert(34, Ref<IInterface>(fixture.Item("with rename")));
              list->EndUpdate();
          }},
         {"rename a row below an insert in one update",
          [&] {
              list->BeginUpdate();
              Query<IPlaylistItem>(list->GetListItem(35))->SetTitle("renamed below");
-             list->Insert(31, Ref<IInterface>(Item("above the rename")));
+             list->Insert(31, Ref<IInterface>(fixture.Item("above the rename")));
              list->EndUpdate();
+         }},
+        {"rename a row below a removal, then remove, without painting between",
+         [&] {
+             Query<IPlaylistItem>(list->GetListItem(36))->SetTitle("renamed before");
+             ASSERT_TRUE(test::DrainEvents(fixture.instance));
+             list->Delete(32);
+         }},
+        {"insert with the first column hidden",
+         [&] {
+             view.setColumnHidden(0, true);
+             list->Insert(32, Ref<IInterface>(fixture.Item("first hidden")));
+         }},
+        {"delete with the first column shown again",
+         [&] {
+             view.setColumnHidden(0, false);
+             list->Delete(30);
          }},
         {"delete the rows at the end, the view scrolls back",
          [&] {
@@ -410,22 +470,59 @@ TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
              }
              list->EndUpdate();
          }},
-        {"append", [&] { list->Add(Ref<IInterface>(Item("end"))); }},
+        {"append", [&] { list->Add(Ref<IInterface>(fixture.Item("end"))); }},
         {"delete the last row", [&] { list->Delete(list->GetCount() - 1); }},
+        {"delete the focused first row, the one below it selected already",
+         [&] {
+             view.scrollToTop();
+             view.setCurrentIndex(view.Model().index(0, 0));
+             view.selectionModel()->select(view.Model().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+             ASSERT_TRUE(test::DrainEvents(fixture.instance));
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+             list->Delete(0);
+         }},
     };
     for (const TCase& c : cases) {
         c.change();
-        ASSERT_TRUE(test::DrainEvents(instance));
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        EXPECT_EQ(RowTitles(view), Titles(Ref<IBaseList>(list))) << c.what;
-        const QImage shown = view.screen()->grabWindow(view.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-        const QImage painted = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_TRUE(shown == painted) << c.what;
-        if (shown != painted) {
-            test::SaveScreenshot(shown, std::string("stale-") + c.what);
-        }
+        ASSERT_TRUE(test::DrainEvents(fixture.instance));
+        EXPECT_EQ(test::TListFixture::RowTitles(view), test::TListFixture::Titles(Ref<IBaseList>(list))) << c.what;
+        EXPECT_TRUE(ShowsAFullRepaint(view, std::string(name) + "-" + c.what)) << c.what;
     }
-    test::SaveScreenshot(view, "after-changes");
+    test::SaveScreenshot(view, std::string("after-changes-") + name);
+}
+
+TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
+    CheckEachChangeShowsAFullRepaint<TTitleView>(*this, "rows repainted");
+    CheckEachChangeShowsAFullRepaint<TNumberedTitleView>(*this, "rows moved as pixels");
+}
+
+// Rows that bring the scroll bar narrow the stretched column, and rows that take it away widen
+// it again: the header shows the new widths.
+TEST_F(ListViewTest, TheHeaderShowsAStretchedColumnNarrowedAndWidenedByTheScrollBar) {
+    Ref<IPlaylist> list = Playlist({"A", "B", "C"});
+    TNumberedTitleView view(&instance);
+    view.SetList(list);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    ASSERT_TRUE(ShowsAFullRepaint(view, "header-before"));
+    const int wide = view.header()->sectionSize(1);
+    Ref<IPlaylist> more = Playlist({});
+    for (int i = 0; i < 20; ++i) {
+        more->Add(Ref<IInterface>(Item("more " + std::to_string(i))));
+    }
+    list->InsertList(1, Ref<IBaseList>(more));
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_LT(view.header()->sectionSize(1), wide);
+    EXPECT_TRUE(ShowsAFullRepaint(view, "header-scroll-bar-came"));
+    list->BeginUpdate();
+    while (list->GetCount() > 3) {
+        list->Delete(1);
+    }
+    list->EndUpdate();
+    ASSERT_TRUE(test::DrainEvents(instance));
+    EXPECT_EQ(view.header()->sectionSize(1), wide);
+    EXPECT_TRUE(ShowsAFullRepaint(view, "header-scroll-bar-went"));
 }
 
 TEST_F(ListViewTest, KeysOfTheMenuWorkWhileItIsClosedAndAnItemChangeRepaintsItsRow) {

@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
@@ -531,28 +532,134 @@ void TBaseListTreeView::SyncTreeWithList() {
     // A layout still pending from before the rows change goes first, with its own repaint.
     executeDelayedItemsLayout();
     const int scrolled = verticalScrollBar()->value();
+    // Before the rows change: what was marked for repaint until now moves along with them.
+    const int shift = IsSorted() ? 0 : MoveRowsBelow(change);
     const int first = IsSorted() ? SyncSorted(items) : SyncUnsorted(change);
     if (first >= 0) {
         // The rows are laid out now, not at the paint: the layout asks for a whole repaint of
         // the rows and the header, and only the rows from the first changed one down differ.
         // The header repaints still when the layout is where it learns of new columns.
         const bool sameColumns = header()->count() == model_.columnCount();
-        TNoUpdates rows(viewport());
-        std::optional<TNoUpdates> head;
-        if (sameColumns) {
-            head.emplace(header()->viewport());
+        std::vector<int> widths;
+        for (int column = 0; sameColumns && column < header()->count(); ++column) {
+            widths.push_back(header()->sectionSize(column));
         }
-        executeDelayedItemsLayout();
+        {
+            TNoUpdates rows(viewport());
+            std::optional<TNoUpdates> head;
+            if (sameColumns) {
+                head.emplace(header()->viewport());
+            }
+            executeDelayedItemsLayout();
+            // A stretched column is fitted again after every layout, on a timer that repaints
+            // the whole header; fitted now, the header repaints only when a width changed.
+            if (sameColumns) {
+                QMetaObject::invokeMethod(header(), "resizeSections", Qt::DirectConnection);
+            }
+        }
+        for (int column = 0; sameColumns && column < header()->count(); ++column) {
+            if (header()->sectionSize(column) != widths[static_cast<std::size_t>(column)]) {
+                header()->viewport()->update();
+                break;
+            }
+        }
     }
     if (!IsSorted()) {
         ScrollToCurrent();
     }
-    if (first < 0) {
+    if (first < 0 || (shift != 0 && verticalScrollBar()->value() != scrolled)) {
         // Items that changed in place keep their rows; their texts are read again on the repaint.
         viewport()->update();
         return;
     }
+    if (shift != 0) {
+        RepaintAfterMove(first, shift);
+        return;
+    }
     RepaintRowsFrom(verticalScrollBar()->value() == scrolled ? first : 0);
+}
+
+int TBaseListTreeView::RowTop(int row) const {
+    const int count = model_.rowCount();
+    if (count == 0) {
+        return 0;
+    }
+    // Any shown column gives the row's place; a hidden one gives none.
+    int column = 0;
+    while (column < header()->count() - 1 && header()->isSectionHidden(column)) {
+        ++column;
+    }
+    if (row < count) {
+        return visualRect(model_.index(row, column)).top();
+    }
+    return visualRect(model_.index(count - 1, column)).bottom() + 1;
+}
+
+int TBaseListTreeView::MoveRowsBelow(const TListChange& change) {
+    const std::size_t oldCount = model_.Rows().size();
+    const std::size_t removed = oldCount - change.head - change.tail;
+    const std::size_t added = change.middle.size();
+    // Only a plain insert or removal moves every row below it by the same height; an append
+    // moves none.
+    if ((removed == 0) == (added == 0) || change.head >= oldCount) {
+        return 0;
+    }
+    // A drop mark, an open editor, striped rows or rows of their own heights don't move with
+    // the rows.
+    if (state() != NoState || alternatingRowColors() || !uniformRowHeights() || isAnimated() ||
+        !viewport()->isVisible() || !viewport()->updatesEnabled()) {
+        return 0;
+    }
+    const int row = static_cast<int>(change.head);
+    const int height = RowTop(row + 1) - RowTop(row);
+    const int top = std::max(RowTop(row), 0);
+    const int area = viewport()->height() - top;
+    const long long shift = (static_cast<long long>(added) - static_cast<long long>(removed)) * height;
+    // Rows moved out of sight leave nothing to keep.
+    if (height <= 0 || area <= 0 || std::llabs(shift) >= area) {
+        return 0;
+    }
+    // Only the columns that move: the others repaint anyway.
+    int left = viewport()->width();
+    int right = 0;
+    for (int column = 0; column < header()->count(); ++column) {
+        if (!header()->isSectionHidden(column) && !ColumnFollowsPlace(column)) {
+            left = std::min(left, columnViewportPosition(column));
+            right = std::max(right, columnViewportPosition(column) + columnWidth(column));
+        }
+    }
+    left = std::max(left, 0);
+    right = std::min(right, viewport()->width());
+    if (left >= right) {
+        return 0;
+    }
+    viewport()->scroll(0, static_cast<int>(shift), QRect(left, top, right - left, area));
+    return static_cast<int>(shift);
+}
+
+void TBaseListTreeView::RepaintAfterMove(int row, int shift) {
+    const int top = std::max(RowTop(row), 0);
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    QRegion region;
+    // The rows that came in: the new ones, or those moved up from below the bottom.
+    if (shift > 0) {
+        region += QRect(0, top, width, shift);
+    } else {
+        region += QRect(0, height + shift, width, -shift);
+    }
+    for (int column = 0; column < header()->count(); ++column) {
+        if (!header()->isSectionHidden(column) && ColumnFollowsPlace(column)) {
+            region += QRect(columnViewportPosition(column), top, columnWidth(column), height - top);
+        }
+    }
+    // A removal may have handed the focus to a moved row (an insert keeps it where it was).
+    const QModelIndex current = currentIndex();
+    if (shift < 0 && current.isValid()) {
+        const int currentTop = RowTop(current.row());
+        region += QRect(0, currentTop, width, RowTop(current.row() + 1) - currentTop);
+    }
+    viewport()->update(region & viewport()->rect());
 }
 
 TBaseListTreeView::TListChange TBaseListTreeView::ChangeTo(const std::vector<Ref<IInterface>>& items) const {
@@ -883,6 +990,10 @@ QVariant TBaseListTreeView::CellDecoration(const Ref<IInterface>&, int) const {
     return {};
 }
 
+bool TBaseListTreeView::ColumnFollowsPlace(int) const {
+    return true;
+}
+
 bool TBaseListTreeView::ShowsItem(const Ref<IInterface>&) const {
     return true;
 }
@@ -956,6 +1067,27 @@ void TBaseListTreeView::PopupMenuPopup() {
 
 void TBaseListTreeView::contextMenuEvent(QContextMenuEvent* event) {
     RunGuarded("TBaseListTreeView.Popup", [&] { PopupMenu().popup(event->globalPos()); });
+}
+
+void TBaseListTreeView::paintEvent(QPaintEvent* event) {
+    // The tree paints every column of the rows that a region of several parts touches; part by
+    // part it paints only the columns each part covers (after an insert: the new row and the
+    // numbers below it, not every moved row). A drop mark is painted over the whole region.
+    constexpr int FewParts = 16;
+    const QRegion& region = event->region();
+    if (region.rectCount() < 2 || region.rectCount() > FewParts || state() == DraggingState || isAnimated()) {
+        QTreeView::paintEvent(event);
+        return;
+    }
+    executeDelayedItemsLayout();
+    QPainter painter(viewport());
+    for (const QRect& part : region) {
+        // Clipped: a cell that reaches into two parts is painted once in each, never twice over.
+        painter.save();
+        painter.setClipRect(part);
+        drawTree(&painter, QRegion(part));
+        painter.restore();
+    }
 }
 
 void TBaseListTreeView::keyPressEvent(QKeyEvent* event) {

@@ -141,6 +141,10 @@ public:
     // Whether each row's number is its item's index in the list right now.
     bool RowsMirrorList() const;
     virtual QVariant CellAlignment(int column) const;
+    // Whether a column's text follows its row's place in the list (a number, a start time):
+    // such cells repaint when rows come or go above them, the others move with their rows as
+    // pixels. The base says so of every column.
+    virtual bool ColumnFollowsPlace(int column) const;
     // The image in front of a cell; the base shows none.
     virtual QVariant CellDecoration(const Ref<IInterface>& item, int column) const;
     // −1, 0 or 1; the base compares the cell texts ordinally.
@@ -156,6 +160,7 @@ protected:
     virtual void CreatePopupMenu(QMenu& menu);
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     int RowOf(const Ref<IInterface>& item) const;
     std::vector<int> SelectedRows() const;
     // Views that show only some of their list's items say so once; each sync then asks
@@ -181,6 +186,14 @@ private:
     int SyncSorted(std::vector<Ref<IInterface>>& items);
     int SyncUnsorted(const TListChange& change);
     void RepaintRowsFrom(int row);
+    // Moves the shown rows below a plain insert or removal to their new places as pixels,
+    // before the rows change; returns how far (0: not moved, the change is not one of those
+    // or the pixels can't be trusted).
+    int MoveRowsBelow(const TListChange& change);
+    // After MoveRowsBelow moved by `shift`: repaints what the moved pixels don't bring along.
+    void RepaintAfterMove(int row, int shift);
+    // The top of a row in the viewport, or of the space below the rows when `row` is past them.
+    int RowTop(int row) const;
     void ScrollToCurrent();
 
     TListTreeModel model_;

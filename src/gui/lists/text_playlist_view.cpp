@@ -131,6 +131,11 @@ QVariant TTextPlaylistTreeView::CellAlignment(int column) const {
     return QVariant::fromValue(horizontal | Qt::AlignVCenter);
 }
 
+bool TTextPlaylistTreeView::ColumnFollowsPlace(int column) const {
+    // The number and the start time; the rest are the item's own.
+    return column == colIndex || column == colTime;
+}
+
 int TTextPlaylistTreeView::CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const {
     auto x = Query<IPlaylistItem>(a);
     auto y = Query<IPlaylistItem>(b);
