@@ -11,6 +11,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/time_value.h"
 #include "database/ui/db_admin_forms.h"
+#include "database/ui/db_playlist_view.h"
 #include "dialogs/itemeditor/item_editor.h"
 #include "dialogs/toolwindows/toolwindow_rules.h"
 #include "gui/framework/gui_routines.h"
@@ -620,7 +621,8 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbPlaylist->addWidget(generate);
     pnlPlaylistSlot->addWidget(tbPlaylist, 1);
     playlistLayout->addLayout(pnlPlaylistSlot);
-    playlistView_ = new TTextPlaylistTreeView(nullptr, instance_, manager_->HourPlaylist());
+    playlistView_ = new TDBTextPlaylistTreeView(nullptr, instance_, manager_->HourPlaylist());
+    playlistView_->header()->resizeSection(TTextPlaylistTreeView::colArtist, 400);
     playlistView_->setObjectName("lvPlaylist");
     playlistLayout->addWidget(playlistView_, 1);
     pcMain_->addTab(tsPlaylist, Tr("Playlist"));
