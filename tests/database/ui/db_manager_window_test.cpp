@@ -285,8 +285,12 @@ TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
 }
 
 // The list draws each cell's text itself: numbers sit at the right of their cell, texts at
-// the left, a NULL duration leaves its cell blank.
+// the left, a NULL duration leaves its cell blank, a title too long for its cell ends there
+// (cut short), and text outside the Latin letters is drawn too.
 TEST_F(DbMainFormTest, ItemCellsDrawTheirTextWhereItsAlignmentSays) {
+    own->Exec("UPDATE items SET title='Song 2 a ' || replace(hex(zeroblob(60)), '00', 'Long '), artists='' "
+              "WHERE idx=2");
+    own->Exec("UPDATE items SET title='Песня a ♫', artists='' WHERE idx=3");
     QTest::keyClicks(form->EdSearch(), "a");
     QTest::keyClick(form->EdSearch(), Qt::Key_Return);
     QTreeView* list = form->ItemList();
@@ -311,12 +315,16 @@ TEST_F(DbMainFormTest, ItemCellsDrawTheirTextWhereItsAlignmentSays) {
         {0, 1, true, false},  // "Alpha"
         {0, 3, false, false}, // NULL
         {1, 3, false, true},  // "00:03:00"
+        {1, 1, true, true},   // the long title, to its cell's end
+        {1, 2, false, false}, // and not beyond it
+        {2, 1, true, false},  // Cyrillic and a note sign
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.Row << " column " << c.Column);
         EXPECT_EQ(ink(c.Row, c.Column, 0.0, 0.1) > 0, c.Left);
         EXPECT_EQ(ink(c.Row, c.Column, 0.85, 1.0) > 0, c.Right);
     }
+    SaveScreenshot(*list, "library-cells");
 }
 
 TEST_F(DbMainFormTest, DeleteItemInAFolderOffersRemove) {
