@@ -3,7 +3,8 @@
 // page, against the bare statement of the same query reading that page through the sqlite3 C
 // API. Two actions: a click on "Unsorted" (every item, by title) and Enter in the search box.
 // In one process, rounds alternating; offscreen platform.
-//   db_manager_list_bench FILE TEXT [ROUNDS]
+//   db_manager_list_bench FILE TEXT [ROUNDS [search]]
+// With "search" only the search is timed (for a profile of it alone).
 // Prints the medians and "ratio: X" for each (window over bare statement; goal at most 1.5).
 #include "database/ondavera_db_forms.h"
 #include "database/ui/db_main_form.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     const std::string file = argv[1];
     const std::string text = argv[2];
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 9;
+    const bool searchOnly = argc > 4 && std::string(argv[4]) == "search";
     TGuiSession session(argc, argv);
     sqlite3* bare = nullptr;
     sqlite3_open_v2(file.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
@@ -142,19 +144,21 @@ int main(int argc, char** argv) {
             for (int r = 0; r < rounds; ++r) {
                 double c0 = CpuMs();
                 auto t0 = TClock::now();
-                open.Rows = BarePage(bare, TDBBrowserTree::ItemSQL(bnUnsorted),
-                                     [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, station); });
-                open.Bare.push_back(Ms(t0));
-                open.BareCpu.push_back(CpuMs() - c0);
+                if (!searchOnly) {
+                    open.Rows = BarePage(bare, TDBBrowserTree::ItemSQL(bnUnsorted),
+                                         [&](sqlite3_stmt* s) { sqlite3_bind_int(s, 1, station); });
+                    open.Bare.push_back(Ms(t0));
+                    open.BareCpu.push_back(CpuMs() - c0);
 
-                // "Folders" shows no items: the click on "Unsorted" runs its query again.
-                Click(form, folders);
-                c0 = CpuMs();
-                t0 = TClock::now();
-                Click(form, unsorted);
-                ShowFirstPage(form);
-                open.Window.push_back(Ms(t0));
-                open.WindowCpu.push_back(CpuMs() - c0);
+                    // "Folders" shows no items: the click on "Unsorted" runs its query again.
+                    Click(form, folders);
+                    c0 = CpuMs();
+                    t0 = TClock::now();
+                    Click(form, unsorted);
+                    ShowFirstPage(form);
+                    open.Window.push_back(Ms(t0));
+                    open.WindowCpu.push_back(CpuMs() - c0);
+                }
 
                 c0 = CpuMs();
                 t0 = TClock::now();
@@ -178,7 +182,9 @@ int main(int argc, char** argv) {
             }
             std::printf("item list over 150,000 items, first page of %d rows, %d rounds\n",
                         TDBItemListModel::PageSize, rounds);
-            open.Print("\"Unsorted\" clicked (every item, by title)");
+            if (!searchOnly) {
+                open.Print("\"Unsorted\" clicked (every item, by title)");
+            }
             search.Print(("search \"" + text + "\"").c_str());
         }
         db->Disconnect();

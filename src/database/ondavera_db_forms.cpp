@@ -3,6 +3,7 @@
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
+#include "database/sql/parameters.h"
 
 #include <atomic>
 #include <cctype>
@@ -201,21 +202,43 @@ private:
 
 namespace {
 
-// An independent query of the local form: the first rows are copied at once, the rest only
-// when a result reads past them, so that a view shows its first page after reading only as
-// far as that page.
+// One value of a page read at once, kept so that every getter answers as the driver would
+// for the value: a number keeps the driver's own answers (a text that reads as a number is
+// no timestamp there), other texts are converted on demand as the driver converts them.
+struct TPageCell {
+    bool null = true;
+    bool numeric = false;
+    std::int64_t whole = 0;
+    double number = 0;
+    TDateTime timestamp{0};
+    std::string timestampError;
+    std::string text;
+};
+using TPageRows = std::vector<std::vector<TPageCell>>;
+
+bool IsNumberText(const std::string& text) {
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+// An independent query of the local form. The first rows are read into memory at once, so a
+// view shows its first page after reading only that page, and the rows stay what they were
+// while the tables change; the rest is copied into a table only when a result reads past them.
 class TLiteIndependentStatement final : public TInterfacedObject, public virtual IZPreparedStatement {
 public:
     TLiteIndependentStatement(Ref<IZConnection> connection, std::shared_ptr<TLiteCopies> copies,
-                              Ref<IZPreparedStatement> head, std::string inner)
-        : connection_(std::move(connection)), copies_(std::move(copies)), head_(std::move(head)),
-          inner_(std::move(inner)) {}
+                              Ref<IZPreparedStatement> page, std::string inner, std::uint32_t id)
+        : connection_(std::move(connection)), copies_(std::move(copies)), page_(std::move(page)),
+          inner_(std::move(inner)), id_(id) {}
 
     using TParameters = std::map<int, std::function<void(IZPreparedStatement&)>>;
 
-    Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override { return head_->ExecuteQuery(iSQL); }
-    int ExecuteUpdate(const std::string& iSQL) override { return head_->ExecuteUpdate(iSQL); }
-    bool Execute(const std::string& iSQL) override { return head_->Execute(iSQL); }
+    Ref<IZResultSet> ExecuteQuery(const std::string& iSQL) override {
+        return connection_->CreateStatement()->ExecuteQuery(iSQL);
+    }
+    int ExecuteUpdate(const std::string& iSQL) override { return connection_->CreateStatement()->ExecuteUpdate(iSQL); }
+    bool Execute(const std::string& iSQL) override { return connection_->CreateStatement()->Execute(iSQL); }
 
     void SetNull(int i) override { Set(i, [i](IZPreparedStatement& s) { s.SetNull(i); }); }
     void SetBoolean(int i, bool v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetBoolean(i, v); }); }
@@ -230,17 +253,57 @@ public:
     }
     void SetValue(int i, const TVariant& v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetValue(i, v); }); }
     void ClearParameters() override {
-        head_->ClearParameters();
+        page_->ClearParameters();
+        if (head_) {
+            head_->ClearParameters();
+        }
         parameters_.clear();
     }
 
-    // Each copies the first rows, as the plain form's statement copies all of them.
-    Ref<IZResultSet> ExecuteQueryPrepared() override { return head_->ExecuteQueryPrepared(); }
-    int ExecuteUpdatePrepared() override { return head_->ExecuteUpdatePrepared(); }
-    bool ExecutePrepared() override { return head_->ExecutePrepared(); }
+    // Run by a caller of its own, each copies the first rows into the query's table, as the
+    // plain form's statement copies all of them.
+    Ref<IZResultSet> ExecuteQueryPrepared() override { return Head().ExecuteQueryPrepared(); }
+    int ExecuteUpdatePrepared() override { return Head().ExecuteUpdatePrepared(); }
+    bool ExecutePrepared() override { return Head().ExecutePrepared(); }
 
     const TParameters& Parameters() const { return parameters_; }
     TLiteCopies& Copies() { return *copies_; }
+    bool HasHead() const { return head_ != nullptr; }
+
+    // The first rows with the parameters set now; the driver's statement is reset after, so
+    // it holds no read lock on the file.
+    int ReadPage(TPageRows& rows) {
+        Ref<IZResultSet> result = page_->ExecuteQueryPrepared();
+        const int columns = result->GetColumnCount();
+        try {
+            while (result->Next()) {
+                std::vector<TPageCell>& row = rows.emplace_back(static_cast<std::size_t>(columns));
+                for (int c = 0; c < columns; ++c) {
+                    TPageCell& cell = row[static_cast<std::size_t>(c)];
+                    cell.null = result->IsNull(c + 1);
+                    if (cell.null) {
+                        continue;
+                    }
+                    cell.text = result->GetString(c + 1);
+                    cell.numeric = IsNumberText(cell.text);
+                    if (cell.numeric) {
+                        cell.whole = result->GetLong(c + 1);
+                        cell.number = result->GetFloat(c + 1);
+                        try {
+                            cell.timestamp = result->GetTimestamp(c + 1);
+                        } catch (const EZSQLException& e) {
+                            cell.timestampError = e.what();
+                        }
+                    }
+                }
+            }
+        } catch (...) {
+            result->Close();
+            throw;
+        }
+        result->Close();
+        return columns;
+    }
 
     // `limit` rows (-1: all) from `offset` on, with the parameters a run had, into a new
     // table of that name.
@@ -255,27 +318,47 @@ public:
 
 private:
     void Set(int i, std::function<void(IZPreparedStatement&)> set) {
-        set(*head_);
+        set(*page_);
+        if (head_) {
+            set(*head_);
+        }
         parameters_[i] = std::move(set);
+    }
+    // Prepared only when a caller runs the statement itself: the manager's lists never do,
+    // and making the table changes the schema, which every prepared statement then pays for.
+    IZPreparedStatement& Head() {
+        if (!head_) {
+            // SQLite refuses to prepare the copy while the table of an earlier run is still there.
+            connection_->CreateStatement()->Execute("DROP TABLE IF EXISTS " + TempTable(id_));
+            head_ = connection_->PrepareStatement(
+                Format("CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT %d", TempTable(id_), inner_,
+                       TOndaveraDBLite::IndependentHeadRows));
+            for (const auto& [index, set] : parameters_) {
+                set(*head_);
+            }
+        }
+        return *head_;
     }
 
     Ref<IZConnection> connection_;
     std::shared_ptr<TLiteCopies> copies_;
+    Ref<IZPreparedStatement> page_;
     Ref<IZPreparedStatement> head_;
     const std::string inner_;
+    const std::uint32_t id_;
     TParameters parameters_;
 };
 
-// Reads its run's copy of the first rows; past its end, copies the rest with the parameters
-// of its run and reads on there. Both copies are its own and go when it is closed, so that
-// it reads all of its rows though the statement has run again meanwhile.
+// Reads its run's first rows from memory; past their end, copies the rest with the
+// parameters of its run and reads on there. The copy is its own and goes when it is closed,
+// so that it reads all of its rows though the statement has run again meanwhile.
 class TLiteIndependentResult final : public TInterfacedObject, public virtual IZResultSet {
 public:
     TLiteIndependentResult(Ref<IZConnection> connection, Ref<TLiteIndependentStatement> statement,
-                           std::uint32_t id, std::string head)
-        : connection_(std::move(connection)), statement_(std::move(statement)), id_(id), head_(std::move(head)),
+                           std::uint32_t id)
+        : connection_(std::move(connection)), statement_(std::move(statement)), id_(id),
           parameters_(statement_->Parameters()) {
-        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + head_);
+        columns_ = statement_->ReadPage(page_);
     }
     ~TLiteIndependentResult() override {
         try {
@@ -289,71 +372,108 @@ public:
         if (closed_) {
             return false;
         }
-        if (rows_->Next()) {
-            ++read_;
-            return true;
+        if (!rest_) {
+            if (read_ < page_.size()) {
+                ++read_;
+                return true;
+            }
+            // Past a short page there is nothing more.
+            if (page_.size() < static_cast<std::size_t>(TOndaveraDBLite::IndependentHeadRows)) {
+                read_ = page_.size() + 1;
+                return false;
+            }
+            ReadRest();
         }
-        if (copied_ || read_ < TOndaveraDBLite::IndependentHeadRows) {
-            return false;
-        }
-        ReadRest();
-        return Next();
+        return rest_->Next();
     }
     bool First() override {
         if (closed_) {
             return false;
         }
-        read_ = 0;
-        rows_->Close();
         DropCopy();
-        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + head_);
+        read_ = 0;
         return Next();
     }
-    int GetColumnCount() override { return rows_->GetColumnCount(); }
-    bool IsNull(int i) override { return rows_->IsNull(i); }
-    std::string GetString(int i) override { return rows_->GetString(i); }
-    std::int32_t GetInt(int i) override { return rows_->GetInt(i); }
-    std::int64_t GetLong(int i) override { return rows_->GetLong(i); }
-    double GetFloat(int i) override { return rows_->GetFloat(i); }
-    bool GetBoolean(int i) override { return rows_->GetBoolean(i); }
-    TDateTime GetTimestamp(int i) override { return rows_->GetTimestamp(i); }
+    int GetColumnCount() override { return rest_ ? rest_->GetColumnCount() : columns_; }
+    bool IsNull(int i) override { return rest_ ? rest_->IsNull(i) : Cell(i).null; }
+    std::string GetString(int i) override { return rest_ ? rest_->GetString(i) : Cell(i).text; }
+    std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
+    std::int64_t GetLong(int i) override {
+        if (rest_) {
+            return rest_->GetLong(i);
+        }
+        const TPageCell& cell = Cell(i);
+        return cell.null ? 0 : cell.numeric ? cell.whole : sql::ParseLong(cell.text);
+    }
+    double GetFloat(int i) override {
+        if (rest_) {
+            return rest_->GetFloat(i);
+        }
+        const TPageCell& cell = Cell(i);
+        return cell.null ? 0 : cell.numeric ? cell.number : sql::ParseFloat(cell.text);
+    }
+    bool GetBoolean(int i) override { return GetLong(i) != 0; }
+    TDateTime GetTimestamp(int i) override {
+        if (rest_) {
+            return rest_->GetTimestamp(i);
+        }
+        const TPageCell& cell = Cell(i);
+        if (cell.null) {
+            return TDateTime(0);
+        }
+        if (!cell.numeric) {
+            return sql::ParseTimestamp(cell.text);
+        }
+        if (!cell.timestampError.empty()) {
+            throw EZSQLException(cell.timestampError);
+        }
+        return cell.timestamp;
+    }
     void Close() override {
         if (closed_) {
             return;
         }
         closed_ = true;
-        rows_->Close();
         DropCopy();
-        statement_->Copies().Drop(*connection_, head_);
+        page_.clear();
     }
 
 private:
-    // The rows after the first copy, in a copy of this result's own.
+    const TPageCell& Cell(int i) const {
+        if (closed_ || read_ == 0 || read_ > page_.size()) {
+            throw EZSQLException("No current row");
+        }
+        if (i < 1 || i > columns_) {
+            throw EZSQLException(Format("Column index out of range: %d", i));
+        }
+        return page_[read_ - 1][static_cast<std::size_t>(i - 1)];
+    }
+    // The rows after the first page, in a copy of this result's own.
     void ReadRest() {
-        rows_->Close();
-        DropCopy();
         copy_ = TempCopyTable(id_, "more");
-        copied_ = true;
         statement_->Copy(copy_, TOndaveraDBLite::IndependentHeadRows, -1, parameters_);
-        rows_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + copy_);
+        rest_ = connection_->CreateStatement()->ExecuteQuery("SELECT * FROM " + copy_);
     }
     void DropCopy() {
+        if (rest_) {
+            rest_->Close();
+            rest_ = nullptr;
+        }
         if (!copy_.empty()) {
             statement_->Copies().Drop(*connection_, copy_);
             copy_.clear();
         }
-        copied_ = false;
     }
 
     Ref<IZConnection> connection_;
     Ref<TLiteIndependentStatement> statement_;
     const std::uint32_t id_;
-    const std::string head_;
     const TLiteIndependentStatement::TParameters parameters_;
-    Ref<IZResultSet> rows_;
+    TPageRows page_;
+    int columns_ = 0;
+    std::size_t read_ = 0;
+    Ref<IZResultSet> rest_;
     std::string copy_;
-    int read_ = 0;
-    bool copied_ = false;
     bool closed_ = false;
 };
 
@@ -371,14 +491,11 @@ Ref<IZPreparedStatement> TOndaveraDBLite::PrepareIndependentStatement(const std:
                                                                       std::uint32_t iUniqueID) {
     UpdateScope update(*this);
     CheckConnected();
-    // SQLite refuses to prepare the copy while the table of an earlier run is still there.
-    RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
     const std::string inner = InnerSQL(iSQL);
-    Ref<IZPreparedStatement> head = Connection->PrepareStatement(
-        Format("CREATE TEMPORARY TABLE %s AS SELECT * FROM (%s) LIMIT %d", TempTable(iUniqueID), inner,
-               IndependentHeadRows));
+    Ref<IZPreparedStatement> page = Connection->PrepareStatement(
+        Format("SELECT * FROM (%s) LIMIT %d", inner, IndependentHeadRows));
     Ref<IZPreparedStatement> statement(
-        MakeRef<TLiteIndependentStatement>(Connection, copies_, std::move(head), inner));
+        MakeRef<TLiteIndependentStatement>(Connection, copies_, std::move(page), inner, iUniqueID));
     update.End();
     return statement;
 }
@@ -387,16 +504,17 @@ Ref<IZResultSet> TOndaveraDBLite::ExecuteIndependentQuery(const Ref<IZPreparedSt
                                                           std::uint32_t iUniqueID) {
     UpdateScope update(*this);
     CheckConnected();
-    RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
     Ref<IZResultSet> rows;
     if (Ref<TLiteIndependentStatement> own = Query<TLiteIndependentStatement>(iStatement)) {
         copies_->DropLeftovers(*Connection);
-        // Each run copies into a table of its own: an older result may still read its copy.
-        const std::string head = TempCopyTable(iUniqueID, "head");
-        own->Copy(head, 0, IndependentHeadRows, own->Parameters());
-        rows = MakeRef<TLiteIndependentResult>(Connection, own, iUniqueID, head);
+        // The table a caller's own run made goes, so that the statement can make it again.
+        if (own->HasHead()) {
+            RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
+        }
+        rows = MakeRef<TLiteIndependentResult>(Connection, own, iUniqueID);
     } else {
         // A statement made elsewhere copies its rows itself.
+        RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
         iStatement->ExecuteUpdatePrepared();
         rows = Connection->CreateStatement()->ExecuteQuery("SELECT * FROM " + TempTable(iUniqueID));
     }

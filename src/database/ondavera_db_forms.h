@@ -47,7 +47,7 @@ public:
     using TOndaveraDB::TOndaveraDB;
     ONDAVERA_CLASS_ID("OndaveraDBLite")
     static std::string GetClassDescription();
-    // An independent query copies this many rows first and the rest only when they are read.
+    // An independent query reads this many rows at once and copies the rest only when they are read.
     static constexpr int IndependentHeadRows = 200;
 
     std::string GetFilename() override;

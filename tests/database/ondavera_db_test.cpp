@@ -829,6 +829,47 @@ TEST(OndaveraDBLite, AnIndependentResultReadsOnAfterItsStatementRanAgain) {
     db->Disconnect();
 }
 
+// The first page is read into memory: each getter answers there as the driver answers for
+// the same value, errors included.
+TEST(OndaveraDBLite, AnIndependentResultsFirstRowsReadAsTheDriverReadsThem) {
+    TDatabaseInstance instance;
+    TOwnDatabase own(instance, TForm::Lite);
+    Ref<TOndaveraDB> db = own.Connected();
+    const std::string sql = "SELECT 9007199254740993, 0.1 + 0.2, 180.0, '42', ' 7', 'Alpha', NULL, "
+                            "'2026-03-28 23:10:00', 't', 46109.5";
+    Ref<IZResultSet> page = db->ExecuteIndependentQuery(db->PrepareIndependentStatement(sql, 3), 3);
+    Ref<IZResultSet> plain = db->GetConnection()->CreateStatement()->ExecuteQuery(sql);
+    ASSERT_TRUE(page->Next());
+    ASSERT_TRUE(plain->Next());
+    ASSERT_EQ(page->GetColumnCount(), plain->GetColumnCount());
+    auto answer = [](const std::function<std::string()>& get) {
+        try {
+            return get();
+        } catch (const EZSQLException& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    auto all = [&](const Ref<IZResultSet>& rows, int c) {
+        return std::vector<std::string>{
+            answer([&] { return rows->IsNull(c) ? std::string("null") : std::string("value"); }),
+            answer([&] { return rows->GetString(c); }),
+            answer([&] { return std::to_string(rows->GetInt(c)); }),
+            answer([&] { return std::to_string(rows->GetLong(c)); }),
+            answer([&] { return Format("%.17g", rows->GetFloat(c)); }),
+            answer([&] { return std::to_string(rows->GetBoolean(c)); }),
+            answer([&] { return Format("%.17g", rows->GetTimestamp(c).Value); }),
+        };
+    };
+    for (int c = 0; c <= page->GetColumnCount() + 1; ++c) {
+        EXPECT_EQ(all(page, c), all(plain, c)) << "column " << c;
+    }
+    EXPECT_FALSE(page->Next());
+    EXPECT_EQ(answer([&] { return page->GetString(1); }), "error: No current row");
+    page->Close();
+    plain->Close();
+    db->Disconnect();
+}
+
 TEST(OndaveraDBLite, MissingAndForeignFilesAreRefused) {
     TDatabaseInstance instance;
     Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);

@@ -164,8 +164,10 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
     {
         Ref<IZStatement> sql = LiteSetupConnection(file)->CreateStatement();
         sql->Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                     "INSERT INTO items (idx, title, artists, type, duration, xmltype) "
-                     "SELECT i, 'Tone ' || i, 'Generator', 'Music', 4, 'File' FROM n");
+                     "INSERT INTO items (idx, title, artists, type, duration, totalduration, xmltype) "
+                     "SELECT i, 'Tone ' || i, 'Generator', 'Music', 4, 4, 'File' FROM n");
+        // Read items take their artists from here, as saved items have them.
+        sql->Execute("INSERT INTO item_artists (item, pos, artist) SELECT idx, 0, 'Generator' FROM items");
         sql->Execute("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Tones', '', '" +
                      tones + "')");
         sql->Execute("INSERT INTO item_filenames (item, storage, filename) SELECT idx, 1, 'tone' || idx || '.wav' "

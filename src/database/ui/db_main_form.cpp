@@ -11,6 +11,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/time_value.h"
 #include "database/ui/db_admin_forms.h"
+#include "database/ui/db_playlist_view.h"
 #include "dialogs/itemeditor/item_editor.h"
 #include "dialogs/toolwindows/toolwindow_rules.h"
 #include "gui/framework/gui_routines.h"
@@ -27,6 +28,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QButtonGroup>
 #include <QScrollBar>
@@ -162,6 +165,10 @@ public:
         painter->save();
         painter->setPen(opt.palette.color(
             group, (opt.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        if (DrawPlain(painter, opt, rect, text)) {
+            painter->restore();
+            return;
+        }
         QTextLayout layout(text, opt.font, painter->device());
         // Placed by hand below: the option's alignment would move it within the line again.
         QTextOption textOption(Qt::AlignLeft);
@@ -182,6 +189,70 @@ public:
         }
         painter->restore();
     }
+
+private:
+    // Latin text without marks or invisible characters takes one glyph per character, in
+    // order: the font's own advances place the glyphs, without shaping the text, which made
+    // most of a page's drawing. Other text is laid out.
+    bool DrawPlain(QPainter* painter, const QStyleOptionViewItem& opt, const QRect& rect, const QString& text) const {
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || (u >= 0x7F && u < 0xA0) || u == 0xAD || u >= 0x300) {
+                return false;
+            }
+        }
+        if (!(font_ == opt.font) || !raw_.isValid()) {
+            font_ = opt.font;
+            raw_ = QRawFont::fromFont(opt.font);
+            if (!raw_.isValid()) {
+                return false;
+            }
+        }
+        QList<quint32> glyphs = raw_.glyphIndexesForString(text);
+        if (glyphs.size() != text.size() || std::find(glyphs.begin(), glyphs.end(), 0u) != glyphs.end()) {
+            return false;
+        }
+        QList<QPointF> positions = raw_.advancesForGlyphIndexes(glyphs, QRawFont::KernedAdvances);
+        qreal width = 0;
+        for (QPointF& position : positions) {
+            const qreal advance = position.x();
+            position = QPointF(width, 0);
+            width += advance;
+        }
+        if (width > rect.width()) {
+            // Cut short at the right as the style would, before the first glyph that leaves no
+            // room for the ellipsis.
+            if (opt.textElideMode != Qt::ElideRight) {
+                return false;
+            }
+            const QList<quint32> ellipsis = raw_.glyphIndexesForString(QString(QChar(0x2026)));
+            if (ellipsis.size() != 1 || ellipsis.front() == 0) {
+                return false;
+            }
+            const qreal dots = raw_.advancesForGlyphIndexes(ellipsis).front().x();
+            qsizetype kept = 0;
+            while (kept + 1 < positions.size() && positions[kept + 1].x() + dots <= rect.width()) {
+                ++kept;
+            }
+            const qreal end = positions[kept].x();
+            glyphs.resize(kept);
+            positions.resize(kept);
+            glyphs.append(ellipsis.front());
+            positions.append(QPointF(end, 0));
+            width = end + dots;
+        }
+        QGlyphRun run;
+        run.setRawFont(raw_);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        const qreal x = (opt.displayAlignment & Qt::AlignRight) ? rect.right() + 1 - width : rect.left();
+        const qreal height = raw_.ascent() + raw_.descent();
+        painter->drawGlyphRun({x, rect.top() + (rect.height() - height) / 2 + raw_.ascent()}, run);
+        return true;
+    }
+
+    mutable QFont font_;
+    mutable QRawFont raw_;
 };
 
 constexpr const char* ItemsMime = "application/x-ondavera-db-items";
@@ -620,7 +691,8 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbPlaylist->addWidget(generate);
     pnlPlaylistSlot->addWidget(tbPlaylist, 1);
     playlistLayout->addLayout(pnlPlaylistSlot);
-    playlistView_ = new TTextPlaylistTreeView(nullptr, instance_, manager_->HourPlaylist());
+    playlistView_ = new TDBTextPlaylistTreeView(nullptr, instance_, manager_->HourPlaylist());
+    playlistView_->header()->resizeSection(TTextPlaylistTreeView::colArtist, 400);
     playlistView_->setObjectName("lvPlaylist");
     playlistLayout->addWidget(playlistView_, 1);
     pcMain_->addTab(tsPlaylist, Tr("Playlist"));

@@ -15,6 +15,7 @@
 #include "dialogs/framework/message_dialog.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
+#include "gui/lists/text_playlist_view.h"
 #include "playlist/playlists/playlist.h"
 
 #include <QComboBox>
@@ -284,8 +285,12 @@ TEST_F(DbMainFormTest, SearchShowsTheFirstPageAndFetchesTheRest) {
 }
 
 // The list draws each cell's text itself: numbers sit at the right of their cell, texts at
-// the left, a NULL duration leaves its cell blank.
+// the left, a NULL duration leaves its cell blank, a title too long for its cell ends there
+// (cut short), and text outside the Latin letters is drawn too.
 TEST_F(DbMainFormTest, ItemCellsDrawTheirTextWhereItsAlignmentSays) {
+    own->Exec("UPDATE items SET title='Song 2 a ' || replace(hex(zeroblob(60)), '00', 'Long '), artists='' "
+              "WHERE idx=2");
+    own->Exec("UPDATE items SET title='Песня a ♫', artists='' WHERE idx=3");
     QTest::keyClicks(form->EdSearch(), "a");
     QTest::keyClick(form->EdSearch(), Qt::Key_Return);
     QTreeView* list = form->ItemList();
@@ -310,12 +315,16 @@ TEST_F(DbMainFormTest, ItemCellsDrawTheirTextWhereItsAlignmentSays) {
         {0, 1, true, false},  // "Alpha"
         {0, 3, false, false}, // NULL
         {1, 3, false, true},  // "00:03:00"
+        {1, 1, true, true},   // the long title, to its cell's end
+        {1, 2, false, false}, // and not beyond it
+        {2, 1, true, false},  // Cyrillic and a note sign
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "row " << c.Row << " column " << c.Column);
         EXPECT_EQ(ink(c.Row, c.Column, 0.0, 0.1) > 0, c.Left);
         EXPECT_EQ(ink(c.Row, c.Column, 0.85, 1.0) > 0, c.Right);
     }
+    SaveScreenshot(*list, "library-cells");
 }
 
 TEST_F(DbMainFormTest, DeleteItemInAFolderOffersRemove) {
@@ -372,6 +381,50 @@ TEST_F(DbMainFormTest, NextFrom2300ShowsMidnightAndCancelKeepsTheModifiedHour) {
         EXPECT_TRUE(form->close());
     }
     EXPECT_EQ(own->Count("playlist"), 1);
+}
+
+// An hour generated from a template shows when each item starts, from the slot's hour on,
+// with the artists and durations the items were stored with; a fixed time wins.
+TEST_F(DbMainFormTest, AGeneratedHourShowsStartTimesArtistsAndDurations) {
+    own->Exec("UPDATE items SET totalduration=180 WHERE idx IN (3, 4)");
+    own->Exec("INSERT INTO item_artists (item, pos, artist) VALUES (3, 0, 'Band'), (4, 0, 'Band')");
+    own->Exec("INSERT INTO item_folders (item, station, folder) VALUES (3, 1, 7), (4, 1, 7)");
+    own->Exec("INSERT INTO templates (idx, name, description) VALUES (1, 'Pop hour', '')");
+    own->Exec("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 7, 0), (1, 1, 7, 0)");
+    form->PcMain()->setCurrentIndex(1);
+    form->FillGenerateMenu();
+    for (QAction* entry : form->GenerateMenu()->actions()) {
+        if (entry->text() == "Pop hour") {
+            entry->trigger();
+        }
+    }
+    DrainEvents(instance);
+    auto* view = form->findChild<TTextPlaylistTreeView*>("lvPlaylist");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->model()->rowCount(), 2);
+    auto cell = [&](int row, int column) {
+        return view->model()->data(view->model()->index(row, column), Qt::DisplayRole).toString().toStdString();
+    };
+    const struct {
+        int Row, Column;
+        const char* Text;
+    } cases[] = {
+        {0, TTextPlaylistTreeView::colTime, "23:00:00"},     {1, TTextPlaylistTreeView::colTime, "23:03:00"},
+        {0, TTextPlaylistTreeView::colArtist, "Band"},       {1, TTextPlaylistTreeView::colArtist, "Band"},
+        {0, TTextPlaylistTreeView::colDuration, "03:00"},    {1, TTextPlaylistTreeView::colDuration, "03:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cell(c.Row, c.Column), c.Text) << "row " << c.Row << " column " << c.Column;
+    }
+    EXPECT_EQ(view->model()->data(view->model()->index(0, TTextPlaylistTreeView::colTime), Qt::TextAlignmentRole)
+                  .value<Qt::Alignment>() & Qt::AlignRight, Qt::AlignRight);
+    SaveScreenshot(*form, "generated-hour");
+
+    // The second item fixed at 23:30 starts then, not when the first one ends.
+    form->Manager().HourPlaylist()->GetItem(1)->SetStartTime(sttFixed, TDateTime(23.5 / 24.0));
+    DrainEvents(instance);
+    EXPECT_EQ(cell(0, TTextPlaylistTreeView::colTime), "23:00:00");
+    EXPECT_EQ(cell(1, TTextPlaylistTreeView::colTime), "23:30:00");
 }
 
 // Lets the window system run until `done` holds (a hang detector of 30 s only).
