@@ -527,6 +527,25 @@ TEST_F(MainWindowTest, ThreePlaylistsOfTwoPlayersGiveSixEqualPanelsAndEqualHeigh
     test::SaveScreenshot(*form_, "resized");
 }
 
+// A cart wall taller than the screen (8 rows) keeps its height inside the left column: the
+// window keeps its saved size, with the player row and the status bar on it.
+TEST_F(MainWindowTest, ATallCartWallLeavesTheWindowItsSize) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=3\n[Cartwall]\nEnabled=on\nPlayerCountX=4\nPlayerCountY=8\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1366\nHeight=768\nMaximized=off\n");
+    Open(1366, 768);
+    ASSERT_NE(form_->CartWallForm, nullptr);
+    EXPECT_EQ(form_->size(), QSize(1366, 768));
+    EXPECT_EQ(form_->CartWallForm->height(), form_->CartWallForm->DefaultHeight());
+    EXPECT_GT(form_->CartWallForm->DefaultHeight(), 768);
+    EXPECT_LT(form_->CartWallForm->mapTo(form_->pnlLeft, QPoint(0, 0)).y(), form_->pnlLeft->height());
+    EXPECT_LE(form_->gpPlayers->mapTo(form_.get(), QPoint(0, form_->gpPlayers->height())).y(), form_->sbStatus->y() + 1);
+    EXPECT_LE(form_->sbStatus->y() + form_->sbStatus->height(), form_->height());
+    for (TPlaybackForm* window : form_->PlaylistWindows) {
+        EXPECT_GT(window->height(), 0);
+    }
+    test::SaveScreenshot(*form_);
+}
+
 TEST_F(MainWindowTest, WithoutPlaylistsTheCartWallFillsTheLeftColumn) {
     Write("Ondavera.ini", "[General]\nPlaylistCount=0\n[Cartwall]\nEnabled=on\n");
     Write("gui.ini", "[Cartwall]\nStandaloneStretch=on\n");

@@ -41,6 +41,10 @@ TAutoMainForm::TAutoMainForm() {
     main->addWidget(spLeftRight);
     pnlLeft = new QWidget(spLeftRight);
     pnlLeft->setObjectName("pnlLeft");
+    // An explicit minimum, so the embedded cart wall's fixed height (8 rows of carts are taller
+    // than most screens) squeezes the playlists instead of growing the window past its saved
+    // size and off the screen, with the player row and status bar below the screen's edge.
+    pnlLeft->setMinimumHeight(1);
     leftLayout_ = new QVBoxLayout(pnlLeft);
     leftLayout_->setContentsMargins(0, 0, 0, 0);
     leftLayout_->setSpacing(0);
