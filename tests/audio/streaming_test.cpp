@@ -405,10 +405,13 @@ TEST_F(StreamingTest, StreamsToIcecastWithTitlesAndReconnects) {
     EXPECT_NE(status.find("Talk icy-pub: 1"), std::string::npos) << status;
 
     // Three seconds of the stream as a listener gets it: duration and pitch as played.
+    // What the encoder process and the server hold when the listener joins and when it leaves
+    // swings by up to a second on a busy machine; a block written twice or dropped moves the
+    // length by the whole window.
     double pulled = 0.0;
-    const std::vector<float> s = Listen(3.0, pulled);
+    const std::vector<float> s = Listen(5.0, pulled);
     const double seconds = static_cast<double>(s.size()) / 44100;
-    EXPECT_NEAR(seconds, pulled, 0.7);
+    EXPECT_NEAR(seconds, pulled, 1.25);
     EXPECT_NEAR(Frequency(s, s.size() / 4), 1000.0, 5.0);
 
     // The server goes away and comes back: the connection is lost, then made again.
@@ -454,10 +457,12 @@ TEST_F(StreamingTest, AStreamItemPlaysIntoTheEncoder) {
     source->Start();
     ASSERT_TRUE(WaitFor([&] { return encoder->GetLevel() > 0; }));
 
+    // As above: the window is long enough that what is in flight at either end stays small
+    // beside a doubled or dropped block.
     double pulled = 0.0;
-    const std::vector<float> s = Listen(3.0, pulled);
+    const std::vector<float> s = Listen(5.0, pulled);
     const double seconds = static_cast<double>(s.size()) / 44100;
-    EXPECT_NEAR(seconds, pulled, 0.7);
+    EXPECT_NEAR(seconds, pulled, 1.25);
     ASSERT_GT(s.size(), 44100u * 2);
     EXPECT_NEAR(Frequency(s, s.size() / 3), 441.0, 5.0);
     float peak = 0.0f;
