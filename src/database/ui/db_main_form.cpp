@@ -691,7 +691,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbPlaylist->addWidget(generate);
     pnlPlaylistSlot->addWidget(tbPlaylist, 1);
     playlistLayout->addLayout(pnlPlaylistSlot);
-    playlistView_ = new TDBTextPlaylistTreeView(nullptr, instance_, manager_->HourPlaylist());
+    playlistView_ = new TDBTextPlaylistTreeView(nullptr, instance_, database_, manager_->HourPlaylist());
     playlistView_->header()->resizeSection(TTextPlaylistTreeView::colArtist, 400);
     playlistView_->setObjectName("lvPlaylist");
     playlistLayout->addWidget(playlistView_, 1);
