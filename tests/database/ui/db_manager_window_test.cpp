@@ -1,6 +1,10 @@
 #include "database/ui/db_login_form.h"
 #include "database/ui/db_main_form.h"
 #include "database/ui/db_mode.h"
+#include "database/ui/db_playlist_view.h"
+#include "database/manager/database_icons.h"
+#include "dialogs/itemeditor/item_editor.h"
+#include "gui/framework/icon_store.h"
 #include "database/ui/db_progress_form.h"
 #include "database/ui/db_storages_form.h"
 #include "database/ui/db_windows.h"
@@ -19,6 +23,9 @@
 #include "playlist/playlists/playlist.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
@@ -425,6 +432,166 @@ TEST_F(DbMainFormTest, AGeneratedHourShowsStartTimesArtistsAndDurations) {
     DrainEvents(instance);
     EXPECT_EQ(cell(0, TTextPlaylistTreeView::colTime), "23:00:00");
     EXPECT_EQ(cell(1, TTextPlaylistTreeView::colTime), "23:30:00");
+}
+
+// The hour view over three library items 3, 4 and 5, on the Playlist tab.
+class DbHourViewTest : public DbMainFormTest {
+protected:
+    void SetUp() override {
+        DbMainFormTest::SetUp();
+        form->PcMain()->setCurrentIndex(1);
+        view = form->findChild<TDBTextPlaylistTreeView*>("lvPlaylist");
+        ASSERT_NE(view, nullptr);
+        hour = form->Manager().HourPlaylist();
+        for (int id = 3; id <= 5; ++id) {
+            items.push_back(db->CreatePlaylistItem(std::to_string(id)));
+            hour->Add(Ref<IInterface>(items.back()));
+        }
+        DrainEvents(instance);
+        ASSERT_EQ(view->model()->rowCount(), 3);
+    }
+    QImage Decoration(int row, int column) {
+        const QIcon icon = qvariant_cast<QIcon>(view->model()->data(view->model()->index(row, column), Qt::DecorationRole));
+        return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    static QImage Picture(TDatabaseIcon icon) {
+        return PNGStore().GetSizedPNG(DatabaseIconPictureName(icon), 16).convertToFormat(QImage::Format_ARGB32);
+    }
+
+    TDBTextPlaylistTreeView* view = nullptr;
+    Ref<IPlaylist> hour;
+    std::vector<Ref<IPlaylistItem>> items;
+};
+
+TEST_F(DbHourViewTest, CustomisedAndFixedTimeItemsShowTheirPictures) {
+    // Both pictures exist and are told apart.
+    ASSERT_FALSE(Picture(diCustomized).isNull());
+    ASSERT_FALSE(Picture(diFixedTime).isNull());
+    ASSERT_NE(Picture(diCustomized), Picture(diFixedTime));
+
+    const std::string customised = db->GenerateItemIDPlaylist(4, hour->GetBaseTime(), 1);
+    const struct {
+        const char* Case;
+        std::string ID;
+        double Fixed;
+        bool Customized, FixedTime;
+    } cases[] = {
+        {"library item", "3", -1, false, false},
+        {"customised copy", customised, -1, true, false},
+        {"library item at a fixed time", "3", 23.5 / 24, false, true},
+        {"fixed at midnight (zero is a time)", "3", 0, false, true},
+        {"customised and fixed", customised, 23.5 / 24, true, true},
+        {"no database ID (a file)", "", -1, false, false},
+        {"an ID of neither form", "12/2008", -1, false, false},
+    };
+    for (const auto& c : cases) {
+        items[0]->SetDatabaseID(c.ID);
+        items[0]->SetStartTime(sttFixed, TDateTime(c.Fixed));
+        DrainEvents(instance);
+        EXPECT_EQ(Decoration(0, TTextPlaylistTreeView::colIndex), c.Customized ? Picture(diCustomized) : QImage())
+            << c.Case;
+        EXPECT_EQ(Decoration(0, TTextPlaylistTreeView::colTime), c.FixedTime ? Picture(diFixedTime) : QImage())
+            << c.Case;
+        for (int column : {TTextPlaylistTreeView::colTitle, TTextPlaylistTreeView::colArtist,
+                           TTextPlaylistTreeView::colDuration}) {
+            EXPECT_TRUE(Decoration(0, column).isNull()) << c.Case << " column " << column;
+        }
+    }
+
+    // The state of the screenshot: row 1 customised, row 2 fixed.
+    items[0]->SetDatabaseID("3");
+    items[0]->SetStartTime(sttFixed, TDateTime(-1.0));
+    items[1]->SetDatabaseID(customised);
+    items[2]->SetStartTime(sttFixed, TDateTime(23.5 / 24));
+    DrainEvents(instance);
+    view->viewport()->repaint();
+    const QImage shot = view->viewport()->grab().toImage();
+    // A horizontal grid line under each row.
+    const QRect cell = view->visualRect(view->model()->index(0, TTextPlaylistTreeView::colTitle));
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    const QColor grid = QColor::fromRgba(
+        static_cast<QRgb>(view->style()->styleHint(QStyle::SH_Table_GridLineColor, &option, view)));
+    EXPECT_EQ(shot.pixelColor(cell.right() - 2, cell.bottom()), grid);
+    EXPECT_NE(shot.pixelColor(cell.right() - 2, cell.bottom() - 2), grid);
+    SaveScreenshot(*form, "hour-icons");
+}
+
+TEST_F(DbHourViewTest, CustomizePropertiesIsTheDefaultEntryWhileARowIsFocused) {
+    QMenu& menu = view->PopupMenu();
+    QAction* customize = view->CustomizeAction();
+    ASSERT_NE(customize, nullptr);
+    EXPECT_EQ(customize->text(), "Customize Properties...");
+    EXPECT_EQ(menu.defaultAction(), customize);
+    const QList<QAction*> entries = menu.actions();
+    ASSERT_GE(entries.size(), 3);
+    EXPECT_EQ(entries.back(), customize);
+    EXPECT_TRUE(entries[entries.size() - 2]->isSeparator());
+    EXPECT_FALSE(customize->isEnabled());
+
+    view->setCurrentIndex(view->model()->index(1, 0));
+    view->PopupMenu();
+    EXPECT_TRUE(customize->isEnabled());
+    view->setCurrentIndex(QModelIndex());
+    view->PopupMenu();
+    EXPECT_FALSE(customize->isEnabled());
+}
+
+// The item properties dialog answered as a user would: the title typed, then OK or Cancel.
+TModalScript::TStep Properties(const char* title, QDialogButtonBox::StandardButton button) {
+    return [title, button](QWidget* window) {
+        auto* dialog = dynamic_cast<TEditItemForm*>(window);
+        ASSERT_NE(dialog, nullptr);
+        if (title) {
+            dialog->TitleEdit()->setText(title);
+        }
+        dialog->findChild<QDialogButtonBox*>()->button(button)->click();
+    };
+}
+
+TEST_F(DbHourViewTest, OnlyAChangedLibraryItemBecomesTheHoursOwnCopy) {
+    const std::string otherHour = db->GenerateItemIDPlaylist(5, TDateTime(1.0), 0);
+    const std::string thisCopy = db->GenerateItemIDPlaylist(4, hour->GetBaseTime(), 1);
+    const struct {
+        const char* Case;
+        std::string ID;
+        const char* Title;
+        QDialogButtonBox::StandardButton Button;
+        std::string Expected;
+        const char* ExpectedTitle;
+    } cases[] = {
+        {"OK with a change", "4", "Changed", QDialogButtonBox::Ok, thisCopy, "Changed"},
+        {"OK without a change", "4", nullptr, QDialogButtonBox::Ok, "4", "Song 4"},
+        {"Cancel after a change", "4", "Changed", QDialogButtonBox::Cancel, "4", "Song 4"},
+        {"a copy of another hour", otherHour, "Changed", QDialogButtonBox::Ok, otherHour, "Changed"},
+        {"no database ID", "", "Changed", QDialogButtonBox::Ok, "", "Changed"},
+    };
+    for (const auto& c : cases) {
+        Ref<IPlaylistItem> item = items[1];
+        item->SetTitle("Song 4");
+        item->SetDatabaseID(c.ID);
+        DrainEvents(instance);
+        view->setCurrentIndex(view->model()->index(1, 0));
+        {
+            TModalScript script({Properties(c.Title, c.Button)});
+            view->CustomizeProperties();
+        }
+        EXPECT_EQ(item->GetDatabaseID(), c.Expected) << c.Case;
+        EXPECT_EQ(item->GetTitle(), c.ExpectedTitle) << c.Case;
+    }
+
+    // A double click on a row runs it for that row.
+    items[2]->SetTitle("Song 5");
+    items[2]->SetDatabaseID("5");
+    DrainEvents(instance);
+    const QRect row = view->visualRect(view->model()->index(2, TTextPlaylistTreeView::colTitle));
+    {
+        TModalScript script({Properties("Clicked", QDialogButtonBox::Ok)});
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, row.center());
+    }
+    EXPECT_EQ(items[2]->GetTitle(), "Clicked");
+    EXPECT_EQ(items[2]->GetDatabaseID(), db->GenerateItemIDPlaylist(5, hour->GetBaseTime(), 2));
 }
 
 // Lets the window system run until `done` holds (a hang detector of 30 s only).
