@@ -592,6 +592,19 @@ TEST_F(DbHourViewTest, OnlyAChangedLibraryItemBecomesTheHoursOwnCopy) {
     }
     EXPECT_EQ(items[2]->GetTitle(), "Clicked");
     EXPECT_EQ(items[2]->GetDatabaseID(), db->GenerateItemIDPlaylist(5, hour->GetBaseTime(), 2));
+
+    // Saved and read again, the customised copy keeps its properties and its picture.
+    items[1]->SetDatabaseID("4");
+    form->Manager().Save();
+    form->Manager().LoadSlot(true, form->Manager().CurrentSlot());
+    DrainEvents(instance);
+    Ref<IPlaylist> reread = form->Manager().HourPlaylist();
+    ASSERT_EQ(reread->GetCount(), 3);
+    auto third = Query<IPlaylistItem>(reread->GetItem(2));
+    EXPECT_EQ(third->GetTitle(), "Clicked");
+    EXPECT_EQ(third->GetDatabaseID(), db->GenerateItemIDPlaylist(5, hour->GetBaseTime(), 2));
+    EXPECT_EQ(Decoration(2, TTextPlaylistTreeView::colIndex), Picture(diCustomized));
+    EXPECT_TRUE(Decoration(1, TTextPlaylistTreeView::colIndex).isNull());
 }
 
 // Lets the window system run until `done` holds (a hang detector of 30 s only).
