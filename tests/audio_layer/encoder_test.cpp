@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 namespace oa::test {
 namespace {
@@ -199,6 +200,11 @@ TEST(Encoder, TheProgramGetsTheMixAtTheRateItIsTold) {
     ASSERT_EQ((*out)->render(kDeviceRate * 2), Err::Ok);
     EXPECT_EQ((*out)->peak(), 0.0f);
     EXPECT_TRUE((*enc)->isActive());
+    // The encoder's thread meters what it takes from the tap, after the render has returned:
+    // on a busy machine it may not have run yet.
+    for (int i = 0; i < 3000 && (*enc)->level() == 0u; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_NE((*enc)->level(), 0u);
     (*enc)->stop();
     EXPECT_EQ((*enc)->exitStatus(), 0) << (*enc)->errorTail();
