@@ -95,4 +95,15 @@ private:
     std::string items_, artists_, files_, attributes_, markers_;
 };
 
+// The five point queries that read one item bare, as the C API sides of the benches run them.
+inline const char* const ItemQueries[] = {
+    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM "
+    "items i "
+    "LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?",
+    "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist",
+    "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value",
+    "SELECT type, value FROM item_cuemarkers WHERE item=?",
+    "SELECT class, xmldata FROM item_cuedata WHERE item=?",
+};
+
 } // namespace ondavera::bench

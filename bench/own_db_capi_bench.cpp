@@ -28,16 +28,6 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-const char* const ItemQueries[] = {
-    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM "
-    "items i "
-    "LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?",
-    "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist",
-    "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value",
-    "SELECT type, value FROM item_cuemarkers WHERE item=?",
-    "SELECT class, xmldata FROM item_cuedata WHERE item=?",
-};
-
 void BuildCapiSQLite(const TTarget& t) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(t.file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {

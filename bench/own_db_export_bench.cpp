@@ -35,6 +35,7 @@
 namespace {
 
 using namespace ondavera;
+using ondavera::bench::ItemQueries;
 using bench::Quoted;
 using Clock = std::chrono::steady_clock;
 
@@ -172,16 +173,6 @@ public:
 private:
     sqlite3* db_ = nullptr;
     std::map<std::string, sqlite3_stmt*> statements_;
-};
-
-const char* const ItemQueries[] = {
-    "SELECT i.xmldata, i.title, if.storage, if.filename, i.totalduration, i.comment, i.xmltype, i.type FROM "
-    "items i "
-    "LEFT JOIN item_filenames if ON if.item=i.idx WHERE i.idx=?",
-    "SELECT artist FROM item_artists WHERE item=? ORDER BY pos, artist",
-    "SELECT name, value FROM item_attributes WHERE item=? ORDER BY name, value",
-    "SELECT type, value FROM item_cuemarkers WHERE item=?",
-    "SELECT class, xmldata FROM item_cuedata WHERE item=?",
 };
 
 void GenerateCapi(const std::string& file) {
