@@ -664,6 +664,11 @@ TEST_F(MainWindowTest, BrowserItemsArriveOnceWhereTheModeSays) {
         }
         return count == 1 ? found : -count - 1;
     };
+    // The players load the first items on their own thread; until they have, the next index
+    // moves under the test.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->GetNextIndex() == 0; }, 20000))
+        << "the first item never became the next one: " << control->GetNextIndex();
+    ASSERT_TRUE(test::DrainEvents(*instance_));
     const int next = control->GetNextIndex();
     form_->BrowserHandOver(form_->BrowserHost(), handed("shift"), 0, Qt::ShiftModifier);
     EXPECT_EQ(position("shift"), next);

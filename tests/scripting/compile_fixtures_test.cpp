@@ -13,12 +13,13 @@
 namespace ondavera::pascal::testing {
 namespace {
 
-// One test for the whole table: each fixture is named in its failures.
-TEST(CompileFixtures, GiveExactlyTheExpectedMessages) {
+class CompileFixtures : public ::testing::TestWithParam<int> {};
+
+TEST_P(CompileFixtures, GiveExactlyTheExpectedMessages) {
     const HostDeclarations host = LoadHostDeclarations();
-    const std::vector<Fixture> fixtures = ReadFixtures("compile");
-    ASSERT_FALSE(fixtures.empty());
-    for (const Fixture& fixture : fixtures) {
+    const std::vector<Fixture> all = ReadFixtures("compile");
+    ASSERT_GE(all.size(), static_cast<std::size_t>(kShards));
+    for (const Fixture& fixture : Shard(all, GetParam())) {
         SCOPED_TRACE(fixture.name);
         Compiler compiler;
         InstallHostDeclarations(compiler, host);
@@ -34,6 +35,8 @@ TEST(CompileFixtures, GiveExactlyTheExpectedMessages) {
         EXPECT_EQ(ok, compiler.CompiledProgram() != nullptr);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, CompileFixtures, ::testing::Range(0, kShards));
 
 } // namespace
 } // namespace ondavera::pascal::testing

@@ -56,4 +56,15 @@ inline std::vector<Fixture> ReadFixtures(const std::string& folder) {
     return fixtures;
 }
 
+// A table of fixtures runs as this many tests, each taking every kShards-th fixture, so a slow
+// machine spreads them over its cores without starting a process per fixture.
+constexpr int kShards = 8;
+inline std::vector<Fixture> Shard(std::vector<Fixture> fixtures, int shard) {
+    std::vector<Fixture> part;
+    for (std::size_t i = static_cast<std::size_t>(shard); i < fixtures.size(); i += kShards) {
+        part.push_back(std::move(fixtures[i]));
+    }
+    return part;
+}
+
 } // namespace ondavera::pascal::testing

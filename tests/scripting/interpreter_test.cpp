@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <pthread.h>
@@ -205,12 +206,22 @@ end.)";
     EXPECT_EQ(good.load(), 80);
 }
 
-// The compiler's fixtures that compile also run against the host's full declarations, every host
-// routine answering with its result type's empty value: nothing may crash or hang on the way.
-TEST(Runs, EveryCompilingFixtureRunsToAnEndOrAnError) {
+// The compiler's fixtures that compile (no error expected) also run against the host's full
+// declarations, every host routine answering with its result type's empty value: nothing may crash
+// or hang on the way.
+class Runs : public ::testing::TestWithParam<int> {};
+
+TEST_P(Runs, EveryCompilingFixtureRunsToAnEndOrAnError) {
     const HostDeclarations host = LoadHostDeclarations();
-    int ran = 0;
-    for (const Fixture& fixture : ReadFixtures("compile")) {
+    std::vector<Fixture> compiling;
+    for (Fixture& fixture : ReadFixtures("compile")) {
+        if (std::none_of(fixture.expected.begin(), fixture.expected.end(),
+                         [](const std::string& line) { return line.rfind("[Error]", 0) == 0; })) {
+            compiling.push_back(std::move(fixture));
+        }
+    }
+    ASSERT_GT(compiling.size(), 40u);
+    for (const Fixture& fixture : Shard(std::move(compiling), GetParam())) {
         SCOPED_TRACE(fixture.name);
         Script script;
         InstallHostDeclarations(script.compiler(), host);
@@ -219,19 +230,17 @@ TEST(Runs, EveryCompilingFixtureRunsToAnEndOrAnError) {
             const std::size_t end = routine.find_first_of("(:;", start);
             script.Bind(TrimLine(routine.substr(start, end - start)), [](std::span<Value>) { return Value(); });
         }
-        if (!script.Compile(fixture.source)) {
-            continue;
-        }
+        ASSERT_TRUE(script.Compile(fixture.source));
         script.SetExecuteBudget(1'000'000);
         try {
             script.Execute();
         } catch (const RunError& error) {
             EXPECT_GT(error.pos.row, 0) << error.what();
         }
-        ++ran;
     }
-    EXPECT_GT(ran, 40);
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, Runs, ::testing::Range(0, kShards));
 
 // Values are reference counted: a thousand runs over every kind of value leave nothing behind
 // (the address sanitizer's leak check ends the test process with an error otherwise).

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <signal.h>
 #include <stdexcept>
@@ -49,6 +51,15 @@ void HandTreeToServerUser(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         HandToServerUser(entry.path().string());
     }
+}
+
+// The end of a server's log, for an error that would otherwise lose its reason with the
+// test's folder.
+std::string LogTail(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t keep = 2000;
+    return text.size() > keep ? "..." + text.substr(text.size() - keep) : text;
 }
 
 std::unique_ptr<TMariaDBServer>& Shared() {
@@ -99,8 +110,10 @@ void TMariaDBServer::Create() {
         std::vector<std::string> args = {InstallTool, "--no-defaults", "--datadir=" + install,
                                          "--auth-root-authentication-method=normal", "--skip-test-db"};
         args.insert(args.end(), ServerOptions.begin(), ServerOptions.end());
-        if (WaitForProcess(SpawnServerProcess(args, root_, SIGTERM)) != 0) {
-            throw std::runtime_error("mariadb-install-db failed");
+        const int status = WaitForProcess(SpawnServerProcess(args, root_, SIGTERM));
+        if (status != 0) {
+            throw std::runtime_error("mariadb-install-db failed (exit " + std::to_string(status) +
+                                     "): " + LogTail(root_ + "/server.log"));
         }
         const fs::path partial = templ.string() + ".partial";
         fs::remove_all(partial);
