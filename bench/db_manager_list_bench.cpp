@@ -10,6 +10,7 @@
 #include "database/ui/db_main_form.h"
 #include "database_fixtures.h"
 #include "gui/framework/gui_session.h"
+#include "list_bench_clock.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -29,24 +30,7 @@
 namespace {
 
 using namespace ondavera;
-using TClock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double Ms(TClock::time_point from) {
-    return std::chrono::duration<double, std::milli>(TClock::now() - from).count();
-}
-
-// The thread's CPU time in milliseconds: on a loaded machine a task longer than a time slice
-// waits for the processor, so its wall time grows more than a short one's.
-double CpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using namespace list_bench;
 
 // The statement read up to one page of rows, as a plain client would show them. `bind` sets
 // its parameters.
@@ -180,8 +164,8 @@ int main(int argc, char** argv) {
                 search.Window.push_back(Ms(t0));
                 search.WindowCpu.push_back(CpuMs() - c0);
             }
-            std::printf("item list over 150,000 items, first page of %d rows, %d rounds\n",
-                        TDBItemListModel::PageSize, rounds);
+            std::printf("item list over 150,000 items, first page of %d rows, %d rounds, list %dx%d\n",
+                        TDBItemListModel::PageSize, rounds, form.ItemList()->width(), form.ItemList()->height());
             if (!searchOnly) {
                 open.Print("\"Unsorted\" clicked (every item, by title)");
             }

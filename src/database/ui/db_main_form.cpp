@@ -145,14 +145,22 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem opt = option;
-        initStyleOption(&opt, index);
-        const QString text = opt.text;
-        opt.text.clear();
         QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-        // Background, selection and focus as the style draws them; a plain cell has none.
-        if ((opt.state & (QStyle::State_Selected | QStyle::State_HasFocus)) ||
-            opt.backgroundBrush.style() != Qt::NoBrush) {
+        QString text;
+        if (opt.state & (QStyle::State_Selected | QStyle::State_HasFocus)) {
+            // Selection and focus as the style draws them.
+            initStyleOption(&opt, index);
+            text = opt.text;
+            opt.text.clear();
             style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        } else {
+            // The item list's model gives a text and its alignment only: a plain cell has no
+            // panel, and asking for every other role made a sixth of a page's drawing.
+            text = index.data(Qt::DisplayRole).toString();
+            const QVariant alignment = index.data(Qt::TextAlignmentRole);
+            if (alignment.isValid()) {
+                opt.displayAlignment = Qt::Alignment(alignment.toInt());
+            }
         }
         if (text.isEmpty()) {
             return;

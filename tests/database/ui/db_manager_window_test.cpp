@@ -334,6 +334,38 @@ TEST_F(DbMainFormTest, ItemCellsDrawTheirTextWhereItsAlignmentSays) {
     SaveScreenshot(*list, "library-cells");
 }
 
+TEST_F(DbMainFormTest, ASelectedItemShowsItsPanelAndTextInTheHighlightColours) {
+    QTest::keyClicks(form->EdSearch(), "a");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    QTreeView* list = form->ItemList();
+    list->setCurrentIndex(form->ItemModel()->index(0, 0));
+    list->selectionModel()->select(form->ItemModel()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QImage image = list->viewport()->grab().toImage();
+    const QPalette palette = list->palette();
+    const QRect selected = list->visualRect(form->ItemModel()->index(0, 1));
+    const QRect plain = list->visualRect(form->ItemModel()->index(1, 1));
+    // Past the end of "Alpha": the panel, then the plain row's base.
+    const int x = selected.left() + selected.width() * 9 / 10;
+    const QColor panel = image.pixelColor(x, selected.center().y());
+    EXPECT_TRUE(panel == palette.color(QPalette::Active, QPalette::Highlight) ||
+                panel == palette.color(QPalette::Inactive, QPalette::Highlight))
+        << panel.name().toStdString();
+    EXPECT_EQ(image.pixelColor(x, plain.center().y()), palette.color(QPalette::Active, QPalette::Base));
+    const QColor text = palette.color(panel == palette.color(QPalette::Active, QPalette::Highlight)
+                                          ? QPalette::Active
+                                          : QPalette::Inactive,
+                                      QPalette::HighlightedText);
+    int inked = 0;
+    for (int px = selected.left(); px < selected.left() + selected.width() / 10; ++px) {
+        for (int y = selected.top(); y <= selected.bottom(); ++y) {
+            inked += image.pixelColor(px, y) == text ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 0);
+    SaveScreenshot(*list, "library-selected");
+}
+
 TEST_F(DbMainFormTest, DeleteItemInAFolderOffersRemove) {
     form->BrowseTree()->setCurrentIndex(Node("Rock"));
     EXPECT_EQ(form->Manager().Items().RowCount(), 2);
