@@ -231,9 +231,19 @@ TListDragData::TListDragData(QObject* iSource) : source_(iSource) {
 
 TListTreeModel::TListTreeModel(TBaseListTreeView& view) : view_(view) {}
 
+namespace {
+
+// A view without columns still shows its one column.
+int ColumnTotal(TBaseListTreeView& view) {
+    return std::max<int>(1, static_cast<int>(view.Columns().size()));
+}
+
+} // namespace
+
 QModelIndex TListTreeModel::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() || row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
-        column >= columnCount()) {
+    // The tree asks for every row on each layout: no virtual call for the column count.
+    if (parent.isValid() || row < 0 || static_cast<std::size_t>(row) >= rows_.size() || column < 0 ||
+        column >= ColumnTotal(view_)) {
         return {};
     }
     return createIndex(row, column);
@@ -248,7 +258,7 @@ int TListTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TListTreeModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : std::max<int>(1, static_cast<int>(view_.Columns().size()));
+    return parent.isValid() ? 0 : ColumnTotal(view_);
 }
 
 QVariant TListTreeModel::data(const QModelIndex& index, int role) const {
