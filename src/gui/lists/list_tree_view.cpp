@@ -580,7 +580,7 @@ void TBaseListTreeView::SyncTreeWithList() {
     if (first < 0 || (shift != 0 && verticalScrollBar()->value() != scrolled)) {
         // Items that changed in place keep their rows; their texts are read again on the repaint.
         viewport()->update();
-        numbersByPlace_ = true;
+        numbersByPlace_ = HasNumberColumns();
         return;
     }
     if (shift != 0) {
@@ -707,7 +707,7 @@ void TBaseListTreeView::RepaintAfterMove(int row, int shift) {
             region += QRect(x, top, w, height - top);
         }
     }
-    numbersByPlace_ = true;
+    numbersByPlace_ = HasNumberColumns();
     // A removal may have handed the focus to a moved row (an insert keeps it where it was).
     const QModelIndex current = currentIndex();
     if (shift < 0 && current.isValid()) {
@@ -1050,6 +1050,15 @@ bool TBaseListTreeView::ColumnFollowsPlace(int) const {
 }
 
 bool TBaseListTreeView::ColumnNumbersRows(int) const {
+    return false;
+}
+
+bool TBaseListTreeView::HasNumberColumns() const {
+    for (int column = 0; column < header()->count(); ++column) {
+        if (ColumnNumbersRows(column)) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -199,6 +199,8 @@ private:
     // How a number cell looks: 0 past the rows, else shown, selected and focused as bits; −1
     // when it shows an image (the item's, which the number cell can't keep).
     int NumberCellLook(int row, int column) const;
+    // Whether any column numbers the rows: only such views track how their numbers were painted.
+    bool HasNumberColumns() const;
     // The top of a row in the viewport, or of the space below the rows when `row` is past them.
     int RowTop(int row) const;
     void ScrollToCurrent();
@@ -215,7 +217,7 @@ private:
 
     TListTreeModel model_;
     // Whether the number cells shown were painted while the rows mirrored the list, so each
-    // shows its place.
+    // shows its place (never for views without number cells).
     bool numbersByPlace_ = false;
     TNumberCells numbers_;
     std::unique_ptr<TVCLMessageQueue> queue_;
