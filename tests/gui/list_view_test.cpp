@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
@@ -344,7 +345,7 @@ namespace {
 
 // A view whose title cells move with their rows as pixels after an insert or removal above
 // them, and whose numbers follow the rows' places.
-class TNumberedTitleView final : public TPersistentListTreeView {
+class TNumberedTitleView : public TPersistentListTreeView {
 public:
     explicit TNumberedTitleView(IInstanceData* instance) : TPersistentListTreeView(nullptr, instance) {
         Columns() = QStringList{"#", "Title"};
@@ -357,6 +358,27 @@ public:
         return QString::fromStdString(Query<IPlaylistItem>(item)->GetTitle());
     }
     bool ColumnFollowsPlace(int column) const override { return column == 0; }
+};
+
+// A view whose numbers show the rows' places while the rows mirror the list, so they keep their
+// pixels when rows come or go above them; items titled with a star put an image in front of
+// their number.
+class TRowNumberedTitleView final : public TNumberedTitleView {
+public:
+    using TNumberedTitleView::TNumberedTitleView;
+    QString RowCellText(int row, int column) const override {
+        if (column == 0 && RowsMirrorList()) {
+            return QString::number(row + 1);
+        }
+        return TNumberedTitleView::RowCellText(row, column);
+    }
+    QVariant CellDecoration(const Ref<IInterface>& item, int column) const override {
+        if (column == 0 && Query<IPlaylistItem>(item)->GetTitle().starts_with("*")) {
+            return QColor(Qt::red);
+        }
+        return {};
+    }
+    bool ColumnNumbersRows(int column) const override { return column == 0; }
 };
 
 // Whether what the window shows is what a full repaint paints, once the pending repaints ran;
@@ -472,6 +494,30 @@ template <class TView> void CheckEachChangeShowsAFullRepaint(test::TListFixture&
          }},
         {"append", [&] { list->Add(Ref<IInterface>(fixture.Item("end"))); }},
         {"delete the last row", [&] { list->Delete(list->GetCount() - 1); }},
+        {"insert above a row with an image in its number cell",
+         [&] {
+             Query<IPlaylistItem>(list->GetListItem(34))->SetTitle("*starred");
+             ASSERT_TRUE(test::DrainEvents(fixture.instance));
+             list->Insert(33, Ref<IInterface>(fixture.Item("*over the star")));
+         }},
+        {"delete above a row with an image in its number cell", [&] { list->Delete(32); }},
+        {"select and focus rows below, insert above them",
+         [&] {
+             const int row = view.indexAt(QPoint(2, 2)).row() + 4;
+             view.selectionModel()->select(view.Model().index(row + 2, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+             view.selectionModel()->setCurrentIndex(view.Model().index(row + 3, 0), QItemSelectionModel::NoUpdate);
+             ASSERT_TRUE(test::DrainEvents(fixture.instance));
+             list->Insert(row, Ref<IInterface>(fixture.Item("over the focus")));
+         }},
+        {"paint while the list is ahead of the rows, then insert",
+         [&] {
+             list->Insert(view.indexAt(QPoint(2, 2)).row() + 2, Ref<IInterface>(fixture.Item("ahead")));
+             view.viewport()->repaint();
+             ASSERT_TRUE(test::DrainEvents(fixture.instance));
+             QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+             list->Insert(view.indexAt(QPoint(2, 2)).row() + 1, Ref<IInterface>(fixture.Item("after the lag")));
+         }},
         {"delete the focused first row, the one below it selected already",
          [&] {
              view.scrollToTop();
@@ -494,6 +540,7 @@ template <class TView> void CheckEachChangeShowsAFullRepaint(test::TListFixture&
 TEST_F(ListViewTest, WhatTheWindowShowsAfterAChangeIsAFullRepaint) {
     CheckEachChangeShowsAFullRepaint<TTitleView>(*this, "rows repainted");
     CheckEachChangeShowsAFullRepaint<TNumberedTitleView>(*this, "rows moved as pixels");
+    CheckEachChangeShowsAFullRepaint<TRowNumberedTitleView>(*this, "numbers kept in place");
 }
 
 // Rows that bring the scroll bar narrow the stretched column, and rows that take it away widen

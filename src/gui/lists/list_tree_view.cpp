@@ -231,9 +231,19 @@ TListDragData::TListDragData(QObject* iSource) : source_(iSource) {
 
 TListTreeModel::TListTreeModel(TBaseListTreeView& view) : view_(view) {}
 
+namespace {
+
+// A view without columns still shows its one column.
+int ColumnTotal(TBaseListTreeView& view) {
+    return std::max<int>(1, static_cast<int>(view.Columns().size()));
+}
+
+} // namespace
+
 QModelIndex TListTreeModel::index(int row, int column, const QModelIndex& parent) const {
-    if (parent.isValid() || row < 0 || row >= static_cast<int>(rows_.size()) || column < 0 ||
-        column >= columnCount()) {
+    // The tree asks for every row on each layout: no virtual call for the column count.
+    if (parent.isValid() || row < 0 || static_cast<std::size_t>(row) >= rows_.size() || column < 0 ||
+        column >= ColumnTotal(view_)) {
         return {};
     }
     return createIndex(row, column);
@@ -248,7 +258,7 @@ int TListTreeModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TListTreeModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : std::max<int>(1, static_cast<int>(view_.Columns().size()));
+    return parent.isValid() ? 0 : ColumnTotal(view_);
 }
 
 QVariant TListTreeModel::data(const QModelIndex& index, int role) const {
@@ -570,6 +580,7 @@ void TBaseListTreeView::SyncTreeWithList() {
     if (first < 0 || (shift != 0 && verticalScrollBar()->value() != scrolled)) {
         // Items that changed in place keep their rows; their texts are read again on the repaint.
         viewport()->update();
+        numbersByPlace_ = HasNumberColumns();
         return;
     }
     if (shift != 0) {
@@ -596,6 +607,8 @@ int TBaseListTreeView::RowTop(int row) const {
 }
 
 int TBaseListTreeView::MoveRowsBelow(const TListChange& change) {
+    numbers_.columns.clear();
+    numbers_.looks.clear();
     const std::size_t oldCount = model_.Rows().size();
     const std::size_t removed = oldCount - change.head - change.tail;
     const std::size_t added = change.middle.size();
@@ -633,6 +646,27 @@ int TBaseListTreeView::MoveRowsBelow(const TListChange& change) {
     if (left >= right) {
         return 0;
     }
+    // Number cells outside the moved span that show their places keep their pixels; how each
+    // looks now tells which must repaint once the rows changed.
+    if (numbersByPlace_) {
+        const int rowTop = RowTop(row);
+        const int hidden = rowTop < 0 ? -rowTop / height : 0;
+        numbers_.row = row + hidden;
+        numbers_.top = rowTop + hidden * height;
+        numbers_.height = height;
+        const int rows = (viewport()->height() - numbers_.top + height - 1) / height;
+        for (int column = 0; column < header()->count(); ++column) {
+            const int x = columnViewportPosition(column);
+            if (header()->isSectionHidden(column) || !ColumnFollowsPlace(column) || !ColumnNumbersRows(column) ||
+                (x < right && x + columnWidth(column) > left)) {
+                continue;
+            }
+            numbers_.columns.push_back(column);
+            for (int k = 0; k < rows; ++k) {
+                numbers_.looks.push_back(NumberCellLook(numbers_.row + k, column));
+            }
+        }
+    }
     viewport()->scroll(0, static_cast<int>(shift), QRect(left, top, right - left, area));
     return static_cast<int>(shift);
 }
@@ -648,11 +682,32 @@ void TBaseListTreeView::RepaintAfterMove(int row, int shift) {
     } else {
         region += QRect(0, height + shift, width, -shift);
     }
+    // Number cells kept their pixels where the rows still mirror the list and each cell still
+    // looks as it did; the others repaint whole, and then show their places again.
+    const bool keep = !numbers_.columns.empty() && RowsMirrorList();
+    const std::size_t rows = numbers_.columns.empty() ? 0 : numbers_.looks.size() / numbers_.columns.size();
     for (int column = 0; column < header()->count(); ++column) {
-        if (!header()->isSectionHidden(column) && ColumnFollowsPlace(column)) {
-            region += QRect(columnViewportPosition(column), top, columnWidth(column), height - top);
+        if (header()->isSectionHidden(column) || !ColumnFollowsPlace(column)) {
+            continue;
+        }
+        const int x = columnViewportPosition(column);
+        const int w = columnWidth(column);
+        const auto kept = std::find(numbers_.columns.begin(), numbers_.columns.end(), column);
+        if (keep && kept != numbers_.columns.end()) {
+            const std::size_t first = static_cast<std::size_t>(kept - numbers_.columns.begin()) * rows;
+            for (std::size_t k = 0; k < rows; ++k) {
+                const int look = NumberCellLook(numbers_.row + static_cast<int>(k), column);
+                if (look < 0 || look != numbers_.looks[first + k]) {
+                    region += QRect(x, numbers_.top + static_cast<int>(k) * numbers_.height, w, numbers_.height);
+                }
+            }
+        } else if (ColumnNumbersRows(column)) {
+            region += QRect(x, 0, w, height);
+        } else {
+            region += QRect(x, top, w, height - top);
         }
     }
+    numbersByPlace_ = HasNumberColumns();
     // A removal may have handed the focus to a moved row (an insert keeps it where it was).
     const QModelIndex current = currentIndex();
     if (shift < 0 && current.isValid()) {
@@ -994,6 +1049,31 @@ bool TBaseListTreeView::ColumnFollowsPlace(int) const {
     return true;
 }
 
+bool TBaseListTreeView::ColumnNumbersRows(int) const {
+    return false;
+}
+
+bool TBaseListTreeView::HasNumberColumns() const {
+    for (int column = 0; column < header()->count(); ++column) {
+        if (ColumnNumbersRows(column)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int TBaseListTreeView::NumberCellLook(int row, int column) const {
+    if (row < 0 || row >= model_.rowCount()) {
+        return 0;
+    }
+    if (CellDecoration(model_.Rows()[static_cast<std::size_t>(row)], column).isValid()) {
+        return -1;
+    }
+    const QItemSelectionModel* selection = selectionModel();
+    return 1 | (selection->isSelected(model_.index(row, column)) ? 2 : 0) |
+           (selection->currentIndex().row() == row ? 4 : 0);
+}
+
 bool TBaseListTreeView::ShowsItem(const Ref<IInterface>&) const {
     return true;
 }
@@ -1070,6 +1150,10 @@ void TBaseListTreeView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TBaseListTreeView::paintEvent(QPaintEvent* event) {
+    // Numbers painted from the list's indexes while the rows lag behind it show no places.
+    if (numbersByPlace_ && !RowsMirrorList()) {
+        numbersByPlace_ = false;
+    }
     // The tree paints every column of the rows that a region of several parts touches; part by
     // part it paints only the columns each part covers (after an insert: the new row and the
     // numbers below it, not every moved row). A drop mark is painted over the whole region.

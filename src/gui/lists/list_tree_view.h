@@ -145,6 +145,10 @@ public:
     // such cells repaint when rows come or go above them, the others move with their rows as
     // pixels. The base says so of every column.
     virtual bool ColumnFollowsPlace(int column) const;
+    // Whether a column that follows place shows nothing but the row's number while the rows
+    // mirror the list: its cells stay where they are when rows come or go above them, bar those
+    // whose selection, focus or image changes. The base says so of none.
+    virtual bool ColumnNumbersRows(int column) const;
     // The image in front of a cell; the base shows none.
     virtual QVariant CellDecoration(const Ref<IInterface>& item, int column) const;
     // −1, 0 or 1; the base compares the cell texts ordinally.
@@ -192,11 +196,30 @@ private:
     int MoveRowsBelow(const TListChange& change);
     // After MoveRowsBelow moved by `shift`: repaints what the moved pixels don't bring along.
     void RepaintAfterMove(int row, int shift);
+    // How a number cell looks: 0 past the rows, else shown, selected and focused as bits; −1
+    // when it shows an image (the item's, which the number cell can't keep).
+    int NumberCellLook(int row, int column) const;
+    // Whether any column numbers the rows: only such views track how their numbers were painted.
+    bool HasNumberColumns() const;
     // The top of a row in the viewport, or of the space below the rows when `row` is past them.
     int RowTop(int row) const;
     void ScrollToCurrent();
 
+    // The number cells of the shown rows from a moving change down, as painted before it.
+    struct TNumberCells {
+        int row = 0;
+        int top = 0;
+        int height = 0;
+        std::vector<int> columns;
+        // Column by column, row by row from `top`.
+        std::vector<int> looks;
+    };
+
     TListTreeModel model_;
+    // Whether the number cells shown were painted while the rows mirrored the list, so each
+    // shows its place (never for views without number cells).
+    bool numbersByPlace_ = false;
+    TNumberCells numbers_;
     std::unique_ptr<TVCLMessageQueue> queue_;
     Ref<IBaseList> list_;
     QStringList columns_;

@@ -136,6 +136,10 @@ bool TTextPlaylistTreeView::ColumnFollowsPlace(int column) const {
     return column == colIndex || column == colTime;
 }
 
+bool TTextPlaylistTreeView::ColumnNumbersRows(int column) const {
+    return column == colIndex;
+}
+
 int TTextPlaylistTreeView::CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const {
     auto x = Query<IPlaylistItem>(a);
     auto y = Query<IPlaylistItem>(b);

@@ -41,6 +41,7 @@ public:
     QString RowCellText(int row, int column) const override;
     QVariant CellAlignment(int column) const override;
     bool ColumnFollowsPlace(int column) const override;
+    bool ColumnNumbersRows(int column) const override;
     int CompareNodes(const Ref<IInterface>& a, const Ref<IInterface>& b, int column) const override;
     void PopupMenuPopup() override;
     // The title column's text: the title, with the artists before it while the artist column
