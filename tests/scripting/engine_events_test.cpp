@@ -25,6 +25,7 @@
 #include "window_thread.h"
 #include "support/stereo_wav.h"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -178,10 +179,15 @@ TEST_F(EngineEventsTest, AnAutomationRunCallsThePlayerEvents) {
     }
     ASSERT_TRUE(control->GetAutomationPlaying());
     Seconds(5.5);
-    // (On air reaches the script by a path of its own, in no fixed order with the command.)
-    EXPECT_EQ(Take(), (Lines{"0: command ON AIR", "0: command AUTOMATION 2 ON", "0: automation on 1",
-                             "0: command AUTOMATION 2 PLAY", "0: start 1 0", "0: start 1 1", "0: stop 1 0 3000 ms",
-                             "0: stop 1 1 3000 ms"}));
+    // The automation's own event reaches the script by a path of its own, in no fixed order with
+    // the commands; it comes before the players start.
+    Lines run = Take();
+    const auto automation = std::find(run.begin(), run.end(), "0: automation on 1");
+    ASSERT_NE(automation, run.end()) << ::testing::PrintToString(run);
+    EXPECT_LT(automation - run.begin(), std::find(run.begin(), run.end(), "0: start 1 0") - run.begin());
+    run.erase(automation);
+    EXPECT_EQ(run, (Lines{"0: command ON AIR", "0: command AUTOMATION 2 ON", "0: command AUTOMATION 2 PLAY",
+                          "0: start 1 0", "0: start 1 1", "0: stop 1 0 3000 ms", "0: stop 1 1 3000 ms"}));
     engine_->Finalize();
     WaitUntilIdle();
     engine_ = nullptr;

@@ -175,7 +175,8 @@ TEST_F(X11HotkeysTest, GrabbedKeysFireTheirCommandsAndStopReleasesThem) {
     EXPECT_FALSE(other.Backend().Register(9, 0, kF6));
     server.Key("ctrl+F5");
     server.Key("F6");
-    EXPECT_TRUE(WaitFor("ON AIR"));
+    EXPECT_TRUE(WaitFor("ON AIR")) << ::testing::PrintToString(executed_) << " "
+                                   << ::testing::PrintToString(test::LogTexts(*logger_, lcError));
     EXPECT_EQ(executed_, (std::vector<std::string>{"PLAYLIST 1 NEXT", "ON AIR"}));
     remote = nullptr;
     controller_->Finalize();
