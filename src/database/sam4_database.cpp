@@ -64,24 +64,18 @@ Ref<IPlaylistItem> TSAM4Database::ItemFromRow(IZResultSet& rows) {
     item->SetDuration(TTimeValue(rows.GetLong(4) * TimeValuesPerMs));
     item->SetComment(rows.GetString(5));
     const std::string crossFade = rows.GetString(6);
+    // All tokens read before any is set: a bad number changes nothing.
     std::array<std::optional<TTimeValue>, CrossFadeTokens.size()> positions;
-    bool any = false;
     for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
         if (const auto digits = CrossFadeToken(crossFade, CrossFadeTokens[i].first)) {
             positions[i] = TTimeValue(ConnectorInt64(*digits) * TimeValuesPerMs);
-            any = true;
         }
     }
-    if (any) {
-        // One update of the cue data for all markers: it tells the item once.
-        Ref<ICueData> cueData = item->GetCueData();
-        UpdateScope cueUpdate(*cueData);
-        for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
-            if (positions[i]) {
-                item->SetCuePosition(CrossFadeTokens[i].second, *positions[i]);
-            }
+    // Inside the item's one update; the cue markers are made when someone asks for them.
+    for (std::size_t i = 0; i < CrossFadeTokens.size(); ++i) {
+        if (positions[i]) {
+            item->SetCuePosition(CrossFadeTokens[i].second, *positions[i]);
         }
-        cueUpdate.End();
     }
     fill.End();
     return item;

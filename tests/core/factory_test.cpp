@@ -109,6 +109,9 @@ TEST(FactoryTest, CategoryTextIsTheStandardGUIDForm) {
     EXPECT_EQ(GUIDToString(FactoryCategory::IPlaylistItem), "{3F7CD9B8-D90C-46AC-9373-720A1423AB4C}");
     EXPECT_EQ(GUIDToString(MakeGUID("{0a0b0c0d-0e0f-1011-1213-14151617181a}")),
               "{0A0B0C0D-0E0F-1011-1213-14151617181A}");
+    EXPECT_EQ(GUIDToString(MakeGUID("{ffffffff-ffff-ffff-ffff-ffffffffffff}")),
+              "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}");
+    EXPECT_EQ(GUIDToString(TGUID{}), "{00000000-0000-0000-0000-000000000000}");
 }
 
 } // namespace

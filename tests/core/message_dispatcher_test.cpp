@@ -227,13 +227,16 @@ TEST_F(DispatcherTest, ZeroOrNegativeDelayPostsOnTheNextPass) {
 
 TEST_F(DispatcherTest, CatchAllKeepsOneEntryPerQueueAndIgnoresUnknownHandles) {
     auto r = Recorder();
+    EXPECT_FALSE(dispatcher.HasCatchAll());
     dispatcher.SetCatchAll(r->Handle(), true);
     dispatcher.SetCatchAll(r->Handle(), true);
     EXPECT_EQ(dispatcher.CatchAllCount(), 1);
+    EXPECT_TRUE(dispatcher.HasCatchAll());
     auto other = Recorder();
     dispatcher.SetCatchAll(other->Handle(), false);
     dispatcher.SetCatchAll(123, true);
     EXPECT_EQ(dispatcher.CatchAllCount(), 1);
+    EXPECT_TRUE(dispatcher.HasCatchAll());
 
     dispatcher.BroadcastMessage(MakeMessage("B"));
     instance.WaitUntilIdle();
@@ -261,6 +264,7 @@ TEST_F(DispatcherTest, DeletedHandleReceivesNothingQueuedDelayedOrBroadcast) {
     instance.WaitUntilIdle();
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(dispatcher.CatchAllCount(), 0);
+    EXPECT_FALSE(dispatcher.HasCatchAll());
     dispatcher.DeleteQueue(blocker);
 }
 

@@ -214,6 +214,39 @@ TEST_F(UpdateObjectTest, ObserversGetTheMessageInRegistrationOrderThenCatchAllQu
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "catch-all"}));
 }
 
+// A change nobody can hear builds no message; whoever starts listening later, as an observer
+// or a catch-all queue, hears the next change, and one that stops hears nothing more.
+TEST_F(UpdateObjectTest, ChangesReachWhoeverListensWhenTheyAreMade) {
+    model->SetName("unheard");
+    EXPECT_EQ(model->published, std::vector<std::uint32_t>{kNameChanged});
+    EXPECT_EQ(model->GetUpdateState(), 1);
+
+    auto catchAll = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    catchAll->MessageQueue()->SetCatchAll(true);
+    model->SetName("to all");
+    instance.WaitUntilIdle();
+    ASSERT_EQ(catchAll->Types(), std::vector<std::string>{"TEST_CHANGE"});
+    EXPECT_EQ(catchAll->Records()[0].message->GetSender(), model->GetObjectID());
+
+    catchAll->MessageQueue()->SetCatchAll(false);
+    auto observer = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    observer->MessageQueue()->Subscribe(model.get());
+    model->SetLength(2);
+    model->Notify("PING");
+    instance.WaitUntilIdle();
+    EXPECT_EQ(observer->Types(), (std::vector<std::string>{"TEST_CHANGE", "PING"}));
+    EXPECT_EQ(catchAll->Types().size(), 1u);
+
+    // A catch-all queue that goes unregisters itself; the observer still hears.
+    auto gone = MakeRef<TMessageRecorder>(&instance, TMessageRecorder::TKind::Sync);
+    gone->MessageQueue()->SetCatchAll(true);
+    gone = nullptr;
+    model->SetFlag(true);
+    instance.WaitUntilIdle();
+    EXPECT_EQ(observer->Types().size(), 3u);
+    EXPECT_EQ(model->published.size(), 4u);
+}
+
 TEST_F(UpdateObjectTest, ObjectIdentitiesAreUniqueAndNeverZero) {
     std::set<TObjectID> ids;
     for (int i = 0; i < 100; ++i) {

@@ -1,6 +1,7 @@
 #include "core/lists/xml.h"
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
+#include "core/object/message_queue.h"
 #include "core/text/enum_texts.h"
 #include "core/text/placeholders.h"
 #include "item_fixtures.h"
@@ -213,6 +214,132 @@ TEST_F(CueableItemTest, CuePositionsLiveInMarkers) {
     for (auto bits : changes) {
         EXPECT_NE(bits, 0u);
         EXPECT_EQ(bits & ~(cdPIPositionValue | cdPICueData), 0u) << bits;
+    }
+}
+
+// Built as a connector builds a found song: in one update, nobody listening yet. Whoever
+// listens afterwards hears every later change, and a catch-all queue hears the building.
+TEST_F(CueableItemTest, AnItemBuiltUnheardTellsOfItsLaterChanges) {
+    const auto build = [&] {
+        auto item = NewItem();
+        UpdateScope fill(*item);
+        item->SetTitle("Found");
+        item->SetCuePosition(ptCueIn, Sec(1));
+        item->SetCuePosition(ptFadeOut, Sec(100));
+        fill.End();
+        return item;
+    };
+    auto item = build();
+    EXPECT_EQ(Markers(*item), (std::vector<std::string>{"CueIn@1", "FadeOut@100"}));
+    EXPECT_EQ(item->GetCuePosition(ptFadeOut), Sec(100));
+    EXPECT_EQ(item->GetUpdateState(), 1);
+
+    auto recorder = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    item->AddObserver(recorder->Handle());
+    item->SetCuePosition(ptFadeOut, Sec(90));
+    item->SetTitle("Played");
+    // A marker changed on its own reaches the item through the cue data.
+    Query<ICueDataItem>(item->GetCueData()->GetItem(0))->SetPosition(Sec(2));
+    instance_.WaitUntilIdle();
+    // The moved marker reaches the item as a message of its own, so the count varies.
+    const auto changes = ItemChanges(recorder);
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_NE(changes[0] & cdPIPositionValue, 0u);
+    EXPECT_NE(std::find(changes.begin(), changes.end(), cdPIItemData), changes.end());
+    EXPECT_NE(changes.back() & cdPICueData, 0u);
+    EXPECT_EQ(item->GetCuePosition(ptCueIn), Sec(2));
+
+    auto catchAll = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+    catchAll->MessageQueue()->SetCatchAll(true);
+    auto heard = build();
+    instance_.WaitUntilIdle();
+    std::vector<std::uint32_t> building;
+    for (const auto& record : catchAll->Records()) {
+        if (record.message->GetMessageType() == "PLAYLISTITEM_CHANGE" &&
+            record.message->GetSender() == heard->GetObjectID()) {
+            building.push_back(static_cast<std::uint32_t>(record.message->GetData(0).AsInt64()));
+        }
+    }
+    ASSERT_EQ(building.size(), 1u);
+    EXPECT_EQ(building[0] & (cdPIItemData | cdPIPositionValue | cdPICueData),
+              cdPIItemData | cdPIPositionValue | cdPICueData);
+}
+
+// Positions set before anyone asked for the cue data give the markers the list would have
+// got: the same order, positions, saved text, copies and notices as an item whose list was
+// made first.
+TEST_F(CueableItemTest, PositionsSetBeforeTheCueDataIsMadeAreItsMarkers) {
+    using TStep = std::pair<TCuePositionType, double>;
+    const std::vector<std::vector<TStep>> cases = {
+        {{ptCueIn, 1}, {ptRamp1, 5}, {ptFadeOut, 100}},
+        {{ptFadeOut, 100}, {ptCueIn, 1}, {ptFadeOut, 90}},
+        {{ptCueIn, 1}, {ptRamp1, 5}, {ptCueIn, 0}, {ptCueIn, 2}},
+        {{ptOutro, 3}, {ptOutro, 0}},
+        {{ptCueOut, 0}},
+    };
+    for (const auto& steps : cases) {
+        auto eager = NewItem();
+        eager->GetCueData();
+        auto lazy = NewItem();
+        auto eagerHeard = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+        auto lazyHeard = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Sync);
+        eager->AddObserver(eagerHeard->Handle());
+        lazy->AddObserver(lazyHeard->Handle());
+        for (const auto& [type, seconds] : steps) {
+            eager->SetCuePosition(type, Sec(seconds));
+            lazy->SetCuePosition(type, Sec(seconds));
+        }
+        instance_.WaitUntilIdle();
+        // A moved marker tells the eager item in a second notice; the bits told are the same.
+        const auto told = [](const std::vector<std::uint32_t>& changes) {
+            std::uint32_t bits = 0;
+            for (auto c : changes) {
+                EXPECT_EQ(c & ~(cdPIPositionValue | cdPICueData), 0u) << c;
+                bits |= c;
+            }
+            return bits;
+        };
+        EXPECT_EQ(told(ItemChanges(lazyHeard)), told(ItemChanges(eagerHeard)));
+        EXPECT_EQ(ItemChanges(lazyHeard).empty(), ItemChanges(eagerHeard).empty());
+        for (int t = 0; t < CuePositionTypeCount; ++t) {
+            EXPECT_EQ(lazy->GetCuePosition(static_cast<TCuePositionType>(t)),
+                      eager->GetCuePosition(static_cast<TCuePositionType>(t)));
+        }
+        // Saved and copied without the list ever being asked for.
+        EXPECT_EQ(SavedXML(*lazy), SavedXML(*eager));
+        auto copy = NewItem();
+        copy->Assign(Ref<IPersistentListItem>(NewItem()));
+        auto source = NewItem();
+        for (const auto& [type, seconds] : steps) {
+            source->SetCuePosition(type, Sec(seconds));
+        }
+        copy->Assign(Ref<IPersistentListItem>(source));
+        EXPECT_EQ(Markers(*copy), Markers(*eager));
+        EXPECT_EQ(Markers(*lazy), Markers(*eager));
+        // Once made, the list is the one the item reads its positions from.
+        if (lazy->GetCueData()->GetCount() > 0) {
+            auto marker = Query<IBaseMarkerCueDataItem>(lazy->GetCueData()->GetItem(0));
+            marker->SetPosition(Sec(33));
+            instance_.WaitUntilIdle();
+            EXPECT_EQ(lazy->GetCuePosition(marker->GetPositionType()), Sec(33));
+        }
+    }
+
+    // A position set while another thread makes the list is never lost.
+    for (int round = 0; round < 50; ++round) {
+        auto raced = NewItem();
+        std::thread other([&] {
+            for (int i = 1; i <= 20; ++i) {
+                raced->SetCuePosition(static_cast<TCuePositionType>(i % 3 == 0 ? ptCueIn : ptFadeOut), Sec(i));
+            }
+        });
+        Ref<ICueData> data = raced->GetCueData();
+        other.join();
+        // The first position set was a fade-out's, so its marker comes first.
+        EXPECT_EQ(Markers(*raced), (std::vector<std::string>{"FadeOut@20", "CueIn@18"}));
+        EXPECT_EQ(raced->GetCuePosition(ptCueIn), Sec(18));
+        EXPECT_EQ(raced->GetCuePosition(ptFadeOut), Sec(20));
+        EXPECT_TRUE(SameObject(data, raced->GetCueData()));
     }
 }
 

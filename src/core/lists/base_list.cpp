@@ -134,7 +134,7 @@ std::vector<Ref<IInterface>> TBaseList::ItemsOf(const Ref<IBaseList>& list) {
     }
     list->BeginRead();
     // Our own lists hand over their items in one copy, not one locked call per item.
-    if (auto* own = dynamic_cast<TBaseList*>(list.get())) {
+    if (auto* own = CachedCast<TBaseList>(list.get())) {
         try {
             items = own->items_;
         } catch (...) {
@@ -164,7 +164,7 @@ void TBaseList::ReadItems(const Ref<IBaseList>& list,
         read({});
         return;
     }
-    auto* own = dynamic_cast<TBaseList*>(list.get());
+    auto* own = CachedCast<TBaseList>(list.get());
     if (!own) {
         read(ItemsOf(list));
         return;

@@ -31,11 +31,10 @@ TFactory::TFactory(IInstanceData* instance)
     : instance_(instance), lock_(MakeRef<TRWMutex>(TLockRank::Dispatcher)) {}
 
 TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
-    const std::string category = GUIDToString(iGUID);
     TFactoryClassList result;
     ReadScope scope(*lock_);
     for (std::size_t i = 0; i < classes_.size(); ++i) {
-        if (categories_[i] == category) {
+        if (categories_[i] == iGUID) {
             result.push_back(classes_[i]);
         }
     }
@@ -43,13 +42,12 @@ TFactoryClassList TFactory::GetClasses(const TGUID& iGUID) {
 }
 
 Ref<IInterface> TFactory::CreateObject(const TGUID& iGUID, int iIndex) {
-    const std::string category = GUIDToString(iGUID);
     Ref<IFactoryClass> found;
     {
         ReadScope scope(*lock_);
         int count = 0;
         for (std::size_t i = 0; i < classes_.size() && iIndex >= 0; ++i) {
-            if (categories_[i] == category && count++ == iIndex) {
+            if (categories_[i] == iGUID && count++ == iIndex) {
                 found = classes_[i];
                 break;
             }
@@ -72,7 +70,7 @@ void TFactory::RegisterClass(const TGUID& iGUID, const Ref<IFactoryClass>& iClas
     iClass->InitializeClass(instance_);
     WriteScope scope(*lock_);
     classes_.push_back(iClass);
-    categories_.push_back(GUIDToString(iGUID));
+    categories_.push_back(iGUID);
 }
 
 Ref<IActionList> TFactory::CreateActionList() {

@@ -177,8 +177,8 @@ private:
     // Readers share: lookups from several threads run together.
     Ref<IMutex> lock_;
     TFactoryClassList classes_;
-    // The category of each class, as GUID text, at the same index.
-    std::vector<std::string> categories_;
+    // The category of each class at the same index; compared as numbers, not as text.
+    std::vector<TGUID> categories_;
 };
 
 // The first class of `classes` whose identifier equals `classID` exactly creates the

@@ -114,11 +114,17 @@ Ref<IMutex> TBaseMutexInstanceObject::LockObject() const {
     return lock_;
 }
 
+bool TBaseMutexInstanceObject::IsLockObject(const IMutex* lock) const {
+    // One lock object has one IMutex address: no reference or identity cast needed.
+    std::lock_guard g(lockGuard_);
+    return lock_.get() == lock;
+}
+
 void TBaseMutexInstanceObject::BeginRead() {
     for (;;) {
         Ref<IMutex> m = LockObject();
         m->BeginRead();
-        if (SameObject(m, LockObject())) {
+        if (IsLockObject(m.get())) {
             takenLocks.push_back(TTakenLock{this, std::move(m)});
             return;
         }
@@ -134,7 +140,7 @@ bool TBaseMutexInstanceObject::BeginWriteLock() {
     for (;;) {
         Ref<IMutex> m = LockObject();
         const bool unchanged = m->BeginWrite();
-        if (SameObject(m, LockObject())) {
+        if (IsLockObject(m.get())) {
             takenLocks.push_back(TTakenLock{this, std::move(m)});
             return unchanged;
         }

@@ -125,6 +125,8 @@ protected:
 private:
     // The lock this thread took last through this object, forgotten here.
     Ref<IMutex> TakeBackLock();
+    // Whether `lock` is still the object's lock.
+    bool IsLockObject(const IMutex* lock) const;
 
     mutable std::mutex lockGuard_;
     Ref<IMutex> lock_;

@@ -1,6 +1,6 @@
 #include "core/object/interface_id.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -31,9 +31,30 @@ Registry& TheRegistry() {
 } // namespace
 
 std::string GUIDToString(const TGUID& g) {
-    char text[39];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.D1, g.D2, g.D3,
-                  g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal digits; written by
+    // hand, as a format pass cost more than the rest of a factory look-up.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string text(38, '-');
+    text.front() = '{';
+    text.back() = '}';
+    std::size_t at = 1;
+    const auto put = [&](std::uint64_t value, int width) {
+        for (int shift = (width - 1) * 4; shift >= 0; shift -= 4) {
+            text[at++] = digits[(value >> shift) & 0xF];
+        }
+    };
+    put(g.D1, 8);
+    ++at;
+    put(g.D2, 4);
+    ++at;
+    put(g.D3, 4);
+    ++at;
+    put(g.D4[0], 2);
+    put(g.D4[1], 2);
+    ++at;
+    for (int i = 2; i < 8; ++i) {
+        put(g.D4[i], 2);
+    }
     return text;
 }
 

@@ -58,6 +58,7 @@ void TMessageDispatcher::DeleteQueue(TMessageHandle iHandle) {
     std::unique_lock lock(queueMutex_);
     if (queues_.erase(iHandle) != 0) {
         std::erase(catchAll_, iHandle);
+        catchAllCount_.store(static_cast<int>(catchAll_.size()), std::memory_order_release);
     }
     const auto me = std::this_thread::get_id();
     auto running = [&]() -> const TActive* {
@@ -146,6 +147,7 @@ void TMessageDispatcher::SetCatchAll(TMessageHandle iHandle, bool iValue) {
     if (iValue) {
         catchAll_.push_back(iHandle);
     }
+    catchAllCount_.store(static_cast<int>(catchAll_.size()), std::memory_order_release);
 }
 
 int TMessageDispatcher::CatchAllCount() const {

@@ -5,6 +5,7 @@
 #include "core/object/mutex.h"
 #include "core/object/simple_thread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
                                     const Ref<IBaseMessage>& iMessage) = 0;
     virtual void BroadcastMessage(const Ref<IBaseMessage>& iMessage) = 0;
     virtual void SetCatchAll(TMessageHandle iHandle, bool iValue) = 0;
+    // True while a broadcast reaches some queue. A poster without observers of its own need
+    // not build a message that nobody would receive.
+    virtual bool HasCatchAll() const = 0;
 
     // Queues that keep messages of their own count them here, so that waiting until idle
     // sees every message until it has been handled.
@@ -75,6 +79,7 @@ public:
     void PostMessageDelayed(TMessageHandle iHandle, int iDelay, const Ref<IBaseMessage>& iMessage) override;
     void BroadcastMessage(const Ref<IBaseMessage>& iMessage) override;
     void SetCatchAll(TMessageHandle iHandle, bool iValue) override;
+    bool HasCatchAll() const override { return catchAllCount_.load(std::memory_order_acquire) != 0; }
     void AddWork(int delta) override;
     bool IsIdle() const override;
     bool WaitUntilIdle(std::chrono::nanoseconds timeout) override;
@@ -114,6 +119,8 @@ private:
     std::condition_variable_any deliveryEnded_;
     std::unordered_map<TMessageHandle, TQueueInfo> queues_;
     std::vector<TMessageHandle> catchAll_;
+    // The size of catchAll_, readable without the lock.
+    std::atomic<int> catchAllCount_{0};
     std::vector<TActive> active_;
     TMessageHandle nextHandle_;
 

@@ -108,12 +108,30 @@ void TUpdateObject::RemoveObserver(TMessageHandle iHandle) {
     std::erase(observers_, iHandle);
 }
 
+bool TUpdateObject::HasReceivers() {
+    Ref<IMessageDispatcher> dispatcher = Instance() ? Instance()->GetMessageDispatcher() : nullptr;
+    if (!dispatcher) {
+        return false;
+    }
+    if (dispatcher->HasCatchAll()) {
+        return true;
+    }
+    std::lock_guard lock(observersLock_);
+    return !observers_.empty();
+}
+
+// A change nobody can hear of (an item still being built: no observer, no catch-all queue)
+// builds no message; building one costs more than the rest of the change.
 void TUpdateObject::Notify(const std::string& messageType) {
-    PostToObservers(MakeMessage(messageType, objectID_));
+    if (HasReceivers()) {
+        PostToObservers(MakeMessage(messageType, objectID_));
+    }
 }
 
 void TUpdateObject::NotifyWithData(const std::string& messageType, TVariantArray params) {
-    PostToObservers(MakeMessage(messageType, std::move(params), objectID_));
+    if (HasReceivers()) {
+        PostToObservers(MakeMessage(messageType, std::move(params), objectID_));
+    }
 }
 
 void TUpdateObject::PostToObservers(const Ref<IBaseMessage>& message) {

@@ -49,6 +49,8 @@ public:
     void Notify(const std::string& messageType);
     void NotifyWithData(const std::string& messageType, TVariantArray params);
     void PostToObservers(const Ref<IBaseMessage>& message);
+    // True when a message posted now would reach a queue: an observer or a catch-all one.
+    bool HasReceivers();
 
 protected:
     // Sets `changed` when anything is to be published; never clears it.

@@ -6,6 +6,7 @@
 #include "core/lists/xml.h"
 #include "playlist/storage/regional_numbers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace ondavera {
@@ -163,16 +164,57 @@ Ref<TPlaylistItemCueData> TCueablePlaylistItem::CueData() {
     if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
         return data;
     }
-    Ref<TPlaylistItemCueData> data = cueData_.Get([this] {
-        Ref<TPlaylistItemCueData> made = MakeRef<TPlaylistItemCueData>(Instance(), this);
+    for (;;) {
+        std::array<std::pair<TCuePositionType, TTimeValue>, CuePositionTypeCount> pending{};
+        int count = 0;
+        std::uint32_t version = 0;
+        {
+            ReadScope scope(*this);
+            if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+                return data;
+            }
+            for (; count < pendingCount_; ++count) {
+                const TCuePositionType type = pendingTypes_[static_cast<std::size_t>(count)];
+                pending[static_cast<std::size_t>(count)] = {type, cuePositions_[static_cast<std::size_t>(type)]};
+            }
+            version = pendingVersion_;
+        }
+        // Filled while nobody knows the list, under its own lock and without an owner: the
+        // markers were the item's already, so the item hears of no change.
+        Ref<TPlaylistItemCueData> made = MakeRef<TPlaylistItemCueData>(Instance(), nullptr);
+        for (int i = 0; i < count; ++i) {
+            const auto& [type, position] = pending[static_cast<std::size_t>(i)];
+            made->Add(Ref<IInterface>(MakeRef<TMarkerCueDataItem>(Instance(), position, type)));
+        }
         made->SetSharedLock(LockObject());
-        return made;
-    });
-    // SetSharedLock skips a part not yet published: a lock it set meanwhile is taken here.
-    if (const Ref<IMutex> lock = LockObject(); data->CurrentLock() != lock) {
-        data->SetSharedLock(lock);
+        // Published under the item's lock: a position set or a lock replaced meanwhile sends
+        // us round again.
+        BeginWriteLock();
+        Ref<TPlaylistItemCueData> data = cueData_.Peek();
+        if (!data && version == pendingVersion_ && made->CurrentLock().get() == LockObject().get()) {
+            made->AttachOwner(this);
+            data = cueData_.Get([&] { return made; });
+            pendingCount_ = 0;
+            ++pendingVersion_;
+        }
+        EndWriteLock();
+        if (data) {
+            return data;
+        }
     }
-    return data;
+}
+
+Ref<TPlaylistItemCueData> TCueablePlaylistItem::CueDataIfAny() {
+    if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
+        return data;
+    }
+    {
+        ReadScope scope(*this);
+        if (pendingCount_ == 0) {
+            return cueData_.Peek();
+        }
+    }
+    return CueData();
 }
 
 void TCueablePlaylistItem::BeforeDestruction() {
@@ -202,19 +244,37 @@ TTimeValue TCueablePlaylistItem::GetCuePosition(TCuePositionType iType) {
 void TCueablePlaylistItem::SetCuePosition(TCuePositionType iType, TTimeValue iValue) {
     UpdateScope update(*this);
     TTimeValue& slot = cuePositions_.at(static_cast<std::size_t>(iType));
-    if (slot != iValue) {
+    if (slot != iValue && !cueData_.Peek()) {
+        // No list yet: the marker the list would get is noted, and made with the list. Its
+        // position is the slot's, so only the type's place in the order is kept here.
+        TCuePositionType* const begin = pendingTypes_.data();
+        TCuePositionType* const end = begin + pendingCount_;
+        TCuePositionType* const found = std::find(begin, end, iType);
+        if (iValue.count() != 0 && found == end) {
+            *end = iType;
+            ++pendingCount_;
+        } else if (iValue.count() == 0 && found != end) {
+            std::copy(found + 1, end, found);
+            --pendingCount_;
+        }
+        ++pendingVersion_;
+        slot = iValue;
+        AddChangeFlags(cdPIPositionValue | cdPICueData);
+    } else if (slot != iValue) {
         const Ref<TPlaylistItemCueData> cueData = CueData();
         UpdateScope cueUpdate(*cueData);
         if (iValue.count() != 0) {
             // The last marker of the type is the one the position is read from; moving an
             // earlier one would change nothing the item reports.
             Ref<IMarkerCueDataitem> marker;
-            for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(cueData))) {
-                Ref<IMarkerCueDataitem> m = CachedQuery<IMarkerCueDataitem>(entry);
-                if (m && m->GetPositionType() == iType) {
-                    marker = m;
+            TBaseList::ReadItems(Ref<IBaseList>(cueData), [&](const std::vector<Ref<IInterface>>& entries) {
+                for (const Ref<IInterface>& entry : entries) {
+                    IMarkerCueDataitem* m = CachedCast<IMarkerCueDataitem>(entry.get());
+                    if (m && m->GetPositionType() == iType) {
+                        marker = Ref<IMarkerCueDataitem>(m);
+                    }
                 }
-            }
+            });
             if (marker) {
                 marker->SetPosition(iValue);
             } else {
@@ -320,13 +380,18 @@ void TCueablePlaylistItem::DoUpdate() {
     // Views compare the update state, so count this publication like every other one.
     TPlayablePlaylistItem::DoUpdate();
     std::array<TTimeValue, CuePositionTypeCount> positions{};
+    for (int i = 0; i < pendingCount_; ++i) {
+        const auto type = static_cast<std::size_t>(pendingTypes_[static_cast<std::size_t>(i)]);
+        positions[type] = cuePositions_[type];
+    }
     if (const Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
-        ReadScope scope(*data);
-        for (const Ref<IInterface>& entry : TBaseList::ItemsOf(Ref<IBaseList>(data))) {
-            if (Ref<IMarkerCueDataitem> marker = CachedQuery<IMarkerCueDataitem>(entry)) {
-                positions.at(static_cast<std::size_t>(marker->GetPositionType())) = marker->GetPosition();
+        TBaseList::ReadItems(Ref<IBaseList>(data), [&](const std::vector<Ref<IInterface>>& entries) {
+            for (const Ref<IInterface>& entry : entries) {
+                if (IMarkerCueDataitem* marker = CachedCast<IMarkerCueDataitem>(entry.get())) {
+                    positions.at(static_cast<std::size_t>(marker->GetPositionType())) = marker->GetPosition();
+                }
             }
-        }
+        });
     }
     if (positions != cuePositions_) {
         cuePositions_ = positions;
@@ -344,11 +409,14 @@ void TCueablePlaylistItem::DoAssign(const Ref<IPersistentListItem>& source) {
     pitch_ = CheckedSingle(item->GetPitch());
     // Cue data neither side made yet stays unmade.
     auto* cueable = dynamic_cast<TCueablePlaylistItem*>(item.get());
-    const Ref<ICueData> from = cueable ? Ref<ICueData>(cueable->cueData_.Peek()) : item->GetCueData();
+    const Ref<ICueData> from = cueable ? Ref<ICueData>(cueable->CueDataIfAny()) : item->GetCueData();
     if (from) {
         CueData()->Copy(Ref<IPersistentList>(from));
     } else if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
         data->Clear();
+    } else {
+        pendingCount_ = 0;
+        ++pendingVersion_;
     }
 }
 
@@ -359,6 +427,8 @@ void TCueablePlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
     if (Ref<TPlaylistItemCueData> data = cueData_.Peek()) {
         data->Clear();
     }
+    pendingCount_ = 0;
+    ++pendingVersion_;
     std::vector<Ref<IInterface>> legacy;
     for (Ref<IXMLNode> child = node->GetFirstChild(); child; child = child->GetNextSibling()) {
         if (child->GetNodeType() != ELEMENT_NODE) {
@@ -401,8 +471,8 @@ Ref<IXMLElement> TCueablePlaylistItem::DoSaveAsFilteredXML(const Ref<IXMLDocumen
     if (pitch_ != 0) {
         AppendTextElement(element, "Pitch", FloatToRegionalStr(pitch_, GetRegionalFormat(Instance())));
     }
-    const Ref<TPlaylistItemCueData> data = cueData_.Peek();
-    if (!filter.Contains(pidCueData) && data && data->GetCount() > 0) {
+    const Ref<TPlaylistItemCueData> data = filter.Contains(pidCueData) ? nullptr : CueDataIfAny();
+    if (data && data->GetCount() > 0) {
         element->AppendChild(data->SaveAsXML(document));
     }
     return element;

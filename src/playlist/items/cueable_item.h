@@ -57,6 +57,8 @@ public:
 
     // The owner is going; changes no longer reach it.
     void DetachOwner();
+    // Changes reach `owner` from now on; under the owner's lock, which the list shares.
+    void AttachOwner(TCueablePlaylistItem* owner) { owner_ = owner; }
     Ref<IMutex> CurrentLock() const { return LockObject(); }
 
 protected:
@@ -107,14 +109,25 @@ private:
     friend class TPlaylistItemCueData;
     // One update that marks the cue data changed.
     void CueDataChanged();
-    // The cue data, made on first use under the item's current lock.
+    // The cue data, made on first use under the item's current lock, holding the markers of
+    // the positions set until then.
     Ref<TPlaylistItemCueData> CueData();
+    // The cue data when it is made or has markers to hold; null for an item without any.
+    Ref<TPlaylistItemCueData> CueDataIfAny();
     TTimeValue EffectiveEnd(bool startNext, bool fadeOut) const;
 
     float tempo_ = 0;
     float pitch_ = 0;
     TLazyPart<TPlaylistItemCueData> cueData_;
     std::array<TTimeValue, CuePositionTypeCount> cuePositions_{};
+    // Until the cue data is made, the markers that positions set would have added: one per
+    // type, in the order they were added, each at the type's position. An item built and
+    // never played (a search hit) is spared a list, a lock and a marker object per position.
+    std::array<TCuePositionType, CuePositionTypeCount> pendingTypes_{};
+    int pendingCount_ = 0;
+    // Moves with every change of the pending markers, so that a list made from a copy of them
+    // is published only while the copy is still right.
+    std::uint32_t pendingVersion_ = 0;
 };
 
 } // namespace ondavera
