@@ -102,17 +102,23 @@ bool TIcecastServer::Installed() {
 
 TIcecastServer::TIcecastServer(const std::string& shoutcastMount)
     : folder_(dir_.Path()), shoutcastMount_(shoutcastMount) {
+    std::filesystem::create_directories(folder_ / "log");
+    chmod(folder_.c_str(), 0755);
+    chmod((folder_ / "log").c_str(), 0777);
+    WriteConfig();
+}
+
+// Free ports are only free until somebody binds them: the configuration is written again with
+// new ones when another server took them first.
+void TIcecastServer::WriteConfig() {
     port_ = FreePortPair();
     if (!shoutcastMount_.empty()) {
         do {
             shoutcastPort_ = FreePortPair();
         } while (shoutcastPort_ == port_ || shoutcastPort_ == port_ + 1 || shoutcastPort_ + 1 == port_);
     }
-    std::filesystem::create_directories(folder_ / "log");
-    chmod(folder_.c_str(), 0755);
-    chmod((folder_ / "log").c_str(), 0777);
-    std::ofstream config(folder_ / "icecast.xml");
-    config << "<icecast><limits><sources>4</sources></limits>"
+    std::ofstream config(folder_ / "icecast.xml", std::ios::trunc);
+    config << "<icecast><location>" << folder_.string() << "</location><limits><sources>4</sources></limits>"
               "<authentication><source-password>srcpw</source-password><admin-user>admin</admin-user>"
               "<admin-password>adminpw</admin-password></authentication><hostname>127.0.0.1</hostname>"
               "<listen-socket><port>"
@@ -136,8 +142,29 @@ TIcecastServer::~TIcecastServer() {
 }
 
 bool TIcecastServer::Start() {
-    server_ = Spawn({"icecast2", "-c", (folder_ / "icecast.xml").string()}, folder_ / "server.out");
-    return server_ > 0 && WaitUntil([&] { return !Status().empty(); });
+    // The server that answers must be this one (its location is its folder): another test's
+    // server may have bound the port between choosing it and this server's start.
+    const std::string location = "\"location\":\"" + folder_.string() + "\"";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        server_ = Spawn({"icecast2", "-c", (folder_ / "icecast.xml").string()}, folder_ / "server.out");
+        if (server_ <= 0) {
+            return false;
+        }
+        bool ended = false;
+        const bool ours = WaitUntil([&] {
+            ended = waitpid(server_, nullptr, WNOHANG) == server_;
+            return ended || Status().find(location) != std::string::npos;
+        });
+        if (ours && !ended) {
+            return true;
+        }
+        if (ended) {
+            server_ = -1;
+        }
+        Kill(server_);
+        WriteConfig();
+    }
+    return false;
 }
 
 void TIcecastServer::Stop() {

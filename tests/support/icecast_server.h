@@ -43,6 +43,8 @@ public:
     bool FeedShoutcast(const std::string& mp3);
 
 private:
+    void WriteConfig();
+
     TTempDir dir_;
     std::filesystem::path folder_;
     std::string shoutcastMount_;
