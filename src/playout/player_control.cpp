@@ -331,14 +331,24 @@ TTimeValue TPlayerControl::PlayedUntil(TTimeValue end) {
     if (!cueable) {
         return TTimeValue{0};
     }
-    const TTimeValue position = cueable->GetIsPlaying() || end < TTimeValue{0} ? cueable->GetPosition() : end;
-    return position - playbackStartPos_;
+    // The position is read before asking whether the source still plays: a source that ends in
+    // between has rewound, and its end then stands for what played.
+    const TTimeValue position = cueable->GetPosition();
+    if (end < TTimeValue{0} || cueable->GetIsPlaying()) {
+        return position - playbackStartPos_;
+    }
+    return end - playbackStartPos_;
 }
 
 TTimeValue TPlayerControl::PlayedSoFar() {
     Ref<ICueableAudioSource> cueable = Cueable();
-    if (!cueable || cueable->GetIsPlaying()) {
-        return GetPlayedDuration();
+    if (!cueable) {
+        return TTimeValue{0};
+    }
+    // As above: a fade or the item may end between the two reads, and the source rewinds.
+    const TTimeValue position = cueable->GetPosition();
+    if (cueable->GetIsPlaying()) {
+        return position - playbackStartPos_;
     }
     TTimeValue end = cueStopPosition_;
     if (state_ == psFading && fadeEndPosition_ >= TTimeValue{0}) {
@@ -735,7 +745,7 @@ void TPlayerControl::DoStop() {
 void TPlayerControl::DoPause() {
     UpdateScope update(*this);
     if (In(state_, {psPlaying, psFading})) {
-        const TTimeValue played = GetPlayedDuration();
+        const TTimeValue played = PlayedSoFar();
         if (source_) {
             source_->Pause();
         }

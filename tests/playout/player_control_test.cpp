@@ -172,6 +172,29 @@ TEST_F(PlayerTest, StopDuringAFadeEndsTheFadeAndReportsThePlayedTime) {
     EXPECT_EQ(Messages(), Lines{});
 }
 
+// A fade that ends while the stop reads the played time (the source has rewound by then):
+// the stop still reports what played, here up to the fade's end, and only once.
+TEST_F(PlayerTest, AFadeEndingDuringTheStopStillReportsThePlayedTime) {
+    auto player = NewPlayer();
+    auto item = NewItem(Ms(1000));
+    item->SetFadeDuration(Ms(3000));
+    player->DoOpen(Ref<IPlaylistItem>(item), false);
+    auto source = SourceOf(*player);
+    source->rewindOnStop = true;
+    player->Start();
+    source->PlayTo(Ms(2000));
+    player->FadeOut();
+    source->PlayTo(Ms(4900));
+    Settle();
+    Messages();
+    source->endFadeAtNextPositionRead = true;
+    player->Stop();
+    Settle();
+    EXPECT_FALSE(source->endFadeAtNextPositionRead);
+    EXPECT_EQ(Messages(), (Lines{"PLAYERCONTROL_STOP 4000", "PLAYERCONTROL_STATECHANGE 4 8"}));
+    EXPECT_EQ(player->GetState(), psStopped);
+}
+
 // The warning sits at the effective end (the fade-out marker) minus the warning, never
 // before 0, and comes back as the player's own message.
 TEST_F(PlayerTest, EndOfFileWarningAtEffectiveEndMinusWarning) {

@@ -15,6 +15,7 @@
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -42,7 +43,12 @@ public:
     float GetAmplification() override { return amplification_; }
     void SetAmplification(float iValue) override { amplification_ = iValue; }
     TTimeValue GetDuration() override { return duration_; }
-    TTimeValue GetPosition() override { return GetLocked(position_); }
+    TTimeValue GetPosition() override {
+        if (endFadeAtNextPositionRead.exchange(false)) {
+            ReachEndOfFade();
+        }
+        return GetLocked(position_);
+    }
     void SetPosition(TTimeValue iValue) override {
         UpdateScope update(*this);
         position_ = iValue;
@@ -65,11 +71,21 @@ public:
     // "Start", "Pause", "Stop", "FadeOut <ms>" in order.
     std::vector<std::string> Calls();
     std::uint8_t volumeAtStart = 0;
+    // The engine's sources rewind when they stop, at a fade's end too.
+    bool rewindOnStop = false;
+    // The fade ends just as the position is next read, as the engine's thread may end it
+    // between two reads of the player.
+    std::atomic<bool> endFadeAtNextPositionRead{false};
 
 protected:
     void DoStart() override;
     void DoPause() override { Record("Pause"); }
-    void DoStop() override { Record("Stop"); }
+    void DoStop() override {
+        Record("Stop");
+        if (rewindOnStop) {
+            position_ = TTimeValue{0};
+        }
+    }
     void DoFadeOut(TTimeValue duration) override;
 
 private:
