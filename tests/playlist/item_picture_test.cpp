@@ -143,8 +143,18 @@ TEST_F(ItemPictureTest, OnlyRegularFilesWithinTheCapAreRead) {
         EXPECT_TRUE(embedded->IsEmpty());
     }
 
-    // Embedded Base64 beyond the cap is not decoded.
-    auto huge = Embedded("png", std::string(static_cast<std::size_t>(MaxPictureBytes / 3 * 4 + 8), 'A'));
+    // Embedded Base64 beyond the cap is not decoded. The element is built rather than parsed: each
+    // copy of 22 MB costs seconds under a sanitizer and the parse adds nothing to what is checked.
+    Ref<IXMLDocument> document = CreateXMLDoc();
+    Ref<IXMLElement> element = document->CreateElement("Picture");
+    Ref<IXMLElement> extension = document->CreateElement("Extension");
+    extension->SetText("png");
+    element->AppendChild(Ref<IXMLNode>(extension));
+    Ref<IXMLElement> data = document->CreateElement("Data");
+    data->SetText(" " + std::string(static_cast<std::size_t>((MaxPictureBytes + 2) / 3 * 4 + 4), 'A') + "\n");
+    element->AppendChild(Ref<IXMLNode>(data));
+    auto huge = MakeRef<TPlaylistItemPicture>();
+    huge->LoadFromXML(Ref<IXMLNode>(element));
     EXPECT_TRUE(huge->IsEmpty());
     EXPECT_EQ(Bytes(*huge), "");
 }

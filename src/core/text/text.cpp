@@ -83,7 +83,16 @@ bool ParseInteger(std::string_view text, int bits, std::int64_t& value) {
 } // namespace
 
 std::string Trim(std::string_view text) {
-    return TrimRight(TrimLeft(text));
+    // One copy: texts such as embedded pictures run to megabytes.
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsBlank(text[first])) {
+        ++first;
+    }
+    while (last > first && IsBlank(text[last - 1])) {
+        --last;
+    }
+    return std::string(text.substr(first, last - first));
 }
 
 std::string TrimLeft(std::string_view text) {

@@ -577,8 +577,19 @@ void TPlaylistItemPicture::LoadFromXML(const Ref<IXMLNode>& iXML) {
                 extension_.erase(0, 1);
             }
         } else if (name == "Data") {
-            // Base64 takes four characters for three bytes; a longer text is not decoded.
-            if (static_cast<std::int64_t>(Trim(child->GetText()).size()) > (MaxPictureBytes + 2) / 3 * 4) {
+            // Base64 takes four characters for three bytes; a longer text is not decoded. Measured
+            // without a trimmed copy: the text may be tens of megabytes.
+            const std::string text = child->GetText();
+            const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+            std::size_t first = 0;
+            std::size_t last = text.size();
+            while (first < last && blank(text[first])) {
+                ++first;
+            }
+            while (last > first && blank(text[last - 1])) {
+                --last;
+            }
+            if (static_cast<std::int64_t>(last - first) > (MaxPictureBytes + 2) / 3 * 4) {
                 tooLarge = true;
                 continue;
             }
