@@ -254,10 +254,13 @@ TRunResult RunProgram(const std::vector<std::string>& arguments, const std::stri
     argv.push_back(nullptr);
     std::string dataVariable = "XDG_DATA_HOME=" + dataHome;
     std::string homeVariable = "HOME=" + dataHome;
+    // The program's own null output: probing and opening the machine's sound devices takes
+    // most of a start under the sanitizers, and their tests are elsewhere.
+    std::string audioVariable = "ONDAVERA_AUDIO=null";
     // The sanitizers' options (suppressions of third-party libraries) go along.
     const char* tsanOptions = std::getenv("TSAN_OPTIONS");
     std::string tsanVariable = std::string("TSAN_OPTIONS=") + (tsanOptions != nullptr ? tsanOptions : "");
-    char* envp[] = {dataVariable.data(), homeVariable.data(), tsanVariable.data(), nullptr};
+    char* envp[] = {dataVariable.data(), homeVariable.data(), audioVariable.data(), tsanVariable.data(), nullptr};
 
     int pipeFds[2];
     EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);

@@ -130,10 +130,13 @@ TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
     argv.push_back(nullptr);
     std::string home = "HOME=" + dir.Path().string();
     std::string dataHome = "XDG_DATA_HOME=" + dir.Path().string();
+    // The program's own null output: probing and opening the machine's sound devices takes
+    // most of a start under the sanitizers, and their tests are elsewhere.
+    std::string audio = "ONDAVERA_AUDIO=null";
     // The sanitizers' options (suppressions of third-party libraries) go along.
     const char* tsanOptions = std::getenv("TSAN_OPTIONS");
     std::string tsanVariable = std::string("TSAN_OPTIONS=") + (tsanOptions != nullptr ? tsanOptions : "");
-    char* envp[] = {home.data(), dataHome.data(), tsanVariable.data(), nullptr};
+    char* envp[] = {home.data(), dataHome.data(), audio.data(), tsanVariable.data(), nullptr};
 
     const std::string errFile = (dir.Path() / "stderr.txt").string();
     posix_spawn_file_actions_t actions;
