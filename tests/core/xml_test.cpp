@@ -271,10 +271,12 @@ std::string ManyAttributes(std::int64_t count) {
 // `count` empty elements under the root.
 std::string ManyElements(std::int64_t count) {
     std::string text = "<r>";
+    text.reserve(static_cast<std::size_t>(count) * 4 + 8);
     for (std::int64_t i = 0; i < count; ++i) {
         text += "<a/>";
     }
-    return text + "</r>";
+    text += "</r>";
+    return text;
 }
 
 TEST(XmlTest, ElementsBeyondTheBoundAreRefused) {

@@ -774,10 +774,12 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
     // A tag's extent: to its '>' (outside quotes when `quoted`), never past the next '<'.
     while ((i = text.find('<', i)) != std::string_view::npos) {
         const std::string_view rest = text.substr(i);
+        // Most tags are elements: the second character settles that before any comparison.
+        const char second = rest.size() > 1 ? rest[1] : '\0';
         // Comments go after parsing, but the parser makes a node of each first.
-        const bool comment = rest.starts_with("<!--");
-        const bool cdata = rest.starts_with("<![CDATA[");
-        if (comment || cdata || rest.starts_with("<?")) {
+        const bool comment = second == '!' && rest.starts_with("<!--");
+        const bool cdata = second == '!' && rest.starts_with("<![CDATA[");
+        if (comment || cdata || second == '?') {
             ++others;
             if (others > MaxXMLElements) {
                 return TInputError{kLimitErrorCode, i,
@@ -787,7 +789,7 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
             i = comment ? skipTo("-->", i + 4) : cdata ? skipTo("]]>", i + 9) : skipTo("?>", i + 2);
             continue;
         }
-        if (rest.starts_with("<!DOCTYPE") || rest.starts_with("</")) {
+        if ((second == '!' && rest.starts_with("<!DOCTYPE")) || second == '/') {
             const bool doctype = rest[1] == '!';
             std::size_t j = i + 2;
             while (j < n && text[j] != '>' && text[j] != '<') {
