@@ -89,6 +89,13 @@ void TMariaDBServer::Create() {
         throw std::runtime_error("cannot create " + socketFolder);
     }
     HandToServerUser(socketFolder);
+    // A starting server deletes every leftover temporary table ("#sql*") in its temporary
+    // folder: sharing /tmp, one server's start removed the tables of an install running beside it.
+    const std::string tmpFolder = TmpFolder();
+    if (mkdir(tmpFolder.c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot create " + tmpFolder);
+    }
+    HandToServerUser(tmpFolder);
 
     // One test process installs the template; the others wait for it on the lock.
     const fs::path templ = TemplateFolder();
@@ -107,7 +114,7 @@ void TMariaDBServer::Create() {
             throw std::runtime_error("cannot create " + install);
         }
         HandToServerUser(install);
-        std::vector<std::string> args = {InstallTool, "--no-defaults", "--datadir=" + install,
+        std::vector<std::string> args = {InstallTool, "--no-defaults", "--datadir=" + install, "--tmpdir=" + TmpFolder(),
                                          "--auth-root-authentication-method=normal", "--skip-test-db"};
         args.insert(args.end(), ServerOptions.begin(), ServerOptions.end());
         const int status = WaitForProcess(SpawnServerProcess(args, root_, SIGTERM));
@@ -134,7 +141,8 @@ void TMariaDBServer::Start() {
         Create();
     }
     std::vector<std::string> args = {Server, "--no-defaults", "--datadir=" + dataFolder_, "--socket=" + socket_,
-                                     "--pid-file=" + root_ + "/socket/mysqld.pid", "--skip-networking",
+                                     "--pid-file=" + root_ + "/socket/mysqld.pid", "--tmpdir=" + TmpFolder(),
+                                     "--skip-networking",
                                      "--skip-log-bin"};
     args.insert(args.end(), ServerOptions.begin(), ServerOptions.end());
     pid_ = SpawnServerProcess(args, root_, SIGTERM);

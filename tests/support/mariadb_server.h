@@ -32,6 +32,7 @@ public:
 private:
     void Create();
 
+    std::string TmpFolder() const { return root_ + "/tmp"; }
     std::string root_;
     std::string dataFolder_;
     std::string socket_;
