@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 namespace ondavera::test {
@@ -273,6 +274,51 @@ TEST_F(MixdownTest, AnEncoderThatFailsOrIsMissingEndsWithAnError) {
 
 // A disk that fills up halfway through a WAV mixdown, made here by a file size limit (it holds
 // for a whole process, so the mixdown runs in a child process): an error, never success.
+// After each event the render waits for the handlers. A stop (the window's Cancel) while a
+// handler is still busy ends that wait at once: the handler may itself be waiting for the
+// window's thread, which waits for the stop.
+TEST_F(MixdownTest, AStopWhileAHandlerIsBusyDoesNotWaitForIt) {
+    Ref<IPlaylistItem> item(FileItem("short.wav", 300, 0.1f));
+    Ref<IMixdownEngine> engine = Query<IMixdownEngine>(
+        audio.Instance().GetFactory()->CreateObject(FactoryCategory::IMixdownEngine, 0));
+    ASSERT_TRUE(engine);
+    engine->PrepareMixdown((dir.Path() / "stopped.wav").string(), "");
+    Ref<IAudioSource> source = item->BuildSource(Query<IAudioDevice>(engine), nullptr);
+    ASSERT_TRUE(source);
+    std::mutex m;
+    std::condition_variable cv;
+    bool busy = false;
+    bool release = false;
+    auto recorder = MakeRef<TMessageRecorder>(&audio.Instance(), TMessageRecorder::TKind::Sync);
+    recorder->OnMessage([&](const Ref<IBaseMessage>& message) {
+        if (message->GetMessageType() != "AUDIOSOURCE_EOF") {
+            return;
+        }
+        std::unique_lock lock(m);
+        busy = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    source->AddObserver(recorder->Handle());
+    source->Start();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return busy; })) << "the item never ended";
+    }
+    auto finished = std::async(std::launch::async, [&] { engine->FinishMixdown(); });
+    const bool stoppedWhileBusy = finished.wait_for(10s) == std::future_status::ready;
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    finished.get();
+    EXPECT_TRUE(stoppedWhileBusy) << "the stop waited for the busy handler";
+    source->RemoveObserver(recorder->Handle());
+    source = nullptr;
+    engine = nullptr;
+}
+
 TEST_F(MixdownTest, AWavWriteThatFailsHalfWayEndsWithAnError) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     // 3 s of 16-bit stereo: about 530 kB, written before the limit.

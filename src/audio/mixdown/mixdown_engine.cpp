@@ -17,6 +17,7 @@ namespace {
 // Longest wait for the dispatcher between two blocks: a handler that hangs must not hang the
 // mixdown for good.
 constexpr auto SettleTimeout = std::chrono::seconds(30);
+constexpr auto SettleSlice = std::chrono::milliseconds(20);
 
 // "Encoder lame failed with exit status 1: <its last line of complaint>".
 std::string EncoderFailure(const std::string& program, const oa::EncoderProcess& process) {
@@ -91,9 +92,22 @@ void TBassMixDownEngine::PrepareMixdown(const std::string& iFilename, const std:
     mixer_ = std::move(*mixer);
     output_ = std::move(*output);
     IInstanceData* instance = Instance();
-    output_->setSettleHook([instance] {
-        if (Ref<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr) {
-            dispatcher->WaitUntilIdle(SettleTimeout);
+    output_->setSettleHook([this, instance] {
+        Ref<IMessageDispatcher> dispatcher = instance ? instance->GetMessageDispatcher() : nullptr;
+        if (!dispatcher) {
+            return;
+        }
+        // Waited in slices: a stop (the window's Cancel) waits for this thread, and a handler
+        // may be waiting for the window's thread, so a stop ends the wait at once.
+        const auto until = std::chrono::steady_clock::now() + SettleTimeout;
+        while (!dispatcher->WaitUntilIdle(SettleSlice)) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return;
+            }
+            std::lock_guard lock(wakeLock_);
+            if (stopping_) {
+                return;
+            }
         }
     });
     thread_ = std::thread([this] { RenderLoop(); });
