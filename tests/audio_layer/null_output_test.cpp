@@ -180,10 +180,12 @@ TEST(NullOutput, ChannelThatRunsDryPlaysSilenceCountsUnderrunsAndNeverHoldsTheOu
     ASSERT_EQ((*s)->resume(), Err::Ok);
     ASSERT_TRUE(eventually([&] { return (*s)->active() == Active::Stalled; }));
     const Frames heldAt = (*s)->position();
+    // The channel says it stalls during the period; the output counts that period's underrun
+    // after it.
+    EXPECT_TRUE(eventually([&] { return out->underruns() > 0; }));
     // Underruns first: periods that pass between the two reads then cannot be counted twice.
     const std::uint64_t underruns = out->underruns();
     const std::uint64_t periods = out->periodsRendered();
-    EXPECT_GT(underruns, 0u);
     // The output keeps its pace while the channel waits for data, and every such period counts.
     ASSERT_TRUE(eventually([&] { return out->periodsRendered() >= periods + 20; }));
     EXPECT_GE(out->underruns(), underruns + 19);
