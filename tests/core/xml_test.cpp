@@ -2,6 +2,7 @@
 
 #include "core/lists/atomic_file.h"
 #include "core/lists/stream.h"
+#include "core/lists/xml_limits.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,14 @@ TEST(XmlTest, TextChildrenStaySeparateAndSetTextReplacesChildren) {
     EXPECT_EQ(t1->GetNodeValue() + t2->GetNodeValue(), "ac");
     e->SetText("z");
     EXPECT_EQ(e->GetXML(), "<e>z</e>");
+    EXPECT_EQ(e->GetText(), "z");
+    EXPECT_EQ(e->GetFirstChild()->GetText(), "z");
+    // A lone text or CDATA child is the text; deeper text is joined.
+    Ref<IXMLElement> r = ParseXMLDocument("<r><c><![CDATA[<raw>]]></c><n><d>x</d>y</n><m><d>x</d></m></r>")
+                             ->GetDocumentElement();
+    EXPECT_EQ(FindChildElement(r, "c")->GetText(), "<raw>");
+    EXPECT_EQ(FindChildElement(r, "n")->GetText(), "xy");
+    EXPECT_EQ(FindChildElement(r, "m")->GetText(), "x");
     // The replaced children are detached, not freed.
     EXPECT_FALSE(t1->GetParentNode());
     e->SetText("");
@@ -284,8 +293,13 @@ TEST(XmlTest, ElementsBeyondTheBoundAreRefused) {
               "XML Error 111, Line 1, Position 4000000: More than 1000000 elements");
 }
 
-TEST(XmlTest, ElementsUpToTheBoundLoad) {
-    EXPECT_TRUE(CreateXMLDoc()->LoadXML(ManyElements(MaxXMLElements - 1)));
+TEST(XmlTest, ElementsUpToTheBoundPassTheCheck) {
+    // The check alone: parsing a million elements takes seconds under a sanitizer and adds
+    // nothing to where the bound lies.
+    EXPECT_EQ(CheckXMLLimits(ManyElements(MaxXMLElements - 1)).has_value(), false);
+    const auto beyond = CheckXMLLimits(ManyElements(MaxXMLElements));
+    ASSERT_TRUE(beyond.has_value());
+    EXPECT_EQ(beyond->offset, 3'999'999u); // the '<' of the element past the bound
 }
 
 TEST(XmlTest, CommentsBeyondTheBoundAreRefused) {
@@ -299,9 +313,12 @@ TEST(XmlTest, CommentsBeyondTheBoundAreRefused) {
 }
 
 TEST(XmlTest, AttributesBeyondTheDocumentBoundAreRefused) {
+    const std::string element = ManyAttributes(MaxXMLAttributesPerElement);
+    const std::int64_t elements = MaxXMLAttributes / MaxXMLAttributesPerElement;
     std::string allAttributes = "<r>\n";
-    for (std::int64_t i = 0; i < MaxXMLAttributes / MaxXMLAttributesPerElement; ++i) {
-        allAttributes += ManyAttributes(MaxXMLAttributesPerElement);
+    allAttributes.reserve(element.size() * static_cast<std::size_t>(elements) + 32);
+    for (std::int64_t i = 0; i < elements; ++i) {
+        allAttributes += element;
     }
     allAttributes += "<b x=''/></r>";
     EXPECT_EQ(ErrorOf(allAttributes), "XML Error 111, Line 2, Position 15788001: More than 2000000 attributes");
@@ -401,6 +418,7 @@ TEST(XmlTest, OnlyRegularFilesWithinTheCapAreRead) {
     Ref<IXMLDocument> doc = CreateXMLDoc();
     EXPECT_FALSE(doc->LoadXML(std::string(static_cast<std::size_t>(MaxXMLBytes) + 1, ' ')));
     EXPECT_EQ(doc->GetParseError()->GetReason(), "The text is larger than 67108864 bytes");
+    EXPECT_EQ(doc->GetParseError()->GetSrcText(), "");
 }
 
 TEST(XmlTest, CommentsAndBlankTextAreSkippedWhenLoading) {

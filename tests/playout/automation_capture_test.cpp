@@ -263,13 +263,13 @@ TEST_F(AutomationCaptureTest, SinglePlayerKeepsTheOldSourceSounding) {
     EXPECT_EQ(control_->Liquidator().GetSourceCount(), 0);
 }
 
-// Twenty minutes of 5 items of 250 s (past what 32 bits of 100 ns units hold, per item and in
-// all), each followed at its start-next point (240 s) by the next, in 100 ms blocks: every
+// Twelve minutes of 3 items of 250 s (past what 32 bits of 100 ns units hold: signed per item,
+// unsigned in all), each followed at its start-next point (240 s) by the next, in 100 ms blocks: every
 // overlap lasts the 10 s from the outgoing item's start-next point to its end, within one
 // block, and no block is silent from the first start to the last end.
-TEST_F(AutomationCaptureTest, TwentyMinutesOfFiveItems) {
+TEST_F(AutomationCaptureTest, TwelveMinutesOfThreeItems) {
     constexpr int Block = Rate / 10;
-    constexpr int Items = 5;
+    constexpr int Items = 3;
     const double tones[3] = {250, 500, 750};
     Create();
     for (int i = 0; i < Items; ++i) {

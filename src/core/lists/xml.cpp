@@ -1,10 +1,11 @@
 #include "core/lists/xml.h"
 
 #include "core/lists/atomic_file.h"
-#include "core/text/format.h"
 #include "core/lists/stream.h"
-#include "core/text/text.h"
+#include "core/lists/xml_limits.h"
 #include "core/platform/translate.h"
+#include "core/text/format.h"
+#include "core/text/text.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -43,15 +44,18 @@ std::string FromX(const xmlChar* s) {
 // Text as a saved file can hold it: XML has no place for most control characters (nor for
 // U+FFFE, U+FFFF), and one byte that is not UTF-8 would make the whole file unreadable.
 // Text that is not UTF-8 is taken as the old 8-bit code page.
-std::string Storable(const std::string& value) {
-    bool plain = true;
+// Text that needs no change to be stored (most text: it is then stored without a copy).
+bool IsStorable(const std::string& value) {
     for (unsigned char c : value) {
         if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
-            plain = false;
-            break;
+            return false;
         }
     }
-    if (plain) {
+    return true;
+}
+
+std::string Storable(const std::string& value) {
+    if (IsStorable(value)) {
         return value;
     }
     const std::string text = IsValidUtf8(value) ? value : Windows1252ToUtf8(value);
@@ -405,6 +409,15 @@ Ref<IXMLNode> TXMLNode::RemoveChild(const Ref<IXMLNode>& oldChild) {
 }
 
 std::string TXMLNode::GetText() const {
+    // A text node, or an element holding one, is read in place: no buffer in between for
+    // texts such as embedded pictures, which run to megabytes.
+    const xmlNodePtr only =
+        node_->type == XML_ELEMENT_NODE && node_->children != nullptr && node_->children->next == nullptr
+            ? node_->children
+            : node_;
+    if (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE) {
+        return FromX(only->content);
+    }
     return TakeX(xmlNodeGetContent(node_));
 }
 
@@ -418,7 +431,8 @@ void TXMLNode::SetText(const std::string& value) {
         xmlUnlinkNode(c);
         Document().Orphan(c);
     }
-    const std::string text = Storable(value);
+    std::string cleaned;
+    const std::string& text = IsStorable(value) ? value : (cleaned = Storable(value));
     if (!text.empty() && node_->type == XML_ELEMENT_NODE) {
         xmlNodePtr node = xmlNewDocTextLen(Document().Doc(), X(text), static_cast<int>(text.size()));
         LinkBefore(node_, node, nullptr);
@@ -609,12 +623,6 @@ Ref<IXMLNode> TXMLDocument::CreateTextNode(const std::string& value) {
 namespace {
 
 // A failure found before the parser runs, at a byte offset of the text it was found in.
-struct TInputError {
-    int code;
-    std::size_t offset;
-    std::string reason;
-};
-
 // libxml2 2.9 has no code for a refused limit; the parse was stopped on purpose.
 constexpr int kLimitErrorCode = XML_ERR_USER_STOP;
 
@@ -680,7 +688,8 @@ bool ConvertToUtf8(std::string_view in, const std::string& from, std::string& ou
 // the text the parser then sees.
 // `decoded` is the UTF-8 text: a part of `input` where that already is UTF-8 (no copy of a
 // large file), else `out`.
-std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string& out, std::string_view& decoded) {
+std::optional<TXMLInputError> DecodeXMLInput(const std::string& input, std::string& out,
+                                             std::string_view& decoded) {
     std::string_view text = input;
     decoded = out;
     std::string from;
@@ -720,15 +729,15 @@ std::optional<TInputError> DecodeXMLInput(const std::string& input, std::string&
         return std::nullopt;
     }
     if (bad == std::string::npos) {
-        return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding " + from};
+        return TXMLInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding " + from};
     }
-    return TInputError{XML_I18N_CONV_FAILED, static_cast<std::size_t>(text.data() - input.data()) + bad,
-                       "Input is not proper " + from};
+    return TXMLInputError{XML_I18N_CONV_FAILED, static_cast<std::size_t>(text.data() - input.data()) + bad,
+                          "Input is not proper " + from};
 }
 
 // libxml2 guesses the encoding from the first bytes of what it is given and would decode a
 // text that starts like UCS-4, UTF-16 or EBCDIC by itself, behind the limits' back.
-std::optional<TInputError> CheckNoOtherEncoding(std::string_view text) {
+std::optional<TXMLInputError> CheckNoOtherEncoding(std::string_view text) {
     static constexpr std::string_view signatures[] = {
         std::string_view("\0\0\0<", 4),          std::string_view("<\0\0\0", 4),
         std::string_view("\0\0<\0", 4),          std::string_view("\0<\0\0", 4),
@@ -737,7 +746,7 @@ std::optional<TInputError> CheckNoOtherEncoding(std::string_view text) {
         std::string_view("\xFF\xFE", 2)};
     for (std::string_view signature : signatures) {
         if (text.starts_with(signature)) {
-            return TInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding"};
+            return TXMLInputError{XML_ERR_UNSUPPORTED_ENCODING, 0, "Unsupported encoding"};
         }
     }
     return std::nullopt;
@@ -755,11 +764,11 @@ bool IsXMLBlank(char c) {
 // tag never reaches past the next '<' (the parser stops at one in an attribute value), and
 // comments, CDATA sections and processing instructions end at the first terminator, as in
 // the parser.
-std::optional<TInputError> CheckXMLLimits(std::string_view text) {
+std::optional<TXMLInputError> ScanXMLLimits(std::string_view text) {
     const std::size_t n = text.size();
     if (static_cast<std::int64_t>(n) > MaxXMLBytes) {
-        return TInputError{kLimitErrorCode, 0,
-                           "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"};
+        return TXMLInputError{kLimitErrorCode, 0,
+                              "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"};
     }
     std::int64_t elements = 0;
     std::int64_t others = 0;
@@ -782,9 +791,9 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
         if (comment || cdata || second == '?') {
             ++others;
             if (others > MaxXMLElements) {
-                return TInputError{kLimitErrorCode, i,
-                                   "More than " + std::to_string(MaxXMLElements) +
-                                       " comments, CDATA sections and processing instructions"};
+                return TXMLInputError{kLimitErrorCode, i,
+                                      "More than " + std::to_string(MaxXMLElements) +
+                                          " comments, CDATA sections and processing instructions"};
             }
             i = comment ? skipTo("-->", i + 4) : cdata ? skipTo("]]>", i + 9) : skipTo("?>", i + 2);
             continue;
@@ -794,8 +803,8 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
             std::size_t j = i + 2;
             while (j < n && text[j] != '>' && text[j] != '<') {
                 if (doctype && text[j] == '[') {
-                    return TInputError{kLimitErrorCode, j,
-                                       "Documents with an internal DTD subset are not read"};
+                    return TXMLInputError{kLimitErrorCode, j,
+                                          "Documents with an internal DTD subset are not read"};
                 }
                 ++j;
             }
@@ -807,8 +816,8 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
         }
         ++elements;
         if (elements > MaxXMLElements) {
-            return TInputError{kLimitErrorCode, i,
-                               "More than " + std::to_string(MaxXMLElements) + " elements"};
+            return TXMLInputError{kLimitErrorCode, i,
+                                  "More than " + std::to_string(MaxXMLElements) + " elements"};
         }
         std::size_t j = i + 1;
         while (j < n && !IsXMLBlank(text[j]) && text[j] != '>' && text[j] != '/' && text[j] != '<') {
@@ -859,25 +868,25 @@ std::optional<TInputError> CheckXMLLimits(std::string_view text) {
             }
         }
         if (count > MaxXMLAttributesPerElement) {
-            return TInputError{kLimitErrorCode, i,
-                               "Element \"" + name + "\" has more than " +
-                                   std::to_string(MaxXMLAttributesPerElement) + " attributes"};
+            return TXMLInputError{kLimitErrorCode, i,
+                                  "Element \"" + name + "\" has more than " +
+                                      std::to_string(MaxXMLAttributesPerElement) + " attributes"};
         }
         attributes += count;
         if (attributes > MaxXMLAttributes) {
-            return TInputError{kLimitErrorCode, i,
-                               "More than " + std::to_string(MaxXMLAttributes) + " attributes"};
+            return TXMLInputError{kLimitErrorCode, i,
+                                  "More than " + std::to_string(MaxXMLAttributes) + " attributes"};
         }
         if (namespaces > MaxXMLNamespaceDeclarations) {
-            return TInputError{kLimitErrorCode, i,
-                               "More than " + std::to_string(MaxXMLNamespaceDeclarations) +
-                                   " namespace declarations"};
+            return TXMLInputError{kLimitErrorCode, i,
+                                  "More than " + std::to_string(MaxXMLNamespaceDeclarations) +
+                                      " namespace declarations"};
         }
         if (closed && !empty) {
             ++depth;
             if (depth > MaxXMLDepth) {
-                return TInputError{kLimitErrorCode, i,
-                                   "Elements nested deeper than " + std::to_string(MaxXMLDepth)};
+                return TXMLInputError{kLimitErrorCode, i,
+                                      "Elements nested deeper than " + std::to_string(MaxXMLDepth)};
             }
         }
         i = j;
@@ -982,7 +991,7 @@ int OffsetOf(std::string_view text, int line, int column) {
 bool TXMLDocument::PrepareInput(const std::string& input, const std::string& url, std::string& converted,
                                 std::string_view& decoded) {
     EnsureParserInitialized();
-    auto refuse = [&](std::string_view text, const TInputError& error) {
+    auto refuse = [&](std::string_view text, const TXMLInputError& error) {
         int line = 0;
         int column = 0;
         LineAndColumn(text, error.offset, line, column);
@@ -991,9 +1000,11 @@ bool TXMLDocument::PrepareInput(const std::string& input, const std::string& url
         return false;
     };
     if (static_cast<std::int64_t>(input.size()) > MaxXMLBytes) {
-        return refuse(input,
-                      TInputError{kLimitErrorCode, 0,
-                                  "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes"});
+        // Nothing of it was read: no source line to show (a copy of up to all of it).
+        parseError_ = MakeRef<TXMLParseError>(
+            kLimitErrorCode, 0, 1, 1, "The text is larger than " + std::to_string(MaxXMLBytes) + " bytes",
+            std::string(), url);
+        return false;
     }
     if (auto error = DecodeXMLInput(input, converted, decoded)) {
         return refuse(input, *error);
@@ -1001,7 +1012,7 @@ bool TXMLDocument::PrepareInput(const std::string& input, const std::string& url
     if (auto error = CheckNoOtherEncoding(decoded)) {
         return refuse(decoded, *error);
     }
-    if (auto error = CheckXMLLimits(decoded)) {
+    if (auto error = ScanXMLLimits(decoded)) {
         return refuse(decoded, *error);
     }
     return true;
@@ -1272,6 +1283,10 @@ void TXMLDocument::Save(const std::string& fileName, TOutputFormat format) {
 } // namespace
 
 // ----- free functions ------------------------------------------------------------------
+
+std::optional<TXMLInputError> CheckXMLLimits(std::string_view text) {
+    return ScanXMLLimits(text);
+}
 
 Ref<IXMLDocument> CreateXMLDoc() {
     return MakeRef<TXMLDocument>();

@@ -82,8 +82,7 @@ bool ParseInteger(std::string_view text, int bits, std::int64_t& value) {
 
 } // namespace
 
-std::string Trim(std::string_view text) {
-    // One copy: texts such as embedded pictures run to megabytes.
+std::string_view TrimmedView(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && IsBlank(text[first])) {
@@ -92,7 +91,12 @@ std::string Trim(std::string_view text) {
     while (last > first && IsBlank(text[last - 1])) {
         --last;
     }
-    return std::string(text.substr(first, last - first));
+    return text.substr(first, last - first);
+}
+
+std::string Trim(std::string_view text) {
+    // One copy: texts such as embedded pictures run to megabytes.
+    return std::string(TrimmedView(text));
 }
 
 std::string TrimLeft(std::string_view text) {

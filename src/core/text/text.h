@@ -8,6 +8,8 @@ namespace ondavera {
 
 // Remove bytes <= 0x20 (blanks and control characters) from both ends, the start or the end.
 std::string Trim(std::string_view text);
+// The text without its leading and trailing blanks, as a view of it (no copy).
+std::string_view TrimmedView(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
 

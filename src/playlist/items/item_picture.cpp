@@ -580,16 +580,7 @@ void TPlaylistItemPicture::LoadFromXML(const Ref<IXMLNode>& iXML) {
             // Base64 takes four characters for three bytes; a longer text is not decoded. Measured
             // without a trimmed copy: the text may be tens of megabytes.
             const std::string text = child->GetText();
-            const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-            std::size_t first = 0;
-            std::size_t last = text.size();
-            while (first < last && blank(text[first])) {
-                ++first;
-            }
-            while (last > first && blank(text[last - 1])) {
-                --last;
-            }
-            if (static_cast<std::int64_t>(last - first) > (MaxPictureBytes + 2) / 3 * 4) {
+            if (static_cast<std::int64_t>(TrimmedView(text).size()) > (MaxPictureBytes + 2) / 3 * 4) {
                 tooLarge = true;
                 continue;
             }
