@@ -71,16 +71,25 @@ int QuietServer(int& port) {
     return listener;
 }
 
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+// Holds a loopback port (0: a free one) without listening on it: connections to it are
+// refused, and no other program is given it, while a server may still bind it (it sets
+// SO_REUSEADDR too). Answers the socket, -1 when the port is taken.
+int HoldPort(int& port) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
     socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
 }
 
 int ConnectTo(int port) {
@@ -124,9 +133,11 @@ std::string Get(int port, const std::string& path, double seconds = 5.0,
 
 // icecast2 on a free loopback port with a generated configuration, started and stopped by its
 // process id. It drops to "nobody" when started as root, so its folder is open to all.
+// The port stays held while the server is not running: a server started again must come back
+// where its clients reconnect, not find the port given to another test's server or client.
 class TIcecast {
 public:
-    explicit TIcecast(const std::filesystem::path& folder) : folder_(folder), port_(FreePort()) {
+    explicit TIcecast(const std::filesystem::path& folder) : folder_(folder), held_(HoldPort(port_)) {
         std::filesystem::create_directories(folder_ / "log");
         std::filesystem::permissions(folder_, std::filesystem::perms::all);
         std::filesystem::permissions(folder_ / "log", std::filesystem::perms::all);
@@ -134,44 +145,57 @@ public:
             << "<icecast><limits><sources>2</sources><burst-size>0</burst-size></limits>"
                "<authentication><source-password>hackme</source-password><admin-user>admin</admin-user>"
                "<admin-password>adminpw</admin-password></authentication><hostname>127.0.0.1</hostname>"
-               "<listen-socket><port>"
-            << port_
+               "<location>"
+            << folder_.string() << "</location><listen-socket><port>" << port_
             << "</port><bind-address>127.0.0.1</bind-address></listen-socket><fileserve>0</fileserve>"
                "<paths><logdir>"
             << (folder_ / "log").string()
-            << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</adminroot>"
+            << "</logdir><webroot>/usr/share/icecast2/web</webroot><adminroot>/usr/share/icecast2/admin</"
+               "adminroot>"
                "</paths><logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
                "<loglevel>3</loglevel></logging><security><chroot>0</chroot>"
             << (getuid() == 0 ? "<changeowner><user>nobody</user><group>nogroup</group></changeowner>" : "")
             << "</security></icecast>";
     }
-    ~TIcecast() { Stop(); }
+    ~TIcecast() {
+        Stop();
+        Release();
+    }
     bool Start() {
+        if (held_ < 0) {
+            return false;
+        }
+        Release();
         auto p = oa::EncoderProcess::start({"icecast2", "-c", (folder_ / "icecast.xml").string()}, {});
         if (!p) {
             return false;
         }
         process_ = std::move(*p);
-        return WaitFor([&] {
-            const int s = ConnectTo(port_);
-            if (s >= 0) {
-                close(s);
-            }
-            return s >= 0;
-        });
+        // The server that answers must be this one (its location is its folder).
+        const std::string location = "\"location\":\"" + folder_.string() + "\"";
+        return WaitFor([&] { return Status().find(location) != std::string::npos; });
     }
     void Stop() {
         if (process_) {
             process_->kill();
             process_.reset();
+            held_ = HoldPort(port_);
         }
     }
     int Port() const { return port_; }
     std::string Status() { return Get(port_, "/status-json.xsl", 2.0); }
 
 private:
+    void Release() {
+        if (held_ >= 0) {
+            close(held_);
+            held_ = -1;
+        }
+    }
+
     std::filesystem::path folder_;
-    int port_;
+    int port_ = 0;
+    int held_ = -1;
     std::unique_ptr<oa::EncoderProcess> process_;
 };
 
