@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numbers>
 #include <thread>
 
@@ -108,20 +110,25 @@ int ConnectTo(int port) {
 }
 
 // A GET on loopback: the response as it came, read for at most `seconds` of wall time, or until
-// `enough` holds.
+// `enough` holds for what came so far. A pause in the response does not end it early.
 std::string Get(int port, const std::string& path, double seconds = 5.0,
-                const std::function<bool()>& enough = nullptr) {
+                const std::function<bool(const std::string&)>& enough = nullptr) {
     const int s = ConnectTo(port);
     if (s < 0) {
         return {};
     }
+    timeval tv{0, 200000};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     send(s, request.data(), request.size(), MSG_NOSIGNAL);
     std::string out;
     char buffer[4096];
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end && !(enough && enough())) {
+    while (std::chrono::steady_clock::now() < end && !(enough && enough(out))) {
         const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
         if (n <= 0) {
             break;
         }
@@ -161,19 +168,29 @@ public:
         Stop();
         Release();
     }
-    bool Start() {
+    ::testing::AssertionResult Start() {
         if (held_ < 0) {
-            return false;
+            return ::testing::AssertionFailure()
+                   << "port " << port_ << " was taken while the server was down";
         }
         Release();
         auto p = oa::EncoderProcess::start({"icecast2", "-c", (folder_ / "icecast.xml").string()}, {});
         if (!p) {
-            return false;
+            return ::testing::AssertionFailure() << "icecast2 did not start";
         }
         process_ = std::move(*p);
         // The server that answers must be this one (its location is its folder).
         const std::string location = "\"location\":\"" + folder_.string() + "\"";
-        return WaitFor([&] { return Status().find(location) != std::string::npos; });
+        std::string status;
+        if (WaitFor([&] { return (status = Status()).find(location) != std::string::npos; })) {
+            return ::testing::AssertionSuccess();
+        }
+        std::ifstream log(folder_ / "log" / "error.log");
+        const std::string errors{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+        return ::testing::AssertionFailure()
+               << "icecast2 on port " << port_ << (process_->running() ? " runs" : " ended") << "; status: \""
+               << status.substr(0, 2000) << "\"; output: \"" << process_->errorTail() << "\"; error.log: \""
+               << errors.substr(errors.size() > 4000 ? errors.size() - 4000 : 0) << "\"";
     }
     void Stop() {
         if (process_) {
@@ -269,19 +286,25 @@ protected:
     }
     // `seconds` of the stream as a listener gets it, decoded to mono. A busy machine holds the
     // encoder's clock back now and then, and the clock drops what it missed (as a card plays
-    // silence): the listener stays until the clock has pulled that much audio, not that much
-    // wall time. `pulled` is what it pulled meanwhile.
+    // silence), and the encoder process may lag behind the clock: the listener stays until the
+    // clock has pulled that much audio and that much has reached the listener (at the stream's
+    // bit rate), not that much wall time. `pulled` is what the clock pulled meanwhile.
     std::vector<float> Listen(double seconds, double& pulled) {
         const double before = Pulled();
+        const std::size_t bytes = static_cast<std::size_t>(seconds * encoder->GetBitrate() * 1000 / 8);
         // Far above the time it takes: a hang guard.
-        const std::string received =
-            Get(icecast.Port(), "/live", 10 * seconds, [&] { return Pulled() - before >= seconds; });
+        const std::string received = Get(icecast.Port(), "/live", 10 * seconds, [&](const std::string& got) {
+            const std::size_t body = got.find("\r\n\r\n");
+            return Pulled() - before >= seconds && body != std::string::npos &&
+                   got.size() - body - 4 >= bytes;
+        });
         pulled = Pulled() - before;
         const std::size_t body = received.find("\r\n\r\n");
-        EXPECT_NE(body, std::string::npos);
+        EXPECT_NE(body, std::string::npos) << received;
         if (body == std::string::npos) {
             return {};
         }
+        EXPECT_GE(received.size() - body - 4, bytes) << received.substr(0, body);
         const auto mp3 = dir.Path() / "received.mp3";
         std::ofstream(mp3, std::ios::binary) << received.substr(body + 4);
         const auto wav = dir.Path() / "received.wav";
@@ -599,6 +622,117 @@ TEST_F(StreamingTest, AGivenUpHandshakeClosesItsConnection) {
     }
     EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << "the connection of the given-up attempt stays open";
     close(peer);
+    close(listener);
+}
+
+// A server that takes the stream but never answers a title update (a hung or overloaded
+// administration page): the update holds up neither the program (its state, Disconnect) nor
+// the stream, which goes on reaching the server.
+TEST_F(StreamingTest, ATitleUpdateNeverAnsweredHoldsUpNeitherTheProgramNorTheStream) {
+    int port = 0;
+    const int listener = QuietServer(port);
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> streamed{0};
+    std::atomic<int> titleRequests{0};
+    std::mutex requestsMutex;
+    std::vector<std::string> requests;
+    std::vector<std::thread> peers;
+    // Every request is answered with success, except the title updates, which are read and
+    // left unanswered; what follows a source's request is counted as the stream.
+    std::thread server([&] {
+        while (!stop.load()) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const int peer = accept(listener, nullptr, nullptr);
+            if (peer < 0) {
+                continue;
+            }
+            peers.emplace_back([&, peer] {
+                timeval tv{0, 100000};
+                setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+                std::string head;
+                char buffer[4096];
+                bool streaming = false;
+                while (!stop.load()) {
+                    const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        break;
+                    }
+                    if (n < 0) {
+                        continue;
+                    }
+                    if (streaming) {
+                        streamed += static_cast<std::size_t>(n);
+                        continue;
+                    }
+                    head.append(buffer, static_cast<std::size_t>(n));
+                    const std::size_t end = head.find("\r\n\r\n");
+                    if (end == std::string::npos) {
+                        continue;
+                    }
+                    {
+                        std::lock_guard lock(requestsMutex);
+                        requests.push_back(head.substr(0, head.find("\r\n")));
+                    }
+                    if (head.starts_with("GET /admin/metadata")) {
+                        ++titleRequests;
+                        continue; // read on, never answer
+                    }
+                    const std::string yes = "HTTP/1.0 200 OK\r\n\r\n";
+                    send(peer, yes.data(), yes.size(), MSG_NOSIGNAL);
+                    streaming = head.starts_with("SOURCE ") || head.starts_with("PUT ");
+                    if (streaming) {
+                        streamed += head.size() - end - 4;
+                    }
+                    head.clear();
+                    if (!streaming) {
+                        break;
+                    }
+                }
+                close(peer);
+            });
+        }
+    });
+    const auto requestLines = [&] {
+        std::lock_guard lock(requestsMutex);
+        return ::testing::PrintToString(requests);
+    };
+
+    encoder->SetPort(port);
+    encoder->Connect();
+    ASSERT_TRUE(WaitFor([&] { return encoder->GetState() == esConnected; }))
+        << ::testing::PrintToString(LogTexts(lcError)) << requestLines();
+    auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&audio.Instance()));
+    item->SetTitle("Never Answered");
+    logger->StartLog(Ref<IPlaylistItem>(item));
+    audio.Instance().WaitUntilIdle();
+    EXPECT_TRUE(WaitFor([&] { return titleRequests.load() >= 1; })) << requestLines();
+    // A second of the stream at 128 kbit/s arrives while the update waits.
+    const std::size_t before = streamed.load();
+    EXPECT_TRUE(WaitFor([&] { return streamed.load() >= before + 16000; })) << streamed.load() - before;
+    EXPECT_EQ(encoder->GetState(), esConnected);
+    EXPECT_EQ(Query<TBassStreamingEncoder>(encoder)->CurrentTitle(), "Never Answered");
+    // The update still waiting is given up with the connection.
+    encoder->Disconnect();
+    EXPECT_EQ(encoder->GetState(), esDisconnected);
+    {
+        std::lock_guard lock(requestsMutex);
+        for (const std::string& request : requests) {
+            if (request.starts_with("GET /admin/metadata")) {
+                EXPECT_TRUE(request.starts_with("GET /admin/metadata?mode=updinfo&mount=%2Flive&song="))
+                    << request;
+                EXPECT_EQ(request.find("hackme"), std::string::npos) << request;
+            }
+        }
+    }
+    stop = true;
+    server.join();
+    for (std::thread& t : peers) {
+        t.join();
+    }
     close(listener);
 }
 

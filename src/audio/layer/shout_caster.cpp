@@ -1,7 +1,16 @@
 #include "audio/layer/shout_caster.h"
 
 #include <shout/shout.h>
-#include <thread>
+
+#include <netdb.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 
 namespace oa {
 
@@ -18,6 +27,60 @@ void initLibrary() {
 std::string libraryError(shout_t* s) {
     const char* e = shout_get_error(s);
     return e != nullptr ? e : "unknown error";
+}
+
+std::string urlEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view text) {
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+        unsigned v = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return out;
+}
+
+// Waits until `fd` is ready for `events`, in short slices so that a cancel is seen soon; false
+// on the deadline, a cancel or an error.
+bool waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline,
+               const std::atomic<bool>& cancel) {
+    while (!cancel.load(std::memory_order_acquire)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+        if (r > 0) {
+            return true;
+        }
+        if (r < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
 }
 } // namespace
 
@@ -119,6 +182,17 @@ Err ShoutCaster::open(const CastParams& p, const std::atomic<bool>& cancel, std:
         return rc == SHOUTERR_NOLOGIN ? Err::Init : Err::NoInternet;
     }
     connected_.store(true, std::memory_order_release);
+    {
+        std::lock_guard titles(titleMutex_);
+        titleParams_ = p;
+        titleParams_.host = headerSafe(p.host);
+        titleParams_.mount = headerSafe(mount);
+        titleStop_ = false;
+        titleCancel_.store(false, std::memory_order_release);
+        pendingTitle_.reset();
+        titleThread_ = std::thread([this] { titleLoop(); });
+        pthread_setname_np(titleThread_.native_handle(), "oa-cast-title");
+    }
     return Err::Ok;
 }
 
@@ -136,24 +210,120 @@ Err ShoutCaster::send(const unsigned char* data, std::size_t bytes) {
 }
 
 Err ShoutCaster::setTitle(std::string_view utf8) {
-    std::lock_guard lock(mutex_);
-    if (shout_ == nullptr) {
+    std::lock_guard lock(titleMutex_);
+    if (!titleThread_.joinable() || titleStop_) {
         return Err::NotAvail;
     }
-    shout_metadata_t* m = shout_metadata_new();
-    if (m == nullptr) {
-        return Err::Mem;
+    pendingTitle_ = std::string(utf8);
+    titleWake_.notify_one();
+    return Err::Ok;
+}
+
+void ShoutCaster::titleLoop() {
+    std::unique_lock lock(titleMutex_);
+    for (;;) {
+        titleWake_.wait(lock, [&] { return titleStop_ || pendingTitle_.has_value(); });
+        if (titleStop_) {
+            return;
+        }
+        const std::string title = std::move(*pendingTitle_);
+        pendingTitle_.reset();
+        lock.unlock();
+        if (sendTitle(title)) {
+            titlesTaken_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        lock.lock();
     }
-    const std::string title(utf8);
-    int rc = shout_metadata_add(m, "song", title.c_str());
-    if (rc == SHOUTERR_SUCCESS) {
-        rc = shout_set_metadata_utf8(shout_, m);
+}
+
+// One metadata update as the server's administration page takes it: Icecast's
+// "/admin/metadata" with the source's credentials, or Shoutcast's "/admin.cgi", whose protocol
+// carries the password in the address. True when the server answered with success.
+bool ShoutCaster::sendTitle(const std::string& title) {
+    const CastParams& p = titleParams_; // set before this thread started, then left alone
+    const auto deadline = std::chrono::steady_clock::now() + p.timeout;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(p.host.c_str(), std::to_string(p.port).c_str(), &hints, &found) != 0) {
+        return false;
     }
-    shout_metadata_free(m);
-    return rc == SHOUTERR_SUCCESS ? Err::Ok : Err::Unknown;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if ((::connect(fd, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) ||
+            !waitReady(fd, POLLOUT, deadline, titleCancel_) ||
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        return false;
+    }
+    const bool icy = p.mount.empty();
+    std::string request =
+        icy ? "GET /admin.cgi?mode=updinfo&pass=" + urlEncode(p.password) + "&song=" + urlEncode(title)
+            : "GET /admin/metadata?mode=updinfo&mount=" + urlEncode(p.mount) + "&song=" + urlEncode(title) +
+                  "&charset=UTF-8";
+    request += " HTTP/1.0\r\nHost: " + p.host + ":" + std::to_string(p.port) +
+               "\r\nUser-Agent: Ondavera (Mozilla compatible)\r\n";
+    if (!icy) {
+        request += "Authorization: Basic " + base64("source:" + p.password) + "\r\n";
+    }
+    request += "\r\n";
+    bool ok = true;
+    for (std::size_t sent = 0; ok && sent < request.size();) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            ok = waitReady(fd, POLLOUT, deadline, titleCancel_);
+        } else {
+            ok = false;
+        }
+    }
+    std::fill(request.begin(), request.end(), '\0');
+    // The status line is all that is needed.
+    std::string reply;
+    while (ok && reply.find('\n') == std::string::npos && reply.size() < 1024) {
+        char buffer[512];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            reply.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            ok = waitReady(fd, POLLIN, deadline, titleCancel_);
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    const std::size_t space = reply.find(' ');
+    const int status = ok && space != std::string::npos ? std::atoi(reply.c_str() + space + 1) : 0;
+    return status >= 200 && status < 300;
 }
 
 void ShoutCaster::close() {
+    std::thread titles;
+    {
+        std::lock_guard lock(titleMutex_);
+        titleStop_ = true;
+        titleCancel_.store(true, std::memory_order_release);
+        pendingTitle_.reset();
+        titles = std::move(titleThread_);
+    }
+    titleWake_.notify_all();
+    if (titles.joinable()) {
+        titles.join();
+    }
+    titleParams_.password.clear();
     std::lock_guard lock(mutex_);
     if (shout_ != nullptr) {
         shout_close(shout_);

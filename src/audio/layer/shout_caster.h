@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 typedef struct shout shout_t;
 
@@ -44,15 +47,33 @@ public:
     Err open(const CastParams& params, const std::atomic<bool>& cancel, std::string& error);
     // Sends encoded data; Err::Ended once the connection is lost.
     Err send(const unsigned char* data, std::size_t bytes);
-    // The title listeners see (metadata update); URL-encoded by the library.
+    // The title listeners see (metadata update). Returns at once: the update goes on its own
+    // connection from its own thread, bounded by the connection's timeout, so a server that
+    // never answers holds up neither the caller nor the stream. Titles set while one is on its
+    // way are sent as the latest of them.
     Err setTitle(std::string_view utf8);
     bool connected() const { return connected_.load(std::memory_order_acquire); }
+    // Titles the server took (answered with success) so far.
+    int titlesTaken() const { return titlesTaken_.load(std::memory_order_acquire); }
     void close();
 
 private:
+    void titleLoop();
+    bool sendTitle(const std::string& title);
+
     mutable std::mutex mutex_;
     shout_t* shout_ = nullptr;
     std::atomic<bool> connected_{false};
+
+    // Title updates (guarded by titleMutex_).
+    std::mutex titleMutex_;
+    std::condition_variable titleWake_;
+    CastParams titleParams_;
+    std::optional<std::string> pendingTitle_;
+    bool titleStop_ = false;
+    std::atomic<bool> titleCancel_{false};
+    std::atomic<int> titlesTaken_{0};
+    std::thread titleThread_;
 };
 
 } // namespace oa
