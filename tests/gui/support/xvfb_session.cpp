@@ -127,17 +127,41 @@ TXvfbSession::~TXvfbSession() {
 }
 
 bool TXvfbSession::Start() {
-    // A display number of the test's own: tests of several binaries run at once.
-    display_ = ":" + std::to_string(200 + ::getpid() % 700);
-    prefix_ = "DISPLAY=" + display_ + " ";
     ::mkdir((folder_ + "runtime").c_str(), 0700);
-    server_ = SpawnChild({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                         folder_ + "xvfb.log");
-    if (server_ <= 0) {
-        return false;
-    }
     std::ofstream(folder_ + "lsan.supp") << "leak:libdbus-1.so\n";
-    return WaitFor([&] { return !Output("xdotool getdisplaygeometry 2>/dev/null").empty(); });
+    // A display number of the test's own: tests of several binaries, and other test runs, start
+    // X servers too. A number is ours once its lock names our server: a server already there
+    // answers in place of ours, which then ends at once.
+    for (int n = 200 + ::getpid() % 700, tries = 0; tries < 20; ++n, ++tries) {
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (std::filesystem::exists(lock) ||
+            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+            continue;
+        }
+        display_ = ":" + std::to_string(n);
+        prefix_ = "DISPLAY=" + display_ + " ";
+        server_ = SpawnChild({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                             folder_ + "xvfb.log");
+        if (server_ <= 0) {
+            return false;
+        }
+        bool ended = false;
+        const bool up = WaitFor([&] {
+            int status = 0;
+            ended = ::waitpid(server_, &status, WNOHANG) == server_;
+            return ended || !Output("xdotool getdisplaygeometry 2>/dev/null").empty();
+        });
+        pid_t owner = 0;
+        std::ifstream(lock) >> owner;
+        if (up && !ended && owner == server_) {
+            return true;
+        }
+        if (!ended) {
+            End(server_);
+        }
+        server_ = -1;
+    }
+    return false;
 }
 
 std::vector<std::string> TXvfbSession::ProgramEnvironment() const {

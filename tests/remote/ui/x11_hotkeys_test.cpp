@@ -58,7 +58,9 @@ public:
             pid_t owner = 0;
             file >> owner;
             if (owner != pid_) {
+                // Another run's server took the number first: ours has ended; try the next.
                 test::StopServerProcess(pid_, SIGTERM);
+                pid_ = -1;
             }
         }
         const char* old = std::getenv("DISPLAY");
