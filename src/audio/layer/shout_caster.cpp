@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 namespace oa {
 
@@ -229,17 +228,15 @@ void ShoutCaster::titleLoop() {
         const std::string title = std::move(*pendingTitle_);
         pendingTitle_.reset();
         lock.unlock();
-        if (sendTitle(title)) {
-            titlesTaken_.fetch_add(1, std::memory_order_acq_rel);
-        }
+        sendTitle(title);
         lock.lock();
     }
 }
 
 // One metadata update as the server's administration page takes it: Icecast's
 // "/admin/metadata" with the source's credentials, or Shoutcast's "/admin.cgi", whose protocol
-// carries the password in the address. True when the server answered with success.
-bool ShoutCaster::sendTitle(const std::string& title) {
+// carries the password in the address. Nothing waits on its outcome.
+void ShoutCaster::sendTitle(const std::string& title) {
     const CastParams& p = titleParams_; // set before this thread started, then left alone
     const auto deadline = std::chrono::steady_clock::now() + p.timeout;
     addrinfo hints{};
@@ -247,7 +244,7 @@ bool ShoutCaster::sendTitle(const std::string& title) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(p.host.c_str(), std::to_string(p.port).c_str(), &hints, &found) != 0) {
-        return false;
+        return;
     }
     int fd = -1;
     for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
@@ -266,7 +263,7 @@ bool ShoutCaster::sendTitle(const std::string& title) {
     }
     ::freeaddrinfo(found);
     if (fd < 0) {
-        return false;
+        return;
     }
     const bool icy = p.mount.empty();
     std::string request =
@@ -291,7 +288,7 @@ bool ShoutCaster::sendTitle(const std::string& title) {
         }
     }
     std::fill(request.begin(), request.end(), '\0');
-    // The status line is all that is needed.
+    // Held open until the server answers (its status line), so that it is not cut short.
     std::string reply;
     while (ok && reply.find('\n') == std::string::npos && reply.size() < 1024) {
         char buffer[512];
@@ -305,9 +302,6 @@ bool ShoutCaster::sendTitle(const std::string& title) {
         }
     }
     ::close(fd);
-    const std::size_t space = reply.find(' ');
-    const int status = ok && space != std::string::npos ? std::atoi(reply.c_str() + space + 1) : 0;
-    return status >= 200 && status < 300;
 }
 
 void ShoutCaster::close() {

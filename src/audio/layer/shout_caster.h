@@ -53,13 +53,11 @@ public:
     // way are sent as the latest of them.
     Err setTitle(std::string_view utf8);
     bool connected() const { return connected_.load(std::memory_order_acquire); }
-    // Titles the server took (answered with success) so far.
-    int titlesTaken() const { return titlesTaken_.load(std::memory_order_acquire); }
     void close();
 
 private:
     void titleLoop();
-    bool sendTitle(const std::string& title);
+    void sendTitle(const std::string& title);
 
     mutable std::mutex mutex_;
     shout_t* shout_ = nullptr;
@@ -72,7 +70,6 @@ private:
     std::optional<std::string> pendingTitle_;
     bool titleStop_ = false;
     std::atomic<bool> titleCancel_{false};
-    std::atomic<int> titlesTaken_{0};
     std::thread titleThread_;
 };
 
