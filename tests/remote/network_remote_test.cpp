@@ -283,8 +283,8 @@ TEST_F(NetworkRemoteTest, WithAPasswordOnlyTheRightOneIsServed) {
 TEST_F(NetworkRemoteTest, AnOversizedBodyIsRefusedFromItsLengthUnread) {
     auto remote = Start();
     Record(remote.get());
-    // curl sends the 10 MB; the answer comes without the service reading them.
-    const std::string large = CommandServiceRequest(std::string(10 * 1024 * 1024, 'A'));
+    // curl sends a body 16 times the bound; the answer comes without the service reading it.
+    const std::string large = CommandServiceRequest(std::string(16 * kCommandServiceBodyLimit, 'A'));
     EXPECT_EQ(Curl(remote->GetListeningPort(), large).status, 413);
 
     // Announced but never sent: the answer still comes.
