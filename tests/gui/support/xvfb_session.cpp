@@ -2,6 +2,7 @@
 
 #include "gui/support/gui_test.h"
 #include "support/threads.h"
+#include "support/x_server.h"
 
 #include <QImage>
 #include <QString>
@@ -129,39 +130,35 @@ TXvfbSession::~TXvfbSession() {
 bool TXvfbSession::Start() {
     ::mkdir((folder_ + "runtime").c_str(), 0700);
     std::ofstream(folder_ + "lsan.supp") << "leak:libdbus-1.so\n";
-    // A display number of the test's own: tests of several binaries, and other test runs, start
-    // X servers too. A number is ours once its lock names our server: a server already there
-    // answers in place of ours, which then ends at once.
-    for (int n = 200 + ::getpid() % 700, tries = 0; tries < 20; ++n, ++tries) {
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (std::filesystem::exists(lock) ||
-            std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-            continue;
-        }
-        display_ = ":" + std::to_string(n);
-        prefix_ = "DISPLAY=" + display_ + " ";
-        server_ = SpawnChild({"Xvfb", display_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
-                             folder_ + "xvfb.log");
-        if (server_ <= 0) {
-            return false;
-        }
-        bool ended = false;
-        const bool up = WaitFor([&] {
-            int status = 0;
-            ended = ::waitpid(server_, &status, WNOHANG) == server_;
-            return ended || !Output("xdotool getdisplaygeometry 2>/dev/null").empty();
+    // A server that ended at once (its number taken meanwhile) is not waited for.
+    const TXServer server = StartOwnXServer(
+        200 + ::getpid() % 700,
+        [&](const std::string& display) {
+            return SpawnChild({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+                              folder_ + "xvfb.log");
+        },
+        [&](const std::string& display, pid_t& pid) {
+            bool ended = false;
+            const bool up = WaitFor([&] {
+                int status = 0;
+                ended = ::waitpid(pid, &status, WNOHANG) == pid;
+                return ended ||
+                       !CommandOutput("DISPLAY=" + display + " xdotool getdisplaygeometry 2>/dev/null")
+                            .empty();
+            });
+            if (ended) {
+                pid = -1;
+            }
+            return up && !ended;
+        },
+        [](pid_t& pid) {
+            End(pid);
+            pid = -1;
         });
-        pid_t owner = 0;
-        std::ifstream(lock) >> owner;
-        if (up && !ended && owner == server_) {
-            return true;
-        }
-        if (!ended) {
-            End(server_);
-        }
-        server_ = -1;
-    }
-    return false;
+    display_ = server.display;
+    prefix_ = "DISPLAY=" + display_ + " ";
+    server_ = server.pid;
+    return server_ > 0;
 }
 
 std::vector<std::string> TXvfbSession::ProgramEnvironment() const {

@@ -6,6 +6,7 @@
 #include "remote_ui_fixture.h"
 #include "support/child_process.h"
 #include "support/server_process.h"
+#include "support/x_server.h"
 
 #include <xcb/xcb.h>
 
@@ -13,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -30,39 +30,33 @@ public:
         ::mkdir("/tmp/.X11-unix", 01777);
         ::chmod("/tmp/.X11-unix", 01777);
         root_ = test::MakeServerRoot("oa-xvfb");
-        // Other test runs start X servers too: a number is ours once its lock names our server.
         // No reset when a client leaves, or a connection right after the probe may be refused.
-        for (int n = 100 + ::getpid() % 400, tries = 0; pid_ < 0 && tries < 20; ++n, ++tries) {
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (std::filesystem::exists(lock) || std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-                continue;
-            }
-            display_ = ":" + std::to_string(n);
-            pid_ = test::SpawnServerProcess({"/usr/bin/Xvfb", display_, "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
-                                            root_, SIGTERM);
-            try {
-                test::WaitUntilServerAnswers(
-                    pid_,
-                    [&] {
-                        xcb_connection_t* c = xcb_connect(display_.c_str(), nullptr);
-                        const bool up = !xcb_connection_has_error(c);
-                        xcb_disconnect(c);
-                        return up;
-                    },
-                    "Xvfb", SIGTERM);
-            } catch (const std::exception&) {
-                pid_ = -1;
-                continue;
-            }
-            std::ifstream file(lock);
-            pid_t owner = 0;
-            file >> owner;
-            if (owner != pid_) {
-                // Another run's server took the number first: ours has ended; try the next.
-                test::StopServerProcess(pid_, SIGTERM);
-                pid_ = -1;
-            }
-        }
+        const test::TXServer server = test::StartOwnXServer(
+            100 + ::getpid() % 400,
+            [&](const std::string& display) {
+                return test::SpawnServerProcess(
+                    {"/usr/bin/Xvfb", display, "-noreset", "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+                    root_, SIGTERM);
+            },
+            [](const std::string& display, pid_t& pid) {
+                try {
+                    test::WaitUntilServerAnswers(
+                        pid,
+                        [&] {
+                            xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+                            const bool up = !xcb_connection_has_error(c);
+                            xcb_disconnect(c);
+                            return up;
+                        },
+                        "Xvfb", SIGTERM);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            [](pid_t& pid) { test::StopServerProcess(pid, SIGTERM); });
+        display_ = server.display;
+        pid_ = server.pid;
         const char* old = std::getenv("DISPLAY");
         oldDisplay_ = old ? old : "";
         ::setenv("DISPLAY", display_.c_str(), 1);
