@@ -1,5 +1,8 @@
 #include "audio/layer/shout_caster.h"
 
+extern "C" {
+#include <libavutil/base64.h>
+}
 #include <shout/shout.h>
 
 #include <netdb.h>
@@ -10,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace oa {
 
@@ -45,18 +49,10 @@ std::string urlEncode(std::string_view text) {
 }
 
 std::string base64(std::string_view text) {
-    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, text.size() - i);
-        unsigned v = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
-        }
-        for (std::size_t k = 0; k < 4; ++k) {
-            out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
-        }
-    }
+    std::string out(AV_BASE64_SIZE(text.size()), '\0');
+    av_base64_encode(out.data(), static_cast<int>(out.size()),
+                     reinterpret_cast<const std::uint8_t*>(text.data()), static_cast<int>(text.size()));
+    out.pop_back(); // the terminating zero
     return out;
 }
 
