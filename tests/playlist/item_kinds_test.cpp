@@ -298,7 +298,7 @@ TEST_F(ItemKindsTest, AStreamWithoutDurationEndsAtOnce) {
 
 TEST_F(ItemKindsTest, URLItemsPassOnWhyNoSourceCanBeBuilt) {
     auto device = MakeRef<TRecordingDevice>(&instance_);
-    device->failure = "no internet connection could be opened (BASS error 32)";
+    device->failure = "no internet connection could be opened";
     for (const char* classID : {"Stream", "InfiniteStream", "NetworkFile"}) {
         SCOPED_TRACE(classID);
         Ref<IPlaylistItem> item = Create(classID);

@@ -1,12 +1,14 @@
 #include "audio/layer/error.h"
 
+#include "audio/layer/library_log.h"
+
 namespace oa {
 
 std::string errorText(int code) {
     const char* text = nullptr;
     switch (code) {
     case 1:
-        text = "memory error";
+        text = "not enough memory";
         break;
     case 2:
         text = "can't open the file";
@@ -27,13 +29,13 @@ std::string errorText(int code) {
         text = "invalid position";
         break;
     case 8:
-        text = "BASS_Init has not been successfully called";
+        text = "the sound output is not started";
         break;
     case 9:
-        text = "BASS_Start has not been successfully called";
+        text = "the sound output is not running";
         break;
     case 14:
-        text = "already initialized/paused/whatever";
+        text = "already started or paused";
         break;
     case 18:
         text = "can't get a free channel";
@@ -81,13 +83,13 @@ std::string errorText(int code) {
         text = "requested data is not available";
         break;
     case 38:
-        text = "the channel is a \"decoding channel\"";
+        text = "the channel only decodes and cannot play";
         break;
     case 39:
-        text = "a sufficient DirectX version is not installed";
+        text = "the sound system lacks a needed feature";
         break;
     case 40:
-        text = "connection timedout";
+        text = "the connection timed out";
         break;
     case 41:
         text = "unsupported file format";
@@ -96,18 +98,21 @@ std::string errorText(int code) {
         text = "unavailable speaker";
         break;
     case 43:
-        text = "invalid BASS version (used by add-ons)";
+        text = "a decoder add-on does not fit this version";
         break;
     case 44:
         text = "codec is not available/supported";
         break;
     case 45:
-        text = "the channel/file has ended";
+        text = "the file has ended";
         break;
     default:
-        return "BASS error " + std::to_string(code);
+        text = "unknown audio error";
+        break;
     }
-    return std::string(text) + " (BASS error " + std::to_string(code) + ")";
+    // The user reads what went wrong; the number is for the debug log.
+    logLibraryText("audio error " + std::to_string(code) + ": " + text);
+    return text;
 }
 
 } // namespace oa

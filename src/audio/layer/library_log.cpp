@@ -14,7 +14,7 @@ namespace {
 
 std::atomic<LibraryLogSink> librarySink{nullptr};
 
-void emit(const std::string& text) {
+void emit(std::string_view text) {
     if (LibraryLogSink sink = librarySink.load(std::memory_order_acquire)) {
         sink(text);
     }
@@ -44,6 +44,10 @@ void jackSilentDefault(const char* text) {
 }
 
 } // namespace
+
+void logLibraryText(std::string_view text) {
+    emit(text);
+}
 
 void routeLibraryMessages(LibraryLogSink sink) {
     librarySink.store(sink, std::memory_order_release);

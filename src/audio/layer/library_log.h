@@ -10,5 +10,7 @@ namespace oa {
 // and must be thread-safe. Null: the libraries' defaults again.
 using LibraryLogSink = void (*)(std::string_view text);
 void routeLibraryMessages(LibraryLogSink sink);
+// A line of the layer's own for the same sink (dropped while none is set).
+void logLibraryText(std::string_view text);
 
 } // namespace oa
