@@ -3,7 +3,7 @@
 // the time per item at each size (linear when the time per item at 100,000 stays within
 // 1.3 times that at 1,000), the playlist file against a bare libxml2 parse of it (goal: at
 // most 3 times), the peak memory per item above the program without the list (goal: at most
-// 2 KiB), a 1,000,000-line M3U list, and the splitting of a 1 MB remote command line against
+// 2 KiB; 1.5 KiB for a DigAS show, read element by element), a 1,000,000-line M3U list, and the splitting of a 1 MB remote command line against
 // a bare scan of it (goal: at most 2 times).
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves

@@ -8,6 +8,7 @@
 #include "playlist/files/file_import.h"
 #include "playlist/items/dummy_item.h"
 #include "playlist/playlists/playlist.h"
+#include "heap_meter.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
@@ -89,10 +90,47 @@ TEST_F(DigASTest, WhatIsNoShowFails) {
         EXPECT_NE(std::string(e.what()).find("Not a valid DigAS Show file. Ivalid start tag \"show\""),
                   std::string::npos);
     }
+    // Read element by element, a show with nothing below its root is still judged by its name.
+    Write("bare.xml", "<NOSHOW>\n  <!-- -->\n</NOSHOW>");
+    try {
+        Load("bare.xml");
+        FAIL() << "a root other than SHOW was read";
+    } catch (const EOndavera& e) {
+        EXPECT_NE(std::string(e.what()).find("Ivalid start tag \"NOSHOW\""), std::string::npos);
+    }
     // One item that cannot be made fails the whole import.
     Write("broken.xml", "<SHOW><ITEM><TITLE>ok</TITLE></ITEM>"
                         "<ITEM><AUDIO><FILENAME>missing.txt</FILENAME></AUDIO></ITEM></SHOW>");
     EXPECT_THROW(Load("broken.xml"), EOndavera);
+}
+
+
+// A show of about 10 MB (50,000 items) is read element by element: at its highest the load
+// holds the file's text and the items, never the whole document tree beside them.
+TEST_F(DigASTest, ALongShowLoadsWithoutItsWholeTree) {
+    ONDAVERA_NEEDS_HEAP_METER();
+    constexpr int Items = 50'000;
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SHOW>\n";
+    for (int i = 0; i < Items; ++i) {
+        const std::string artist = "Artist " + std::to_string(i % 977);
+        text += "  <ITEM>\n    <TITLE>Song " + std::to_string(i) + "</TITLE>\n    <AUTHOR>" + artist +
+                "</AUTHOR>\n    <AUDIO><FILENAME>/srv/music/" + artist + "/" + artist + " -- Song " +
+                std::to_string(i) + ".mp3</FILENAME></AUDIO>\n    <FLAGS><STARTTYPE>" + (i % 10 ? "1" : "0") +
+                "</STARTTYPE></FLAGS>\n  </ITEM>\n";
+    }
+    text += "</SHOW>\n";
+    Write("long.xml", text);
+    const auto bytes = static_cast<std::int64_t>(text.size());
+    text = std::string();
+    Ref<IPlaylist> playlist = NewPlaylist(&instance_);
+    test::THeapMeter meter;
+    playlist->LoadFromFile((dir_.Path() / "long.xml").string());
+    const std::int64_t peak = meter.PeakGrowth();
+    ASSERT_EQ(playlist->GetCount(), Items);
+    // The items themselves take about 1.1 KB each, the text of one 215 bytes.
+    EXPECT_LE(peak, std::int64_t{1536} * Items)
+        << peak / Items << " bytes per item at the peak, " << meter.Grown() / Items << " kept, of a "
+        << bytes << "-byte file";
 }
 
 } // namespace

@@ -51,20 +51,26 @@ Ref<IStrings> TDigASPlaylistImporter::GetFileFilter() {
 }
 
 Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename) {
-    Ref<IXMLDocument> document = LoadXMLDocument(iFilename);
-    Ref<IXMLElement> root = document->GetDocumentElement();
-    const std::string tag = root ? root->GetTagName() : std::string();
-    if (tag != "SHOW") {
-        throw EOndavera(FormatTr("Not a valid DigAS Show file. Ivalid start tag \"%s\"", tag));
-    }
+    const auto checkRoot = [](const Ref<IXMLElement>& root) {
+        const std::string tag = root ? root->GetTagName() : std::string();
+        if (tag != "SHOW") {
+            throw EOndavera(FormatTr("Not a valid DigAS Show file. Ivalid start tag \"%s\"", tag));
+        }
+    };
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(iFilename, ec).parent_path();
-    // The items are made outside the list and join it in one update: the timing pass runs
-    // once, not once per item.
+    // The show is read element by element, so a long show never stands as a whole tree in
+    // memory. The items are made outside the list and join it in one update: the timing pass
+    // runs once, not once per item.
     std::vector<Ref<IInterface>> items;
-    for (Ref<IXMLNode> entry = root->GetFirstChild(); entry; entry = entry->GetNextSibling()) {
+    bool rootChecked = false;
+    ReadXMLDocumentChildren(iFilename, [&](const Ref<IXMLElement>& root, const Ref<IXMLNode>& entry) {
+        if (!rootChecked) {
+            checkRoot(root);
+            rootChecked = true;
+        }
         if (entry->GetNodeType() != ELEMENT_NODE || entry->GetNodeName() != "ITEM") {
-            continue;
+            return;
         }
         Ref<IPlaylistItem> item;
         if (Ref<IXMLNode> file = FirstBelow(entry, "AUDIO", "FILENAME")) {
@@ -88,6 +94,10 @@ Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename
             item->SetOptions(options);
         }
         items.push_back(Ref<IInterface>(item));
+    });
+    if (!rootChecked) {
+        // Nothing below the document element: small enough to read whole for its name.
+        checkRoot(LoadXMLDocument(iFilename)->GetDocumentElement());
     }
     Ref<IPlaylist> playlist = Factory().CreatePlaylist();
     AddInOneUpdate(*playlist, items);
