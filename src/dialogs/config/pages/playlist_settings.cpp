@@ -34,7 +34,8 @@ void TPlaylistSettings::Read(IConfiguration& config) {
         pl.ProgressBarOptions =
             ReadProgressBarOptions(config, ccGUI, section, "ProgressBar", DefaultProgressBarOptions);
         pl.MaxHistoryCount = std::clamp(config.ReadInteger(ccMain, section, "MaxHistoryCount", 0), 0, 10000);
-        // A stored empty prefix is a choice, not a missing key.
+        // A missing key gives the view's default; a stored empty prefix reads as empty, with
+        // ReadString as well.
         pl.BacktimingPrefixFixed = config.ReadStringSafe(ccGUI, section, "BacktimingPrefixFixed", "= ");
         pl.BacktimingPrefixFixedSoft = config.ReadStringSafe(ccGUI, section, "BacktimingPrefixFixedSoft", "~ ");
         pl.BacktimingPrefixAbsolute = config.ReadStringSafe(ccGUI, section, "BacktimingPrefixAbsolute", "");
