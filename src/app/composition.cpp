@@ -5,6 +5,8 @@
 #include "audio/devices/bass_module.h"
 #include "audio/mixdown/mixdown_module.h"
 #include "audio/streaming/streaming_module.h"
+#include "audio/ui/audio_pages.h"
+#include "audio/ui/streaming_ui.h"
 #include "core/instance/core_module.h"
 #include "core/instance/module_registry.h"
 #include "core/instance/program.h"
@@ -12,6 +14,7 @@
 #include "database/audimark_database.h"
 #include "database/database_modules.h"
 #include "database/ui/db_windows.h"
+#include "dialogs/modulepages/regions_page.h"
 #include "gui/coremodule/core_gui_module.h"
 #include "gui/layout/layout_classes.h"
 #include "gui/mainwindow/main_window_classes.h"
@@ -110,12 +113,17 @@ void ComposeProgram() {
     RegisterSerialPortManager();
     InstallPlayerAccess();
     InstallPlaylistModel();
-    // The database windows register by the modules that were loaded.
-    SetModulesLoadedHook([](IInstanceData& instance) {
-        if (Ref<IFactory> factory = instance.GetFactory()) {
-            RegisterDatabaseWindows(instance, *factory);
-        }
-    });
+    // The windows and pages register by the modules that were loaded.
+    SetModulesLoadedHook(RegisterModuleWindows);
+}
+
+void RegisterModuleWindows(IInstanceData& instance) {
+    if (Ref<IFactory> factory = instance.GetFactory()) {
+        RegisterDatabaseWindows(instance, *factory);
+        RegisterAudioConfigPages(instance, *factory);
+        RegisterStreamingWindows(instance, *factory);
+        RegisterRegionsConfigPage(instance, *factory);
+    }
 }
 
 } // namespace ondavera

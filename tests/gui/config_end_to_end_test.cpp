@@ -4,6 +4,9 @@
 
 #include "app/composition.h"
 #include "core/instance/instance.h"
+#include "core/lists/strings.h"
+#include "core/log/logger.h"
+#include "core/services/serial_port_intf.h"
 #include "core/settings/ini_configuration.h"
 #include "dialogs/config/config_dialog.h"
 #include "dialogs/config/device_tree.h"
@@ -50,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace ondavera {
@@ -153,6 +157,8 @@ protected:
     void OpenTwin() {
         instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(twin_));
         instance_->Initialize();
+        // As the program does once its modules are loaded.
+        RegisterModuleWindows(*instance_);
         SetGUIInstance(instance_.get());
     }
     void CloseTwin() {
@@ -617,6 +623,75 @@ TEST_F(ConfigEndToEndTest, ASystemWideHotkeyAddedByInputStartsTheNextItemInThePl
     ASSERT_TRUE(WaitFor([&] { return TSinkRecording::Loud(output.Samples()) > 48000; })) << ReadFile(playoutLog);
     x.Screenshot("ConfigEndToEnd-hotkey-playing");
     EXPECT_NEAR(TSinkRecording::Frequency(output.Samples()), 1000.0, 20.0);
+}
+
+// A byte size no serial port takes does not stop the configuration: the dialog opens, the
+// port page shows the default with a warning in the system log, and Save mends the file. The
+// page tree walked with the arrow keys shows every page.
+TEST_F(ConfigEndToEndTest, AnOutOfRangeByteSizeOpensTheDialogWhoseTreeTheKeysWalk) {
+    Write("serial.ini", "[COM1]\nByteSize=300\n");
+    WritePassword();
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "config.log";
+    pid_t program = -1;
+    const QPoint origin = StartConfigWithTwin(x, log, program);
+    TConfigForm& twin = *config_;
+    Ref<IStrings> ports = instance_->GetSerialPortManager()->GetPortList();
+    if (ports->GetCount() == 0 || ports->GetItem(0) != "COM1") {
+        GTEST_SKIP() << "no serial port on this machine";
+    }
+    EXPECT_EQ(twin.Menu()->findItems("Custom Screen Objects", Qt::MatchExactly | Qt::MatchRecursive).size(), 1);
+    // Every loaded module with a page has it under "Modules", whatever the mode.
+    QTreeWidgetItem* modules = twin.Menu()->findItems("Modules", Qt::MatchExactly)[0];
+    QStringList modulePages;
+    for (int i = 0; i < modules->childCount(); ++i) {
+        modulePages << modules->child(i)->text(0);
+    }
+    for (const char* page : {"BASS.DLL", "WDM Audio", "Auto Cue", "Mixdown", "Regionalization"}) {
+        EXPECT_TRUE(modulePages.contains(page)) << page << ": " << modulePages.join(", ").toStdString();
+    }
+
+    // Down and Right from "Welcome" until every page has been on screen.
+    ClickMenu(x, origin, "Welcome");
+    std::set<int> pages;
+    for (const TConfigTreeNode* node : twin.Tree().Nodes()) {
+        if (node->page >= 0) {
+            pages.insert(node->page);
+        }
+    }
+    std::set<int> seen{twin.PageArea()->currentIndex()};
+    for (std::size_t step = 0; step < 2 * twin.Tree().Nodes().size() && seen != pages; ++step) {
+        Key(x, twin.Menu(), Qt::Key_Right, Qt::NoModifier, "Right");
+        seen.insert(twin.PageArea()->currentIndex());
+        Key(x, twin.Menu(), Qt::Key_Down, Qt::NoModifier, "Down");
+        seen.insert(twin.PageArea()->currentIndex());
+    }
+    EXPECT_EQ(seen, pages);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Screenshot("ConfigEndToEnd-walked");
+
+    ClickMenu(x, origin, "Serial Ports");
+    auto* byteSize = twin.findChild<QComboBox*>("cbByteSize");
+    ASSERT_NE(byteSize, nullptr);
+    EXPECT_TRUE(byteSize->isVisible());
+    EXPECT_EQ(byteSize->currentText(), "8");
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+    bool warned = false;
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        warned = warned || (entries->GetItem(i)->GetCategory() == lcWarning &&
+                            entries->GetItem(i)->GetMessage().find("Invalid byte size 300 for COM1") == 0);
+    }
+    EXPECT_TRUE(warned);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Screenshot("ConfigEndToEnd-byte-size");
+    EXPECT_NE(ReadFile(station_ + "serial.ini").find("ByteSize=300"), std::string::npos) << "kept until saved";
+
+    x.Click(origin + twin.SaveButton()->mapTo(&twin, twin.SaveButton()->rect().center()));
+    ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    EXPECT_NE(ReadFile(station_ + "serial.ini").find("ByteSize=8"), std::string::npos)
+        << ReadFile(station_ + "serial.ini");
 }
 
 } // namespace

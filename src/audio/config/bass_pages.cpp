@@ -1,10 +1,15 @@
 #include "audio/config/bass_pages.h"
 
+#include "audio/devices/bass_device.h"
+#include "audio/devices/bass_manager.h"
+#include "audio/layer/output_device.h"
+#include "audio/layer/engine.h"
 #include "core/instance/instance_data.h"
 #include "core/instance/instance_routines.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
+#include "core/text/range_errors.h"
 
 #include <algorithm>
 
@@ -27,6 +32,40 @@ std::string YesNo(bool value) {
 }
 
 } // namespace
+
+TEngineLibraryConfig::TEngineLibraryConfig(IInstanceData& instance) : module_(FindBassModule(instance)) {
+    values_[bcvPlaybackBuffer] = 500;
+    values_[bcvUpdatePeriod] = 100;
+    values_[bcvNetworkBuffer] = 5000;
+    values_[bcvNetworkPreBuffer] = 75;
+    if (Ref<IConfiguration> config = instance.GetConfig()) {
+        for (int v = 0; v < BassConfigValueCount; ++v) {
+            const auto value = static_cast<TBassConfigValue>(v);
+            values_[v] = config->ReadInteger(ccBASS, "General", TBassAudioConfigPageModel::Key(value), values_[v]);
+        }
+    }
+}
+
+int TEngineLibraryConfig::GetConfig(TBassConfigValue iValue) {
+    if (iValue == bcvPlaybackBuffer) {
+        if (Ref<IBassManager> manager = Query<IBassManager>(module_)) {
+            return manager->GetEngine().core()->bufferMs.load(std::memory_order_relaxed);
+        }
+    }
+    return values_[iValue];
+}
+
+void TEngineLibraryConfig::SetConfig(TBassConfigValue iValue, int iSetting) {
+    if (iSetting < 0) {
+        throw ERangeError();
+    }
+    values_[iValue] = iSetting;
+    if (iValue == bcvPlaybackBuffer) {
+        if (Ref<IBassManager> manager = Query<IBassManager>(module_)) {
+            manager->GetEngine().core()->bufferMs.store(iSetting, std::memory_order_relaxed);
+        }
+    }
+}
 
 std::vector<std::string> BassInfoLines(const std::vector<TLibraryVersion>& iLibraries,
                                        const std::vector<TPluginInfo>& iPlugins) {
@@ -140,6 +179,24 @@ TBassWDMConfigPageModel::TBassWDMConfigPageModel(IInstanceData& instance, TSampl
 
 std::string TBassWDMConfigPageModel::GetPagePath() {
     return Translate("Modules") + "\\" + Translate("WDM Audio");
+}
+
+std::vector<std::string> TBassWDMConfigPageModel::DeviceInfo() {
+    const int device = GetSelected() + 1;
+    Ref<IBassManager> manager = Query<IBassManager>(module_);
+    if (GetSelected() < 0 || !manager) {
+        return {};
+    }
+    // What the output in use tells: its speakers and its rate; the engine decodes the
+    // playback buffer ahead. A sound server hides the rest (no emulation, no version).
+    TWDMDeviceInfo info;
+    TBassDeviceLocker locker(manager, device, 0x100);
+    if (oa::OutputDevice* output = manager->GetOutput(device)) {
+        info.speakers = output->channels();
+        info.minRate = info.maxRate = output->rate();
+    }
+    info.minBufferMs = manager->GetEngine().core()->bufferMs.load(std::memory_order_relaxed);
+    return WDMDeviceInfoLines(info);
 }
 
 void TBassWDMConfigPageModel::ApplySettings() {

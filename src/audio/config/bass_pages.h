@@ -25,6 +25,20 @@ public:
     virtual void SetConfig(TBassConfigValue iValue, int iSetting) = 0;
 };
 
+// The running engine's side: the playback buffer is the decode-ahead of the streams opened
+// from now on; the update period and the network values are kept here, read from the settings
+// at start, and reach the network streams once the page has saved them.
+class TEngineLibraryConfig final : public IBassLibraryConfig {
+public:
+    explicit TEngineLibraryConfig(IInstanceData& instance);
+    int GetConfig(TBassConfigValue iValue) override;
+    void SetConfig(TBassConfigValue iValue, int iSetting) override;
+
+private:
+    Ref<IInterface> module_;
+    std::array<int, BassConfigValueCount> values_{};
+};
+
 // A library file and its version, four bytes, highest first.
 struct TLibraryVersion {
     std::string file;
@@ -98,6 +112,9 @@ public:
     explicit TBassWDMConfigPageModel(IInstanceData& instance, TSampleRateCheck check = {});
 
     static std::string GetPagePath();
+    // btnDeviceInfoClick: the lines of the message box for the selected device, opened for
+    // the query and released again.
+    std::vector<std::string> DeviceInfo();
     // Into the module's memory, every device at once.
     void ApplySettings() override;
     // What the module holds, device 1 and up, as "Device %d" of category "bass".

@@ -3,6 +3,7 @@
 #include "audio/layer/decoder_pool.h"
 #include "audio/layer/event_hub.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace oa {
@@ -15,10 +16,13 @@ struct EngineConfig {
 
 // What streams and mixers share with the engine; it outlives the engine while any of them lives.
 struct EngineCore {
-    explicit EngineCore(const EngineConfig& c) : config(c), pool(c.decodeThreads) {}
+    explicit EngineCore(const EngineConfig& c) : config(c), pool(c.decodeThreads), bufferMs(c.bufferMs) {}
     EngineConfig config;
     EventHub events;
     DecoderPool pool;
+    // The decode-ahead of streams opened from now on: the configuration changes it while the
+    // engine runs.
+    std::atomic<int> bufferMs;
 };
 
 } // namespace oa

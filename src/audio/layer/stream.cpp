@@ -66,7 +66,7 @@ Stream::Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decode
     : core_(std::move(core)), push_(decoder->pushQueue()), info_{decoder->format(), decoder->codec(), std::move(name)},
       length_(decoder->length()), seekable_(decoder->seekable()),
       ring_(decoder->format().channels, kChunkFrames,
-            chunkCountFor(core_->config.bufferMs, decoder->format().rate)),
+            chunkCountFor(core_->bufferMs.load(std::memory_order_relaxed), decoder->format().rate)),
       decoder_(std::move(decoder)) {
     if (tempo) {
         tempo_ = std::make_unique<TempoProcessor>(info_.format.channels, info_.format.rate);

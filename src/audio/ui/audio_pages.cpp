@@ -1,7 +1,6 @@
 #include "audio/ui/audio_pages.h"
 
 #include "core/instance/instance_routines.h"
-#include "core/instance/module.h"
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "gui/framework/application.h"
@@ -10,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,8 +19,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+}
+
+#include <functional>
 
 namespace ondavera {
 
@@ -263,10 +273,97 @@ void TDevicePageWidgets::Show() {
     showing_ = false;
 }
 
+namespace {
+
+// An up-down whose arrows (and arrow keys) report a step after the value moved.
+class TStepSpinBox final : public QSpinBox {
+public:
+    using QSpinBox::QSpinBox;
+    std::function<void()> OnStep;
+    void stepBy(int steps) override {
+        QSpinBox::stepBy(steps);
+        if (OnStep) {
+            OnStep();
+        }
+    }
+};
+
+// The decoding libraries: their versions as four bytes, highest first.
+std::uint32_t Version(unsigned version) {
+    return static_cast<std::uint32_t>(version) << 8;
+}
+
+} // namespace
+
+TBassAudioConfigPageForm::TBassAudioConfigPageForm(QWidget* owner, IInstanceData* instance)
+    : TBaseConfigPageForm(owner, instance), library_(*instance), model_(*instance, library_) {
+    setObjectName("BassAudioConfigPageForm");
+    auto* layout = new QVBoxLayout(PnlMain());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* tabs = new QTabWidget(PnlMain());
+    tabs->setObjectName("pcMain");
+    layout->addWidget(tabs);
+    auto* misc = new QWidget(tabs);
+    misc->setObjectName("tsMisc");
+    auto* miscLayout = new QVBoxLayout(misc);
+    auto* group = new QGroupBox(Tr("Performance"), misc);
+    group->setObjectName("gbBASSPerformance");
+    auto* grid = new QGridLayout(group);
+    struct TRow {
+        TBassConfigValue value;
+        const char* name;
+        const char* label;
+        const char* unit;
+    };
+    static constexpr TRow rows[] = {
+        {bcvPlaybackBuffer, "edBassPlaybackBuffer", "Buffer size:", "ms"},
+        {bcvUpdatePeriod, "edBassUpdatePeriod", "Update period:", "ms"},
+        {bcvNetworkBuffer, "edNetworkBuffer", "Network buffer size:", "ms"},
+        {bcvNetworkPreBuffer, "Edit4", "Network pre-buffer amount:", "%"},
+    };
+    int r = 0;
+    for (const TRow& row : rows) {
+        const TUpDownRange range = TBassAudioConfigPageModel::Range(row.value);
+        auto* upDown = new TStepSpinBox(group);
+        upDown->setObjectName(row.name);
+        upDown->setRange(range.min, range.max);
+        upDown->setSingleStep(range.step);
+        upDown->setValue(model_.GetPosition(row.value));
+        const TBassConfigValue value = row.value;
+        connect(upDown, &QSpinBox::valueChanged, this, Guarded("edBassChange", [this, value](int position) {
+                    model_.SetPosition(value, position);
+                }));
+        upDown->OnStep = [this] { model_.ApplySettings(); };
+        grid->addWidget(new QLabel(Tr(row.label), group), r, 0);
+        grid->addWidget(upDown, r, 1);
+        grid->addWidget(new QLabel(row.unit, group), r, 2);
+        upDowns_[row.value] = upDown;
+        ++r;
+    }
+    grid->setColumnStretch(3, 1);
+    miscLayout->addWidget(group);
+    miscLayout->addStretch(1);
+    tabs->addTab(misc, Tr("Performance"));
+    info_ = new QListWidget(tabs);
+    info_->setObjectName("lbInfo");
+    const std::vector<TLibraryVersion> libraries = {
+        {"libavformat", Version(avformat_version())},
+        {"libavcodec", Version(avcodec_version())},
+        {"libavutil", Version(avutil_version())},
+        {"libswresample", Version(swresample_version())},
+    };
+    for (const std::string& line : BassInfoLines(libraries, {})) {
+        info_->addItem(Q(line));
+    }
+    tabs->addTab(info_, Tr("Info"));
+}
+
 TBassWDMConfigPageForm::TBassWDMConfigPageForm(QWidget* owner, IInstanceData* instance)
     : TBaseConfigPageForm(owner, instance), model_(*instance) {
     widgets_.Build(PnlMain(), model_);
-    widgets_.InfoButton()->setVisible(false);
+    connect(widgets_.InfoButton(), &QPushButton::clicked, this, Guarded("btnDeviceInfoClick", [this](bool) {
+                QMessageBox::information(this, Tr("Device Information"), Lines(model_.DeviceInfo()));
+            }));
 }
 
 TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* owner, IInstanceData* instance)
@@ -285,16 +382,9 @@ TBassASIOConfigPageForm::TBassASIOConfigPageForm(QWidget* owner, IInstanceData* 
 }
 
 void RegisterAudioConfigPages(IInstanceData& instance, IFactory& factory) {
-    Ref<IModuleList> modules = instance.GetModules();
-    auto loaded = [&modules](const char* id) {
-        for (int i = 0; modules && i < modules->GetCount(); ++i) {
-            if (modules->GetItem(i)->GetID() == id) {
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto loaded = [&instance](const char* id) { return ModuleLoaded(instance, id); };
     if (loaded("BassAudio")) {
+        factory.RegisterClass(FactoryCategory::IConfigPageAdapter, CreateConfigPageAdapter<TBassAudioConfigPageForm>());
         factory.RegisterClass(FactoryCategory::IConfigPageAdapter, CreateConfigPageAdapter<TBassWDMConfigPageForm>());
     }
     if (loaded("BassASIO")) {

@@ -107,6 +107,26 @@ private:
     bool showing_ = false;
 };
 
+// "Modules\BASS.DLL": the engine-wide buffers ("Performance") and the libraries the engine
+// decodes with ("Info"). An arrow of an up-down applies all four values at once; a typed value
+// is applied when the dialog saves.
+class TBassAudioConfigPageForm final : public TBaseConfigPageForm {
+public:
+    TBassAudioConfigPageForm(QWidget* owner, IInstanceData* instance);
+    static std::string GetPagePath() { return TBassAudioConfigPageModel::GetPagePath(); }
+    void ApplySettings() override { model_.ApplySettings(); }
+    void SaveSettings() override { model_.SaveSettings(); }
+    TBassAudioConfigPageModel& Model() { return model_; }
+    QSpinBox* UpDown(TBassConfigValue iValue) const { return upDowns_[iValue]; }
+    QListWidget* Info() const { return info_; }
+
+private:
+    TEngineLibraryConfig library_;
+    TBassAudioConfigPageModel model_;
+    std::array<QSpinBox*, BassConfigValueCount> upDowns_{};
+    QListWidget* info_ = nullptr;
+};
+
 // "Modules\WDM Audio".
 class TBassWDMConfigPageForm final : public TBaseConfigPageForm {
 public:

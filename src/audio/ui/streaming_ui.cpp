@@ -1,6 +1,5 @@
 #include "audio/ui/streaming_ui.h"
 
-#include "core/instance/module.h"
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
 #include "gui/framework/application.h"
@@ -212,15 +211,11 @@ void TBassStreamingToolWindowForm::ShowLevels() {
 }
 
 void RegisterStreamingWindows(IInstanceData& instance, IFactory& factory) {
-    Ref<IModuleList> modules = instance.GetModules();
-    for (int i = 0; modules && i < modules->GetCount(); ++i) {
-        if (modules->GetItem(i)->GetID() == "BassStreaming") {
-            factory.RegisterClass(FactoryCategory::IConfigPageAdapter,
-                                  CreateConfigPageAdapter<TBassStreamingConfigPageForm>());
-            factory.RegisterClass(FactoryCategory::IToolWindow,
-                                  TBaseFactoryForm::GetFactoryClass<TBassStreamingToolWindowForm>());
-            return;
-        }
+    if (ModuleLoaded(instance, "BassStreaming")) {
+        factory.RegisterClass(FactoryCategory::IConfigPageAdapter,
+                              CreateConfigPageAdapter<TBassStreamingConfigPageForm>());
+        factory.RegisterClass(FactoryCategory::IToolWindow,
+                              TBaseFactoryForm::GetFactoryClass<TBassStreamingToolWindowForm>());
     }
 }
 

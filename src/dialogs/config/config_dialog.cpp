@@ -20,6 +20,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -128,6 +129,7 @@ TConfigForm::TConfigForm(QWidget* owner, IInstanceData* instance)
         tvMenu_->setCurrentItem(first);
         first->setExpanded(true);
     }
+    tvMenu_->installEventFilter(this);
     connect(tvMenu_, &QTreeWidget::currentItemChanged, this,
             Guarded("tvMenuChange", [this](QTreeWidgetItem* current, QTreeWidgetItem* previous) {
                 MenuChanged(current, previous);
@@ -238,15 +240,73 @@ void TConfigForm::MenuChanged(QTreeWidgetItem* current, QTreeWidgetItem* previou
 void TConfigForm::CountsChanged() {
     const TConfigTreeNode* selected = NodeOf(tvMenu_->currentItem());
     const bool shared = selected && (selected->page == bcpPlaylist || selected->page == bcpPlayer);
+    // The nodes outside "Playlists" survive the rebuild and keep how they were opened; the
+    // rebuilt playlist nodes are shown open.
+    std::vector<const TConfigTreeNode*> expanded;
+    for (QTreeWidgetItemIterator it(tvMenu_); *it; ++it) {
+        if ((*it)->isExpanded()) {
+            expanded.push_back(NodeOf(*it));
+        }
+    }
     tree_.RebuildPlaylistNodes(counts_.playlistCount,
                                std::vector<int>(counts_.playerCounts.begin(), counts_.playerCounts.end()));
     FillTree();
+    for (const TConfigTreeNode* node : expanded) {
+        if (QTreeWidgetItem* item = ItemOf(node)) {
+            item->setExpanded(true);
+        }
+    }
+    if (QTreeWidgetItem* playlists = ItemOf(tree_.FindPage(bcpPlaylists))) {
+        const bool blocked = tvMenu_->blockSignals(true);
+        tvMenu_->expandRecursively(tvMenu_->indexFromItem(playlists));
+        tvMenu_->blockSignals(blocked);
+    }
     if (shared || !selected) {
         tvMenu_->setCurrentItem(ItemOf(tree_.FindPage(bcpPlaylists)));
     } else {
         tvMenu_->setCurrentItem(ItemOf(selected));
     }
     deviceTree_->Rebuild();
+}
+
+bool TConfigForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == tvMenu_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)) {
+            StepMenu(key->key() == Qt::Key_Down);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TConfigForm::StepMenu(bool down) {
+    const auto step = [this, down](QTreeWidgetItem* item) {
+        return down ? tvMenu_->itemBelow(item) : tvMenu_->itemAbove(item);
+    };
+    QTreeWidgetItem* from = tvMenu_->currentItem();
+    if (!from) {
+        return;
+    }
+    // A grouping node cannot be selected: it is opened and passed, so that its pages come
+    // next and every page is reached by the arrow keys.
+    QTreeWidgetItem* next = step(from);
+    while (next && !TConfigTree::CanSelect(NodeOf(next))) {
+        if (next->childCount() > 0 && !next->isExpanded()) {
+            next->setExpanded(true);
+            if (!down) {
+                next = step(from);
+                continue;
+            }
+        }
+        from = next;
+        next = step(from);
+    }
+    if (next) {
+        tvMenu_->setCurrentItem(next);
+        tvMenu_->scrollToItem(next);
+    }
 }
 
 void TConfigForm::ReportStartErrors() {

@@ -65,8 +65,13 @@ public:
     // Rebuilds the playlist and player nodes and the device tree from the counts.
     void CountsChanged();
 
+protected:
+    // Up and Down in the page tree pass the grouping nodes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void AddModulePages();
+    void StepMenu(bool down);
     void FillTree();
     void FillModules(QWidget* page);
     void MenuChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);

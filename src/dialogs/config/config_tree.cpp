@@ -39,7 +39,8 @@ TConfigTree::TConfigTree() {
     TConfigTreeNode* gui = AddRoot(t("GUI"), bcpGUI);
     gui->AddChild(t("Browser"), bcpBrowser);
     gui->AddChild(t("Progress Bar"), -1);
-    gui->AddChild(t("Custom Screen Objects"), bcpCustomScreenObjects);
+    // The screen objects page is a module page; it takes this node over.
+    gui->AddChild(t("Custom Screen Objects"), -1);
     AddRoot(t("Remote Control"), -1);
     AddRoot(t("Logging"), -1);
     AddRoot(t("Databases"), -1);

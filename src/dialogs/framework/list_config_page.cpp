@@ -40,6 +40,8 @@ QAction* NewAction(QWidget* owner, const char* objectName, const std::string& im
     const std::unique_ptr<TPNGImageList> list = CreatePNGImageList(16, nullptr, {image});
     auto* action = new QAction(QIcon(QPixmap::fromImage(list->images.front())), text, owner);
     action->setObjectName(objectName);
+    // A tool button shows the icon text, which Qt derives without a trailing "...".
+    action->setIconText(action->text());
     return action;
 }
 

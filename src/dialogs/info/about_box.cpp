@@ -38,6 +38,14 @@ constexpr const char* Libraries[] = {
     "cpp-httplib (MIT) - https://github.com/yhirose/cpp-httplib",
     "SQLite (public domain) - https://sqlite.org/",
     "libpq (PostgreSQL licence) - https://www.postgresql.org/",
+    "MariaDB Connector/C (LGPL-2.1) - https://mariadb.com/kb/en/mariadb-connector-c/",
+    "RtMidi (MIT) - https://www.music.mcgill.ca/~gary/rtmidi/",
+    "SDL2 (zlib) - https://www.libsdl.org/",
+    "hidapi (BSD-3-Clause) - https://github.com/libusb/hidapi",
+    "ALSA library (LGPL-2.1) - https://www.alsa-project.org/",
+    "libjpeg-turbo (IJG, BSD-3-Clause) - https://libjpeg-turbo.org/",
+    "libpng (libpng licence) - http://www.libpng.org/pub/png/libpng.html",
+    "libxcrypt (LGPL-2.1) - https://github.com/besser82/libxcrypt",
 };
 
 QPlainTextEdit* TextPage(QTabWidget* pages, const char* name, const QString& title, const QString& text) {

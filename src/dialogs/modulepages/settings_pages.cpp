@@ -3,6 +3,7 @@
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
+#include "core/log/logger.h"
 #include "core/platform/platform.h"
 #include "core/platform/translate.h"
 #include "core/services/serial_port_intf.h"
@@ -188,11 +189,17 @@ TSerialPortsConfigPageForm::TSerialPortsConfigPageForm(QWidget* owner, IInstance
         TSerialPortRecord r;
         r.Name = names->GetItem(i);
         r.BaudRate = config->ReadInteger(ccSerial, r.Name, "BaudRate", 9600);
+        // A byte size the port cannot take is shown as the default so that the user can mend
+        // it here; the file keeps it until this page is saved.
         const int byteSize = config->ReadInteger(ccSerial, r.Name, "ByteSize", 8);
         if (byteSize < 0 || byteSize > 255) {
-            throw EOndavera("Invalid byte size " + std::to_string(byteSize) + " for " + r.Name);
+            if (Ref<ILogger> logger = instance->GetLogger()) {
+                logger->SystemLog(lcWarning, "Invalid byte size " + std::to_string(byteSize) + " for " + r.Name +
+                                                 ", shown as 8");
+            }
+        } else {
+            r.ByteSize = byteSize;
         }
-        r.ByteSize = byteSize;
         const std::string parity = config->ReadString(ccSerial, r.Name, "Parity", "N");
         r.Parity = parity.empty() ? 'N' : parity.front();
         const std::string stop = config->ReadString(ccSerial, r.Name, "StopBits", "1");

@@ -1,5 +1,7 @@
 #include "gui/framework/config_page.h"
 
+#include "core/instance/instance_data.h"
+#include "core/instance/module.h"
 #include "gui/framework/translate_widgets.h"
 
 #include <QVBoxLayout>
@@ -15,6 +17,16 @@ TBaseConfigPageForm::TBaseConfigPageForm(QWidget* owner, IInstanceData* instance
 }
 
 TBaseConfigPageForm::~TBaseConfigPageForm() = default;
+
+bool ModuleLoaded(IInstanceData& instance, const std::string& id) {
+    Ref<IModuleList> modules = instance.GetModules();
+    for (int i = 0; modules && i < modules->GetCount(); ++i) {
+        if (modules->GetItem(i)->GetID() == id) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool TBaseConfigPageForm::event(QEvent* e) {
     TranslateOnFirstPolish(this, e, translated_);

@@ -71,6 +71,10 @@ public:
     std::string GetPagePath() override { return T::GetPagePath(); }
 };
 
+// Whether the instance loaded the module with that identifier: a module's pages register only
+// with the module there.
+bool ModuleLoaded(IInstanceData& instance, const std::string& id);
+
 // The adapter of a page class, as modules register it:
 // factory->RegisterClass(FactoryCategory::IConfigPageAdapter, CreateConfigPageAdapter<TMyPage>()).
 template <class T> Ref<IFactoryClass> CreateConfigPageAdapter() {

@@ -1,9 +1,6 @@
 #include "gui/mainwindow/onair_dialogs.h"
 
-#include "audio/ui/audio_pages.h"
-#include "audio/ui/streaming_ui.h"
 #include "core/instance/instance_routines.h"
-#include "core/lists/factory.h"
 #include "core/settings/configuration.h"
 #include "dialogs/events/event_list_form.h"
 #include "dialogs/framework/dialog_rules.h"
@@ -36,10 +33,6 @@ void InstallOnAirDialogs(IInstanceData& instance) {
     InstallMixdownDialogs();
     InstallAdvancedPFL();
     InstallItemEditor();
-    if (Ref<IFactory> factory = instance.GetFactory()) {
-        RegisterAudioConfigPages(instance, *factory);
-        RegisterStreamingWindows(instance, *factory);
-    }
     PanelDialogs().ShowEventScheduler = [](QWidget* owner, int playlistIndex, const Ref<IInterface>&,
                                            IInstanceData* iInstance) {
         ShowEventScheduler(owner, iInstance, playlistIndex);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -207,6 +208,73 @@ TEST_F(AudioPagesTest, DevicePageChangesTheOutputsAndSavesThem) {
     page->Widgets().Devices()->setCurrentIndex(1);
     EXPECT_EQ(page->Widgets().SampleRate()->text(), "48000");
     EXPECT_EQ(page->Widgets().Options()->item(bdoKeepOpen)->checkState(), Qt::Checked);
+}
+
+// The performance page: a typed buffer length waits for Save, an arrow applies all four values
+// at once; the engine decodes new streams that far ahead, and the saved values come back.
+TEST_F(AudioPagesTest, PerformancePageSetsTheEnginesBufferAndSavesIt) {
+    Ref<TBassAudioModule> bass =
+        audio.LoadModule(std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card A", 2}}));
+    Add(Ref<IModule>(bass.get()));
+    RegisterAudioConfigPages(audio.Instance(), audio.Instance().Factory());
+    const auto engineBuffer = [&] { return bass->GetEngine().core()->bufferMs.load(); };
+    std::unique_ptr<TConfigForm> form;
+    auto* page = Open<TBassAudioConfigPageForm>(form, "Modules\\BASS.DLL");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->UpDown(bcvPlaybackBuffer)->value(), 500);
+    EXPECT_EQ(page->UpDown(bcvUpdatePeriod)->value(), 100);
+    EXPECT_EQ(page->UpDown(bcvNetworkBuffer)->value(), 5000);
+    EXPECT_EQ(page->UpDown(bcvNetworkPreBuffer)->value(), 75);
+    ASSERT_GE(page->Info()->count(), 5);
+    EXPECT_TRUE(page->Info()->item(1)->text().startsWith("libavcodec Version ")) << page->Info()->item(1)->text().toStdString();
+    SaveScreenshot(*form, "performance");
+
+    QSpinBox* buffer = page->UpDown(bcvPlaybackBuffer);
+    buffer->setFocus();
+    buffer->selectAll();
+    QTest::keyClicks(buffer, "1200");
+    EXPECT_EQ(engineBuffer(), 500) << "typed: applied when the dialog saves";
+    QTest::keyClick(buffer, Qt::Key_Up);
+    EXPECT_EQ(buffer->value(), 1300);
+    EXPECT_EQ(engineBuffer(), 1300) << "an arrow applies at once";
+    page->UpDown(bcvNetworkPreBuffer)->setValue(60);
+    Save(*form);
+    EXPECT_EQ(engineBuffer(), 1300);
+    EXPECT_EQ(audio.Config().ReadString(ccBASS, "General", "PlaybackBuffer", ""), "1300");
+    EXPECT_EQ(audio.Config().ReadString(ccBASS, "General", "NetworkPreBuffer", ""), "60");
+    EXPECT_EQ(audio.Config().ReadString(ccBASS, "General", "UpdatePeriod", ""), "100");
+
+    page = Open<TBassAudioConfigPageForm>(form, "Modules\\BASS.DLL");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->UpDown(bcvPlaybackBuffer)->value(), 1300);
+    EXPECT_EQ(page->UpDown(bcvNetworkPreBuffer)->value(), 60);
+}
+
+// The device page's "Info..." tells what the selected output runs with.
+TEST_F(AudioPagesTest, DeviceInfoShowsTheSelectedOutput) {
+    Ref<TBassAudioModule> bass =
+        audio.LoadModule(std::make_unique<TFakeOutputHost>(std::vector<TFakeOutputHost::TSpec>{{"Card A", 2}, {"Card B", 4}}));
+    Add(Ref<IModule>(bass.get()));
+    RegisterAudioConfigPages(audio.Instance(), audio.Instance().Factory());
+    std::unique_ptr<TConfigForm> form;
+    auto* page = Open<TBassWDMConfigPageForm>(form, "Modules\\WDM Audio");
+    ASSERT_NE(page, nullptr);
+    QPushButton* info = page->Widgets().InfoButton();
+    EXPECT_TRUE(info->isVisible());
+    page->Widgets().Devices()->setCurrentIndex(1);
+    std::string text;
+    {
+        TModalScript script({[&](QWidget* w) {
+            auto* box = dynamic_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            text = box->text().toStdString();
+            SaveScreenshot(*box, "info");
+            box->accept();
+        }});
+        QTest::mouseClick(info, Qt::LeftButton);
+    }
+    EXPECT_NE(text.find("Speakers: 4"), std::string::npos) << text;
+    EXPECT_NE(text.find("Minimum recommended buffer size: 500 ms"), std::string::npos) << text;
 }
 
 TEST_F(AudioPagesTest, EncoderPageSavesTheServerAndFormatAndReadsBack) {

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace ondavera {
@@ -290,6 +291,41 @@ TEST_F(ConfigDialogTest, EveryNodeShowsItsPageAndGroupingNodesKeepTheSelection) 
     // The page of Miscellaneous\Passwords sits below Miscellaneous.
     QTreeWidgetItem* passwords = form.Menu()->findItems("Passwords", Qt::MatchExactly | Qt::MatchRecursive)[0];
     EXPECT_EQ(passwords->parent()->text(0), "Miscellaneous");
+}
+
+// Down from the first node, opening each node with Right on the way, shows every page once
+// and passes the grouping nodes; Up walks back to the first node the same way.
+TEST_F(ConfigDialogTest, TheArrowKeysReachEveryPageAndPassGroupingNodes) {
+    config->WriteInteger(ccMain, "General", "PlaylistCount", 2);
+    TConfigForm form(nullptr, &instance);
+    form.show();
+    QTreeWidget* menu = form.Menu();
+    menu->setFocus();
+    const auto nodes = form.Tree().Nodes();
+    std::set<int> pages;
+    for (const TConfigTreeNode* node : nodes) {
+        if (node->page >= 0) {
+            pages.insert(node->page);
+        }
+    }
+    std::set<int> seen{form.PageArea()->currentIndex()};
+    for (std::size_t step = 0; step < 2 * nodes.size(); ++step) {
+        QTest::keyClick(menu, Qt::Key_Right);
+        seen.insert(form.PageArea()->currentIndex());
+        ASSERT_TRUE(TConfigTree::CanSelect(TConfigForm::NodeOf(menu->currentItem())));
+        QTest::keyClick(menu, Qt::Key_Down);
+        seen.insert(form.PageArea()->currentIndex());
+        ASSERT_TRUE(TConfigTree::CanSelect(TConfigForm::NodeOf(menu->currentItem())));
+    }
+    EXPECT_EQ(seen, pages);
+    EXPECT_EQ(TConfigForm::NodeOf(menu->currentItem())->text, "Remote Control") << "the last page";
+    test::SaveScreenshot(form, "walked-down");
+    for (std::size_t step = 0; step < 2 * nodes.size(); ++step) {
+        QTest::keyClick(menu, Qt::Key_Up);
+        ASSERT_TRUE(TConfigTree::CanSelect(TConfigForm::NodeOf(menu->currentItem())));
+    }
+    EXPECT_EQ(menu->currentItem(), menu->topLevelItem(0));
+    EXPECT_EQ(form.PageArea()->currentIndex(), bcpWelcome);
 }
 
 TEST_F(ConfigDialogTest, TheDialogIsTheEngineInformationWhileItIsOpen) {

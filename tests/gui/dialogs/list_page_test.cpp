@@ -13,6 +13,8 @@
 #include <QMessageBox>
 #include <QToolBar>
 
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -82,6 +84,9 @@ TEST_F(ListPageTest, TheAddMenuShowsGroupsThenPlainClassesAndAddingGoesThroughTh
     TSamplePage page(nullptr, &instance,
                      {actionClass("AutomationOn", "Automation"), actionClass("PlayFile", "File"),
                       actionClass("DummyAction", ""), actionClass("AutomationOff", "Automation")});
+    auto* add = page.findChild<QToolButton*>("tbAdd");
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->text(), "Add...");
     const QList<QAction*> top = page.AddMenu()->actions();
     ASSERT_EQ(top.size(), 3);
     EXPECT_EQ(top[0]->text(), "Automation");

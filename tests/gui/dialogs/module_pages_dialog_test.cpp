@@ -23,7 +23,10 @@ TEST_F(ModulePagesDialogTest, ThePagesStandOnTheirNodesAndSaveWritesThem) {
     EXPECT_EQ(form.Pages().size(), 10U);
     for (const char* text : {"Databases", "Remote Control", "Logging", "Actions", "Serial Ports", "Passwords",
                              "Progress Bar", "System Log", "Data Folders", "Custom Screen Objects"}) {
-        EXPECT_FALSE(form.Menu()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive).isEmpty()) << text;
+        // One node each, the one showing the module's page.
+        const QList<QTreeWidgetItem*> nodes = form.Menu()->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(nodes.size(), 1) << text;
+        EXPECT_GE(TConfigForm::NodeOf(nodes[0])->page, bcpCount) << text;
     }
     const QList<QTreeWidgetItem*> serial = form.Menu()->findItems("Serial Ports", Qt::MatchExactly | Qt::MatchRecursive);
     ASSERT_EQ(serial.size(), 1);

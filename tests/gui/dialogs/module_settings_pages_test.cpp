@@ -1,9 +1,14 @@
 // The settings pages of the configuration dialog: serial ports, passwords, the global progress
 // bar, the system log file, the standard action lists and the data folders, each read from
 // and written to real settings files.
+#include "core/instance/module.h"
+#include "core/lists/factory.h"
+#include "core/lists/strings.h"
+#include "core/log/logger.h"
 #include "core/settings/configuration.h"
 #include "core/settings/ini_configuration.h"
 #include "dialogs/framework/list_config_page.h"
+#include "dialogs/modulepages/regions_page.h"
 #include "dialogs/modulepages/settings_pages.h"
 #include "gui/dialogs/dialog_fixture.h"
 #include "gui/mainwindow/access_password.h"
@@ -11,11 +16,13 @@
 #include "playlist/actions/action.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/actions/standard_action_lists.h"
+#include "playlist/containers/regions_module.h"
 #include "support/temp_dir.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTest>
 
@@ -104,9 +111,29 @@ TEST_F(ModuleSettingsPagesTest, SerialPortsReadShowEditAndSaveTheirLineSettings)
     EXPECT_EQ(config->ReadString(ccSerial, "COM2", "StopBits", ""), "2");
     EXPECT_EQ(config->ReadString(ccSerial, "COM2", "Parity", ""), "O");
     EXPECT_EQ(config->ReadInteger(ccSerial, "COM2", "RxBuffer", 0), 10240);
+}
 
-    config->WriteInteger(ccSerial, "COM2", "ByteSize", 300);
-    EXPECT_THROW(TSerialPortsConfigPageForm(&owner, &instance), EOndavera);
+// A byte size no port takes is shown as 8 with a warning; the file keeps it until Save.
+TEST_F(ModuleSettingsPagesTest, AByteSizeOutOfRangeShowsTheDefaultWithAWarningUntilSaved) {
+    Ref<ILogger> logger(MakeRef<TLogger>(&instance));
+    instance.SetLogger(logger);
+    config->WriteInteger(ccSerial, "COM1", "ByteSize", 300);
+    config->WriteInteger(ccSerial, "COM2", "ByteSize", -1);
+    {
+        TSerialPortsConfigPageForm page(&owner, &instance);
+        page.show();
+        ASSERT_EQ(page.Tabs()->count(), 2);
+        EXPECT_EQ(page.ByteSize()->currentText(), "8");
+        test::SaveScreenshot(page, "byte-size-out-of-range");
+        test::DrainEvents(instance);
+        ASSERT_EQ(logger->GetEntries()->GetEntryCount(lcWarning), 2);
+        EXPECT_EQ(logger->GetEntries()->GetItem(0)->GetMessage(), "Invalid byte size 300 for COM1, shown as 8");
+        EXPECT_EQ(config->ReadInteger(ccSerial, "COM1", "ByteSize", 0), 300);
+        page.SaveSettings();
+    }
+    EXPECT_EQ(config->ReadInteger(ccSerial, "COM1", "ByteSize", 0), 8);
+    EXPECT_EQ(config->ReadInteger(ccSerial, "COM2", "ByteSize", 0), 8);
+    instance.SetLogger(nullptr);
 }
 
 TEST_F(ModuleSettingsPagesTest, PasswordsAreWrittenOnlyWhenTypedOrCleared) {
@@ -224,6 +251,45 @@ TEST_F(ModuleSettingsPagesTest, DataFoldersShowTheFoldersEndingInASlash) {
               (std::filesystem::path(dir.Folder()) / "").string());
     EXPECT_TRUE(page.RootFolder()->isReadOnly());
     test::SaveScreenshot(page, "folders");
+}
+
+// The region names, one per line: shown from the instance's list, typed, saved as Item0...,
+// and the page registers only with the regions module loaded.
+TEST_F(ModuleSettingsPagesTest, TheRegionsPageEditsTheRegionNamesOfTheRegionsModule) {
+    Ref<IStrings> regions = TStringsAdapter::Create();
+    regions->Add("North");
+    regions->Add("South");
+    instance.SetRegions(regions);
+    {
+        TRegionsConfigPageForm page(&owner, &instance);
+        page.resize(500, 300);
+        page.show();
+        EXPECT_EQ(TRegionsConfigPageForm::GetPagePath(), "Modules\\Regionalization");
+        EXPECT_EQ(page.Regions()->toPlainText(), "North\nSouth");
+        page.Regions()->setFocus();
+        page.Regions()->moveCursor(QTextCursor::End);
+        QTest::keyClick(page.Regions(), Qt::Key_Return);
+        QTest::keyClick(page.Regions(), Qt::Key_Return);
+        QTest::keyClicks(page.Regions(), "East");
+        test::SaveScreenshot(page, "regions");
+        page.SaveSettings();
+    }
+    EXPECT_EQ(config->ReadString(ccMain, "Regions", "Item0", ""), "North");
+    EXPECT_EQ(config->ReadString(ccMain, "Regions", "Item1", ""), "South");
+    EXPECT_EQ(config->ReadString(ccMain, "Regions", "Item2", ""), "East");
+    EXPECT_EQ(config->ReadString(ccMain, "Regions", "Item3", "none"), "none");
+    instance.SetRegions(nullptr);
+
+    const auto pages = [this] { return instance.Factory().GetClasses(FactoryCategory::IConfigPageAdapter).size(); };
+    const std::size_t before = pages();
+    Ref<IModuleList> modules(MakeRef<TModuleList>());
+    instance.SetModules(modules);
+    RegisterRegionsConfigPage(instance, instance.Factory());
+    EXPECT_EQ(pages(), before) << "no regions module, no page";
+    modules->Add(Ref<IModule>(MakeRef<TRegionsModule>(&instance)));
+    RegisterRegionsConfigPage(instance, instance.Factory());
+    EXPECT_EQ(pages(), before + 1);
+    instance.SetModules(nullptr);
 }
 
 } // namespace

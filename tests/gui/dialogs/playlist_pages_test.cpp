@@ -69,6 +69,10 @@ TEST(PlaylistPagesTest, EditedValuesAreSavedShownAgainAndASecondSaveChangesNoByt
         EXPECT_EQ(players->value(), 2);
         players->setValue(3);
         EXPECT_EQ(Node(form, "Playlist 2")->childCount(), 3);
+        // The rebuilt nodes are shown open, their players in sight.
+        EXPECT_TRUE(Node(form, "Playlists")->isExpanded());
+        EXPECT_TRUE(Node(form, "Playlist 1")->isExpanded());
+        EXPECT_TRUE(Node(form, "Playlist 2")->isExpanded());
         EXPECT_EQ(form.Menu()->currentItem(), Node(form, "Playlist 2"));
         EXPECT_EQ(first.instance.GetEngineInfo()->GetPlayerCount(1), 3);
         Find<QLineEdit>(form, "edPlaylistBacktimingPrefixRelative")->setText("after ");

@@ -172,7 +172,9 @@ void TProgramTest::Open(int width, int height) {
     instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
     instance_->Initialize();
     SetGUIInstance(instance_.get());
-    // The dialogs the playout mode installs before it builds the window.
+    // The windows of the loaded modules and the dialogs the playout mode installs before it
+    // builds the window.
+    RegisterModuleWindows(*instance_);
     InstallOnAirDialogs(*instance_);
     form_ = std::make_unique<TAutoMainForm>();
     form_->Create();
