@@ -64,6 +64,7 @@ extern char** environ;
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -293,6 +294,30 @@ TEST_F(MainWindowTest, ScreenObjectsStopAtAGapAndAnUnknownClassIsReported) {
     EXPECT_TRUE(dynamic_cast<TBaseToolWindowForm*>(form_->ScreenObjects[0])->GetPlaced());
     EXPECT_EQ(form_->ScreenObjects[0]->parentWidget(), form_->pnlRight);
     EXPECT_EQ(form_->ScreenObjects[0]->height(), 44);
+    test::SaveScreenshot(*form_);
+}
+
+// The window shows the screen objects in the order of their list, as the configuration page
+// lists them: the top ones from 0 down above the browser, the bottom ones below it.
+TEST_F(MainWindowTest, ScreenObjectsStackInTheOrderOfTheirList) {
+    Write("screenobjects.ini", "[ScreenObject0]\nType=NoteWindow\nAlign=Top\n[ScreenObject1]\nType=NoteWindow\n"
+                               "Align=Bottom\n[ScreenObject2]\nType=NoteWindow\nAlign=Top\n"
+                               "[ScreenObject3]\nType=NoteWindow\nAlign=Bottom\n[ScreenObject4]\nType=NoteWindow\n"
+                               "Align=Top\n");
+    Open();
+    form_->resize(1000, 900);
+    test::ProcessQtEvents();
+    ASSERT_EQ(form_->ScreenObjects.size(), 5u);
+    std::map<int, int> topOf;
+    for (QWidget* tool : form_->ScreenObjects) {
+        topOf[tool->property("tag").toInt()] = tool->mapTo(form_.get(), QPoint(0, 0)).y();
+    }
+    const int browser = form_->BrowserHost()->GetWidget()->mapTo(form_.get(), QPoint(0, 0)).y();
+    EXPECT_LT(topOf[0], topOf[2]);
+    EXPECT_LT(topOf[2], topOf[4]);
+    EXPECT_LT(topOf[4], browser);
+    EXPECT_LT(browser, topOf[1]);
+    EXPECT_LT(topOf[1], topOf[3]);
     test::SaveScreenshot(*form_);
 }
 

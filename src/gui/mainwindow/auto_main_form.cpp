@@ -144,11 +144,13 @@ void TAutoMainForm::PlaceScreenObject(QWidget* iWindow) {
     if (tool) {
         iWindow->setFixedHeight(tool->GetDefaultHeight() + 2 * Margin);
     }
+    // The window places the highest number first: each one goes before those of its side
+    // already placed, so both sides show the screen object list in its order, top down.
     if (tool && tool->GetAlign() == twaBottom) {
-        rightLayout_->addWidget(iWindow);
+        rightLayout_->insertWidget(rightLayout_->count() - rightBottomCount_++, iWindow);
     } else {
-        // Top windows stack above the browser in the order they are placed.
-        rightLayout_->insertWidget(rightTopCount_++, iWindow);
+        rightLayout_->insertWidget(0, iWindow);
+        ++rightTopCount_;
     }
 }
 

@@ -43,6 +43,7 @@ private:
     QVBoxLayout* rightLayout_ = nullptr;
     QGridLayout* playersLayout_ = nullptr;
     int rightTopCount_ = 0;
+    int rightBottomCount_ = 0;
     int playerColumns_ = 0;
 };
 
