@@ -16,6 +16,8 @@
 
 #include <QAbstractFileIconProvider>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardItemModel>
 #include <QHeaderView>
 #include <QMenu>
 #include <QProcess>
@@ -205,9 +207,20 @@ void TBaseDirectoryBrowserForm::BuildModel() {
     model_ = new TFolderModel(this, Instance(), tree_, Options().Contains(boFileDuration));
     // Without automatic updates the folder is read once and on Refresh only.
     model_->setOption(QFileSystemModel::DontWatchForChanges, !Options().Contains(boDirectoryAutoUpdate));
-    const QModelIndex root = model_->setRootPath(QString::fromStdString(folder_));
-    view_->setModel(model_);
-    view_->setRootIndex(folder_.empty() ? QModelIndex() : root);
+    // A folder that is not there lists nothing: the model would show the directory the
+    // program runs in under the missing folder's name. Refresh looks again.
+    const QString path = QString::fromStdString(folder_);
+    const bool missing = !folder_.empty() && !QFileInfo(path).isDir();
+    if (missing) {
+        if (!missingModel_) {
+            missingModel_ = new QStandardItemModel(0, 2, this);
+        }
+        view_->setModel(missingModel_);
+    } else {
+        const QModelIndex root = model_->setRootPath(path);
+        view_->setModel(model_);
+        view_->setRootIndex(folder_.empty() ? QModelIndex() : root);
+    }
     view_->setSortingEnabled(true);
     view_->sortByColumn(0, Qt::AscendingOrder);
     if (!tree_) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+class QStandardItemModel;
 class QTreeView;
 
 namespace ondavera {
@@ -70,6 +71,7 @@ private:
     std::string folder_;
     bool tree_ = false;
     TFolderModel* model_ = nullptr;
+    QStandardItemModel* missingModel_ = nullptr;
     QTreeView* view_;
 };
 

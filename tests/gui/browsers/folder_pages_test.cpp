@@ -68,6 +68,23 @@ TEST_F(FolderPagesTest, FolderListsPlayableFilesTheTreeAlsoFolders) {
     SaveScreenshot(tree, "tree");
 }
 
+// A folder that is not there lists nothing under its name, not the current directory; once
+// it exists, Refresh shows its files.
+TEST_F(FolderPagesTest, AMissingFolderListsNothingUntilItExists) {
+    const std::string missing = (dir.Path() / "gone").string();
+    TDirectoryBrowserForm list(nullptr, missing, std::string{}, &instance);
+    list.resize(320, 200);
+    list.show();
+    test::ProcessQtEvents();
+    EXPECT_EQ(list.GetCaption(), missing);
+    EXPECT_EQ(list.View()->model()->rowCount(list.View()->rootIndex()), 0);
+    SaveScreenshot(list, "missing");
+    std::filesystem::create_directories(dir.Path() / "gone");
+    EXPECT_TRUE(Wav(dir.Path() / "gone" / "late.wav", 1));
+    list.Refresh();
+    EXPECT_EQ(Names(list, 1), (std::vector<std::string>{"late.wav"}));
+}
+
 TEST_F(FolderPagesTest, DurationsAreReadOnceAndKeepTheirHours) {
     ASSERT_TRUE(Wav(dir.Path() / "music" / "long.wav", 65 * 60));
     TDirectoryBrowserForm page(nullptr, folder, std::string{}, &instance);
