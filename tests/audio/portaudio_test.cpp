@@ -245,12 +245,17 @@ TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
     const TTimeValue quarter(2'500'000);
     ASSERT_TRUE(WaitUntil([&] { return Query<ICueableAudioSource>(source)->GetPosition() > quarter; })) << "the output does not play";
 
+    // The loss is logged and the source ends within a second of the server's death (that of
+    // an idle machine); the bound leaves a loaded machine as much again.
+    const auto reported = std::chrono::seconds(2);
     peer->stop();
+    const auto died = std::chrono::steady_clock::now();
     auto ended = [&] {
         const auto types = recorder->Types();
         return std::find(types.begin(), types.end(), "AUDIOSOURCE_EOF") != types.end();
     };
     EXPECT_TRUE(WaitUntil(ended)) << "the source did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - died, reported) << "the loss was seen late";
     const auto errors = LogTexts(*logger, lcError);
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Sound device lost: onair"), errors.end())
         << ::testing::PrintToString(errors);
@@ -264,9 +269,14 @@ TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
     ASSERT_TRUE(WaitUntil([] { return OutputsClosing() == 0; }));
     oa::test::JackPeer again(48000, 1024, 2, server);
     ASSERT_TRUE(again.up());
+    const auto back = std::chrono::steady_clock::now();
     source = output->BuildFileSource(Ref<IPlaylistItem>(item.get()), file.string());
     source->Start();
-    EXPECT_TRUE(WaitUntil([&] { return Query<ICueableAudioSource>(source)->GetPosition() > quarter; })) << "the output did not come back";
+    EXPECT_TRUE(WaitUntil([&] { return Query<ICueableAudioSource>(source)->GetPosition() > TTimeValue{0}; }))
+        << "the output did not come back";
+    // Within two seconds of the server's return, as above with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(4)) << "the output came back late";
+    EXPECT_TRUE(WaitUntil([&] { return Query<ICueableAudioSource>(source)->GetPosition() > quarter; }));
     source = nullptr;
     audio.Instance().WaitUntilIdle();
     module->ReleaseDevice(device);

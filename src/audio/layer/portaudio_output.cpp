@@ -151,18 +151,23 @@ bool PortAudioOutput::lost() {
     const Frames frames = framesRendered();
     if (ended_.load(std::memory_order_acquire)) {
         lost_ = true;
-    } else if (frames != seenFrames_) {
+    } else if (frames != seenFrames_ || inCallback_.load(std::memory_order_acquire)) {
         seenFrames_ = frames;
-        seenAt_ = now;
-    } else if (now - seenAt_ >= kStallLimit) {
-        lost_ = true;
+        stalled_ = {};
+    } else if (checkedAt_ != std::chrono::steady_clock::time_point{}) {
+        stalled_ += std::min<std::chrono::steady_clock::duration>(now - checkedAt_, kOnTimeGap);
+        lost_ = stalled_ >= kStallLimit;
     }
+    checkedAt_ = now;
     return lost_;
 }
 
 int PortAudioOutput::callback(const void*, void* output, unsigned long frames, const void*, unsigned long,
                               void* user) {
-    static_cast<PortAudioOutput*>(user)->render(static_cast<float*>(output), static_cast<Frames>(frames));
+    auto* self = static_cast<PortAudioOutput*>(user);
+    self->inCallback_.store(true, std::memory_order_release);
+    self->render(static_cast<float*>(output), static_cast<Frames>(frames));
+    self->inCallback_.store(false, std::memory_order_release);
     return paContinue;
 }
 

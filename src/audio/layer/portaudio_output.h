@@ -41,12 +41,16 @@ public:
     // Control thread: stops and closes the stream; a lost stream is aborted, not drained.
     ~PortAudioOutput() override;
 
-    // The stream ended on its own, or its callback has not run for `kStallLimit`: a card that
-    // went away stops calling back without PortAudio reporting anything. A busy machine or a
-    // sound server can hold callbacks back for a second; taking that for a lost card would end
-    // everything on air, so only seconds of silence count.
+    // Watcher thread: the stream ended on its own, or no callback has run for `kStallLimit` of
+    // the time in which the watcher's own checks came on time: a card or sound server that went
+    // away stops calling back without PortAudio reporting anything. A machine too busy to run
+    // the callback holds the watcher back too, and a callback still running is ours, not a
+    // lost device: neither counts, so a busy machine never ends everything on air.
     bool lost() override;
-    static constexpr std::chrono::milliseconds kStallLimit{3000};
+    static constexpr std::chrono::milliseconds kStallLimit{600};
+    // Of the time between two checks, at most this much counts: more means the watcher was
+    // held back itself.
+    static constexpr std::chrono::milliseconds kOnTimeGap{250};
 
     // Any thread.
     Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
@@ -63,10 +67,13 @@ private:
     int periodFrames_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> ended_{false};
+    // Set by the callback while it runs.
+    std::atomic<bool> inCallback_{false};
     bool lost_ = false;
     // The watcher's view of the callback's progress.
     Frames seenFrames_ = -1;
-    std::chrono::steady_clock::time_point seenAt_{};
+    std::chrono::steady_clock::time_point checkedAt_{};
+    std::chrono::steady_clock::duration stalled_{};
 };
 
 } // namespace oa
