@@ -34,6 +34,11 @@ void TSourceLiquidator::Add(const Ref<IAudioSource>& source) {
     if (!source) {
         return;
     }
+    // The player's loop goes with it: a looping source would otherwise never reach its end
+    // and sound on under everything that follows.
+    if (Ref<ILoopableAudioSource> loopable = Query<ILoopableAudioSource>(source)) {
+        loopable->ClearAudioLoop();
+    }
     queue_->Subscribe(source.get());
     {
         std::lock_guard lock(mutex_);

@@ -25,7 +25,7 @@ public:
     explicit TSourceLiquidator(IInstanceData* instance);
     ~TSourceLiquidator() override;
 
-    // The source keeps sounding as it was.
+    // The source keeps sounding as it was, without its player's loop, to its end.
     void Add(const Ref<IAudioSource>& source);
     void AddFromPlayer(TPlayerControl& player);
     // Every kept source fades over the fade duration.

@@ -132,6 +132,23 @@ protected:
     bool Sounds(std::size_t block, double frequency) const {
         return blocks_[block].amplitudes.at(frequency) > 1e-3;
     }
+    // The first block in which the tone sounds; -1 when it never does.
+    int First(double frequency) const {
+        for (std::size_t i = 0; i < blocks_.size(); ++i) {
+            if (Sounds(i, frequency)) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    int Last(double frequency) const {
+        for (std::size_t i = blocks_.size(); i > 0; --i) {
+            if (Sounds(i - 1, frequency)) {
+                return static_cast<int>(i) - 1;
+            }
+        }
+        return -1;
+    }
     TPlayerControl& Player(int index) { return *control_->GetPlayer(index); }
     std::string TitleIn(int index) {
         Ref<IPlaylistItem> item = Player(index).GetItem();
@@ -263,6 +280,75 @@ TEST_F(AutomationCaptureTest, SinglePlayerKeepsTheOldSourceSounding) {
     EXPECT_EQ(control_->Liquidator().GetSourceCount(), 0);
 }
 
+// A looping item A (250 Hz, 1 s, start-next at 0.5 s, no fade-out point) handed to the liquidator
+// in each way a player gives up a sounding source: it leaves its player's loop there, so it
+// sounds to its end (or the end of its fade) and never again, and the liquidator lets it go.
+enum class THandOver { StartNext, FadedStop, SinglePlayer, LinkChain };
+
+class LoopHandOverCaptureTest : public AutomationCaptureTest, public ::testing::WithParamInterface<THandOver> {};
+
+TEST_P(LoopHandOverCaptureTest, ALoopingSourceHandedOverEndsOnce) {
+    constexpr int Block = Rate / 50;
+    constexpr int BlocksPerSecond = Rate / Block;
+    const THandOver way = GetParam();
+    audio_.Config().WriteInteger("Ondavera", "Playlist0", "PlayerCount",
+                                 way == THandOver::StartNext || way == THandOver::FadedStop ? 1 : 2);
+    Create();
+    if (way == THandOver::SinglePlayer) {
+        TPlaybackControlOptions options = control_->GetOptions();
+        options.Include(plcoAutomationSinglePlayer);
+        control_->SetOptions(options);
+    }
+    for (int i = 0; i < control_->GetPlayerCount(); ++i) {
+        TPlayerControlOptions options = Player(i).GetOptions();
+        options.Include(poLoopAudio);
+        Player(i).SetOptions(options);
+    }
+    Ref<IFilePlaylistItem> a = Item("A", 250, 1, Ms(500), TTimeValue{0}, Ms(200));
+    Item("B", 500, 3, Ms(2000));
+    if (way == THandOver::LinkChain) {
+        TPlaylistItemOptions options = a->GetOptions();
+        options.Include(pioLinked);
+        a->SetOptions(options);
+        audio_.Instance().WaitUntilIdle();
+        ASSERT_EQ(TitleIn(0), "A");
+        Player(0).Start();
+    } else {
+        control_->SetAutomation(true);
+        control_->AutomationPlay();
+    }
+    audio_.Instance().WaitUntilIdle();
+    ASSERT_EQ(TitleIn(0), "A");
+    ASSERT_EQ(Player(0).GetState(), psPlaying);
+    int kept = 0;
+    for (int i = 0; i < 3 * BlocksPerSecond; ++i) {
+        if (way == THandOver::FadedStop && i == 3 * BlocksPerSecond / 10) {
+            control_->AutomationNext();
+            audio_.Instance().WaitUntilIdle();
+        }
+        Step(Block);
+        kept = std::max(kept, control_->Liquidator().GetSourceCount());
+    }
+    EXPECT_EQ(kept, 1) << "A was not handed over";
+    EXPECT_EQ(TitleIn(0), "B");
+    // Handed over at its start-next point, A sounds to its end at 1 s; faded at 0.3 s over its
+    // 200 ms, to 0.5 s.
+    const int end = way == THandOver::FadedStop ? BlocksPerSecond / 2 : BlocksPerSecond;
+    EXPECT_GE(Last(250), end - 2);
+    EXPECT_LE(Last(250), end - 1) << "A sounds after its end";
+    EXPECT_EQ(control_->Liquidator().GetSourceCount(), 0);
+}
+
+std::string HandOverName(const ::testing::TestParamInfo<THandOver>& info) {
+    static const char* const names[] = {"StartNext", "FadedStop", "SinglePlayer", "LinkChain"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LoopHandOverCaptureTest,
+                         ::testing::Values(THandOver::StartNext, THandOver::FadedStop, THandOver::SinglePlayer,
+                                           THandOver::LinkChain),
+                         HandOverName);
+
 // Twelve minutes of 3 items of 250 s (past what 32 bits of 100 ns units hold: signed per item,
 // unsigned in all), each followed at its start-next point (240 s) by the next, in 100 ms blocks: every
 // overlap lasts the 10 s from the outgoing item's start-next point to its end, within one
@@ -356,23 +442,6 @@ protected:
         for (int i = 0; i < 3 * BlocksPerSecond; ++i) {
             Step(Block);
         }
-    }
-    // The first block in which the tone sounds; -1 when it never does.
-    int First(double frequency) const {
-        for (std::size_t i = 0; i < blocks_.size(); ++i) {
-            if (Sounds(i, frequency)) {
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    }
-    int Last(double frequency) const {
-        for (std::size_t i = blocks_.size(); i > 0; --i) {
-            if (Sounds(i - 1, frequency)) {
-                return static_cast<int>(i) - 1;
-            }
-        }
-        return -1;
     }
 
     // 11:59:58 on the day the manual clock starts.

@@ -267,6 +267,94 @@ TEST_F(RealtimeEndTest, AutomationThroughFadesJustBeforeTheEnd) {
     control = nullptr;
 }
 
+// A looping item handed to the liquidator in each way a player gives up a sounding source, in
+// real time: the liquidator takes it without its loop, so it never wraps, it falls silent at its
+// end or the end of its fade, and the liquidator lets it go.
+TEST_F(RealtimeEndTest, ALoopingSourceHandedOverEnds) {
+    enum class TWay { StartNext, FadedStop, SinglePlayer, LinkChain };
+    const struct {
+        TWay way;
+        const char* name;
+        int players;
+    } cases[] = {
+        {TWay::StartNext, "automation's start-next", 1},
+        {TWay::FadedStop, "a faded stop", 1},
+        {TWay::SinglePlayer, "single-player automation", 2},
+        {TWay::LinkChain, "a link chain unloading its player", 2},
+    };
+    constexpr int LoopedMs = 400;
+    const std::filesystem::path looped = dir_.Path() / "looped.wav";
+    WriteMonoSineWav16(looped, Rate, Rate * LoopedMs / 1000, 330.0, 0.25);
+    audio_.Config().WriteInteger("Ondavera", "Options", "FadeOutDuration", 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio_.Config().WriteInteger("Ondavera", "Playlist0", "PlayerCount", c.players);
+        auto control = MakeRef<TPlaybackControl>(&audio_.Instance(), 0);
+        if (c.way == TWay::SinglePlayer) {
+            TPlaybackControlOptions options = control->GetOptions();
+            options.Include(plcoAutomationSinglePlayer);
+            control->SetOptions(options);
+        }
+        for (int i = 0; i < control->GetPlayerCount(); ++i) {
+            TPlayerControlOptions options = control->GetPlayer(i)->GetOptions();
+            options.Include(poLoopAudio);
+            control->GetPlayer(i)->SetOptions(options);
+        }
+        Ref<IFilePlaylistItem> a = Item();
+        a->SetFilename(looped.string());
+        a->SetCuePosition(ptStartNext, Ms(LoopedMs / 2));
+        if (c.way == TWay::LinkChain) {
+            TPlaylistItemOptions options = a->GetOptions();
+            options.Include(pioLinked);
+            a->SetOptions(options);
+        }
+        Ref<IFilePlaylistItem> b = Item();
+        control->Add(Ref<IInterface>(a));
+        control->Add(Ref<IInterface>(b));
+        TPlayerControl* player = control->GetPlayer(0);
+        audio_.Instance().WaitUntilIdle();
+        if (c.way == TWay::LinkChain) {
+            ASSERT_TRUE(Eventually([&] { return SameObject(player->GetItem(), a) && player->GetState() == psLoaded; }));
+            player->Start();
+        } else {
+            control->SetAutomation(true);
+            audio_.Instance().WaitUntilIdle();
+            control->AutomationPlay();
+        }
+        ASSERT_TRUE(Eventually([&] { return SameObject(player->GetItem(), a) && Sounding(player->GetState()); }));
+        const Ref<IAudioSource> source = player->GetSource();
+        ASSERT_TRUE(source);
+        const Ref<ICueableAudioSource> cueable = Query<ICueableAudioSource>(source);
+        ASSERT_TRUE(cueable);
+        if (c.way == TWay::FadedStop) {
+            ASSERT_TRUE(Eventually([&] { return cueable->GetPosition() >= Ms(50); }));
+            control->AutomationNext();
+        }
+        // Until it has gone: its position only grows (a wrap would take it back to the start).
+        TTimeValue last{0};
+        bool wrapped = false;
+        const bool gone = Eventually([&] {
+            const bool before = source->GetIsPlaying();
+            const TTimeValue position = cueable->GetPosition();
+            if (before && source->GetIsPlaying()) {
+                wrapped = wrapped || position < last;
+                last = position;
+            }
+            return !source->GetIsPlaying() && control->Liquidator().GetSourceCount() == 0 &&
+                   SameObject(player->GetItem(), b);
+        });
+        EXPECT_TRUE(gone) << "still playing " << source->GetIsPlaying() << ", kept "
+                          << control->Liquidator().GetSourceCount();
+        EXPECT_FALSE(wrapped) << "looped in the liquidator";
+        if (c.way != TWay::LinkChain) {
+            control->SetAutomation(false);
+        }
+        audio_.Instance().WaitUntilIdle();
+        control = nullptr;
+        audio_.Instance().WaitUntilIdle();
+    }
+}
+
 // A stop by hand ordered from 60 ms before to 60 ms after an item's end, in assist mode (the
 // player closes on a stop and at its end) and under automation (the rules clean the player up):
 // however the stop and the end meet, the item counts as played and no player keeps it.
