@@ -52,6 +52,18 @@ TEST(ErrorText, TheNumberGoesToTheLogOnly) {
     EXPECT_EQ(lines[0], "audio error 41: unsupported file format");
 }
 
+// A library message with its own line break (PulseAudio's through ALSA) is one log line.
+TEST(ErrorText, LibraryLinesLoseTheirOwnLineBreaks) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    routeLibraryMessages([](std::string_view text) { lines.emplace_back(text); });
+    logLibraryText("ALSA lib pulse.c:242:(pulse_connect) PulseAudio: Unable to connect\n");
+    logLibraryText("JACK: no server\r\n");
+    routeLibraryMessages(nullptr);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ALSA lib pulse.c:242:(pulse_connect) PulseAudio: Unable to connect",
+                                               "JACK: no server"}));
+}
+
 TEST(ErrorText, ResultCarriesDetail) {
     Result<int> r(Err::FileOpen, "/x/y.wav");
     EXPECT_FALSE(r);

@@ -15,6 +15,10 @@ namespace {
 std::atomic<LibraryLogSink> librarySink{nullptr};
 
 void emit(std::string_view text) {
+    // Some messages end in their own line break (PulseAudio's): one line each in the log.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
     if (LibraryLogSink sink = librarySink.load(std::memory_order_acquire)) {
         sink(text);
     }
