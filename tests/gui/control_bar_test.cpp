@@ -338,5 +338,35 @@ TEST_F(ControlBarTest, ProgressPanelIntervalHasAFloor) {
     }
 }
 
+
+// Where automation is not allowed the whole bar ignores clicks, the boxes it still shows too,
+// even while hit rectangles of an earlier paint with automation allowed are still about.
+TEST_F(ControlBarTest, WithoutAutomationAllowedNoClickReachesTheControlOrTheScheduler) {
+    Item("Alpha");
+    TOndaveraControlBar& bar = Bar();
+    const QPoint autoButton = bar.HitRect(TOndaveraControlBar::hitAuto).center();
+    const QPoint eventBox = bar.HitRect(TOndaveraControlBar::hitEvent).center();
+    ASSERT_FALSE(bar.HitRect(TOndaveraControlBar::hitAuto).isNull());
+    ASSERT_FALSE(bar.HitRect(TOndaveraControlBar::hitEvent).isNull());
+    SaveScreenshot(bar, "allowed-before");
+
+    TPlaybackControlOptions options = Control().GetOptions();
+    options.Exclude(plcoAllowAutomation);
+    Control().SetOptions(options);
+    Sync();
+    SaveScreenshot(bar, "not-allowed");
+    const TPanelDialogs saved = PanelDialogs();
+    int opened = 0;
+    PanelDialogs().ShowEventScheduler = [&](QWidget*, int, const Ref<IInterface>&, IInstanceData*) { ++opened; };
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, eventBox);
+    Sync();
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, autoButton);
+    Sync();
+    PanelDialogs() = saved;
+    EXPECT_EQ(opened, 0) << "the event box opens nothing";
+    EXPECT_FALSE(Control().GetAutomation());
+    EXPECT_EQ(Control().GetPlayer(0)->GetState(), psLoaded);
+}
+
 } // namespace
 } // namespace ondavera::test

@@ -2,6 +2,7 @@
 // source's time line, waits until the engine is idle, then lets the view handle its messages.
 
 #include "core/log/logger.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/item_dialogs.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/lists/clipboard.h"
@@ -693,6 +694,83 @@ TEST_F(PlaylistViewTest, EditsFromTheViewUnderAutomationLoseNothingAndPlayNothin
         const bool wasPlayed = std::find(played.begin(), played.end(), title) != played.end();
         EXPECT_TRUE(inList || wasPlayed || deleted.count(title) != 0) << title << " was lost";
     }
+}
+
+
+// A soft fixed time shows its own prefix, a hard one the fixed prefix; prefixes come from the
+// playlist's settings, where a stored empty one shows none.
+TEST_F(PlaylistViewTest, SoftAndHardFixedTimesShowTheirOwnPrefixes) {
+    Create();
+    Item("A");
+    Ref<IPlaylistItem> hard = Item("Hard");
+    Ref<IPlaylistItem> soft = Item("Soft");
+    hard->SetStartTime(sttFixed, EncodeTime(23, 59, 0, 0));
+    soft->SetStartTime(sttFixed, EncodeTime(23, 58, 30, 0));
+    TPlaylistItemOptions options = soft->GetOptions();
+    options.Include(pioSoftFixedTime);
+    soft->SetOptions(options);
+    Sync();
+    struct Case {
+        const char* fixed; // stored prefixes, nullptr: none stored
+        const char* fixedSoft;
+        const char* hardText;
+        const char* softText;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "= 23:59:00", "~ 23:58:30"},
+        {"hard ", "soft ", "hard 23:59:00", "soft 23:58:30"},
+        {"= ", "", "= 23:59:00", "23:58:30"},
+    };
+    int shot = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hardText);
+        if (c.fixed) {
+            config_->WriteString("gui", "Playlist0", "BacktimingPrefixFixed", c.fixed);
+            config_->WriteString("gui", "Playlist0", "BacktimingPrefixFixedSoft", c.fixedSoft);
+        }
+        Show();
+        SaveScreenshot(*view_, "fixed-prefixes-" + std::to_string(shot++));
+        EXPECT_EQ(view_->StartTimeText(RowItem("Hard")), c.hardText);
+        EXPECT_EQ(view_->StartTimeText(RowItem("Soft")), c.softText);
+    }
+}
+
+// Paste and insert with no focused row go to the end of the playlist; with one, before it.
+TEST_F(PlaylistViewTest, PasteAndInsertWithoutAFocusedRowGoToTheEnd) {
+    Create();
+    Item("A");
+    Item("B");
+    Show();
+    const std::string saved = (dir_.Path() / "two.vqp").string();
+    view_->SaveToFile(saved);
+    Ref<IPlaylist> clip = Ref<IPlaylist>(MakeRef<TPlaylist>(&instance_));
+    Ref<IFilePlaylistItem> x = NewItem(Ms(0), Ms(9000));
+    x->SetTitle("X");
+    x->SetFilename("X.wav");
+    clip->Add(Ref<IInterface>(x));
+    CopyPlaylistToClipboard(clip);
+    Item("C");
+    Sync();
+
+    view_->clearSelection();
+    view_->setCurrentIndex(QModelIndex());
+    ASSERT_FALSE(view_->currentIndex().isValid());
+    view_->PasteClipboard();
+    Sync();
+    EXPECT_EQ(Titles(), (TTitles{"A", "B", "C", "X"}));
+    view_->clearSelection();
+    view_->setCurrentIndex(QModelIndex());
+    view_->InsertFiles({saved});
+    Sync();
+    EXPECT_EQ(Titles(), (TTitles{"A", "B", "C", "X", "A", "B"}));
+    SaveScreenshot(*view_, "inserted-at-end");
+
+    // A focused row takes them in front of it.
+    TListFixture::Select(*view_, {"C"});
+    view_->PasteClipboard();
+    Sync();
+    EXPECT_EQ(Titles(), (TTitles{"A", "B", "X", "C", "X", "A", "B"}));
+    EXPECT_EQ(TListFixture::RowTitles(*view_), Titles());
 }
 
 } // namespace
