@@ -1,5 +1,7 @@
 #include "core/lists/atomic_file.h"
 
+#include "core/lists/stream.h"
+#include "core/lists/xml.h"
 #include "core/object/exceptions.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -220,6 +222,34 @@ TEST(AtomicFileTest, ASaveRemovesWhatKilledSavesLeftInItsFolderAndNothingElse) {
     EXPECT_EQ(Entries(dir.Path()),
               (std::vector<std::string>{".dir.vqd.ondavera-save-Ab3xY9", ".fresh.vqd.ondavera-save-NEW000", "other",
                                         "show.vqd", "show.vqd.ondavera-save-Ab3xY9"}));
+}
+
+// Loading a playlist clears what killed saves left in its folder more than a minute ago, as a
+// save there would; the folder's other files, fresh leftovers and other folders stay.
+TEST(AtomicFileTest, ReadingAFolderRemovesWhatKilledSavesLeftThere) {
+    TTempDir dir;
+    const fs::path lists = dir.Path() / "lists";
+    const fs::path other = dir.Path() / "other";
+    fs::create_directory(lists);
+    fs::create_directory(other);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (const fs::path& folder : {lists, other}) {
+        WriteFile(folder / ".day.vqp.ondavera-save-QQ11zz", "half");
+        fs::last_write_time(folder / ".day.vqp.ondavera-save-QQ11zz", old);
+    }
+    WriteFile(lists / ".fresh.vqd.ondavera-save-NEW000", "running");
+    WriteFile(lists / "show.vqd.ondavera-save-Ab3xY9", "user");
+    fs::last_write_time(lists / "show.vqd.ondavera-save-Ab3xY9", old);
+    WriteFile(lists / "day.vqp", "<Playlist/>");
+
+    ASSERT_TRUE(LoadXMLDocument((lists / "day.vqp").string()));
+    EXPECT_EQ(Entries(lists), (std::vector<std::string>{".fresh.vqd.ondavera-save-NEW000", "day.vqp",
+                                                         "show.vqd.ondavera-save-Ab3xY9"}));
+    EXPECT_EQ(Entries(other).size(), 1u);
+    // Any reader of the program's files does it, for the folder it reads.
+    WriteFile(other / "list.m3u", "#EXTM3U\r\n");
+    EXPECT_EQ(ReadRegularFile((other / "list.m3u").string(), 1024), "#EXTM3U\r\n");
+    EXPECT_EQ(Entries(other), std::vector<std::string>{"list.m3u"});
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <map>
 #include <random>
 #include <set>
 
@@ -245,6 +246,27 @@ void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& 
 
 void RemoveInterruptedSaves(const std::string& folder) {
     RemoveTempFiles(folder, std::chrono::seconds(0));
+}
+
+void RemoveStaleSaves(const std::string& folder) {
+    // Reads come in runs (a folder of cue sheets, a desktop's playlists): one look at a folder
+    // per minute finds all that can be stale, without a scan of a large folder for every file.
+    static std::mutex mutex;
+    static std::map<std::string, std::chrono::steady_clock::time_point> lookedAt;
+    constexpr std::size_t kRememberedFolders = 1024;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(mutex);
+        auto it = lookedAt.find(folder);
+        if (it != lookedAt.end() && now - it->second < kStaleAfter) {
+            return;
+        }
+        if (lookedAt.size() >= kRememberedFolders) {
+            lookedAt.clear();
+        }
+        lookedAt[folder] = now;
+    }
+    RemoveTempFiles(folder, kStaleAfter);
 }
 
 } // namespace ondavera

@@ -30,4 +30,9 @@ void WriteFileAtomicallyFrom(const std::string& path, const TFileContentWriter& 
 // of saves running in this process. Errors are ignored.
 void RemoveInterruptedSaves(const std::string& folder);
 
+// Removes what saves into `folder` left behind more than a minute ago (other programs' saves
+// may still be running), as a save into the folder does; readers of the program's files call
+// it for the folder they read. A folder is looked at most once a minute. Errors are ignored.
+void RemoveStaleSaves(const std::string& folder);
+
 } // namespace ondavera

@@ -1,5 +1,6 @@
 #include "core/lists/stream.h"
 
+#include "core/lists/atomic_file.h"
 #include "core/object/exceptions.h"
 
 #include <algorithm>
@@ -96,6 +97,11 @@ std::string ReadRegularFile(const std::string& fileName, std::int64_t maxBytes) 
     }
     if (!S_ISREG(st.st_mode)) {
         throw fail("Not a regular file");
+    }
+    {
+        // Leftovers of saves into this folder that were cut off.
+        const std::string::size_type slash = fileName.rfind('/');
+        RemoveStaleSaves(slash == std::string::npos ? "." : slash == 0 ? "/" : fileName.substr(0, slash));
     }
     const std::string tooLarge = "The file is larger than " + std::to_string(maxBytes) + " bytes";
     if (st.st_size > maxBytes) {
