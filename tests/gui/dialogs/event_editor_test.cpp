@@ -312,5 +312,54 @@ TEST_F(EventEditorTest, NeverDueSortsFirstFilesRoundTripAndTheClipboardCarriesEv
     EXPECT_FALSE(second.View()->PasteAction()->isEnabled());
 }
 
+
+// An event made to repeat is stored without a year, so it still fires after New Year; only
+// "only once, on" keeps its year.
+TEST_F(EventEditorTest, RepeatingChoicesStoreNoYearAndOnceOnKeepsItsYear) {
+    struct Case {
+        const char* radio;
+        const char* days; // typed for the user-defined choice
+        const char* sets; // days | months | weekdays stored
+        int year;
+        const char* reloaded;
+    };
+    const Case cases[] = {
+        {"rbEachDay", nullptr, "1-31|1-12|1-7", 0, "rbEachDay"},
+        {"rbEachWeekday", nullptr, "1-31|1-12|1, 5", 0, "rbEachWeekday"},
+        {"rbUserDate", "24, 31", "24, 31|12|1-7", 0, "rbUserDate"},
+        {"rbOnceOn", nullptr, "24|12|1-7", 2026, "rbOnceOn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radio);
+        // Each starts from a one-off event with its year set.
+        Ref<IEventListItem> event = Event("christmas 2026", "24", "12", "1-7", 2026);
+        TEditEventForm form(nullptr, &instance);
+        form.LoadEvent(event);
+        form.show();
+        ASSERT_TRUE(Child<QRadioButton>(&form, "rbOnceOn")->isChecked());
+        Check(&form, c.radio);
+        if (std::string(c.radio) == "rbEachWeekday") {
+            for (const char* box :
+                 {"cbMonday", "cbTuesday", "cbWednesday", "cbThursday", "cbFriday", "cbSaturday", "cbSunday"}) {
+                const std::string name = box;
+                Child<QCheckBox>(&form, box)->setChecked(name == "cbMonday" || name == "cbFriday");
+            }
+        }
+        if (c.days) {
+            Type(&form, "edDays", c.days);
+        }
+        test::SaveScreenshot(form, std::string("year-") + c.radio);
+        ASSERT_TRUE(form.ApplyAndClose());
+        EXPECT_EQ(event->GetYear(), c.year);
+        EXPECT_EQ(ByteSetToStr(event->GetDay()) + "|" + ByteSetToStr(event->GetMonth()) + "|" +
+                      ByteSetToStr(event->GetWeekday()),
+                  c.sets);
+        // Opened again, the editor shows the choice it was stored with.
+        TEditEventForm again(nullptr, &instance);
+        again.LoadEvent(event);
+        EXPECT_TRUE(Child<QRadioButton>(&again, c.reloaded)->isChecked());
+    }
+}
+
 } // namespace
 } // namespace ondavera
