@@ -94,13 +94,19 @@ void TBaseDatabase::Log(TLogCategory category, const std::string& text) {
 
 void TBaseDatabase::SetState(TDatabaseState state) {
     state_ = state;
+    if (state == dsConnected) {
+        ++connects_;
+    }
+    ConnectionStateChanged(state);
     AddChangeFlags(AllChanges);
 }
 
 void TBaseDatabase::ConnectThreadPass() {
     try {
-        UpdateScope update(*this);
         if (state_ == dsConnected) {
+            // The server is asked without this object's lock, which a call waiting for the
+            // same silent server may hold.
+            const std::uint64_t asked = connects_;
             std::string lost;
             try {
                 if (!CheckConnection()) {
@@ -113,22 +119,30 @@ void TBaseDatabase::ConnectThreadPass() {
                 }
             }
             if (!lost.empty()) {
-                SetState(dsConnecting);
-                Notify("DATABASE_DISCONNECTED");
-                Log(lcError, FormatTr("Lost connection to %s: %s", GetCaption(), lost));
+                UpdateScope update(*this);
+                // A disconnect or a new connection in between makes the answer stale.
+                if (state_ == dsConnected && connects_ == asked) {
+                    SetState(dsConnecting);
+                    Notify("DATABASE_DISCONNECTED");
+                    Log(lcError, FormatTr("Lost connection to %s: %s", GetCaption(), lost));
+                }
+                update.End();
             }
         }
         if (state_ == dsConnecting) {
-            try {
-                DoConnect();
-                SetState(dsConnected);
-                Notify("DATABASE_CONNECTED");
-                Log(lcInfo, FormatTr("Connected to %s", GetCaption()));
-            } catch (...) {
-                Log(lcError, FormatTr("Error connecting to %s: %s", GetCaption(), CurrentMessage()));
+            UpdateScope update(*this);
+            if (state_ == dsConnecting) {
+                try {
+                    DoConnect();
+                    SetState(dsConnected);
+                    Notify("DATABASE_CONNECTED");
+                    Log(lcInfo, FormatTr("Connected to %s", GetCaption()));
+                } catch (...) {
+                    Log(lcError, FormatTr("Error connecting to %s: %s", GetCaption(), CurrentMessage()));
+                }
             }
+            update.End();
         }
-        update.End();
     } catch (...) {
         Log(lcError, FormatTr("Error connecting to %s: %s", ObjectClassID(), CurrentMessage()));
     }
@@ -201,7 +215,7 @@ void TBaseDatabase::Disconnect() {
 }
 
 TDatabaseState TBaseDatabase::GetState() {
-    return GetLocked(state_);
+    return state_;
 }
 
 std::string TBaseDatabase::GetErrorMessage() {

@@ -4,6 +4,8 @@
 #include "core/object/simple_thread.h"
 #include "core/object/shared_types.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,8 +58,12 @@ protected:
 
     virtual void DoLoadConfig(const std::string& section);
     virtual void DoSaveConfig(const std::string& section);
-    // True while the connection is alive.
+    // True while the connection is alive. Called by the connect loop without this object's
+    // lock (a silent server may hold it up to its deadline): it reads only what
+    // ConnectionStateChanged left for it.
     virtual bool CheckConnection() { return true; }
+    // Inside an update, after every change of the state.
+    virtual void ConnectionStateChanged(TDatabaseState) {}
     virtual void DoConnect() = 0;
     virtual void DoDisconnect() = 0;
     virtual Ref<IPlaylistItem> DoCreatePlaylistItem(const std::string& id);
@@ -87,7 +93,10 @@ private:
 
     std::string customCaption_;
     std::string errorMessage_;
-    TDatabaseState state_ = dsDisconnected;
+    // Read without the lock: the state answers at once, also while a call waits for a server.
+    std::atomic<TDatabaseState> state_{dsDisconnected};
+    // Counts the connects, so that a ping's answer is applied only to the connection it asked.
+    std::atomic<std::uint64_t> connects_{0};
     std::unique_ptr<TSimpleThread> connectThread_;
 };
 

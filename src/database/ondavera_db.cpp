@@ -18,11 +18,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <map>
 #include <optional>
+#include <random>
+#include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <span>
@@ -204,18 +207,40 @@ TOndaveraDB::TOndaveraDB(IInstanceData* instance) : TBaseZeosDatabase(instance) 
 TOndaveraDB::~TOndaveraDB() = default;
 
 template <class F> void TOndaveraDB::InTransaction(F&& body) {
-    BeginTransaction();
-    try {
-        body();
-        CommitTransaction();
-    } catch (...) {
+    for (int attempt = 1;; ++attempt) {
+        BeginTransaction();
         try {
-            RollbackTransaction();
+            body();
+            CommitTransaction();
+            return;
+        } catch (const EZSQLTransactionConflict&) {
+            RollbackQuietly();
+            // Another studio wrote the same rows at the same time: the server rolled this
+            // transaction back whole, and a later run of it usually passes.
+            if (attempt >= TransactionAttempts) {
+                throw;
+            }
+            WaitBeforeRetry(attempt);
         } catch (...) {
-            // The first failure is the one the caller needs to see.
+            RollbackQuietly();
+            throw;
         }
-        throw;
     }
+}
+
+void TOndaveraDB::RollbackQuietly() {
+    try {
+        RollbackTransaction();
+    } catch (...) {
+        // The first failure is the one the caller needs to see.
+    }
+}
+
+void TOndaveraDB::WaitBeforeRetry(int attempt) {
+    // Random, so that the studios that met do not meet again; longer after each attempt.
+    thread_local std::minstd_rand random(std::random_device{}());
+    const int most = 10 << std::min(attempt, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(random() % static_cast<unsigned>(most))));
 }
 
 std::string TOndaveraDB::GetUniqueID() {
@@ -366,6 +391,10 @@ void TOndaveraDB::DoSaveConfig(const std::string& section) {
 }
 
 void TOndaveraDB::DoConnect() {
+    // The connect loop replaces a lost connection without a disconnect: nothing prepared on
+    // the old one may be used again.
+    statements_ = {};
+    chunkStatements_.clear();
     Ref<IZStatement> statement = Connection->CreateStatement();
     Ref<IZResultSet> rows = statement->ExecuteQuery("SELECT value FROM config WHERE name='schemaversion'");
     if (!rows->Next()) {

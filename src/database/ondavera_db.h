@@ -211,6 +211,8 @@ public:
     std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
     // The most ids one set of reads covers.
     static constexpr int ItemReadChunk = 100;
+    // How often a write is run when the server keeps refusing it for conflicts.
+    static constexpr int TransactionAttempts = 8;
     // Plain file items come from two range reads without an item object; every other item is
     // made and asked.
     std::vector<TItemSummary> ReadItemSummaries(const std::vector<std::string>& iIDs) override;
@@ -268,8 +270,11 @@ private:
     void AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, const Ref<IZPreparedStatement>& statement,
                       bool withArtists);
     // Runs `body` between BeginTransaction and CommitTransaction; rolls back and raises again
-    // when it raises.
+    // when it raises. A transaction the server refused for a conflict with another one runs
+    // again, up to TransactionAttempts times in all, so `body` must bear being run again.
     template <class F> void InTransaction(F&& body);
+    void RollbackQuietly();
+    static void WaitBeforeRetry(int attempt);
 
     std::string databaseID_;
     std::uint32_t station_ = 1;

@@ -27,7 +27,17 @@ bool TBaseZeosDatabase::CheckConnection() {
     if (!PingCheck) {
         return true;
     }
-    return Connection && Connection->PingServer() == 0;
+    Ref<IZConnection> connection;
+    {
+        std::lock_guard lock(pingMutex_);
+        connection = pingConnection_;
+    }
+    return connection && connection->PingServer() == 0;
+}
+
+void TBaseZeosDatabase::ConnectionStateChanged(TDatabaseState state) {
+    std::lock_guard lock(pingMutex_);
+    pingConnection_ = state == dsConnected ? Connection : nullptr;
 }
 
 void TBaseZeosDatabase::DoDisconnect() {

@@ -4,6 +4,7 @@
 #include "database/sql/sql.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
 
 protected:
     bool CheckConnection() override;
+    void ConnectionStateChanged(TDatabaseState state) override;
     void DoDisconnect() override;
     void DoExecuteSQL(const std::string& sql) override;
 
@@ -57,6 +59,10 @@ protected:
     Ref<IZConnection> Connection;
 
 private:
+    // The connection the connect loop pings, kept apart from Connection, which is read under
+    // the object's lock only.
+    std::mutex pingMutex_;
+    Ref<IZConnection> pingConnection_;
     // Prepared statements of CachedStatement, valid for cacheConnection_ only.
     std::map<std::string, Ref<IZPreparedStatement>> statements_;
     IZConnection* cacheConnection_ = nullptr;

@@ -18,10 +18,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <signal.h>
 
 namespace ondavera {
 
@@ -52,6 +56,31 @@ std::vector<std::string> Lines(const Ref<IStrings>& strings) {
         lines.push_back(strings->GetItem(i));
     }
     return lines;
+}
+
+// Starts a search, waits until it has ended and answers the found titles, sorted.
+std::vector<std::string> SearchTitles(TDatabaseInstance& instance, const Ref<TOndaveraDB>& db,
+                                      const std::string& text) {
+    Ref<IPlaylist> result = instance.GetFactory()->CreatePlaylist();
+    Ref<IDatabaseSearchHandler> handler = db->SearchItems(text, result);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    Ref<test::TMessageRecorder> recorder = test::Observe(&instance, *handler);
+    recorder->OnMessage([&](const Ref<IBaseMessage>&) {
+        std::lock_guard lock(mutex);
+        done = true;
+        cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return done || !handler->IsActive(); }));
+    lock.unlock();
+    instance.WaitUntilIdle();
+    std::multiset<std::string> titles;
+    for (int i = 0; i < result->GetCount(); ++i) {
+        titles.insert(result->GetItem(i)->GetTitle());
+    }
+    return {titles.begin(), titles.end()};
 }
 
 // Both forms of the own database over a real file or a real server database.
@@ -97,28 +126,7 @@ protected:
     std::string UniqueID() { return std::string("OndaveraDB:") + TOwnDatabase::DatabaseID; }
 
     // Starts a search and waits until it has ended.
-    std::vector<std::string> Search(const std::string& text) {
-        Ref<IPlaylist> result = Factory()->CreatePlaylist();
-        Ref<IDatabaseSearchHandler> handler = db_->SearchItems(text, result);
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        Ref<test::TMessageRecorder> recorder = test::Observe(&instance_, *handler);
-        recorder->OnMessage([&](const Ref<IBaseMessage>&) {
-            std::lock_guard lock(mutex);
-            done = true;
-            cv.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return done || !handler->IsActive(); }));
-        lock.unlock();
-        instance_.WaitUntilIdle();
-        std::multiset<std::string> titles;
-        for (int i = 0; i < result->GetCount(); ++i) {
-            titles.insert(result->GetItem(i)->GetTitle());
-        }
-        return {titles.begin(), titles.end()};
-    }
+    std::vector<std::string> Search(const std::string& text) { return SearchTitles(instance_, db_, text); }
 
     TDatabaseInstance instance_;
     std::unique_ptr<TOwnDatabase> own_;
@@ -229,6 +237,17 @@ TEST_P(OndaveraDBTest, RefusedSavesAndReadsWriteNothing) {
     EXPECT_EQ(Message([&] { db_->SavePlaylistItemEx(entry, TDBSaveOptions(1u << soAddItem), 0); }),
               "Cannot update playlist items with customized properties.");
     EXPECT_EQ(own_->Count("items"), 0);
+
+    // A text with a NUL is refused whole, never stored cut short at it.
+    using namespace std::string_literals;
+    for (const std::string& title : {"Cut\0here"s, "\0"s, "End\0"s}) {
+        EXPECT_EQ(Message([&] { Add(Dummy(title)); }), "Parameter 2: a text with a NUL character cannot be stored");
+    }
+    Ref<IPlaylistItem> artist = Dummy("Artist");
+    artist->GetArtists()->Add("Dee\0Jay"s);
+    EXPECT_NE(Message([&] { Add(artist); }).find("a text with a NUL character cannot be stored"), std::string::npos);
+    EXPECT_EQ(own_->Count("items"), 0);
+    EXPECT_EQ(own_->Count("item_artists"), 0);
 
     EXPECT_EQ(Message([&] { db_->CreatePlaylistItem("99"); }), "Invalid item ID: 99");
     EXPECT_THROW(db_->CreatePlaylistItem("1x"), EConvertError);
@@ -982,8 +1001,174 @@ TEST_F(OndaveraDBProTest, SettingsRoundTripWithThePasswordEncoded) {
     EXPECT_EQ(loaded->GetHost(), db->GetHost());
 }
 
-// A write the server cannot serialize with another studio's is rolled back whole.
-TEST_F(OndaveraDBProTest, ASerializationFailureLeavesNothingHalfWritten) {
+// A server back within one ping interval (a quick restart, a short network drop): the connect
+// loop's new connection serves every read, also those that had statements prepared on the old.
+TEST_F(OndaveraDBProTest, AServerRestartedWithinOnePingIntervalServesEveryReadAfterTheReconnect) {
+    Ref<TOndaveraDB> db = own_->Connected();
+    std::vector<std::string> ids;
+    std::vector<std::string> titles;
+    for (int i = 0; i < 25; ++i) {
+        Ref<IFilePlaylistItem> item =
+            instance_.GetFactory()->CreateFilePlaylistItem(Format("/srv/Music/%.2d.mp3", i), {});
+        item->SetTitle(Format("Song %.2d", i));
+        db->SavePlaylistItemEx(item, TDBSaveOptions(1u << soAddItem), 0);
+        ids.push_back(std::to_string(i + 1));
+        titles.push_back(item->GetTitle());
+    }
+    // Both lengths of the set reads are prepared on the first connection.
+    ASSERT_EQ(SearchTitles(instance_, db, "Song"), titles);
+    ASSERT_EQ(Query<IItemBatchReader>(db)->CreatePlaylistItems({"3"}).size(), 1u);
+    instance_.NewLog(lcError);
+
+    own_->admin = nullptr;
+    test::SharedPostgresServer().Stop();
+    test::SharedPostgresServer().Start();
+    // What runs before the next ping meets the dead connection and fails, whatever it fails with.
+    try {
+        SearchTitles(instance_, db, "Song");
+    } catch (const std::exception&) {
+    }
+    instance_.clock.clock.Advance(std::chrono::milliseconds(TBaseDatabase::ReconnectIntervalMs));
+    ASSERT_EQ(db->GetState(), dsConnected);
+    const std::vector<std::string> errors = instance_.NewLog(lcError);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                            [](const std::string& e) { return e.rfind("Lost connection to Database: ", 0) == 0; }))
+        << testing::PrintToString(errors);
+
+    EXPECT_EQ(SearchTitles(instance_, db, "Song"), titles);
+    std::vector<Ref<IPlaylistItem>> items = Query<IItemBatchReader>(db)->CreatePlaylistItems(ids);
+    ASSERT_EQ(items.size(), ids.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->GetTitle(), titles[i]);
+    }
+    EXPECT_EQ(Query<IItemBatchReader>(db)->CreatePlaylistItems({"3"}).at(0)->GetTitle(), "Song 02");
+    db->Disconnect();
+}
+
+// The shared server's processes held with SIGSTOP for the life of the scope: a server that
+// stops answering without closing its connections (host hung, network path gone).
+class TSuspendedServer {
+public:
+    TSuspendedServer() {
+        // The socket's lock file names the postmaster; each of its children leads a session of
+        // its own, so they are found by their parent.
+        std::ifstream lock(test::SharedPostgresServer().SocketFolder() + "/.s.PGSQL." +
+                           std::to_string(test::SharedPostgresServer().Port()) + ".lock");
+        pid_t postmaster = 0;
+        lock >> postmaster;
+        if (postmaster <= 0 || ::kill(postmaster, SIGSTOP) != 0) {
+            throw std::runtime_error("cannot suspend the test server");
+        }
+        processes_.push_back(postmaster);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+                continue;
+            }
+            // "pid (name) state ppid ...": the name may hold blanks, so read after its ")".
+            std::istringstream rest(line.substr(line.rfind(')') + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == postmaster) {
+                const pid_t child = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+                if (::kill(child, SIGSTOP) == 0) {
+                    processes_.push_back(child);
+                }
+            }
+        }
+    }
+    ~TSuspendedServer() { Resume(); }
+    void Resume() {
+        for (const pid_t process : processes_) {
+            ::kill(process, SIGCONT);
+        }
+        processes_.clear();
+    }
+
+private:
+    std::vector<pid_t> processes_;
+};
+
+// Sets how long a server may stay silent for the connections opened in the scope.
+class TServerDeadlineScope {
+public:
+    explicit TServerDeadlineScope(std::chrono::milliseconds deadline) { SetServerDeadline(deadline); }
+    ~TServerDeadlineScope() { SetServerDeadline(DefaultServerDeadline); }
+};
+
+// A silent server never holds the object: its state answers at once, the ping notices the
+// silence within its deadline, calls fail with the reason, and once the server answers again
+// the object reconnects with everything committed before.
+TEST_F(OndaveraDBProTest, ASilentServerIsLostWithinTheDeadlineAndFoundAgainWhenItAnswers) {
+    constexpr auto deadline = 2000ms;
+    constexpr auto interval = std::chrono::milliseconds(TBaseDatabase::ReconnectIntervalMs);
+    const TServerDeadlineScope scope(deadline);
+    own_->admin = nullptr;
+    Ref<TOndaveraDB> db = own_->Connected();
+    auto save = [&](const std::string& title) {
+        Ref<IPlaylistItem> item = Query<IPlaylistItem>(instance_.GetFactory()->CreateDummyPlaylistItem());
+        item->SetTitle(title);
+        db->SavePlaylistItemEx(item, TDBSaveOptions(1u << soAddItem), 0);
+    };
+    auto stateAtOnce = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const TDatabaseState state = db->GetState();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+        return state;
+    };
+    std::vector<std::string> kept;
+    for (const bool callInFlight : {true, false}) {
+        SCOPED_TRACE(callInFlight ? "a call in flight" : "no call in flight");
+        kept.push_back(callInFlight ? "Before the first silence" : "Before the second silence");
+        save(kept.back());
+        const std::size_t logged = instance_.Log(lcError).size();
+
+        TSuspendedServer suspended;
+        std::string inFlight;
+        std::thread call;
+        if (callInFlight) {
+            call = std::thread([&] { inFlight = Message([&] { save("Never committed"); }); });
+        }
+        std::thread ping([&] { instance_.clock.clock.Advance(interval); });
+        // Lost within the ping's deadline; a call in flight ends by its own deadline first.
+        const auto start = std::chrono::steady_clock::now();
+        const auto lost = [&] {
+            const std::vector<std::string> errors = instance_.Log(lcError);
+            return std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(logged), errors.end(),
+                               [](const std::string& e) { return e.rfind("Lost connection to Database: ", 0) == 0; });
+        };
+        while (!lost() && std::chrono::steady_clock::now() - start < interval + deadline + 30s) {
+            EXPECT_NE(stateAtOnce(), dsDisconnected);
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(lost()) << testing::PrintToString(instance_.Log(lcError));
+        EXPECT_NE(stateAtOnce(), dsConnected);
+        if (call.joinable()) {
+            call.join();
+            EXPECT_NE(inFlight.find("did not answer within 2000 ms"), std::string::npos) << inFlight;
+        }
+        // While the server is silent a call fails at once with the reason.
+        EXPECT_EQ(Message([&] { db->CreatePlaylistItem("1"); }), NotConnectedText);
+
+        suspended.Resume();
+        ping.join();
+        for (int pass = 0; pass < 3 && db->GetState() != dsConnected; ++pass) {
+            instance_.clock.clock.Advance(interval);
+        }
+        ASSERT_EQ(db->GetState(), dsConnected) << testing::PrintToString(instance_.Log(lcError));
+    }
+    std::vector<std::string> titles = SearchTitles(instance_, db, "");
+    EXPECT_EQ(titles, (std::vector<std::string>{"Before the first silence", "Before the second silence"}));
+    save("After");
+    EXPECT_EQ(SearchTitles(instance_, db, "After"), std::vector<std::string>{"After"});
+    db->Disconnect();
+}
+
+// A write the server cannot serialize with another studio's is rolled back whole and run
+// again: it stands after the other studio's.
+TEST_F(OndaveraDBProTest, AWriteThatMeetsAnotherStudiosRunsAgainAfterIt) {
     Ref<TOndaveraDB> db = own_->Connected();
     own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
     const TDateTime hour = EncodeDateTime(2008, 3, 14, 15, 0, 0, 0);
@@ -999,18 +1184,66 @@ TEST_F(OndaveraDBProTest, ASerializationFailureLeavesNothingHalfWritten) {
     playlist->Add(db->CreatePlaylistItem("12"));
     std::string message;
     std::thread writer([&] { message = Message([&] { db->SavePlaylist(hour, playlist); }); });
-    // The writer waits for the other studio's row lock; its commit makes the write fail.
+    // The writer waits for the other studio's row lock; its commit makes the first run fail.
     while (own_->Count("pg_locks", "NOT granted") == 0) {
         std::this_thread::sleep_for(10ms);
     }
     s->Execute("COMMIT");
     writer.join();
-    EXPECT_NE(message.find("could not serialize"), std::string::npos) << message;
-    EXPECT_EQ(own_->Count("playlist"), 0);
-    // The connection goes on working.
-    db->SavePlaylist(hour, playlist);
+    EXPECT_EQ(message, "<no exception>");
     EXPECT_EQ(own_->Count("playlist"), 2);
     db->Disconnect();
+}
+
+// Three studios on one server database, all saving items and hours at the same time: the
+// server's conflicts between them are run again, and no save is refused.
+TEST_F(OndaveraDBProTest, ThreeStudiosSavingAtOnceHaveEverySaveStored) {
+    constexpr int Saves = 300;
+    own_->Exec("INSERT INTO stations (idx, name) VALUES (2, 'Two'), (3, 'Three')");
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (100000, 'Jingle', 'Dummy')");
+    std::vector<Ref<TOndaveraDB>> studios;
+    for (std::uint32_t station = 1; station <= 3; ++station) {
+        studios.push_back(own_->Connected());
+        studios.back()->SetStation(station);
+    }
+    std::vector<std::string> failures[3];
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 3; ++k) {
+        threads.emplace_back([&, k] {
+            Ref<TOndaveraDB> db = studios[static_cast<std::size_t>(k)];
+            const TDateTime first = EncodeDateTime(2030, 1, 1, 0, 0, 0, 0);
+            for (int i = 0; i < Saves; ++i) {
+                const std::string error = Message([&] {
+                    Ref<IPlaylistItem> item = Query<IPlaylistItem>(instance_.GetFactory()->CreateDummyPlaylistItem());
+                    item->SetTitle(Format("Studio %d item %d", k + 1, i));
+                    item->GetArtists()->Add(Format("Artist %d", i % 7));
+                    item->GetAttributes()->Add(Format("Studio=%d", k + 1));
+                    db->SavePlaylistItemEx(item, TDBSaveOptions(1u << soAddItem), 0);
+                    Ref<IPlaylist> hour = instance_.GetFactory()->CreatePlaylist();
+                    hour->Add(db->CreatePlaylistItem("100000"));
+                    db->SavePlaylist(TDateTime(first.Value + i / 24.0), hour);
+                });
+                if (error != "<no exception>") {
+                    failures[k].push_back(error);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(failures[k].empty()) << "studio " << k + 1 << ": " << failures[k].size() << " refused, first "
+                                         << failures[k].front();
+        EXPECT_EQ(own_->Count("item_attributes", Format("name='Studio' AND value='%d'", k + 1)), Saves);
+        EXPECT_EQ(own_->Count("playlist", Format("station=%d", k + 1)), Saves);
+    }
+    EXPECT_EQ(own_->Count("items"), 3 * Saves + 1);
+    EXPECT_EQ(own_->Count("item_artists"), 3 * Saves);
+    EXPECT_EQ(SearchTitles(instance_, studios[1], "Studio 2 item").size(), static_cast<std::size_t>(Saves));
+    for (const Ref<TOndaveraDB>& db : studios) {
+        db->Disconnect();
+    }
 }
 
 } // namespace

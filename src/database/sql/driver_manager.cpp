@@ -5,6 +5,7 @@
 
 #include "core/text/format.h"
 
+#include <atomic>
 #include <charconv>
 #include <mutex>
 
@@ -14,7 +15,17 @@ namespace {
 
 constexpr std::string_view kScheme = "zdbc:";
 
+std::atomic<std::int64_t> serverDeadlineMs{DefaultServerDeadline.count()};
+
 } // namespace
+
+std::chrono::milliseconds ServerDeadline() {
+    return std::chrono::milliseconds(serverDeadlineMs.load());
+}
+
+void SetServerDeadline(std::chrono::milliseconds deadline) {
+    serverDeadlineMs = deadline.count();
+}
 
 TZConnectionInfo ParseZdbcURL(const std::string& url) {
     if (url.compare(0, kScheme.size(), kScheme) != 0) {

@@ -140,6 +140,11 @@ public:
         const unsigned timeout = ConnectTimeoutSeconds;
         mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
         mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        // A silent server fails the call after the deadline instead of holding it for ever.
+        const unsigned deadline =
+            static_cast<unsigned>(std::max<std::int64_t>(1, (ServerDeadline().count() + 999) / 1000));
+        mysql_options(conn, MYSQL_OPT_READ_TIMEOUT, &deadline);
+        mysql_options(conn, MYSQL_OPT_WRITE_TIMEOUT, &deadline);
         // Every value is passed on its own, never inside a connection text.
         const bool socket = !info_.Host.empty() && info_.Host[0] == '/';
         const char* host = socket ? "localhost" : (info_.Host.empty() ? nullptr : info_.Host.c_str());

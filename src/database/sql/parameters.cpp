@@ -19,6 +19,12 @@ TZParam& TZParameters::At(int index) {
 }
 
 void TZParameters::Set(int index, const TVariant& value) {
+    // No driver keeps such a text whole everywhere: the server's client library ends it at the
+    // NUL, and what it would store is not what was given.
+    if (const std::string* text = std::get_if<std::string>(&value.Value());
+        text && text->find('\0') != std::string::npos) {
+        throw EZSQLException(Format("Parameter %d: a text with a NUL character cannot be stored", index));
+    }
     TZParam& p = At(index);
     p = TZParam{};
     std::visit(

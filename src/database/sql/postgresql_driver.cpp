@@ -6,7 +6,11 @@
 #include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace ondavera::sql {
@@ -66,19 +70,26 @@ namespace {
     X(PQclear)                                                                                               \
     X(PQcmdTuples)                                                                                           \
     X(PQconnectdbParams)                                                                                     \
+    X(PQconsumeInput)                                                                                        \
     X(PQerrorMessage)                                                                                        \
-    X(PQexec)                                                                                                \
-    X(PQexecPrepared)                                                                                        \
     X(PQfinish)                                                                                              \
+    X(PQflush)                                                                                               \
+    X(PQgetResult)                                                                                           \
     X(PQgetisnull)                                                                                           \
     X(PQgetlength)                                                                                           \
     X(PQgetvalue)                                                                                            \
+    X(PQisBusy)                                                                                              \
     X(PQnfields)                                                                                             \
     X(PQntuples)                                                                                             \
-    X(PQprepare)                                                                                             \
+    X(PQresultErrorField)                                                                                    \
     X(PQresultErrorMessage)                                                                                  \
     X(PQresultStatus)                                                                                        \
+    X(PQsendPrepare)                                                                                         \
+    X(PQsendQuery)                                                                                           \
+    X(PQsendQueryPrepared)                                                                                   \
     X(PQsetNoticeProcessor)                                                                                  \
+    X(PQsetnonblocking)                                                                                      \
+    X(PQsocket)                                                                                              \
     X(PQstatus)                                                                                              \
     X(PQtransactionStatus)
 
@@ -162,6 +173,15 @@ public:
         add("connect_timeout", timeout);
         static const std::string encoding = "UTF8";
         add("client_encoding", encoding);
+        // A server that goes silent without a reset (host hung, path gone) is noticed by TCP
+        // too, not only by the deadline of the next call.
+        static const std::string on = "1", idle = "10", interval = "5", count = "3";
+        const std::string userTimeout = std::to_string(deadline_.count());
+        add("keepalives", on);
+        add("keepalives_idle", idle);
+        add("keepalives_interval", interval);
+        add("keepalives_count", count);
+        add("tcp_user_timeout", userTimeout);
         keys.push_back(nullptr);
         values.push_back(nullptr);
         PGconn* conn = LibPQ().PQconnectdbParams(keys.data(), values.data(), 0);
@@ -174,7 +194,14 @@ public:
             throw EZSQLException(message);
         }
         LibPQ().PQsetNoticeProcessor(conn, NoNotices, nullptr);
+        // Sends never block: every wait for the server is a poll with the deadline.
+        if (LibPQ().PQsetnonblocking(conn, 1) != 0) {
+            const std::string message = Trimmed(LibPQ().PQerrorMessage(conn));
+            LibPQ().PQfinish(conn);
+            throw EZSQLException(message);
+        }
         conn_ = conn;
+        closedReason_.clear();
     }
     void Close() override {
         std::lock_guard lock(mutex_);
@@ -197,45 +224,118 @@ public:
     void Commit() override { EndTransaction("COMMIT"); }
     void Rollback() override { EndTransaction("ROLLBACK"); }
     int PingServer() override {
-        std::lock_guard lock(mutex_);
+        // A call that holds the connection longer than the deadline waits for a silent server.
+        std::unique_lock lock(mutex_, std::defer_lock);
+        if (!lock.try_lock_for(deadline_)) {
+            return -1;
+        }
         if (!conn_ || LibPQ().PQstatus(conn_) != CONNECTION_OK) {
             return -1;
         }
-        // The empty query is answered even inside a failed transaction.
-        TPGResult r(LibPQ().PQexec(conn_, ""));
-        if (!r || LibPQ().PQstatus(conn_) != CONNECTION_OK ||
-            LibPQ().PQresultStatus(r.get()) != PGRES_EMPTY_QUERY) {
+        try {
+            // The empty query is answered even inside a failed transaction.
+            TPGResult r = RunLocked([](PGconn* c) { return LibPQ().PQsendQuery(c, ""); });
+            if (LibPQ().PQstatus(conn_) != CONNECTION_OK || LibPQ().PQresultStatus(r.get()) != PGRES_EMPTY_QUERY) {
+                return -1;
+            }
+        } catch (const EZSQLException&) {
             return -1;
         }
         return 0;
     }
     std::string GetProtocol() override { return info_.Protocol; }
 
-    // Runs `run` on the open handle under the connection's lock; raises the server's message
-    // unless the result is one of a command or of rows.
-    template <class F> TPGResult Run(F&& run) {
+    // Sends with `send` on the open handle under the connection's lock and waits for the
+    // answer until the deadline; raises the server's message unless the result is one of a
+    // command or of rows (of the last command of a text of several).
+    template <class F> TPGResult Run(F&& send) {
         std::lock_guard lock(mutex_);
-        if (!conn_) {
-            throw EZSQLException("Connection is closed");
-        }
-        TPGResult r(run(conn_));
-        const ExecStatusType status = r ? LibPQ().PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
-            throw EZSQLException(
-                Trimmed(r ? LibPQ().PQresultErrorMessage(r.get()) : LibPQ().PQerrorMessage(conn_)));
-        }
-        return r;
+        return RunLocked(send);
     }
     std::string NewStatementName() { return "zs" + std::to_string(++statements_); }
     // Frees a server-side statement; nothing when the connection has gone.
     void Deallocate(const std::string& name) noexcept {
         std::lock_guard lock(mutex_);
         if (conn_ && LibPQ().PQstatus(conn_) == CONNECTION_OK) {
-            TPGResult r(LibPQ().PQexec(conn_, ("DEALLOCATE " + name).c_str()));
+            try {
+                const std::string sql = "DEALLOCATE " + name;
+                RunLocked([&](PGconn* c) { return LibPQ().PQsendQuery(c, sql.c_str()); });
+            } catch (const EZSQLException&) {
+            }
         }
     }
 
 private:
+    template <class F> TPGResult RunLocked(F&& send) {
+        if (!conn_) {
+            throw EZSQLException(closedReason_.empty() ? std::string("Connection is closed") : closedReason_);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + deadline_;
+        if (send(conn_) != 1) {
+            throw EZSQLException(Trimmed(LibPQ().PQerrorMessage(conn_)));
+        }
+        TPGResult last;
+        TPGResult failed;
+        for (;;) {
+            Await(deadline);
+            TPGResult r(LibPQ().PQgetResult(conn_));
+            if (!r) {
+                break;
+            }
+            const ExecStatusType status = LibPQ().PQresultStatus(r.get());
+            if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY) {
+                if (!failed) {
+                    failed = std::move(r);
+                }
+            } else {
+                last = std::move(r);
+            }
+        }
+        if (failed) {
+            const std::string message = Trimmed(LibPQ().PQresultErrorMessage(failed.get()));
+            const char* state = LibPQ().PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
+            const std::string code = state ? state : "";
+            if (code == "40001" || code == "40P01") {
+                throw EZSQLTransactionConflict(message);
+            }
+            throw EZSQLException(message);
+        }
+        if (!last) {
+            throw EZSQLException(Trimmed(LibPQ().PQerrorMessage(conn_)));
+        }
+        return last;
+    }
+    // Sends what is queued and reads until a result is complete. A server silent until the
+    // deadline closes the connection: what it would still answer could not be told apart.
+    void Await(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            const int flushed = LibPQ().PQflush(conn_);
+            if (flushed < 0) {
+                return; // the result tells the failure
+            }
+            if (flushed == 0 && !LibPQ().PQisBusy(conn_)) {
+                return;
+            }
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd descriptor{LibPQ().PQsocket(conn_), static_cast<short>(POLLIN | (flushed ? POLLOUT : 0)), 0};
+            const int ready = left.count() > 0 ? ::poll(&descriptor, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                LibPQ().PQfinish(conn_);
+                conn_ = nullptr;
+                closedReason_ = Format("The database server did not answer within %d ms; the connection is closed",
+                                       static_cast<int>(deadline_.count()));
+                throw EZSQLException(closedReason_);
+            }
+            if ((descriptor.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && LibPQ().PQconsumeInput(conn_) == 0) {
+                return; // the connection broke: the result tells it
+            }
+        }
+    }
+
     void EndTransaction(const char* command) {
         bool open;
         {
@@ -243,13 +343,16 @@ private:
             open = conn_ && LibPQ().PQtransactionStatus(conn_) != PQTRANS_IDLE;
         }
         if (open) {
-            Run([&](PGconn* c) { return LibPQ().PQexec(c, command); });
+            Run([&](PGconn* c) { return LibPQ().PQsendQuery(c, command); });
         }
     }
 
     TZConnectionInfo info_;
-    std::mutex mutex_;
+    const std::chrono::milliseconds deadline_ = ServerDeadline();
+    std::timed_mutex mutex_;
     PGconn* conn_ = nullptr;
+    // Why the connection was closed under its user; empty when it was not.
+    std::string closedReason_;
     std::atomic<bool> autoCommit_{true};
     std::atomic<unsigned> statements_{0};
 };
@@ -321,6 +424,13 @@ private:
     bool closed_ = false;
 };
 
+// The client library takes texts up to their first NUL: the rest would be lost unseen.
+void RefuseNul(const std::string& sql) {
+    if (sql.find('\0') != std::string::npos) {
+        throw EZSQLException("A statement text with a NUL character cannot be run");
+    }
+}
+
 int ChangedRows(PGresult* r) {
     const char* tuples = LibPQ().PQcmdTuples(r);
     return tuples && *tuples ? static_cast<int>(ParseLong(tuples)) : 0;
@@ -340,7 +450,8 @@ public:
 
 protected:
     TPGResult Exec(const std::string& sql) {
-        return connection_->Run([&](PGconn* c) { return LibPQ().PQexec(c, sql.c_str()); });
+        RefuseNul(sql);
+        return connection_->Run([&](PGconn* c) { return LibPQ().PQsendQuery(c, sql.c_str()); });
     }
 
     Ref<TPGConnection> connection_;
@@ -349,7 +460,9 @@ protected:
 class TPGPreparedStatement final : public TZPreparedStatementBase<TPGStatement> {
 public:
     TPGPreparedStatement(Ref<TPGConnection> connection, const std::string& sql)
-        : TZPreparedStatementBase(std::move(connection)), sql_(NumberPlaceholders(sql, count_)) {}
+        : TZPreparedStatementBase(std::move(connection)), sql_(NumberPlaceholders(sql, count_)) {
+        RefuseNul(sql_);
+    }
     ~TPGPreparedStatement() override {
         if (prepared_) {
             connection_->Deallocate(name_);
@@ -371,7 +484,7 @@ private:
             // Every parameter goes as untyped text: the server takes its type from the
             // context, as it does for a quoted literal.
             connection_->Run(
-                [&](PGconn* c) { return LibPQ().PQprepare(c, name.c_str(), sql_.c_str(), count_, nullptr); });
+                [&](PGconn* c) { return LibPQ().PQsendPrepare(c, name.c_str(), sql_.c_str(), count_, nullptr); });
             name_ = name;
             prepared_ = true;
         }
@@ -401,7 +514,7 @@ private:
             values[static_cast<std::size_t>(i)] = text.c_str();
         }
         return connection_->Run([&](PGconn* c) {
-            return LibPQ().PQexecPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
+            return LibPQ().PQsendQueryPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
         });
     }
 

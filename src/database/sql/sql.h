@@ -5,6 +5,7 @@
 #include "core/object/variant.h"
 #include "core/text/datetime.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,13 @@ namespace ondavera {
 class EZSQLException : public EOndavera {
 public:
     using EOndavera::EOndavera;
+};
+
+// The server rolled the transaction back because it could not order it with another one
+// (a serialization failure or a deadlock): the same transaction may be run again.
+class EZSQLTransactionConflict : public EZSQLException {
+public:
+    using EZSQLException::EZSQLException;
 };
 
 // The rows of an executed query. Column numbers count from 1. A result set is read by one
@@ -100,6 +108,12 @@ struct TZConnectionInfo {
 
 // Every connect gives up after this long.
 inline constexpr int ConnectTimeoutSeconds = 10;
+
+// How long a server may stay silent on a statement or a ping of an open connection before the
+// call fails and the connection is closed; taken by each connection when it opens.
+std::chrono::milliseconds ServerDeadline();
+void SetServerDeadline(std::chrono::milliseconds deadline);
+inline constexpr std::chrono::milliseconds DefaultServerDeadline{30'000};
 
 class IZDriver {
 public:
