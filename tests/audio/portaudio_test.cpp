@@ -255,7 +255,10 @@ TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
         return std::find(types.begin(), types.end(), "AUDIOSOURCE_EOF") != types.end();
     };
     EXPECT_TRUE(WaitUntil(ended)) << "the source did not end";
-    EXPECT_LT(std::chrono::steady_clock::now() - died, reported) << "the loss was seen late";
+    const auto lostAfter = std::chrono::steady_clock::now() - died;
+    EXPECT_LT(lostAfter, reported) << "the loss was seen late";
+    ::testing::Test::RecordProperty(
+        "lost_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(lostAfter).count()));
     const auto errors = LogTexts(*logger, lcError);
     EXPECT_NE(std::find(errors.begin(), errors.end(), "Sound device lost: onair"), errors.end())
         << ::testing::PrintToString(errors);
@@ -275,7 +278,10 @@ TEST(PortAudioTest, ALostOutputEndsItsSourcesAndPlaysAgainWhenBack) {
     EXPECT_TRUE(WaitUntil([&] { return Query<ICueableAudioSource>(source)->GetPosition() > TTimeValue{0}; }))
         << "the output did not come back";
     // Within two seconds of the server's return, as above with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(4)) << "the output came back late";
+    const auto backAfter = std::chrono::steady_clock::now() - back;
+    EXPECT_LT(backAfter, std::chrono::seconds(4)) << "the output came back late";
+    ::testing::Test::RecordProperty(
+        "back_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(backAfter).count()));
     EXPECT_TRUE(WaitUntil([&] { return Query<ICueableAudioSource>(source)->GetPosition() > quarter; }));
     source = nullptr;
     audio.Instance().WaitUntilIdle();
