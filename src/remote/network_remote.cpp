@@ -13,18 +13,25 @@
 #include "core/text/text.h"
 #include "remote/remote_form_hooks.h"
 
+#include "core/platform/thread_name.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <curl/curl.h>
-#include <httplib.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <sys/socket.h>
-
-#include <atomic>
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace ondavera {
@@ -80,18 +87,34 @@ xmlNode* Child(xmlNode* parent, const char* name) {
     return nullptr;
 }
 
-// The "Command" of an "ExecuteCommand" request; false for any other body. The document's
-// DTD, entities and network references are neither loaded nor expanded.
-bool ParseRequest(const std::string& body, std::string& command) {
+enum class TParsed { Command, DocumentType, Other };
+
+// Stops the parser at a document type declaration, before its internal subset is read: no
+// entity it declares is ever expanded.
+void StopAtDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+// The "Command" of an "ExecuteCommand" request. Nothing is loaded from the network.
+TParsed ParseRequest(const std::string& body, std::string& command) {
     if (body.empty()) {
-        return false;
+        return TParsed::Other;
     }
-    xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
-                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) {
-        return false;
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) {
+        return TParsed::Other;
     }
-    bool found = false;
+    context->sax->internalSubset = &StopAtDocumentType;
+    xmlDocPtr doc = xmlCtxtReadMemory(context, body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // Only the hook above stops the parser.
+    const bool documentType = context->errNo == XML_ERR_USER_STOP;
+    xmlFreeParserCtxt(context);
+    if (documentType || !doc) {
+        xmlFreeDoc(doc);
+        return documentType ? TParsed::DocumentType : TParsed::Other;
+    }
+    TParsed parsed = TParsed::Other;
     xmlNode* root = xmlDocGetRootElement(doc);
     if (IsElement(root, "Envelope")) {
         xmlNode* call = Child(Child(root, "Body"), "ExecuteCommand");
@@ -99,11 +122,11 @@ bool ParseRequest(const std::string& body, std::string& command) {
             xmlChar* text = xmlNodeGetContent(parameter);
             command = text ? reinterpret_cast<const char*>(text) : "";
             xmlFree(text);
-            found = true;
+            parsed = TParsed::Command;
         }
     }
     xmlFreeDoc(doc);
-    return found;
+    return parsed;
 }
 
 // Compares without an early exit, so the time taken does not tell how much of a guess matched.
@@ -119,8 +142,7 @@ bool SameDigest(const std::string& a, const std::string& b) {
 
 // Basic authentication: the MD5 of the sent password against the stored digest; the user
 // name is not part of the stored setting and is ignored.
-bool Authorized(const std::string& digest, const httplib::Request& request) {
-    const std::string header = request.get_header_value("Authorization");
+bool Authorized(const std::string& digest, const std::string& header) {
     if (header.size() < 6 || LowerCase(header.substr(0, 6)) != "basic ") {
         return false;
     }
@@ -138,50 +160,417 @@ bool Authorized(const std::string& digest, const httplib::Request& request) {
     return SameDigest(MD5Text(password.data(), password.size()), digest);
 }
 
-// Runs on the headers, before the body is read: a refused request leaves its body unread and
-// the connection is closed after the answer.
-httplib::Server::HandlerResponse Admit(const std::string& digest, const httplib::Request& request,
-                                       httplib::Response& response) {
-    const std::string length = request.get_header_value("Content-Length");
-    const bool tooLong = !length.empty() && (length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos ||
-                                             std::stoull(length) > kCommandServiceBodyLimit);
-    if (tooLong) {
-        response.status = 413;
-    } else if (!digest.empty() && !Authorized(digest, request)) {
-        response.status = 403;
-        response.set_content("Forbidden", "text/plain");
-    } else {
-        return httplib::Server::HandlerResponse::Unhandled;
+// Strict base64 ("base64:" settings): the lenient reader would skip what it cannot read and
+// turn a damaged password into none.
+bool IsBase64(std::string_view text) {
+    if (text.size() % 4 != 0) {
+        return false;
     }
-    response.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
+    const std::size_t padding = text.size() - std::min(text.find_last_not_of('='), text.size() - 1) - 1;
+    if (padding > 2) {
+        return false;
+    }
+    text.remove_suffix(padding);
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
 }
 
-void Serve(const httplib::Request& request, httplib::Response& response) {
-    std::string command;
-    if (!ParseRequest(request.body, command)) {
-        response.status = 400;
-        response.set_content(Envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode>"
-                                      "<faultstring>Not an ExecuteCommand request</faultstring></SOAP-ENV:Fault>"),
-                             "text/xml; charset=utf-8");
-        return;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Bounds that hold before a request is authenticated: what one head may hold, how long a
+// request may take from its first wait to its last byte, how many connections are open.
+constexpr std::uint32_t kHeadLimit = 16 * 1024;
+constexpr int kHeaderLines = 100;
+constexpr int kOpenConnections = 64;
+constexpr auto kRequestTime = std::chrono::seconds(10);
+// After a refusal the rest of what the client sends is read and dropped for a moment, so the
+// answer is not lost to a reset; never more than this.
+constexpr std::size_t kDrainLimit = 64 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(1);
+
+// Keeps of a request only what the service needs and refuses, field by field, what it does
+// not take: more than one length, any transfer coding, any content coding but identity. The
+// body is stored as it comes, never decoded.
+class TRequestParser final : public http::basic_parser<true> {
+public:
+    TRequestParser() {
+        header_limit(kHeadLimit);
+        body_limit(kCommandServiceBodyLimit);
     }
-    const bool result = TRemObjectsRemote::ExecuteCommand(command);
-    response.set_content(Envelope(std::string("<NS1:ExecuteCommandResponse xmlns:NS1=\"") + kCommandServiceNamespace +
-                                  "\"><Result>" + (result ? "true" : "false") +
-                                  "</Result></NS1:ExecuteCommandResponse>"),
-                         "text/xml; charset=utf-8");
+    http::verb method = http::verb::unknown;
+    std::string target;
+    std::string authorization;
+    std::string body;
+    bool expectContinue = false;
+    // The status of a refusal decided while parsing; 0 when none.
+    int refusal = 0;
+
+private:
+    void Refuse(int status, beast::error_code& ec) {
+        refusal = status;
+        ec = http::error::bad_value;
+    }
+    void on_request_impl(http::verb verb, beast::string_view, beast::string_view requestTarget, int,
+                         beast::error_code&) override {
+        method = verb;
+        target.assign(requestTarget.data(), requestTarget.size());
+    }
+    void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = http::error::bad_value; }
+    void on_field_impl(http::field name, beast::string_view, beast::string_view value, beast::error_code& ec) override {
+        if (++fields_ > kHeaderLines) {
+            return Refuse(431, ec);
+        }
+        switch (name) {
+        case http::field::content_length:
+            if (++lengths_ > 1 || value.empty() || value.find_first_not_of("0123456789") != beast::string_view::npos) {
+                return Refuse(400, ec);
+            }
+            break;
+        case http::field::transfer_encoding: return Refuse(501, ec);
+        case http::field::content_encoding:
+            if (!beast::iequals(value, "identity")) {
+                return Refuse(415, ec);
+            }
+            break;
+        case http::field::authorization: authorization.assign(value.data(), value.size()); break;
+        case http::field::expect: expectContinue = beast::iequals(value, "100-continue"); break;
+        default: break;
+        }
+    }
+    void on_header_impl(beast::error_code& ec) override {
+        if (method == http::verb::post && lengths_ == 0) {
+            Refuse(411, ec);
+        }
+    }
+    void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+        if (length) {
+            body.reserve(static_cast<std::size_t>(*length));
+        }
+    }
+    std::size_t on_body_impl(beast::string_view data, beast::error_code&) override {
+        body.append(data.data(), data.size());
+        return data.size();
+    }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override { Refuse(501, ec); }
+    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view, beast::error_code& ec) override {
+        Refuse(501, ec);
+        return 0;
+    }
+    void on_finish_impl(beast::error_code&) override {}
+
+    int fields_ = 0;
+    int lengths_ = 0;
+};
+
+std::string Fault(const std::string& text) {
+    return Envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" + EscapeXML(text) +
+                    "</faultstring></SOAP-ENV:Fault>");
+}
+
+// The answer to a request whose body has been read.
+http::response<http::string_body> Serve(const std::string& body) {
+    http::response<http::string_body> response;
+    std::string command;
+    const TParsed parsed = ParseRequest(body, command);
+    if (parsed == TParsed::DocumentType) {
+        response.result(http::status::bad_request);
+        response.body() = Fault("Document type declarations are not accepted");
+    } else if (parsed != TParsed::Command || command.size() > kCommandServiceBodyLimit) {
+        response.result(http::status::bad_request);
+        response.body() = Fault("Not an ExecuteCommand request");
+    } else {
+        const bool result = TRemObjectsRemote::ExecuteCommand(command);
+        response.body() = Envelope(std::string("<NS1:ExecuteCommandResponse xmlns:NS1=\"") + kCommandServiceNamespace +
+                                   "\"><Result>" + (result ? "true" : "false") + "</Result></NS1:ExecuteCommandResponse>");
+    }
+    response.set(http::field::content_type, "text/xml; charset=utf-8");
+    return response;
 }
 
 } // namespace
 
+// The HTTP server: one thread runs every connection, since each request only posts a
+// message. All members are touched on that thread only, but for the constructor and the
+// destructor (before it starts, after it ended).
 class TRemObjectsRemote::TServer {
 public:
-    httplib::Server http;
-    std::thread thread;
-    std::atomic<bool> ended{false};
+    explicit TServer(std::string digest) : digest_(std::move(digest)) {}
     int port = 0;
+    ~TServer();
+
+    // The port listened on. Raises boost::system::system_error.
+    int Listen(const std::string& host, std::uint16_t port) {
+        const tcp::endpoint endpoint(asio::ip::make_address(host), port);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(asio::socket_base::max_listen_connections);
+        return acceptor_.local_endpoint().port();
+    }
+
+    void Run() {
+        Accept();
+        thread_ = std::thread([this] {
+            SetThreadName("NetworkRemote");
+            io_.run();
+        });
+    }
+
+private:
+    class TSession;
+
+    void Accept();
+    // Makes room for a new connection: closes the one whose request began longest ago, so
+    // that clients that hold connections without finishing cannot lock others out.
+    void Evict();
+
+    const std::string digest_;
+    // Declared first, so it goes last: the sessions' handlers are freed with it.
+    std::list<TSession*> sessions_;
+    int open_ = 0;
+    bool stopping_ = false;
+    asio::io_context io_{1};
+    tcp::acceptor acceptor_{io_};
+    asio::steady_timer retry_{io_};
+    std::thread thread_;
 };
+
+// One connection: requests one after another, each read within kRequestTime of its wait's
+// start; a refused request closes the connection after its answer.
+class TRemObjectsRemote::TServer::TSession final : public std::enable_shared_from_this<TSession> {
+public:
+    TSession(TServer& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+        ++server_.open_;
+        at_ = server_.sessions_.insert(server_.sessions_.end(), this);
+    }
+    ~TSession() {
+        Close();
+        server_.sessions_.erase(at_);
+    }
+    void Start() { Next(); }
+    void Close() {
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        --server_.open_;
+        beast::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+    bool Closed() const { return closed_; }
+    // When the current request's wait began.
+    std::chrono::steady_clock::time_point Since() const { return since_; }
+
+private:
+    void Arm(std::chrono::steady_clock::duration time) {
+        timer_.expires_after(time);
+        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) {
+                self->Close();
+            }
+        });
+    }
+
+    void Next() {
+        if (closed_ || server_.stopping_) {
+            return Close();
+        }
+        parser_.emplace();
+        since_ = std::chrono::steady_clock::now();
+        Arm(kRequestTime);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
+    }
+
+    // The status that answers a failed read, or 0 when the connection just ends.
+    int StatusOf(const beast::error_code& ec) const {
+        if (parser_->refusal) {
+            return parser_->refusal;
+        }
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec.category() != http::make_error_code(http::error::end_of_stream).category()) {
+            return 0;
+        }
+        if (ec == http::error::header_limit || (ec == http::error::buffer_overflow && !parser_->is_header_done())) {
+            return 431;
+        }
+        if (ec == http::error::body_limit) {
+            return 413;
+        }
+        return 400;
+    }
+
+    void OnHead(const beast::error_code& ec) {
+        if (ec) {
+            return Fail(ec);
+        }
+        if (!server_.digest_.empty() && !Authorized(server_.digest_, parser_->authorization)) {
+            return Refuse(403);
+        }
+        const std::string& target = parser_->target;
+        if (target != "/" && target != "/bin" && target != "/soap") {
+            return Refuse(404);
+        }
+        if (parser_->method != http::verb::post) {
+            return Refuse(405);
+        }
+        if (!parser_->expectContinue) {
+            return ReadBody();
+        }
+        static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        asio::async_write(socket_, asio::buffer(proceed.data(), proceed.size()),
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) {
+                                  return self->Close();
+                              }
+                              self->ReadBody();
+                          });
+    }
+
+    void ReadBody() {
+        http::async_read(socket_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
+    }
+
+    void OnBody(const beast::error_code& ec) {
+        if (ec) {
+            return Fail(ec);
+        }
+        // The answer, too, must leave in time: a client that reads nothing holds no connection.
+        Arm(kRequestTime);
+        const bool keepAlive = parser_->keep_alive();
+        response_ = Serve(parser_->body);
+        Send(keepAlive);
+    }
+
+    void Fail(const beast::error_code& ec) {
+        const int status = StatusOf(ec);
+        if (status == 0) {
+            return Close();
+        }
+        Refuse(status);
+    }
+
+    void Refuse(int status) {
+        response_ = {};
+        response_.result(static_cast<unsigned>(status));
+        if (status == 403) {
+            response_.set(http::field::content_type, "text/plain");
+            response_.body() = "Forbidden";
+        }
+        Send(false);
+    }
+
+    void Send(bool keepAlive) {
+        response_.version(11);
+        response_.keep_alive(keepAlive);
+        response_.prepare_payload();
+        http::async_write(socket_, response_,
+                          [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                  return self->Close();
+                              }
+                              if (keepAlive) {
+                                  return self->Next();
+                              }
+                              self->Drain();
+                          });
+    }
+
+    // Reads and drops what the client still sends for a moment, so that closing does not
+    // reset the connection before the client has the answer.
+    void Drain() {
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        since_ = std::chrono::steady_clock::now();
+        drained_ = buffer_.size();
+        Arm(kDrainTime);
+        DrainMore();
+    }
+    void DrainMore() {
+        if (drained_ >= kDrainLimit || closed_) {
+            return Close();
+        }
+        socket_.async_read_some(asio::buffer(drain_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec) {
+                                        return self->Close();
+                                    }
+                                    self->drained_ += n;
+                                    self->DrainMore();
+                                });
+    }
+
+    TServer& server_;
+    tcp::socket socket_;
+    std::list<TSession*>::iterator at_;
+    asio::steady_timer timer_{socket_.get_executor()};
+    beast::flat_buffer buffer_{kHeadLimit + kCommandServiceBodyLimit};
+    std::optional<TRequestParser> parser_;
+    http::response<http::string_body> response_;
+    std::array<char, 4096> drain_{};
+    std::size_t drained_ = 0;
+    std::chrono::steady_clock::time_point since_;
+    bool closed_ = false;
+};
+
+TRemObjectsRemote::TServer::~TServer() {
+    if (thread_.joinable()) {
+        asio::post(io_, [this] {
+            stopping_ = true;
+            beast::error_code ignored;
+            acceptor_.close(ignored);
+            retry_.cancel();
+            for (TSession* session : sessions_) {
+                session->Close();
+            }
+        });
+        // Returns once every connection's handlers have run out.
+        thread_.join();
+    }
+}
+
+void TRemObjectsRemote::TServer::Accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (stopping_ || ec == asio::error::operation_aborted) {
+            return;
+        }
+        if (ec) {
+            // Out of descriptors, say: try again shortly instead of spinning.
+            retry_.expires_after(std::chrono::milliseconds(100));
+            retry_.async_wait([this](beast::error_code error) {
+                if (!error && !stopping_) {
+                    Accept();
+                }
+            });
+            return;
+        }
+        if (open_ >= kOpenConnections) {
+            Evict();
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<TSession>(*this, std::move(socket))->Start();
+        Accept();
+    });
+}
+
+void TRemObjectsRemote::TServer::Evict() {
+    TSession* oldest = nullptr;
+    for (TSession* session : sessions_) {
+        if (!session->Closed() && (!oldest || session->Since() < oldest->Since())) {
+            oldest = session;
+        }
+    }
+    if (oldest) {
+        oldest->Close();
+    }
+}
 
 TRemObjectsRemote::TRemObjectsRemote(IInstanceData* instance) : TBaseRemote(instance) {}
 
@@ -201,6 +590,7 @@ std::string TRemObjectsRemote::GetPassword() {
 
 void TRemObjectsRemote::SetPassword(const std::string& Value) {
     SetLockedString(password_, Value, kAllChanged);
+    passwordDamaged_ = false;
 }
 
 std::string TRemObjectsRemote::GetBindAddress() {
@@ -244,70 +634,40 @@ bool TRemObjectsRemote::ExecuteCommand(const std::string& Command) {
 void TRemObjectsRemote::DoStart() {
     // A server left over from a failed start is replaced.
     server_.reset();
+    if (passwordDamaged_) {
+        throw EOndavera(Translate("The stored password cannot be read; set it again"));
+    }
     xmlInitParser();
-    auto server = std::make_unique<TServer>();
-    httplib::Server& http = server->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(kCommandServiceConnections); };
-    // A chunked body is cut here; one with a longer Content-Length is refused by Admit.
-    http.set_payload_max_length(kCommandServiceBodyLimit);
-    http.set_read_timeout(kCommandServiceReadSeconds, 0);
-    http.set_write_timeout(kCommandServiceReadSeconds, 0);
-    // Answers are small: without this, each waits for the client's delayed acknowledgement.
-    http.set_tcp_nodelay(true);
-    // The library's default shares the port (SO_REUSEPORT), so a second server would take
-    // half of the first one's requests; only the address is reused after a restart.
-    http.set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    const std::string digest = password_;
-    http.set_pre_routing_handler([digest](const httplib::Request& request, httplib::Response& response) {
-        return Admit(digest, request, response);
-    });
-    const auto handler = [](const httplib::Request& request, httplib::Response& response) { Serve(request, response); };
-    http.Post("/", handler);
-    http.Post("/bin", handler);
-    http.Post("/soap", handler);
-
-    const std::string host = bindAddress_.empty() ? "0.0.0.0" : bindAddress_;
-    if (port_ == 0) {
-        server->port = http.bind_to_any_port(host);
-    } else {
-        server->port = http.bind_to_port(host, port_) ? port_ : -1;
+    // Without a password anyone who reaches the port could run commands: only this machine
+    // may, until a password is set.
+    const bool open = password_.empty();
+    const std::string host = open ? "127.0.0.1" : bindAddress_.empty() ? "0.0.0.0" : bindAddress_;
+    auto server = std::make_unique<TServer>(password_);
+    int port = 0;
+    try {
+        port = server->Listen(host, port_);
+    } catch (const boost::system::system_error& e) {
+        throw EOndavera(FormatTr("Cannot listen on %s port %d: %s", host, static_cast<int>(port_), e.code().message()));
     }
-    if (server->port <= 0) {
-        throw EOndavera(FormatTr("Cannot listen on %s port %d: %s", host, static_cast<int>(port_),
-                                 std::string(std::strerror(errno))));
-    }
-    if (password_.empty()) {
+    if (open) {
         Ref<ILogger> logger = Instance() ? Instance()->GetLogger() : nullptr;
         if (logger) {
-            logger->SystemLog(lcWarning, FormatTr("Network remote on port %d accepts commands without a password",
-                                                  server->port));
+            logger->SystemLog(lcWarning,
+                              FormatTr("Network remote on port %d accepts commands without a password, from this "
+                                       "computer only; to accept commands from the network, set a password "
+                                       "(\"BindAddress\" then chooses the address)",
+                                       port));
         }
     }
     SetHook(this);
-    TServer* running = server.get();
-    server->thread = std::thread([running] {
-        running->http.listen_after_bind();
-        running->ended.store(true, std::memory_order_release);
-    });
-    // A stop before the server runs would not reach it, and joining it would then wait forever.
-    while (!running->http.is_running() && !running->ended.load(std::memory_order_acquire)) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    server->port = port;
+    server->Run();
     server_ = std::move(server);
 }
 
 void TRemObjectsRemote::DoStop() {
     SetHook(nullptr);
-    if (server_) {
-        server_->http.stop();
-        if (server_->thread.joinable()) {
-            server_->thread.join();
-        }
-        server_.reset();
-    }
+    server_.reset();
 }
 
 void TRemObjectsRemote::DoLoadConfig(const std::string& Section) {
@@ -318,7 +678,10 @@ void TRemObjectsRemote::DoLoadConfig(const std::string& Section) {
         throw ERangeError();
     }
     port_ = static_cast<std::uint16_t>(port);
-    password_ = config->ReadPassword(ccRemote, Section, "Password", "");
+    const std::string stored = config->ReadString(ccRemote, Section, "Password", "");
+    passwordDamaged_ = stored.starts_with("base64:") && !IsBase64(std::string_view(stored).substr(7));
+    damagedPassword_ = passwordDamaged_ ? stored : std::string();
+    password_ = passwordDamaged_ ? std::string() : config->ReadPassword(ccRemote, Section, "Password", "");
     bindAddress_ = config->ReadString(ccRemote, Section, "BindAddress", "");
 }
 
@@ -326,7 +689,12 @@ void TRemObjectsRemote::DoSaveConfig(const std::string& Section) {
     TBaseRemote::DoSaveConfig(Section);
     Ref<IConfiguration> config = Instance()->GetConfig();
     config->WriteInteger(ccRemote, Section, "Port", port_);
-    config->WritePassword(ccRemote, Section, "Password", password_);
+    // A damaged password stays as it was, so that saving never turns it into none.
+    if (passwordDamaged_) {
+        config->WriteString(ccRemote, Section, "Password", damagedPassword_);
+    } else {
+        config->WritePassword(ccRemote, Section, "Password", password_);
+    }
     if (!bindAddress_.empty()) {
         config->WriteString(ccRemote, Section, "BindAddress", bindAddress_);
     }
@@ -377,7 +745,14 @@ std::size_t CollectAnswer(char* data, std::size_t size, std::size_t count, void*
 
 } // namespace
 
-void ExecuteCommandRPC(const std::string& URL, const std::string& Command) {
+namespace {
+
+int AbortWhenEnding(void* ending, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return ending && static_cast<const std::atomic<bool>*>(ending)->load() ? 1 : 0;
+}
+
+// The call of ExecuteCommandRPC; gives up as soon as `ending` (may be null) is set.
+void CallService(const std::string& URL, const std::string& Command, const std::atomic<bool>* ending) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -419,6 +794,11 @@ void ExecuteCommandRPC(const std::string& URL, const std::string& Command) {
         curl_easy_setopt(call.curl, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(call.curl, CURLOPT_PASSWORD, password.c_str());
     }
+    if (ending) {
+        curl_easy_setopt(call.curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenEnding);
+        curl_easy_setopt(call.curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(ending));
+        curl_easy_setopt(call.curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode result = curl_easy_perform(call.curl);
     if (result != CURLE_OK) {
         throw EOndavera(Format("%s: %s", address, error[0] ? std::string(error) : curl_easy_strerror(result)));
@@ -428,6 +808,12 @@ void ExecuteCommandRPC(const std::string& URL, const std::string& Command) {
     if (status != 200) {
         throw EOndavera(FormatTr("%s answered HTTP status %d", address, static_cast<int>(status)));
     }
+}
+
+} // namespace
+
+void ExecuteCommandRPC(const std::string& URL, const std::string& Command) {
+    CallService(URL, Command, nullptr);
 }
 
 bool ParseRPCCommand(const std::string& text, std::string& url, std::string& command) {
@@ -467,7 +853,14 @@ std::string TRemObjectsModule::GetClassDescription() {
 }
 
 std::unique_ptr<TMessageQueue> TRemObjectsModule::CreateMessageQueue() {
-    return std::make_unique<TSyncMessageQueue>(Instance(), this);
+    // Calls to other machines wait for their answers here, in order, never on the dispatcher.
+    // Without an owner to pin, a delivery never holds the module's last reference.
+    return std::make_unique<TThreadMessageQueue>(Instance(), 0, nullptr, ClassName());
+}
+
+void TRemObjectsModule::BeforeDestruction() {
+    ending_.store(true);
+    TBaseModule::BeforeDestruction();
 }
 
 void TRemObjectsModule::Initialize() {
@@ -485,6 +878,7 @@ void TRemObjectsModule::Initialize() {
 }
 
 void TRemObjectsModule::Finalize() {
+    ending_.store(true);
     if (Ref<IRemoteController> controller = controller_.Lock()) {
         MessageQueue()->Unsubscribe(controller.get());
     }
@@ -503,8 +897,11 @@ void TRemObjectsModule::ProcessMessage(const Ref<IBaseMessage>& message) {
     if (!ParseRPCCommand(message->GetData(0).As<std::string>(), url, command)) {
         return;
     }
+    if (ending_.load()) {
+        return;
+    }
     try {
-        ExecuteCommandRPC(url, command);
+        CallService(url, command, &ending_);
     } catch (const std::exception& e) {
         IInstanceData* instance = ModuleInstance();
         Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;

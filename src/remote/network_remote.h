@@ -4,6 +4,7 @@
 #include "core/object/interface_id.h"
 #include "remote/base_remote.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,11 +27,8 @@ public:
 };
 ONDAVERA_INTERFACE(IRemObjectsRemote, "{1665AD9B-DFE5-438A-860F-C3D15956E9C7}")
 
-// Limits of the command service: what one request may send and how long it may take, and
-// how many connections are served at once (the others wait for a free one).
+// The most one request's body, and the command text in it, may hold.
 inline constexpr std::size_t kCommandServiceBodyLimit = 64 * 1024;
-inline constexpr int kCommandServiceConnections = 8;
-inline constexpr int kCommandServiceReadSeconds = 10;
 
 // The namespace of the service's SOAP messages.
 inline constexpr const char* kCommandServiceNamespace = "urn:Ondavera-OndaveraCommandService";
@@ -38,6 +36,8 @@ inline constexpr const char* kCommandServiceNamespace = "urn:Ondavera-OndaveraCo
 // The network remote: an HTTP server offering "OndaveraCommandService" with its one operation
 // "ExecuteCommand", as a SOAP 1.1 envelope POSTed to "/", "/bin" or "/soap". Each command that
 // arrives is fired through the command hook, which names the network remote started last.
+// Without a password it listens on 127.0.0.1 only; with one, on BindAddress (every address
+// when empty) and only requests with that password in their basic authentication are served.
 class TRemObjectsRemote final : public TBaseRemote, public virtual IRemObjectsRemote {
 public:
     ONDAVERA_REMOTE_CLASS("Network", "Network/SOAP")
@@ -73,6 +73,9 @@ private:
     std::uint16_t port_ = 9300;
     std::string password_;
     std::string bindAddress_;
+    // The stored password could not be read: the remote does not start rather than start open.
+    std::atomic<bool> passwordDamaged_{false};
+    std::string damagedPassword_;
     std::unique_ptr<TServer> server_;
 };
 
@@ -87,7 +90,8 @@ std::string CommandServiceRequest(const std::string& command);
 void ExecuteCommandRPC(const std::string& URL, const std::string& Command);
 
 // Module "RemObjects": registers the network remote and forwards "RPC <url> <command>"
-// commands of the remote controller to another machine's service.
+// commands of the remote controller to another machine's service, one after another on a
+// thread of its own, so a slow peer never holds up the program's messages.
 class TRemObjectsModule final : public TBaseModule {
 public:
     using TBaseModule::TBaseModule;
@@ -100,10 +104,16 @@ public:
 protected:
     std::unique_ptr<TMessageQueue> CreateMessageQueue() override;
     void ProcessMessage(const Ref<IBaseMessage>& message) override;
+    void BeforeDestruction() override;
 
 private:
     WeakRef<IRemoteController> controller_;
+    // Set when the module ends: a call in flight gives up at once.
+    std::atomic<bool> ending_{false};
 };
+
+// The most "RPC" parts one command text runs; the controller drops the others.
+inline constexpr int kRPCCallsPerCommand = 16;
 
 // Splits "RPC <url> <command>": "RPC" in capitals, blanks, a URL without blanks, blanks and
 // the rest of the line. False for any other text.

@@ -9,6 +9,7 @@
 #include "core/object/message.h"
 #include "core/object/shared_types.h"
 #include "core/text/command_words.h"
+#include "remote/network_remote.h"
 
 #include <exception>
 #include <vector>
@@ -81,8 +82,23 @@ int TRemoteController::GetPFLCount() {
 }
 
 void TRemoteController::ExecuteCommand(const std::string& iCommand) {
+    // Each call to another machine may wait seconds for its answer, and they run one after
+    // another: one text cannot queue more than a few.
+    int calls = 0;
+    int dropped = 0;
+    std::string url;
+    std::string command;
     for (std::string_view part : SplitCommands(iCommand)) {
-        NotifyWithData("EXECUTE", TVariantArray{TVariant(std::string(part))});
+        std::string text(part);
+        if (ParseRPCCommand(text, url, command) && ++calls > kRPCCallsPerCommand) {
+            ++dropped;
+            continue;
+        }
+        NotifyWithData("EXECUTE", TVariantArray{TVariant(std::move(text))});
+    }
+    if (dropped > 0) {
+        LogError(Instance(), FormatTr("A command holds more than %d RPC calls; %d of them were not made",
+                                      kRPCCallsPerCommand, dropped));
     }
 }
 

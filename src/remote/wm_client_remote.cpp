@@ -78,11 +78,15 @@ public:
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         struct stat info{};
-        if (::stat(folder.c_str(), &info) != 0) {
+        if (::lstat(folder.c_str(), &info) != 0) {
             return errno;
         }
+        // A link would let whoever made it choose where the sockets go.
+        if (S_ISLNK(info.st_mode)) {
+            return ELOOP;
+        }
         // Only this user may post to its windows.
-        if (info.st_uid != ::getuid() || ::chmod(folder.c_str(), 0700) != 0) {
+        if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || ::chmod(folder.c_str(), 0700) != 0) {
             return EACCES;
         }
         handle_ = (static_cast<std::uint32_t>(::getpid()) << 12) ^ next.fetch_add(1);

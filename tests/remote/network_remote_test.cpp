@@ -362,6 +362,25 @@ TEST_F(NetworkRemoteTest, RPCForwardsTheFirstPartAndTheRestRunsHere) {
     EXPECT_EQ(peer.Authorizations().back(), "Basic c3R1ZGlvOm9uIGFpcg==");
 }
 
+TEST_F(NetworkRemoteTest, OneCommandTextMakesSixteenRPCCallsAtMostInOrder) {
+    TRecordingServer peer;
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.Port()) + "/bin";
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        text += "RPC " + url + " PLAY " + std::to_string(i) + "; ";
+        if (i < kRPCCallsPerCommand) {
+            expected.push_back(CommandServiceRequest("PLAY " + std::to_string(i)));
+        }
+    }
+    controller_->ExecuteCommand(text + "ON AIR");
+    const std::vector<std::string> executed = TakeExecuted();
+    ASSERT_EQ(executed.size(), 17u);
+    EXPECT_EQ(executed.back(), "ON AIR");
+    EXPECT_EQ(peer.Bodies(), expected);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"A command holds more than 16 RPC calls; 4 of them were not made"});
+}
+
 TEST_F(NetworkRemoteTest, RPCToTheRealServiceAndItsFailuresNeverShowThePassword) {
     const std::string secret = "s3cret";
     auto remote = Start(LowerCase(MD5Text(secret.data(), secret.size())));

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,6 +152,25 @@ TEST_F(WMClientRemoteTest, AStartThatCannotReachTheServerFailsBeforeAnyWindowIsM
     EXPECT_EQ(Errors(), (std::vector<std::string>{
                             "Error starting remote WMClient: Error determining window handle: 2",
                             "Error starting remote WMClient: Error determining Register message: 22"}));
+}
+
+TEST_F(WMClientRemoteTest, ARuntimeFolderThatIsALinkIsRefused) {
+    // Someone else's link would choose where the client's socket goes.
+    std::filesystem::create_directories(dir_.Path() / "elsewhere");
+    std::filesystem::create_directories(WindowMessageFolder().parent_path());
+    std::filesystem::create_directory_symlink(dir_.Path() / "elsewhere", WindowMessageFolder());
+    auto remote = Configure("");
+    TServerWindow server("Studio Server");
+    remote->Start();
+    EXPECT_FALSE(remote->GetStarted());
+    EXPECT_TRUE(server.NothingPosted());
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Path() / "elsewhere")) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "only the server's socket";
+    EXPECT_EQ(Errors(), (std::vector<std::string>{"Error starting remote WMClient: Error determining window handle: " +
+                                                  std::to_string(ELOOP)}));
 }
 
 } // namespace

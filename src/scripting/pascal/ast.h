@@ -51,6 +51,8 @@ struct PropertyDecl {
     TypeSpecPtr type;
     bool readable = false;
     bool writable = false;
+    TypeSpecPtr index;      // an indexed property's one index
+    bool isDefault = false;
 };
 
 struct EnumItem {

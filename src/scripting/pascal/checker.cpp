@@ -1,6 +1,7 @@
 #include "scripting/pascal/checker.h"
 
 #include "scripting/pascal/parser.h"
+#include "scripting/pascal/stdlib.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ constexpr const char* kSystemUnit = R"(
 type
   IUnknown = interface ['{00000000-0000-0000-C000-000000000046}'] end;
   IInterface = IUnknown;
-  TObject = class end;
+  TObject = class procedure Free; end;
   Exception = class(TObject)
     constructor Create(const Msg: string);
     property Message: string read write;
@@ -68,26 +69,6 @@ type
   end;
   TColor = Integer;
   TRect = record Left, Top, Right, Bottom: Integer; end;
-  TStrings = class(TObject)
-    function Add(const S: string): Integer;
-    procedure Clear;
-    procedure Delete(Index: Integer);
-    function IndexOf(const S: string): Integer;
-    function Get(Index: Integer): string;
-    property Count: Integer read;
-    property Text: string read write;
-  end;
-  TStringList = class(TStrings)
-    constructor Create;
-  end;
-  TStream = class(TObject)
-    function Seek(Offset: Int64; Origin: TSeekOrigin): Int64;
-    property Position: Int64 read write;
-    property Size: Int64 read;
-  end;
-  TMemoryStream = class(TStream)
-    constructor Create;
-  end;
   TFont = class(TObject) end;
   TCanvas = class(TObject) end;
 
@@ -158,7 +139,9 @@ std::string TypeName(const Type* type) {
     }
 }
 
-std::vector<Decl> ParseSystemUnit() { return ParseDeclarations(kSystemUnit); }
+std::vector<Decl> ParseSystemUnit() {
+    return ParseDeclarations(std::string(kSystemUnit) + StandardUnitText());
+}
 
 Checker::Checker(std::vector<Decl>& system) {
     scopes_.emplace_back();
@@ -326,7 +309,8 @@ void Checker::DeclareBuiltinTypes() {
         {"Length", bLength}, {"SetLength", bSetLength}, {"High", bHigh}, {"Low", bLow},
         {"Ord", bOrd}, {"Chr", bChr}, {"Succ", bSucc}, {"Pred", bPred}, {"Inc", bInc},
         {"Dec", bDec}, {"Copy", bCopy}, {"Assigned", bAssigned}, {"Exit", bExit},
-        {"Break", bBreak}, {"Continue", bContinue}, {"Abs", bAbs},
+        {"Break", bBreak}, {"Continue", bContinue}, {"Abs", bAbs}, {"Include", bInclude},
+        {"Exclude", bExclude}, {"Min", bMin}, {"Max", bMax},
     };
     for (const auto& [name, id] : builtins) {
         Symbol* symbol = NewSymbol(SymbolKind::Builtin, name, {});
@@ -745,7 +729,9 @@ Type* Checker::ResolveClass(TypeSpec& spec, const std::string& name, Type* type)
     }
     for (PropertyDecl& property : spec.properties) {
         type->properties.push_back({property.name.text, ResolveType(*property.type, "", true),
-                                    property.readable, property.writable});
+                                    property.readable, property.writable,
+                                    property.index ? ResolveType(*property.index, "", true) : nullptr,
+                                    property.isDefault});
     }
     return type;
 }
@@ -1238,6 +1224,9 @@ void Checker::RequireLValue(Expr& expr, bool forOut) {
         }
         break;
     case ExprKind::Index:
+        if (!expr.text.empty() && !forOut) {
+            return; // an indexed property: writability checked where it is assigned
+        }
         if (expr.left->type && (expr.left->type->kind == TypeKind::DynArray)) {
             return;
         }
@@ -1370,6 +1359,7 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
     // a class name: constructor call without arguments
     if (expr.left->kind == ExprKind::Name) {
         Symbol* symbol = Find(expr.left->text);
+    const bool indexed = &expr == indexing_;
         if (symbol && symbol->kind == SymbolKind::Type) {
             symbol->used = true;
             expr.left->symbol = symbol;
@@ -1409,6 +1399,9 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
                     expr.field = static_cast<int>(i);
                     return t->properties[i].type;
                 }
+                    if (t->properties[i].index && !indexed) {
+                        Fail(expr.pos, "Property '" + t->properties[i].name + "' needs an index");
+                    }
             }
         }
     }
@@ -1436,9 +1429,51 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
 Type* Checker::CheckIndex(Expr& expr) {
     Type* type = Check(*expr.left);
     RequireValue(*expr.left, type);
+namespace {
+
+// An indexed property of a class by name, or its default one for an empty name.
+const Property* IndexedProperty(const Type* type, const std::string& key) {
+    for (; type; type = type->parent) {
+        for (const Property& property : type->properties) {
+            if (property.index && (key.empty() ? property.isDefault : NameKey(property.name) == key)) {
+                return &property;
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
     for (ExprPtr& index : expr.args) {
+    indexing_ = expr.left.get();
         Type* indexType = Check(*index);
         RequireValue(*index, indexType);
+    // object.Name[i] and object[i]: the Index names the property and holds the object
+    const Property* property = nullptr;
+    if (expr.left->kind == ExprKind::Field && !expr.left->method && expr.left->left->type &&
+        expr.left->left->type->kind == TypeKind::Class) {
+        property = IndexedProperty(expr.left->left->type, Key(expr.left->text));
+        if (property) {
+            ExprPtr object = std::move(expr.left->left);
+            expr.left = std::move(object);
+        }
+    } else if (type->kind == TypeKind::Class) {
+        property = IndexedProperty(type, "");
+        if (!property) {
+            Fail(expr.pos, "'" + TypeName(type) + "' has no default property");
+        }
+    }
+    if (property) {
+        if (expr.args.size() != 1) {
+            Fail(expr.pos, "Property '" + property->name + "' takes one index");
+        }
+        Type* indexType = Check(*expr.args[0]);
+        RequireValue(*expr.args[0], indexType);
+        RequireAssignable(property->index, indexType, *expr.args[0]);
+        expr.text = property->name;
+        return property->type;
+    }
         switch (type->kind) {
         case TypeKind::String:
             RequireAssignable(integer_, indexType, *index);
@@ -1781,6 +1816,35 @@ Type* Checker::CheckBuiltin(Expr& expr, Symbol* symbol, std::vector<ExprPtr>& ar
     default:
         Fail(expr.pos, "Unknown identifier '" + name + "'");
     }
+    case bInclude:
+    case bExclude: {
+        count(2, 2);
+        Type* type = value(0);
+        RequireLValue(*args[0], true);
+        if (type->kind != TypeKind::Set || !type->element) {
+            Fail(args[0]->pos, name + " needs a set variable, not '" + TypeName(type) + "'");
+        }
+        RequireAssignable(type->element, value(1), *args[1]);
+        return CallResult(expr, nullptr, statement, name);
+    }
+    case bMin:
+    case bMax: {
+        count(2, 2);
+        Type* a = value(0);
+        Type* b = value(1);
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!IsNumeric(i == 0 ? a : b)) {
+                Fail(args[i]->pos, name + " needs numbers, not '" + TypeName(i == 0 ? a : b) + "'");
+            }
+        }
+        Type* result = double_;
+        if (a->kind == TypeKind::Integer && b->kind == TypeKind::Integer) {
+            const bool wide = a->size == 8 || b->size == 8 || (!a->isSigned && a->size == 4) ||
+                              (!b->isSigned && b->size == 4);
+            result = wide ? int64_ : integer_;
+        }
+        return CallResult(expr, result, statement, name);
+    }
 }
 
 Type* Checker::CheckUnary(Expr& expr, Type* expected) {
@@ -2055,8 +2119,8 @@ void Checker::CheckStmt(Stmt& stmt) {
         Type* type = Check(target);
         RequireValue(target, type);
         RequireLValue(target, false);
-        if (target.kind == ExprKind::Field && target.left->type &&
-            target.left->type->kind == TypeKind::Class) {
+        if ((target.kind == ExprKind::Field || (target.kind == ExprKind::Index && !target.text.empty())) &&
+            target.left->type && target.left->type->kind == TypeKind::Class) {
             for (Type* t = target.left->type; t; t = t->parent) {
                 for (const Property& property : t->properties) {
                     if (Key(property.name) == Key(target.text) && !property.writable) {

@@ -125,6 +125,7 @@ private:
     std::vector<Warning> warnings_;
     std::string unit_;
     int depth_ = 0;
+    const Expr* indexing_ = nullptr; // the Field an Index is checking: it may name an indexed property
 
     // frame slots of variables
     void PlaceVariable(Symbol* symbol, bool local);

@@ -1,4 +1,5 @@
 #include "scripting/pascal/interpreter.h"
+#include "scripting/pascal/stdlib.h"
 
 #include <cmath>
 #include <pthread.h>
@@ -461,6 +462,7 @@ public:
                 if (chunk.used + n <= chunk.size) {
                     Value* frame = chunk.values.get() + chunk.used;
                     chunk.used += n;
+        return PushChunk(n);
                     return frame;
                 }
                 if (chunk.used == 0) {
@@ -470,6 +472,10 @@ public:
                     continue;
                 }
                 ++current_;
+            Chunk& chunk = chunks_[current_];
+            base_ = chunk.values.get();
+            end_ = base_ + chunk.size;
+            top_ = base_ + chunk.used;
                 continue;
             }
             // A short event call needs little; deep runs get large chunks.
@@ -479,11 +485,44 @@ public:
     }
     void Pop(Value* frame, std::size_t n) {
         for (std::size_t i = n; i-- > 0;) {
+
+    Value* PushChunk(std::size_t n) {
+        if (!chunks_.empty()) {
+            chunks_[current_].used = static_cast<std::size_t>(top_ - base_);
+            if (top_ == base_) {
+                // too small for this frame: replace it
+                chunks_[current_].values.reset(new Value[n]);
+                chunks_[current_].size = n;
+                return Enter(n);
+            }
+            ++current_;
+        }
+        if (current_ >= chunks_.size()) {
+            // A short event call needs little; deep runs get large chunks.
+            const std::size_t size = std::max<std::size_t>(n, chunks_.empty() ? 256 : 4096);
+            chunks_.push_back(Chunk{std::unique_ptr<Value[]>(new Value[size]), size, 0});
+        } else if (chunks_[current_].size < n) {
+            chunks_[current_].values.reset(new Value[n]);
+            chunks_[current_].size = n;
+        }
+        return Enter(n);
+    }
+    Value* Enter(std::size_t n) {
+        Chunk& chunk = chunks_[current_];
+        base_ = chunk.values.get();
+        end_ = base_ + chunk.size;
+        top_ = base_ + n;
+        return base_;
+    }
+
             frame[i] = Value();
         }
-        Chunk& chunk = chunks_[current_];
-        chunk.used -= n;
-        if (chunk.used == 0 && current_ > 0) {
+    Value* base_ = nullptr;
+    Value* top_ = nullptr;
+    Value* end_ = nullptr;
+        top_ = frame;
+        if (top_ == base_ && current_ > 0) [[unlikely]] {
+            // back to the frames of the chunk before
             --current_;
         }
     }
@@ -492,7 +531,7 @@ private:
     struct Chunk {
         std::unique_ptr<Value[]> values;
         std::size_t size = 0;
-        std::size_t used = 0;
+        std::size_t used = 0; // of a chunk below the current one: where its top was
     };
     std::vector<Chunk> chunks_;
     std::size_t current_ = 0;
@@ -504,7 +543,7 @@ private:
 class Machine {
 public:
     Machine(Script& script, std::uint64_t budget)
-        : script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
+        : metering_(script.meter_), script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
           stackBase_(static_cast<const char*>(__builtin_frame_address(0))),
           stackLimit_(StackRoom(stackBase_, script.stackLimit_)) {}
 
@@ -541,7 +580,12 @@ public:
     // Text crossing to or from the host is copied: reference counts are not shared between
     // threads, and the host may keep what it got after the script runs again elsewhere.
     static Value Detached(const Value& v) {
-        return v.kind() == Value::Str ? Value::MakeString(v.str()) : v;
+        if (v.kind() != Value::Str) {
+            return v;
+        }
+        // The copy is the host's: the script's memory does not answer for it.
+        MeterScope uncharged(nullptr);
+        return Value::MakeString(v.str());
     }
 
 private:
@@ -636,7 +680,8 @@ private:
         const std::size_t params = routine->signature.params.size();
         fill(frame);
         for (std::size_t i = params; i < size; ++i) {
-            frame[i] = Default(decl->slots[i]);
+            const Type* type = decl->slots[i];
+            frame[i] = type->kind == TypeKind::Integer ? Value::MakeInt(0) : Default(type);
         }
         frame_ = frame;
         try {
@@ -780,6 +825,9 @@ private:
             return CallNative(method.signature, args, [&](std::span<Value> values) {
                 return ClassMethod(self, method, values);
             });
+                auto* object = new ClassObject;
+                Value instance = Value::Adopt(Value::Object, object);
+                object->type = type;
         }
         // `self` holds the object for the call: no counted copy of its holder.
         HostObject* host = self.kind() == Value::Interface && self.heap()
@@ -794,64 +842,21 @@ private:
 
     Value Construct(const Type* type, const Method& method, std::vector<ExprPtr>& args) {
         return CallNative(method.signature, args, [&](std::span<Value> values) {
-            auto* object = new ClassObject;
-            Value instance = Value::Adopt(Value::Object, object);
-            object->type = type;
             if (HasName(type, "exception")) {
                 object->message = values.empty() ? std::string() : Text(values[0]);
-            } else if (!HasName(type, "tstringlist") && !HasName(type, "tmemorystream")) {
-                throw std::runtime_error("Objects of class " + type->name +
-                                         " cannot be created by scripts");
+                return instance;
             }
-            return instance;
+            return Value::Adopt(Value::Object, NewClassObject(type));
         });
     }
 
-    // The engine's own classes: string lists and memory streams.
+    // The engine's own classes (stdlib_classes.cpp).
     static Value ClassMethod(const Value& self, const Method& method, std::span<Value> args) {
         auto* object = static_cast<ClassObject*>(self.heap());
         if (!object) {
-            throw std::runtime_error("Access violation: method '" + method.name + "' called on nil");
+            Throw("Access violation: property '" + name + "' " + access + " nil");
         }
-        const std::string name = Key(method.name);
-        auto index = [&](const Value& v) {
-            const std::int64_t i = v.i();
-            if (i < 0 || i >= static_cast<std::int64_t>(object->lines.size())) {
-                throw std::runtime_error("List index out of bounds (" + std::to_string(i) + ")");
-            }
-            return static_cast<std::size_t>(i);
-        };
-        if (name == "add") {
-            object->lines.push_back(Text(args[0]));
-            return Value::MakeInt(static_cast<std::int64_t>(object->lines.size()) - 1);
-        }
-        if (name == "clear") {
-            object->lines.clear();
-            return Value();
-        }
-        if (name == "delete") {
-            object->lines.erase(object->lines.begin() + static_cast<std::ptrdiff_t>(index(args[0])));
-            return Value();
-        }
-        if (name == "indexof") {
-            const std::string s = Text(args[0]);
-            for (std::size_t i = 0; i < object->lines.size(); ++i) {
-                if (Key(object->lines[i]) == Key(s)) {
-                    return Value::MakeInt(static_cast<std::int64_t>(i));
-                }
-            }
-            return Value::MakeInt(-1);
-        }
-        if (name == "get") {
-            return Value::MakeString(object->lines[index(args[0])]);
-        }
-        if (name == "seek") {
-            const std::int64_t size = static_cast<std::int64_t>(object->data.size());
-            const std::int64_t base = args[1].i() == 0 ? 0 : args[1].i() == 1 ? object->position : size;
-            object->position = std::max<std::int64_t>(0, base + args[0].i());
-            return Value::MakeInt(object->position);
-        }
-        throw std::runtime_error("'" + method.name + "' is not implemented");
+        return *object;
     }
 
     Value GetProperty(const Value& self, const std::string& name) {
@@ -879,7 +884,6 @@ private:
         if (key == "size") {
             return Value::MakeInt(static_cast<std::int64_t>(object->data.size()));
         }
-        Throw("Property '" + name + "' is not available at run time");
     }
 
     void SetProperty(const Value& self, const std::string& name, const Value& v) {

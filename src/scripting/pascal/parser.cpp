@@ -429,6 +429,15 @@ private:
                 Skip();
                 PropertyDecl property;
                 property.name = Ident();
+                if (Accept(Tok::LBracket)) {
+                    if (At(Tok::Const)) {
+                        Skip();
+                    }
+                    Ident();
+                    Expect(Tok::Colon);
+                    property.index = NamedType();
+                    Expect(Tok::RBracket);
+                }
                 Expect(Tok::Colon);
                 property.type = NamedType();
                 for (;;) {
@@ -445,6 +454,11 @@ private:
                     }
                 }
                 Expect(Tok::Semicolon);
+                if (property.index && AtWord("default")) {
+                    Skip();
+                    Expect(Tok::Semicolon);
+                    property.isDefault = true;
+                }
                 spec.properties.push_back(std::move(property));
             } else {
                 break;

@@ -1,5 +1,6 @@
 // The engine's own routines: strings, conversions, Format, numbers and dates.
 #include "scripting/pascal/interpreter.h"
+#include "scripting/pascal/stdlib.h"
 
 #include <cerrno>
 #include <cmath>
@@ -10,7 +11,8 @@
 
 namespace ondavera::pascal {
 
-namespace {
+// Helpers the standard units share (stdlib.h).
+namespace runtime {
 
 constexpr double kMsPerDay = 86400000.0;
 
@@ -167,13 +169,6 @@ double EncodeTimeValue(std::int64_t h, std::int64_t n, std::int64_t s, std::int6
     }
     return static_cast<double>(((h * 60 + n) * 60 + s) * 1000 + ms) / kMsPerDay;
 }
-
-struct DateParts {
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    int hour = 0, minute = 0, second = 0, ms = 0;
-    int weekday = 0; // 0 Sunday
-};
 
 DateParts Decode(double dateTime) {
     if (!(dateTime > -693594.0 && dateTime < 2958466.0)) {
@@ -392,7 +387,9 @@ std::string Thousands(std::string digits) {
     return digits;
 }
 
-} // namespace
+} // namespace runtime
+
+using namespace runtime;
 
 std::string FloatText(double value) {
     if (std::isnan(value)) {
@@ -669,6 +666,7 @@ void AddRuntimeLibrary(const std::function<void(std::string_view, NativeFn)>& bi
         a[4] = Value::MakeInt(p.ms);
         return Value();
     });
+    AddStandardLibrary(bind);
 }
 
 } // namespace ondavera::pascal

@@ -46,6 +46,8 @@ struct Property {
     Type* type = nullptr;
     bool readable = false;
     bool writable = false;
+    Type* index = nullptr; // an indexed property's index type
+    bool isDefault = false; // the indexed property `object[i]` stands for
 };
 
 struct Type {
@@ -80,7 +82,7 @@ struct ConstValue {
 // The routines the engine knows by name (Symbol::builtin).
 enum Builtin {
     bLength = 1, bSetLength, bHigh, bLow, bOrd, bChr, bSucc, bPred, bInc, bDec, bCopy, bAssigned,
-    bExit, bBreak, bContinue, bAbs,
+    bExit, bBreak, bContinue, bAbs, bInclude, bExclude, bMin, bMax,
 };
 
 enum class SymbolKind { Const, Type, Var, Routine, Builtin };

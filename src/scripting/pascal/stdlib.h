@@ -1,0 +1,53 @@
+// The engine's standard units beyond the first routines: more strings, conversions, math,
+// dates and date utilities, and the class library's string lists and streams.
+#pragma once
+
+#include "scripting/pascal/interpreter.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ondavera::pascal {
+
+// Declarations of the standard units, read after the engine's own declarations.
+const char* StandardUnitText();
+
+// Binds the routines StandardUnitText declares.
+void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& bind);
+
+// The engine's classes. A script may create string lists, memory streams and exceptions; a
+// string list keeps its state beside the lines every class object has.
+ClassObject* NewClassObject(const Type* type);
+Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Value> args);
+Value ClassObjectProperty(ClassObject& object, const std::string& key);
+void SetClassObjectProperty(ClassObject& object, const std::string& key, const Value& value);
+// Indexed properties: Strings[i] (the default), Names[i], ValueFromIndex[i], Values[name].
+Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& index);
+void SetClassObjectItem(ClassObject& object, const std::string& key, const Value& index,
+                        const Value& value);
+
+// Shared with the first routines in runtime.cpp.
+namespace runtime {
+std::string Str(const Value& v);
+std::string Upper(std::string s);
+std::string Lower(std::string s);
+std::string TrimText(std::string_view s);
+bool ParseInt(const std::string& text, std::int64_t& out);
+double ParseFloat(const std::string& text);
+bool LeapYear(std::int64_t y);
+double EncodeDateValue(std::int64_t y, std::int64_t m, std::int64_t d);
+double EncodeTimeValue(std::int64_t h, std::int64_t n, std::int64_t s, std::int64_t ms);
+double NowValue();
+struct DateParts {
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    int hour = 0, minute = 0, second = 0, ms = 0;
+    int weekday = 0; // 0 Sunday
+};
+DateParts Decode(double dateTime);
+} // namespace runtime
+
+} // namespace ondavera::pascal

@@ -1,0 +1,557 @@
+// The engine's classes: string lists as Delphi's TStringList behaves, memory streams, and Free.
+#include "scripting/pascal/stdlib.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace ondavera::pascal {
+
+using namespace runtime;
+
+namespace {
+
+enum Duplicates { kDupIgnore, kDupAccept, kDupError };
+
+struct StringListObject : ClassObject {
+    bool sorted = false;
+    bool caseSensitive = false;
+    int duplicates = kDupIgnore;
+    char delimiter = ',';
+    char quoteChar = '"';
+    bool strictDelimiter = false;
+    char nameValueSeparator = '=';
+    bool byteOrderMark = false; // loaded from a file that had one: saved with one
+};
+
+bool Named(const Type* type, std::string_view key) {
+    for (; type; type = type->parent) {
+        if (NameKey(type->name) == key) {
+            return true;
+        }
+    }
+    return false;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Delphi compares list items as the user's locale does: ASCII letters without case (the default)
+// or, with CaseSensitive, lower case before upper case where the letters are the same.
+int CompareItems(std::string_view a, std::string_view b, bool caseSensitive) {
+    const std::size_t n = std::min(a.size(), b.size());
+    int tie = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<unsigned char>(Lower(a[i]));
+        const auto y = static_cast<unsigned char>(Lower(b[i]));
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+        if (caseSensitive && tie == 0 && a[i] != b[i]) {
+            tie = a[i] == x ? -1 : 1; // the lower case one first
+        }
+    }
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return tie;
+}
+
+[[noreturn]] void Fail(const std::string& text) { throw std::runtime_error(text); }
+
+std::size_t At(const ClassObject& list, std::int64_t index) {
+    if (index < 0 || index >= static_cast<std::int64_t>(list.lines.size())) {
+        Fail("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return static_cast<std::size_t>(index);
+}
+
+StringListObject& List(ClassObject& object) {
+    auto* list = dynamic_cast<StringListObject*>(&object);
+    if (!list) {
+        Fail("Object of class " + object.type->name + " is not a string list");
+    }
+    return *list;
+}
+
+// The first position of `s` in a sorted list, and whether it is there.
+bool FindSorted(const StringListObject& list, std::string_view s, std::size_t& index) {
+    const auto at = std::lower_bound(list.lines.begin(), list.lines.end(), s,
+                                     [&](const std::string& item, std::string_view key) {
+                                         return CompareItems(item, key, list.caseSensitive) < 0;
+                                     });
+    index = static_cast<std::size_t>(at - list.lines.begin());
+    return at != list.lines.end() && CompareItems(*at, s, list.caseSensitive) == 0;
+}
+
+std::int64_t IndexOf(const StringListObject& list, std::string_view s) {
+    if (list.sorted) {
+        std::size_t index = 0;
+        return FindSorted(list, s, index) ? static_cast<std::int64_t>(index) : -1;
+    }
+    for (std::size_t i = 0; i < list.lines.size(); ++i) {
+        if (CompareItems(list.lines[i], s, list.caseSensitive) == 0) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+std::int64_t Add(StringListObject& list, std::string s) {
+    if (!list.sorted) {
+        list.lines.push_back(std::move(s));
+        return static_cast<std::int64_t>(list.lines.size()) - 1;
+    }
+    std::size_t index = 0;
+    if (FindSorted(list, s, index)) {
+        if (list.duplicates == kDupIgnore) {
+            return static_cast<std::int64_t>(index);
+        }
+        if (list.duplicates == kDupError) {
+            Fail("String list does not allow duplicates");
+        }
+    }
+    list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(index), std::move(s));
+    return static_cast<std::int64_t>(index);
+}
+
+void Sort(StringListObject& list) {
+    std::stable_sort(list.lines.begin(), list.lines.end(), [&](const std::string& a, const std::string& b) {
+        return CompareItems(a, b, list.caseSensitive) < 0;
+    });
+}
+
+void RequireUnsorted(const StringListObject& list) {
+    if (list.sorted) {
+        Fail("Operation not allowed on sorted list");
+    }
+}
+
+std::string NameOf(const StringListObject& list, const std::string& line) {
+    const std::size_t at = line.find(list.nameValueSeparator);
+    return at == std::string::npos ? std::string() : line.substr(0, at);
+}
+
+std::string ValueOf(const StringListObject& list, const std::string& line) {
+    const std::size_t at = line.find(list.nameValueSeparator);
+    return at == std::string::npos ? std::string() : line.substr(at + 1);
+}
+
+std::int64_t IndexOfName(const StringListObject& list, std::string_view name) {
+    for (std::size_t i = 0; i < list.lines.size(); ++i) {
+        const std::size_t at = list.lines[i].find(list.nameValueSeparator);
+        if (at != std::string::npos &&
+            CompareItems(std::string_view(list.lines[i]).substr(0, at), name, list.caseSensitive) == 0) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+std::string JoinedText(const ClassObject& object) {
+    std::string text;
+    for (const std::string& line : object.lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+// Lines end at CR, LF or CR LF; a last line break adds no empty line.
+void SetText(StringListObject& list, std::string_view text) {
+    list.lines.clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        Add(list, std::string(text.substr(start, end - start)));
+        start = end;
+        if (start < text.size() && text[start] == '\r') {
+            ++start;
+        }
+        if (start < text.size() && text[start] == '\n') {
+            ++start;
+        }
+    }
+}
+
+// Delimited text as Delphi writes it: an item with a blank or control character (unless the
+// delimiter is strict), the quote or the delimiter is quoted with its quotes doubled.
+std::string DelimitedText(const StringListObject& list) {
+    const char q = list.quoteChar, d = list.delimiter;
+    if (list.lines.size() == 1 && list.lines[0].empty()) {
+        return std::string(2, q);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < list.lines.size(); ++i) {
+        const std::string& s = list.lines[i];
+        const bool quote = std::any_of(s.begin(), s.end(), [&](char c) {
+            return c == q || c == d || (!list.strictDelimiter && static_cast<unsigned char>(c) <= ' ');
+        });
+        if (i > 0) {
+            out += d;
+        }
+        if (!quote) {
+            out += s;
+            continue;
+        }
+        out += q;
+        for (const char c : s) {
+            out += c;
+            if (c == q) {
+                out += q;
+            }
+        }
+        out += q;
+    }
+    return out;
+}
+
+// And read as Delphi reads it: blanks separate items too unless the delimiter is strict; a
+// quoted item keeps its blanks and delimiters, a doubled quote in it is one quote.
+void SetDelimitedText(StringListObject& list, std::string_view text) {
+    const char q = list.quoteChar, d = list.delimiter;
+    const bool strict = list.strictDelimiter;
+    list.lines.clear();
+    auto blank = [&](std::size_t at) {
+        return !strict && at < text.size() && text[at] != 0 && static_cast<unsigned char>(text[at]) <= ' ';
+    };
+    std::size_t p = 0;
+    while (blank(p)) {
+        ++p;
+    }
+    while (p < text.size()) {
+        std::string item;
+        if (text[p] == q) {
+            ++p;
+            while (p < text.size()) {
+                if (text[p] == q) {
+                    if (p + 1 < text.size() && text[p + 1] == q) {
+                        item += q;
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            const std::size_t start = p;
+            while (p < text.size() && text[p] != d &&
+                   (strict || static_cast<unsigned char>(text[p]) > ' ')) {
+                ++p;
+            }
+            item = std::string(text.substr(start, p - start));
+        }
+        Add(list, std::move(item));
+        while (blank(p)) {
+            ++p;
+        }
+        if (p < text.size() && text[p] == d) {
+            if (p + 1 == text.size()) {
+                Add(list, std::string());
+            }
+            do {
+                ++p;
+            } while (blank(p));
+        }
+    }
+}
+
+void LoadFromFile(StringListObject& list, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail("Cannot open file \"" + path + "\". " + std::strerror(errno));
+    }
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    std::string text = buffer.str();
+    list.byteOrderMark = text.rfind("\xEF\xBB\xBF", 0) == 0;
+    SetText(list, std::string_view(text).substr(list.byteOrderMark ? 3 : 0));
+}
+
+void SaveToFile(const StringListObject& list, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        Fail("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    }
+    if (list.byteOrderMark) {
+        out << "\xEF\xBB\xBF";
+    }
+    out << JoinedText(list);
+    out.flush();
+    if (!out) {
+        Fail("Cannot write file \"" + path + "\"");
+    }
+}
+
+char CharOf(const Value& v) {
+    if (v.kind() == Value::Char) {
+        return static_cast<char>(v.i());
+    }
+    const std::string_view s = v.str();
+    return s.empty() ? '\0' : s[0];
+}
+
+Value StringListMethod(StringListObject& list, const std::string& name, std::span<Value> args) {
+    if (name == "add") {
+        return Value::MakeInt(Add(list, Str(args[0])));
+    }
+    if (name == "append") {
+        Add(list, Str(args[0]));
+        return Value();
+    }
+    if (name == "addstrings" || name == "assign") {
+        auto* source = static_cast<ClassObject*>(args[0].heap());
+        const std::vector<std::string> lines = source ? source->lines : std::vector<std::string>();
+        if (name == "assign") {
+            list.lines.clear();
+        }
+        for (const std::string& line : lines) {
+            Add(list, line);
+        }
+        return Value();
+    }
+    if (name == "clear") {
+        list.lines.clear();
+        return Value();
+    }
+    if (name == "delete") {
+        list.lines.erase(list.lines.begin() + static_cast<std::ptrdiff_t>(At(list, args[0].i())));
+        return Value();
+    }
+    if (name == "exchange") {
+        std::swap(list.lines[At(list, args[0].i())], list.lines[At(list, args[1].i())]);
+        return Value();
+    }
+    if (name == "insert") {
+        RequireUnsorted(list);
+        const std::int64_t index = args[0].i();
+        if (index != static_cast<std::int64_t>(list.lines.size())) {
+            At(list, index);
+        }
+        list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(index), Str(args[1]));
+        return Value();
+    }
+    if (name == "move") {
+        const std::size_t from = At(list, args[0].i()), to = At(list, args[1].i());
+        std::string line = std::move(list.lines[from]);
+        list.lines.erase(list.lines.begin() + static_cast<std::ptrdiff_t>(from));
+        list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(to), std::move(line));
+        return Value();
+    }
+    if (name == "indexof") {
+        return Value::MakeInt(IndexOf(list, Str(args[0])));
+    }
+    if (name == "indexofname") {
+        return Value::MakeInt(IndexOfName(list, Str(args[0])));
+    }
+    if (name == "get") {
+        return Value::MakeString(list.lines[At(list, args[0].i())]);
+    }
+    if (name == "sort") {
+        Sort(list);
+        return Value();
+    }
+    if (name == "find") {
+        std::size_t index = 0;
+        const std::string s = Str(args[0]);
+        bool found = false;
+        if (list.sorted) {
+            found = FindSorted(list, s, index);
+        } else {
+            // Find is meant for sorted lists; on others it still answers where the item is
+            const std::int64_t at = IndexOf(list, s);
+            found = at >= 0;
+            index = found ? static_cast<std::size_t>(at) : list.lines.size();
+        }
+        args[1] = Value::MakeInt(static_cast<std::int64_t>(index));
+        return Value::MakeBool(found);
+    }
+    if (name == "loadfromfile") {
+        LoadFromFile(list, Str(args[0]));
+        return Value();
+    }
+    if (name == "savetofile") {
+        SaveToFile(list, Str(args[0]));
+        return Value();
+    }
+    Fail("'" + name + "' is not implemented");
+}
+
+} // namespace
+
+ClassObject* NewClassObject(const Type* type) {
+    ClassObject* object = nullptr;
+    if (Named(type, "tstringlist")) {
+        object = new StringListObject;
+    } else if (Named(type, "tmemorystream")) {
+        object = new ClassObject;
+    } else {
+        Fail("Objects of class " + type->name + " cannot be created by scripts");
+    }
+    object->type = type;
+    return object;
+}
+
+Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Value> args) {
+    const std::string name = NameKey(method.name);
+    if (name == "free") {
+        // the last reference frees the object; Free on nil does nothing, as in Delphi
+        return Value();
+    }
+    if (!object) {
+        Fail("Access violation: method '" + method.name + "' called on nil");
+    }
+    if (name == "seek") {
+        const auto size = static_cast<std::int64_t>(object->data.size());
+        const std::int64_t base = args[1].i() == 0 ? 0 : args[1].i() == 1 ? object->position : size;
+        object->position = std::max<std::int64_t>(0, base + args[0].i());
+        return Value::MakeInt(object->position);
+    }
+    return StringListMethod(List(*object), name, args);
+}
+
+Value ClassObjectProperty(ClassObject& object, const std::string& key) {
+    if (key == "position") {
+        return Value::MakeInt(object.position);
+    }
+    if (key == "size") {
+        return Value::MakeInt(static_cast<std::int64_t>(object.data.size()));
+    }
+    StringListObject& list = List(object);
+    if (key == "count") {
+        return Value::MakeInt(static_cast<std::int64_t>(list.lines.size()));
+    }
+    if (key == "text") {
+        return Value::MakeString(JoinedText(list));
+    }
+    if (key == "commatext") {
+        // a comma and the double quote whatever the list's delimiter and quote are
+        StringListObject comma;
+        comma.lines = list.lines;
+        comma.strictDelimiter = list.strictDelimiter;
+        return Value::MakeString(DelimitedText(comma));
+    }
+    if (key == "delimitedtext") {
+        return Value::MakeString(DelimitedText(list));
+    }
+    if (key == "delimiter") {
+        return Value::MakeChar(static_cast<unsigned char>(list.delimiter));
+    }
+    if (key == "quotechar") {
+        return Value::MakeChar(static_cast<unsigned char>(list.quoteChar));
+    }
+    if (key == "namevalueseparator") {
+        return Value::MakeChar(static_cast<unsigned char>(list.nameValueSeparator));
+    }
+    if (key == "strictdelimiter") {
+        return Value::MakeBool(list.strictDelimiter);
+    }
+    if (key == "sorted") {
+        return Value::MakeBool(list.sorted);
+    }
+    if (key == "casesensitive") {
+        return Value::MakeBool(list.caseSensitive);
+    }
+    if (key == "duplicates") {
+        return Value::MakeInt(list.duplicates);
+    }
+    Fail("Property '" + key + "' is not available at run time");
+}
+
+void SetClassObjectProperty(ClassObject& object, const std::string& key, const Value& value) {
+    if (key == "position") {
+        object.position = std::max<std::int64_t>(0, value.i());
+        return;
+    }
+    StringListObject& list = List(object);
+    if (key == "text") {
+        SetText(list, Str(value));
+    } else if (key == "commatext") {
+        // as Delphi does, setting CommaText makes the comma and the double quote the list's own
+        list.delimiter = ',';
+        list.quoteChar = '"';
+        SetDelimitedText(list, Str(value));
+    } else if (key == "delimitedtext") {
+        SetDelimitedText(list, Str(value));
+    } else if (key == "delimiter") {
+        list.delimiter = CharOf(value);
+    } else if (key == "quotechar") {
+        list.quoteChar = CharOf(value);
+    } else if (key == "namevalueseparator") {
+        list.nameValueSeparator = CharOf(value);
+    } else if (key == "strictdelimiter") {
+        list.strictDelimiter = value.i() != 0;
+    } else if (key == "sorted") {
+        if (value.i() && !list.sorted) {
+            Sort(list);
+        }
+        list.sorted = value.i() != 0;
+    } else if (key == "casesensitive") {
+        const bool changed = list.caseSensitive != (value.i() != 0);
+        list.caseSensitive = value.i() != 0;
+        if (changed && list.sorted) {
+            Sort(list);
+        }
+    } else if (key == "duplicates") {
+        list.duplicates = static_cast<int>(value.i());
+    } else {
+        Fail("Property '" + key + "' is not available at run time");
+    }
+}
+
+Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& index) {
+    StringListObject& list = List(object);
+    if (key == "values") {
+        const std::int64_t at = IndexOfName(list, Str(index));
+        return Value::MakeString(at < 0 ? std::string() : ValueOf(list, list.lines[static_cast<std::size_t>(at)]));
+    }
+    const std::string& line = list.lines[At(list, index.i())];
+    if (key == "names") {
+        return Value::MakeString(NameOf(list, line));
+    }
+    if (key == "valuefromindex") {
+        return Value::MakeString(ValueOf(list, line));
+    }
+    return Value::MakeString(line);
+}
+
+void SetClassObjectItem(ClassObject& object, const std::string& key, const Value& index,
+                        const Value& value) {
+    StringListObject& list = List(object);
+    if (key == "values") {
+        const std::string name = Str(index);
+        const std::string text = Str(value);
+        const std::int64_t at = IndexOfName(list, name);
+        if (text.empty()) {
+            // an empty value removes the pair
+            if (at >= 0) {
+                list.lines.erase(list.lines.begin() + at);
+            }
+        } else if (at < 0) {
+            Add(list, name + list.nameValueSeparator + text);
+        } else {
+            list.lines[static_cast<std::size_t>(at)] = name + list.nameValueSeparator + text;
+        }
+        return;
+    }
+    const std::size_t at = At(list, index.i());
+    if (key == "valuefromindex") {
+        std::string& line = list.lines[at];
+        const std::size_t separator = line.find(list.nameValueSeparator);
+        line = (separator == std::string::npos ? std::string(1, list.nameValueSeparator)
+                                               : line.substr(0, separator + 1)) +
+               Str(value);
+        return;
+    }
+    RequireUnsorted(list);
+    list.lines[at] = Str(value);
+}
+
+} // namespace ondavera::pascal
