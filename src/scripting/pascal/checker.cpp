@@ -1356,10 +1356,10 @@ const Method* Checker::FindMethod(Type* type, const std::string& name) {
 }
 
 Type* Checker::CheckField(Expr& expr, bool statement) {
+    const bool indexed = &expr == indexing_;
     // a class name: constructor call without arguments
     if (expr.left->kind == ExprKind::Name) {
         Symbol* symbol = Find(expr.left->text);
-    const bool indexed = &expr == indexing_;
         if (symbol && symbol->kind == SymbolKind::Type) {
             symbol->used = true;
             expr.left->symbol = symbol;
@@ -1396,12 +1396,12 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
         for (Type* t = object; t; t = t->parent) {
             for (std::size_t i = 0; i < t->properties.size(); ++i) {
                 if (Key(t->properties[i].name) == key) {
-                    expr.field = static_cast<int>(i);
-                    return t->properties[i].type;
-                }
                     if (t->properties[i].index && !indexed) {
                         Fail(expr.pos, "Property '" + t->properties[i].name + "' needs an index");
                     }
+                    expr.field = static_cast<int>(i);
+                    return t->properties[i].type;
+                }
             }
         }
     }
@@ -1426,9 +1426,6 @@ Type* Checker::CheckField(Expr& expr, bool statement) {
     Fail(expr.pos, "'" + TypeName(object) + "' has no member '" + expr.text + "'");
 }
 
-Type* Checker::CheckIndex(Expr& expr) {
-    Type* type = Check(*expr.left);
-    RequireValue(*expr.left, type);
 namespace {
 
 // An indexed property of a class by name, or its default one for an empty name.
@@ -1445,10 +1442,10 @@ const Property* IndexedProperty(const Type* type, const std::string& key) {
 
 } // namespace
 
-    for (ExprPtr& index : expr.args) {
+Type* Checker::CheckIndex(Expr& expr) {
     indexing_ = expr.left.get();
-        Type* indexType = Check(*index);
-        RequireValue(*index, indexType);
+    Type* type = Check(*expr.left);
+    RequireValue(*expr.left, type);
     // object.Name[i] and object[i]: the Index names the property and holds the object
     const Property* property = nullptr;
     if (expr.left->kind == ExprKind::Field && !expr.left->method && expr.left->left->type &&
@@ -1474,6 +1471,9 @@ const Property* IndexedProperty(const Type* type, const std::string& key) {
         expr.text = property->name;
         return property->type;
     }
+    for (ExprPtr& index : expr.args) {
+        Type* indexType = Check(*index);
+        RequireValue(*index, indexType);
         switch (type->kind) {
         case TypeKind::String:
             RequireAssignable(integer_, indexType, *index);
@@ -1813,9 +1813,6 @@ Type* Checker::CheckBuiltin(Expr& expr, Symbol* symbol, std::vector<ExprPtr>& ar
         return CallResult(expr, type->kind == TypeKind::Integer ? const_cast<Type*>(Root(type)) : type,
                           statement, name);
     }
-    default:
-        Fail(expr.pos, "Unknown identifier '" + name + "'");
-    }
     case bInclude:
     case bExclude: {
         count(2, 2);
@@ -1844,6 +1841,9 @@ Type* Checker::CheckBuiltin(Expr& expr, Symbol* symbol, std::vector<ExprPtr>& ar
             result = wide ? int64_ : integer_;
         }
         return CallResult(expr, result, statement, name);
+    }
+    default:
+        Fail(expr.pos, "Unknown identifier '" + name + "'");
     }
 }
 

@@ -462,7 +462,6 @@ public:
                 if (chunk.used + n <= chunk.size) {
                     Value* frame = chunk.values.get() + chunk.used;
                     chunk.used += n;
-        return PushChunk(n);
                     return frame;
                 }
                 if (chunk.used == 0) {
@@ -472,10 +471,6 @@ public:
                     continue;
                 }
                 ++current_;
-            Chunk& chunk = chunks_[current_];
-            base_ = chunk.values.get();
-            end_ = base_ + chunk.size;
-            top_ = base_ + chunk.used;
                 continue;
             }
             // A short event call needs little; deep runs get large chunks.
@@ -485,44 +480,11 @@ public:
     }
     void Pop(Value* frame, std::size_t n) {
         for (std::size_t i = n; i-- > 0;) {
-
-    Value* PushChunk(std::size_t n) {
-        if (!chunks_.empty()) {
-            chunks_[current_].used = static_cast<std::size_t>(top_ - base_);
-            if (top_ == base_) {
-                // too small for this frame: replace it
-                chunks_[current_].values.reset(new Value[n]);
-                chunks_[current_].size = n;
-                return Enter(n);
-            }
-            ++current_;
-        }
-        if (current_ >= chunks_.size()) {
-            // A short event call needs little; deep runs get large chunks.
-            const std::size_t size = std::max<std::size_t>(n, chunks_.empty() ? 256 : 4096);
-            chunks_.push_back(Chunk{std::unique_ptr<Value[]>(new Value[size]), size, 0});
-        } else if (chunks_[current_].size < n) {
-            chunks_[current_].values.reset(new Value[n]);
-            chunks_[current_].size = n;
-        }
-        return Enter(n);
-    }
-    Value* Enter(std::size_t n) {
-        Chunk& chunk = chunks_[current_];
-        base_ = chunk.values.get();
-        end_ = base_ + chunk.size;
-        top_ = base_ + n;
-        return base_;
-    }
-
             frame[i] = Value();
         }
-    Value* base_ = nullptr;
-    Value* top_ = nullptr;
-    Value* end_ = nullptr;
-        top_ = frame;
-        if (top_ == base_ && current_ > 0) [[unlikely]] {
-            // back to the frames of the chunk before
+        Chunk& chunk = chunks_[current_];
+        chunk.used -= n;
+        if (chunk.used == 0 && current_ > 0) {
             --current_;
         }
     }
@@ -531,7 +493,7 @@ private:
     struct Chunk {
         std::unique_ptr<Value[]> values;
         std::size_t size = 0;
-        std::size_t used = 0; // of a chunk below the current one: where its top was
+        std::size_t used = 0;
     };
     std::vector<Chunk> chunks_;
     std::size_t current_ = 0;
@@ -543,7 +505,7 @@ private:
 class Machine {
 public:
     Machine(Script& script, std::uint64_t budget)
-        : metering_(script.meter_), script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
+        : script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
           stackBase_(static_cast<const char*>(__builtin_frame_address(0))),
           stackLimit_(StackRoom(stackBase_, script.stackLimit_)) {}
 
@@ -580,12 +542,7 @@ public:
     // Text crossing to or from the host is copied: reference counts are not shared between
     // threads, and the host may keep what it got after the script runs again elsewhere.
     static Value Detached(const Value& v) {
-        if (v.kind() != Value::Str) {
-            return v;
-        }
-        // The copy is the host's: the script's memory does not answer for it.
-        MeterScope uncharged(nullptr);
-        return Value::MakeString(v.str());
+        return v.kind() == Value::Str ? Value::MakeString(v.str()) : v;
     }
 
 private:
@@ -680,8 +637,7 @@ private:
         const std::size_t params = routine->signature.params.size();
         fill(frame);
         for (std::size_t i = params; i < size; ++i) {
-            const Type* type = decl->slots[i];
-            frame[i] = type->kind == TypeKind::Integer ? Value::MakeInt(0) : Default(type);
+            frame[i] = Default(decl->slots[i]);
         }
         frame_ = frame;
         try {
@@ -825,9 +781,6 @@ private:
             return CallNative(method.signature, args, [&](std::span<Value> values) {
                 return ClassMethod(self, method, values);
             });
-                auto* object = new ClassObject;
-                Value instance = Value::Adopt(Value::Object, object);
-                object->type = type;
         }
         // `self` holds the object for the call: no counted copy of its holder.
         HostObject* host = self.kind() == Value::Interface && self.heap()
@@ -843,6 +796,9 @@ private:
     Value Construct(const Type* type, const Method& method, std::vector<ExprPtr>& args) {
         return CallNative(method.signature, args, [&](std::span<Value> values) {
             if (HasName(type, "exception")) {
+                auto* object = new ClassObject;
+                Value instance = Value::Adopt(Value::Object, object);
+                object->type = type;
                 object->message = values.empty() ? std::string() : Text(values[0]);
                 return instance;
             }
@@ -852,6 +808,10 @@ private:
 
     // The engine's own classes (stdlib_classes.cpp).
     static Value ClassMethod(const Value& self, const Method& method, std::span<Value> args) {
+        return ClassObjectMethod(static_cast<ClassObject*>(self.heap()), method, args);
+    }
+
+    ClassObject& ObjectOf(const Value& self, const std::string& name, const char* access) {
         auto* object = static_cast<ClassObject*>(self.heap());
         if (!object) {
             Throw("Access violation: property '" + name + "' " + access + " nil");
@@ -860,62 +820,52 @@ private:
     }
 
     Value GetProperty(const Value& self, const std::string& name) {
-        auto* object = static_cast<ClassObject*>(self.heap());
-        if (!object) {
-            Throw("Access violation: property '" + name + "' read from nil");
-        }
+        ClassObject& object = ObjectOf(self, name, "read from");
         const std::string key = Key(name);
         if (key == "message") {
-            return Value::MakeString(object->message);
+            return Value::MakeString(object.message);
         }
-        if (key == "count") {
-            return Value::MakeInt(static_cast<std::int64_t>(object->lines.size()));
-        }
-        if (key == "text") {
-            std::string text;
-            for (const std::string& line : object->lines) {
-                text += line + "\r\n";
-            }
-            return Value::MakeString(text);
-        }
-        if (key == "position") {
-            return Value::MakeInt(object->position);
-        }
-        if (key == "size") {
-            return Value::MakeInt(static_cast<std::int64_t>(object->data.size()));
+        try {
+            return ClassObjectProperty(object, key);
+        } catch (const std::runtime_error& error) {
+            Throw(error.what());
         }
     }
 
     void SetProperty(const Value& self, const std::string& name, const Value& v) {
-        auto* object = static_cast<ClassObject*>(self.heap());
-        if (!object) {
-            Throw("Access violation: property '" + name + "' written to nil");
-        }
+        ClassObject& object = ObjectOf(self, name, "written to");
         const std::string key = Key(name);
         if (key == "message") {
-            object->message = Text(v);
-        } else if (key == "text") {
-            object->lines.clear();
-            const std::string text = Text(v);
-            std::size_t start = 0;
-            while (start < text.size()) {
-                std::size_t end = text.find_first_of("\r\n", start);
-                if (end == std::string::npos) {
-                    end = text.size();
-                }
-                object->lines.push_back(text.substr(start, end - start));
-                start = end;
-                if (start < text.size() && text[start] == '\r') {
-                    ++start;
-                }
-                if (start < text.size() && text[start] == '\n') {
-                    ++start;
-                }
-            }
-        } else if (key == "position") {
-            object->position = std::max<std::int64_t>(0, v.i());
-        } else {
-            Throw("Property '" + name + "' is not available at run time");
+            object.message = Text(v);
+            return;
+        }
+        try {
+            SetClassObjectProperty(object, key, v);
+        } catch (const std::runtime_error& error) {
+            Throw(error.what());
+        }
+    }
+
+    // object.Name[index] and object[index]: e.text names the property, e.left is the object.
+    Value GetItem(Expr& e) {
+        const Value self = Eval(*e.left);
+        const Value index = Eval(*e.args[0]);
+        ClassObject& object = ObjectOf(self, e.text, "read from");
+        try {
+            return ClassObjectItem(object, Key(e.text), index);
+        } catch (const std::runtime_error& error) {
+            Throw(error.what());
+        }
+    }
+
+    void SetItem(Expr& target, const Value& v) {
+        const Value self = Eval(*target.left);
+        const Value index = Eval(*target.args[0]);
+        ClassObject& object = ObjectOf(self, target.text, "written to");
+        try {
+            SetClassObjectItem(object, Key(target.text), index, v);
+        } catch (const std::runtime_error& error) {
+            Throw(error.what());
         }
     }
 
@@ -1411,6 +1361,9 @@ private:
     }
 
     Value EvalIndex(Expr& e) {
+        if (!e.text.empty()) {
+            return GetItem(e);
+        }
         Value current = Eval(*e.left);
         const Type* type = e.left->type;
         for (ExprPtr& indexExpr : e.args) {
@@ -1616,6 +1569,25 @@ private:
             const std::int64_t i = ToInt(v);
             return Value::MakeInt(i < 0 ? IntOp(Tok::Minus, 0, i) : i);
         }
+        case bInclude: case bExclude: {
+            const std::int64_t element = EvalOrd(*args[1]);
+            Value keep;
+            Place place = Locate(*args[0], keep);
+            if (element >= 0 && element < 256) {
+                Value set = ReadPlace(place);
+                set.MutableBits().set(static_cast<std::size_t>(element), id == bInclude);
+                WritePlace(place, std::move(set));
+            }
+            return Value();
+        }
+        case bMin: case bMax: {
+            if (e.type->kind == TypeKind::Integer) {
+                const std::int64_t a = EvalOrd(*args[0]), b = EvalOrd(*args[1]);
+                return Value::MakeInt(id == bMin ? std::min(a, b) : std::max(a, b));
+            }
+            const double a = EvalReal(*args[0]), b = EvalReal(*args[1]);
+            return Value::MakeReal(id == bMin ? std::min(a, b) : std::max(a, b));
+        }
         default:
             Throw("Unknown built-in routine");
         }
@@ -1771,6 +1743,10 @@ private:
             } else {
                 slot = MakeOrd(type, v);
             }
+            return;
+        }
+        if (target.kind == ExprKind::Index && !target.text.empty()) {
+            SetItem(target, Coerce(Eval(value), type));
             return;
         }
         if (target.kind == ExprKind::Field && target.left->type->kind == TypeKind::Class) {
