@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -89,7 +90,7 @@ void TDBStorageSync::StartScan(std::function<void(const std::string&, int)> prog
         try {
             Scan(stop_, progress);
         } catch (const std::exception&) {
-            // A folder that vanished mid-scan ends the scan with what was found.
+            // The scan kept the reason for its status and left nothing listed.
         }
         scanning_.store(false, std::memory_order_release);
         if (finished) {
@@ -106,6 +107,25 @@ void TDBStorageSync::WaitScan() {
 
 void TDBStorageSync::Scan(const std::atomic<bool>& stop,
                           const std::function<void(const std::string&, int)>& progress) {
+    {
+        std::lock_guard<std::mutex> lock(listLock_);
+        scanError_.clear();
+    }
+    // A folder that cannot be listed (an unmounted share, a missing root, no permission) makes
+    // the whole scan fail: its files would otherwise all look missing, ready for deletion.
+    const auto fail = [&](const std::string& folder, const std::error_code& error) {
+        const std::string reason =
+            Format(Translate("Cannot read folder %s: %s"), root_ + folder, error.message());
+        std::lock_guard<std::mutex> lock(listLock_);
+        scanError_ = reason;
+        known_.clear();
+        newFiles_.clear();
+        errors_.clear();
+        newSelected_.clear();
+        missingSelected_.clear();
+        newCount_ = 0;
+        throw EOndavera(reason);
+    };
     std::set<std::string> extensions;
     if (Ref<IStrings> supported = instance_->GetSupportedFileExtensions()) {
         for (int i = 0; i < supported->GetCount(); ++i) {
@@ -129,8 +149,10 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         const std::string folder = queue.front();
         queue.pop_front();
         struct stat info {};
-        if (::stat((root_ + folder).c_str(), &info) != 0 ||
-            !visited.insert({info.st_dev, info.st_ino}).second) {
+        if (root_.empty() || ::stat((root_ + folder).c_str(), &info) != 0) {
+            fail(folder, std::error_code(root_.empty() ? ENOENT : errno, std::generic_category()));
+        }
+        if (!visited.insert({info.st_dev, info.st_ino}).second) {
             continue;
         }
         {
@@ -142,8 +164,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             progress(folder, static_cast<int>(fresh.size()));
         }
         std::error_code error;
-        std::filesystem::directory_iterator it(
-            root_ + folder, std::filesystem::directory_options::skip_permission_denied, error);
+        std::filesystem::directory_iterator it(root_ + folder, error);
         for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
             if (stop.load(std::memory_order_acquire)) {
                 break;
@@ -173,6 +194,19 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
                 fresh.push_back(relative);
             }
         }
+        if (error) {
+            fail(folder, error);
+        }
+    }
+    if (stop.load(std::memory_order_acquire)) {
+        // A scan stopped part way has not seen every folder: nothing it found is missing.
+        std::lock_guard<std::mutex> lock(listLock_);
+        known_.clear();
+        newFiles_.clear();
+        errors_.clear();
+        newSelected_.clear();
+        missingSelected_.clear();
+        return;
     }
     std::sort(fresh.begin(), fresh.end());
     std::vector<TKnownFile> missing;
@@ -191,6 +225,12 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
 }
 
 std::string TDBStorageSync::ScanStatus() const {
+    {
+        std::lock_guard<std::mutex> lock(listLock_);
+        if (!scanError_.empty()) {
+            return scanError_;
+        }
+    }
     return Format(Translate("Scan complete, %d files are new, %d are missing."),
                   static_cast<int>(newFiles_.size()), static_cast<int>(known_.size()));
 }

@@ -52,6 +52,8 @@ public:
     void StartScan(std::function<void(const std::string&, int)> progress, std::function<void()> finished);
     void WaitScan();
     // The scan itself, on the calling thread; `stop` is checked before each folder and entry.
+    // A folder that cannot be listed fails it with the folder's name: nothing is then listed
+    // as new or missing, and ScanStatus tells the reason.
     void Scan(const std::atomic<bool>& stop, const std::function<void(const std::string&, int)>& progress);
     bool Scanning() const { return scanning_.load(std::memory_order_acquire); }
     std::string ScanStatus() const;
@@ -104,6 +106,8 @@ private:
     std::vector<bool> missingSelected_;
     mutable std::mutex listLock_;
     std::string currentFolder_;
+    // Why the last scan failed; empty when it did not.
+    std::string scanError_;
     int newCount_ = 0;
     std::atomic<bool> scanning_{false};
     bool importing_ = false;

@@ -560,6 +560,12 @@ int TPlaybackTreeView::GetFontHeight(const Ref<IPlaylistItem>& iItem, TPlaylistF
     return it->second;
 }
 
+int TPlaybackTreeView::PlainRowHeight() {
+    const int title = GetFontHeight(nullptr, plfcTitle);
+    const int artist = GetFontHeight(nullptr, plfcArtist);
+    return GUIOptions.Contains(plgoExtended) ? title + artist + 10 : std::max(title, artist) + 8;
+}
+
 int TPlaybackTreeView::MeasureRowAt(int row) {
     const TRowHint hint(*this, row);
     return MeasureRow(Query<IPlaylistItem>(Model().Item(row)));
@@ -1189,6 +1195,7 @@ void TPlaybackTreeView::ExecuteCommand(const std::string& iText) {
             const int to = index + step;
             if (index >= 0 && to >= 0 && to < playbackControl_->GetCount()) {
                 playbackControl_->Move(index, to);
+                Edited();
             }
         } catch (...) {
             playbackControl_->EndUpdate();
@@ -1375,10 +1382,12 @@ void TPlaybackTreeView::ForSelectedInOneUpdate(void (IPlaybackControl::*call)(co
 
 void TPlaybackTreeView::MarkAsPlayed() {
     ForSelectedInOneUpdate(&IPlaybackControl::MoveToHistory);
+    Edited();
 }
 
 void TPlaybackTreeView::Recycle() {
     ForSelectedInOneUpdate(&IPlaybackControl::RecycleFromHistory);
+    Edited();
 }
 
 void TPlaybackTreeView::CreateContainer(bool iHook) {
@@ -1404,6 +1413,7 @@ void TPlaybackTreeView::CreateContainer(bool iHook) {
         throw;
     }
     playbackControl_->EndUpdate();
+    Edited();
 }
 
 Ref<IPlaylistItem> TPlaybackTreeView::PFLContainer(const std::string& iTitle, const Ref<IPlaylist>& iItems) {
@@ -1466,6 +1476,7 @@ void TPlaybackTreeView::LoadFiles(const std::vector<std::string>& iFiles) {
     for (const auto& list : more) {
         playbackControl_->Append(Ref<IBaseList>(list));
     }
+    Edited();
 }
 
 void TPlaybackTreeView::InsertFiles(const std::vector<std::string>& iFiles) {
@@ -1481,6 +1492,9 @@ void TPlaybackTreeView::InsertFiles(const std::vector<std::string>& iFiles) {
 void TPlaybackTreeView::AppendFiles(const std::vector<std::string>& iFiles) {
     for (const std::string& file : iFiles) {
         playbackControl_->Append(Ref<IBaseList>(instance_->GetFactory()->CreatePlaylistFromFile(file)));
+    }
+    if (!iFiles.empty()) {
+        Edited();
     }
 }
 
@@ -1525,6 +1539,9 @@ void TPlaybackTreeView::RunFileDialog(int which) {
     std::vector<std::string> files;
     for (const QString& file : dialog.selectedFiles()) {
         files.push_back(file.toStdString());
+    }
+    if (!files.empty()) {
+        RememberFolder(instance_, which == 3 ? "SavePlaylist" : "OpenPlaylist", files.front());
     }
     switch (which) {
     case 0: LoadFiles(files); break;
@@ -1786,6 +1803,7 @@ void TPlaybackTreeView::mouseReleaseEvent(QMouseEvent* event) {
             TPlaylistItemOptions options = item->GetOptions();
             options.Contains(pioLinked) ? options.Exclude(pioLinked) : options.Include(pioLinked);
             item->SetOptions(options);
+            Edited();
         }
     });
 }
@@ -1838,6 +1856,11 @@ void TPlaybackTreeView::dragMoveEvent(QDragMoveEvent* event) {
 void TPlaybackTreeView::InsertHandedOn(int iIndex, const Ref<IBaseList>& iList) {
     TPlaylist::Retire(iList);
     playbackControl_->InsertList(iIndex, iList);
+    Edited();
+}
+
+void TPlaybackTreeView::Edited() {
+    DesktopEdited();
 }
 
 void TPlaybackTreeView::InsertDropped(int iIndex, const Ref<IPlaylist>& iList, bool iShift) {

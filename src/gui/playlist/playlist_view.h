@@ -95,6 +95,8 @@ public:
     int GetFontHeight(const Ref<IPlaylistItem>& iItem, TPlaylistFontCategory iCategory);
     // The row's measured height.
     int MeasureRow(const Ref<IPlaylistItem>& iItem);
+    // The height of a row of an item that is on no player, without comment.
+    int PlainRowHeight();
     int MeasureRowAt(int iRow);
     // The texts the cells show (headless checks read them).
     std::string StateText(const Ref<IPlaylistItem>& iItem);
@@ -151,6 +153,8 @@ public:
     QRect IconRectOf(const Ref<IPlaylistItem>& iItem);
 
 protected:
+    // A playlist the user changes is a changed desktop.
+    void Edited() override;
     void HandleMessage(const Ref<IBaseMessage>& iMessage) override;
     void CreatePopupMenu(QMenu& menu) override;
     void keyPressEvent(QKeyEvent* event) override;

@@ -9,7 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <functional>
 #include <set>
+#include <thread>
+
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace ondavera {
 namespace {
@@ -197,6 +204,62 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     EXPECT_EQ(second.rfind("Import complete. 7 files were imported (0 errors) in ", 0), 0u) << second;
     EXPECT_EQ(sync->NewFiles(), (std::vector<std::string>{"new001.wav"}));
     EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 9);
+}
+
+// Runs `scan` on a thread of its own that, when the tests run as root, takes the rights of
+// nobody first (on that thread alone): root reads a folder whatever its permissions say.
+std::string ScanWithoutPrivileges(const std::function<void()>& scan) {
+    std::string message = "<no exception>";
+    std::thread worker([&] {
+        if (::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            if (!nobody || ::syscall(SYS_setresgid, nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+                ::syscall(SYS_setresuid, nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0) {
+                message = "cannot take the rights of nobody";
+                return;
+            }
+        }
+        try {
+            scan();
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+    });
+    worker.join();
+    return message;
+}
+
+// A storage that cannot be listed whole offers nothing for deletion: an unmounted share or an
+// unreadable folder is no library of missing files.
+TEST_P(StorageSyncTest, AFolderThatCannotBeListedFailsTheScanAndOffersNothing) {
+    // The storage root is gone (an unmounted share).
+    fs::rename(root, root + ".away");
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Cannot read folder " + root + "/: No such file or directory");
+    EXPECT_TRUE(sync->Missing().empty());
+    EXPECT_TRUE(sync->NewFiles().empty());
+    EXPECT_FALSE(sync->DeleteEnabled());
+    fs::rename(root + ".away", root);
+
+    // One sub-folder cannot be read; the others can.
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(instance.dir.Folder(), open);
+    fs::permissions(root + "/b/c", fs::perms::none);
+    sync->ReadKnown();
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(ScanWithoutPrivileges([&] { sync->Scan(stop, nullptr); }),
+              "Cannot read folder " + root + "/b/c/: Permission denied");
+    EXPECT_EQ(sync->ScanStatus(), "Cannot read folder " + root + "/b/c/: Permission denied");
+    EXPECT_TRUE(sync->Missing().empty());
+    EXPECT_TRUE(sync->NewFiles().empty());
+    EXPECT_FALSE(sync->DeleteEnabled());
+    EXPECT_FALSE(sync->ImportEnabled());
+
+    // Readable again: the scan is whole.
+    fs::permissions(root + "/b/c", open);
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StorageSyncTest, ::testing::Values(TForm::Lite, TForm::Pro),
