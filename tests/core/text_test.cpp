@@ -180,6 +180,12 @@ TEST(Text, MaskSecretsHidesEveryFormOfCredentials) {
         {"connect source:hackme@icecast:8000 failed", "connect source:***@icecast:8000 failed"},
         {"mount //source:hack@me@icecast/live", "mount //source:***@icecast/live"},
         {"token:abc", "token:***"},
+        // Quoted values go whole; blanks may stand around "=".
+        {"Password=\"a b\"", "Password=\"***\""},
+        {"password = x", "password = ***"},
+        {"Password = 'on air' set", "Password = '***' set"},
+        {"pwd =\"a;b\";Server=db", "pwd =\"***\";Server=db"},
+        {"admin:1234@studio", "admin:***@studio"},
         // Nothing to hide.
         {"see http://host:8000/live, or mail admin@example.org", nullptr},
         {"mailto:admin@example.org at 12:30", nullptr},
@@ -189,6 +195,7 @@ TEST(Text, MaskSecretsHidesEveryFormOfCredentials) {
         {"http://host/path and me@example.org", nullptr},
         {"user@example.org wrote ?song=Pass the key&mount=/live", nullptr},
         {"x=1 key=2", nullptr},
+        {"news at 12:30@studio and 08:15:00@studio2", nullptr},
         {"", nullptr},
     };
     for (Case c : cases) {

@@ -3,6 +3,7 @@
 
 #include "app/composition.h"
 #include "core/instance/instance.h"
+#include "core/instance/instance_routines.h"
 #include "core/instance/module.h"
 #include "core/lists/factory.h"
 #include "core/log/log_entry.h"
@@ -13,12 +14,15 @@
 #include "core/settings/configuration.h"
 #include "dialogs/framework/message_dialog.h"
 #include "dialogs/info/system_log_viewer.h"
+#include "gui/cartwall/cart_player.h"
 #include "gui/cartwall/cartwall_form.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/tool_window.h"
 #include "gui/mainwindow/access_password.h"
 #include "gui/mainwindow/auto_main_form.h"
 #include "gui/mainwindow/main_form_rules.h"
 #include "gui/mainwindow/main_window_classes.h"
+#include "gui/mainwindow/onair_dialogs.h"
 #include "gui/mainwindow/password_check.h"
 #include "gui/mainwindow/single_instance.h"
 #include "gui/players/interactive_players.h"
@@ -37,6 +41,10 @@
 #include "support/threads.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QMimeData>
+#include <QUrl>
 #include <QTest>
 #include <QLabel>
 #include <QMenu>
@@ -376,6 +384,7 @@ TEST_F(MainWindowTest, StatusBarShowsTheChosenLogCategoriesOnly) {
         bool shown;
     } cases[] = {
         {"", lcInfo, true},
+        {"", lcWarning, true},
         {"", lcDebug, false},
         {"[LogStatusbar]\nDebug=on\n", lcDebug, true},
         {"[LogStatusbar]\nInfo=off\n", lcInfo, false},
@@ -705,6 +714,249 @@ TEST_F(MainWindowTest, BrowserItemsArriveOnceWhereTheModeSays) {
     EXPECT_EQ(control->GetCount(), 6);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Unsaved work: edits mark the desktop modified, and closing, New and Open ask before it goes
+
+// Picks a file in the file dialog as a user types its name and confirms; notes the folder the
+// dialog started in.
+TModalScript::TStep ChooseFile(const std::string& file, std::string* startedIn = nullptr) {
+    return [file, startedIn](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr) << "expected a file dialog";
+        if (startedIn) {
+            *startedIn = dialog->directory().absolutePath().toStdString();
+        }
+        dialog->selectFile(QString::fromStdString(file));
+        // The dialog's own Save / Open button, as a click would.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+    };
+}
+
+TEST(MainFormRules, ASavedNameGetsTheExtensionOfItsFilterWhenItHasNone) {
+    struct {
+        const char *file, *filter, *expected;
+    } cases[] = {
+        {"/d/show1", "Ondavera desktop (*.vqd)", "/d/show1.vqd"},
+        {"/d/show1", "Ondavera desktop template (*.vqt)", "/d/show1.vqt"},
+        {"/d/show1", "Either (*.vqd *.vqt)", "/d/show1.vqd"},
+        {"/d/show1", "*.vqc", "/d/show1.vqc"},
+        {"/d/show1.vqt", "Ondavera desktop (*.vqd)", "/d/show1.vqt"},
+        {"/d.old/show1", "Ondavera desktop (*.vqd)", "/d.old/show1.vqd"},
+        {"/d/show1", "All files (*.*)", "/d/show1"},
+        {"/d/show1", "All files (*)", "/d/show1"},
+        {"/d/show1", "", "/d/show1"},
+        {"", "Ondavera desktop (*.vqd)", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithFilterExtension(c.file, c.filter), c.expected) << c.file << " with " << c.filter;
+    }
+}
+
+TEST_F(MainWindowTest, EditsAskBeforeClosingNewAndOpenAndSaveUnderTheFiltersExtension) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\nPlayerCountX=2\nPlayerCountY=1\n");
+    const std::vector<std::string> tones = {Tone("one", 1), Tone("two", 1), Tone("three", 1)};
+    Open();
+    InstallOnAirDialogs(*instance_);
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    TPlaybackTreeView* view = form_->PlaylistWindows[0]->View();
+    auto title = [&] { return form_->windowTitle().toStdString(); };
+    auto settle = [&] {
+        EXPECT_TRUE(test::DrainEvents(*instance_));
+        QCoreApplication::processEvents();
+    };
+    EXPECT_EQ(title(), "Ondavera - (untitled)");
+
+    // Three files dropped into the playlist, as from a file manager.
+    QMimeData files;
+    QList<QUrl> urls;
+    for (const std::string& tone : tones) {
+        urls << QUrl::fromLocalFile(QString::fromStdString(tone));
+    }
+    files.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    settle();
+    ASSERT_EQ(control->GetCount(), 3);
+    EXPECT_TRUE(form_->Engine()->GetModified());
+    EXPECT_EQ(title(), "Ondavera - (untitled) (modified)");
+    test::SaveScreenshot(*form_, "modified");
+
+    // Closing asks; Cancel keeps the window, Yes and a name without extension save the desktop.
+    const std::string folder = dir_.Folder() + "shows";
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> texts;
+    {
+        TModalScript script({Answer("Cancel", texts)});
+        EXPECT_FALSE(form_->CloseQuery());
+    }
+    {
+        TModalScript script({Answer("Yes", texts), ChooseFile(folder + "/show1")});
+        EXPECT_TRUE(form_->CloseQuery());
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "Playlist has been modified. Save it?");
+    const std::string show1 = folder + "/show1.vqd";
+    ASSERT_TRUE(std::filesystem::exists(show1));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/show1"));
+    EXPECT_FALSE(form_->Engine()->GetModified());
+    settle();
+    EXPECT_EQ(title(), "Ondavera - " + show1);
+    // The open dialog's desktop filter lists it.
+    EXPECT_TRUE(QDir(QString::fromStdString(folder)).entryList({"*.vqd", "*.vqt"}).contains("show1.vqd"));
+
+    // New: a deleted row is an edit; Cancel keeps everything, Yes saves under the desktop's name.
+    view->selectionModel()->select(view->model()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->DeleteSelection();
+    settle();
+    EXPECT_EQ(control->GetCount(), 2);
+    EXPECT_TRUE(form_->Engine()->GetModified());
+    texts.clear();
+    {
+        TModalScript script({Answer("Cancel", texts)});
+        form_->NewDesktop();
+    }
+    EXPECT_EQ(control->GetCount(), 2);
+    {
+        TModalScript script({Answer("Yes", texts)});
+        form_->NewDesktop();
+    }
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "Save changes to " + show1 + "?");
+    settle();
+    EXPECT_EQ(control->GetCount(), 0);
+    EXPECT_EQ(title(), "Ondavera - (untitled)");
+
+    // Open: the cart wall's "Close all" is an edit too; No discards it, and the dialog opens the
+    // saved desktop with its two items, unmodified.
+    form_->CartWallForm->CloseAll();
+    settle();
+    EXPECT_TRUE(form_->Engine()->GetModified());
+    texts.clear();
+    {
+        TModalScript script({Answer("No", texts), ChooseFile(show1)});
+        form_->OpenDesktop();
+    }
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Playlist has been modified. Save it?");
+    settle();
+    EXPECT_EQ(control->GetCount(), 2);
+    EXPECT_FALSE(form_->Engine()->GetModified());
+    EXPECT_EQ(title(), "Ondavera - " + show1);
+
+    // Each kind of dialog remembers its own folder, whatever another kind used last; a cart set
+    // is saved as ".vqc".
+    std::string started;
+    {
+        TModalScript script({ChooseFile(folder + "/show2", &started)});
+        EXPECT_TRUE(form_->SaveDesktopAs());
+    }
+    EXPECT_EQ(started, folder);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/show2.vqd"));
+    const std::string sets = dir_.Folder() + "sets";
+    std::filesystem::create_directory(sets);
+    {
+        TModalScript script({ChooseFile(sets + "/morning")});
+        form_->CartWallForm->SaveSet();
+    }
+    EXPECT_TRUE(std::filesystem::exists(sets + "/morning.vqc"));
+    {
+        TModalScript script({ChooseFile(folder + "/show3", &started)});
+        EXPECT_TRUE(form_->SaveDesktopAs());
+    }
+    EXPECT_EQ(started, folder);
+    {
+        TModalScript script({ChooseFile(sets + "/evening", &started)});
+        form_->CartWallForm->SaveSet();
+    }
+    EXPECT_EQ(started, sets);
+    Ref<IConfiguration> config = instance_->GetConfig();
+    EXPECT_EQ(ReadDefaultDirectories(*config, "SaveDesktop", ""), folder);
+    EXPECT_EQ(ReadDefaultDirectories(*config, "OpenDesktop", ""), folder);
+    EXPECT_EQ(ReadDefaultDirectories(*config, "CartwallSave", ""), sets);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Room for every panel
+
+// Started as the mode starts it: no size of the test's own.
+TEST_F(MainWindowTest, TheFirstStartFillsTheScreenLaterStartsRestoreThePosition) {
+    auto start = [&] {
+        instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+        instance_->Initialize();
+        SetGUIInstance(instance_.get());
+        form_ = std::make_unique<TAutoMainForm>();
+        form_->Create();
+        form_->show();
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        QCoreApplication::processEvents();
+    };
+    start();
+    const QRect area = form_->screen()->availableGeometry();
+    EXPECT_EQ(form_->frameGeometry(), area);
+    form_->showNormal();
+    form_->setGeometry(30, 40, 700, 500);
+    QCoreApplication::processEvents();
+    TearDown();
+    start();
+    EXPECT_EQ(form_->geometry(), QRect(30, 40, 700, 500));
+}
+
+// The station's usual screen at two sizes: every panel whole, the control bar too, five
+// playlist rows at least and every cart.
+TEST_F(MainWindowTest, EveryPanelShowsWholeOnLargeAndSmallScreens) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\n");
+    const std::string tone = Tone("row", 1);
+    for (const QSize screen : {QSize(1600, 1000), QSize(1024, 600)}) {
+        SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        // Placed as a start on that screen places it (the test screen is smaller).
+        Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=" + std::to_string(screen.width()) +
+                                  "\nHeight=" + std::to_string(screen.height()) + "\nMaximized=off\n");
+        Open(screen.width(), screen.height());
+        EXPECT_EQ(form_->size(), screen);
+        EXPECT_EQ(form_->Compact(), screen.height() < 700);
+        Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+        for (int i = 0; i < 8; ++i) {
+            control->InsertFile(i, tone);
+        }
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+        QCoreApplication::processEvents();
+        const QRect window = form_->rect();
+        auto whole = [&](QWidget* w, const char* what) {
+            ASSERT_TRUE(w->isVisible()) << what;
+            const QRect placed(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(window.contains(placed)) << what << " at " << placed.x() << "," << placed.y() << " "
+                                                 << placed.width() << "x" << placed.height();
+        };
+        TPlaybackTreeView* view = form_->PlaylistWindows[0]->View();
+        int rows = 0;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            rows += view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0)));
+        }
+        EXPECT_GE(rows, 5) << "rows whole in a view " << view->viewport()->height() << " high";
+        whole(form_->PlaylistWindows[0]->ControlBar(), "control bar");
+        EXPECT_GE(form_->PlaylistWindows[0]->ControlBar()->height(),
+                  form_->PlaylistWindows[0]->ControlBar()->minimumHeight());
+        for (TOrdinaryPlayer* panel : form_->PlayerPanels[0]) {
+            whole(panel, "player");
+        }
+        ASSERT_TRUE(form_->CartWallForm);
+        whole(form_->CartWallForm, "cart wall");
+        for (int i = 0; i < form_->CartWallForm->PanelCount(); ++i) {
+            TCartPlayer* cart = form_->CartWallForm->Panel(i);
+            whole(cart, "cart");
+            EXPECT_GE(cart->height(), cart->GetRequiredHeight() * 3 / 4) << "cart " << i;
+        }
+        whole(form_->sbStatus, "status bar");
+        test::SaveScreenshot(*form_, std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        control = nullptr;
+        TearDown();
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // The real program under Xvfb, driven with real X input

@@ -128,9 +128,14 @@ bool IsPlainSecretName(std::string_view name) {
                        [&](std::string_view e) { return lower.ends_with(e); });
 }
 
-// "Password=x", "password: x", "Server=h;Pwd=x": a name at the start, after a blank or a
-// separator, then "=" or ":" (blanks may follow the colon), then the value up to a blank, a
-// quote or a separator.
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// "Password=x", "password = x", "password: x", "Server=h;Pwd=x", "Password=\"a b\"": a name
+// at the start, after a blank or a separator, then "=" or ":" with blanks around it or not,
+// then the value: up to its closing quote when quoted, else up to a blank, a quote or a
+// separator.
 void MaskNamedValues(std::string& s) {
     std::size_t name = 0;
     while (name < s.size()) {
@@ -139,30 +144,41 @@ void MaskNamedValues(std::string& s) {
             ++name;
             continue;
         }
-        std::size_t end = name;
-        while (end < s.size() && IsNameChar(s[end])) {
+        std::size_t nameEnd = name;
+        while (nameEnd < s.size() && IsNameChar(s[nameEnd])) {
+            ++nameEnd;
+        }
+        std::size_t end = nameEnd;
+        while (end < s.size() && IsSpace(s[end])) {
             ++end;
         }
         if (end >= s.size() || (s[end] != '=' && s[end] != ':') ||
-            !IsPlainSecretName(std::string_view(s).substr(name, end - name))) {
-            name = end;
+            !IsPlainSecretName(std::string_view(s).substr(name, nameEnd - name))) {
+            name = nameEnd;
             continue;
         }
         std::size_t value = end + 1;
-        if (s[end] == ':') {
-            // "scheme:" of an address is no name.
-            if (s.compare(value, 2, "//") == 0) {
-                name = end;
-                continue;
-            }
-            while (value < s.size() && (s[value] == ' ' || s[value] == '\t')) {
-                ++value;
-            }
+        // "scheme:" of an address is no name.
+        if (s[end] == ':' && s.compare(value, 2, "//") == 0) {
+            name = nameEnd;
+            continue;
+        }
+        while (value < s.size() && IsSpace(s[value])) {
+            ++value;
         }
         std::size_t valueEnd = value;
-        while (valueEnd < s.size() && !IsBlank(s[valueEnd]) &&
-               std::string_view(";,&#\"'<>").find(s[valueEnd]) == std::string_view::npos) {
-            ++valueEnd;
+        if (value < s.size() && (s[value] == '"' || s[value] == '\'')) {
+            // A quoted value goes whole, blanks and all, up to its quote or the line's end.
+            const char quote = s[value++];
+            valueEnd = value;
+            while (valueEnd < s.size() && s[valueEnd] != quote && s[valueEnd] != '\r' && s[valueEnd] != '\n') {
+                ++valueEnd;
+            }
+        } else {
+            while (valueEnd < s.size() && !IsBlank(s[valueEnd]) &&
+                   std::string_view(";,&#\"'<>").find(s[valueEnd]) == std::string_view::npos) {
+                ++valueEnd;
+            }
         }
         if (valueEnd == value || std::string_view(s).substr(value, valueEnd - value) == Mask) {
             name = valueEnd + 1;
@@ -171,6 +187,24 @@ void MaskNamedValues(std::string& s) {
         s.replace(value, valueEnd - value, Mask);
         name = value + Mask.size();
     }
+}
+
+// "12:30" or "08:15:00": a time before an "@" ("12:30@studio") is no user and password.
+bool IsTimeOfDay(std::string_view s) {
+    const auto twoDigits = [](std::string_view d) {
+        return d.size() == 2 && d[0] >= '0' && d[0] <= '9' && d[1] >= '0' && d[1] <= '9';
+    };
+    const std::size_t colon = s.find(':');
+    if (colon == 0 || colon > 2 || colon == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view hours = s.substr(0, colon);
+    if (!std::all_of(hours.begin(), hours.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const std::string_view rest = s.substr(colon + 1);
+    return twoDigits(rest) || (rest.size() == 5 && rest[2] == ':' && twoDigits(rest.substr(0, 2)) &&
+                               twoDigits(rest.substr(3)));
 }
 
 // "user:pw@host" and "//user:pw@host/x" without a scheme: a run without blanks whose part
@@ -208,7 +242,7 @@ void MaskBareUserInfo(std::string& s) {
         const std::string_view user = userInfo.substr(0, colon);
         const std::string_view password = userInfo.substr(colon + 1);
         if (!CanBeUserName(user) || LowerCase(user) == "mailto" || password.empty() || password == Mask ||
-            password.find('/') != std::string_view::npos) {
+            password.find('/') != std::string_view::npos || IsTimeOfDay(userInfo)) {
             ++at;
             continue;
         }

@@ -10,6 +10,7 @@
 #include "core/services/remote_intf.h"
 #include "core/settings/configuration.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/icon_store.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/framework/window_queue.h"
@@ -266,6 +267,17 @@ void TBaseBrowserHostForm::AddCreated(TBrowserPage page) {
     }
 }
 
+namespace {
+
+// The pages are part of the desktop only when they are saved with it.
+void PagesEdited(TBrowserOptions options) {
+    if (options.Contains(boSaveWithDesktop)) {
+        DesktopEdited();
+    }
+}
+
+} // namespace
+
 void TBaseBrowserHostForm::AddClick() {
     AddClassClick(0);
 }
@@ -276,7 +288,10 @@ void TBaseBrowserHostForm::AddClassClick(int iIndex) {
         return;
     }
     if (Ref<IBrowserClass> browserClass = Query<IBrowserClass>(classes[static_cast<std::size_t>(iIndex)])) {
-        AddCreated(browserClass->CreateBrowserInteractive(instance_));
+        if (TBrowserPage page = browserClass->CreateBrowserInteractive(instance_)) {
+            AddCreated(std::move(page));
+            PagesEdited(options_);
+        }
     }
 }
 
@@ -295,11 +310,13 @@ void TBaseBrowserHostForm::HotDirClick(int iIndex) {
         throw EOndavera(Translate("No directory browser class found."));
     }
     AddBrowser(std::move(page));
+    PagesEdited(options_);
 }
 
 void TBaseBrowserHostForm::CloseClick() {
     if (GetActiveIndex() >= 0) {
         DeleteBrowser(GetActiveIndex());
+        PagesEdited(options_);
     }
 }
 
@@ -326,6 +343,7 @@ void TBaseBrowserHostForm::RenameClick(const QPoint& where) {
     if (edit.exec() == QDialog::Accepted) {
         page->SetCustomCaption(edit.GetText());
         UpdateCaption(index);
+        PagesEdited(options_);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core/text/format.h"
 #include "gui/cartwall/cart_stack_editor.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/item_dialogs.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/container_routines.h"
@@ -157,6 +158,7 @@ void TCartPlayer::OpenFile() {
         Ref<IFilePlaylistItem> item = CreateFilePlaylistItem(Instance(), file, AllImportTasks);
         cart_->Open(Ref<IPlaylistItem>(item));
     }
+    DesktopEdited();
 }
 
 void TCartPlayer::DropPlaylist(const Ref<IPlaylist>& iList, bool iShift) {
@@ -182,6 +184,7 @@ void TCartPlayer::DropPlaylistWith(const Ref<IPlaylist>& iList, bool iShift, boo
         }
         Ref<IPersistentList> clone = items->Clone();
         cart_->GetStack()->Assign(Ref<IBaseList>(clone));
+        DesktopEdited();
     } catch (const std::exception& e) {
         const std::string text = FormatTr("Error loading player: %s", std::string_view(e.what()));
         if (ItemDialogs().ShowMessage) {
@@ -208,7 +211,10 @@ void TCartPlayer::BuildMenu() {
         return entry;
     };
     add("Open...", [this] { OpenFile(); });
-    add("Close", [this] { cart_->Close(); });
+    add("Close", [this] {
+        cart_->Close();
+        DesktopEdited();
+    });
     QAction* edit = add("Edit Stack...", [this] {
         if (!stackEditor_) {
             // Made when first asked for: a wall has many carts and few stacks are ever edited.

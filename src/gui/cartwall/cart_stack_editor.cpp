@@ -3,6 +3,7 @@
 #include "core/object/interface_id.h"
 #include "core/platform/translate.h"
 #include "core/services/cart_wall_intf.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/window_queue.h"
 #include "playlist/playlists/playlist.h"
 
@@ -59,6 +60,10 @@ TCartStackTreeView::~TCartStackTreeView() {
     if (auto* observable = dynamic_cast<IObservable*>(cart_)) {
         cartQueue_->Unsubscribe(observable);
     }
+}
+
+void TCartStackTreeView::Edited() {
+    DesktopEdited();
 }
 
 TEditCartStackForm::TEditCartStackForm(QWidget* parent, ICartPlayerControl* iCart, IInstanceData* iInstance)

@@ -19,6 +19,10 @@ public:
 
     ICartPlayerControl* Cart() const { return cart_; }
 
+protected:
+    // The stack is kept with the desktop.
+    void Edited() override;
+
 private:
     ICartPlayerControl* cart_;
     std::unique_ptr<TVCLMessageQueue> cartQueue_;

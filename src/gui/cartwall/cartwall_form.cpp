@@ -9,6 +9,7 @@
 #include "core/settings/configuration.h"
 #include "gui/cartwall/cart_player.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/icon_store.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/framework/window_queue.h"
@@ -261,6 +262,7 @@ void TCartWallForm::LoadSet() {
     if (!file.empty()) {
         LoadFromFile(file);
         SelectFavorite(-1);
+        DesktopEdited();
     }
 }
 
@@ -277,6 +279,7 @@ void TCartWallForm::SaveSet() {
 void TCartWallForm::CloseAll() {
     cartWall_->CloseAll();
     SelectFavorite(-1);
+    DesktopEdited();
 }
 
 void TCartWallForm::SetPFLMode(bool iValue) {

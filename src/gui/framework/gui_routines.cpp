@@ -12,6 +12,9 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <filesystem>
+#include <utility>
+
 namespace ondavera {
 
 Ref<IConfigFormAdapter> FindConfigFormAdapter(IInstanceData* iInstance, const Ref<IInterface>& iObject) {
@@ -74,6 +77,48 @@ void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidge
     if (config->ReadOnOff(ccPosition, iName, "Maximized", iDefaultMaximized)) {
         iForm->setWindowState(iForm->windowState() | Qt::WindowMaximized);
     }
+}
+
+namespace {
+
+std::function<void()>& DesktopEditedHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+void DesktopEdited() {
+    if (const auto& handler = DesktopEditedHandler()) {
+        handler();
+    }
+}
+
+void SetDesktopEditedHandler(std::function<void()> iHandler) {
+    DesktopEditedHandler() = std::move(iHandler);
+}
+
+void RememberFolder(IInstanceData* iInstance, const std::string& iKey, const std::string& iFile) {
+    Ref<IConfiguration> config = iInstance ? iInstance->GetConfig() : nullptr;
+    const std::string folder = std::filesystem::path(iFile).parent_path().string();
+    if (config && !folder.empty()) {
+        config->WriteString(ccDefaultDirectories, "DefaultDirectories", iKey, folder);
+    }
+}
+
+std::string WithFilterExtension(const std::string& iFile, const std::string& iChosenFilter) {
+    if (iFile.empty() || !std::filesystem::path(iFile).extension().empty()) {
+        return iFile;
+    }
+    // The first mask of the filter: "Name (*.a *.b)", "*.a;*.b" or "*.a".
+    const std::size_t open = iChosenFilter.rfind('(');
+    std::string masks = open == std::string::npos ? iChosenFilter : iChosenFilter.substr(open + 1);
+    const std::size_t end = masks.find_first_of(" ;)");
+    masks = masks.substr(0, end);
+    if (masks.size() < 3 || masks.compare(0, 2, "*.") != 0 || masks.find_first_of("*?", 2) != std::string::npos) {
+        return iFile;
+    }
+    return iFile + masks.substr(1);
 }
 
 std::string PersistentListFormat(const std::string& iNodeName) {

@@ -3,6 +3,7 @@
 #include "core/object/interface.h"
 #include "core/object/interface_id.h"
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -41,9 +42,23 @@ void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidge
 void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm,
                       bool iDefaultMaximized);
 
+// File dialogs start in the folder last used for their kind: the chosen file's folder is kept
+// under the kind's key (category "defaultdirectories", section "DefaultDirectories").
+void RememberFolder(IInstanceData* iInstance, const std::string& iKey, const std::string& iFile);
+// The name a save dialog returns with the extension of its chosen filter ("Desktop (*.vqd)")
+// added when the name has none; a filter of every file ("*.*", "*") adds nothing.
+std::string WithFilterExtension(const std::string& iFile, const std::string& iChosenFilter);
+
 // Puts a playlist on the clipboard: its XML (as saved) under "Ondavera Playlist" and as text,
 // and the file names of its file items as a file list when it has any.
 void CopyPlaylistToClipboard(const Ref<IPlaylist>& iPlaylist);
+
+// A change the user made to what a desktop keeps (a playlist's items, the carts, the browser
+// pages): the on-air window marks its desktop modified. Changes made by automation or by
+// loading a desktop are not edits. Window thread.
+void DesktopEdited();
+// Who hears DesktopEdited; an empty handler stops it.
+void SetDesktopEditedHandler(std::function<void()> iHandler);
 
 // The clipboard format of a list of the given XML node name: "Ondavera " + the name.
 std::string PersistentListFormat(const std::string& iNodeName);

@@ -1019,6 +1019,9 @@ Ref<IBaseList> TBaseListTreeView::ExtractSelection() {
     }
     list_->EndUpdate();
     AddInOneUpdate(*result, taken);
+    if (!taken.empty()) {
+        Edited();
+    }
     return result;
 }
 
@@ -1290,6 +1293,7 @@ void TPersistentListTreeView::Paste() {
     Ref<IBaseList> pasted = PasteFromClipboard();
     if (pasted && pasted->GetCount() > 0) {
         List()->InsertList(GetInsertIndex(), pasted);
+        Edited();
     }
 }
 
@@ -1324,6 +1328,7 @@ void TPersistentListTreeView::UpdateNode(const Ref<IInterface>&, int row) {
 void TPersistentListTreeView::InsertItems(int iIndex, const Ref<IPersistentList>& iList, Qt::KeyboardModifiers) {
     if (iList) {
         List()->InsertList(iIndex, Ref<IBaseList>(iList->Clone()));
+        Edited();
     }
 }
 
@@ -1416,6 +1421,9 @@ void TPersistentListTreeView::MoveSelectionTo(int index) {
         throw;
     }
     list->EndUpdate();
+    if (!selected.empty()) {
+        Edited();
+    }
 }
 
 void TPersistentListTreeView::dropEvent(QDropEvent* event) {
@@ -1433,6 +1441,7 @@ void TPersistentListTreeView::dropEvent(QDropEvent* event) {
         if (!own) {
             if (AcceptsForeignDrop(event->mimeData())) {
                 ForeignDrop(event->mimeData(), index, event->modifiers());
+                Edited();
             }
             return;
         }

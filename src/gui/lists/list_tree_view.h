@@ -159,6 +159,9 @@ public:
     QStringList& Columns() { return columns_; }
 
 protected:
+    // The user changed the list through the view (deleted, cut, pasted, dropped or moved
+    // rows); the base does nothing.
+    virtual void Edited() {}
     virtual void HandleMessage(const Ref<IBaseMessage>& iMessage);
     virtual void AssignList(const Ref<IBaseList>& iList);
     virtual void CreatePopupMenu(QMenu& menu);

@@ -168,6 +168,61 @@ void TAutoMainForm::FormResize() {
         spPlaylists->setSizes(sizes);
     }
     AdjustPlayerRow();
+    ArrangeForHeight();
+}
+
+void TAutoMainForm::ArrangeForHeight() {
+    if (PlaylistWindows.empty() || !CartWallForm || CartwallOwnWindow) {
+        return;
+    }
+    int playlists = (spPlaylists->count() - 1) * spPlaylists->handleWidth();
+    for (TPlaybackForm* window : PlaylistWindows) {
+        playlists += window->HeightFor(UsableRows);
+    }
+    int below = CartWallForm->isVisibleTo(this) ? CartWallForm->height() : 0;
+    if (ProgressPanel) {
+        below += ProgressPanel->height();
+    }
+    const bool compact = pnlMain->height() < playlists + below;
+    if (compact == compact_) {
+        return;
+    }
+    compact_ = compact;
+    // A new parent hides a widget; each keeps what it showed.
+    const bool wallShown = CartWallForm->isVisibleTo(this);
+    const bool progressShown = ProgressPanel && ProgressPanel->isVisibleTo(this);
+    QWidget* host = BrowserHost()->GetWidget();
+    QSizePolicy policy = host->sizePolicy();
+    if (compact) {
+        leftLayout_->removeWidget(CartWallForm);
+        CartWallForm->setParent(pnlRight);
+        rightLayout_->insertWidget(0, CartWallForm);
+        if (ProgressPanel) {
+            leftLayout_->removeWidget(ProgressPanel);
+            ProgressPanel->setParent(pnlRight);
+            rightLayout_->insertWidget(1, ProgressPanel);
+        }
+        // The browser gives up its height first; the cart wall's buttons want their width.
+        policy.setVerticalPolicy(QSizePolicy::Ignored);
+        const QList<int> sizes = spLeftRight->sizes();
+        const int right = std::min(std::max(sizes.value(1), CartWallForm->sizeHint().width()), width() / 2);
+        spLeftRight->setSizes({std::max(0, sizes.value(0) + sizes.value(1) - right), right});
+    } else {
+        rightLayout_->removeWidget(CartWallForm);
+        CartWallForm->setParent(pnlLeft);
+        leftLayout_->insertWidget(1, CartWallForm);
+        if (ProgressPanel) {
+            rightLayout_->removeWidget(ProgressPanel);
+            ProgressPanel->setParent(pnlLeft);
+            leftLayout_->insertWidget(2, ProgressPanel);
+        }
+        policy.setVerticalPolicy(QSizePolicy::Preferred);
+    }
+    host->setSizePolicy(policy);
+    CartWallForm->setVisible(wallShown);
+    if (ProgressPanel) {
+        ProgressPanel->setVisible(progressShown);
+    }
 }
 
 void TAutoMainForm::AdjustPlayerRow() {

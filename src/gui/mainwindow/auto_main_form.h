@@ -29,6 +29,11 @@ public:
     void FormResize() override;
     // The player row as tall as its tallest panel.
     void AdjustPlayerRow();
+    // Whether the embedded cart wall and the progress panel sit at the top of the right column:
+    // so they do while the left column is too short for them and the playlists' usable height.
+    bool Compact() const { return compact_; }
+    // Playlist rows the left column keeps room for before the cart wall moves over.
+    static constexpr int UsableRows = 5;
 
 protected:
     void PlacePlaylist(int iIndex) override;
@@ -45,6 +50,8 @@ private:
     int rightTopCount_ = 0;
     int rightBottomCount_ = 0;
     int playerColumns_ = 0;
+    bool compact_ = false;
+    void ArrangeForHeight();
 };
 
 } // namespace ondavera

@@ -94,7 +94,9 @@ std::vector<std::string> DefaultOpenFiles(QWidget* owner, const std::string& tit
 std::string DefaultSaveFile(QWidget* owner, const std::string& title, const std::string& filter,
                             const std::string& folder, const std::string& current) {
     const std::string start = current.empty() ? folder : current;
-    return QFileDialog::getSaveFileName(owner, Q(title), Q(start), Q(QtFileFilter(filter))).toStdString();
+    QString chosen;
+    const QString file = QFileDialog::getSaveFileName(owner, Q(title), Q(start), Q(QtFileFilter(filter)), &chosen);
+    return WithFilterExtension(file.toStdString(), chosen.toStdString());
 }
 
 Ref<IStrings> MakeStrings(const std::vector<std::string>& lines) {
@@ -111,6 +113,18 @@ bool AskYesNo(const std::string& text) {
 
 void ShowError(const std::string& text) {
     MessageDlgEx(text, mtError, {}, {Translate("OK")}, 0, 0);
+}
+
+// A window's place at its first start: the main window takes the screen's work area, another
+// window keeps its size, centred and within that area.
+QRect FirstPlacement(QSize size, const QRect& area, bool fill) {
+    if (fill) {
+        return area;
+    }
+    size = size.boundedTo(area.size());
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(area.center());
+    return placed;
 }
 
 } // namespace
@@ -212,6 +226,8 @@ TMainForm::TMainForm() {
     sbStatus->setSizeGripEnabled(false);
     sbMessages = new QLabel(sbStatus);
     sbMessages->setObjectName("sbMessages");
+    // A long message is cut, never a reason for a wider window.
+    sbMessages->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sbClock = new QLabel(sbStatus);
     sbClock->setObjectName("sbClock");
     sbStatus->addWidget(sbMessages);
@@ -552,6 +568,13 @@ void TMainForm::Create() {
     for (IObservable* observable : Subscribed()) {
         queue_->Subscribe(observable);
     }
+    // Queued: an edit is reported while the view may still hold its playlist's lock, which
+    // comes after the engine's.
+    SetDesktopEditedHandler([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { RunGuarded("Modified", [this] { if (engine_) engine_->SetModified(true); }); },
+            Qt::QueuedConnection);
+    });
     tiClock_.SetInterval(std::chrono::milliseconds(100));
     tiClock_.SetOnTimer([this] { TickClock(); });
     tiClock_.Start();
@@ -715,6 +738,13 @@ void TMainForm::PositionOnMonitor(QWidget* form, const std::string& section, con
         form->setWindowState(form->windowState() | Qt::WindowMaximized);
         form->setProperty("monitor", monitor);
     } else {
+        // Never placed before: the whole work area of the screen it opens on, so every panel
+        // shows even where no window manager maximizes it.
+        if (instance_->GetConfig()->ReadInteger(ccPosition, positionName, "Width", -1) < 0) {
+            if (QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen()) {
+                form->setGeometry(FirstPlacement(form->size(), screen->availableGeometry(), defaultMaximized));
+            }
+        }
         LoadFormPosition(instance_, positionName, form, defaultMaximized);
         form->setProperty("monitor", 0);
     }
@@ -728,7 +758,9 @@ void TMainForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TMainForm::FormResize() {
-    sbMessages->setFixedWidth(std::max(0, sbStatus->width() - 100));
+    // A maximum only: a fixed width would hold the window at the width it once had.
+    sbMessages->setMinimumWidth(0);
+    sbMessages->setMaximumWidth(std::max(0, sbStatus->width() - 100));
     sbClock->setFixedWidth(80);
 }
 
@@ -830,6 +862,7 @@ TMainForm::~TMainForm() {
 }
 
 void TMainForm::Shutdown() {
+    SetDesktopEditedHandler({});
     disconnect(focusConnection_);
     tiClock_.Stop();
     RunStandardList(salShutdown);
@@ -868,6 +901,10 @@ void TMainForm::Shutdown() {
     engine_->Finalize();
     engine_ = nullptr;
     DebugLog("Main window closed: the engine is finalized");
+}
+
+void TMainForm::RememberFolder(const std::string& key, const std::string& file) {
+    ondavera::RememberFolder(instance_, key, file);
 }
 
 void TMainForm::LogError(const std::string& text) {
@@ -968,7 +1005,11 @@ void TMainForm::SaveDesktop() {
 bool TMainForm::SaveDesktopAs() {
     const std::string file = MainFormDialogs().SaveFile(this, Translate("Save desktop as..."), GetDesktopSaveFilter(),
                                                         Folder(instance_, "SaveDesktop"), engine_->GetDesktopFilename());
-    return !file.empty() && SaveDesktopWith([this, &file] { engine_->SaveDesktopAs(file); });
+    if (file.empty()) {
+        return false;
+    }
+    RememberFolder("SaveDesktop", file);
+    return SaveDesktopWith([this, &file] { engine_->SaveDesktopAs(file); });
 }
 
 void TMainForm::SaveDesktopDefault() {
@@ -1005,7 +1046,9 @@ void TMainForm::OpenDesktop() {
     const auto files = MainFormDialogs().OpenFiles(this, Translate("Open desktop"), GetDesktopOpenFilter(),
                                                    Folder(instance_, "OpenDesktop"));
     if (!files.empty()) {
+        RememberFolder("OpenDesktop", files.front());
         engine_->LoadDesktop(files.front());
+        engine_->SetModified(false);
     }
 }
 
@@ -1027,17 +1070,20 @@ void TMainForm::OpenPlaylist(int iIndex) {
     if (files.empty()) {
         return;
     }
+    RememberFolder("OpenPlaylist", files.front());
     Ref<IPlaybackControl> control = engine_->GetPlaybackControl(iIndex);
     control->LoadFromFile(files.front());
     for (std::size_t i = 1; i < files.size(); ++i) {
         control->Append(Ref<IBaseList>(instance_->GetFactory()->CreatePlaylistFromFile(files[i])));
     }
+    DesktopEdited();
 }
 
 void TMainForm::SavePlaylist(int iIndex) {
     const std::string file = MainFormDialogs().SaveFile(this, Translate("Save playlist"), GetExportFilter(*instance_),
                                                         Folder(instance_, "SavePlaylist"), {});
     if (!file.empty()) {
+        RememberFolder("SavePlaylist", file);
         engine_->GetPlaybackControl(iIndex)->SaveToFile(file);
     }
 }
@@ -1052,8 +1098,10 @@ void TMainForm::InsertFiles() {
     if (files.empty()) {
         return;
     }
+    RememberFolder("InsertFiles", files.front());
     Ref<IStrings> names = MakeStrings(files);
     view->PlaybackControl()->InsertFiles(view->GetInsertIndex(), names);
+    DesktopEdited();
 }
 
 void TMainForm::InsertPlaylist() {
@@ -1066,8 +1114,10 @@ void TMainForm::InsertPlaylist() {
     if (files.empty()) {
         return;
     }
+    RememberFolder("OpenPlaylist", files.front());
     Ref<IPlaylist> list = instance_->GetFactory()->CreatePlaylistFromFile(files.front());
     view->PlaybackControl()->InsertList(view->GetInsertIndex(), Ref<IBaseList>(list));
+    DesktopEdited();
 }
 
 void TMainForm::InsertContainer() {
@@ -1079,6 +1129,7 @@ void TMainForm::InsertContainer() {
     if (files.empty()) {
         return;
     }
+    RememberFolder("InsertFiles", files.front());
     Ref<IContainerPlaylistItem> container = instance_->GetFactory()->CreateContainerPlaylistItem();
     container->SetTitle(Translate("Container"));
     container->GetPlaylist()->InsertFiles(0, MakeStrings(files));
@@ -1105,6 +1156,7 @@ void TMainForm::EditItem(const Ref<IPlaylistItem>& iItem) {
     TEditItemForm editor(this, iItem, instance_);
     if (editor.exec() == QDialog::Accepted) {
         control->Insert(index, Ref<IInterface>(iItem));
+        DesktopEdited();
     }
 }
 
@@ -1187,6 +1239,7 @@ void TMainForm::BrowserHandOver(IBrowserHostView*, const Ref<IPlaylist>& iPlayli
     } else {
         control->Append(Ref<IBaseList>(Query<IPlaylist>(iPlaylist->Clone())));
     }
+    DesktopEdited();
 }
 
 } // namespace ondavera

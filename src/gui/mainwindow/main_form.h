@@ -206,6 +206,7 @@ private:
     void PositionOnMonitor(QWidget* form, const std::string& section, const std::string& positionName,
                            bool defaultMaximized);
     void LogError(const std::string& text);
+    void RememberFolder(const std::string& key, const std::string& file);
     bool SaveDesktopWith(const std::function<void()>& save);
     void RunStandardList(TStandardActionList kind);
     void Shutdown();

@@ -8,6 +8,7 @@
 #include "dialogs/mixdown/mixdown_forms.h"
 #include "dialogs/prelisten/advanced_pfl.h"
 #include "gui/cartwall/cart_player.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/players/player_panel.h"
 
 #include <QFileDialog>
@@ -40,17 +41,26 @@ void InstallOnAirDialogs(IInstanceData& instance) {
     IInstanceData* shared = &instance;
     CartDialogs().OpenFile = [shared](QWidget* owner, const std::string& title, const std::string& filter,
                                       const std::string& folderKey) {
-        return QFileDialog::getOpenFileName(owner, QString::fromStdString(title),
-                                            QString::fromStdString(StartFolder(shared, folderKey)),
-                                            QString::fromStdString(QtFileFilter(filter)))
-            .toStdString();
+        const std::string file = QFileDialog::getOpenFileName(owner, QString::fromStdString(title),
+                                                              QString::fromStdString(StartFolder(shared, folderKey)),
+                                                              QString::fromStdString(QtFileFilter(filter)))
+                                     .toStdString();
+        if (!file.empty() && !folderKey.empty()) {
+            RememberFolder(shared, folderKey, file);
+        }
+        return file;
     };
     CartDialogs().SaveFile = [shared](QWidget* owner, const std::string& title, const std::string& filter,
                                       const std::string& folderKey) {
-        return QFileDialog::getSaveFileName(owner, QString::fromStdString(title),
-                                            QString::fromStdString(StartFolder(shared, folderKey)),
-                                            QString::fromStdString(QtFileFilter(filter)))
-            .toStdString();
+        QString chosen;
+        const QString name = QFileDialog::getSaveFileName(owner, QString::fromStdString(title),
+                                                          QString::fromStdString(StartFolder(shared, folderKey)),
+                                                          QString::fromStdString(QtFileFilter(filter)), &chosen);
+        const std::string file = WithFilterExtension(name.toStdString(), chosen.toStdString());
+        if (!file.empty() && !folderKey.empty()) {
+            RememberFolder(shared, folderKey, file);
+        }
+        return file;
     };
 }
 

@@ -9,6 +9,7 @@
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/item_dialogs.h"
 #include "gui/lists/playlist_drop_target.h"
 #include "playlist/containers/container_item.h"
@@ -119,6 +120,7 @@ bool TInteractivePlayer::AcceptsPlaylist(const Ref<IPlaylist>& iList) {
 void TInteractivePlayer::OpenDropped(const Ref<IPlaylistItem>& iItem) {
     try {
         PlayerControl()->Open(iItem);
+        DesktopEdited();
     } catch (const std::exception& e) {
         const std::string text = FormatTr("Error loading player: %s", std::string_view(e.what()));
         if (ItemDialogs().ShowMessage) {

@@ -8,6 +8,7 @@
 #include "playlist/playlists/playback_control_intf.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -111,6 +112,19 @@ TPlaybackForm::~TPlaybackForm() {
         queue_->Unsubscribe(observable);
     }
     queue_.reset();
+}
+
+int TPlaybackForm::HeightFor(int iRows) const {
+    int height = contentsMargins().top() + contentsMargins().bottom() + 2 * view_->frameWidth();
+    for (const QWidget* bar : {pnlTop_, static_cast<QWidget*>(controlBar_)}) {
+        if (bar->isVisibleTo(this)) {
+            height += bar->height();
+        }
+    }
+    if (!view_->isHeaderHidden()) {
+        height += view_->header()->sizeHint().height();
+    }
+    return height + iRows * view_->PlainRowHeight();
 }
 
 void TPlaybackForm::HandleMessage(const Ref<IBaseMessage>& iMessage) {

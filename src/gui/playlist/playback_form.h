@@ -32,6 +32,8 @@ public:
     QToolButton* btnNext = nullptr;
 
     void UpdateButtons();
+    // The height that shows the control bar whole and `iRows` plain rows.
+    int HeightFor(int iRows) const;
 
 private:
     void HandleMessage(const Ref<IBaseMessage>& iMessage);
