@@ -18,11 +18,16 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
 #include <QMenu>
 #include <QTest>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace ondavera::test {
@@ -192,6 +197,155 @@ TEST_F(PlaylistViewTest, AutomationShowsHistoryPlayingAndNextInTheSkinsColours) 
     PlayTo(1, Ms(8000));
     const QImage later = SaveScreenshot(*view_, "next-started");
     EXPECT_TRUE(ColorNear(RowPixel(later, "C"), QColor(0xFF, 0, 0)));
+}
+
+// Whether any pixel of `area` has exactly that colour.
+bool Shows(const QImage& image, const QRect& area, const QColor& color) {
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (image.pixelColor(x, y).rgb() == color.rgb()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Each of the tree's fifteen skin colours paints what it names, in the state that shows it.
+TEST_F(PlaylistViewTest, TheSkinsTreeColoursPaintWhatTheyName) {
+    struct TKey {
+        const char* key;
+        QColor color;
+    };
+    const TKey keys[] = {
+        {"BorderColor", QColor(0x11, 0x22, 0x33)},          {"DisabledColor", QColor(0x99, 0x10, 0x10)},
+        {"DropMarkColor", QColor(0x10, 0x99, 0x10)},        {"DropTargetBorderColor", QColor(0x10, 0x10, 0x99)},
+        {"DropTargetColor", QColor(0xEE, 0xEE, 0x10)},      {"FocusedSelectionBorderColor", QColor(0x99, 0x10, 0x99)},
+        {"FocusedSelectionColor", QColor(0x10, 0x99, 0x99)}, {"GridLineColor", QColor(0x55, 0x44, 0x33)},
+        {"HeaderHotColor", QColor(0xEE, 0x10, 0x80)},       {"HotColor", QColor(0x80, 0x10, 0xEE)},
+        {"SelectionRectangleBlendColor", QColor(0x10, 0xEE, 0x10)},
+        {"SelectionRectangleBorderColor", QColor(0xEE, 0x80, 0x10)},
+        {"TreeLineColor", QColor(0x10, 0x80, 0xEE)},        {"UnfocusedSelectionBorderColor", QColor(0x66, 0x10, 0x33)},
+        {"UnfocusedSelectionColor", QColor(0xCC, 0xAA, 0x10)},
+    };
+    std::map<std::string, QColor> color;
+    for (const TKey& k : keys) {
+        config_->WriteColor("skin", "Playlist", k.key, FromQColor(k.color));
+        color[k.key] = k.color;
+    }
+    config_->WriteString("skin", "Playlist", "GridLineStyle", "solid");
+    Create();
+    Ref<IPlaylistItem> a = Item("A");
+    a->SetComment("A comment long enough to take a second line below the title in the title column");
+    Item("B");
+    Item("C");
+    Ref<IPlaylistItem> d = Item("D");
+    d->SetDisabled(true);
+    Show();
+    view_->resize(720, 600);
+    view_->show();
+    view_->ToggleComment(a);
+    Sync();
+    test::ProcessQtEvents();
+    QWidget* viewport = view_->viewport();
+    const auto rowRect = [&](const std::string& title) {
+        const QRect cell = view_->visualRect(view_->Model().index(Row(title), 0));
+        return QRect(viewport->mapTo(view_.get(), QPoint(0, cell.top())), QSize(viewport->width(), cell.height()));
+    };
+    const auto cellRect = [&](const std::string& title, int column) {
+        const QRect cell = view_->visualRect(view_->Model().index(Row(title), column));
+        return QRect(viewport->mapTo(view_.get(), cell.topLeft()), cell.size());
+    };
+    const auto mid = [](const QRect& r) { return QRect(r.left() + 2, r.center().y(), 1, 1); };
+    std::set<std::string> seen;
+    const auto expect = [&](const QImage& image, const char* key, const QRect& area) {
+        EXPECT_TRUE(Shows(image, area, color[key])) << key;
+        seen.insert(key);
+    };
+
+    // With the focus: frame, grid, disabled text, the comment's tree line and a selected row.
+    view_->selectionModel()->select(view_->Model().index(Row("B"), 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view_->activateWindow();
+    view_->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view_->hasFocus(); }, 5000));
+    QImage image = SaveScreenshot(*view_, "focused");
+    expect(image, "BorderColor", QRect(0, view_->height() / 2, 1, 1));
+    expect(image, "GridLineColor", QRect(rowRect("C").left() + 20, rowRect("C").bottom(), 200, 1));
+    expect(image, "DisabledColor", cellRect("D", TPlaybackTreeView::colTitle));
+    const QRect main = cellRect("A", view_->MainColumn());
+    expect(image, "TreeLineColor", QRect(main.left() + 11, main.top() + 19, 1, main.height() - 21));
+    expect(image, "FocusedSelectionColor", mid(cellRect("B", TPlaybackTreeView::colEnd)));
+    expect(image, "FocusedSelectionBorderColor", QRect(rowRect("B").left(), rowRect("B").center().y(), 1, 1));
+    EXPECT_FALSE(Shows(image, cellRect("C", TPlaybackTreeView::colTitle), color["HotColor"]));
+
+    // The focus in another window.
+    QLineEdit other;
+    other.show();
+    other.activateWindow();
+    other.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->hasFocus(); }, 5000));
+    image = SaveScreenshot(*view_, "unfocused");
+    expect(image, "UnfocusedSelectionColor", mid(cellRect("B", TPlaybackTreeView::colEnd)));
+    expect(image, "UnfocusedSelectionBorderColor", QRect(rowRect("B").left(), rowRect("B").center().y(), 1, 1));
+
+    // The mouse over a row and over a header section.
+    const auto hover = [](QWidget* widget, QPoint at) {
+        QMouseEvent moved(QEvent::MouseMove, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::NoButton,
+                          Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &moved);
+    };
+    hover(viewport, cellRect("C", TPlaybackTreeView::colTitle).center() - viewport->mapTo(view_.get(), QPoint()));
+    QHeaderView* header = view_->header();
+    const int title = header->sectionViewportPosition(TPlaybackTreeView::colTitle) + 10;
+    hover(header->viewport(), QPoint(title, header->height() / 2));
+    test::ProcessQtEvents();
+    image = SaveScreenshot(*view_, "hot");
+    expect(image, "HotColor", cellRect("C", TPlaybackTreeView::colTitle));
+    const QPoint headerAt = header->viewport()->mapTo(view_.get(), QPoint(title, header->height() - 1));
+    expect(image, "HeaderHotColor", QRect(headerAt, QSize(1, 1)));
+
+    // A drag of files over the lower half of A.
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile("/tmp/none.wav")});
+    const QRect rowA = view_->visualRect(view_->Model().index(Row("A"), TPlaybackTreeView::colEnd));
+    const QPoint over(rowA.center().x(), rowA.bottom() - 3);
+    QDragEnterEvent enter(over, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(over, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    test::ProcessQtEvents();
+    image = SaveScreenshot(*view_, "drag-over");
+    expect(image, "DropTargetColor", mid(cellRect("A", TPlaybackTreeView::colEnd)));
+    expect(image, "DropTargetBorderColor", QRect(rowRect("A").left(), rowRect("A").top() + 4, 1, 1));
+    expect(image, "DropMarkColor", QRect(rowRect("A").center().x(), rowRect("A").bottom(), 1, 1));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(viewport, &leave);
+    test::ProcessQtEvents();
+    EXPECT_FALSE(Shows(SaveScreenshot(*view_, "drag-left"), rowRect("A"), color["DropMarkColor"]));
+
+    // A selection rectangle drawn up from below the rows.
+    const int below = view_->visualRect(view_->Model().index(Row("D"), 0)).bottom() + 60;
+    const QPoint from(300, below);
+    const QPoint to(200, view_->visualRect(view_->Model().index(Row("C"), 0)).center().y());
+    QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drag);
+    test::ProcessQtEvents();
+    image = SaveScreenshot(*view_, "selection-rectangle");
+    const QPoint corner = viewport->mapTo(view_.get(), from);
+    expect(image, "SelectionRectangleBorderColor", QRect(corner.x() - 1, corner.y() - 1, 1, 1));
+    const QColor blend = image.pixelColor(viewport->mapTo(view_.get(), QPoint(250, below - 20)));
+    const QColor expected(0x10 / 2 + 0x80, 0xEE / 2 + 0x80, 0x10 / 2 + 0x80);
+    EXPECT_TRUE(ColorNear(blend, expected, 12)) << blend.name().toStdString();
+    seen.insert("SelectionRectangleBlendColor");
+    EXPECT_TRUE(view_->selectionModel()->isRowSelected(Row("C"), {}));
+    EXPECT_TRUE(view_->selectionModel()->isRowSelected(Row("D"), {}));
+    EXPECT_FALSE(view_->selectionModel()->isRowSelected(Row("B"), {}));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+    EXPECT_EQ(seen.size(), std::size(keys));
 }
 
 TEST_F(PlaylistViewTest, OverlayJoinsTheRampsOfTwoPlayersAndSitsWhereTheSkinSays) {

@@ -36,6 +36,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -160,10 +161,58 @@ private:
     TPlaybackTreeView& view_;
 };
 
+namespace {
+
+// The header marks the section under the mouse with the skin's colour.
+class TPlaybackHeader final : public QHeaderView {
+public:
+    explicit TPlaybackHeader(TPlaybackTreeView& view) : QHeaderView(Qt::Horizontal, &view), view_(view) {
+        viewport()->setMouseTracking(true);
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (logicalIndex == hot_) {
+            // The style leaves the painter clipped to the label.
+            painter->save();
+            painter->setClipRect(rect);
+            painter->fillRect(QRect(rect.left(), rect.bottom() - 1, rect.width(), 2), ToQColor(view_.HeaderHotColor));
+            painter->restore();
+        }
+    }
+    void mouseMoveEvent(QMouseEvent* event) override {
+        SetHot(logicalIndexAt(event->position().toPoint()));
+        QHeaderView::mouseMoveEvent(event);
+    }
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::Leave) {
+            SetHot(-1);
+        }
+        return QHeaderView::viewportEvent(event);
+    }
+
+private:
+    void SetHot(int section) {
+        if (section != hot_) {
+            hot_ = section;
+            viewport()->update();
+        }
+    }
+    TPlaybackTreeView& view_;
+    int hot_ = -1;
+};
+
+} // namespace
+
 TPlaybackTreeView::TPlaybackTreeView(QWidget* parent, const Ref<IPlaybackControl>& iPlaybackControl,
                                      IInstanceData* iInstance)
     : TPersistentListTreeView(parent, iInstance), playbackControl_(iPlaybackControl) {
     GUIOptions = DefaultPlaylistGUIOptions;
+    setHeader(new TPlaybackHeader(*this));
+    // The view paints its own drop mark and tracks the row under the mouse.
+    setDropIndicatorShown(false);
+    viewport()->setMouseTracking(true);
     setAccessibleName(Q(AccessibleName()));
     setUniformRowHeights(false);
     // The rows draw their own focus frame (see drawRow).
@@ -290,6 +339,24 @@ void TPlaybackTreeView::LoadSkin(const std::vector<std::string>& s) {
     FocusedSelectionColor = config->ReadColorEx(ccSkin, s, "FocusedSelectionColor", FocusedSelectionColor);
     UnfocusedSelectionColor = config->ReadColorEx(ccSkin, s, "UnfocusedSelectionColor", UnfocusedSelectionColor);
     GridLineColor = config->ReadColorEx(ccSkin, s, "GridLineColor", GridLineColor);
+    BorderColor = config->ReadColorEx(ccSkin, s, "BorderColor", BorderColor);
+    DisabledColor = config->ReadColorEx(ccSkin, s, "DisabledColor", DisabledColor);
+    DropMarkColor = config->ReadColorEx(ccSkin, s, "DropMarkColor", DropMarkColor);
+    DropTargetBorderColor = config->ReadColorEx(ccSkin, s, "DropTargetBorderColor", DropTargetBorderColor);
+    DropTargetColor = config->ReadColorEx(ccSkin, s, "DropTargetColor", DropTargetColor);
+    FocusedSelectionBorderColor =
+        config->ReadColorEx(ccSkin, s, "FocusedSelectionBorderColor", FocusedSelectionBorderColor);
+    HeaderHotColor = config->ReadColorEx(ccSkin, s, "HeaderHotColor", HeaderHotColor);
+    if (!config->ReadStringEx(ccSkin, s, "HotColor", "").empty()) {
+        HotColor = config->ReadColorEx(ccSkin, s, "HotColor", 0);
+    }
+    SelectionRectangleBlendColor =
+        config->ReadColorEx(ccSkin, s, "SelectionRectangleBlendColor", SelectionRectangleBlendColor);
+    SelectionRectangleBorderColor =
+        config->ReadColorEx(ccSkin, s, "SelectionRectangleBorderColor", SelectionRectangleBorderColor);
+    TreeLineColor = config->ReadColorEx(ccSkin, s, "TreeLineColor", TreeLineColor);
+    UnfocusedSelectionBorderColor =
+        config->ReadColorEx(ccSkin, s, "UnfocusedSelectionBorderColor", UnfocusedSelectionBorderColor);
     const int mainColumn = config->ReadIntegerEx(ccSkin, s, "MainColumn", -2);
     if (mainColumn >= -1) {
         mainColumn_ = mainColumn;
@@ -541,10 +608,16 @@ TFont TPlaybackTreeView::GetNodeFont(const Ref<IPlaylistItem>& iItem, TPlaylistF
         cached = SkinItemFont(SkinRules, Facts(iItem, node), iCategory);
     }
     TFont font = *cached;
-    if (iApplySelected && hasFocus()) {
+    if (iItem->GetDisabled()) {
+        font.Color = DisabledColor;
+    }
+    if (iApplySelected) {
         const int row = RowIndex(iItem);
-        if (row >= 0 && selectionModel()->isRowSelected(row, {})) {
+        const bool selected = row >= 0 && selectionModel()->isRowSelected(row, {});
+        if (selected && hasFocus()) {
             font.Color = SelectedFontColor;
+        } else if (HotColor && row >= 0 && row == hotRow_) {
+            font.Color = *HotColor;
         }
     }
     return font;
@@ -744,6 +817,24 @@ void TPlaybackTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& o
         painter->drawRect(row.adjusted(0, 0, -1, -1));
         painter->restore();
     }
+    const QRect row(-header()->offset(), option.rect.top(), header()->length(), option.rect.height());
+    const bool focused = hasFocus();
+    if (index.row() == dropRow_) {
+        painter->save();
+        painter->setPen(QPen(ToQColor(DropTargetBorderColor), 0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(row.adjusted(0, 0, -1, -1));
+        // Where the drop lands: above or below the row.
+        painter->fillRect(QRect(row.left(), dropBelow_ ? row.bottom() - 1 : row.top(), row.width(), 2),
+                          ToQColor(DropMarkColor));
+        painter->restore();
+    } else if (selectionModel()->isRowSelected(index.row(), {}) && (focused || !HideSelection)) {
+        painter->save();
+        painter->setPen(QPen(ToQColor(focused ? FocusedSelectionBorderColor : UnfocusedSelectionBorderColor), 0));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(row.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
 }
 
 void TPlaybackTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -780,8 +871,9 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
     const TColor rowColor = GetRowColor(item);
     painter.save();
     painter.setClipRect(rect);
-    painter.fillRect(rect, showSelected ? ToQColor(focused ? FocusedSelectionColor : UnfocusedSelectionColor)
-                                        : ToQColor(rowColor));
+    painter.fillRect(rect, row == dropRow_   ? ToQColor(DropTargetColor)
+                           : showSelected ? ToQColor(focused ? FocusedSelectionColor : UnfocusedSelectionColor)
+                                          : ToQColor(rowColor));
     QPen grid(ToQColor(GridLineColor));
     grid.setStyle(SolidGridLines ? Qt::SolidLine : Qt::DotLine);
     painter.setPen(grid);
@@ -801,6 +893,10 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QRect& rect, int row,
             painter.drawLine(button.left() + 3, button.center().y(), button.right() - 3, button.center().y());
             if (!node.expanded) {
                 painter.drawLine(button.center().x(), button.top() + 3, button.center().x(), button.bottom() - 3);
+            } else {
+                // The tree line from the open button down along the comment.
+                painter.setPen(QPen(ToQColor(TreeLineColor), 1, Qt::DotLine));
+                painter.drawLine(button.center().x(), button.bottom() + 2, button.center().x(), rect.bottom() - 2);
             }
         }
         content.setLeft(content.left() + 24);
@@ -979,6 +1075,15 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* event) {
     paintRegion_ = event->region();
     TPersistentListTreeView::paintEvent(event);
     paintRegion_ = QRegion();
+    if (!band_.isEmpty()) {
+        QPainter band(viewport());
+        QColor blend = ToQColor(SelectionRectangleBlendColor);
+        blend.setAlpha(128);
+        band.fillRect(band_, blend);
+        band.setPen(QPen(ToQColor(SelectionRectangleBorderColor), 0));
+        band.setBrush(Qt::NoBrush);
+        band.drawRect(band_.adjusted(0, 0, -1, -1));
+    }
     if (OverlayText.isEmpty()) {
         return;
     }
@@ -1767,10 +1872,75 @@ void TPlaybackTreeView::keyPressEvent(QKeyEvent* event) {
 
 void TPlaybackTreeView::mousePressEvent(QMouseEvent* event) {
     lastMouseDown_ = event->position().toPoint();
+    // A press below the rows starts a selection rectangle.
+    if (event->button() == Qt::LeftButton && !indexAt(lastMouseDown_).isValid()) {
+        bandStart_ = lastMouseDown_;
+    }
     TPersistentListTreeView::mousePressEvent(event);
 }
 
+void TPlaybackTreeView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint pos = event->position().toPoint();
+    if (bandStart_ && (event->buttons() & Qt::LeftButton)) {
+        const QRect old = band_;
+        band_ = QRect(*bandStart_, pos).normalized();
+        QItemSelection rows;
+        for (int row = 0; row < Model().rowCount(); ++row) {
+            const QRect cell = visualRect(Model().index(row, 0));
+            if (cell.bottom() >= band_.top() && cell.top() <= band_.bottom()) {
+                rows.select(Model().index(row, 0), Model().index(row, ColumnCount - 1));
+            }
+        }
+        selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        viewport()->update(old.united(band_).adjusted(-1, -1, 1, 1));
+        return;
+    }
+    const int hot = indexAt(pos).row();
+    if (hot != hotRow_) {
+        const int was = hotRow_;
+        hotRow_ = hot;
+        if (HotColor) {
+            for (int row : {was, hot}) {
+                if (row >= 0) {
+                    viewport()->update(QRect(0, visualRect(Model().index(row, 0)).top(), viewport()->width(),
+                                             visualRect(Model().index(row, 0)).height()));
+                }
+            }
+        }
+    }
+    TPersistentListTreeView::mouseMoveEvent(event);
+}
+
+bool TPlaybackTreeView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave && hotRow_ >= 0) {
+        hotRow_ = -1;
+        if (HotColor) {
+            viewport()->update();
+        }
+    }
+    return TPersistentListTreeView::viewportEvent(event);
+}
+
+bool TPlaybackTreeView::event(QEvent* event) {
+    const bool handled = TPersistentListTreeView::event(event);
+    // The frame around the view, over the style's own.
+    if (event->type() == QEvent::Paint && frameWidth() > 0) {
+        QPainter painter(this);
+        painter.setPen(QPen(ToQColor(BorderColor), 0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+    return handled;
+}
+
 void TPlaybackTreeView::mouseReleaseEvent(QMouseEvent* event) {
+    if (bandStart_) {
+        bandStart_.reset();
+        if (!band_.isEmpty()) {
+            viewport()->update(band_.adjusted(-1, -1, 1, 1));
+            band_ = QRect();
+        }
+    }
     TPersistentListTreeView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) {
         return;
@@ -1847,10 +2017,33 @@ void TPlaybackTreeView::dragMoveEvent(QDragMoveEvent* event) {
         if (AcceptsDrop(event->mimeData())) {
             QTreeView::dragMoveEvent(event);
             event->acceptProposedAction();
+            const QPoint pos = event->position().toPoint();
+            const QModelIndex target = indexAt(pos);
+            SetDropRow(target.row(), target.isValid() && pos.y() >= visualRect(target).center().y());
         } else {
+            SetDropRow(-1, false);
             event->ignore();
         }
     });
+}
+
+void TPlaybackTreeView::dragLeaveEvent(QDragLeaveEvent* event) {
+    SetDropRow(-1, false);
+    TPersistentListTreeView::dragLeaveEvent(event);
+}
+
+void TPlaybackTreeView::SetDropRow(int row, bool below) {
+    if (row == dropRow_ && below == dropBelow_) {
+        return;
+    }
+    for (int r : {dropRow_, row}) {
+        if (r >= 0) {
+            const QRect cell = visualRect(Model().index(r, 0));
+            viewport()->update(QRect(0, cell.top(), viewport()->width(), cell.height()));
+        }
+    }
+    dropRow_ = row;
+    dropBelow_ = below;
 }
 
 void TPlaybackTreeView::InsertHandedOn(int iIndex, const Ref<IBaseList>& iList) {
@@ -1877,6 +2070,7 @@ void TPlaybackTreeView::InsertDropped(int iIndex, const Ref<IPlaylist>& iList, b
 }
 
 void TPlaybackTreeView::dropEvent(QDropEvent* event) {
+    SetDropRow(-1, false);
     RunGuarded("Drop", [&] {
         event->setDropAction(Qt::IgnoreAction);
         event->accept();

@@ -78,6 +78,22 @@ public:
     TColor FocusedSelectionColor = 0xD77800;
     TColor UnfocusedSelectionColor = 0xC0C0C0;
     TColor GridLineColor = 0xE0E0E0;
+    // The other colours of the tree: its frame, disabled items' text, the drop mark and the
+    // drop target row, the frames of selected rows, the header section and the row under the
+    // mouse, the selection rectangle and the comment's tree line.
+    TColor BorderColor = 0xA0A0A0;
+    TColor DisabledColor = 0x808080;
+    TColor DropMarkColor = 0xD77800;
+    TColor DropTargetBorderColor = 0xD77800;
+    TColor DropTargetColor = 0xF7E4CC;
+    TColor FocusedSelectionBorderColor = 0xD77800;
+    TColor HeaderHotColor = 0x808080;
+    // The text of the row under the mouse; only a skin that names it colours that row.
+    std::optional<TColor> HotColor;
+    TColor SelectionRectangleBlendColor = 0xD77800;
+    TColor SelectionRectangleBorderColor = 0xD77800;
+    TColor TreeLineColor = 0x808080;
+    TColor UnfocusedSelectionBorderColor = 0xC0C0C0;
     bool SolidGridLines = false;
     bool HorzGridLines = true;
     bool VertGridLines = false;
@@ -161,7 +177,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -233,6 +253,14 @@ private:
     int rowHint_ = -1;
     std::unique_ptr<TClockTimer> timer_;
     QPoint lastMouseDown_;
+    // The row under the mouse, the row a drag is over (and whether it would land below it),
+    // and the selection rectangle a drag from below the rows spans.
+    int hotRow_ = -1;
+    int dropRow_ = -1;
+    bool dropBelow_ = false;
+    std::optional<QPoint> bandStart_;
+    QRect band_;
+    void SetDropRow(int row, bool below);
     int mainColumn_ = 1;
     bool subscribed_ = false;
     QMenu* menu_ = nullptr;
