@@ -6,8 +6,8 @@
 #include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
