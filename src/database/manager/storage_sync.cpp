@@ -7,6 +7,8 @@
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/manager_common.h"
+#include "playlist/files/file_type_handler.h"
+#include "playlist/files/mpeg_audio.h"
 #include "playlist/items/file_item.h"
 
 #include <sys/stat.h>
@@ -46,6 +48,29 @@ std::string Slashed(std::string text) {
 std::string LastPart(const std::string& name) {
     const std::size_t at = name.find_last_of('/');
     return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+// A file in which no audio can be decoded is no library item: it would play as nothing. Only
+// a handler that reads lengths can tell; with none, the file is taken as it is.
+void RequireAudio(const Ref<IFilePlaylistItem>& item) {
+    if (item->GetDuration().count() > 0) {
+        return;
+    }
+    Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
+    if (!handler || !handler->GetCapabilities().Contains(fthcReadDuration)) {
+        return;
+    }
+    const std::string fileName = item->GetFilename();
+    const std::size_t dot = fileName.find_last_of("./");
+    if (dot != std::string::npos && fileName[dot] == '.' && Folded(fileName.substr(dot)) == ".mp3") {
+        // The length is read in whole seconds: a shorter file still has its frames.
+        TRegularFileReader file(fileName);
+        if (MpegPlayingLength(file, LocateMpegParts(file)).count() > 0) {
+            return;
+        }
+        throw EOndavera(Translate("No MPEG audio frame can be decoded in the file."));
+    }
+    throw EOndavera(Translate("No audio can be decoded in the file."));
 }
 
 } // namespace
@@ -317,8 +342,9 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
         callbacks.ProcessMessages();
         bool done = false;
         try {
-            Ref<IPlaylistItem> item = Ref<IPlaylistItem>(
-                instance_->GetFactory()->CreateFilePlaylistItem(root_ + newFiles_[i], tasks));
+            Ref<IFilePlaylistItem> file = instance_->GetFactory()->CreateFilePlaylistItem(root_ + newFiles_[i], tasks);
+            RequireAudio(file);
+            Ref<IPlaylistItem> item = Ref<IPlaylistItem>(file);
             item->SetDatabase(std::string());
             item->SetDatabaseID(std::string());
             if (options.Type != pitUnknown) {

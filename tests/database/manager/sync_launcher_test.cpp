@@ -1,6 +1,7 @@
 #include "core/instance/database_list.h"
 #include "database/manager/launcher.h"
 #include "database/manager/storage_sync.h"
+#include "playlist/files/mp3_file_type_handler.h"
 #include "manager_fixture.h"
 #include "scripted_prompts.h"
 #include "support/stereo_wav.h"
@@ -204,6 +205,29 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     EXPECT_EQ(second.rfind("Import complete. 7 files were imported (0 errors) in ", 0), 0u) << second;
     EXPECT_EQ(sync->NewFiles(), (std::vector<std::string>{"new001.wav"}));
     EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 9);
+}
+
+// A file in which no audio can be decoded is an import error with its reason, not an item.
+TEST_P(StorageSyncTest, AFileWithoutDecodableAudioIsAnImportErrorAndNoItem) {
+    // MP3 files read as the program reads them.
+    instance.GetFactory()->RegisterClass(FactoryCategory::IFileTypeHandler,
+                                         TMP3FileTypeHandler::GetFactoryClass<TMP3FileTypeHandler>());
+    {
+        // An MP3 whose frames were overwritten: a tag's worth of text and no frame sync.
+        std::ofstream broken(root + "/broken.mp3", std::ios::binary);
+        for (int i = 0; i < 4096; ++i) {
+            broken << "not audio ";
+        }
+    }
+    ScanNow();
+    ASSERT_EQ(sync->NewFiles().size(), 11u);
+    ASSERT_EQ(sync->NewFiles()[0], "broken.mp3");
+    const std::string status = sync->Import({}, Callbacks());
+    EXPECT_EQ(status.rfind("Import complete. 10 files were imported (1 errors) in ", 0), 0u) << status;
+    EXPECT_EQ(sync->NewFiles(), std::vector<std::string>{"broken.mp3"});
+    EXPECT_EQ(sync->ErrorText(0), "broken.mp3: No MPEG audio frame can be decoded in the file.");
+    EXPECT_EQ(own->Count("item_filenames", "filename='broken.mp3'"), 0);
+    EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 10);
 }
 
 // Runs `scan` on a thread of its own that, when the tests run as root, takes the rights of
