@@ -412,7 +412,16 @@ TSerialPortManager::TSerialPortManager(IInstanceData* instance, const std::vecto
             std::sort(paths.begin(), paths.end(), ShorterFirst);
             for (const std::string& path : paths) {
                 std::string key = DeviceKey(path);
-                if (std::find(keys.begin(), keys.end(), key) == keys.end() && Probe(path)) {
+                const bool known = std::find(keys.begin(), keys.end(), key) != keys.end();
+                if (!known && !Probe(path)) {
+                    continue;
+                }
+                // The names the system gives each adapter by its serial number stay with it
+                // however many others are plugged in, where "COMn" follows the order found.
+                if (std::filesystem::path(path).parent_path().filename() == "by-id") {
+                    stableNames_.push_back(path);
+                }
+                if (!known) {
                     keys.push_back(std::move(key));
                     devices_.push_back(path);
                 }
@@ -443,6 +452,9 @@ Ref<IStrings> TSerialPortManager::GetPortList() {
     Ref<IStrings> list = TStringsAdapter::Create();
     for (std::size_t n = 1; n <= devices_.size(); ++n) {
         list->Add(Format("COM%d", static_cast<int>(n)));
+    }
+    for (const std::string& name : stableNames_) {
+        list->Add(name);
     }
     return list;
 }

@@ -70,8 +70,9 @@ private:
 
 // Hands out one port object per port name. The names of the ports found at start are
 // "COM1", "COM2", ... for the serial devices found, in order: /dev/ttyS*, /dev/ttyUSB*,
-// /dev/ttyACM*, /dev/serial/by-id/* (each device once). "COMn" in the settings stands for
-// the n-th of them; a device path names a port too.
+// /dev/ttyACM*, /dev/serial/by-id/* (each device once), followed by the /dev/serial/by-id
+// paths of the USB adapters, which keep naming the same adapter when others are plugged in
+// or out. "COMn" in the settings stands for the n-th device; a device path names a port too.
 class TSerialPortManager final : public TUpdateObject, public virtual ISerialPortManager {
 public:
     // The device patterns searched at start; tests give their own.
@@ -90,6 +91,7 @@ public:
 
 private:
     std::vector<std::string> devices_; // fixed after construction
+    std::vector<std::string> stableNames_; // the same
     std::vector<Ref<TComPortAdapter>> ports_;
 };
 

@@ -70,11 +70,41 @@ TEST_F(SerialPortTest, ThePortListNamesTheTerminalsFoundOnceEachAndIsACopy) {
     UseManager(Patterns());
 
     Ref<IStrings> list = manager_->GetPortList();
-    EXPECT_EQ(Items(list), (std::vector<std::string>{"COM1", "COM2"}));
+    EXPECT_EQ(Items(list), (std::vector<std::string>{"COM1", "COM2", (devices_ / "by-id" / "usb-desk").string()}));
     EXPECT_EQ(manager_->DeviceOf("COM1"), (devices_ / "ttyUSB2").string());
     EXPECT_EQ(manager_->DeviceOf("COM2"), (devices_ / "ttyUSB10").string());
     list->Delete(0);
-    EXPECT_EQ(manager_->GetPortList()->GetCount(), 2);
+    EXPECT_EQ(manager_->GetPortList()->GetCount(), 3);
+}
+
+TEST_F(SerialPortTest, AnAdaptersStableNameKeepsItsDeviceWhenAnotherIsPluggedIn) {
+    TPty desk;
+    TPty other;
+    Link("ttyUSB0", desk.Path());
+    const std::string stable = Link("by-id/usb-FTDI_desk-if00-port0", desk.Path());
+    UseManager(Patterns());
+    EXPECT_EQ(Items(manager_->GetPortList()), (std::vector<std::string>{"COM1", stable}));
+    const auto send = [&](const std::string& name, const std::string& bytes) {
+        Ref<IComPort> port = manager_->GetPort(name);
+        port->Open();
+        port->SendStr(bytes);
+        port->Close();
+    };
+    send(stable, "1");
+    EXPECT_EQ(desk.Read(1), "1");
+
+    // Another adapter comes first now: COM1 is the other one, the stable name still the desk.
+    manager_ = nullptr;
+    std::filesystem::remove(devices_ / "ttyUSB0");
+    Link("ttyUSB0", other.Path());
+    Link("ttyUSB1", desk.Path());
+    const std::string otherStable = Link("by-id/usb-FTDI_other-if00-port0", other.Path());
+    UseManager(Patterns());
+    EXPECT_EQ(Items(manager_->GetPortList()), (std::vector<std::string>{"COM1", "COM2", stable, otherStable}));
+    send(stable, "2");
+    EXPECT_EQ(desk.Read(1), "2");
+    send("COM1", "3");
+    EXPECT_EQ(other.Read(1), "3");
 }
 
 TEST_F(SerialPortTest, OneObjectPerPortWhateverTheSpellingAndInvalidNamesFail) {
