@@ -1,54 +1,264 @@
-// Command texts through the network remote's SOAP service to "EXECUTE": one client sends
-// requests one after another on loopback, the service fires each, the remote controller splits
-// it and a receiver subscribed to the controller notes its arrival. Prints requests per second
-// and the latency per request (goal: at least 1,000 requests/s), then the resident memory and
-// the time one request takes while 50 slow clients hold connections open without finishing
-// their headers.
+// Command texts through the network remote's SOAP service to "EXECUTE" on loopback.
+// 1. One client sends requests one after another on a kept connection: requests per second
+//    and the latency per request (goal: at least 1,000 requests/s).
+// 2. A flood: 16 clients, each on a kept connection, send requests as fast as they are answered
+//    for FLOOD_SECONDS; meanwhile a probe posts a command every 5 ms and notes how long the
+//    dispatcher took to deliver it (goal: p99 at most 20 ms). The same flood then runs against a
+//    server that answers nothing but a fixed reply, for comparison.
+// 3. One request's time while 100 slow clients hold connections without finishing their heads.
+// REQUESTS (argument 1, 1000) and FLOOD_SECONDS (10) change the counts.
 #include "core/object/message_queue.h"
-#include "execute_probe.h"
 #include "core/settings/ini_configuration.h"
+#include "execute_probe.h"
 #include "remote/network_remote.h"
 #include "remote/remote_controller.h"
 #include "support/service_instance.h"
 #include "support/temp_dir.h"
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 using bench::Percentile;
 using bench::TExecuteProbe;
 
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return 0;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
 }
 
-int Run(int requests) {
+// A client on one kept connection: raw requests, answers read to their end.
+class TClient {
+public:
+    explicit TClient(int port) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        int yes = 1;
+        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    ~TClient() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+        }
+    }
+    bool Send(const std::string& data) {
+        return socket_ >= 0 && ::send(socket_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    // The answer's status; 0 when the connection failed.
+    int Post(const std::string& request) {
+        if (!Send(request)) {
+            return 0;
+        }
+        std::size_t head;
+        while ((head = buffer_.find("\r\n\r\n")) == std::string::npos) {
+            if (!Read()) {
+                return 0;
+            }
+        }
+        const std::size_t at = buffer_.find("Content-Length: ");
+        const std::size_t length = at < head ? std::strtoul(buffer_.c_str() + at + 16, nullptr, 10) : 0;
+        while (buffer_.size() < head + 4 + length) {
+            if (!Read()) {
+                return 0;
+            }
+        }
+        const int status = std::atoi(buffer_.c_str() + 9);
+        buffer_.erase(0, head + 4 + length);
+        return status;
+    }
+
+private:
+    bool Read() {
+        char chunk[4096];
+        const ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    int socket_ = -1;
+    std::string buffer_;
+};
+
+// The comparison: an HTTP server on the same library that reads each request and answers a
+// fixed reply, doing nothing else.
+class TFixedReplyServer {
+public:
+    TFixedReplyServer() {
+        acceptor_.open(tcp::v4());
+        acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        Accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~TFixedReplyServer() {
+        io_.stop();
+        thread_.join();
+    }
+    int Port() const { return port_; }
+
+private:
+    struct TConnection : std::enable_shared_from_this<TConnection> {
+        explicit TConnection(tcp::socket s) : socket(std::move(s)) {}
+        void Next() {
+            request = {};
+            http::async_read(socket, buffer, request, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    return;
+                }
+                self->response = {};
+                self->response.version(11);
+                self->response.set(http::field::content_type, "text/xml; charset=utf-8");
+                self->response.body() = "<Result>true</Result>";
+                self->response.keep_alive(self->request.keep_alive());
+                self->response.prepare_payload();
+                http::async_write(self->socket, self->response, [self](beast::error_code error, std::size_t) {
+                    if (!error) {
+                        self->Next();
+                    }
+                });
+            });
+        }
+        tcp::socket socket;
+        beast::flat_buffer buffer;
+        http::request<http::string_body> request;
+        http::response<http::string_body> response;
+    };
+    void Accept() {
+        acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec) {
+                return;
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            std::make_shared<TConnection>(std::move(socket))->Next();
+            Accept();
+        });
+    }
+    asio::io_context io_{1};
+    tcp::acceptor acceptor_{io_};
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// Notes how long each "PROBE <ns>" command took from its posting to its delivery on the
+// dispatcher's thread.
+class TDelayProbe final : public TInstanceObject {
+public:
+    using TInstanceObject::TInstanceObject;
+    std::vector<double> Take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(delays_, {});
+    }
+
+protected:
+    std::unique_ptr<TMessageQueue> CreateMessageQueue() override {
+        return std::make_unique<TSyncMessageQueue>(Instance(), this);
+    }
+    void ProcessMessage(const Ref<IBaseMessage>& message) override {
+        if (message->GetMessageType() != "EXECUTE") {
+            return;
+        }
+        const std::string& text = message->GetData(0).As<std::string>();
+        if (text.rfind("PROBE ", 0) == 0) {
+            const Clock::time_point posted{Clock::duration{std::stoll(text.substr(6))}};
+            std::lock_guard lock(mutex_);
+            delays_.push_back(Ms(Clock::now() - posted));
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<double> delays_;
+};
+
+std::string Request(const std::string& command) {
+    const std::string body = CommandServiceRequest(command);
+    return "POST /soap HTTP/1.1\r\nHost: studio\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct TFloodResult {
+    double requestsPerSecond = 0;
+    double delayP99 = 0;
+    double delayMax = 0;
+    bool failed = false;
+};
+
+TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, double seconds) {
+    constexpr int kClients = 16;
+    const std::string request = Request("PLAYLIST 1 NEXT");
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> clients;
+    probe.Take();
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            TClient client(port);
+            while (!stop) {
+                if (client.Post(request) != 200) {
+                    failed = true;
+                    return;
+                }
+                ++answered;
+            }
+        });
+    }
+    while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
+        controller.ExecuteCommand("PROBE " + std::to_string(Clock::now().time_since_epoch().count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    TFloodResult result;
+    result.requestsPerSecond = answered / std::chrono::duration<double>(Clock::now() - begin).count();
+    const std::vector<double> delays = probe.Take();
+    result.failed = failed || delays.empty();
+    if (!delays.empty()) {
+        result.delayP99 = Percentile(delays, 0.99);
+        result.delayMax = *std::max_element(delays.begin(), delays.end());
+    }
+    return result;
+}
+
+int Run(int requests, double floodSeconds) {
     test::TTempDir dir;
     test::TServiceInstance instance;
     instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
@@ -57,9 +267,10 @@ int Run(int requests) {
 
     auto probe = MakeRef<TExecuteProbe>(&instance, std::chrono::minutes(3));
     probe->MessageQueue()->Subscribe(controller.get());
+    auto delays = MakeRef<TDelayProbe>(&instance);
+    delays->MessageQueue()->Subscribe(controller.get());
     auto remote = MakeRef<TRemObjectsRemote>(&instance);
     remote->SetPort(0);
-    remote->SetBindAddress("127.0.0.1");
     controller->Add(Ref<IInterface>(remote));
     controller->SetEnabled(true);
     const int port = remote->GetListeningPort();
@@ -68,29 +279,18 @@ int Run(int requests) {
         return 1;
     }
 
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    // As curl does; and long enough to see how long a request waits behind the slow clients.
-    client.set_tcp_nodelay(true);
-    client.set_read_timeout(std::chrono::minutes(3));
-    client.set_connection_timeout(std::chrono::minutes(3));
-    const std::string body = CommandServiceRequest("PLAYLIST 1 NEXT");
-    std::size_t sent = 0;
-    const auto send = [&]() -> double {
-        const Clock::time_point t0 = Clock::now();
-        auto answer = client.Post("/soap", body, "text/xml; charset=utf-8");
-        if (!answer || answer->status != 200 || !probe->WaitFor(++sent)) {
-            std::fprintf(stderr, "request %zu failed\n", sent);
-            std::exit(1);
-        }
-        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    };
-
+    const std::string request = Request("PLAYLIST 1 NEXT");
+    TClient client(port);
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(requests));
     const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < requests; ++i) {
-        latencies.push_back(send());
+    for (std::size_t sent = 1; sent <= static_cast<std::size_t>(requests); ++sent) {
+        const Clock::time_point t0 = Clock::now();
+        if (client.Post(request) != 200 || !probe->WaitFor(sent)) {
+            std::fprintf(stderr, "request %zu failed\n", sent);
+            return 1;
+        }
+        latencies.push_back(Ms(Clock::now() - t0));
     }
     const double total = std::chrono::duration<double>(Clock::now() - begin).count();
     std::printf("requests: %d\n", requests);
@@ -99,34 +299,41 @@ int Run(int requests) {
     std::printf("p99_ms: %.3f\n", Percentile(latencies, 0.99));
     std::printf("max_ms: %.3f\n", *std::max_element(latencies.begin(), latencies.end()));
 
-    // 50 clients that connect, start their headers and stall.
-    const long before = ResidentKiB();
-    std::vector<int> slow;
-    for (int i = 0; i < 50; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-            const char head[] = "POST /soap HTTP/1.1\r\nHost: x\r\n";
-            [[maybe_unused]] const ssize_t n = ::send(s, head, sizeof head - 1, 0);
-        }
-        slow.push_back(s);
+    const TFloodResult service = Flood(port, *controller, *delays, floodSeconds);
+    TFixedReplyServer fixed;
+    const TFloodResult baseline = Flood(fixed.Port(), *controller, *delays, floodSeconds);
+    if (service.failed || baseline.failed) {
+        std::fprintf(stderr, "the flood failed\n");
+        return 1;
     }
-    client.stop();
-    const double stalled = send();
-    std::printf("slow_clients: %zu\n", slow.size());
-    std::printf("request_among_slow_clients_ms: %.1f\n", stalled);
-    std::printf("resident_kib_before: %ld\n", before);
-    std::printf("resident_kib_with_slow_clients: %ld\n", ResidentKiB());
-    for (int s : slow) {
-        ::close(s);
+    std::printf("flood_clients: 16\n");
+    std::printf("flood_seconds: %.0f\n", floodSeconds);
+    std::printf("flood_requests_per_s: %.0f\n", service.requestsPerSecond);
+    std::printf("flood_dispatcher_delay_p99_ms: %.3f\n", service.delayP99);
+    std::printf("flood_dispatcher_delay_max_ms: %.3f\n", service.delayMax);
+    std::printf("fixed_reply_requests_per_s: %.0f\n", baseline.requestsPerSecond);
+    std::printf("fixed_reply_dispatcher_delay_p99_ms: %.3f\n", baseline.delayP99);
+    std::printf("fixed_reply_dispatcher_delay_max_ms: %.3f\n", baseline.delayMax);
+
+    // 100 clients that connect, start their heads and stall.
+    std::vector<std::unique_ptr<TClient>> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(std::make_unique<TClient>(port));
+        slow.back()->Send("POST /soap HTTP/1.1\r\nHost: x\r\n");
     }
+    const Clock::time_point t0 = Clock::now();
+    TClient fresh(port);
+    if (fresh.Post(request) != 200) {
+        std::fprintf(stderr, "the request among slow clients failed\n");
+        return 1;
+    }
+    std::printf("request_among_slow_clients_ms: %.1f\n", Ms(Clock::now() - t0));
+    slow.clear();
 
     controller->Finalize();
     instance.WaitUntilIdle();
     probe = nullptr;
+    delays = nullptr;
     remote = nullptr;
     instance.SetRemoteController(nullptr);
     controller = nullptr;
@@ -137,5 +344,6 @@ int Run(int requests) {
 } // namespace ondavera
 
 int main(int argc, char** argv) {
-    return ondavera::Run(argc > 1 ? std::atoi(argv[1]) : 1000);
+    const char* flood = std::getenv("FLOOD_SECONDS");
+    return ondavera::Run(argc > 1 ? std::atoi(argv[1]) : 1000, flood ? std::atof(flood) : 10.0);
 }
