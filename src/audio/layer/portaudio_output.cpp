@@ -153,10 +153,13 @@ bool PortAudioOutput::lost() {
         lost_ = true;
     } else if (frames != seenFrames_ || inCallback_.load(std::memory_order_acquire)) {
         seenFrames_ = frames;
+        seenAt_ = now;
         stalled_ = {};
-    } else if (checkedAt_ != std::chrono::steady_clock::time_point{}) {
-        stalled_ += std::min<std::chrono::steady_clock::duration>(now - checkedAt_, kOnTimeGap);
-        lost_ = stalled_ >= kStallLimit;
+    } else {
+        if (now - checkedAt_ <= kOnTimeGap) {
+            stalled_ += now - checkedAt_;
+        }
+        lost_ = stalled_ >= kStallLimit || now - seenAt_ >= kBusyStallLimit;
     }
     checkedAt_ = now;
     return lost_;

@@ -45,12 +45,13 @@ public:
     // the time in which the watcher's own checks came on time: a card or sound server that went
     // away stops calling back without PortAudio reporting anything. A machine too busy to run
     // the callback holds the watcher back too, and a callback still running is ours, not a
-    // lost device: neither counts, so a busy machine never ends everything on air.
+    // lost device: neither counts, so a busy machine never ends everything on air. On a machine
+    // that busy, `kBusyStallLimit` without a callback still counts as lost.
     bool lost() override;
     static constexpr std::chrono::milliseconds kStallLimit{600};
-    // Of the time between two checks, at most this much counts: more means the watcher was
-    // held back itself.
-    static constexpr std::chrono::milliseconds kOnTimeGap{250};
+    static constexpr std::chrono::milliseconds kBusyStallLimit{3000};
+    // A check later than this after the one before finds the watcher held back itself.
+    static constexpr std::chrono::milliseconds kOnTimeGap{200};
 
     // Any thread.
     Frames framesRendered() const { return clock_->rendered.load(std::memory_order_acquire); }
@@ -72,6 +73,7 @@ private:
     bool lost_ = false;
     // The watcher's view of the callback's progress.
     Frames seenFrames_ = -1;
+    std::chrono::steady_clock::time_point seenAt_{};
     std::chrono::steady_clock::time_point checkedAt_{};
     std::chrono::steady_clock::duration stalled_{};
 };
