@@ -242,5 +242,47 @@ TEST_F(NotificationScriptTest, AnEndlessEventIsStoppedAndLogged) {
     EXPECT_EQ(log[1], "0: heard NEXT");
 }
 
+
+// DisableTimer from another event, with a tick already on its way, stops the next OnTimer; a
+// timer started again at once ticks on its own period only, not at the old tick's time.
+TEST_F(NotificationScriptTest, DisableTimerOutsideOnTimerStopsTheQueuedTick) {
+    Load(R"(
+procedure OnStartup; begin EnableTimer(1000); end;
+procedure OnTimer; begin SystemLog('tick'); end;
+procedure OnExecuteCommand(c: string);
+begin
+  if c = 'STOP' then DisableTimer;
+  if c = 'RESTART' then begin DisableTimer; EnableTimer(1000); end;
+end;
+begin end.)");
+    Broadcast("INSTANCE_STARTUP");
+    clock_.clock.Advance(1000ms);
+    Settle();
+    ASSERT_EQ(Take(), Lines{"tick"});
+    // The next tick is queued for 2000 ms.
+    clock_.clock.Advance(500ms);
+    Broadcast("EXECUTE", {TVariant(std::string("STOP"))});
+    for (int i = 0; i < 5; ++i) {
+        clock_.clock.Advance(1000ms);
+        Settle();
+    }
+    EXPECT_EQ(Take(), Lines{}) << "no tick after DisableTimer";
+
+    // Restarted half-way through a period: the old tick (at +1000 ms of the first start) is void.
+    Broadcast("EXECUTE", {TVariant(std::string("RESTART"))});
+    clock_.clock.Advance(500ms);
+    Broadcast("EXECUTE", {TVariant(std::string("RESTART"))});
+    const struct {
+        int advanceMs;
+        Lines log;
+    } steps[] = {{500, {}}, {499, {}}, {1, {"tick"}}, {1000, {"tick"}}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.advanceMs);
+        clock_.clock.Advance(std::chrono::milliseconds(step.advanceMs));
+        Settle();
+        EXPECT_EQ(Take(), step.log);
+    }
+}
+
 } // namespace
 } // namespace ondavera::test
