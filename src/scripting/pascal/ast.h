@@ -44,6 +44,9 @@ struct RoutineHeader {
     std::vector<ParamDecl> params;
     TypeSpecPtr result;
     bool forward = false;
+    bool external = false;       // bound from a shared library at run time
+    std::string externalLibrary; // `external 'lib' name 'symbol'`
+    std::string externalName;
 };
 
 struct PropertyDecl {

@@ -1950,6 +1950,12 @@ bool Script::Compile(std::string_view source) {
         if (decl.kind == Decl::Routine && decl.routine->body) {
             PrepareStmt(decl.routine->body.get());
         }
+        if (decl.kind == Decl::Routine && decl.routine->header.external && decl.routine->symbol) {
+            // a name no host routine can have: the routine's binding is replaced at each compile
+            const std::string key = "external " + Key(decl.routine->header.name.text);
+            Bind(key, ExternalRoutineCall(*decl.routine));
+            decl.routine->symbol->native = nativeIndex_[key];
+        }
     }
     PrepareStmt(program->main.get());
     globals_.reserve(program->slots.size());

@@ -125,6 +125,15 @@ private:
         return name;
     }
 
+    std::string StringLiteral(const char* what) {
+        if (!At(Tok::String)) {
+            Fail(Cur().pos, Found(what));
+        }
+        std::string text = Cur().text;
+        Skip();
+        return text;
+    }
+
     std::vector<Name> IdentList() {
         std::vector<Name> names{Ident()};
         while (Accept(Tok::Comma)) {
@@ -209,8 +218,27 @@ private:
         RoutineDecl& routine = *decl.routine;
         routine.header = Header(true);
         Expect(Tok::Semicolon);
-        if (At(Tok::External)) {
-            Fail(Cur().pos, "External routines are not supported");
+        // calling conventions are the platform's C convention here
+        while (!host_ && (AtWord("cdecl") || AtWord("stdcall"))) {
+            Skip();
+            Expect(Tok::Semicolon);
+        }
+        if (!host_ && Accept(Tok::External)) {
+            RoutineHeader& header = routine.header;
+            header.external = true;
+            header.externalLibrary = StringLiteral("library name");
+            header.externalName = header.name.text;
+            if (AtWord("name")) {
+                Skip();
+                header.externalName = StringLiteral("symbol name");
+            } else if (const std::size_t at = header.externalLibrary.find('@'); at != std::string::npos) {
+                // 'symbol@library' with an optional calling convention after a blank
+                std::string library = header.externalLibrary.substr(at + 1);
+                header.externalName = header.externalLibrary.substr(0, at);
+                header.externalLibrary = library.substr(0, library.find(' '));
+            }
+            Expect(Tok::Semicolon);
+            return decl;
         }
         if (Accept(Tok::Forward)) {
             routine.header.forward = true;

@@ -21,6 +21,9 @@ type
   TReplaceFlags = set of TReplaceFlag;
   TFloatFormat = (ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency);
   TDuplicates = (dupIgnore, dupAccept, dupError);
+  PAnsiChar = string;
+  PChar = string;
+  NativeInt = Int64;
   TStrings = class(TObject)
     function Add(const S: string): Integer;
     procedure Append(const S: string);
@@ -154,7 +157,6 @@ function InRange(Value, AMin, AMax: Int64): Boolean;
 function EnsureRange(Value, AMin, AMax: Int64): Int64;
 function SimpleRoundTo(Value: Double; Digits: Integer): Double;
 procedure Randomize;
-function Random(Range: Integer): Integer;
 function RandomRange(AFrom, ATo: Integer): Integer;
 
 function DayOfWeek(DateTime: TDateTime): Word;
@@ -915,12 +917,6 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
     bind("Randomize", [](std::span<Value>) {
         Generator().seed(std::random_device{}());
         return Value();
-    });
-    bind("Random", [](std::span<Value> a) {
-        if (a[0].i() <= 0) {
-            return Int(0);
-        }
-        return Int(std::uniform_int_distribution<std::int64_t>(0, a[0].i() - 1)(Generator()));
     });
     bind("RandomRange", [](std::span<Value> a) {
         const std::int64_t low = std::min(a[0].i(), a[1].i()), high = std::max(a[0].i(), a[1].i());

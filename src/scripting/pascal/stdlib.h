@@ -29,6 +29,10 @@ Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& 
 void SetClassObjectItem(ClassObject& object, const std::string& key, const Value& index,
                         const Value& value);
 
+// A script routine declared `external 'lib' name 'symbol'`: the library and symbol are bound on
+// the first call; a missing library or symbol, or a type that cannot pass, raises then.
+NativeFn ExternalRoutineCall(const RoutineDecl& routine);
+
 // Shared with the first routines in runtime.cpp.
 namespace runtime {
 std::string Str(const Value& v);

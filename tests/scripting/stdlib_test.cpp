@@ -1,0 +1,131 @@
+// The standard library's parts that reach outside the script: string lists on files and routines
+// bound from shared libraries.
+#include "test_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace ondavera::pascal::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "stdlib_test_XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(StringListFiles, SaveAndLoadUtf8LinesAndKeepAByteOrderMark) {
+    TempFolder folder;
+    const std::string plain = (folder.path / "plain.txt").string();
+    const std::string marked = (folder.path / "marked.txt").string();
+    const std::string copy = (folder.path / "copy.txt").string();
+    WriteBytes(marked, "\xEF\xBB\xBF" "Caf\xC3\xA9=1\nna\xC3\xAFve=2\n");
+    const std::vector<std::string> lines = RunScriptText(R"(var L, M: TStringList;
+begin
+  L := TStringList.Create;
+  L.Add('Grüße');
+  L.Add('');
+  L.Add('Ωmega=ω');
+  L.SaveToFile(')" + plain + R"(');
+  M := TStringList.Create;
+  M.LoadFromFile(')" + plain + R"(');
+  Emit(IntToStr(M.Count) + ' ' + M[0] + ' [' + M[1] + '] ' + M.Values['Ωmega'] + ' ' + IntToStr(Length(M[0])));
+  M.LoadFromFile(')" + marked + R"(');
+  Emit(IntToStr(M.Count) + ' ' + M.Names[0] + ' ' + M.Values['naïve']);
+  M.SaveToFile(')" + copy + R"(');
+  M.Free;
+  L.Free;
+end.)");
+    // "Grüße" is 7 bytes in UTF-8; the byte order mark is no part of the first name
+    EXPECT_EQ(lines, (std::vector<std::string>{"3 Grüße [] ω 7", "2 Café 2"}));
+    EXPECT_EQ(ReadBytes(plain), "Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n\xCE\xA9mega=\xCF\x89\r\n");
+    EXPECT_EQ(ReadBytes(copy), "\xEF\xBB\xBF" "Caf\xC3\xA9=1\r\nna\xC3\xAFve=2\r\n");
+}
+
+TEST(StringListFiles, AMissingFileOrFolderRaisesNamingIt) {
+    TempFolder folder;
+    const std::string missing = (folder.path / "missing.txt").string();
+    const std::string unwritable = (folder.path / "no" / "such.txt").string();
+    const std::vector<std::string> lines = RunScriptText(R"(var L: TStringList;
+begin
+  L := TStringList.Create;
+  try
+    L.LoadFromFile(')" + missing + R"(');
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+  L.SaveToFile(')" + unwritable + R"(');
+end.)");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Cannot open file \"" + missing + "\". No such file or directory",
+                         "raises (9,3) Cannot create file \"" + unwritable + "\". No such file or directory"}));
+}
+
+TEST(ExternalRoutines, CallCLibraryFunctionsWithIntegersRealsAndStrings) {
+    setenv("ONDAVERA_STDLIB_TEST", "from the host", 1);
+    const std::vector<std::string> lines = RunScriptText(R"(
+function strlen(s: PAnsiChar): NativeInt; cdecl; external 'libc.so.6';
+function CLength(const s: string): Int64; cdecl; external 'libc.so.6' name 'strlen';
+function labs(v: Int64): Int64; cdecl; external 'libc.so.6';
+function cos(x: Double): Double; cdecl; external 'libm.so.6';
+function getenv(name: PAnsiChar): PAnsiChar; cdecl; external 'libc.so.6';
+function toupper(c: Integer): Integer; cdecl; external 'libc.so.6';
+function Upper(c: Integer): Integer; external 'toupper@libc.so.6 cdecl';
+begin
+  Emit(IntToStr(strlen('hello')) + ' ' + IntToStr(CLength('')) + ' ' + IntToStr(strlen('Grüße')));
+  Emit(IntToStr(labs(-5000000000)) + ' ' + FloatToStr(cos(0)) + ' ' + Chr(toupper(Ord('q'))) + Chr(Upper(Ord('r'))));
+  Emit(getenv('ONDAVERA_STDLIB_TEST') + '|' + getenv('ONDAVERA_STDLIB_TEST_UNSET') + '|');
+end.)");
+    unsetenv("ONDAVERA_STDLIB_TEST");
+    EXPECT_EQ(lines, (std::vector<std::string>{"5 0 7", "5000000000 1 QR", "from the host||"}));
+}
+
+TEST(ExternalRoutines, AMissingSymbolOrLibraryOrAnUnsafeParameterRaisesNamingIt) {
+    const std::vector<std::string> lines = RunScriptText(R"(
+function NoSuch(v: Integer): Integer; cdecl; external 'libc.so.6' name 'ondavera_no_such_symbol';
+function Missing: Integer; external 'libondavera_missing.so.1';
+procedure Fill(var v: Integer); external 'libc.so.6' name 'srand';
+var n: Integer;
+begin
+  try
+    NoSuch(1);
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+  try
+    Fill(n);
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+  Missing;
+end.)");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "External function 'ondavera_no_such_symbol' not found in 'libc.so.6'");
+    EXPECT_EQ(lines[1], "External routine 'Fill' cannot take a var or out parameter");
+    EXPECT_EQ(lines[2].rfind("raises (17,3) External library 'libondavera_missing.so.1' cannot be loaded", 0), 0u)
+        << lines[2];
+}
+
+} // namespace
+} // namespace ondavera::pascal::testing
