@@ -415,6 +415,12 @@ TEST_F(MainWindowTest, SaveQueryFollowsTheAnswerAndTheSettings) {
     Open();
     const std::string named = dir_.Folder() + "named.vqd";
     std::string chosen;
+    // The real dialogs come back for the tests after this one.
+    const TMainFormDialogs real = MainFormDialogs();
+    struct TRestore {
+        const TMainFormDialogs& dialogs;
+        ~TRestore() { MainFormDialogs() = dialogs; }
+    } restore{real};
     MainFormDialogs().SaveFile = [&](QWidget*, const std::string&, const std::string&, const std::string&,
                                      const std::string&) { return chosen; };
     struct {
@@ -925,11 +931,10 @@ TEST_F(MainWindowTest, EveryPanelShowsWholeOnLargeAndSmallScreens) {
         }
         ASSERT_TRUE(test::DrainEvents(*instance_));
         QCoreApplication::processEvents();
-        const QRect window = form_->rect();
         auto whole = [&](QWidget* w, const char* what) {
             ASSERT_TRUE(w->isVisible()) << what;
             const QRect placed(w->mapTo(form_.get(), QPoint(0, 0)), w->size());
-            EXPECT_TRUE(window.contains(placed)) << what << " at " << placed.x() << "," << placed.y() << " "
+            EXPECT_TRUE(form_->rect().contains(placed)) << what << " at " << placed.x() << "," << placed.y() << " "
                                                  << placed.width() << "x" << placed.height();
         };
         TPlaybackTreeView* view = form_->PlaylistWindows[0]->View();
@@ -953,6 +958,12 @@ TEST_F(MainWindowTest, EveryPanelShowsWholeOnLargeAndSmallScreens) {
         }
         whole(form_->sbStatus, "status bar");
         test::SaveScreenshot(*form_, std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
+        // Taller again, the cart wall goes back under the playlists.
+        form_->resize(1600, 1000);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(form_->Compact());
+        EXPECT_EQ(form_->CartWallForm->parentWidget(), form_->pnlLeft);
+        whole(form_->CartWallForm, "cart wall");
         control = nullptr;
         TearDown();
     }

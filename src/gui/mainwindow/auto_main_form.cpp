@@ -183,7 +183,8 @@ void TAutoMainForm::ArrangeForHeight() {
     if (ProgressPanel) {
         below += ProgressPanel->height();
     }
-    const bool compact = pnlMain->height() < playlists + below;
+    // Moved over only where the right column can hold them whole.
+    const bool compact = pnlMain->height() < playlists + below && below <= pnlMain->height();
     if (compact == compact_) {
         return;
     }
@@ -193,29 +194,26 @@ void TAutoMainForm::ArrangeForHeight() {
     const bool progressShown = ProgressPanel && ProgressPanel->isVisibleTo(this);
     QWidget* host = BrowserHost()->GetWidget();
     QSizePolicy policy = host->sizePolicy();
-    if (compact) {
-        leftLayout_->removeWidget(CartWallForm);
-        CartWallForm->setParent(pnlRight);
-        rightLayout_->insertWidget(0, CartWallForm);
-        if (ProgressPanel) {
-            leftLayout_->removeWidget(ProgressPanel);
-            ProgressPanel->setParent(pnlRight);
-            rightLayout_->insertWidget(1, ProgressPanel);
+    // The cart wall, then the progress panel, from the bottom of the left column to the top of
+    // the right one, or back.
+    QVBoxLayout* from = compact ? leftLayout_ : rightLayout_;
+    QVBoxLayout* to = compact ? rightLayout_ : leftLayout_;
+    QWidget* column = compact ? pnlRight : pnlLeft;
+    int index = compact ? 0 : 1;
+    for (QWidget* panel : {static_cast<QWidget*>(CartWallForm), static_cast<QWidget*>(ProgressPanel)}) {
+        if (panel) {
+            from->removeWidget(panel);
+            panel->setParent(column);
+            to->insertWidget(index++, panel);
         }
+    }
+    if (compact) {
         // The browser gives up its height first; the cart wall's buttons want their width.
         policy.setVerticalPolicy(QSizePolicy::Ignored);
         const QList<int> sizes = spLeftRight->sizes();
         const int right = std::min(std::max(sizes.value(1), CartWallForm->sizeHint().width()), width() / 2);
         spLeftRight->setSizes({std::max(0, sizes.value(0) + sizes.value(1) - right), right});
     } else {
-        rightLayout_->removeWidget(CartWallForm);
-        CartWallForm->setParent(pnlLeft);
-        leftLayout_->insertWidget(1, CartWallForm);
-        if (ProgressPanel) {
-            rightLayout_->removeWidget(ProgressPanel);
-            ProgressPanel->setParent(pnlLeft);
-            leftLayout_->insertWidget(2, ProgressPanel);
-        }
         policy.setVerticalPolicy(QSizePolicy::Preferred);
     }
     host->setSizePolicy(policy);
