@@ -27,6 +27,9 @@ type
   TStrings = class(TObject)
     function Add(const S: string): Integer;
     procedure Append(const S: string);
+    function AddPair(const Name, Value: string): TStrings;
+    procedure BeginUpdate;
+    procedure EndUpdate;
     procedure AddStrings(Strings: TStrings);
     procedure Assign(Source: TStrings);
     procedure Clear;

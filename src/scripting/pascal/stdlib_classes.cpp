@@ -306,6 +306,14 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         Add(list, Str(args[0]));
         return Value();
     }
+    if (name == "addpair") {
+        Add(list, Str(args[0]) + list.nameValueSeparator + Str(args[1]));
+        ++list.refs; // the result is one more reference to the list itself
+        return Value::Adopt(Value::Object, &list);
+    }
+    if (name == "beginupdate" || name == "endupdate") {
+        return Value(); // nothing watches a script's list for changes
+    }
     if (name == "addstrings" || name == "assign") {
         auto* source = static_cast<ClassObject*>(args[0].heap());
         const std::vector<std::string> lines = source ? source->lines : std::vector<std::string>();
