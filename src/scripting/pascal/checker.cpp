@@ -1445,6 +1445,7 @@ const Property* IndexedProperty(const Type* type, const std::string& key) {
 Type* Checker::CheckIndex(Expr& expr) {
     indexing_ = expr.left.get();
     Type* type = Check(*expr.left);
+    indexing_ = nullptr;
     RequireValue(*expr.left, type);
     // object.Name[i] and object[i]: the Index names the property and holds the object
     const Property* property = nullptr;

@@ -542,7 +542,12 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
             if (at >= 0) {
                 list.lines.erase(list.lines.begin() + at);
             }
-        } else if (at < 0) {
+            return;
+        }
+        // Delphi refuses to write a pair into a sorted list (after adding an empty line, which
+        // is left out here)
+        RequireUnsorted(list);
+        if (at < 0) {
             Add(list, name + list.nameValueSeparator + text);
         } else {
             list.lines[static_cast<std::size_t>(at)] = name + list.nameValueSeparator + text;
@@ -550,6 +555,7 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
         return;
     }
     const std::size_t at = At(list, index.i());
+    RequireUnsorted(list);
     if (key == "valuefromindex") {
         std::string& line = list.lines[at];
         const std::size_t separator = line.find(list.nameValueSeparator);
@@ -558,7 +564,6 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
                Str(value);
         return;
     }
-    RequireUnsorted(list);
     list.lines[at] = Str(value);
 }
 
