@@ -19,6 +19,7 @@
 #include "database/ui/db_storages_form.h"
 #include "dialogs/framework/message_dialog.h"
 #include "dialogs/info/about_box.h"
+#include "dialogs/info/system_log_viewer.h"
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
 #include "gui/lists/text_playlist_view.h"
@@ -277,8 +278,9 @@ QStringList TDBItemListModel::mimeTypes() const {
 }
 
 QMimeData* TDBItemListModel::mimeData(const QModelIndexList&) const {
-    // What is filed is the query model's selection; the data only marks the drag as ours.
-    auto* data = new QMimeData;
+    // What is filed is the query model's selection; the data only marks the drag as ours. A
+    // playlist view takes the selection as items from the drag's source.
+    QMimeData* data = DragSource ? new TListDragData(DragSource) : new QMimeData;
     data->setData(ItemsMime, QByteArray::number(static_cast<int>(items_.GetSelectedIDs().size())));
     return data;
 }
@@ -444,6 +446,23 @@ bool TDBBrowserTreeModel::dropMimeData(const QMimeData* data, Qt::DropAction act
 
 namespace {
 
+// The item list's side of a drag into a playlist view: the selected items, read from the
+// database when the drop asks for them.
+class TDBItemDragSource final : public QObject, public IDragDataSource {
+public:
+    TDBItemDragSource(TDBItemQueryModel& items, QObject* parent) : QObject(parent), items_(items) {}
+    bool SupportsData(const TGUID& iGUID) override { return iGUID == InterfaceTraits<IPlaylist>::iid; }
+    Ref<IPersistentList> GetData(const TGUID& iGUID) override {
+        if (!SupportsData(iGUID)) {
+            throw EOndavera("Invalid data type");
+        }
+        return Query<IPersistentList>(items_.SelectionAsPlaylist());
+    }
+
+private:
+    TDBItemQueryModel& items_;
+};
+
 TDateTime SlotOf(const QDate& date, int hour) {
     return TDateTime(EncodeDate(date.year(), date.month(), date.day()).Value + hour / 24.0);
 }
@@ -473,6 +492,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
 
     // Library panel: browse tree and search on the left, items on the right.
     auto* pnlLibrary = new QWidget;
+    pnlLibrary_ = pnlLibrary;
     pnlLibrary->setObjectName("pnlLibrary");
     auto* libraryLayout = new QVBoxLayout(pnlLibrary);
     libraryLayout->setContentsMargins(0, 0, 0, 0);
@@ -481,6 +501,19 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbLibrary->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tbLibrary->addAction(AddAction("acLibraryNewFolder", "New Folder", &TDBMainForm::NewFolder));
     tbLibrary->addAction(AddAction("acLibraryDeleteFolder", "Delete Folder", &TDBMainForm::DeleteFolder));
+    // "New Item": one entry per item kind the library takes.
+    mnuLibraryNewItem_ = new QMenu(this);
+    mnuLibraryNewItem_->setObjectName("mnuLibraryNewItem");
+    for (const Ref<IFactoryClass>& cls : instance_->GetFactory()->GetClasses(FactoryCategory::IDBAddablePlaylistItem)) {
+        QAction* entry = mnuLibraryNewItem_->addAction(Q(cls->GetClassDescription()));
+        connect(entry, &QAction::triggered, this, Guarded("mnuLibraryNewItemClick", [this, cls](bool) { NewItem(cls); }));
+    }
+    tbLibraryNewItem_ = new QToolButton;
+    tbLibraryNewItem_->setObjectName("tbLibraryNewItem");
+    tbLibraryNewItem_->setText(Tr("New Item"));
+    tbLibraryNewItem_->setMenu(mnuLibraryNewItem_);
+    tbLibraryNewItem_->setPopupMode(QToolButton::InstantPopup);
+    tbLibrary->addWidget(tbLibraryNewItem_);
     tbLibrary->addAction(AddAction("acLibraryDeleteItem", "Delete Item", &TDBMainForm::DeleteItem));
     // "Synchronize" opens the only storage at once; otherwise its menu.
     mnuSynchronize_ = new QMenu(this);
@@ -554,6 +587,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     itemList_->setUniformRowHeights(true);
     itemList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     itemModel_ = new TDBItemListModel(manager_->Items(), this);
+    itemModel_->DragSource = new TDBItemDragSource(manager_->Items(), this);
     itemList_->setModel(itemModel_);
     itemModel_->NearEnd = [this] {
         // Within two screens of the last row shown.
@@ -659,6 +693,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
 
     auto* tsLibrary = new QWidget;
     tsLibrary->setObjectName("tsLibrary");
+    pnlLibraryMain_ = tsLibrary;
     auto* tsLibraryLayout = new QVBoxLayout(tsLibrary);
     tsLibraryLayout->addWidget(pnlLibrary);
     pcMain_->addTab(tsLibrary, Tr("Library"));
@@ -702,8 +737,19 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     playlistView_ = new TDBTextPlaylistTreeView(nullptr, instance_, database_, manager_->HourPlaylist());
     playlistView_->header()->resizeSection(TTextPlaylistTreeView::colArtist, 400);
     playlistView_->setObjectName("lvPlaylist");
-    playlistLayout->addWidget(playlistView_, 1);
+    auto* playlistSplitter = new QSplitter(Qt::Vertical);
+    playlistSplitter->setObjectName("splPlaylist");
+    playlistSplitter->addWidget(playlistView_);
+    pnlPlaylistLibrary_ = new QWidget;
+    pnlPlaylistLibrary_->setObjectName("pnlPlaylistLibrary");
+    auto* playlistLibraryLayout = new QVBoxLayout(pnlPlaylistLibrary_);
+    playlistLibraryLayout->setContentsMargins(0, 0, 0, 0);
+    playlistSplitter->addWidget(pnlPlaylistLibrary_);
+    playlistSplitter->setSizes({340, 300});
+    playlistLayout->addWidget(playlistSplitter, 1);
     pcMain_->addTab(tsPlaylist, Tr("Playlist"));
+    connect(pcMain_, &QTabWidget::currentChanged, this,
+            Guarded("tsShow", [this](int tab) { PlaceLibrary(tab); }));
 
     connect(mnuPlaylistGenerate_, &QMenu::aboutToShow, this,
             Guarded("mnuPlaylistGeneratePopup", [this] { FillGenerateMenu(); }));
@@ -735,6 +781,28 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     UpdateActions();
     UpdatePFL();
     resize(1000, 680);
+    ReportInitializationErrors(this, instance_);
+}
+
+void TDBMainForm::NewItem(const Ref<IFactoryClass>& cls) {
+    Ref<IPlaylistItem> item = Query<IPlaylistItem>(cls->CreateInstance(instance_));
+    if (!item) {
+        return;
+    }
+    TEditItemForm properties(this, item, instance_);
+    if (properties.exec() != QDialog::Accepted) {
+        return;
+    }
+    manager_->SaveNewItem(item);
+    itemModel_->Reload();
+}
+
+void TDBMainForm::PlaceLibrary(int tab) {
+    QWidget* target = tab == 1 ? pnlPlaylistLibrary_ : pnlLibraryMain_;
+    if (pnlLibrary_->parentWidget() != target) {
+        target->layout()->addWidget(pnlLibrary_);
+        pnlLibrary_->show();
+    }
 }
 
 void TDBMainForm::showEvent(QShowEvent* event) {
@@ -859,6 +927,7 @@ void TDBMainForm::UpdateActions() {
     Action("acLibraryNewFolder")->setEnabled(focused == bnFolderRoot || focused == bnFolder);
     Action("acLibraryDeleteFolder")->setEnabled(focused == bnFolder && !treeModel_->hasChildren(
                                                                            treeModel_->IndexOf(manager_->Tree().FocusedNode())));
+    tbLibraryNewItem_->setEnabled(focused == bnFolder || focused == bnUnsorted);
     Action("acLibraryDeleteItem")->setEnabled(manager_->Items().Focused() >= 0);
     Action("acPlaylistSave")->setEnabled(manager_->Modified());
     Action("acPlaylistClear")->setEnabled(manager_->HourPlaylist()->GetCount() > 0);

@@ -51,6 +51,8 @@ public:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& indexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // What a playlist view asks a drag of the list for: the selected items as a playlist.
+    QObject* DragSource = nullptr;
 
 private:
     TDBItemQueryModel& items_;
@@ -107,6 +109,8 @@ public:
     QTabWidget* PcMain() const { return pcMain_; }
     QTreeView* ItemList() const { return itemList_; }
     QTreeView* BrowseTree() const { return browseTree_; }
+    TTextPlaylistTreeView* PlaylistView() const { return playlistView_; }
+    QWidget* LibraryPanel() const { return pnlLibrary_; }
     TDBItemListModel* ItemModel() const { return itemModel_; }
     TDBBrowserTreeModel* TreeModel() const { return treeModel_; }
     QLineEdit* EdSearch() const { return edSearch_; }
@@ -121,6 +125,9 @@ public:
     void FillGenerateMenu();
     // The storages "Synchronize" offers, or one disabled "No storages".
     QMenu* SynchronizeMenu() const { return mnuSynchronize_; }
+    // "New Item" and its entries, one per item kind the library takes.
+    QToolButton* NewItemButton() const { return tbLibraryNewItem_; }
+    QMenu* NewItemMenu() const { return mnuLibraryNewItem_; }
     void FillSynchronizeMenu();
     // What the actions allow now; run whenever the window is idle.
     void UpdateActions();
@@ -170,10 +177,22 @@ private:
     void Synchronize(int storage);
     void About();
 
+    // The library panel goes with the tab shown: the whole "Library" tab, or below the hour
+    // playlist on "Playlist".
+    void PlaceLibrary(int tab);
+    // An entry of "New Item": the new item's properties, then it is saved into the focused
+    // folder.
+    void NewItem(const Ref<IFactoryClass>& cls);
+
     IInstanceData* instance_;
     Ref<IOndaveraDB> database_;
     std::unique_ptr<TDBManager> manager_;
     QTabWidget* pcMain_ = nullptr;
+    QWidget* pnlLibrary_ = nullptr;
+    QMenu* mnuLibraryNewItem_ = nullptr;
+    QToolButton* tbLibraryNewItem_ = nullptr;
+    QWidget* pnlLibraryMain_ = nullptr;
+    QWidget* pnlPlaylistLibrary_ = nullptr;
     QTreeView* itemList_ = nullptr;
     QTreeView* browseTree_ = nullptr;
     TDBItemListModel* itemModel_ = nullptr;

@@ -5,7 +5,6 @@
 
 #include "core/instance/module.h"
 #include "core/lists/factory.h"
-#include "core/log/logger.h"
 #include "core/platform/translate.h"
 #include "core/services/audio_device_intf.h"
 #include "core/settings/configuration.h"
@@ -22,7 +21,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -137,7 +135,7 @@ TConfigForm::TConfigForm(QWidget* owner, IInstanceData* instance)
     connect(btnSave_, &QPushButton::clicked, this, Guarded("btnSaveClick", [this](bool) { Save(); }));
     connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
 
-    ReportStartErrors();
+    ReportInitializationErrors(this, instance_);
 }
 
 TConfigForm::~TConfigForm() {
@@ -307,20 +305,6 @@ void TConfigForm::StepMenu(bool down) {
         tvMenu_->setCurrentItem(next);
         tvMenu_->scrollToItem(next);
     }
-}
-
-void TConfigForm::ReportStartErrors() {
-    Ref<ILogger> logger = instance_->GetLogger();
-    if (!logger) {
-        return;
-    }
-    const int errors = logger->GetEntries()->GetEntryCount(lcError);
-    if (errors < 1) {
-        return;
-    }
-    QMessageBox::warning(this, windowTitle(), Q(Format(Translate("%d error(s) occured during initialization."), errors)));
-    TSystemLogViewerForm viewer(nullptr, instance_);
-    viewer.ShowModal();
 }
 
 bool TConfigForm::CheckAccess() {

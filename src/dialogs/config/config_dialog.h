@@ -75,7 +75,6 @@ private:
     void FillTree();
     void FillModules(QWidget* page);
     void MenuChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
-    void ReportStartErrors();
 
     IInstanceData* instance_;
     TConfigTree tree_;

@@ -238,4 +238,19 @@ void TSystemLogViewerForm::Clear() {
     }
 }
 
+void ReportInitializationErrors(QWidget* owner, IInstanceData* instance) {
+    Ref<ILogger> logger = instance->GetLogger();
+    if (!logger) {
+        return;
+    }
+    const int errors = logger->GetEntries()->GetEntryCount(lcError);
+    if (errors < 1) {
+        return;
+    }
+    QMessageBox::warning(owner, owner ? owner->windowTitle() : QString(),
+                         Q(Format(Translate("%d error(s) occured during initialization."), errors)));
+    TSystemLogViewerForm viewer(nullptr, instance);
+    viewer.ShowModal();
+}
+
 } // namespace ondavera

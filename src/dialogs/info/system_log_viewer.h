@@ -74,4 +74,8 @@ private:
 // The host name of this machine.
 std::string ComputerName();
 
+// At a window's start: when the system log already holds errors, "%d error(s) occured during
+// initialization." with their count, then the system log, modally.
+void ReportInitializationErrors(QWidget* owner, IInstanceData* instance);
+
 } // namespace ondavera

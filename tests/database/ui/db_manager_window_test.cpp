@@ -17,12 +17,16 @@
 #include "core/lists/factory.h"
 #include "database/database_modules.h"
 #include "dialogs/framework/message_dialog.h"
+#include "dialogs/info/system_log_viewer.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
 #include "gui/lists/text_playlist_view.h"
 #include "playlist/playlists/playlist.h"
 
 #include <QComboBox>
+#include <QToolButton>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDialogButtonBox>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -682,6 +686,122 @@ TEST_F(DbMainFormTest, FoldersAndItemsDroppedOnTheBrowseTree) {
     EXPECT_EQ(own->Value("SELECT group_concat(folder) FROM (SELECT folder FROM item_folders WHERE item=1 ORDER BY folder)"),
               "6");
     EXPECT_TRUE(TakeGuiFailures().empty());
+}
+
+// On the Playlist tab the library stands below the hour playlist; items dragged from its list
+// (a folder's and a search's) land in the hour where they are dropped and are saved with it.
+TEST_F(DbMainFormTest, LibraryItemsDraggedOntoTheHourPlaylistAreSavedWithIt) {
+    form->PcMain()->setCurrentIndex(1);
+    QWidget* playlistTab = form->PcMain()->currentWidget();
+    ASSERT_TRUE(playlistTab->isAncestorOf(form->LibraryPanel()));
+    EXPECT_TRUE(form->ItemList()->isVisible());
+    TTextPlaylistTreeView* hour = form->PlaylistView();
+    QWidget* viewport = hour->viewport();
+    const auto dragSelected = [&](QPoint at) {
+        std::unique_ptr<QMimeData> data(form->ItemModel()->mimeData({form->ItemModel()->index(0, 0)}));
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        DrainEvents(instance);
+    };
+    // The folder "Rock" shows Alpha and Song 2; both go into the empty hour.
+    form->BrowseTree()->setCurrentIndex(Node("Rock"));
+    ASSERT_EQ(form->ItemModel()->rowCount(), 2);
+    form->ItemList()->selectAll();
+    dragSelected(QPoint(20, 10));
+    ASSERT_EQ(form->Manager().HourPlaylist()->GetCount(), 2);
+    // A search's item dropped on the first row's upper half goes before it.
+    QTest::keyClicks(form->EdSearch(), "Song 3");
+    QTest::keyClick(form->EdSearch(), Qt::Key_Return);
+    ASSERT_GE(form->ItemModel()->rowCount(), 1);
+    form->ItemList()->selectionModel()->select(form->ItemModel()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QRect first = hour->visualRect(hour->model()->index(0, 0));
+    dragSelected(QPoint(first.center().x(), first.top() + 2));
+    Ref<IPlaylist> playlist = form->Manager().HourPlaylist();
+    ASSERT_EQ(playlist->GetCount(), 3);
+    EXPECT_EQ(playlist->GetItem(0)->GetTitle(), form->Manager().Items().SelectionAsPlaylist()->GetItem(0)->GetTitle());
+    EXPECT_TRUE(form->Manager().Modified());
+    SaveScreenshot(*form, "dropped");
+    form->UpdateActions();
+    ASSERT_TRUE(form->Action("acPlaylistSave")->isEnabled());
+    form->Action("acPlaylistSave")->trigger();
+    EXPECT_EQ(own->Count("playlist"), 3);
+    // Back on "Library" the panel fills that tab again.
+    form->PcMain()->setCurrentIndex(0);
+    EXPECT_TRUE(form->PcMain()->currentWidget()->isAncestorOf(form->LibraryPanel()));
+}
+
+// "New Item" offers the kinds the library takes; an item made in the properties dialog is
+// saved into the focused folder and listed there. Cancel adds nothing.
+TEST_F(DbMainFormTest, NewItemAddsAnItemToTheFocusedFolder) {
+    // The fixture's items took their numbers by hand.
+    own->Exec("INSERT INTO sequences (name, value) VALUES ('items_idx_seq', 1000)");
+    form->BrowseTree()->setCurrentIndex(Node("Pop"));
+    form->UpdateActions();
+    EXPECT_TRUE(form->NewItemButton()->isEnabled());
+    QAction* streamEntry = nullptr;
+    QStringList offered;
+    for (QAction* entry : form->NewItemMenu()->actions()) {
+        offered << entry->text();
+        if (entry->text() == "Stream" && !streamEntry) {
+            streamEntry = entry;
+        }
+    }
+    ASSERT_NE(streamEntry, nullptr) << offered.join(", ").toStdString();
+    const int before = own->Count("items");
+    {
+        TModalScript script({Properties("Fresh", QDialogButtonBox::Cancel)});
+        streamEntry->trigger();
+    }
+    EXPECT_EQ(own->Count("items"), before);
+    {
+        TModalScript script({[&](QWidget* window) {
+            auto* dialog = dynamic_cast<TEditItemForm*>(window);
+            ASSERT_NE(dialog, nullptr);
+            dialog->URLEdit()->setText("http://127.0.0.1:9/live");
+            dialog->TitleEdit()->setText("Fresh");
+            SaveScreenshot(*dialog, "new-item");
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        }});
+        streamEntry->trigger();
+    }
+    for (const std::string& failure : TakeGuiFailures()) {
+        ADD_FAILURE() << failure;
+    }
+    EXPECT_EQ(own->Count("items"), before + 1);
+    EXPECT_EQ(own->Value("SELECT f.folder FROM item_folders f JOIN items i ON i.idx=f.item WHERE i.title='Fresh'"), "7");
+    ASSERT_EQ(form->ItemModel()->rowCount(), 1);
+    EXPECT_EQ(Cell(0, 1), "Fresh");
+    SaveScreenshot(*form, "new-item-listed");
+    // "Folders" is no place for an item.
+    form->BrowseTree()->setCurrentIndex(Node("Folders"));
+    form->UpdateActions();
+    EXPECT_FALSE(form->NewItemButton()->isEnabled());
+}
+
+// Errors logged while the program started are reported once the window is made: their
+// count, then the system log.
+TEST_F(DbMainFormTest, ErrorsOfTheStartAreReportedWithTheLog) {
+    instance.GetLogger()->SystemLog(lcError, "Storage offline");
+    DrainEvents(instance);
+    bool sawViewer = false;
+    TModalScript script({[](QWidget* w) {
+                             auto* box = qobject_cast<QMessageBox*>(w);
+                             ASSERT_NE(box, nullptr);
+                             box->button(QMessageBox::Ok)->click();
+                         },
+                         [&](QWidget* w) {
+                             auto* viewer = dynamic_cast<TSystemLogViewerForm*>(w);
+                             ASSERT_NE(viewer, nullptr);
+                             sawViewer = true;
+                             viewer->CloseButton()->click();
+                         }});
+    TDBMainForm second(&instance, Ref<IOndaveraDB>(db));
+    EXPECT_EQ(script.messages, std::vector<std::string>{"1 error(s) occured during initialization."});
+    EXPECT_TRUE(sawViewer);
 }
 
 TEST_F(DbMainFormTest, StoragesInUseStayAndUnusedOnesGoWithoutAQuestion) {
