@@ -1104,6 +1104,78 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
 }
 
+// The first start of the real program on a screen of each size, without a sound card and
+// without a window manager: the window fills the screen, and stderr holds the program's own
+// lines only, the sound libraries' among them as debug lines with their time and thread.
+TEST_F(MainWindowTest, TheFirstStartFillsEachScreenAndStderrHoldsOnlyTheProgramsLines) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\n");
+    const std::string tone = Tone("row", 1);
+    Open();
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    for (int i = 0; i < 8; ++i) {
+        control->InsertFile(i, tone);
+    }
+    const std::string desktop = dir_.Folder() + "rows.vqd";
+    form_->Engine()->SaveDesktopAs(desktop);
+    control = nullptr;
+    TearDown();
+    // "hh:mm:ss.zzz (thread) text", as the debug log writes every line.
+    auto ownLine = [](const std::string& line) {
+        const std::string shape = "dd:dd:dd.ddd (";
+        if (line.size() < shape.size() + 3) {
+            return false;
+        }
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) {
+                return false;
+            }
+        }
+        const std::size_t close = line.find(") ", shape.size());
+        return close != std::string::npos && close > shape.size() &&
+               line.find_first_not_of("0123456789", shape.size()) == close;
+    };
+    for (const std::string screen : {"1600x1000", "1024x600"}) {
+        SCOPED_TRACE(screen);
+        // Never started before on this folder.
+        std::filesystem::remove(dir_.Path() / "position.ini");
+        std::filesystem::create_directory(dir_.Path() / screen);
+        TXvfbSession x(dir_.Folder() + screen + "/");
+        ASSERT_TRUE(x.Start(screen + "x24"));
+        const std::string log = dir_.Folder() + screen + ".log";
+        pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, {}, log);
+        ASSERT_GT(program, 0);
+        std::string window;
+        ASSERT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed("^Ondavera - ");
+            window = named.empty() ? std::string() : named.front();
+            return !window.empty();
+        })) << ReadFile(log);
+        // The first show (desktop, cart wall) runs on after the window is mapped.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto geometry = x.Geometry(window);
+        const auto by = screen.find('x');
+        EXPECT_EQ(geometry.x, 0);
+        EXPECT_EQ(geometry.y, 0);
+        EXPECT_EQ(geometry.width, std::stoi(screen.substr(0, by)));
+        EXPECT_EQ(geometry.height, std::stoi(screen.substr(by + 1)));
+        x.Screenshot("FirstStart-" + screen);
+        (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+        EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+        // The leak checker's summary of its suppressions (sanitizer builds only) ends the log.
+        std::string text = ReadFile(log);
+        if (const auto summary = text.find("-----\nSuppressions used:"); summary != std::string::npos) {
+            text.erase(text.rfind('\n', summary) + 1);
+        }
+        std::istringstream lines(text);
+        int sound = 0;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(ownLine(line)) << "not the program's own: " << line;
+            sound += line.find("ALSA lib") != std::string::npos || line.find("JACK: ") != std::string::npos;
+        }
+        RecordProperty("SoundLibraryLines" + screen, sound);
+    }
+}
+
 TEST(ProgramWithoutDisplay, SaysWhatToSetInOneLineAndFails) {
     TTempDir dir;
     const std::string log = dir.Folder() + "out.log";

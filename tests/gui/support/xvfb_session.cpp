@@ -127,14 +127,14 @@ TXvfbSession::~TXvfbSession() {
     End(server_);
 }
 
-bool TXvfbSession::Start() {
+bool TXvfbSession::Start(const std::string& screen) {
     ::mkdir((folder_ + "runtime").c_str(), 0700);
     std::ofstream(folder_ + "lsan.supp") << "leak:libdbus-1.so\n";
     // A server that ended at once (its number taken meanwhile) is not waited for.
     const TXServer server = StartOwnXServer(
         200 + ::getpid() % 700,
         [&](const std::string& display) {
-            return SpawnChild({"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {},
+            return SpawnChild({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
                               folder_ + "xvfb.log");
         },
         [&](const std::string& display, pid_t& pid) {

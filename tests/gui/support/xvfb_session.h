@@ -40,8 +40,8 @@ public:
     TXvfbSession(const TXvfbSession&) = delete;
     TXvfbSession& operator=(const TXvfbSession&) = delete;
 
-    // Starts the server (1280x800x24) and waits until clients can connect.
-    bool Start();
+    // Starts the server with one screen of that size and waits until clients can connect.
+    bool Start(const std::string& screen = "1280x800x24");
     const std::string& Display() const { return display_; }
 
     // The environment the program needs beside the test's: the display, a private runtime
