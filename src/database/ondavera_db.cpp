@@ -207,6 +207,22 @@ TOndaveraDB::TOndaveraDB(IInstanceData* instance) : TBaseZeosDatabase(instance) 
 TOndaveraDB::~TOndaveraDB() = default;
 
 template <class F> void TOndaveraDB::InTransaction(F&& body) {
+    if (batchOpen_) {
+        RunStatement("SAVEPOINT batch_write");
+        try {
+            body();
+        } catch (...) {
+            try {
+                RunStatement("ROLLBACK TO batch_write");
+                RunStatement("RELEASE batch_write");
+            } catch (...) {
+                // The first failure is the one the caller needs to see.
+            }
+            throw;
+        }
+        RunStatement("RELEASE batch_write");
+        return;
+    }
     for (int attempt = 1;; ++attempt) {
         BeginTransaction();
         try {
@@ -226,6 +242,31 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
             throw;
         }
     }
+}
+
+void TOndaveraDB::BeginBatch() {
+    UpdateScope update(*this);
+    CheckConnected();
+    if (batchOpen_) {
+        throw EOndavera("A batch of writes is open already");
+    }
+    BeginTransaction();
+    batchOpen_ = true;
+    update.End();
+}
+
+void TOndaveraDB::CommitBatch() {
+    UpdateScope update(*this);
+    batchOpen_ = false;
+    CommitTransaction();
+    update.End();
+}
+
+void TOndaveraDB::RollbackBatch() {
+    UpdateScope update(*this);
+    batchOpen_ = false;
+    RollbackTransaction();
+    update.End();
 }
 
 void TOndaveraDB::RollbackQuietly() {
@@ -395,6 +436,7 @@ void TOndaveraDB::DoConnect() {
     // the old one may be used again.
     statements_ = {};
     chunkStatements_.clear();
+    batchOpen_ = false;
     Ref<IZStatement> statement = Connection->CreateStatement();
     Ref<IZResultSet> rows = statement->ExecuteQuery("SELECT value FROM config WHERE name='schemaversion'");
     if (!rows->Next()) {
@@ -420,6 +462,7 @@ void TOndaveraDB::DoConnect() {
 }
 
 void TOndaveraDB::DoDisconnect() {
+    batchOpen_ = false;
     statements_ = {};
     chunkStatements_.clear();
     TBaseZeosDatabase::DoDisconnect();

@@ -209,6 +209,12 @@ public:
     // few set-based queries per chunk of ids. Raises as CreatePlaylistItem for an id that is
     // not an item.
     std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
+    // Joins the writes that follow into one transaction, each write a savepoint of its own
+    // (one that fails leaves the others), until CommitBatch or RollbackBatch: many small writes
+    // then cost one commit. Meant for the local form, whose commits each wait for the disk.
+    void BeginBatch();
+    void CommitBatch();
+    void RollbackBatch();
     // The most ids one set of reads covers.
     static constexpr int ItemReadChunk = 100;
     // How often a write is run when the server keeps refusing it for conflicts.
@@ -281,6 +287,7 @@ private:
     TStringList storageNames_;
     TStringList storageLocations_;
     std::array<Ref<IZPreparedStatement>, StatementCount> statements_;
+    bool batchOpen_ = false;
     std::map<std::pair<TChunkRead, int>, Ref<IZPreparedStatement>> chunkStatements_;
 };
 

@@ -7,6 +7,7 @@
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/manager_common.h"
+#include "database/ondavera_db_forms.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/files/mpeg_audio.h"
 #include "playlist/items/file_item.h"
@@ -326,6 +327,40 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
     const int total = SelectedCount(slNew);
     callbacks.Progress(0, total);
     int taken = 0;
+    // The local form's file commits a batch of files at once; each commit waits for the disk.
+    // A batch is short, so that the studio on the same file waits little for its own writes,
+    // and what a crash loses is at most the open batch.
+    TOndaveraDB* batches =
+        Query<IOndaveraDBLite>(database_) ? dynamic_cast<TOndaveraDB*>(database_.get()) : nullptr;
+    bool batchOpen = false;
+    std::vector<std::size_t> saved; // of the open batch, ascending
+    TDateTime batchStart;
+    const auto commit = [&](std::size_t& next) {
+        if (!batchOpen) {
+            return;
+        }
+        batchOpen = false;
+        try {
+            batches->CommitBatch();
+        } catch (const std::exception& e) {
+            try {
+                batches->RollbackBatch();
+            } catch (const std::exception&) {
+            }
+            for (const std::size_t index : saved) {
+                errors_[index] = e.what();
+            }
+            imported -= static_cast<int>(saved.size());
+            errors += static_cast<int>(saved.size());
+            saved.clear();
+            return;
+        }
+        for (auto index = saved.rbegin(); index != saved.rend(); ++index) {
+            EraseNew(*index);
+        }
+        next -= saved.size();
+        saved.clear();
+    };
     std::size_t i = 0;
     while (i < newFiles_.size() && !cancel_.load(std::memory_order_acquire)) {
         if (!newSelected_[i]) {
@@ -350,6 +385,11 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
             if (options.Type != pitUnknown) {
                 item->SetItemType(options.Type);
             }
+            if (batches && !batchOpen) {
+                batches->BeginBatch();
+                batchOpen = true;
+                batchStart = GetClock().Now();
+            }
             database_->SavePlaylistItemEx(item, SetOf({soAddItem}), options.Folder);
             done = true;
         } catch (const std::exception& e) {
@@ -357,14 +397,23 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
             ++errors;
         }
         if (done) {
-            EraseNew(i);
             ++imported;
+            if (batches) {
+                saved.push_back(i++);
+            } else {
+                EraseNew(i);
+            }
         } else {
             ++i;
+        }
+        if (batchOpen && (static_cast<int>(saved.size()) >= ImportBatchFiles ||
+                          GetClock().Now().Value - batchStart.Value >= ImportBatchSeconds / 86400.0)) {
+            commit(i);
         }
         callbacks.Progress(taken, total);
         callbacks.ProcessMessages();
     }
+    commit(i);
     importing_ = false;
     const std::string took = FormatDateTime("hh:nn:ss", TDateTime(GetClock().Now().Value - start.Value));
     const std::string status =

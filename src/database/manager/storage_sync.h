@@ -75,6 +75,9 @@ public:
     bool FixEnabled() const;
     bool Busy() const;
 
+    // The local form commits an import in batches of at most this many files or seconds.
+    static constexpr int ImportBatchFiles = 200;
+    static constexpr double ImportBatchSeconds = 1.0;
     // Imports the selected new files in order until cancelled; answers the closing status.
     std::string Import(const TImportOptions& options, const TCallbacks& callbacks);
     // Asks first; deletes the selected missing files' items until cancelled.
