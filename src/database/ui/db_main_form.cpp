@@ -15,6 +15,8 @@
 #include "dialogs/itemeditor/item_editor.h"
 #include "dialogs/toolwindows/toolwindow_rules.h"
 #include "gui/framework/gui_routines.h"
+#include "playlist/containers/container_item.h"
+#include "gui/framework/item_dialogs.h"
 #include "playout/source_control.h"
 #include "database/ui/db_storages_form.h"
 #include "dialogs/framework/message_dialog.h"
@@ -722,6 +724,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     tbPlaylist->addAction(AddAction("acPlaylistSelect", "Go To...", &TDBMainForm::GoTo));
     tbPlaylist->addAction(AddAction("acPlaylistSave", "Save", &TDBMainForm::Save));
     tbPlaylist->addAction(AddAction("acPlaylistClear", "Clear", &TDBMainForm::ClearPlaylist));
+    tbPlaylist->addAction(AddAction("acPlaylistPFL", "PFL", &TDBMainForm::PlaylistPFL));
     mnuPlaylistGenerate_ = new QMenu(this);
     mnuPlaylistGenerate_->setObjectName("mnuPlaylistGenerate");
     auto* generate = new QToolButton;
@@ -795,6 +798,26 @@ void TDBMainForm::NewItem(const Ref<IFactoryClass>& cls) {
     }
     manager_->SaveNewItem(item);
     itemModel_->Reload();
+}
+
+void TDBMainForm::PlaylistPFL() {
+    Ref<IPlaylist> hour = manager_->HourPlaylist();
+    if (hour->GetCount() == 0) {
+        return;
+    }
+    // The whole hour in one container, faded as the playout fades, in the item properties
+    // dialog with its pre-listen player.
+    Ref<IContainerPlaylistItem> container = instance_->GetFactory()->CreateContainerPlaylistItem();
+    container->SetTitle(Translate("Playlist PFL"));
+    Ref<IConfiguration> config = instance_->GetConfig();
+    const int fadeMs = config ? config->ReadInteger(ccMain, "Options", "FadeOutDuration", 5000) : 5000;
+    const TTimeValue fade = MillisecondsToTimeValue(static_cast<float>(fadeMs));
+    container->SetFadeDuration(fade);
+    container->SetInnerFadeDuration(fade);
+    container->GetPlaylist()->Assign(Ref<IBaseList>(hour->Clone()));
+    if (ItemDialogs().ShowEditItemFormPFL) {
+        ItemDialogs().ShowEditItemFormPFL(this, instance_, Ref<IPlaylistItem>(container), false);
+    }
 }
 
 void TDBMainForm::PlaceLibrary(int tab) {
@@ -931,6 +954,7 @@ void TDBMainForm::UpdateActions() {
     Action("acLibraryDeleteItem")->setEnabled(manager_->Items().Focused() >= 0);
     Action("acPlaylistSave")->setEnabled(manager_->Modified());
     Action("acPlaylistClear")->setEnabled(manager_->HourPlaylist()->GetCount() > 0);
+    Action("acPlaylistPFL")->setEnabled(manager_->HourPlaylist()->GetCount() > 0);
 }
 
 void TDBMainForm::ShowSlot() {

@@ -183,6 +183,8 @@ private:
     // An entry of "New Item": the new item's properties, then it is saved into the focused
     // folder.
     void NewItem(const Ref<IFactoryClass>& cls);
+    // "PFL" of the hour playlist: the hour as one container, pre-listened in its properties.
+    void PlaylistPFL();
 
     IInstanceData* instance_;
     Ref<IOndaveraDB> database_;

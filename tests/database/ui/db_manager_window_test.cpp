@@ -5,6 +5,8 @@
 #include "database/manager/database_icons.h"
 #include "dialogs/itemeditor/item_editor.h"
 #include "gui/framework/icon_store.h"
+#include "gui/framework/item_dialogs.h"
+#include "playlist/containers/container_item.h"
 #include "database/ui/db_progress_form.h"
 #include "database/ui/db_storages_form.h"
 #include "database/ui/db_windows.h"
@@ -780,6 +782,37 @@ TEST_F(DbMainFormTest, NewItemAddsAnItemToTheFocusedFolder) {
     form->BrowseTree()->setCurrentIndex(Node("Folders"));
     form->UpdateActions();
     EXPECT_FALSE(form->NewItemButton()->isEnabled());
+}
+
+// "PFL" of the hour: the whole hour in one container "Playlist PFL", faded as the playout
+// fades, handed to the item properties dialog with its pre-listen player.
+TEST_F(DbMainFormTest, PFLOfTheHourPreListensTheWholeHourAsOneContainer) {
+    form->PcMain()->setCurrentIndex(1);
+    form->UpdateActions();
+    EXPECT_FALSE(form->Action("acPlaylistPFL")->isEnabled()) << "an empty hour";
+    instance.GetConfig()->WriteInteger(ccMain, "Options", "FadeOutDuration", 3000);
+    form->Manager().HourPlaylist()->Add(db->CreatePlaylistItem("1"));
+    form->Manager().HourPlaylist()->Add(db->CreatePlaylistItem("2"));
+    DrainEvents(instance);
+    form->UpdateActions();
+    ASSERT_TRUE(form->Action("acPlaylistPFL")->isEnabled());
+    const TItemDialogs saved = ItemDialogs();
+    Ref<IPlaylistItem> shown;
+    ItemDialogs().ShowEditItemFormPFL = [&](QWidget*, IInstanceData*, const Ref<IPlaylistItem>& item, bool playing) {
+        shown = item;
+        EXPECT_FALSE(playing);
+    };
+    form->Action("acPlaylistPFL")->trigger();
+    ItemDialogs() = saved;
+    auto container = Query<IContainerPlaylistItem>(shown);
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->GetTitle(), "Playlist PFL");
+    EXPECT_EQ(container->GetFadeDuration(), MillisecondsToTimeValue(3000));
+    EXPECT_EQ(container->GetInnerFadeDuration(), MillisecondsToTimeValue(3000));
+    ASSERT_EQ(container->GetPlaylist()->GetCount(), 2);
+    EXPECT_EQ(container->GetPlaylist()->GetItem(0)->GetTitle(), "Alpha");
+    EXPECT_EQ(container->GetPlaylist()->GetItem(1)->GetTitle(), "Song 2");
+    EXPECT_EQ(form->Manager().HourPlaylist()->GetCount(), 2) << "the hour keeps its items";
 }
 
 // Errors logged while the program started are reported once the window is made: their
