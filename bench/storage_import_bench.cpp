@@ -6,12 +6,12 @@
 // import: the synchronisation of storage 1 as the manager runs it, every new file imported;
 // prints "seconds" (the import alone), "imported" and "errors".
 #include "core/lists/strings.h"
-#include "database/manager/manager_prompts.h"
 #include "database/manager/storage_sync.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "database_fixtures.h"
 #include "own_db_bench_data.h"
+#include "silent_prompts.h"
 #include "support/stereo_wav.h"
 
 #include <chrono>
@@ -23,14 +23,6 @@ namespace {
 
 using namespace ondavera;
 namespace fs = std::filesystem;
-
-class TSilentPrompts final : public IDBManagerPrompts {
-public:
-    TSaveAnswer AskSavePlaylist() override { return saNo; }
-    TDeleteAnswer AskDeleteOrRemove() override { return daCancel; }
-    bool Confirm(const std::string&) override { return false; }
-    void ShowMessage(const std::string&) override {}
-};
 
 void Fill(const std::string& folder, const std::string& file, int count) {
     fs::remove_all(folder);
@@ -59,7 +51,7 @@ int Import(const std::string& file) {
     instance.GetConfig()->WriteString(ccDatabase, "Database0", "DatabaseID", "BENCH");
     db->LoadConfig("Database0");
     db->Connect();
-    TSilentPrompts prompts;
+    bench::TSilentPrompts prompts;
     std::string status;
     double seconds = 0;
     int left = 0;

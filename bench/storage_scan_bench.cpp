@@ -8,12 +8,12 @@
 // scan: the synchronisation of storage 1 as the manager runs it (file names read from the
 // database, then the scan); prints "seconds", "new" and "missing".
 #include "core/lists/strings.h"
-#include "database/manager/manager_prompts.h"
 #include "database/manager/storage_sync.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "database_fixtures.h"
 #include "own_db_bench_data.h"
+#include "silent_prompts.h"
 
 #include <chrono>
 #include <cstdio>
@@ -38,14 +38,6 @@ std::string Upper(std::string text) {
     }
     return text;
 }
-
-class TSilentPrompts final : public IDBManagerPrompts {
-public:
-    TSaveAnswer AskSavePlaylist() override { return saNo; }
-    TDeleteAnswer AskDeleteOrRemove() override { return daCancel; }
-    bool Confirm(const std::string&) override { return false; }
-    void ShowMessage(const std::string&) override {}
-};
 
 void Fill(const std::string& folder, const std::string& file) {
     fs::remove_all(folder);
@@ -117,7 +109,7 @@ int Scan(const std::string& file) {
     db->SetFilename(file);
     db->SetDatabaseID("BENCH");
     db->Connect();
-    TSilentPrompts prompts;
+    bench::TSilentPrompts prompts;
     const auto start = std::chrono::steady_clock::now();
     auto read = start;
     int found = 0;
