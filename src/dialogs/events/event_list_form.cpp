@@ -16,10 +16,12 @@
 #include "playlist/playlists/playback_control_intf.h"
 
 #include <QAction>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -128,6 +130,12 @@ TEditEventListForm::TEditEventListForm(QWidget* owner, int playlistIndex, const 
             Guarded("TEditEventListForm.DblClick", [this](const QModelIndex&) { EditExecute(); }));
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection&, const QItemSelection&) { UpdateButtons(); });
+    // The window edits the live list: closing keeps every change, so one button is enough.
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* close = buttons->addButton(Tr("Close"), QDialogButtonBox::RejectRole);
+    close->setObjectName("btnClose");
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     UpdateButtons();
 }
 

@@ -158,6 +158,12 @@ TEST_F(EventEditorTest, AddEditAndCancelThroughTheListWindow) {
     window.show();
     EXPECT_FALSE(window.AcEdit()->isEnabled());
     EXPECT_FALSE(window.AcRun()->isEnabled());
+    // The window closes by its own button too.
+    QPushButton* close = Child<QPushButton>(&window, "btnClose");
+    EXPECT_EQ(close->text().toStdString(), "Close");
+    close->click();
+    EXPECT_FALSE(window.isVisible());
+    window.show();
 
     // New on an empty list asks nothing; Delete without a selection does nothing.
     {
