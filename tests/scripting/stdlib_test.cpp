@@ -41,7 +41,7 @@ TEST(StringListFiles, SaveAndLoadUtf8LinesAndKeepAByteOrderMark) {
     const std::string marked = (folder.path / "marked.txt").string();
     const std::string copy = (folder.path / "copy.txt").string();
     WriteBytes(marked, "\xEF\xBB\xBF" "Caf\xC3\xA9=1\nna\xC3\xAFve=2\n");
-    const std::vector<std::string> lines = RunScriptText(R"(var L, M: TStringList;
+    const std::vector<std::string> lines = RunScriptText(R"(var L, M: TStringList; S: TMemoryStream;
 begin
   L := TStringList.Create;
   L.Add('Grüße');
@@ -54,11 +54,14 @@ begin
   M.LoadFromFile(')" + marked + R"(');
   Emit(IntToStr(M.Count) + ' ' + M.Names[0] + ' ' + M.Values['naïve']);
   M.SaveToFile(')" + copy + R"(');
+  S := TMemoryStream.Create;
+  S.LoadFromFile(')" + marked + R"(');
+  Emit(IntToStr(S.Size));
   M.Free;
   L.Free;
 end.)");
     // "Grüße" is 7 bytes in UTF-8; the byte order mark is no part of the first name
-    EXPECT_EQ(lines, (std::vector<std::string>{"3 Grüße [] ω 7", "2 Café 2"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"3 Grüße [] ω 7", "2 Café 2", "20"}));
     EXPECT_EQ(ReadBytes(plain), "Gr\xC3\xBC\xC3\x9F" "e\r\n\r\n\xCE\xA9mega=\xCF\x89\r\n");
     EXPECT_EQ(ReadBytes(copy), "\xEF\xBB\xBF" "Caf\xC3\xA9=1\r\nna\xC3\xAFve=2\r\n");
 }

@@ -802,7 +802,7 @@ private:
                 object->message = values.empty() ? std::string() : Text(values[0]);
                 return instance;
             }
-            return Value::Adopt(Value::Object, NewClassObject(type));
+            return Value::Adopt(Value::Object, NewClassObject(type, values));
         });
     }
 

@@ -24,6 +24,27 @@ type
   PAnsiChar = string;
   PChar = string;
   NativeInt = Int64;
+  TStream = class(TObject)
+    function Read(var Buffer: string; Count: Integer): Integer;
+    function Write(const Buffer: string; Count: Integer): Integer;
+    function Seek(Offset: Int64; Origin: TSeekOrigin): Int64;
+    function CopyFrom(Source: TStream; Count: Int64): Int64;
+    property Position: Int64 read write;
+    property Size: Int64 read;
+  end;
+  TMemoryStream = class(TStream)
+    constructor Create;
+    procedure Clear;
+    procedure SetSize(NewSize: Int64);
+    procedure LoadFromFile(const FileName: string);
+    procedure SaveToFile(const FileName: string);
+  end;
+  TStringStream = class(TStream)
+    constructor Create(const AString: string);
+    function ReadString(Count: Integer): string;
+    procedure WriteString(const AString: string);
+    property DataString: string read;
+  end;
   TStrings = class(TObject)
     function Add(const S: string): Integer;
     procedure Append(const S: string);
@@ -42,6 +63,8 @@ type
     function Get(Index: Integer): string;
     procedure LoadFromFile(const FileName: string);
     procedure SaveToFile(const FileName: string);
+    procedure LoadFromStream(Stream: TStream);
+    procedure SaveToStream(Stream: TStream);
     property Count: Integer read;
     property Text: string read write;
     property CommaText: string read write;
@@ -62,14 +85,6 @@ type
     property Sorted: Boolean read write;
     property CaseSensitive: Boolean read write;
     property Duplicates: TDuplicates read write;
-  end;
-  TStream = class(TObject)
-    function Seek(Offset: Int64; Origin: TSeekOrigin): Int64;
-    property Position: Int64 read write;
-    property Size: Int64 read;
-  end;
-  TMemoryStream = class(TStream)
-    constructor Create;
   end;
 
 const

@@ -18,9 +18,10 @@ const char* StandardUnitText();
 // Binds the routines StandardUnitText declares.
 void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& bind);
 
-// The engine's classes. A script may create string lists, memory streams and exceptions; a
-// string list keeps its state beside the lines every class object has.
-ClassObject* NewClassObject(const Type* type);
+// The engine's classes. A script may create string lists, memory and string streams (with the
+// constructor's arguments) and exceptions; a string list keeps its state beside the lines every
+// class object has.
+ClassObject* NewClassObject(const Type* type, std::span<Value> args);
 Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Value> args);
 Value ClassObjectProperty(ClassObject& object, const std::string& key);
 void SetClassObjectProperty(ClassObject& object, const std::string& key, const Value& value);

@@ -263,31 +263,129 @@ void SetDelimitedText(StringListObject& list, std::string_view text) {
     }
 }
 
-void LoadFromFile(StringListObject& list, const std::string& path) {
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         Fail("Cannot open file \"" + path + "\". " + std::strerror(errno));
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
-    std::string text = buffer.str();
-    list.byteOrderMark = text.rfind("\xEF\xBB\xBF", 0) == 0;
-    SetText(list, std::string_view(text).substr(list.byteOrderMark ? 3 : 0));
+    return buffer.str();
 }
 
-void SaveToFile(const StringListObject& list, const std::string& path) {
+void WriteFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         Fail("Cannot create file \"" + path + "\". " + std::strerror(errno));
     }
-    if (list.byteOrderMark) {
-        out << "\xEF\xBB\xBF";
-    }
-    out << JoinedText(list);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) {
         Fail("Cannot write file \"" + path + "\"");
     }
+}
+
+// Text from a file or a stream: a UTF-8 byte order mark is remembered, not kept in the first line.
+void LoadText(StringListObject& list, std::string_view text) {
+    list.byteOrderMark = text.substr(0, 3) == "\xEF\xBB\xBF";
+    SetText(list, text.substr(list.byteOrderMark ? 3 : 0));
+}
+
+std::string SavedText(const StringListObject& list) {
+    return (list.byteOrderMark ? "\xEF\xBB\xBF" : "") + JoinedText(list);
+}
+
+ClassObject& Stream(const Value& v) {
+    auto* stream = static_cast<ClassObject*>(v.heap());
+    if (!stream) {
+        Fail("Access violation: stream is nil");
+    }
+    if (dynamic_cast<StringListObject*>(stream)) {
+        Fail("Object of class " + stream->type->name + " is not a stream");
+    }
+    return *stream;
+}
+
+// Writes at the position, past the end when it is there, and moves the position on.
+void StreamWrite(ClassObject& stream, std::string_view bytes) {
+    const auto at = static_cast<std::size_t>(stream.position);
+    if (stream.data.size() < at + bytes.size()) {
+        stream.data.resize(at + bytes.size(), '\0');
+    }
+    stream.data.replace(at, bytes.size(), bytes);
+    stream.position += static_cast<std::int64_t>(bytes.size());
+}
+
+// Up to `count` bytes from the position on, moving it past them.
+std::string StreamRead(ClassObject& stream, std::int64_t count) {
+    const auto size = static_cast<std::int64_t>(stream.data.size());
+    const std::int64_t n = std::clamp<std::int64_t>(std::min(count, size - stream.position), 0, size);
+    std::string bytes = n > 0 ? stream.data.substr(static_cast<std::size_t>(stream.position), static_cast<std::size_t>(n))
+                              : std::string();
+    stream.position += n;
+    return bytes;
+}
+
+Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value> args) {
+    if (name == "seek") {
+        const auto size = static_cast<std::int64_t>(stream.data.size());
+        const std::int64_t base = args[1].i() == 0 ? 0 : args[1].i() == 1 ? stream.position : size;
+        stream.position = std::max<std::int64_t>(0, base + args[0].i());
+        return Value::MakeInt(stream.position);
+    }
+    if (name == "write") {
+        const std::string bytes = Str(args[0]);
+        const std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(args[1].i(), 0, static_cast<std::int64_t>(bytes.size())));
+        StreamWrite(stream, std::string_view(bytes).substr(0, n));
+        return Value::MakeInt(static_cast<std::int64_t>(n));
+    }
+    if (name == "read") {
+        const std::string bytes = StreamRead(stream, args[1].i());
+        args[0] = Value::MakeString(bytes);
+        return Value::MakeInt(static_cast<std::int64_t>(bytes.size()));
+    }
+    if (name == "readstring") {
+        return Value::MakeString(StreamRead(stream, args[0].i()));
+    }
+    if (name == "writestring") {
+        StreamWrite(stream, Str(args[0]));
+        return Value();
+    }
+    if (name == "copyfrom") {
+        ClassObject& source = Stream(args[0]);
+        std::int64_t count = args[1].i();
+        if (count == 0) {
+            // the whole source, from its start
+            source.position = 0;
+            count = static_cast<std::int64_t>(source.data.size());
+        }
+        const std::string bytes = StreamRead(source, count);
+        if (static_cast<std::int64_t>(bytes.size()) < count) {
+            Fail("Stream read error");
+        }
+        StreamWrite(stream, bytes);
+        return Value::MakeInt(count);
+    }
+    if (name == "clear") {
+        stream.data.clear();
+        stream.position = 0;
+        return Value();
+    }
+    if (name == "setsize") {
+        stream.data.resize(static_cast<std::size_t>(std::max<std::int64_t>(args[0].i(), 0)), '\0');
+        stream.position = std::min(stream.position, static_cast<std::int64_t>(stream.data.size()));
+        return Value();
+    }
+    if (name == "loadfromfile") {
+        stream.data = ReadFile(Str(args[0]));
+        stream.position = 0;
+        return Value();
+    }
+    if (name == "savetofile") {
+        WriteFile(Str(args[0]), stream.data);
+        return Value();
+    }
+    Fail("'" + name + "' is not implemented");
 }
 
 char CharOf(const Value& v) {
@@ -382,11 +480,20 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         return Value::MakeBool(found);
     }
     if (name == "loadfromfile") {
-        LoadFromFile(list, Str(args[0]));
+        LoadText(list, ReadFile(Str(args[0])));
         return Value();
     }
     if (name == "savetofile") {
-        SaveToFile(list, Str(args[0]));
+        WriteFile(Str(args[0]), SavedText(list));
+        return Value();
+    }
+    if (name == "loadfromstream") {
+        ClassObject& stream = Stream(args[0]);
+        LoadText(list, StreamRead(stream, static_cast<std::int64_t>(stream.data.size())));
+        return Value();
+    }
+    if (name == "savetostream") {
+        StreamWrite(Stream(args[0]), SavedText(list));
         return Value();
     }
     Fail("'" + name + "' is not implemented");
@@ -394,12 +501,15 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
 
 } // namespace
 
-ClassObject* NewClassObject(const Type* type) {
+ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
     ClassObject* object = nullptr;
     if (Named(type, "tstringlist")) {
         object = new StringListObject;
     } else if (Named(type, "tmemorystream")) {
         object = new ClassObject;
+    } else if (Named(type, "tstringstream")) {
+        object = new ClassObject;
+        object->data = args.empty() ? std::string() : Str(args[0]);
     } else {
         Fail("Objects of class " + type->name + " cannot be created by scripts");
     }
@@ -416,13 +526,10 @@ Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Val
     if (!object) {
         Fail("Access violation: method '" + method.name + "' called on nil");
     }
-    if (name == "seek") {
-        const auto size = static_cast<std::int64_t>(object->data.size());
-        const std::int64_t base = args[1].i() == 0 ? 0 : args[1].i() == 1 ? object->position : size;
-        object->position = std::max<std::int64_t>(0, base + args[0].i());
-        return Value::MakeInt(object->position);
+    if (auto* list = dynamic_cast<StringListObject*>(object)) {
+        return StringListMethod(*list, name, args);
     }
-    return StringListMethod(List(*object), name, args);
+    return StreamMethod(*object, name, args);
 }
 
 Value ClassObjectProperty(ClassObject& object, const std::string& key) {
@@ -431,6 +538,9 @@ Value ClassObjectProperty(ClassObject& object, const std::string& key) {
     }
     if (key == "size") {
         return Value::MakeInt(static_cast<std::int64_t>(object.data.size()));
+    }
+    if (key == "datastring") {
+        return Value::MakeString(object.data);
     }
     StringListObject& list = List(object);
     if (key == "count") {
