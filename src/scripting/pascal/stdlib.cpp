@@ -370,9 +370,11 @@ std::int64_t ToInt32(double v) {
 }
 
 std::string Printf(const char* spec, int precision, double v) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, spec, precision, v);
-    return buffer;
+    // as long as the text needs: %f of a large value has hundreds of digits
+    const int n = std::snprintf(nullptr, 0, spec, precision, v);
+    std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
+    std::snprintf(text.data(), text.size() + 1, spec, precision, v);
+    return text;
 }
 
 std::string Group(std::string digits) {
@@ -611,9 +613,17 @@ double IncMonths(double v, std::int64_t months) {
 }
 
 // Whole units between two moments, as DateUtils counts them: a half millisecond is forgiven.
+// A whole count of a real number of units; beyond the 64-bit range it is an invalid operation.
+std::int64_t Whole(double units) {
+    if (!(units >= -9223372036854775808.0 && units < 9223372036854775808.0)) {
+        InvalidOp();
+    }
+    return static_cast<std::int64_t>(units);
+}
+
 std::int64_t Between(double a, double b, double unitsPerDay) {
     const double ms = std::fabs(a - b) * kMsPerDay + 0.5;
-    return static_cast<std::int64_t>(std::floor(std::floor(ms) / (kMsPerDay / unitsPerDay)));
+    return Whole(std::floor(std::floor(ms) / (kMsPerDay / unitsPerDay)));
 }
 
 double ParseDate(const std::string& text) {
@@ -1051,10 +1061,10 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
     }
     bind("YearsBetween", [](std::span<Value> a) {
         // whole years of 365.25 days, as DateUtils approximates them
-        return Int(static_cast<std::int64_t>(std::trunc(std::fabs(a[0].r() - a[1].r()) / 365.25)));
+        return Int(Whole(std::trunc(std::fabs(a[0].r() - a[1].r()) / 365.25)));
     });
     bind("MonthsBetween", [](std::span<Value> a) {
-        return Int(static_cast<std::int64_t>(std::trunc(std::fabs(a[0].r() - a[1].r()) / (365.25 / 12))));
+        return Int(Whole(std::trunc(std::fabs(a[0].r() - a[1].r()) / (365.25 / 12))));
     });
     const std::pair<const char*, double> betweens[] = {{"DaysBetween", 1},
                                                        {"HoursBetween", 24},
