@@ -191,6 +191,11 @@ constexpr auto kRequestTime = std::chrono::seconds(10);
 // answer is not lost to a reset; never more than this.
 constexpr std::size_t kDrainLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(1);
+// Each command costs the message dispatcher, which also carries the players' ends and starts:
+// a flood of requests is handed over no faster than this, in order of arrival, and waits here
+// for its turn. Bursts of a few hundred pass at once.
+constexpr int kCommandsPerSecond = 2000;
+constexpr int kCommandBurst = 200;
 
 // Keeps of a request only what the service needs and refuses, field by field, what it does
 // not take: more than one length, any transfer coding, any content coding but identity. The
@@ -324,6 +329,15 @@ private:
     class TSession;
 
     void Accept();
+    // When the next command may be handed over; takes that turn.
+    std::chrono::steady_clock::time_point TakeTurn() {
+        constexpr auto interval = std::chrono::nanoseconds(1000000000 / kCommandsPerSecond);
+        const auto now = std::chrono::steady_clock::now();
+        nextTurn_ = std::max(nextTurn_, now - interval * kCommandBurst);
+        const auto turn = nextTurn_;
+        nextTurn_ += interval;
+        return turn;
+    }
     // Makes room for a new connection: closes the one whose request began longest ago, so
     // that clients that hold connections without finishing cannot lock others out.
     void Evict();
@@ -333,6 +347,7 @@ private:
     std::list<TSession*> sessions_;
     int open_ = 0;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point nextTurn_;
     asio::io_context io_{1};
     tcp::acceptor acceptor_{io_};
     asio::steady_timer retry_{io_};
@@ -360,6 +375,7 @@ public:
         --server_.open_;
         beast::error_code ignored;
         timer_.cancel();
+        turn_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
@@ -444,6 +460,20 @@ private:
         }
         // The answer, too, must leave in time: a client that reads nothing holds no connection.
         Arm(kRequestTime);
+        const auto turn = server_.TakeTurn();
+        if (turn <= std::chrono::steady_clock::now()) {
+            return Answer();
+        }
+        turn_.expires_at(turn);
+        turn_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->closed_) {
+                return self->Close();
+            }
+            self->Answer();
+        });
+    }
+
+    void Answer() {
         const bool keepAlive = parser_->keep_alive();
         response_ = Serve(parser_->body);
         Send(keepAlive);
@@ -511,6 +541,7 @@ private:
     tcp::socket socket_;
     std::list<TSession*>::iterator at_;
     asio::steady_timer timer_{socket_.get_executor()};
+    asio::steady_timer turn_{socket_.get_executor()};
     beast::flat_buffer buffer_{kHeadLimit + kCommandServiceBodyLimit};
     std::optional<TRequestParser> parser_;
     http::response<http::string_body> response_;

@@ -6,6 +6,7 @@
 
 #include "audio/audio_fixtures.h"
 #include "audio/devices/output_host.h"
+#include "audio/layer/null_output.h"
 #include "audio/layer/output_device.h"
 #include "core/instance/core_module.h"
 #include "core/instance/instance.h"
@@ -16,9 +17,11 @@
 #include "core/object/message_queue.h"
 #include "core/settings/ini_configuration.h"
 #include "core/text/md5.h"
+#include "playlist/actions/action_list.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/file_item.h"
 #include "playout/ordinary_player_control.h"
+#include "playout/playback_control.h"
 #include "remote/core_remote_module.h"
 #include "remote/remote_controller.h"
 #include "support/message_recorder.h"
@@ -525,6 +528,131 @@ TEST(NetworkRPCRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime)
     instance.WaitUntilIdle();
     controller->Finalize();
     instance.SetRemoteController(nullptr);
+    output->ReleaseDevice(1);
+}
+
+// A client on one kept connection that sends the same request over and over until told to stop.
+void FloodClient(int port, const std::string& request, const std::atomic<bool>& stop, std::atomic<long>& answered) {
+    const int s = Connect(port);
+    while (s >= 0 && !stop && SendAll(s, request)) {
+        // Small answers: one read holds the whole of one.
+        if (ReadStatus(s, 10s) != 200) {
+            break;
+        }
+        ++answered;
+    }
+    if (s >= 0) {
+        ::close(s);
+    }
+}
+
+TEST(NetworkFloodRealtimeTest, APlaylistUnderAutomationKeepsItsTransitionsWhileTheServiceIsFlooded) {
+    constexpr int kRate = 44100;
+    // The null output's period: what one block of the real-time output is.
+    const TTimeValue block{static_cast<std::int64_t>(oa::NullConfig{}.periodFrames) * 10000000 / kRate};
+    const TTimeValue startNext{35000000}; // 3.5 s into each 4 s item
+    test::TAudioInstance audio;
+    test::TServiceInstance& instance = audio.Instance();
+    audio.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", kRate);
+    Ref<TBassAudioModule> output = audio.LoadModule(std::make_unique<TNullOutputHost>());
+    output->InitDevice(1, 0);
+    Ref<IAudioDeviceList> devices = audio.Devices();
+    ASSERT_GT(devices->GetCount(), 0);
+    for (int player = 0; player < 2; ++player) {
+        audio.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false, devices->GetItem(0));
+    }
+    Ref<ILogger> logger(MakeRef<TLogger>(&instance));
+    instance.SetLogger(logger);
+    Ref<IRemoteController> controller(MakeRef<TRemoteController>(&instance));
+    instance.SetRemoteController(controller);
+    auto remote = MakeRef<TRemObjectsRemote>(&instance);
+    remote->SetPort(0);
+    controller->Add(Ref<IInterface>(remote));
+    controller->SetEnabled(true);
+    const int port = remote->GetListeningPort();
+    ASSERT_GT(port, 0);
+
+    TTempDir dir;
+    auto control = MakeRef<TPlaybackControl>(&instance, 0);
+    for (const char* title : {"A", "B", "C"}) {
+        const std::filesystem::path tone = dir.Path() / (std::string(title) + ".wav");
+        test::WriteMonoSineWav16(tone, kRate, 4 * kRate, 440.0, 0.25);
+        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance));
+        item->SetFilename(tone.string());
+        item->SetTitle(title);
+        item->SetCuePosition(ptStartNext, startNext);
+        control->Add(Ref<IInterface>(item));
+    }
+    control->SetAutomation(true);
+    instance.WaitUntilIdle();
+
+    // 16 clients flood the service with a command nobody acts on for 10 s, from before the
+    // list starts to past its second transition.
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    const std::string body = CommandServiceRequest("NOTHING 1");
+    const std::string request = Request(Length(body), body);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.emplace_back(FloodClient, port, std::cref(request), std::cref(stop), std::ref(answered));
+    }
+    while (answered < 100) {
+        std::this_thread::sleep_for(1ms);
+    }
+    control->AutomationPlay();
+
+    // While two items sound together, the older one's position less the newer one's is when
+    // the newer one started: read both, and again if a block was rendered in between.
+    std::vector<std::pair<std::string, TTimeValue>> transitions;
+    const Clock::time_point begin = Clock::now();
+    std::string last = "A";
+    while (Clock::now() - begin < 10s) {
+        if (transitions.size() == 2) {
+            std::this_thread::sleep_for(10ms);
+            continue;
+        }
+        TPlayerControl& p0 = *control->GetPlayer(0);
+        TPlayerControl& p1 = *control->GetPlayer(1);
+        if (p0.GetState() == psPlaying && p1.GetState() == psPlaying) {
+            const TTimeValue a = p0.GetPosition();
+            const TTimeValue b = p1.GetPosition();
+            if (p0.GetPosition() == a && p1.GetPosition() == b && p0.GetState() == psPlaying &&
+                p1.GetState() == psPlaying) {
+                TPlayerControl& newer = a < b ? p0 : p1;
+                const std::string title = newer.GetItem() ? newer.GetItem()->GetTitle() : "";
+                // The next item, read early in its play (an item at its very end may already
+                // show its end's position).
+                const std::string next = last == "A" ? "B" : "C";
+                if (title == next && std::min(a, b) < TTimeValue{3000000}) {
+                    transitions.emplace_back(last + " to " + title, a < b ? b - a : a - b);
+                    last = title;
+                }
+            }
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    stop = true;
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    std::printf("%ld requests answered while the list played (%.0f/s)\n", answered.load(), answered / seconds);
+    ASSERT_EQ(transitions.size(), 2u) << "last seen: " << last;
+    for (const auto& [what, at] : transitions) {
+        std::printf("%s after %.1f ms (goal %.1f, one block %.1f)\n", what.c_str(), at.count() / 1e4,
+                    startNext.count() / 1e4, block.count() / 1e4);
+        EXPECT_LE(std::abs((at - startNext).count()), block.count()) << what;
+    }
+
+    control->SetAutomation(false);
+    control = nullptr;
+    instance.WaitUntilIdle();
+    JoinActionRuns(&instance);
+    controller->Finalize();
+    instance.WaitUntilIdle();
+    remote = nullptr;
+    instance.SetRemoteController(nullptr);
+    instance.SetLogger(nullptr);
     output->ReleaseDevice(1);
 }
 
