@@ -473,29 +473,54 @@ private:
     int port_ = 0;
 };
 
-TEST(NetworkRPCRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime) {
-    constexpr int kRate = 44100;
-    constexpr int kItemMs = 400;
-    test::TAudioInstance audio;
-    test::TServiceInstance& instance = audio.Instance();
-    audio.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", kRate);
-    Ref<TBassAudioModule> output = audio.LoadModule(std::make_unique<TNullOutputHost>());
-    output->InitDevice(1, 0);
-    Ref<IAudioDeviceList> devices = audio.Devices();
-    ASSERT_GT(devices->GetCount(), 0);
-    audio.Assignment()->SetDevice(ptOrdinaryPlayer, 0, 0, -1, false, devices->GetItem(0));
-    Ref<IRemoteController> controller(MakeRef<TRemoteController>(&instance));
-    instance.SetRemoteController(controller);
-    Ref<IModule> module(MakeRef<TRemObjectsModule>(&instance));
-    module->Initialize();
+// Players on the program's null output in real time, with a remote controller.
+class NetworkRealtimeTest : public ::testing::Test {
+protected:
+    static constexpr int kRate = 44100;
+    void SetUp() override {
+        audio_.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", kRate);
+        output_ = audio_.LoadModule(std::make_unique<TNullOutputHost>());
+        output_->InitDevice(1, 0);
+        Ref<IAudioDeviceList> devices = audio_.Devices();
+        ASSERT_GT(devices->GetCount(), 0);
+        for (int player = 0; player < 2; ++player) {
+            audio_.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false, devices->GetItem(0));
+        }
+        instance_.SetLogger(Ref<ILogger>(MakeRef<TLogger>(&instance_)));
+        controller_ = Ref<IRemoteController>(MakeRef<TRemoteController>(&instance_));
+        instance_.SetRemoteController(controller_);
+    }
+    void TearDown() override {
+        instance_.WaitUntilIdle();
+        JoinActionRuns(&instance_);
+        controller_->Finalize();
+        instance_.WaitUntilIdle();
+        instance_.SetRemoteController(nullptr);
+        instance_.SetLogger(nullptr);
+        output_->ReleaseDevice(1);
+    }
+    // A tone of `ms` in a WAV file of its own.
+    std::string Tone(const std::string& name, int ms) {
+        const std::filesystem::path path = dir_.Path() / (name + ".wav");
+        test::WriteMonoSineWav16(path, kRate, std::int64_t{kRate} * ms / 1000, 440.0, 0.25);
+        return path.string();
+    }
 
-    TTempDir dir;
-    const std::filesystem::path tone = dir.Path() / "tone.wav";
-    test::WriteMonoSineWav16(tone, kRate, kRate * kItemMs / 1000, 440.0, 0.25);
-    auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance));
-    item->SetFilename(tone.string());
+    TTempDir dir_;
+    test::TAudioInstance audio_;
+    test::TServiceInstance& instance_ = audio_.Instance();
+    Ref<TBassAudioModule> output_;
+    Ref<IRemoteController> controller_;
+};
+
+TEST_F(NetworkRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime) {
+    constexpr int kItemMs = 400;
+    Ref<IModule> module(MakeRef<TRemObjectsModule>(&instance_));
+    module->Initialize();
+    auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance_));
+    item->SetFilename(Tone("tone", kItemMs));
     Ref<IMutex> lock(MakeRef<TMutex>(TLockRank::Playlist));
-    auto player = MakeOwned<TOrdinaryPlayerControl>(&instance, lock, 0, 0);
+    auto player = MakeOwned<TOrdinaryPlayerControl>(&instance_, lock, 0, 0);
     player->OnCommand = [](TPlayerControl* p, TPlayerCommand command) {
         if (command == pcStart) {
             p->DoStart();
@@ -508,7 +533,7 @@ TEST(NetworkRPCRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime)
     const Clock::time_point started = Clock::now();
     player->Start();
     // Each call waits 10 s for its answer; three in a row held every message for 30 s.
-    controller->ExecuteCommand("RPC " + peer.URL() + " PLAY 1; RPC " + peer.URL() + " PLAY 2; RPC " + peer.URL() +
+    controller_->ExecuteCommand("RPC " + peer.URL() + " PLAY 1; RPC " + peer.URL() + " PLAY 2; RPC " + peer.URL() +
                                " PLAY 3");
     while (player->GetState() != psEOF && Clock::now() - started < 60s) {
         std::this_thread::sleep_for(1ms);
@@ -525,10 +550,6 @@ TEST(NetworkRPCRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime)
     module = nullptr;
     EXPECT_LT(Clock::now() - ending, 5s);
     player = nullptr;
-    instance.WaitUntilIdle();
-    controller->Finalize();
-    instance.SetRemoteController(nullptr);
-    output->ReleaseDevice(1);
 }
 
 // A client on one kept connection that sends the same request over and over until told to stop.
@@ -546,45 +567,27 @@ void FloodClient(int port, const std::string& request, const std::atomic<bool>& 
     }
 }
 
-TEST(NetworkFloodRealtimeTest, APlaylistUnderAutomationKeepsItsTransitionsWhileTheServiceIsFlooded) {
-    constexpr int kRate = 44100;
+TEST_F(NetworkRealtimeTest, APlaylistUnderAutomationKeepsItsTransitionsWhileTheServiceIsFlooded) {
     // The null output's period: what one block of the real-time output is.
     const TTimeValue block{static_cast<std::int64_t>(oa::NullConfig{}.periodFrames) * 10000000 / kRate};
     const TTimeValue startNext{35000000}; // 3.5 s into each 4 s item
-    test::TAudioInstance audio;
-    test::TServiceInstance& instance = audio.Instance();
-    audio.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", kRate);
-    Ref<TBassAudioModule> output = audio.LoadModule(std::make_unique<TNullOutputHost>());
-    output->InitDevice(1, 0);
-    Ref<IAudioDeviceList> devices = audio.Devices();
-    ASSERT_GT(devices->GetCount(), 0);
-    for (int player = 0; player < 2; ++player) {
-        audio.Assignment()->SetDevice(ptOrdinaryPlayer, 0, player, -1, false, devices->GetItem(0));
-    }
-    Ref<ILogger> logger(MakeRef<TLogger>(&instance));
-    instance.SetLogger(logger);
-    Ref<IRemoteController> controller(MakeRef<TRemoteController>(&instance));
-    instance.SetRemoteController(controller);
-    auto remote = MakeRef<TRemObjectsRemote>(&instance);
+    auto remote = MakeRef<TRemObjectsRemote>(&instance_);
     remote->SetPort(0);
-    controller->Add(Ref<IInterface>(remote));
-    controller->SetEnabled(true);
+    controller_->Add(Ref<IInterface>(remote));
+    controller_->SetEnabled(true);
     const int port = remote->GetListeningPort();
     ASSERT_GT(port, 0);
 
-    TTempDir dir;
-    auto control = MakeRef<TPlaybackControl>(&instance, 0);
+    auto control = MakeRef<TPlaybackControl>(&instance_, 0);
     for (const char* title : {"A", "B", "C"}) {
-        const std::filesystem::path tone = dir.Path() / (std::string(title) + ".wav");
-        test::WriteMonoSineWav16(tone, kRate, 4 * kRate, 440.0, 0.25);
-        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance));
-        item->SetFilename(tone.string());
+        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance_));
+        item->SetFilename(Tone(title, 4000));
         item->SetTitle(title);
         item->SetCuePosition(ptStartNext, startNext);
         control->Add(Ref<IInterface>(item));
     }
     control->SetAutomation(true);
-    instance.WaitUntilIdle();
+    instance_.WaitUntilIdle();
 
     // 16 clients flood the service with a command nobody acts on for 10 s, from before the
     // list starts to past its second transition.
@@ -646,14 +649,6 @@ TEST(NetworkFloodRealtimeTest, APlaylistUnderAutomationKeepsItsTransitionsWhileT
 
     control->SetAutomation(false);
     control = nullptr;
-    instance.WaitUntilIdle();
-    JoinActionRuns(&instance);
-    controller->Finalize();
-    instance.WaitUntilIdle();
-    remote = nullptr;
-    instance.SetRemoteController(nullptr);
-    instance.SetLogger(nullptr);
-    output->ReleaseDevice(1);
 }
 
 } // namespace
