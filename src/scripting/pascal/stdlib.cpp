@@ -233,6 +233,17 @@ function CompareDate(const A, B: TDateTime): Integer;
 function CompareTime(const A, B: TDateTime): Integer;
 function CompareDateTime(const A, B: TDateTime): Integer;
 function IsPM(const AValue: TDateTime): Boolean;
+function SameDate(const A, B: TDateTime): Boolean;
+function SameTime(const A, B: TDateTime): Boolean;
+function SameDateTime(const A, B: TDateTime): Boolean;
+function WeekOf(const AValue: TDateTime): Word;
+function WeekOfTheYear(const AValue: TDateTime): Word;
+function StartOfTheWeek(const AValue: TDateTime): TDateTime;
+function EndOfTheWeek(const AValue: TDateTime): TDateTime;
+function StartOfTheYear(const AValue: TDateTime): TDateTime;
+function EndOfTheYear(const AValue: TDateTime): TDateTime;
+function DateTimeToUnix(const AValue: TDateTime): Int64;
+function UnixToDateTime(const AValue: Int64): TDateTime;
 )";
 
 char Up(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -698,6 +709,21 @@ double ParseDateTime(const std::string& text) {
 
 int Compare(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
 
+// 1 Monday .. 7 Sunday
+int IsoWeekday(double v) {
+    const int weekday = Decode(v).weekday;
+    return weekday == 0 ? 7 : weekday;
+}
+
+// The ISO 8601 week: the one that holds the week's Thursday, counted in that Thursday's year.
+std::int64_t IsoWeek(double v) {
+    const double thursday = std::trunc(v) - IsoWeekday(v) + 4;
+    const double newYear = EncodeDateValue(Decode(thursday).year, 1, 1);
+    return static_cast<std::int64_t>(thursday - newYear) / 7 + 1;
+}
+
+constexpr double kUnixEpoch = 25569; // 1970-01-01
+
 Value Real(double v) { return Value::MakeReal(v); }
 Value Int(std::int64_t v) { return Value::MakeInt(v); }
 Value Bool(bool v) { return Value::MakeBool(v); }
@@ -1085,6 +1111,28 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
         return Int(Compare(std::round(a[0].r() * kMsPerDay), std::round(a[1].r() * kMsPerDay)));
     });
     bind("IsPM", [](std::span<Value> a) { return Bool(Decode(a[0].r()).hour >= 12); });
+    bind("SameDate", [](std::span<Value> a) { return Bool(std::trunc(a[0].r()) == std::trunc(a[1].r())); });
+    bind("SameTime", [](std::span<Value> a) {
+        return Bool(std::round(TimePart(a[0].r()) * kMsPerDay) == std::round(TimePart(a[1].r()) * kMsPerDay));
+    });
+    bind("SameDateTime", [](std::span<Value> a) {
+        return Bool(std::round(a[0].r() * kMsPerDay) == std::round(a[1].r() * kMsPerDay));
+    });
+    for (const char* name : {"WeekOf", "WeekOfTheYear"}) {
+        bind(name, [](std::span<Value> a) { return Int(IsoWeek(a[0].r())); });
+    }
+    bind("StartOfTheWeek", [](std::span<Value> a) { return Real(std::trunc(a[0].r()) - IsoWeekday(a[0].r()) + 1); });
+    bind("EndOfTheWeek", [](std::span<Value> a) {
+        return Real(Combine(std::trunc(a[0].r()) - IsoWeekday(a[0].r()) + 7, EncodeTimeValue(23, 59, 59, 999)));
+    });
+    bind("StartOfTheYear", [](std::span<Value> a) { return Real(EncodeDateValue(Decode(a[0].r()).year, 1, 1)); });
+    bind("EndOfTheYear", [](std::span<Value> a) {
+        return Real(Combine(EncodeDateValue(Decode(a[0].r()).year, 12, 31), EncodeTimeValue(23, 59, 59, 999)));
+    });
+    bind("DateTimeToUnix", [](std::span<Value> a) { return Int(Whole(std::round((a[0].r() - kUnixEpoch) * 86400))); });
+    bind("UnixToDateTime", [](std::span<Value> a) {
+        return Real(static_cast<double>(a[0].i()) / 86400 + kUnixEpoch);
+    });
 }
 
 } // namespace ondavera::pascal
