@@ -1056,7 +1056,7 @@ public:
                            std::to_string(test::SharedPostgresServer().Port()) + ".lock");
         pid_t postmaster = 0;
         lock >> postmaster;
-        if (postmaster <= 0 || ::kill(postmaster, SIGSTOP) != 0) {
+        if (!test::StopProcess(postmaster)) {
             throw std::runtime_error("cannot suspend the test server");
         }
         processes_.push_back(postmaster);
@@ -1073,7 +1073,7 @@ public:
             rest >> state >> parent;
             if (parent == postmaster) {
                 const pid_t child = static_cast<pid_t>(std::stol(entry.path().filename().string()));
-                if (::kill(child, SIGSTOP) == 0) {
+                if (test::StopProcess(child)) {
                     processes_.push_back(child);
                 }
             }

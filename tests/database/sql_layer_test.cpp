@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -381,6 +385,39 @@ TEST(MariaDBDriver, PingFailsOnceTheServerStops) {
     EXPECT_THROW(DriverManager().GetConnectionFromInfo(test::MariaDBInfo()), EZSQLException);
     test::SharedMariaDBServer().Start();
     EXPECT_NE(connection->PingServer(), 0);
+    EXPECT_EQ(DriverManager().GetConnectionFromInfo(test::MariaDBInfo())->PingServer(), 0);
+}
+
+// A server that stops answering without closing the connection (host hung, path gone) fails a
+// call once the read time-out has passed: it never holds the caller for ever.
+TEST(MariaDBDriver, ASilentServerFailsTheCallAfterTheDeadline) {
+    SetServerDeadline(std::chrono::milliseconds(2000));
+    struct TRestore {
+        ~TRestore() { SetServerDeadline(DefaultServerDeadline); }
+    } restore;
+    Ref<IZConnection> connection = DriverManager().GetConnectionFromInfo(test::MariaDBInfo());
+    connection->CreateStatement()->Execute("SELECT 1");
+    const std::string socket = test::SharedMariaDBServer().Socket();
+    std::ifstream pidFile(socket.substr(0, socket.rfind('/')) + "/mysqld.pid");
+    pid_t server = 0;
+    pidFile >> server;
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(test::StopProcess(server));
+    struct TResume {
+        pid_t pid;
+        ~TResume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    const auto start = std::chrono::steady_clock::now();
+    std::string message = "<no exception>";
+    try {
+        connection->CreateStatement()->ExecuteQuery("SELECT 1");
+    } catch (const EZSQLException& e) {
+        message = e.what();
+    }
+    // The client library reads up to three times before it gives up.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3 * 2 + 30));
+    EXPECT_NE(message, "<no exception>");
+    ::kill(server, SIGCONT);
     EXPECT_EQ(DriverManager().GetConnectionFromInfo(test::MariaDBInfo())->PingServer(), 0);
 }
 
