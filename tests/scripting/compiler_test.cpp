@@ -84,6 +84,29 @@ TEST(Compiler, DeepNestingIsAnErrorNotACrash) {
     }
 }
 
+// A flat chain of operators is no nesting: 199 of them compile at any level, also inside real
+// nesting; a chain of a hundred thousand is refused, not a crash.
+TEST(Compiler, AFlatChainIsNoNesting) {
+    auto chain = [](const std::string& operand, const std::string& op, int operators) {
+        std::string text = operand;
+        for (int i = 0; i < operators; ++i) {
+            text += op + operand;
+        }
+        return text;
+    };
+    const std::string nested = std::string(40, '(') + chain("1", " + ", 199) + std::string(40, ')');
+    for (const std::string& value : {"s := " + chain("'a'", " + ", 199), "i := " + chain("2", " * ", 199),
+                                     "b := " + chain("b", " or ", 199), "i := " + nested,
+                                     "s := s + " + chain("IntToStr(" + chain("i", " - ", 199) + ")", " + ", 199)}) {
+        Compiler compiler;
+        EXPECT_TRUE(compiler.Compile("var s: string; i: Integer; b: Boolean;\nbegin\n  " + value + ";\nend."))
+            << value.substr(0, 40) << ": " << compiler.MessageText();
+    }
+    Compiler compiler;
+    EXPECT_FALSE(compiler.Compile("var i: Integer;\nbegin\n  i := " + chain("1", "+", 100000) + ";\nend."));
+    EXPECT_EQ(compiler.MessageText(), "[Error] (3:4009): Nesting too deep\n\r");
+}
+
 TEST(Compiler, RecompilingStartsFresh) {
     Compiler compiler;
     EXPECT_FALSE(compiler.Compile("begin x := 1; end."));

@@ -242,6 +242,59 @@ TEST_P(Runs, EveryCompilingFixtureRunsToAnEndOrAnError) {
 
 INSTANTIATE_TEST_SUITE_P(Part, Runs, ::testing::Range(0, kShards));
 
+// s := s + e1 + ... + en appends in place, yet reads like the plain concatenation: operands
+// see s as it was, one that changes s (a call) does not leak into the result, a copy of s
+// taken before stays as it was.
+TEST(Mends, AChainAppendedToItsTargetKeepsItsMeaning) {
+    EXPECT_EQ(RunScriptText(R"(var s, t: string; n: Integer; c: Char;
+function Grow: string; begin s := s + '!'; Result := '?'; end;
+function Reset: string; begin s := 'new'; Result := '-'; end;
+procedure AddTo(var v: string); begin v := v + '<' + 'v' + '>'; end;
+begin
+  s := 'a'; s := s + 'b' + #13#10 + 'c'; Emit(IntToStr(Length(s)) + s);
+  s := 'x'; s := s + Grow + 'y'; Emit(s);
+  s := 'x'; s := s + Reset + s; Emit(s);
+  s := 'ab'; s := s + s + s; Emit(s);
+  s := 'k'; t := s; s := s + 'l' + 'm'; Emit(t + ' ' + s);
+  s := ''; c := 'z'; s := s + c + 'q' + c; Emit(s);
+  s := 'p'; AddTo(s); Emit(s);
+  s := ''; for n := 1 to 12 do s := s + IntToStr(n mod 10) + ','; Emit(s);
+end.)"),
+              (std::vector<std::string>{"5ab\r\nc", "x?y", "x-new", "ababab", "k klm", "zqz", "p<v>",
+                                        "1,2,3,4,5,6,7,8,9,0,1,2,"}));
+}
+
+// A script's strings and arrays together are bounded: past the bound it stops with "Out of
+// memory" before the memory is taken, and the same script runs again afterwards.
+TEST(Mends, AScriptsStringsAndArraysAreBounded) {
+    const struct {
+        const char* what;
+        const char* body;
+    } cases[] = {
+        {"a doubling string", "s := 'x'; while True do s := s + s;"},
+        {"a doubling string by copies", "s := 'x'; while True do begin t := s; s := t + t; end;"},
+        {"a growing string", "while True do s := s + StringOfChar('y', 1000);"},
+        {"one large array", "SetLength(a, 10000000);"},
+        {"strings in an array", "SetLength(a, 100); for i := 0 to 99 do a[i] := StringOfChar('z', 100000);"},
+        {"a string padded by SetLength", "SetLength(s, 5000000);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Compiled script(std::string("var s, t: string; a: array of string; i: Integer;\nbegin\n  Emit('run');\n  ") +
+                        c.body + "\nend.");
+        script.script.SetMemoryLimit(2u << 20);
+        for (int run = 0; run < 2; ++run) {
+            const std::string error = ErrorOf([&] { script.script.Execute(); });
+            EXPECT_NE(error.find("Out of memory"), std::string::npos) << error;
+        }
+        EXPECT_EQ(script.host.lines, (std::vector<std::string>{"run", "run"}));
+    }
+    // The whole bound is there for a script that stays under it.
+    EXPECT_EQ(RunScriptText("var s: string; i: Integer;\nbegin\n  s := 'x';\n  for i := 1 to 26 do s := s + s;\n"
+                            "  Emit(IntToStr(Length(s)));\nend."),
+              std::vector<std::string>{"67108864"});
+}
+
 // Values are reference counted: a thousand runs over every kind of value leave nothing behind
 // (the address sanitizer's leak check ends the test process with an error otherwise).
 TEST(Mends, AThousandRunsOfOneScript) {

@@ -117,6 +117,7 @@ struct Expr {
     ExprPtr left, right;          // operands; Field/Index/Call: left is the object or callee
     std::vector<ExprPtr> args;    // Index, Call, SetCons
     bool parens = false;          // a Call written with parentheses
+    bool link = false;            // Binary: the left operand of the next operator of a flat chain
     // checker
     Type* type = nullptr;
     Symbol* symbol = nullptr;

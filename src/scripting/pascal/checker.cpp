@@ -1246,14 +1246,17 @@ void Checker::RequireLValue(Expr& expr, bool forOut) {
 // --- expressions
 
 Type* Checker::Check(Expr& expr, Type* expected, bool statement) {
-    if (++depth_ > kMaxNesting) {
-        --depth_;
+    // A link of a flat chain is no deeper than the chain's last operator.
+    const int step = expr.link ? 0 : 1;
+    if ((depth_ += step) > kMaxNesting) {
+        depth_ -= step;
         Fail(expr.pos, "Nesting too deep");
     }
     struct Guard {
         int& d;
-        ~Guard() { --d; }
-    } guard{depth_};
+        int step;
+        ~Guard() { d -= step; }
+    } guard{depth_, step};
     Type* type = nullptr;
     switch (expr.kind) {
     case ExprKind::Integer:

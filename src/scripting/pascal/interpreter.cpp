@@ -455,37 +455,27 @@ struct Place {
 
 class StackChunks {
 public:
+    // Frames come and go in last-in first-out order: the common case only moves the top.
     Value* Push(std::size_t n) {
-        while (true) {
-            if (current_ < chunks_.size()) {
-                Chunk& chunk = chunks_[current_];
-                if (chunk.used + n <= chunk.size) {
-                    Value* frame = chunk.values.get() + chunk.used;
-                    chunk.used += n;
-                    return frame;
-                }
-                if (chunk.used == 0) {
-                    // too small for this frame: replace it
-                    chunk.values.reset(new Value[n]);
-                    chunk.size = n;
-                    continue;
-                }
-                ++current_;
-                continue;
-            }
-            // A short event call needs little; deep runs get large chunks.
-            const std::size_t size = std::max<std::size_t>(n, chunks_.empty() ? 256 : 4096);
-            chunks_.push_back(Chunk{std::unique_ptr<Value[]>(new Value[size]), size, 0});
+        if (static_cast<std::size_t>(end_ - top_) >= n) [[likely]] {
+            Value* frame = top_;
+            top_ += n;
+            return frame;
         }
+        return PushChunk(n);
     }
     void Pop(Value* frame, std::size_t n) {
         for (std::size_t i = n; i-- > 0;) {
             frame[i] = Value();
         }
-        Chunk& chunk = chunks_[current_];
-        chunk.used -= n;
-        if (chunk.used == 0 && current_ > 0) {
+        top_ = frame;
+        if (top_ == base_ && current_ > 0) [[unlikely]] {
+            // back to the frames of the chunk before
             --current_;
+            Chunk& chunk = chunks_[current_];
+            base_ = chunk.values.get();
+            end_ = base_ + chunk.size;
+            top_ = base_ + chunk.used;
         }
     }
 
@@ -493,10 +483,43 @@ private:
     struct Chunk {
         std::unique_ptr<Value[]> values;
         std::size_t size = 0;
-        std::size_t used = 0;
+        std::size_t used = 0; // of a chunk below the current one: where its top was
     };
+
+    Value* PushChunk(std::size_t n) {
+        if (!chunks_.empty()) {
+            chunks_[current_].used = static_cast<std::size_t>(top_ - base_);
+            if (top_ == base_) {
+                // too small for this frame: replace it
+                chunks_[current_].values.reset(new Value[n]);
+                chunks_[current_].size = n;
+                return Enter(n);
+            }
+            ++current_;
+        }
+        if (current_ >= chunks_.size()) {
+            // A short event call needs little; deep runs get large chunks.
+            const std::size_t size = std::max<std::size_t>(n, chunks_.empty() ? 256 : 4096);
+            chunks_.push_back(Chunk{std::unique_ptr<Value[]>(new Value[size]), size, 0});
+        } else if (chunks_[current_].size < n) {
+            chunks_[current_].values.reset(new Value[n]);
+            chunks_[current_].size = n;
+        }
+        return Enter(n);
+    }
+    Value* Enter(std::size_t n) {
+        Chunk& chunk = chunks_[current_];
+        base_ = chunk.values.get();
+        end_ = base_ + chunk.size;
+        top_ = base_ + n;
+        return base_;
+    }
+
     std::vector<Chunk> chunks_;
     std::size_t current_ = 0;
+    Value* base_ = nullptr;
+    Value* top_ = nullptr;
+    Value* end_ = nullptr;
 };
 
 } // namespace
@@ -505,7 +528,7 @@ private:
 class Machine {
 public:
     Machine(Script& script, std::uint64_t budget)
-        : script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
+        : metering_(script.meter_), script_(script), globals_(script.globals_.data()), abort_(script.abort_), budget_(budget),
           stackBase_(static_cast<const char*>(__builtin_frame_address(0))),
           stackLimit_(StackRoom(stackBase_, script.stackLimit_)) {}
 
@@ -542,7 +565,12 @@ public:
     // Text crossing to or from the host is copied: reference counts are not shared between
     // threads, and the host may keep what it got after the script runs again elsewhere.
     static Value Detached(const Value& v) {
-        return v.kind() == Value::Str ? Value::MakeString(v.str()) : v;
+        if (v.kind() != Value::Str) {
+            return v;
+        }
+        // The copy is the host's: the script's memory does not answer for it.
+        MeterScope uncharged(nullptr);
+        return Value::MakeString(v.str());
     }
 
 private:
@@ -637,7 +665,8 @@ private:
         const std::size_t params = routine->signature.params.size();
         fill(frame);
         for (std::size_t i = params; i < size; ++i) {
-            frame[i] = Default(decl->slots[i]);
+            const Type* type = decl->slots[i];
+            frame[i] = type->kind == TypeKind::Integer ? Value::MakeInt(0) : Default(type);
         }
         frame_ = frame;
         try {
@@ -660,6 +689,19 @@ private:
 
     // Fills a script routine's parameters from argument expressions, evaluated in the caller.
     Value CallScript(const Symbol* routine, const Signature& signature, std::vector<ExprPtr>& args) {
+        const std::size_t n = args.size();
+        bool byReference = false;
+        for (const Param& param : signature.params) {
+            byReference = byReference || param.mode == ParamMode::Var || param.mode == ParamMode::Out;
+        }
+        if (!byReference) {
+            // the arguments go straight into the new frame, evaluated in the caller's
+            return Invoke(routine, [&](Value* f) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    f[i] = Argument(*args[i], signature.params[i].type);
+                }
+            });
+        }
         // var arguments that are string characters go through a copy
         struct CharArg {
             Place place;
@@ -667,15 +709,9 @@ private:
         };
         std::vector<CharArg> chars;
         std::vector<Value> keep;
-        const std::size_t n = args.size();
-        for (const Param& param : signature.params) {
-            if (param.mode == ParamMode::Var || param.mode == ParamMode::Out) {
-                // places taken below point into these: they must not move
-                chars.reserve(n);
-                keep.reserve(n);
-                break;
-            }
-        }
+        // places taken below point into these: they must not move
+        chars.reserve(n);
+        keep.reserve(n);
         // the arguments go straight into the new frame, evaluated in the caller's
         Value result = Invoke(routine, [&](Value* f) {
             for (std::size_t i = 0; i < n; ++i) {
@@ -705,7 +741,8 @@ private:
 
     Value Argument(Expr& arg, const Type* type) {
         if (arg.ordinal && type->kind == TypeKind::Integer) {
-            return Value::MakeInt(Wrap(type, Operand(arg)));
+            // a value of the parameter's own type fits it already
+            return Value::MakeInt(arg.type == type ? Operand(arg) : Wrap(type, Operand(arg)));
         }
         if (type->kind == TypeKind::OpenArray && arg.kind == ExprKind::SetCons &&
             arg.type == type) {
@@ -1325,7 +1362,7 @@ private:
             if (left.kind() != Value::Str) {
                 left = Value::MakeString(Text(left));
             }
-            std::string& text = left.MutableString();
+            std::string& text = left.MutableString(left.Length() + (right.kind() == Value::Char ? 1 : right.str().size()));
             if (right.kind() == Value::Char) {
                 text.push_back(static_cast<char>(right.i()));
             } else {
@@ -1597,7 +1634,7 @@ private:
                 std::size_t level) {
         const auto n = static_cast<std::size_t>(sizes[level]);
         if (type->kind == TypeKind::String) {
-            target.MutableString().resize(n, ' ');
+            target.MutableString(n).resize(n, ' ');
             return;
         }
         // a new array: references to the old one keep the old items
@@ -1718,21 +1755,102 @@ private:
         return Flow::Normal;
     }
 
+    // s := s + e1 + ... + en appends to s in place when its text is not shared, so building a
+    // text a piece at a time takes time in its length. The operands are read first, against s
+    // as it was; one that changed s (a call) gets the plain concatenation. False when the value
+    // is no such chain.
+    bool Append(Expr& target, Expr& value) {
+        std::size_t n = 0;
+        const Expr* bottom = &value;
+        for (; bottom->kind == ExprKind::Binary && bottom->op == Tok::Plus && bottom->type &&
+               bottom->type->kind == TypeKind::String;
+             bottom = bottom->left.get()) {
+            ++n;
+        }
+        if (n == 0 || bottom->kind != ExprKind::Name || bottom->symbol != target.symbol) {
+            return false;
+        }
+        // s as it was, held by a reference of its own: an operand that changes s makes its copy
+        Value& before = Slot(target.symbol);
+        HeapObject* held = before.kind() == Value::Str ? before.heap() : nullptr;
+        if (held) {
+            ++held->refs;
+        }
+        struct Holding {
+            HeapObject*& held;
+            ~Holding() {
+                if (held && --held->refs == 0) {
+                    delete held;
+                }
+            }
+        } holding{held};
+        if (n == 1) {
+            const Value part = Eval(*value.right);
+            AppendParts(target, held, &part, 1, part.kind() == Value::Char ? 1 : part.str().size());
+        } else {
+            AppendChain(target, value, held, n);
+        }
+        return true;
+    }
+
+    [[gnu::noinline]] void AppendChain(Expr& target, Expr& value, HeapObject*& held, std::size_t n) {
+        constexpr std::size_t kInline = 8;
+        std::size_t added = 0;
+        if (n <= kInline) {
+            Value parts[kInline];
+            EvalParts(value, parts, n, added);
+            AppendParts(target, held, parts, n, added);
+        } else {
+            std::vector<Value> parts(n);
+            EvalParts(value, parts.data(), n, added);
+            AppendParts(target, held, parts.data(), n, added);
+        }
+    }
+
+    // Appends the parts to s in place when s is still the text `held` (taken from it), or sets s
+    // to that text and the parts. Takes the reference held.
+    void AppendParts(Expr& target, HeapObject*& held, const Value* parts, std::size_t n, std::size_t added) {
+        Value& slot = Slot(target.symbol);
+        Value result;
+        Value* into = &slot;
+        if (slot.kind() == Value::Str && slot.heap() == held) {
+            if (held) {
+                --held->refs; // the slot still holds it
+                held = nullptr;
+            }
+        } else {
+            result = held ? Value::Adopt(Value::Str, held) : Value::MakeString({});
+            held = nullptr;
+            into = &result;
+        }
+        std::string& text = into->MutableString(into->Length() + added);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (parts[i].kind() == Value::Char) {
+                text.push_back(static_cast<char>(parts[i].i()));
+            } else {
+                text.append(parts[i].str());
+            }
+        }
+        if (into == &result) {
+            slot = std::move(result);
+        }
+    }
+
+    // The right operands of a chain of n operators, first to last; `added` sums their lengths.
+    void EvalParts(Expr& node, Value* parts, std::size_t n, std::size_t& added) {
+        if (n > 1) {
+            EvalParts(*node.left, parts, n - 1, added);
+        }
+        parts[n - 1] = Eval(*node.right);
+        added += parts[n - 1].kind() == Value::Char ? 1 : parts[n - 1].str().size();
+    }
+
     void Assign(Stmt& s) {
         Expr& target = *s.target;
         Expr& value = *s.value;
         const Type* type = target.type;
-        // s := s + x appends in place when the text is not shared
-        if (target.kind == ExprKind::Name && type->kind == TypeKind::String &&
-            value.kind == ExprKind::Binary && value.op == Tok::Plus &&
-            value.left->kind == ExprKind::Name && value.left->symbol == target.symbol) {
-            const Value right = Eval(*value.right);
-            std::string& text = Slot(target.symbol).MutableString();
-            if (right.kind() == Value::Char) {
-                text.push_back(static_cast<char>(right.i()));
-            } else {
-                text.append(right.str());
-            }
+        if (target.kind == ExprKind::Name && type->kind == TypeKind::String && value.kind == ExprKind::Binary &&
+            Append(target, value)) {
             return;
         }
         if (target.kind == ExprKind::Name && target.ordinal && value.ordinal) {
@@ -1877,6 +1995,7 @@ private:
         return ExecList(s.exceptBody);
     }
 
+    MeterScope metering_;
     Script& script_;
     Value* globals_;
     Value* frame_ = nullptr;
@@ -1914,7 +2033,11 @@ Script::Script() {
     AddRuntimeLibrary([this](std::string_view name, NativeFn fn) { Bind(name, std::move(fn)); });
 }
 
-Script::~Script() = default;
+Script::~Script() {
+    // What the script holds goes before its hold on the meter.
+    globals_.clear();
+    meter_->Release();
+}
 
 void Script::Bind(std::string_view name, NativeFn fn) {
     const std::string key = Key(name);

@@ -94,10 +94,14 @@ public:
     // Nested script calls allowed, and the native stack a run may use.
     void SetMaxDepth(int depth) { maxDepth_ = depth; }
     void SetStackLimit(std::size_t bytes) { stackLimit_ = bytes; }
+    // What the script's strings and arrays may hold together; past it the script stops with
+    // "Out of memory".
+    void SetMemoryLimit(std::size_t bytes) { meter_->SetLimit(bytes); }
 
     static constexpr std::uint64_t kDefaultCallBudget = 100'000'000;
     static constexpr int kDefaultMaxDepth = 1000;
     static constexpr std::size_t kDefaultStackLimit = 4u << 20;
+    static constexpr std::size_t kDefaultMemoryLimit = std::size_t{512} << 20;
 
 private:
     friend class Callable;
@@ -116,6 +120,7 @@ private:
     int maxDepth_ = kDefaultMaxDepth;
     std::size_t stackLimit_ = kDefaultStackLimit;
     const Type* exception_ = nullptr;
+    MemoryMeter* meter_ = MemoryMeter::Create(kDefaultMemoryLimit);
 };
 
 // The engine's own routines (strings, conversions, numbers, dates), bound in every Script.

@@ -714,7 +714,15 @@ private:
         }
     }
 
-    ExprPtr Binary(Tok op, ExprPtr left, ExprPtr right, Position pos) {
+    // `links` counts the operators of the flat chain so far: an earlier operator's node is a
+    // link of the chain, which does not count as nesting.
+    ExprPtr Binary(Tok op, ExprPtr left, ExprPtr right, Position pos, int& links) {
+        if (links > 0) {
+            left->link = true;
+        }
+        if (++links > kMaxChain) {
+            Fail(pos, "Nesting too deep");
+        }
         ExprPtr expr = Make(ExprKind::Binary, pos);
         expr->op = op;
         expr->left = std::move(left);
@@ -726,28 +734,31 @@ private:
     ExprPtr Expression(bool relations = true) {
         Depth depth(*this);
         ExprPtr left = Simple();
+        int links = 0;
         while (relations && IsRelation(Cur().kind)) {
             const Tok op = Cur().kind;
             const Position pos = Cur().pos;
             Skip();
-            left = Binary(op, std::move(left), Simple(), pos);
+            left = Binary(op, std::move(left), Simple(), pos, links);
         }
         return left;
     }
 
     ExprPtr Simple() {
         ExprPtr left = Term();
+        int links = 0;
         while (At(Tok::Plus) || At(Tok::Minus) || At(Tok::Or) || At(Tok::Xor)) {
             const Tok op = Cur().kind;
             const Position pos = Cur().pos;
             Skip();
-            left = Binary(op, std::move(left), Term(), pos);
+            left = Binary(op, std::move(left), Term(), pos, links);
         }
         return left;
     }
 
     ExprPtr Term() {
         ExprPtr left = Factor();
+        int links = 0;
         for (;;) {
             switch (Cur().kind) {
             case Tok::Star: case Tok::Slash: case Tok::Div: case Tok::Mod: case Tok::And:
@@ -755,7 +766,7 @@ private:
                 const Tok op = Cur().kind;
                 const Position pos = Cur().pos;
                 Skip();
-                left = Binary(op, std::move(left), Factor(), pos);
+                left = Binary(op, std::move(left), Factor(), pos, links);
                 break;
             }
             default:

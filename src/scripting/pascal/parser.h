@@ -9,6 +9,9 @@ namespace ondavera::pascal {
 
 // Deepest nesting of statements, expressions and types a text may have.
 inline constexpr int kMaxNesting = 200;
+// Longest flat chain of operators of one level (a + b + c ...): the chain is no nesting, but
+// checking and running it still recurse once per operator.
+inline constexpr int kMaxChain = 2000;
 
 Program ParseProgram(std::string_view source);
 

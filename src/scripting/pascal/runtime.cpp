@@ -594,7 +594,7 @@ void AddRuntimeLibrary(const std::function<void(std::string_view, NativeFn)>& bi
     });
     bind("Insert", [](std::span<Value> a) {
         const std::string source = Str(a[0]);
-        std::string& s = a[1].MutableString();
+        std::string& s = a[1].MutableString(a[1].Length() + source.size());
         std::int64_t index = std::max<std::int64_t>(a[2].i(), 1);
         index = std::min<std::int64_t>(index, static_cast<std::int64_t>(s.size()) + 1);
         s.insert(static_cast<std::size_t>(index - 1), source);

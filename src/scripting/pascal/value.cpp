@@ -1,5 +1,6 @@
 #include "scripting/pascal/value.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace ondavera::pascal {
@@ -16,13 +17,65 @@ Value Value::MakeReal(double v) {
     return value;
 }
 
+void MemoryMeter::TakeMore(std::uint64_t bytes) {
+    MeterCredit& local = currentMeter;
+    if (local.meter == this) {
+        try {
+            Charge(bytes + kChunk);
+            local.credit += kChunk;
+            return;
+        } catch (const std::bad_alloc&) {
+            // the last bytes under the limit, without a chunk for later
+        }
+    }
+    Charge(bytes);
+}
+
+void MemoryMeter::GiveMore(std::uint64_t bytes) {
+    MeterCredit& local = currentMeter;
+    if (local.meter == this) {
+        local.credit += bytes;
+        Return(local.credit - kChunk);
+        local.credit = kChunk;
+        return;
+    }
+    Return(bytes);
+}
+
+namespace {
+
+// What a string of that capacity takes: the object, and the text when it does not fit inside.
+// What a std::string holds without a buffer of its own.
+const std::size_t kInside = std::string().capacity();
+
+std::uint64_t StringBytes(std::size_t capacity) {
+    return sizeof(StringObject) + (capacity > kInside ? capacity + 1 : 0);
+}
+
+// A string of that text, charged before its memory is taken.
+StringObject* NewString(std::string_view text) {
+    auto* object = new StringObject;
+    try {
+        object->charged.To(StringBytes(text.size()));
+        object->text.assign(text);
+        const std::uint64_t bytes = StringBytes(object->text.capacity());
+        if (bytes != object->charged.bytes) [[unlikely]] {
+            object->charged.To(bytes);
+        }
+    } catch (...) {
+        delete object;
+        throw;
+    }
+    return object;
+}
+
+} // namespace
+
 Value Value::MakeString(std::string_view text) {
     if (text.empty()) {
         return Value(Str, 0);
     }
-    auto* object = new StringObject;
-    object->text.assign(text);
-    return Adopt(Str, object);
+    return Adopt(Str, NewString(text));
 }
 
 Value Value::MakeProc(const Symbol* routine) {
@@ -44,9 +97,11 @@ Value Value::MakeSet(const std::bitset<256>& bits) {
 }
 
 Value Value::MakeArray(std::size_t size) {
-    auto* object = new ArrayObject;
+    Value array = Adopt(Array, new ArrayObject);
+    auto* object = static_cast<ArrayObject*>(array.p_);
+    object->charged.To(sizeof(ArrayObject) + size * sizeof(Value));
     object->items.resize(size);
-    return Adopt(Array, object);
+    return array;
 }
 
 Value Value::MakeInterface(std::shared_ptr<HostObject> object) {
@@ -64,13 +119,6 @@ Value Value::Adopt(Kind kind, HeapObject* object) {
     return value;
 }
 
-std::string_view Value::str() const {
-    if (kind_ != Str || !p_) {
-        return {};
-    }
-    return static_cast<StringObject*>(p_)->text;
-}
-
 std::string& Value::MutableString() {
     if (kind_ != Str) {
         Release();
@@ -78,14 +126,42 @@ std::string& Value::MutableString() {
         p_ = nullptr;
     }
     if (!p_) {
-        p_ = new StringObject;
+        p_ = NewString({});
     } else if (p_->refs > 1) {
-        auto* copy = new StringObject;
-        copy->text = static_cast<StringObject*>(p_)->text;
+        StringObject* copy = NewString(static_cast<StringObject*>(p_)->text);
         --p_->refs;
         p_ = copy;
     }
     return static_cast<StringObject*>(p_)->text;
+}
+
+std::string& Value::GrowString(std::size_t size) {
+    if (kind_ == Str && p_ && p_->refs > 1) {
+        // The copy has the room at once.
+        auto* copy = new StringObject;
+        try {
+            copy->charged.To(StringBytes(size));
+            copy->text.reserve(size);
+            copy->text.assign(static_cast<StringObject*>(p_)->text);
+            copy->charged.To(StringBytes(copy->text.capacity()));
+        } catch (...) {
+            delete copy;
+            throw;
+        }
+        --p_->refs;
+        p_ = copy;
+        return copy->text;
+    }
+    std::string& text = MutableString();
+    if (size > text.capacity()) {
+        // Grown the way the string itself grows, so appending a piece at a time stays linear.
+        const std::size_t room = std::max(size, 2 * text.capacity());
+        auto* object = static_cast<StringObject*>(p_);
+        object->charged.To(StringBytes(room));
+        text.reserve(room);
+        object->charged.To(StringBytes(text.capacity()));
+    }
+    return text;
 }
 
 const std::bitset<256>& Value::bits() const {
@@ -104,25 +180,13 @@ std::bitset<256>& Value::MutableBits() {
 
 std::vector<Value>& Value::items() const { return static_cast<ArrayObject*>(p_)->items; }
 
-std::size_t Value::Length() const {
-    if (kind_ == Str) {
-        return str().size();
-    }
-    if (kind_ == Array && p_) {
-        return items().size();
-    }
-    if (kind_ == Char) {
-        return 1;
-    }
-    return 0;
-}
-
 void Value::Unshare() {
     if (kind_ == Array && p_ && p_->refs > 1) {
-        auto* copy = new ArrayObject;
-        copy->items = items();
-        --p_->refs;
-        p_ = copy;
+        Value copy = Adopt(Array, new ArrayObject);
+        auto* object = static_cast<ArrayObject*>(copy.p_);
+        object->charged.To(sizeof(ArrayObject) + items().size() * sizeof(Value));
+        object->items = items();
+        *this = std::move(copy);
     }
 }
 

@@ -5,9 +5,11 @@
 
 #include "scripting/pascal/types.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,118 @@ namespace ondavera::pascal {
 struct HeapObject {
     int refs = 1;
     virtual ~HeapObject() = default;
+};
+
+class MemoryMeter;
+
+// The meter of the script running on this thread (null outside a run: nothing is charged), and
+// bytes already charged to it that this thread hands out without touching the shared count.
+struct MeterCredit {
+    MemoryMeter* meter = nullptr;
+    std::uint64_t credit = 0;
+};
+inline thread_local MeterCredit currentMeter;
+
+// What a script's strings and arrays hold together. Past the limit an allocation fails as
+// when memory runs out (std::bad_alloc), before the memory is taken. The script and every
+// object it charged keep the meter: it goes with the last of them, on whatever thread.
+class MemoryMeter {
+public:
+    static MemoryMeter* Create(std::size_t limit) { return new MemoryMeter(limit); }
+    // The script's own hold.
+    void Release() { Return(kHeld); }
+    void SetLimit(std::size_t limit) { limit_ = limit; }
+
+    // Charges go through the running thread's credit, a chunk at a time.
+    void Take(std::uint64_t bytes) {
+        MeterCredit& local = currentMeter;
+        if (local.meter == this && local.credit >= bytes) [[likely]] {
+            local.credit -= bytes;
+            return;
+        }
+        TakeMore(bytes);
+    }
+    void Give(std::uint64_t bytes) {
+        MeterCredit& local = currentMeter;
+        if (local.meter == this && local.credit + bytes <= 2 * kChunk) [[likely]] {
+            local.credit += bytes;
+            return;
+        }
+        GiveMore(bytes);
+    }
+
+private:
+    friend class MeterScope;
+    static constexpr std::uint64_t kHeld = std::uint64_t{1} << 62;
+    static constexpr std::uint64_t kChunk = 64u << 10;
+    explicit MemoryMeter(std::size_t limit) : limit_(limit) {}
+    void TakeMore(std::uint64_t bytes);
+    void GiveMore(std::uint64_t bytes);
+
+    void Charge(std::uint64_t bytes) {
+        const std::uint64_t now = used_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        if (now > kHeld && now - kHeld > limit_) [[unlikely]] {
+            Return(bytes);
+            throw std::bad_alloc();
+        }
+    }
+    void Return(std::uint64_t bytes) {
+        if (used_.fetch_sub(bytes, std::memory_order_acq_rel) == bytes) {
+            delete this;
+        }
+    }
+
+    std::atomic<std::uint64_t> used_{kHeld};
+    std::size_t limit_;
+};
+
+// Charges the objects made on this thread to `meter` for the scope's life; the credit of the
+// meter it replaces goes back first.
+class MeterScope {
+public:
+    explicit MeterScope(MemoryMeter* meter) : previous_(currentMeter.meter) {
+        Settle();
+        currentMeter.meter = meter;
+    }
+    ~MeterScope() {
+        Settle();
+        currentMeter.meter = previous_;
+    }
+    MeterScope(const MeterScope&) = delete;
+    MeterScope& operator=(const MeterScope&) = delete;
+
+private:
+    static void Settle() {
+        if (currentMeter.meter && currentMeter.credit) {
+            currentMeter.meter->Return(currentMeter.credit);
+        }
+        currentMeter.credit = 0;
+    }
+    MemoryMeter* previous_;
+};
+
+// A heap object's share of a meter: the bytes charged for it, given back when it goes.
+struct Charged {
+    MemoryMeter* meter = nullptr;
+    std::uint64_t bytes = 0;
+    // Charges up to `total` bytes to the running script's meter (the object's own once it has one).
+    void To(std::uint64_t total) {
+        if (total <= bytes) {
+            return;
+        }
+        MemoryMeter* to = meter ? meter : currentMeter.meter;
+        if (!to) {
+            return;
+        }
+        to->Take(total - bytes);
+        meter = to;
+        bytes = total;
+    }
+    ~Charged() {
+        if (meter) {
+            meter->Give(bytes);
+        }
+    }
 };
 
 class Value;
@@ -94,6 +208,9 @@ public:
     // Strings: an empty string has no object.
     std::string_view str() const;
     std::string& MutableString(); // makes the text unique first
+    // The same, with room for `size` bytes charged and reserved before the text grows to it.
+    std::string& MutableString(std::size_t size);
+    std::string& GrowString(std::size_t size);
     // Sets
     const std::bitset<256>& bits() const;
     std::bitset<256>& MutableBits();
@@ -129,6 +246,7 @@ private:
 
 struct StringObject : HeapObject {
     std::string text;
+    Charged charged;
 };
 
 struct SetObject : HeapObject {
@@ -137,6 +255,7 @@ struct SetObject : HeapObject {
 
 struct ArrayObject : HeapObject {
     std::vector<Value> items;
+    Charged charged;
 };
 
 // An instance of a host class: exceptions and the engine's own classes.
@@ -153,5 +272,32 @@ struct InterfaceObject : HeapObject {
 };
 
 inline double Value::r() const { return r_; }
+
+inline std::string_view Value::str() const {
+    if (kind_ != Str || !p_) {
+        return {};
+    }
+    return static_cast<StringObject*>(p_)->text;
+}
+
+inline std::size_t Value::Length() const {
+    if (kind_ == Str) {
+        return str().size();
+    }
+    if (kind_ == Array && p_) {
+        return static_cast<ArrayObject*>(p_)->items.size();
+    }
+    return kind_ == Char ? 1 : 0;
+}
+
+inline std::string& Value::MutableString(std::size_t size) {
+    if (kind_ == Str && p_ && p_->refs == 1) {
+        std::string& text = static_cast<StringObject*>(p_)->text;
+        if (size <= text.capacity()) {
+            return text;
+        }
+    }
+    return GrowString(size);
+}
 
 } // namespace ondavera::pascal
