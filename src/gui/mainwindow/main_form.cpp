@@ -47,6 +47,7 @@
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "playlist/playlists/playlist.h"
+#include "scripting/script/window_thread_scripts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -1204,6 +1205,8 @@ void TMainForm::RunScript() {
         return;
     }
     try {
+        // On this thread the script runs with a step budget: an endless loop ends with an error.
+        TWindowThreadScripts windowThread;
         RunScriptFile(*instance_, files.front());
     } catch (const std::exception& e) {
         ShowError(Format("Error running script: %s", e.what()));

@@ -250,15 +250,15 @@ void TCoreScriptPlugin::Compile(TScriptWrapper& iScript) {
     method("function Instance: IInstanceData;",
            [instance](std::span<Value>) { return ObjectValue(Ref<IInterface>(instance), "IInstanceData"); });
     method("procedure Sleep(milliseconds: Cardinal);", [](std::span<Value> args) {
-        // In slices, so a script that sleeps still ends soon after an abort.
-        const std::atomic<bool>* abort = CurrentScriptAbortFlag();
+        // Wakes at the program's shut-down: the script ends at its next step.
+        TScriptShutdown* shutdown = CurrentScriptShutdown();
         // Messages for the script's own queues come in while it sleeps.
         TScriptWrapper::TWaitScope waiting;
-        auto left = std::chrono::milliseconds(ArgInt(args[0]));
-        while (left.count() > 0 && !(abort && abort->load())) {
-            const auto slice = std::min(left, std::chrono::milliseconds(50));
-            std::this_thread::sleep_for(slice);
-            left -= slice;
+        const auto time = std::chrono::milliseconds(ArgInt(args[0]));
+        if (shutdown) {
+            shutdown->WaitFor(time);
+        } else {
+            std::this_thread::sleep_for(time);
         }
         return Value();
     });

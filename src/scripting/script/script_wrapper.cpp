@@ -1,5 +1,6 @@
 #include "scripting/script/script_wrapper.h"
 
+#include "core/instance/instance_hooks.h"
 #include "core/lists/factory.h"
 #include "core/lists/stream.h"
 #include "core/log/logger.h"
@@ -10,12 +11,27 @@
 #include "scripting/script/declarations.h"
 #include "scripting/script/host_binding.h"
 
+#include <unordered_map>
+
 namespace ondavera {
 
 namespace {
 
-thread_local const std::atomic<bool>* currentAbortFlag = nullptr;
+thread_local TScriptShutdown* currentShutdown = nullptr;
 thread_local TScriptWrapper* currentWrapper = nullptr;
+
+// The shut-down of the instance whose script runs on this thread, for the scope's life.
+struct TShutdownScope {
+    explicit TShutdownScope(TScriptShutdown* shutdown) : previous(currentShutdown) { currentShutdown = shutdown; }
+    ~TShutdownScope() { currentShutdown = previous; }
+    TScriptShutdown* previous;
+};
+
+std::mutex shutdownsMutex;
+std::unordered_map<IInstanceData*, std::shared_ptr<TScriptShutdown>>& Shutdowns() {
+    static std::unordered_map<IInstanceData*, std::shared_ptr<TScriptShutdown>> shutdowns;
+    return shutdowns;
+}
 
 // The wrapper of this thread's run for the scope's life.
 struct TCurrentScope {
@@ -29,13 +45,47 @@ constexpr std::int64_t kMaxScriptBytes = 16 << 20;
 
 } // namespace
 
-TScriptAbortScope::TScriptAbortScope(const std::atomic<bool>* flag) : previous_(currentAbortFlag) {
-    currentAbortFlag = flag;
+void TScriptShutdown::Set() {
+    {
+        std::lock_guard lock(mutex_);
+        flag_.store(true);
+    }
+    wake_.notify_all();
 }
 
-TScriptAbortScope::~TScriptAbortScope() { currentAbortFlag = previous_; }
+bool TScriptShutdown::WaitFor(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, time, [this] { return flag_.load(); });
+}
 
-const std::atomic<bool>* CurrentScriptAbortFlag() { return currentAbortFlag; }
+void StartScripts(IInstanceData* instance) {
+    static std::once_flag hook;
+    // Registered before any action runs, so it comes before the hook that waits for them.
+    std::call_once(hook, [] { AddInstanceFinalizeHook(&ShutDownScripts); });
+    std::lock_guard lock(shutdownsMutex);
+    Shutdowns()[instance] = std::make_shared<TScriptShutdown>();
+}
+
+void ShutDownScripts(IInstanceData* instance) {
+    if (std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(instance)) {
+        shutdown->Set();
+    }
+}
+
+void ForgetScripts(IInstanceData* instance) {
+    std::lock_guard lock(shutdownsMutex);
+    Shutdowns().erase(instance);
+}
+
+std::shared_ptr<TScriptShutdown> ScriptShutdownOf(IInstanceData* instance) {
+    std::lock_guard lock(shutdownsMutex);
+    const auto it = Shutdowns().find(instance);
+    return it != Shutdowns().end() ? it->second : nullptr;
+}
+
+TScriptShutdown* CurrentScriptShutdown() { return currentShutdown; }
+
+const std::atomic<bool>* CurrentScriptAbortFlag() { return currentShutdown ? currentShutdown->Flag() : nullptr; }
 
 TScriptWrapper::TScriptWrapper(IInstanceData* instance)
     : TInstanceObject(instance), engine_(std::make_unique<pascal::Script>()) {
@@ -110,11 +160,14 @@ void TScriptWrapper::Compile() {
 }
 
 void TScriptWrapper::Execute() {
-    engine_->SetAbortFlag(CurrentScriptAbortFlag());
+    const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
+    engine_->SetAbortFlag(shutdown ? shutdown->Flag() : nullptr);
+    engine_->SetExecuteBudget(TWindowThreadScripts::Active() ? pascal::Script::kDefaultCallBudget : 0);
     std::string failure;
     {
         std::unique_lock lock(runLock_);
         TCurrentScope current(this);
+        TShutdownScope stopping(shutdown.get());
         ++depth_;
         try {
             engine_->Execute();
@@ -131,9 +184,11 @@ void TScriptWrapper::Execute() {
 }
 
 pascal::Value TScriptWrapper::CallProc(const pascal::Callable& proc, std::vector<pascal::Value> args) {
+    const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
     std::unique_lock lock(runLock_);
     TCurrentScope current(this);
-    engine_->SetAbortFlag(CurrentScriptAbortFlag());
+    TShutdownScope stopping(shutdown.get());
+    engine_->SetAbortFlag(shutdown ? shutdown->Flag() : nullptr);
     ++depth_;
     struct TDepth {
         int& depth;
@@ -198,8 +253,10 @@ void TScriptWrapper::DeleteScriptQueues() {
 }
 
 void TScriptWrapper::Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>& message) {
+    const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
     std::unique_lock lock(runLock_);
     TCurrentScope current(this);
+    TShutdownScope stopping(shutdown.get());
     ++depth_;
     try {
         engine_->CallEntered(proc, {scripting::ObjectValue(Ref<IInterface>(message.get()), "IBaseMessage")});

@@ -7,8 +7,11 @@
 #include "core/object/message_dispatcher.h"
 #include "core/services/script_intf.h"
 #include "scripting/pascal/interpreter.h"
+#include "scripting/script/window_thread_scripts.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,18 +117,34 @@ private:
     std::vector<std::pair<Ref<IMessageDispatcher>, TMessageHandle>> queues_;
 };
 
-// Scripts started on this thread stop with "Script aborted" once the flag is set (the thread
-// that runs RUNSCRIPT commands ends at shut-down through it). Restores the previous flag.
-class TScriptAbortScope {
+// The end of an instance for its scripts: once set, every script of the instance stops with
+// "Script aborted" at its next step, and a script waiting in Sleep wakes.
+class TScriptShutdown {
 public:
-    explicit TScriptAbortScope(const std::atomic<bool>* flag);
-    ~TScriptAbortScope();
-    TScriptAbortScope(const TScriptAbortScope&) = delete;
-    TScriptAbortScope& operator=(const TScriptAbortScope&) = delete;
+    void Set();
+    bool IsSet() const { return flag_.load(); }
+    const std::atomic<bool>* Flag() const { return &flag_; }
+    // Waits `time` or until set; true when set.
+    bool WaitFor(std::chrono::milliseconds time);
 
 private:
-    const std::atomic<bool>* previous_;
+    std::atomic<bool> flag_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
 };
+
+// The scripting module keeps one per instance from its start to its end; scripts of an
+// instance without one never see a shut-down.
+void StartScripts(IInstanceData* instance);
+// Stops every script of the instance, whatever thread runs it (the instance runs it when its
+// Finalize starts, before it waits for the threads that run actions).
+void ShutDownScripts(IInstanceData* instance);
+// Once the instance goes: a later instance at the same address starts afresh.
+void ForgetScripts(IInstanceData* instance);
+std::shared_ptr<TScriptShutdown> ScriptShutdownOf(IInstanceData* instance);
+
+// The shut-down seen by the script running on this thread (null outside a run).
+TScriptShutdown* CurrentScriptShutdown();
 const std::atomic<bool>* CurrentScriptAbortFlag();
 
 } // namespace ondavera

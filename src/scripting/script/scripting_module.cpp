@@ -37,12 +37,16 @@ std::unique_ptr<TMessageQueue> TScriptingModule::CreateMessageQueue() {
 
 void TScriptingModule::BeforeDestruction() {
     aborting_.store(true);
+    ShutDownScripts(scriptsOf_);
+    ForgetScripts(scriptsOf_);
     TBaseModule::BeforeDestruction();
 }
 
 void TScriptingModule::Initialize() {
     TBaseModule::Initialize();
     IInstanceData* instance = ModuleInstance();
+    scriptsOf_ = instance;
+    StartScripts(instance);
     if (Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr) {
         factory->RegisterClass(FactoryCategory::IScript, TInstanceObject::GetFactoryClass<TScriptWrapper>());
         factory->RegisterClass(FactoryCategory::INotificationScript,
@@ -61,6 +65,7 @@ void TScriptingModule::Initialize() {
 
 void TScriptingModule::Finalize() {
     aborting_.store(true);
+    ShutDownScripts(ModuleInstance());
     {
         // The instance must outlive the script: it ends at its next step.
         std::lock_guard wait(runMutex_);
@@ -89,7 +94,6 @@ void TScriptingModule::ProcessMessage(const Ref<IBaseMessage>& message) {
         return;
     }
     try {
-        TScriptAbortScope abort(&aborting_);
         RunScriptFile(*instance, fileName);
     } catch (const std::exception& e) {
         if (Ref<ILogger> logger = instance->GetLogger()) {

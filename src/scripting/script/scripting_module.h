@@ -40,7 +40,8 @@ public:
     std::string GetID() override { return "Scripting"; }
     std::string GetDescription() override { return GetClassDescription(); }
     void Initialize() override;
-    // Stops a running RUNSCRIPT script, waits for its end and hears no more commands.
+    // Stops every running script of the instance, waits for the end of a RUNSCRIPT script and
+    // hears no more commands.
     void Finalize() override;
     void BeforeDestruction() override;
 
@@ -50,6 +51,8 @@ protected:
 
 private:
     std::atomic<bool> aborting_{false};
+    // The instance whose scripts the module started, kept past Finalize.
+    IInstanceData* scriptsOf_ = nullptr;
     // Held while a RUNSCRIPT script runs, so Finalize returns only once it has ended.
     std::mutex runMutex_;
     WeakRef<IRemoteController> controller_;
