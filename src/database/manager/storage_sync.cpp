@@ -314,6 +314,27 @@ void TDBStorageSync::EraseNew(std::size_t index) {
     newSelected_.erase(newSelected_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void TDBStorageSync::EraseNew(const std::vector<std::size_t>& ascending) {
+    // One pass for all: erasing one at a time moves the rest of the lists each time.
+    std::size_t kept = 0;
+    std::size_t skip = 0;
+    for (std::size_t i = 0; i < newFiles_.size(); ++i) {
+        if (skip < ascending.size() && ascending[skip] == i) {
+            ++skip;
+            continue;
+        }
+        if (kept != i) {
+            newFiles_[kept] = std::move(newFiles_[i]);
+            errors_[kept] = std::move(errors_[i]);
+            newSelected_[kept] = newSelected_[i];
+        }
+        ++kept;
+    }
+    newFiles_.resize(kept);
+    errors_.resize(kept);
+    newSelected_.resize(kept);
+}
+
 std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbacks& callbacks) {
     importing_ = true;
     cancel_.store(false, std::memory_order_release);
@@ -355,9 +376,7 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
             saved.clear();
             return;
         }
-        for (auto index = saved.rbegin(); index != saved.rend(); ++index) {
-            EraseNew(*index);
-        }
+        EraseNew(saved);
         next -= saved.size();
         saved.clear();
     };

@@ -96,6 +96,7 @@ private:
     }
     int SelectedCount(TList list) const;
     void EraseNew(std::size_t index);
+    void EraseNew(const std::vector<std::size_t>& ascending);
 
     IInstanceData* instance_;
     Ref<IOndaveraDB> database_;
