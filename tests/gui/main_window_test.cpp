@@ -886,6 +886,35 @@ TEST_F(MainWindowTest, EditsAskBeforeClosingNewAndOpenAndSaveUnderTheFiltersExte
     EXPECT_EQ(ReadDefaultDirectories(*config, "CartwallSave", ""), sets);
 }
 
+// Clicking a cart leaves the playlist: Insert, Edit and Delete go off, even when the window's
+// activation had given the empty playlist the focus.
+TEST_F(MainWindowTest, ACartClickLeavesThePlaylistCommandsOff) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\n");
+    Open();
+    InstallOnAirDialogs(*instance_);
+    QApplication::setActiveWindow(form_.get());
+    QCoreApplication::processEvents();
+    TCartPlayer* cart = form_->CartWallForm->Panel(0);
+    // A loaded cart fires on a click; an empty one would open the file chooser.
+    {
+        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(instance_.get()));
+        item->SetFilename(Tone("cart", 1));
+        form_->Engine()->GetCartwallControl()->GetPlayerControl(0)->Open(Ref<IPlaylistItem>(item));
+        ASSERT_TRUE(test::DrainEvents(*instance_));
+    }
+    QTest::mouseClick(cart, Qt::LeftButton, {}, cart->rect().center());
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form_->acDeleteItem->isEnabled());
+    EXPECT_FALSE(form_->acProperties->isEnabled());
+    EXPECT_FALSE(form_->acInsertFiles->isEnabled());
+    // Back in the playlist, they are on again.
+    form_->PlaylistWindows[0]->View()->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form_->acInsertFiles->isEnabled());
+    EXPECT_TRUE(form_->acDeleteItem->isEnabled());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Room for every panel
 

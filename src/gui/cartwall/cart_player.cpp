@@ -61,6 +61,9 @@ TCartPlayer::TCartPlayer(QWidget* parent, ICartPlayerControl* iCart, int iIndex,
                          IInstanceData* iInstance)
     : TInteractivePlayer(parent, "Cartwall", iCart, iInstance, CartOptions, CartButtons()), cart_(iCart),
       index_(iIndex), cartCount_(iCartCount) {
+    // A click on a cart takes the focus: the playlist's commands do not stay on for a playlist
+    // the presenter has left.
+    setFocusPolicy(Qt::ClickFocus);
     for (int s = 0; s <= psNext; ++s) {
         const auto state = static_cast<TPlayerState>(s);
         Font(state, pfcName) = TFont{"Arial", 24, 0, 0};
