@@ -45,6 +45,22 @@ type
     procedure WriteString(const AString: string);
     property DataString: string read;
   end;
+  TList = class(TObject)
+    constructor Create;
+    function Add(Item: TObject): Integer;
+    procedure Clear;
+    procedure Delete(Index: Integer);
+    procedure Exchange(Index1, Index2: Integer);
+    function IndexOf(Item: TObject): Integer;
+    procedure Insert(Index: Integer; Item: TObject);
+    function Remove(Item: TObject): Integer;
+    function Extract(Item: TObject): TObject;
+    function First: TObject;
+    function Last: TObject;
+    procedure Move(CurIndex, NewIndex: Integer);
+    property Count: Integer read;
+    property Items[Index: Integer]: TObject read write; default;
+  end;
   TStrings = class(TObject)
     function Add(const S: string): Integer;
     procedure Append(const S: string);

@@ -27,6 +27,12 @@ struct StringListObject : ClassObject {
     bool byteOrderMark = false; // loaded from a file that had one: saved with one
 };
 
+// A list of objects: what Delphi's TList of pointers holds in scripts, which have no pointers to
+// objects. Items are references: an object stays while a list holds it.
+struct ListObject : ClassObject {
+    std::vector<Value> items;
+};
+
 bool Named(const Type* type, std::string_view key) {
     for (; type; type = type->parent) {
         if (NameKey(type->name) == key) {
@@ -396,6 +402,76 @@ char CharOf(const Value& v) {
     return s.empty() ? '\0' : s[0];
 }
 
+std::size_t ItemAt(const ListObject& list, std::int64_t index) {
+    if (index < 0 || index >= static_cast<std::int64_t>(list.items.size())) {
+        Fail("List index out of bounds (" + std::to_string(index) + ")");
+    }
+    return static_cast<std::size_t>(index);
+}
+
+std::int64_t ItemIndex(const ListObject& list, const Value& item) {
+    for (std::size_t i = 0; i < list.items.size(); ++i) {
+        if (list.items[i].heap() == item.heap()) {
+            return static_cast<std::int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+Value ListMethod(ListObject& list, const std::string& name, std::span<Value> args) {
+    auto& items = list.items;
+    auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (name == "add") {
+        items.push_back(args[0]);
+        return Value::MakeInt(static_cast<std::int64_t>(items.size()) - 1);
+    }
+    if (name == "clear") {
+        items.clear();
+        return Value();
+    }
+    if (name == "delete") {
+        items.erase(at(ItemAt(list, args[0].i())));
+        return Value();
+    }
+    if (name == "exchange") {
+        std::swap(items[ItemAt(list, args[0].i())], items[ItemAt(list, args[1].i())]);
+        return Value();
+    }
+    if (name == "indexof") {
+        return Value::MakeInt(ItemIndex(list, args[0]));
+    }
+    if (name == "insert") {
+        const std::int64_t index = args[0].i();
+        if (index != static_cast<std::int64_t>(items.size())) {
+            ItemAt(list, index);
+        }
+        items.insert(at(static_cast<std::size_t>(index)), args[1]);
+        return Value();
+    }
+    if (name == "remove" || name == "extract") {
+        const std::int64_t index = ItemIndex(list, args[0]);
+        Value item = index >= 0 ? items[static_cast<std::size_t>(index)] : Value::NilOf(Value::Object);
+        if (index >= 0) {
+            items.erase(at(static_cast<std::size_t>(index)));
+        }
+        return name == "remove" ? Value::MakeInt(index) : item;
+    }
+    if (name == "first" || name == "last") {
+        if (items.empty()) {
+            Fail("List index out of bounds (0)");
+        }
+        return name == "first" ? items.front() : items.back();
+    }
+    if (name == "move") {
+        const std::size_t from = ItemAt(list, args[0].i()), to = ItemAt(list, args[1].i());
+        Value item = std::move(items[from]);
+        items.erase(at(from));
+        items.insert(at(to), std::move(item));
+        return Value();
+    }
+    Fail("'" + name + "' is not implemented");
+}
+
 Value StringListMethod(StringListObject& list, const std::string& name, std::span<Value> args) {
     if (name == "add") {
         return Value::MakeInt(Add(list, Str(args[0])));
@@ -505,6 +581,8 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
     ClassObject* object = nullptr;
     if (Named(type, "tstringlist")) {
         object = new StringListObject;
+    } else if (Named(type, "tlist")) {
+        object = new ListObject;
     } else if (Named(type, "tmemorystream")) {
         object = new ClassObject;
     } else if (Named(type, "tstringstream")) {
@@ -529,6 +607,9 @@ Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Val
     if (auto* list = dynamic_cast<StringListObject*>(object)) {
         return StringListMethod(*list, name, args);
     }
+    if (auto* list = dynamic_cast<ListObject*>(object)) {
+        return ListMethod(*list, name, args);
+    }
     return StreamMethod(*object, name, args);
 }
 
@@ -541,6 +622,9 @@ Value ClassObjectProperty(ClassObject& object, const std::string& key) {
     }
     if (key == "datastring") {
         return Value::MakeString(object.data);
+    }
+    if (auto* items = dynamic_cast<ListObject*>(&object); items && key == "count") {
+        return Value::MakeInt(static_cast<std::int64_t>(items->items.size()));
     }
     StringListObject& list = List(object);
     if (key == "count") {
@@ -625,6 +709,9 @@ void SetClassObjectProperty(ClassObject& object, const std::string& key, const V
 }
 
 Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& index) {
+    if (auto* items = dynamic_cast<ListObject*>(&object)) {
+        return items->items[ItemAt(*items, index.i())];
+    }
     StringListObject& list = List(object);
     if (key == "values") {
         const std::int64_t at = IndexOfName(list, Str(index));
@@ -642,6 +729,10 @@ Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& 
 
 void SetClassObjectItem(ClassObject& object, const std::string& key, const Value& index,
                         const Value& value) {
+    if (auto* items = dynamic_cast<ListObject*>(&object)) {
+        items->items[ItemAt(*items, index.i())] = value;
+        return;
+    }
     StringListObject& list = List(object);
     if (key == "values") {
         const std::string name = Str(index);
