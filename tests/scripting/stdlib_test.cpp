@@ -85,6 +85,63 @@ end.)");
                          "raises (9,3) Cannot create file \"" + unwritable + "\". No such file or directory"}));
 }
 
+// What lists and streams hold counts against a script's memory bound as its strings do: filling
+// one stops the script with "Out of memory", and emptying it gives the room back.
+TEST(StandardClasses, ListsAndStreamsAreWithinTheMemoryBound) {
+    const struct {
+        const char* what;
+        const char* body;
+    } cases[] = {
+        {"a string list", "while True do L.Add(StringOfChar('x', 1000));"},
+        {"a string list's values", "i := 0; while True do begin Inc(i); L.Values[IntToStr(i)] := StringOfChar('v', 1000); end;"},
+        {"an object list", "while True do Items.Add(L);"},
+        {"a memory stream", "while True do M.Write(StringOfChar('x', 1000), 1000);"},
+        {"a stream's size", "M.SetSize(100000000);"},
+        {"a long StringOfChar", "s := StringOfChar('x', 1000000000);"},
+        {"a long DupeString", "s := DupeString('ab', 500000000);"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Script script;
+        TestHost host;
+        host.Install(script);
+        ASSERT_TRUE(script.Compile(std::string("var L: TStringList; Items: TList; M: TMemoryStream; s: string; i: Integer;\n"
+                                               "begin\n  L := TStringList.Create;\n  Items := TList.Create;\n"
+                                               "  M := TMemoryStream.Create;\n  ") +
+                                   c.body + "\nend."))
+            << script.compiler().MessageText();
+        script.SetMemoryLimit(2u << 20);
+        std::string error = "no error";
+        try {
+            script.Execute();
+        } catch (const RunError& e) {
+            error = e.text;
+        }
+        EXPECT_EQ(error, "Out of memory");
+    }
+    Script script;
+    TestHost host;
+    host.Install(script);
+    ASSERT_TRUE(script.Compile(R"(var L: TStringList; M: TMemoryStream; i, j: Integer;
+begin
+  L := TStringList.Create;
+  M := TMemoryStream.Create;
+  for i := 1 to 30 do begin
+    L.Clear;
+    M.Clear;
+    for j := 1 to 1000 do begin
+      L.Add(StringOfChar('x', 1000));
+      M.Write(StringOfChar('y', 500), 500);
+    end;
+    while L.Count > 0 do L.Delete(0);
+  end;
+  Emit('filled 30 times');
+end.)"));
+    script.SetMemoryLimit(4u << 20);
+    script.Execute();
+    EXPECT_EQ(host.lines, std::vector<std::string>{"filled 30 times"});
+}
+
 TEST(ExternalRoutines, CallCLibraryFunctionsWithIntegersRealsAndStrings) {
     setenv("ONDAVERA_STDLIB_TEST", "from the host", 1);
     const std::vector<std::string> lines = RunScriptText(R"(

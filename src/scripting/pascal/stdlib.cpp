@@ -300,13 +300,18 @@ bool EndsWith(std::string_view text, std::string_view sub, bool ignoreCase) {
            CompareBytes(text.substr(text.size() - sub.size()), sub, ignoreCase) == 0;
 }
 
-std::string Repeat(std::string_view text, std::int64_t count) {
-    std::string out;
-    if (count > 0) {
-        out.reserve(text.size() * static_cast<std::size_t>(count));
-        for (std::int64_t i = 0; i < count; ++i) {
-            out += text;
-        }
+// The text `count` times, charged to the script's memory bound before the memory is taken.
+Value Repeat(std::string_view text, std::int64_t count) {
+    Value out = Value::MakeString("");
+    if (count <= 0 || text.empty()) {
+        return out;
+    }
+    if (static_cast<std::uint64_t>(count) > SIZE_MAX / 2 / text.size()) {
+        throw std::bad_alloc();
+    }
+    std::string& s = out.MutableString(text.size() * static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        s += text;
     }
     return out;
 }
@@ -773,9 +778,9 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
         return Text(std::string_view(s).substr(0, n));
     });
     bind("StringOfChar", [](std::span<Value> a) {
-        return Text(Repeat(std::string(1, static_cast<char>(a[0].i())), a[1].i()));
+        return Repeat(std::string(1, static_cast<char>(a[0].i())), a[1].i());
     });
-    bind("DupeString", [](std::span<Value> a) { return Text(Repeat(Str(a[0]), a[1].i())); });
+    bind("DupeString", [](std::span<Value> a) { return Repeat(Str(a[0]), a[1].i()); });
     bind("IntToHex", [](std::span<Value> a) { return Text(Hex(a[0].i(), a[1].i())); });
     bind("StringReplace", [](std::span<Value> a) {
         const auto& flags = a[3].bits();

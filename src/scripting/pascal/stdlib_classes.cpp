@@ -16,7 +16,23 @@ namespace {
 
 enum Duplicates { kDupIgnore, kDupAccept, kDupError };
 
+// What an object's contents hold, charged to the running script's memory bound up to the most it
+// ever held, so that a script filling a list or a stream stops as it does filling an array.
+struct Holding {
+    Charged charged;
+    std::uint64_t held = 0;
+    void Set(std::uint64_t bytes) {
+        charged.To(bytes); // throws std::bad_alloc past the bound, before anything changes
+        held = bytes;
+    }
+    void Add(std::uint64_t bytes) { Set(held + bytes); }
+    void Remove(std::uint64_t bytes) { held -= std::min(held, bytes); }
+};
+
+std::uint64_t Cost(const std::string& line) { return sizeof(std::string) + line.size(); }
+
 struct StringListObject : ClassObject {
+    Holding holding;
     bool sorted = false;
     bool caseSensitive = false;
     int duplicates = kDupIgnore;
@@ -31,6 +47,11 @@ struct StringListObject : ClassObject {
 // objects. Items are references: an object stays while a list holds it.
 struct ListObject : ClassObject {
     std::vector<Value> items;
+    Holding holding;
+};
+
+struct StreamObject : ClassObject {
+    Holding holding;
 };
 
 bool Named(const Type* type, std::string_view key) {
@@ -74,6 +95,27 @@ std::size_t At(const ClassObject& list, std::int64_t index) {
     return static_cast<std::size_t>(index);
 }
 
+void InsertLine(StringListObject& list, std::size_t index, std::string line) {
+    list.holding.Add(Cost(line));
+    list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(index), std::move(line));
+}
+
+void EraseLine(StringListObject& list, std::size_t index) {
+    list.holding.Remove(Cost(list.lines[index]));
+    list.lines.erase(list.lines.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void PutLine(StringListObject& list, std::size_t index, std::string line) {
+    list.holding.Add(Cost(line));
+    list.holding.Remove(Cost(list.lines[index]));
+    list.lines[index] = std::move(line);
+}
+
+void ClearLines(StringListObject& list) {
+    list.lines.clear();
+    list.holding.held = 0;
+}
+
 StringListObject& List(ClassObject& object) {
     auto* list = dynamic_cast<StringListObject*>(&object);
     if (!list) {
@@ -107,7 +149,7 @@ std::int64_t IndexOf(const StringListObject& list, std::string_view s) {
 
 std::int64_t Add(StringListObject& list, std::string s) {
     if (!list.sorted) {
-        list.lines.push_back(std::move(s));
+        InsertLine(list, list.lines.size(), std::move(s));
         return static_cast<std::int64_t>(list.lines.size()) - 1;
     }
     std::size_t index = 0;
@@ -119,7 +161,7 @@ std::int64_t Add(StringListObject& list, std::string s) {
             Fail("String list does not allow duplicates");
         }
     }
-    list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(index), std::move(s));
+    InsertLine(list, index, std::move(s));
     return static_cast<std::int64_t>(index);
 }
 
@@ -167,7 +209,7 @@ std::string JoinedText(const ClassObject& object) {
 
 // Lines end at CR, LF or CR LF; a last line break adds no empty line.
 void SetText(StringListObject& list, std::string_view text) {
-    list.lines.clear();
+    ClearLines(list);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
@@ -222,7 +264,7 @@ std::string DelimitedText(const StringListObject& list) {
 void SetDelimitedText(StringListObject& list, std::string_view text) {
     const char q = list.quoteChar, d = list.delimiter;
     const bool strict = list.strictDelimiter;
-    list.lines.clear();
+    ClearLines(list);
     auto blank = [&](std::size_t at) {
         return !strict && at < text.size() && text[at] != 0 && static_cast<unsigned char>(text[at]) <= ' ';
     };
@@ -313,9 +355,17 @@ ClassObject& Stream(const Value& v) {
 }
 
 // Writes at the position, past the end when it is there, and moves the position on.
+// Charges a stream's bytes before it grows to them; a stream the host made is not charged.
+void Hold(ClassObject& stream, std::size_t size) {
+    if (auto* own = dynamic_cast<StreamObject*>(&stream)) {
+        own->holding.Set(size);
+    }
+}
+
 void StreamWrite(ClassObject& stream, std::string_view bytes) {
     const auto at = static_cast<std::size_t>(stream.position);
     if (stream.data.size() < at + bytes.size()) {
+        Hold(stream, at + bytes.size());
         stream.data.resize(at + bytes.size(), '\0');
     }
     stream.data.replace(at, bytes.size(), bytes);
@@ -375,15 +425,20 @@ Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value
     if (name == "clear") {
         stream.data.clear();
         stream.position = 0;
+        Hold(stream, 0);
         return Value();
     }
     if (name == "setsize") {
-        stream.data.resize(static_cast<std::size_t>(std::max<std::int64_t>(args[0].i(), 0)), '\0');
+        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(args[0].i(), 0));
+        Hold(stream, size);
+        stream.data.resize(size, '\0');
         stream.position = std::min(stream.position, static_cast<std::int64_t>(stream.data.size()));
         return Value();
     }
     if (name == "loadfromfile") {
-        stream.data = ReadFile(Str(args[0]));
+        std::string bytes = ReadFile(Str(args[0]));
+        Hold(stream, bytes.size());
+        stream.data = std::move(bytes);
         stream.position = 0;
         return Value();
     }
@@ -422,15 +477,18 @@ Value ListMethod(ListObject& list, const std::string& name, std::span<Value> arg
     auto& items = list.items;
     auto at = [&](std::size_t i) { return items.begin() + static_cast<std::ptrdiff_t>(i); };
     if (name == "add") {
+        list.holding.Add(sizeof(Value));
         items.push_back(args[0]);
         return Value::MakeInt(static_cast<std::int64_t>(items.size()) - 1);
     }
     if (name == "clear") {
         items.clear();
+        list.holding.held = 0;
         return Value();
     }
     if (name == "delete") {
         items.erase(at(ItemAt(list, args[0].i())));
+        list.holding.Remove(sizeof(Value));
         return Value();
     }
     if (name == "exchange") {
@@ -445,6 +503,7 @@ Value ListMethod(ListObject& list, const std::string& name, std::span<Value> arg
         if (index != static_cast<std::int64_t>(items.size())) {
             ItemAt(list, index);
         }
+        list.holding.Add(sizeof(Value));
         items.insert(at(static_cast<std::size_t>(index)), args[1]);
         return Value();
     }
@@ -453,6 +512,7 @@ Value ListMethod(ListObject& list, const std::string& name, std::span<Value> arg
         Value item = index >= 0 ? items[static_cast<std::size_t>(index)] : Value::NilOf(Value::Object);
         if (index >= 0) {
             items.erase(at(static_cast<std::size_t>(index)));
+            list.holding.Remove(sizeof(Value));
         }
         return name == "remove" ? Value::MakeInt(index) : item;
     }
@@ -492,7 +552,7 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         auto* source = static_cast<ClassObject*>(args[0].heap());
         const std::vector<std::string> lines = source ? source->lines : std::vector<std::string>();
         if (name == "assign") {
-            list.lines.clear();
+            ClearLines(list);
         }
         for (const std::string& line : lines) {
             Add(list, line);
@@ -500,11 +560,11 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         return Value();
     }
     if (name == "clear") {
-        list.lines.clear();
+        ClearLines(list);
         return Value();
     }
     if (name == "delete") {
-        list.lines.erase(list.lines.begin() + static_cast<std::ptrdiff_t>(At(list, args[0].i())));
+        EraseLine(list, At(list, args[0].i()));
         return Value();
     }
     if (name == "exchange") {
@@ -517,7 +577,7 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         if (index != static_cast<std::int64_t>(list.lines.size())) {
             At(list, index);
         }
-        list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(index), Str(args[1]));
+        InsertLine(list, static_cast<std::size_t>(index), Str(args[1]));
         return Value();
     }
     if (name == "move") {
@@ -584,10 +644,17 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
     } else if (Named(type, "tlist")) {
         object = new ListObject;
     } else if (Named(type, "tmemorystream")) {
-        object = new ClassObject;
+        object = new StreamObject;
     } else if (Named(type, "tstringstream")) {
-        object = new ClassObject;
+        auto* stream = new StreamObject;
+        object = stream;
         object->data = args.empty() ? std::string() : Str(args[0]);
+        try {
+            stream->holding.Set(object->data.size());
+        } catch (...) {
+            delete stream;
+            throw;
+        }
     } else {
         Fail("Objects of class " + type->name + " cannot be created by scripts");
     }
@@ -741,7 +808,7 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
         if (text.empty()) {
             // an empty value removes the pair
             if (at >= 0) {
-                list.lines.erase(list.lines.begin() + at);
+                EraseLine(list, static_cast<std::size_t>(at));
             }
             return;
         }
@@ -751,21 +818,22 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
         if (at < 0) {
             Add(list, name + list.nameValueSeparator + text);
         } else {
-            list.lines[static_cast<std::size_t>(at)] = name + list.nameValueSeparator + text;
+            PutLine(list, static_cast<std::size_t>(at), name + list.nameValueSeparator + text);
         }
         return;
     }
     const std::size_t at = At(list, index.i());
     RequireUnsorted(list);
     if (key == "valuefromindex") {
-        std::string& line = list.lines[at];
+        const std::string& line = list.lines[at];
         const std::size_t separator = line.find(list.nameValueSeparator);
-        line = (separator == std::string::npos ? std::string(1, list.nameValueSeparator)
-                                               : line.substr(0, separator + 1)) +
-               Str(value);
+        PutLine(list, at,
+                (separator == std::string::npos ? std::string(1, list.nameValueSeparator)
+                                                : line.substr(0, separator + 1)) +
+                    Str(value));
         return;
     }
-    list.lines[at] = Str(value);
+    PutLine(list, at, Str(value));
 }
 
 } // namespace ondavera::pascal
