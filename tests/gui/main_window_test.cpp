@@ -51,6 +51,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QToolBar>
 
 #include <gtest/gtest.h>
 
@@ -1131,6 +1132,106 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     EXPECT_NE(debug.find("Main window closed: the engine is finalized"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+}
+
+// The real program with real input: three files inserted through the file chooser, then the
+// window closed: the question comes, Yes and a name without extension write "<name>.vqd" with
+// the three files; started again, "Open desktop" opens it, unmodified.
+TEST_F(MainWindowTest, TheProgramAsksBeforeClosingAndSavesUnderTheDesktopExtension) {
+    const std::string tones = dir_.Folder() + "tones";
+    const std::string shows = dir_.Folder() + "shows";
+    std::filesystem::create_directory(tones);
+    std::filesystem::create_directory(shows);
+    for (const char* name : {"first", "second", "third"}) {
+        std::filesystem::rename(Tone(name, 1), tones + "/" + name + ".wav");
+    }
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    const std::string folders = "[DefaultDirectories]\nInsertFiles=" + tones + "\nSaveDesktop=" + shows +
+                                "\nOpenDesktop=" + shows + "\n";
+    Write("defaultdirectories.ini", folders);
+    // Where the playlist and the Insert button sit in a window of that size.
+    Open(1000, 700);
+    QWidget* view = form_->PlaylistWindows[0]->View()->viewport();
+    const QPoint playlist = view->mapTo(form_.get(), view->rect().center());
+    QWidget* insert = form_->tbMain->widgetForAction(form_->tbInsert);
+    const QPoint insertButton = insert->mapTo(form_.get(), QPoint(insert->width() / 4, insert->height() / 2));
+    TearDown();
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    Write("defaultdirectories.ini", folders);
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::vector<std::string> env = {"ONDAVERA_AUDIO=null"};
+    auto start = [&](const std::string& log, pid_t& program, std::string& window) {
+        program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, log);
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed("^Ondavera - ");
+            window = named.empty() ? std::string() : named.front();
+            return !window.empty();
+        })) << ReadFile(log);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    };
+    // A window of the program's besides those it had: the dialog that just opened.
+    auto opened = [&](pid_t program, const std::vector<std::string>& before) {
+        std::string dialog;
+        EXPECT_TRUE(WaitFor([&] {
+            for (const std::string& id : x.WindowsOf(program)) {
+                if (std::find(before.begin(), before.end(), id) == before.end()) {
+                    dialog = id;
+                }
+            }
+            return !dialog.empty();
+        }));
+        return dialog;
+    };
+    auto closed = [&](pid_t program, const std::vector<std::string>& before) {
+        EXPECT_TRUE(WaitFor([&] { return x.WindowsOf(program) == before; }));
+    };
+
+    const std::string log = dir_.Folder() + "first.log";
+    pid_t program = -1;
+    std::string window;
+    start(log, program, window);
+    const auto main = x.WindowsOf(program);
+    x.Click(playlist);
+    x.Click(insertButton);
+    ASSERT_FALSE(opened(program, main).empty()) << ReadFile(log);
+    x.Type("\"first.wav\" \"second.wav\" \"third.wav\"");
+    x.Key("Return");
+    closed(program, main);
+    ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("\\(modified\\)").empty(); })) << "the title never said so";
+    x.Screenshot("ProgramSaveQuestion-modified");
+
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    ASSERT_FALSE(opened(program, main).empty());
+    x.Screenshot("ProgramSaveQuestion-question");
+    x.Key("Return"); // Yes, the default answer
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsNamed("Save desktop as").size() == 1; })) << ReadFile(log);
+    x.Type("show1");
+    x.Key("Return");
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    const std::string saved = ReadFile(shows + "/show1.vqd");
+    for (const char* name : {"first.wav", "second.wav", "third.wav"}) {
+        EXPECT_NE(saved.find(name), std::string::npos) << name << " not in\n" << saved;
+    }
+    EXPECT_FALSE(std::filesystem::exists(shows + "/show1"));
+
+    // Started again: "Open desktop" (Ctrl+O) starts in the folder and opens the desktop.
+    start(dir_.Folder() + "second.log", program, window);
+    const auto again = x.WindowsOf(program);
+    x.Click(playlist);
+    x.Key("ctrl+o");
+    ASSERT_FALSE(opened(program, again).empty());
+    x.Type("show1.vqd");
+    x.Key("Return");
+    closed(program, again);
+    EXPECT_TRUE(WaitFor([&] { return x.WindowsNamed("^Ondavera - " + shows + "/show1.vqd$").size() == 1; }))
+        << "the title names the opened desktop, without (modified)";
+    x.Screenshot("ProgramSaveQuestion-opened");
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << "an unmodified desktop closes without a question";
 }
 
 // The first start of the real program on a screen of each size, without a sound card and
