@@ -1759,7 +1759,7 @@ private:
     // text a piece at a time takes time in its length. The operands are read first, against s
     // as it was; one that changed s (a call) gets the plain concatenation. False when the value
     // is no such chain.
-    bool Append(Expr& target, Expr& value) {
+    [[gnu::noinline]] bool Append(Expr& target, Expr& value) {
         std::size_t n = 0;
         const Expr* bottom = &value;
         for (; bottom->kind == ExprKind::Binary && bottom->op == Tok::Plus && bottom->type &&
@@ -1807,6 +1807,43 @@ private:
         }
     }
 
+    // s := s + x, the common case of Append.
+    [[gnu::noinline]] void AppendOne(Expr& target, Expr& value) {
+        Value& before = Slot(target.symbol);
+        HeapObject* held = before.kind() == Value::Str ? before.heap() : nullptr;
+        if (held) {
+            ++held->refs;
+        }
+        Value part;
+        try {
+            part = Eval(*value.right);
+        } catch (...) {
+            if (held && --held->refs == 0) {
+                delete held;
+            }
+            throw;
+        }
+        Value& slot = Slot(target.symbol);
+        const bool isChar = part.kind() == Value::Char;
+        const std::size_t added = isChar ? 1 : part.str().size();
+        if (slot.kind() == Value::Str && slot.heap() == held) [[likely]] {
+            if (held) {
+                --held->refs; // the slot still holds it
+            }
+            std::string& text = slot.MutableString(slot.str().size() + added);
+            if (isChar) {
+                text.push_back(static_cast<char>(part.i()));
+            } else {
+                text.append(part.str());
+            }
+            return;
+        }
+        AppendParts(target, held, &part, 1, added);
+        if (held && --held->refs == 0) {
+            delete held;
+        }
+    }
+
     // Appends the parts to s in place when s is still the text `held` (taken from it), or sets s
     // to that text and the parts. Takes the reference held.
     void AppendParts(Expr& target, HeapObject*& held, const Value* parts, std::size_t n, std::size_t added) {
@@ -1849,9 +1886,15 @@ private:
         Expr& target = *s.target;
         Expr& value = *s.value;
         const Type* type = target.type;
-        if (target.kind == ExprKind::Name && type->kind == TypeKind::String && value.kind == ExprKind::Binary &&
-            Append(target, value)) {
-            return;
+        if (target.kind == ExprKind::Name && type->kind == TypeKind::String && value.kind == ExprKind::Binary) {
+            if (value.left->kind == ExprKind::Name && value.left->symbol == target.symbol &&
+                value.op == Tok::Plus && value.type && value.type->kind == TypeKind::String) {
+                AppendOne(target, value);
+                return;
+            }
+            if (Append(target, value)) {
+                return;
+            }
         }
         if (target.kind == ExprKind::Name && target.ordinal && value.ordinal) {
             const std::int64_t v = WrapTo(target.wrap, EvalOrd(value));

@@ -2,6 +2,7 @@
 #include "scripting/pascal/interpreter.h"
 #include "scripting/pascal/stdlib.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -611,8 +612,8 @@ void AddRuntimeLibrary(const std::function<void(std::string_view, NativeFn)>& bi
     });
     bind("IntToStr", [](std::span<Value> a) {
         char buffer[24];
-        const int n = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(a[0].i()));
-        return Value::MakeString(std::string_view(buffer, static_cast<std::size_t>(n)));
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, a[0].i()).ptr;
+        return Value::MakeString(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
     });
     bind("StrToInt", [](std::span<Value> a) { return Value::MakeInt(StrToInt32(Str(a[0]))); });
     bind("StrToIntDef", [](std::span<Value> a) {
