@@ -769,6 +769,16 @@ TDBSyncForm::TDBSyncForm(QWidget* owner, int storage, Ref<IOndaveraDB> database,
     sbStatus->addWidget(status1_);
     sbStatus->addWidget(pbProgress_);
     sbStatus->addSpacing(15);
+    // Close does what Escape does: it stops an import or deletion under way, else it closes.
+    QPushButton* btnClose = NewButton("btnClose", "Close");
+    sbStatus->addWidget(btnClose);
+    connect(btnClose, &QPushButton::clicked, this, Guarded("btnCloseClick", [this](bool) {
+                if (sync_->Busy() && !sync_->Scanning()) {
+                    sync_->Cancel();
+                } else {
+                    reject();
+                }
+            }));
     layout->addLayout(sbStatus);
     resize(900, 560);
 

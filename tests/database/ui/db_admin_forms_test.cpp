@@ -430,7 +430,11 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             EXPECT_EQ(sync->NewFiles()->topLevelItemCount(), 1);
             EXPECT_EQ(sync->MissingFiles()->topLevelItemCount(), 0);
             SaveScreenshot(*sync, "imported");
-            QTest::keyClick(sync, Qt::Key_Escape);
+            // Its own Close button ends it.
+            auto* close = sync->findChild<QPushButton*>("btnClose");
+            ASSERT_NE(close, nullptr);
+            EXPECT_EQ(close->text().toStdString(), "Close");
+            QTest::mouseClick(close, Qt::LeftButton);
         }});
         QTest::mouseClick(form->findChild<QToolButton*>("tbSynchronize"), Qt::LeftButton);
     }
