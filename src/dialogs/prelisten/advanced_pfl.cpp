@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTreeWidget>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -647,13 +648,21 @@ void InstallAdvancedPFL() {
         auto* form = new TAdvancedPFLForm(owner, player->GetEndMonDuration(), options, item, source, instance);
         form->setWindowTitle(QString::fromStdString(caption));
         if (host) {
-            form->setParent(host);
-            form->setWindowFlags(Qt::Widget);
             if (!host->layout()) {
                 auto* layout = new QVBoxLayout(host);
                 layout->setContentsMargins(0, 0, 0, 0);
             }
-            host->layout()->addWidget(form);
+            // Inside a window of its own width (the item editor) the panel scrolls sideways
+            // rather than widening that window.
+            auto* scroller = new QScrollArea(host);
+            scroller->setFrameShape(QFrame::NoFrame);
+            scroller->setWidgetResizable(true);
+            scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            form->setWindowFlags(Qt::Widget);
+            scroller->setWidget(form);
+            host->layout()->addWidget(scroller);
+            // Closing the panel takes its scroller along.
+            QObject::connect(form, &QObject::destroyed, scroller, &QObject::deleteLater);
         } else {
             form->setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
             form->resize(form->sizeHint().width(), form->RequiredHeight());

@@ -59,7 +59,7 @@ TEST_F(AdvancedPFLTest, CuesThePreListenWhileTwoPlayersStayOnAir) {
     DrainEvents(audio_.Instance());
     auto* form = dynamic_cast<TAdvancedPFLForm*>(panel.AdvancedPFL());
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->parentWidget(), &host);
+    EXPECT_TRUE(host.isAncestorOf(form));
     ICueableAudioSource* source = PFLSource();
     ASSERT_NE(source, nullptr);
     Ref<IPlaylistItem> item = pfl_->GetItem();

@@ -75,6 +75,23 @@ protected:
     Ref<IPlaylistItem> item_;
 };
 
+// The advanced pre-listen shown inside the editor leaves the editor as wide as it is without it.
+TEST_F(ItemEditorPFLTest, ThePreListenInsideTheEditorKeepsItsWidth) {
+    TEditItemForm plain(nullptr, item_, &audio_.Instance(), false, false);
+    plain.show();
+    DrainEvents(audio_.Instance());
+    TEditItemForm form(nullptr, item_, &audio_.Instance(), false, true);
+    form.show();
+    DrainEvents(audio_.Instance());
+    ASSERT_NE(form.PFLPanel()->AdvancedPFL(), nullptr);
+    Listen(2);
+    EXPECT_LE(form.width(), plain.width());
+    SaveScreenshot(form, "pfl");
+    form.close();
+    plain.close();
+    Listen(2);
+}
+
 TEST_F(ItemEditorPFLTest, TheCopySoundsOnThePhonesWhileTwoPlayersStayOnAir) {
     TEditItemForm form(nullptr, item_, &audio_.Instance(), false, true);
     ASSERT_TRUE(form.WithPFL());
@@ -88,7 +105,7 @@ TEST_F(ItemEditorPFLTest, TheCopySoundsOnThePhonesWhileTwoPlayersStayOnAir) {
     EXPECT_EQ(form.Pages()->currentWidget(), form.Page("PFL"));
     EXPECT_FALSE(form.StartPFLButton()->isVisible());
     ASSERT_NE(form.PFLPanel()->AdvancedPFL(), nullptr);
-    EXPECT_EQ(form.PFLPanel()->AdvancedPFL()->parentWidget(), form.AdvancedPFLHost());
+    EXPECT_TRUE(form.AdvancedPFLHost()->isAncestorOf(form.PFLPanel()->AdvancedPFL()));
 
     // The edited item's 1 kHz, not the on-air 440 or 660 Hz: two crossings per period.
     auto [peak, crossings] = Listen(10);
