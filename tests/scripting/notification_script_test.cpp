@@ -243,6 +243,17 @@ TEST_F(NotificationScriptTest, AnEndlessEventIsStoppedAndLogged) {
 }
 
 
+// A script an event runs with RunScript runs on the window thread too: its endless loop is
+// stopped by the same budget.
+TEST_F(NotificationScriptTest, AScriptAnEventRunsHasTheBudgetToo) {
+    const std::string endless = WriteFile("endless.vqs", "begin\n  while True do ;\nend.");
+    Load("procedure OnExecuteCommand(c: string); begin RunScript('" + endless + "'); end;\nbegin end.");
+    Broadcast("EXECUTE", {TVariant(std::string("LOOP"))});
+    const Lines log = Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("Script exceeded its budget of 100000000 steps"), std::string::npos) << log[0];
+}
+
 // DisableTimer from another event, with a tick already on its way, stops the next OnTimer; a
 // timer started again at once ticks on its own period only, not at the old tick's time.
 TEST_F(NotificationScriptTest, DisableTimerOutsideOnTimerStopsTheQueuedTick) {

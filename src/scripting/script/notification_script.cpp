@@ -69,6 +69,8 @@ void TNotificationScriptWrapper::Shutdown() {
 }
 
 void TNotificationScriptWrapper::ProcessMessage(const Ref<IBaseMessage>& message) {
+    // Events run on the window thread: so do the scripts they run.
+    TWindowThreadScripts windowThread;
     try {
         for (const Ref<INotificationScriptPlugin>& plugin : notificationPlugins_) {
             plugin->HandleMessage(message);
