@@ -338,6 +338,18 @@ bool TBasePlaybackControl::HistoryCleanUp() {
 void TBasePlaybackControl::Backtiming() {
     CalculateTimes(options_.Contains(plcoLiveBacktiming) ? Instance()->FakeNow() : GetBaseTime());
     changeDetails_ |= pcdBacktiming;
+    countedPlays_.clear();
+    for (std::size_t i = 0; i < players_.size(); ++i) {
+        TPlayerControl& player = *players_[i];
+        if (!In(player.GetState(), {psPlaying, psFading})) {
+            continue;
+        }
+        Ref<IPlaylistItem> item = player.GetItem();
+        const int index = ItemIndex(item);
+        if (index >= 0 && ItemMetadata(index).GetBacktiming(btEstimated).Value != NoBacktime.Value) {
+            countedPlays_.push_back({i, std::move(item), player.GetPosition()});
+        }
+    }
 }
 
 void TBasePlaybackControl::MarkNextPlayer() {

@@ -195,7 +195,25 @@ void TBasePlaybackControl::SetDefaultFadeDuration(TTimeValue iValue) {
 }
 
 TTimeValue TBasePlaybackControl::GetRemainingDuration() {
-    return GetBacktimedDuration();
+    // The timing pass runs only when something changes (or each second with live
+    // backtiming); what plays goes on counting down in between.
+    BeginRead();
+    struct Reader {
+        TBasePlaybackControl* self;
+        ~Reader() { self->EndRead(); }
+    } reader{this};
+    TTimeValue remaining = GetBacktimedDuration();
+    for (const TCountedPlay& play : countedPlays_) {
+        if (play.player >= players_.size()) {
+            continue;
+        }
+        TPlayerControl& player = *players_[play.player];
+        const TPlayerState state = player.GetState();
+        if ((state == psPlaying || state == psFading) && player.GetItem().get() == play.item.get()) {
+            remaining -= player.GetPosition() - play.position;
+        }
+    }
+    return remaining;
 }
 
 TPlaybackControlOptions TBasePlaybackControl::GetOptions() {

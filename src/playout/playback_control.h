@@ -189,6 +189,14 @@ private:
     // The update thread's own: the clock time of its previous pass and its pass counter.
     TDateTime lastUpdateTime_{0.0};
     int passCounter_ = 0;
+    // The playing items the last timing pass counted, with their players' positions then:
+    // between passes the remaining duration counts down by what they have played since.
+    struct TCountedPlay {
+        std::size_t player;
+        Ref<IPlaylistItem> item;
+        TTimeValue position;
+    };
+    std::vector<TCountedPlay> countedPlays_;
     std::unique_ptr<TSimpleThread> updateThread_;
 };
 

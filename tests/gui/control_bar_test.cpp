@@ -166,6 +166,34 @@ TEST_F(ControlBarTest, AutomationColoursFlashAndTransport) {
     EXPECT_FALSE(Control().GetAutomation());
 }
 
+// Without live backtiming the list's times are not redone each second, yet the clock box
+// counts down while an item plays, and stops counting when it stops.
+TEST_F(ControlBarTest, RemainingTimeCountsDownWithoutLiveBacktiming) {
+    ASSERT_FALSE(Control().GetOptions().Contains(plcoLiveBacktiming));
+    Item("Alpha");
+    Item("Beta");
+    TOndaveraControlBar& bar = Bar();
+    EXPECT_EQ(bar.ClockText(), "0:00:16");
+    Control().AssistNext();
+    Sync();
+    TPlayerControl& player = *Control().GetPlayer(0);
+    ASSERT_EQ(player.GetState(), psPlaying);
+    for (const auto& [played, shown] : std::vector<std::pair<int, std::string>>{
+             {1000, "0:00:15"}, {3000, "0:00:13"}, {7000, "0:00:09"}}) {
+        SourceOf(player)->PlayTo(Ms(played));
+        Advance(std::chrono::milliseconds(400));
+        EXPECT_EQ(bar.ClockText(), shown) << played;
+        EXPECT_EQ(Control().GetRemainingDuration(), Ms(16000 - played)) << played;
+    }
+    SaveScreenshot(bar, "counting-down");
+    player.ExecutePlayerCommand(pcStop);
+    Sync();
+    Advance(std::chrono::milliseconds(400));
+    const std::string stopped = bar.ClockText();
+    Advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(bar.ClockText(), stopped) << "nothing plays, nothing counts";
+}
+
 TEST_F(ControlBarTest, AssistNextStartsTheNextPlayer) {
     Item("Alpha");
     Item("Beta");
