@@ -211,12 +211,12 @@ TEST_F(BassASIOTest, TheDeviceRunsFromTheFirstMixerToTheLast) {
         std::function<void()> call;
         std::string text;
     } cases[] = {
-        {[&] { self->StartChannels(2, 0); }, "Invalid BASSASIO device: 2"},
-        {[&] { self->StartChannels(-1, 0); }, "Invalid BASSASIO device: -1"},
+        {[&] { self->StartChannels(2, 0); }, "Invalid ASIO device: 2"},
+        {[&] { self->StartChannels(-1, 0); }, "Invalid ASIO device: -1"},
         {[&] { self->StartChannels(0, 4); }, "Invalid speaker index: 4"},
         {[&] { self->StartChannels(1, 1); }, "Invalid speaker index: 1"},
-        {[&] { self->StopChannels(2, 0); }, "Invalid BASS device: 2"},
-        {[&] { self->InitDevice(2); }, "Invalid BASSASIO device: 2"},
+        {[&] { self->StopChannels(2, 0); }, "Invalid ASIO device: 2"},
+        {[&] { self->InitDevice(2); }, "Invalid ASIO device: 2"},
     };
     for (const auto& c : cases) {
         try {
@@ -292,7 +292,7 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
             Output("BASSASIO:1:0")->BuildFileSource(item, (dir.Path() / "none.wav").string());
             ADD_FAILURE() << "source built";
         } catch (const EOndavera& e) {
-            EXPECT_EQ(std::string(e.what()), "BASS_ASIO_Init(1): Error 3");
+            EXPECT_EQ(std::string(e.what()), "Cannot open ASIO device 1: can't find a free sound driver");
         }
         EXPECT_EQ(asio->ActiveCount(1), 0);
         EXPECT_EQ(asio->OpenCount(1), 0);
@@ -312,7 +312,7 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
         MakeRef<TBassASIOMixer>(self, 0, 0);
         ADD_FAILURE() << "device started";
     } catch (const EOndavera& e) {
-        EXPECT_EQ(std::string(e.what()), "BASS_ASIO_Start: Error 42");
+        EXPECT_EQ(std::string(e.what()), "Cannot start ASIO device 0: unavailable speaker");
     }
     EXPECT_EQ(asio->ActiveCount(0), 0);
     EXPECT_EQ(asio->OpenCount(0), 0);

@@ -57,7 +57,7 @@ TEST(BassModuleTest, OutputsPerSpeakerPairAndFailedDevicesNamedByTheirError) {
                                      "BASS:1:2 Eight - rear (3/4)",
                                      "BASS:1:3 Eight - sub/center (5/6)",
                                      "BASS:1:4 Eight - 7/8",
-                                     "BASS:2:0 Bad - BASS_Init(2,44100): can't find a free sound driver",
+                                     "BASS:2:0 Bad - Cannot open sound device 2 at 44100 Hz: can't find a free sound driver",
                                      "BASS:3:0 Plug - default",
                                      "BASS:3:1 Plug - front (1/2)",
                                      "BASS:3:2 Plug - rear (3/4)",
@@ -116,7 +116,7 @@ TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
         MakeRef<TBassMixer>(manager, 1, 2);
         FAIL() << "mixer created";
     } catch (const EOndavera& e) {
-        EXPECT_EQ(std::string(e.what()), "Error creating BASS mixer channel 1/2: unavailable speaker");
+        EXPECT_EQ(std::string(e.what()), "Cannot create the mixer of sound device 1, speakers 2: unavailable speaker");
     }
     EXPECT_EQ(module->DeviceReferences(1), 0);
     EXPECT_EQ(module->MixerReferences(1, 2), 0);
@@ -126,7 +126,7 @@ TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
         MakeRef<TBassDeviceLocker>(manager, 2, 0);
         FAIL() << "device opened";
     } catch (const EBassAudio& e) {
-        EXPECT_EQ(std::string(e.what()), "BASS_Init(2,44100): can't find a free sound driver");
+        EXPECT_EQ(std::string(e.what()), "Cannot open sound device 2 at 44100 Hz: can't find a free sound driver");
     }
     EXPECT_EQ(module->DeviceReferences(2), 0);
 
@@ -135,7 +135,7 @@ TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
             try {
                 module->InitDevice(3, 0);
             } catch (const EOndavera& e) {
-                EXPECT_EQ(std::string(e.what()), "Invalid BASS device: 3");
+                EXPECT_EQ(std::string(e.what()), "Invalid sound device: 3");
                 throw;
             }
         },

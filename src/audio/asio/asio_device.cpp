@@ -64,7 +64,7 @@ TBassASIOMixer::TBassASIOMixer(Ref<IBassASIOModule> module, int device, int pair
     handle_ = module_->StartChannels(device, pair);
     if (!handle_) {
         throw EOndavera(
-            Format("Error creating BASSASIO mixer channel, device %d, speakers %d", device, pair));
+            Format("Cannot create the mixer of ASIO device %d, speakers %d", device, pair));
     }
 }
 

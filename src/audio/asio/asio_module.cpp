@@ -154,7 +154,7 @@ void TBassASIOModule::Initialize() {
             opened = true;
             oa::Result<oa::JackServerInfo> info = host_->info(i);
             if (!info) {
-                throw EBassAudio(Format("BASS_ASIO_GetInfo: Error %d", Code(info.error())));
+                throw EBassAudio(Format("Cannot read ASIO device %d: %s", i, BassErrorText(Code(info.error()))));
             }
             const int pairs = static_cast<int>(info->outputs.size()) / 2;
             for (int p = 0; p < pairs; ++p) {
@@ -214,12 +214,12 @@ int TBassASIOModule::GetMaxDevice() {
 
 int TBassASIOModule::GetSampleRate(int iDevice) {
     std::lock_guard lock(lock_);
-    return Device(iDevice, "Invalid BASSASIO device: %d").sampleRate;
+    return Device(iDevice, "Invalid ASIO device: %d").sampleRate;
 }
 
 void TBassASIOModule::SetSampleRate(int iDevice, int iValue) {
     std::lock_guard lock(lock_);
-    TDevice& device = Device(iDevice, "Invalid BASSASIO device: %d");
+    TDevice& device = Device(iDevice, "Invalid ASIO device: %d");
     if (device.sampleRate != iValue) {
         // A new value is compared with the server's again when the device next starts.
         device.rateNoted = false;
@@ -229,25 +229,25 @@ void TBassASIOModule::SetSampleRate(int iDevice, int iValue) {
 
 TBassASIODeviceOptions TBassASIOModule::GetDeviceOptions(int iDevice) {
     std::lock_guard lock(lock_);
-    return Device(iDevice, "Invalid BASSASIO device: %d").options;
+    return Device(iDevice, "Invalid ASIO device: %d").options;
 }
 
 void TBassASIOModule::SetDeviceOptions(int iDevice, TBassASIODeviceOptions iValue) {
     std::lock_guard lock(lock_);
-    Device(iDevice, "Invalid BASSASIO device: %d").options = iValue;
+    Device(iDevice, "Invalid ASIO device: %d").options = iValue;
 }
 
 std::string TBassASIOModule::GetDeviceName(int iDevice) {
     std::lock_guard lock(lock_);
-    return Device(iDevice, "Invalid BASSASIO device: %d").name;
+    return Device(iDevice, "Invalid ASIO device: %d").name;
 }
 
 TBassASIODeviceInfo TBassASIOModule::GetDeviceInfo(int iDevice) {
     std::lock_guard lock(lock_);
-    Device(iDevice, "Invalid BASSASIO device: %d");
+    Device(iDevice, "Invalid ASIO device: %d");
     oa::Result<oa::JackServerInfo> info = host_->info(iDevice);
     if (!info) {
-        throw EBassAudio(Format("BASS_ASIO_GetInfo: Error %d", Code(info.error())));
+        throw EBassAudio(Format("Cannot read ASIO device %d: %s", iDevice, BassErrorText(Code(info.error()))));
     }
     int major = 0, minor = 0, micro = 0, protocol = 0;
     oa::JackHost::version(major, minor, micro, protocol);
@@ -262,23 +262,23 @@ TBassASIODeviceInfo TBassASIOModule::GetDeviceInfo(int iDevice) {
 
 void TBassASIOModule::InitDevice(int iDevice) {
     std::lock_guard lock(lock_);
-    TDevice& device = Device(iDevice, "Invalid BASSASIO device: %d");
+    TDevice& device = Device(iDevice, "Invalid ASIO device: %d");
     if (device.openCount == 0) {
         if (const oa::Err err = host_->open(iDevice); err != oa::Err::Ok) {
-            throw EBassAudio(Format("BASS_ASIO_Init(%d): Error %d", iDevice, Code(err)));
+            throw EBassAudio(Format("Cannot open ASIO device %d: %s", iDevice, BassErrorText(Code(err))));
         }
         device.lost = false;
     } else if ((device.lost || host_->lost(iDevice)) && !Rejoin(iDevice, device)) {
         // A new user never joins a server that has gone.
         device.lost = true;
-        throw EBassAudio(Format("BASS_ASIO_Init(%d): Error %d", iDevice, Code(oa::Err::Driver)));
+        throw EBassAudio(Format("Cannot open ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
     }
     ++device.openCount;
 }
 
 void TBassASIOModule::ReleaseDevice(int iDevice) {
     std::lock_guard lock(lock_);
-    TDevice& device = Device(iDevice, "Invalid BASSASIO device: %d");
+    TDevice& device = Device(iDevice, "Invalid ASIO device: %d");
     // A release without a matching open must not drive the count below zero.
     if (device.openCount <= 0) {
         return;
@@ -312,7 +312,7 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
     oa::MixerPtr result;
     {
         std::lock_guard lock(lock_);
-        TDevice& device = Device(iDevice, "Invalid BASSASIO device: %d");
+        TDevice& device = Device(iDevice, "Invalid ASIO device: %d");
         if (iPair < 0 || iPair >= device.channelPairs) {
             throw EOndavera(Format("Invalid speaker index: %d", iPair));
         }
@@ -326,7 +326,7 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
                     oa::Result<oa::JackServerInfo> info = host_->info(iDevice);
                     if (!info) {
                         throw EBassAudio(
-                            Format("BASS_ASIO_SetDevice(%d): Error %d", iDevice, Code(info.error())));
+                            Format("Cannot read ASIO device %d: %s", iDevice, BassErrorText(Code(info.error()))));
                     }
                     // The server has one rate for everything on it: the mixers run at it.
                     rateNote = NoteRate(iDevice, info->rate);
@@ -334,13 +334,13 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
                     for (int i = 0; i < device.channelPairs; ++i) {
                         auto mixer = manager_->GetEngine().createMixer(oa::Format{info->rate, 2});
                         if (!mixer) {
-                            throw EBassAudio(Format("Error creating BASS mixer channel %d/%d: BASS error %d",
-                                                    iDevice, i, Code(mixer.error())));
+                            throw EBassAudio(Format("Cannot create the mixer of ASIO device %d, speakers %d: %s", iDevice,
+                                                    i, BassErrorText(Code(mixer.error()))));
                         }
                         mixers.push_back(std::move(*mixer));
                     }
                     if (const oa::Err err = host_->start(iDevice, mixers); err != oa::Err::Ok) {
-                        throw EBassAudio(Format("BASS_ASIO_Start: Error %d", Code(err)));
+                        throw EBassAudio(Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(err))));
                     }
                     device.mixers = std::move(mixers);
                 } catch (...) {
@@ -355,7 +355,7 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
             // Sources of a server that has gone would play nowhere.
             if (!Rejoin(iDevice, device)) {
                 device.lost = true;
-                throw EBassAudio(Format("BASS_ASIO_Start: Error %d", Code(oa::Err::Driver)));
+                throw EBassAudio(Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
             }
         }
         ++device.activeCount;
@@ -369,7 +369,7 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
 
 void TBassASIOModule::StopChannels(int iDevice, int iPair) {
     std::lock_guard lock(lock_);
-    TDevice& device = Device(iDevice, "Invalid BASS device: %d");
+    TDevice& device = Device(iDevice, "Invalid ASIO device: %d");
     if (iPair < 0 || iPair >= device.channelPairs) {
         throw EOndavera(Format("Invalid speaker index: %d", iPair));
     }
@@ -389,17 +389,17 @@ void TBassASIOModule::StopChannels(int iDevice, int iPair) {
 
 int TBassASIOModule::OpenCount(int iDevice) {
     std::lock_guard lock(lock_);
-    return Device(iDevice, "Invalid BASSASIO device: %d").openCount;
+    return Device(iDevice, "Invalid ASIO device: %d").openCount;
 }
 
 int TBassASIOModule::ActiveCount(int iDevice) {
     std::lock_guard lock(lock_);
-    return Device(iDevice, "Invalid BASSASIO device: %d").activeCount;
+    return Device(iDevice, "Invalid ASIO device: %d").activeCount;
 }
 
 std::uint64_t TBassASIOModule::Xruns(int iDevice) {
     std::lock_guard lock(lock_);
-    Device(iDevice, "Invalid BASSASIO device: %d");
+    Device(iDevice, "Invalid ASIO device: %d");
     return host_->xruns(iDevice);
 }
 

@@ -108,7 +108,7 @@ TBassMixer::TBassMixer(Ref<IBassManager> manager, int device, int pair)
     : manager_(std::move(manager)), device_(device), pair_(pair) {
     mixer_ = manager_->CreateMixer(device, pair);
     if (!mixer_) {
-        throw EOndavera(Format("Error creating BASS mixer channel, device %d, speakers %d", device, pair));
+        throw EOndavera(Format("Cannot create the mixer of sound device %d, speakers %d", device, pair));
     }
 }
 

@@ -278,7 +278,7 @@ Ref<IStrings> TBassAudioModule::GetPlugins() {
 
 void TBassAudioModule::CheckDevice(int iDevice) const {
     if (iDevice < 0 || iDevice > deviceCount_ || iDevice >= static_cast<int>(devices_.size())) {
-        throw EOndavera(Format("Invalid BASS device: %d", iDevice));
+        throw EOndavera(Format("Invalid sound device: %d", iDevice));
     }
 }
 
@@ -330,7 +330,7 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
         // still being closed can meet it half freed inside the library.
         const oa::Err err = device.lost && OutputsClosing() > 0 ? oa::Err::NotAvail : OpenOutput(device);
         if (err != oa::Err::Ok) {
-            throw EBassAudio(Format("BASS_Init(%d,%d): %s", iDevice, device.sampleRate,
+            throw EBassAudio(Format("Cannot open sound device %d at %d Hz: %s", iDevice, device.sampleRate,
                                     BassErrorText(static_cast<int>(err))));
         }
         device.lost = false;
@@ -418,7 +418,7 @@ oa::MixerPtr TBassAudioModule::CreateMixer(int iDevice, int iPair) {
         // The device reference taken above is given back when the mixer cannot be made.
         try {
             auto fail = [&](oa::Err err) {
-                throw EOndavera(Format("Error creating BASS mixer channel %d/%d: %s", iDevice, iPair,
+                throw EOndavera(Format("Cannot create the mixer of sound device %d, speakers %d: %s", iDevice, iPair,
                                        BassErrorText(static_cast<int>(err))));
             };
             if (!device.output) {

@@ -23,11 +23,14 @@
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
 #include "gui/lists/text_playlist_view.h"
+#include "playlist/core_classes.h"
 #include "playlist/playlists/playlist.h"
 
 #include <QComboBox>
 #include <QToolButton>
+#include <QDir>
 #include <QDropEvent>
+#include <QUrl>
 #include <QMimeData>
 #include <QDialogButtonBox>
 #include <QStyle>
@@ -736,6 +739,37 @@ TEST_F(DbMainFormTest, LibraryItemsDraggedOntoTheHourPlaylistAreSavedWithIt) {
     EXPECT_TRUE(form->PcMain()->currentWidget()->isAncestorOf(form->LibraryPanel()));
 }
 
+// The hour keeps only items of its database: a file dropped from outside is refused with the
+// database playlist's message naming it, and neither the hour nor the library changes.
+TEST_F(DbMainFormTest, AFileDroppedOnTheHourIsRefusedAndNothingChanges) {
+    // Dropped files become file items as in the program.
+    InstallPlaylistModel();
+    form->PcMain()->setCurrentIndex(1);
+    Ref<IPlaylist> hour = form->Manager().HourPlaylist();
+    form->BrowseTree()->setCurrentIndex(Node("Rock"));
+    form->ItemList()->selectAll();
+    const Ref<IPlaylistItem> first = form->Manager().Items().SelectionAsPlaylist()->GetItem(0);
+    hour->Add(Ref<IInterface>(first));
+    DrainEvents(instance);
+    TakeGuiFailures();
+    const int libraryBefore = own->Count("items");
+    TTextPlaylistTreeView* view = form->PlaylistView();
+    QMimeData files;
+    files.setUrls({QUrl::fromLocalFile(QDir::tempPath() + "/ondavera-drop/one.mp3")});
+    const QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    ASSERT_TRUE(DrainEvents(instance));
+    EXPECT_EQ(TakeGuiFailures(), std::vector<std::string>{"The item 'one' is not in this database."});
+    ASSERT_EQ(hour->GetCount(), 1);
+    EXPECT_EQ(hour->GetItem(0)->GetTitle(), first->GetTitle());
+    EXPECT_EQ(own->Count("items"), libraryBefore);
+    SaveScreenshot(*form, "file-refused");
+}
+
 // "New Item" offers the kinds the library takes; an item made in the properties dialog is
 // saved into the focused folder and listed there. Cancel adds nothing.
 TEST_F(DbMainFormTest, NewItemAddsAnItemToTheFocusedFolder) {
@@ -753,6 +787,9 @@ TEST_F(DbMainFormTest, NewItemAddsAnItemToTheFocusedFolder) {
         }
     }
     ASSERT_NE(streamEntry, nullptr) << offered.join(", ").toStdString();
+    // The library takes the kinds made in the dialog alone; files come in through the storages.
+    EXPECT_EQ(offered, (QStringList{"Stream", "Stream (infinite)", "Network file", "Automation Break Point", "Dummy",
+                                    "Command", "Silence"}));
     const int before = own->Count("items");
     {
         TModalScript script({Properties("Fresh", QDialogButtonBox::Cancel)});
