@@ -51,20 +51,21 @@ TEST(BassModuleTest, NullOutputIsDeviceOneWithItsPairs) {
 TEST(BassModuleTest, OutputsPerSpeakerPairAndFailedDevicesNamedByTheirError) {
     TAudioInstance audio;
     audio.LoadModule(Host({{"Eight", 8}, {"Bad", 2, true}, {"Plug", 128}}));
-    EXPECT_EQ(audio.DeviceIDs(), (std::vector<std::string>{
-                                     "BASS:1:0 Eight - default",
-                                     "BASS:1:1 Eight - front (1/2)",
-                                     "BASS:1:2 Eight - rear (3/4)",
-                                     "BASS:1:3 Eight - sub/center (5/6)",
-                                     "BASS:1:4 Eight - 7/8",
-                                     "BASS:2:0 Bad - Cannot open sound device 2 at 44100 Hz: can't find a free sound driver",
-                                     "BASS:3:0 Plug - default",
-                                     "BASS:3:1 Plug - front (1/2)",
-                                     "BASS:3:2 Plug - rear (3/4)",
-                                     "BASS:3:3 Plug - sub/center (5/6)",
-                                     "BASS:3:4 Plug - 7/8",
-                                     "BASS:3:5 Plug - 9/10",
-                                 }));
+    EXPECT_EQ(audio.DeviceIDs(),
+              (std::vector<std::string>{
+                  "BASS:1:0 Eight - default",
+                  "BASS:1:1 Eight - front (1/2)",
+                  "BASS:1:2 Eight - rear (3/4)",
+                  "BASS:1:3 Eight - sub/center (5/6)",
+                  "BASS:1:4 Eight - 7/8",
+                  "BASS:2:0 Bad - Cannot open sound device 2 at 44100 Hz: can't find a free sound driver",
+                  "BASS:3:0 Plug - default",
+                  "BASS:3:1 Plug - front (1/2)",
+                  "BASS:3:2 Plug - rear (3/4)",
+                  "BASS:3:3 Plug - sub/center (5/6)",
+                  "BASS:3:4 Plug - 7/8",
+                  "BASS:3:5 Plug - 9/10",
+              }));
 }
 
 TEST(BassModuleTest, SettingsOfCategoryBass) {
@@ -116,7 +117,8 @@ TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
         MakeRef<TBassMixer>(manager, 1, 2);
         FAIL() << "mixer created";
     } catch (const EOndavera& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create the mixer of sound device 1, speakers 2: unavailable speaker");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create the mixer of sound device 1, speakers 2: unavailable speaker");
     }
     EXPECT_EQ(module->DeviceReferences(1), 0);
     EXPECT_EQ(module->MixerReferences(1, 2), 0);
@@ -126,7 +128,8 @@ TEST(BassModuleTest, FailuresReleaseWhatTheyTook) {
         MakeRef<TBassDeviceLocker>(manager, 2, 0);
         FAIL() << "device opened";
     } catch (const EBassAudio& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open sound device 2 at 44100 Hz: can't find a free sound driver");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open sound device 2 at 44100 Hz: can't find a free sound driver");
     }
     EXPECT_EQ(module->DeviceReferences(2), 0);
 

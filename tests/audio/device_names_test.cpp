@@ -184,15 +184,16 @@ TEST(DeviceNamesTest, PlayersStayOnTheirCardsFromOneStartToTheNext) {
     TStart third({"default", "Phone (hw:1,0)"}, &second.audio.Config());
     EXPECT_EQ(third.PlayerCard(0), "BASS:2:0 Cannot open sound device 2 at 44100 Hz: illegal device number");
     EXPECT_EQ(third.PlayerCard(1), "BASS:3:0 Cannot open sound device 3 at 48000 Hz: illegal device number");
-    EXPECT_EQ(third.audio.DeviceIDs(),
-              (std::vector<std::string>{
-                  "BASS:1:0 default - default",
-                  "BASS:1:1 default - front (1/2)",
-                  "BASS:2:0 Studio - Cannot open sound device 2 at 44100 Hz: illegal device number",
-                  "BASS:3:0 USB: Mic (hw:3,0) - Cannot open sound device 3 at 48000 Hz: illegal device number",
-                  "BASS:4:0 Phone (hw:1,0) - default",
-                  "BASS:4:1 Phone (hw:1,0) - front (1/2)",
-              }));
+    EXPECT_EQ(
+        third.audio.DeviceIDs(),
+        (std::vector<std::string>{
+            "BASS:1:0 default - default",
+            "BASS:1:1 default - front (1/2)",
+            "BASS:2:0 Studio - Cannot open sound device 2 at 44100 Hz: illegal device number",
+            "BASS:3:0 USB: Mic (hw:3,0) - Cannot open sound device 3 at 48000 Hz: illegal device number",
+            "BASS:4:0 Phone (hw:1,0) - default",
+            "BASS:4:1 Phone (hw:1,0) - front (1/2)",
+        }));
 
     // Back again at the next start, on their numbers.
     TStart fourth({"USB: Mic (hw:2,0)", "Studio", "default", "Phone (hw:1,0)"}, &third.audio.Config());

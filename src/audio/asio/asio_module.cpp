@@ -154,7 +154,8 @@ void TBassASIOModule::Initialize() {
             opened = true;
             oa::Result<oa::JackServerInfo> info = host_->info(i);
             if (!info) {
-                throw EBassAudio(Format("Cannot read ASIO device %d: %s", i, BassErrorText(Code(info.error()))));
+                throw EBassAudio(
+                    Format("Cannot read ASIO device %d: %s", i, BassErrorText(Code(info.error()))));
             }
             const int pairs = static_cast<int>(info->outputs.size()) / 2;
             for (int p = 0; p < pairs; ++p) {
@@ -247,7 +248,8 @@ TBassASIODeviceInfo TBassASIOModule::GetDeviceInfo(int iDevice) {
     Device(iDevice, "Invalid ASIO device: %d");
     oa::Result<oa::JackServerInfo> info = host_->info(iDevice);
     if (!info) {
-        throw EBassAudio(Format("Cannot read ASIO device %d: %s", iDevice, BassErrorText(Code(info.error()))));
+        throw EBassAudio(
+            Format("Cannot read ASIO device %d: %s", iDevice, BassErrorText(Code(info.error()))));
     }
     int major = 0, minor = 0, micro = 0, protocol = 0;
     oa::JackHost::version(major, minor, micro, protocol);
@@ -271,7 +273,8 @@ void TBassASIOModule::InitDevice(int iDevice) {
     } else if ((device.lost || host_->lost(iDevice)) && !Rejoin(iDevice, device)) {
         // A new user never joins a server that has gone.
         device.lost = true;
-        throw EBassAudio(Format("Cannot open ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
+        throw EBassAudio(
+            Format("Cannot open ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
     }
     ++device.openCount;
 }
@@ -325,8 +328,8 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
                 try {
                     oa::Result<oa::JackServerInfo> info = host_->info(iDevice);
                     if (!info) {
-                        throw EBassAudio(
-                            Format("Cannot read ASIO device %d: %s", iDevice, BassErrorText(Code(info.error()))));
+                        throw EBassAudio(Format("Cannot read ASIO device %d: %s", iDevice,
+                                                BassErrorText(Code(info.error()))));
                     }
                     // The server has one rate for everything on it: the mixers run at it.
                     rateNote = NoteRate(iDevice, info->rate);
@@ -334,13 +337,15 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
                     for (int i = 0; i < device.channelPairs; ++i) {
                         auto mixer = manager_->GetEngine().createMixer(oa::Format{info->rate, 2});
                         if (!mixer) {
-                            throw EBassAudio(Format("Cannot create the mixer of ASIO device %d, speakers %d: %s", iDevice,
-                                                    i, BassErrorText(Code(mixer.error()))));
+                            throw EBassAudio(
+                                Format("Cannot create the mixer of ASIO device %d, speakers %d: %s", iDevice,
+                                       i, BassErrorText(Code(mixer.error()))));
                         }
                         mixers.push_back(std::move(*mixer));
                     }
                     if (const oa::Err err = host_->start(iDevice, mixers); err != oa::Err::Ok) {
-                        throw EBassAudio(Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(err))));
+                        throw EBassAudio(
+                            Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(err))));
                     }
                     device.mixers = std::move(mixers);
                 } catch (...) {
@@ -355,7 +360,8 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
             // Sources of a server that has gone would play nowhere.
             if (!Rejoin(iDevice, device)) {
                 device.lost = true;
-                throw EBassAudio(Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
+                throw EBassAudio(
+                    Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
             }
         }
         ++device.activeCount;

@@ -418,8 +418,8 @@ oa::MixerPtr TBassAudioModule::CreateMixer(int iDevice, int iPair) {
         // The device reference taken above is given back when the mixer cannot be made.
         try {
             auto fail = [&](oa::Err err) {
-                throw EOndavera(Format("Cannot create the mixer of sound device %d, speakers %d: %s", iDevice, iPair,
-                                       BassErrorText(static_cast<int>(err))));
+                throw EOndavera(Format("Cannot create the mixer of sound device %d, speakers %d: %s", iDevice,
+                                       iPair, BassErrorText(static_cast<int>(err))));
             };
             if (!device.output) {
                 fail(oa::Err::Device);
