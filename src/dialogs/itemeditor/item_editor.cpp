@@ -928,6 +928,8 @@ bool TEditItemForm::Save() {
     if (!Guarded("Update failed: ", [this] { item_->Assign(copy_); })) {
         return false;
     }
+    // The item belongs to a playlist or cart the desktop keeps.
+    DesktopEdited();
     accept();
     return true;
 }

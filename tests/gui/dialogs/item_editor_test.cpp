@@ -2,43 +2,45 @@
 
 #include "core/lists/strings.h"
 #include "core/settings/ini_configuration.h"
+#include "gui/dialogs/dialog_fixture.h"
+#include "gui/framework/gui_routines.h"
+#include "gui/framework/item_dialogs.h"
 #include "gui/lists/text_playlist_view.h"
+#include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
 #include "playlist/containers/region_container.h"
 #include "playlist/files/audio_file_types_module.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/items/command_item.h"
 #include "playlist/items/cue_data.h"
+#include "playlist/items/cueable_item.h"
+#include "playlist/items/file_item.h"
 #include "playlist/items/item_picture.h"
 #include "playlist/items/stream_item.h"
 #include "playout/ordinary_player_control.h"
 #include "support/child_process.h"
-#include "gui/framework/item_dialogs.h"
-#include "playlist/items/cueable_item.h"
-#include "playlist/items/file_item.h"
-#include "gui/dialogs/dialog_fixture.h"
-#include "gui/support/modal_script.h"
-#include "gui/support/gui_test.h"
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QMenu>
-#include <QTabBar>
-#include <QToolButton>
-#include <QTableWidget>
-#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTimeEdit>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +173,42 @@ TEST_F(ItemEditorTest, AFailureWhileApplyingAssignsNothingAndStaysOpen) {
     EXPECT_EQ(form.LastError(), "Update failed: no such title");
     EXPECT_EQ(item->GetTitle(), "Before");
     EXPECT_TRUE(form.isVisible());
+}
+
+// OK is an edit of what the desktop keeps, as an edit in the views is; Cancel and an OK
+// that fails are not.
+TEST_F(ItemEditorTest, OkMarksTheDesktopEditedCancelAndFailuresDoNot) {
+    int edited = 0;
+    SetDesktopEditedHandler([&edited] { ++edited; });
+    auto press = [](TEditItemForm& form, QDialogButtonBox::StandardButton which) {
+        auto* buttons = form.findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        buttons->button(which)->click();
+    };
+    Ref<IPlaylistItem> item(MakeRef<TPickyItem>(&instance));
+    item->SetTitle("Before");
+    {
+        TEditItemForm form(nullptr, item, &instance);
+        form.show();
+        form.TitleEdit()->setText("Cancelled");
+        press(form, QDialogButtonBox::Cancel);
+        EXPECT_EQ(edited, 0) << "Cancel";
+    }
+    {
+        TEditItemForm form(nullptr, item, &instance);
+        form.show();
+        form.TitleEdit()->setText("boom");
+        test::TModalScript script({[](QWidget* box) { static_cast<QMessageBox*>(box)->accept(); }});
+        press(form, QDialogButtonBox::Ok);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(edited, 0) << "a failed OK";
+        form.TitleEdit()->setText("After");
+        press(form, QDialogButtonBox::Ok);
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+    }
+    SetDesktopEditedHandler({});
+    EXPECT_EQ(item->GetTitle(), "After");
+    EXPECT_EQ(edited, 1) << "OK";
 }
 
 TEST_F(ItemEditorTest, NotPlayableHasNoPreListenAndKeepsItsFade) {
