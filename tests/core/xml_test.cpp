@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -79,6 +82,34 @@ TEST(XmlTest, BuildsWithDetachedNodesAndRoundTripsThroughAFile) {
     EXPECT_TRUE(SameObject(first, root->GetChildNodes()->GetItem(0)));
     EXPECT_TRUE(SameObject(first->GetParentNode(), root));
     EXPECT_THROW(root->GetChildNodes()->GetItem(1), EListError);
+}
+
+// Items built in code are serialized by several threads at once (studios saving to one
+// database) with no parse before them in the process: the library's setup must not race.
+TEST(XmlTest, DocumentsBuiltAndSerializedByManyThreadsAtOnceBeforeAnyParse) {
+    constexpr int Threads = 8;
+    std::atomic<int> waiting{Threads};
+    std::vector<std::string> out(Threads);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < Threads; ++k) {
+        threads.emplace_back([&, k] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+            }
+            Ref<IXMLDocument> doc = CreateXMLDoc();
+            Ref<IXMLElement> item = doc->CreateElement("PlaylistItem");
+            AppendTextElement(item, "Title", "Caf\xC3\xA9 " + std::to_string(k));
+            doc->SetDocumentElement(item);
+            out[static_cast<std::size_t>(k)] = item->GetXML();
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int k = 0; k < Threads; ++k) {
+        EXPECT_EQ(out[static_cast<std::size_t>(k)],
+                  "<PlaylistItem><Title>Caf\xC3\xA9 " + std::to_string(k) + "</Title></PlaylistItem>");
+    }
 }
 
 TEST(XmlTest, NodesOutliveTheirDocumentReferenceAndCanMove) {

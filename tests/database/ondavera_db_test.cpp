@@ -1147,7 +1147,11 @@ TEST_F(OndaveraDBProTest, ASilentServerIsLostWithinTheDeadlineAndFoundAgainWhenI
         EXPECT_NE(stateAtOnce(), dsConnected);
         if (call.joinable()) {
             call.join();
-            EXPECT_NE(inFlight.find("did not answer within 2000 ms"), std::string::npos) << inFlight;
+            // Which deadline ends it depends on whether the call reached the server before the
+            // ping gave up on it; either way it fails with the reason and commits nothing.
+            EXPECT_TRUE(inFlight.find("did not answer within 2000 ms") != std::string::npos ||
+                        inFlight == "Connection is closed" || inFlight == NotConnectedText)
+                << inFlight;
         }
         // While the server is silent a call fails at once with the reason.
         EXPECT_EQ(Message([&] { db->CreatePlaylistItem("1"); }), NotConnectedText);

@@ -476,6 +476,9 @@ Ref<IXMLNode> TXMLNode::SelectSingleNode(const std::string& pattern) {
 namespace {
 
 std::string Serialize(xmlDocPtr doc, xmlNodePtr node, TOutputFormat format, bool declaration) {
+    // A document built in code reaches here without a parse: the library's encoding tables
+    // must still be set up once before threads serialize at the same time.
+    EnsureParserInitialized();
     xmlBufferPtr buffer = xmlBufferCreate();
     int options = 0;
     if (format == TOutputFormat::ofIndent) {
@@ -523,7 +526,8 @@ void TXMLElement::RemoveAttribute(const std::string& name) {
 
 // ----- document ------------------------------------------------------------------------
 
-TXMLDocument::TXMLDocument() : TXMLNode(nullptr, nullptr), doc_(xmlNewDoc(X("1.0"))) {
+TXMLDocument::TXMLDocument()
+    : TXMLNode(nullptr, nullptr), doc_((EnsureParserInitialized(), xmlNewDoc(X("1.0")))) {
     document_ = this;
     node_ = reinterpret_cast<xmlNodePtr>(doc_);
     doc_->_private = this;
