@@ -3,6 +3,8 @@
 #include "app/composition.h"
 #include "core/instance/program.h"
 
+#include <fstream>
+
 #include <sys/resource.h>
 
 namespace {
@@ -11,8 +13,17 @@ namespace {
 // usual soft limit of 1,024 is far below what the system allows the program.
 void RaiseDescriptorLimit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    rlim_t allowed = limit.rlim_max;
+    if (allowed == RLIM_INFINITY) {
+        // The kernel refuses an unlimited count of open files; its own ceiling is the most.
+        allowed = 0;
+        std::ifstream("/proc/sys/fs/nr_open") >> allowed;
+    }
+    if (limit.rlim_cur < allowed) {
+        limit.rlim_cur = allowed;
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }

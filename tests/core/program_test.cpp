@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,12 +117,9 @@ std::string ReadFile(const std::filesystem::path& path) {
     return s.str();
 }
 
-TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
-    TTempDir dir;
-    const std::string logFile = (dir.Path() / "system.log").string();
-    std::ofstream(dir.Path() / "Ondavera.ini") << "[SystemLogFile]\nFilename=" << logFile << "\n";
-
-    // A mode no module offers: the run needs no display and ends after the instance's start.
+// Starts the program on the folder in a mode no module offers: the run needs no display and
+// ends after the instance's start. Its stderr goes to stderr.txt in the folder.
+pid_t SpawnProgram(const TTempDir& dir) {
     std::vector<std::string> args{ONDAVERA_PROGRAM, "-configdir", dir.Folder(), "-mode", "none"};
     std::vector<char*> argv;
     for (auto& a : args) {
@@ -143,10 +141,21 @@ TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
+    TTempDir dir;
+    const std::string logFile = (dir.Path() / "system.log").string();
+    std::ofstream(dir.Path() / "Ondavera.ini") << "[SystemLogFile]\nFilename=" << logFile << "\n";
+
+    const pid_t pid = SpawnProgram(dir);
+    ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string errFile = (dir.Path() / "stderr.txt").string();
     const std::string err = ReadFile(errFile);
 
     // A leak or a sanitizer report ends the program with another code.
@@ -163,6 +172,51 @@ TEST(ProgramBinaryTest, StartsLogsLoadsTheModulesAndEndsInOrder) {
     ASSERT_NE(core, std::string::npos) << log;
     EXPECT_LT(starting, core);
     EXPECT_NE(log.find(" is starting..."), std::string::npos);
+}
+
+// The soft limit of open files, as /proc shows it for the process; 0 once it has ended.
+rlim_t SoftOpenFilesLimit(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(std::string("Max open files").size()));
+            unsigned long long soft = 0;
+            fields >> soft;
+            return static_cast<rlim_t>(soft);
+        }
+    }
+    return 0;
+}
+
+// Thousands of item files, connections and logs must not run into the usual soft limit of
+// 1,024 open files: the program takes what the system allows it.
+TEST(ProgramBinaryTest, RaisesItsOpenFilesLimitToTheHardLimitAtStart) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlim_t expected = saved.rlim_max;
+    if (expected == RLIM_INFINITY) {
+        std::ifstream("/proc/sys/fs/nr_open") >> expected;
+    }
+    if (expected <= 256) {
+        GTEST_SKIP() << "the hard limit of open files is " << expected << ": nothing to raise";
+    }
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    TTempDir dir;
+    const pid_t pid = SpawnProgram(dir);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_GT(pid, 0);
+    // The program raises it first thing in main and then runs for a good while loading its
+    // modules; watched until it ends.
+    rlim_t seen = 0;
+    for (int status = 0; ::waitpid(pid, &status, WNOHANG) == 0;) {
+        const rlim_t now = SoftOpenFilesLimit(pid);
+        if (now > seen) {
+            seen = now;
+        }
+    }
+    EXPECT_EQ(seen, expected) << ReadFile(dir.Path() / "stderr.txt");
 }
 #endif
 
