@@ -43,15 +43,16 @@
 #include <QAction>
 #include <QDir>
 #include <QFileDialog>
-#include <QMimeData>
-#include <QUrl>
-#include <QTest>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTest>
 #include <QToolBar>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -885,6 +886,64 @@ TEST_F(MainWindowTest, EditsAskBeforeClosingNewAndOpenAndSaveUnderTheFiltersExte
     EXPECT_EQ(ReadDefaultDirectories(*config, "SaveDesktop", ""), folder);
     EXPECT_EQ(ReadDefaultDirectories(*config, "OpenDesktop", ""), folder);
     EXPECT_EQ(ReadDefaultDirectories(*config, "CartwallSave", ""), sets);
+}
+
+// A bare name that the filter's extension turns into a file that exists is asked about, as
+// the dialog asks for a name typed whole: No opens the dialog again and keeps the file, Yes
+// replaces it; the desktop and the cart set alike.
+TEST_F(MainWindowTest, AnExtensionAddedToABareNameAsksBeforeReplacingAFile) {
+    Write("Ondavera.ini",
+          "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\nPlayerCountX=2\nPlayerCountY=1\n");
+    Open();
+    InstallOnAirDialogs(*instance_);
+    const std::string folder = dir_.Folder() + "shows";
+    std::filesystem::create_directory(folder);
+    std::vector<std::string> asked;
+    auto replace = [&asked](QMessageBox::StandardButton answer) -> TModalScript::TStep {
+        return [answer, &asked](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr) << "expected the question whether to replace the file";
+            asked.push_back(box->text().toStdString());
+            test::SaveScreenshot(*box, "replace-question");
+            box->button(answer)->click();
+        };
+    };
+    for (const char* name : {"show1.vqd", "set1.vqc"}) {
+        std::ofstream(folder + "/" + name) << "keep";
+    }
+    {
+        TModalScript script(
+            {ChooseFile(folder + "/show1"), replace(QMessageBox::No), ChooseFile(folder + "/show2")});
+        EXPECT_TRUE(form_->SaveDesktopAs());
+    }
+    EXPECT_EQ(asked, std::vector<std::string>{"show1.vqd already exists.\nDo you want to replace it?"});
+    EXPECT_EQ(test::FileText(folder + "/show1.vqd"), "keep");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/show2.vqd"));
+    {
+        TModalScript script({ChooseFile(folder + "/show1"), replace(QMessageBox::Yes)});
+        EXPECT_TRUE(form_->SaveDesktopAs());
+    }
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_NE(test::FileText(folder + "/show1.vqd"), "keep");
+    EXPECT_TRUE(test::DrainEvents(*instance_));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form_->windowTitle().toStdString(), "Ondavera - " + folder + "/show1.vqd");
+
+    {
+        TModalScript script(
+            {ChooseFile(folder + "/set1"), replace(QMessageBox::No), ChooseFile(folder + "/set2")});
+        form_->CartWallForm->SaveSet();
+    }
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[2], "set1.vqc already exists.\nDo you want to replace it?");
+    EXPECT_EQ(test::FileText(folder + "/set1.vqc"), "keep");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/set2.vqc"));
+    {
+        TModalScript script({ChooseFile(folder + "/set1"), replace(QMessageBox::Yes)});
+        form_->CartWallForm->SaveSet();
+    }
+    EXPECT_EQ(asked.size(), 4u);
+    EXPECT_NE(test::FileText(folder + "/set1.vqc"), "keep");
 }
 
 // Clicking a cart leaves the playlist: Insert, Edit and Delete go off, even when the window's

@@ -8,6 +8,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -119,6 +123,29 @@ std::string WithFilterExtension(const std::string& iFile, const std::string& iCh
         return iFile;
     }
     return iFile + masks.substr(1);
+}
+
+std::string GetSaveFileNameWithExtension(QWidget* iOwner, const std::string& iTitle,
+                                         const std::string& iStart, const std::string& iFilter) {
+    QString start = QString::fromStdString(iStart);
+    QString chosen;
+    for (;;) {
+        const QString name = QFileDialog::getSaveFileName(iOwner, QString::fromStdString(iTitle), start,
+                                                          QString::fromStdString(iFilter), &chosen);
+        const std::string file = WithFilterExtension(name.toStdString(), chosen.toStdString());
+        if (file == name.toStdString() || !std::filesystem::exists(file)) {
+            return file;
+        }
+        // The dialog's own words, in its translation.
+        const QString question =
+            QCoreApplication::translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+                .arg(QFileInfo(QString::fromStdString(file)).fileName());
+        if (QMessageBox::warning(iOwner, QString::fromStdString(iTitle), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+            return file;
+        }
+        start = name;
+    }
 }
 
 std::string PersistentListFormat(const std::string& iNodeName) {

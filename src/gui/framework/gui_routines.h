@@ -48,6 +48,12 @@ void RememberFolder(IInstanceData* iInstance, const std::string& iKey, const std
 // The name a save dialog returns with the extension of its chosen filter ("Desktop (*.vqd)")
 // added when the name has none; a filter of every file ("*.*", "*") adds nothing.
 std::string WithFilterExtension(const std::string& iFile, const std::string& iChosenFilter);
+// The save dialog (a Qt filter such as "Desktop (*.vqd)") with WithFilterExtension applied to
+// its answer. The dialog asks before replacing only the name it was given, so when the added
+// extension names a file that exists the user is asked the dialog's own question; No opens the
+// dialog again. Empty when cancelled.
+std::string GetSaveFileNameWithExtension(QWidget* iOwner, const std::string& iTitle,
+                                         const std::string& iStart, const std::string& iFilter);
 
 // Puts a playlist on the clipboard: its XML (as saved) under "Ondavera Playlist" and as text,
 // and the file names of its file items as a file list when it has any.

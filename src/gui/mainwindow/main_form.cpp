@@ -95,9 +95,7 @@ std::vector<std::string> DefaultOpenFiles(QWidget* owner, const std::string& tit
 std::string DefaultSaveFile(QWidget* owner, const std::string& title, const std::string& filter,
                             const std::string& folder, const std::string& current) {
     const std::string start = current.empty() ? folder : current;
-    QString chosen;
-    const QString file = QFileDialog::getSaveFileName(owner, Q(title), Q(start), Q(QtFileFilter(filter)), &chosen);
-    return WithFilterExtension(file.toStdString(), chosen.toStdString());
+    return GetSaveFileNameWithExtension(owner, title, start, QtFileFilter(filter));
 }
 
 Ref<IStrings> MakeStrings(const std::vector<std::string>& lines) {

@@ -52,11 +52,8 @@ void InstallOnAirDialogs(IInstanceData& instance) {
     };
     CartDialogs().SaveFile = [shared](QWidget* owner, const std::string& title, const std::string& filter,
                                       const std::string& folderKey) {
-        QString chosen;
-        const QString name = QFileDialog::getSaveFileName(owner, QString::fromStdString(title),
-                                                          QString::fromStdString(StartFolder(shared, folderKey)),
-                                                          QString::fromStdString(QtFileFilter(filter)), &chosen);
-        const std::string file = WithFilterExtension(name.toStdString(), chosen.toStdString());
+        const std::string file =
+            GetSaveFileNameWithExtension(owner, title, StartFolder(shared, folderKey), QtFileFilter(filter));
         if (!file.empty() && !folderKey.empty()) {
             RememberFolder(shared, folderKey, file);
         }
