@@ -100,6 +100,15 @@ Ref<IZConnection> TZDriverManager::GetConnectionFromInfo(const TZConnectionInfo&
     throw EZSQLException(Format("Unsupported protocol: %s", iInfo.Protocol));
 }
 
+IZDriver* TZDriverManager::FindDriver(const std::string& protocol) const {
+    for (const auto& driver : drivers_) {
+        if (driver->AcceptsProtocol(protocol)) {
+            return driver.get();
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::string> TZDriverManager::GetSupportedProtocols() const {
     std::vector<std::string> result;
     for (const auto& driver : drivers_) {

@@ -97,6 +97,7 @@ struct TRows {
     std::size_t room = 0;
     std::vector<TCell> cells;
     int columns = 0;
+    std::vector<std::string> names;
 
     std::size_t RowCount() const { return columns > 0 ? cells.size() / static_cast<std::size_t>(columns) : 0; }
     void AddNull() { cells.push_back(TCell{}); }
@@ -214,6 +215,10 @@ public:
             const unsigned columns = mysql_num_fields(result);
             TRows out;
             out.columns = static_cast<int>(columns);
+            const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+            for (unsigned i = 0; i < columns; ++i) {
+                out.names.emplace_back(fields[i].name ? fields[i].name : "");
+            }
             out.cells.reserve(static_cast<std::size_t>(mysql_num_rows(result)) * columns);
             while (MYSQL_ROW row = mysql_fetch_row(result)) {
                 const unsigned long* lengths = mysql_fetch_lengths(result);
@@ -265,6 +270,9 @@ public:
         return count_ > 0;
     }
     int GetColumnCount() override { return rows_.columns; }
+    std::string GetColumnName(int i) override {
+        return i >= 1 && i <= static_cast<int>(rows_.names.size()) ? rows_.names[static_cast<std::size_t>(i - 1)] : "";
+    }
     bool IsNull(int i) override { return Cell(i).null; }
     std::string GetString(int i) override { return std::string(Text(Cell(i))); }
     std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
@@ -412,7 +420,8 @@ private:
                 b.buffer = const_cast<double*>(&p.Float);
                 break;
             case TZParam::TKind::String:
-                b.buffer_type = MYSQL_TYPE_STRING;
+            case TZParam::TKind::Bytes:
+                b.buffer_type = p.Kind == TZParam::TKind::Bytes ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
                 b.buffer = const_cast<char*>(p.String.data());
                 b.buffer_length = p.String.size();
                 break;
@@ -484,6 +493,9 @@ private:
             throw EZSQLException(Message(mysql_stmt_error(stmt_)));
         }
         rows.columns = static_cast<int>(columns);
+        for (unsigned i = 0; i < columns; ++i) {
+            rows.names.emplace_back(stmt_->fields[i].name ? stmt_->fields[i].name : "");
+        }
         rows.cells.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt_)) * columns);
         for (;;) {
             const int rc = mysql_stmt_fetch(stmt_);

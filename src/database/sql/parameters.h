@@ -11,7 +11,8 @@ namespace ondavera::sql {
 
 // One bound parameter value.
 struct TZParam {
-    enum class TKind { Null, Boolean, Long, Float, String, Timestamp };
+    enum class TKind { Null, Boolean, Long, Float, String, Timestamp, Bytes };
+    // String holds the text, or the data of Bytes.
     TKind Kind = TKind::Null;
     std::int64_t Long = 0;
     double Float = 0;
@@ -44,6 +45,12 @@ public:
     void SetFloat(int i, double v) override { params_.Set(i, TVariant(v)); }
     void SetString(int i, const std::string& v) override { params_.Set(i, TVariant(v)); }
     void SetTimestamp(int i, TDateTime v) override { params_.Set(i, TVariant(v)); }
+    void SetBytes(int i, const std::string& v) override {
+        TZParam& p = params_.At(i);
+        p = TZParam{};
+        p.Kind = TZParam::TKind::Bytes;
+        p.String = v;
+    }
     void SetValue(int i, const TVariant& v) override { params_.Set(i, v); }
     void ClearParameters() override { params_.Clear(); }
 

@@ -74,6 +74,8 @@ namespace {
     X(PQerrorMessage)                                                                                        \
     X(PQfinish)                                                                                              \
     X(PQflush)                                                                                               \
+    X(PQfname)                                                                                               \
+    X(PQftype)                                                                                               \
     X(PQgetResult)                                                                                           \
     X(PQgetisnull)                                                                                           \
     X(PQgetlength)                                                                                           \
@@ -357,6 +359,65 @@ private:
     std::atomic<unsigned> statements_{0};
 };
 
+constexpr Oid ByteaOid = 17;
+
+// The server's names of its built-in types; others by number.
+std::string TypeName(Oid type) {
+    switch (type) {
+    case 16: return "bool";
+    case 17: return "bytea";
+    case 18: return "char";
+    case 19: return "name";
+    case 20: return "int8";
+    case 21: return "int2";
+    case 23: return "int4";
+    case 25: return "text";
+    case 26: return "oid";
+    case 700: return "float4";
+    case 701: return "float8";
+    case 1042: return "bpchar";
+    case 1043: return "varchar";
+    case 1082: return "date";
+    case 1083: return "time";
+    case 1114: return "timestamp";
+    case 1184: return "timestamptz";
+    case 1700: return "numeric";
+    default: return std::to_string(type);
+    }
+}
+
+// Binary data as the server reads a bytea from text: "\x" and two hex digits a byte.
+std::string ByteaText(const std::string& data) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text = "\\x";
+    text.reserve(2 + data.size() * 2);
+    for (const unsigned char c : data) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw EZSQLException("Malformed binary value from the server");
+}
+
+// A bytea in the server's hex output form back to its bytes.
+std::string ByteaData(std::string_view text) {
+    if (text.size() < 2 || text.substr(0, 2) != "\\x" || text.size() % 2 != 0) {
+        throw EZSQLException("Malformed binary value from the server");
+    }
+    std::string data;
+    data.reserve(text.size() / 2 - 1);
+    for (std::size_t i = 2; i < text.size(); i += 2) {
+        data += static_cast<char>(HexDigit(text[i]) * 16 + HexDigit(text[i + 1]));
+    }
+    return data;
+}
+
 // The whole result, held in memory: reading it needs no connection.
 class TPGResultSet final : public TInterfacedObject, public virtual IZResultSet {
 public:
@@ -400,6 +461,19 @@ public:
         return t.empty() ? TDateTime(0) : ParseTimestamp(t);
     }
     void Close() override { closed_ = true; }
+    std::string GetBytes(int i) override {
+        const std::string_view t = Text(i);
+        if (IsNull(i)) {
+            return {};
+        }
+        return LibPQ().PQftype(result_.get(), i - 1) == ByteaOid ? ByteaData(t) : std::string(t);
+    }
+    std::string GetColumnName(int i) override {
+        return i >= 1 && i <= columns_ ? LibPQ().PQfname(result_.get(), i - 1) : "";
+    }
+    std::string GetColumnTypeName(int i) override {
+        return i >= 1 && i <= columns_ ? TypeName(LibPQ().PQftype(result_.get(), i - 1)) : "";
+    }
 
 private:
     int Column(int i) const {
@@ -506,6 +580,9 @@ private:
                 break;
             case TZParam::TKind::String:
                 text = p.String;
+                break;
+            case TZParam::TKind::Bytes:
+                text = ByteaText(p.String);
                 break;
             case TZParam::TKind::Timestamp:
                 text = TimestampText(p.Timestamp);

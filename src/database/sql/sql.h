@@ -47,6 +47,18 @@ public:
     virtual TDateTime GetTimestamp(int iColumnIndex) = 0;
     // After Close, Next answers False.
     virtual void Close() = 0;
+    // The column's name as the query gave it and its type as the server names it; empty where
+    // the driver does not know.
+    virtual std::string GetColumnName(int iColumnIndex) {
+        (void)iColumnIndex;
+        return {};
+    }
+    virtual std::string GetColumnTypeName(int iColumnIndex) {
+        (void)iColumnIndex;
+        return {};
+    }
+    // The value's bytes as stored: a binary column comes back decoded, NUL bytes and all.
+    virtual std::string GetBytes(int iColumnIndex) { return GetString(iColumnIndex); }
 };
 
 class IZStatement : public virtual IInterface {
@@ -68,6 +80,12 @@ public:
     virtual void SetFloat(int iParameterIndex, double iValue) = 0;
     virtual void SetString(int iParameterIndex, const std::string& iValue) = 0;
     virtual void SetTimestamp(int iParameterIndex, TDateTime iValue) = 0;
+    // Binds binary data, for a binary (blob) column.
+    virtual void SetBytes(int iParameterIndex, const std::string& iValue) {
+        (void)iParameterIndex;
+        (void)iValue;
+        throw EZSQLException("Binary parameters are not supported here");
+    }
     // By the value's kind; an empty value binds NULL.
     virtual void SetValue(int iParameterIndex, const TVariant& iValue) = 0;
     virtual void ClearParameters() = 0;
@@ -134,6 +152,8 @@ public:
     Ref<IZConnection> GetConnectionWithLogin(const std::string& iURL, const std::string& iUser,
                                              const std::string& iPassword);
     Ref<IZConnection> GetConnectionFromInfo(const TZConnectionInfo& iInfo);
+    // The first driver that takes the protocol; null for none.
+    IZDriver* FindDriver(const std::string& protocol) const;
     // Every driver's protocols, drivers in registration order; duplicates kept.
     std::vector<std::string> GetSupportedProtocols() const;
 

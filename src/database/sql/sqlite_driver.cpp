@@ -166,6 +166,25 @@ public:
         return std::string(reinterpret_cast<const char*>(text),
                            static_cast<std::size_t>(sqlite3_column_bytes(data_->stmt, c)));
     }
+    std::string GetBytes(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const int c = Column(i);
+        const void* data = sqlite3_column_blob(data_->stmt, c);
+        return data ? std::string(static_cast<const char*>(data),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(data_->stmt, c)))
+                    : std::string();
+    }
+    // Known before the first row, so no current row is needed.
+    std::string GetColumnName(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const char* name = Live() && InRange(i) ? sqlite3_column_name(data_->stmt, i - 1) : nullptr;
+        return name ? name : "";
+    }
+    std::string GetColumnTypeName(int i) override {
+        std::lock_guard lock(data_->mutex);
+        const char* type = Live() && InRange(i) ? sqlite3_column_decltype(data_->stmt, i - 1) : nullptr;
+        return type ? type : "";
+    }
     std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
     std::int64_t GetLong(int i) override {
         std::lock_guard lock(data_->mutex);
@@ -237,6 +256,7 @@ private:
         }
         return false;
     }
+    bool InRange(int i) const { return i >= 1 && i <= sqlite3_column_count(data_->stmt); }
     int Column(int i) const {
         if (!Live() || !onRow_) {
             throw EZSQLException("No current row");
@@ -373,6 +393,9 @@ private:
             case TZParam::TKind::String:
                 rc = sqlite3_bind_text(stmt, i + 1, p.String.data(), static_cast<int>(p.String.size()),
                                        SQLITE_TRANSIENT);
+                break;
+            case TZParam::TKind::Bytes:
+                rc = sqlite3_bind_blob64(stmt, i + 1, p.String.data(), p.String.size(), SQLITE_TRANSIENT);
                 break;
             case TZParam::TKind::Timestamp: {
                 const std::string text = TimestampText(p.Timestamp);

@@ -49,16 +49,6 @@ namespace {
 
 using Args = std::span<Value>;
 
-std::vector<std::string> ArgStrings(const Value& value) {
-    std::vector<std::string> result;
-    if (value.kind() == Value::Array && value.heap()) {
-        for (const Value& item : value.items()) {
-            result.push_back(ArgString(item));
-        }
-    }
-    return result;
-}
-
 TGUID ArgGUID(const Value& value) {
     TGUID guid;
     if (!value.heap()) {

@@ -209,6 +209,16 @@ Ref<IInterface> ArgObject(const Value& value) {
     return object ? object->Object() : nullptr;
 }
 
+std::vector<std::string> ArgStrings(const Value& value) {
+    std::vector<std::string> texts;
+    if (value.kind() == Value::Array && value.heap()) {
+        for (const Value& item : value.items()) {
+            texts.push_back(ArgString(item));
+        }
+    }
+    return texts;
+}
+
 Value StringValue(std::string_view text) { return Value::MakeString(text); }
 Value IntValue(std::int64_t v) { return Value::MakeInt(v); }
 Value BoolValue(bool v) { return Value::MakeBool(v); }

@@ -103,6 +103,8 @@ bool ArgBool(const Value& value);
 double ArgReal(const Value& value);
 std::uint32_t ArgSet(const Value& value); // the members' bits, by ordinal
 Ref<IInterface> ArgObject(const Value& value);
+// The texts of an array of strings (none for an empty or unset one).
+std::vector<std::string> ArgStrings(const Value& value);
 template <class T> Ref<T> ArgInterface(const Value& value) { return Query<T>(ArgObject(value)); }
 
 Value StringValue(std::string_view text);

@@ -1,0 +1,380 @@
+#include "database/sql/metadata.h"
+
+#include "core/text/format.h"
+#include "database/sql/parameters.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ondavera {
+
+namespace {
+
+using TRow = TZMemoryResultSet::TRow;
+using TCell = std::optional<std::string>;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+std::string AllIfEmpty(const std::string& pattern) { return pattern.empty() ? "%" : pattern; }
+
+TCell Text(IZResultSet& r, int i) { return r.IsNull(i) ? TCell() : TCell(r.GetString(i)); }
+
+// Runs a catalogue query with its values bound, in order, as text.
+Ref<IZResultSet> Query(IZConnection& connection, const std::string& sql, const std::vector<std::string>& values) {
+    Ref<IZPreparedStatement> statement = connection.PrepareStatement(sql);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        statement->SetString(static_cast<int>(i) + 1, values[i]);
+    }
+    return statement->ExecuteQueryPrepared();
+}
+
+Ref<IZResultSet> Rows(std::vector<std::string> names, std::vector<TRow> rows) {
+    std::vector<std::string> types(names.size(), "varchar");
+    return Ref<IZResultSet>(MakeRef<TZMemoryResultSet>(std::move(names), std::move(types), std::move(rows)));
+}
+
+// The length in "varchar(40)", if any.
+TCell DeclaredSize(std::string_view type) {
+    const std::size_t open = type.find('(');
+    if (open == std::string_view::npos) {
+        return {};
+    }
+    std::string digits;
+    for (std::size_t i = open + 1; i < type.size() && std::isdigit(static_cast<unsigned char>(type[i])); ++i) {
+        digits += type[i];
+    }
+    return digits.empty() ? TCell() : TCell(digits);
+}
+
+bool Wanted(const std::string& type, const std::vector<std::string>& types) {
+    return types.empty() ||
+           std::any_of(types.begin(), types.end(), [&](const std::string& t) { return Upper(t) == type; });
+}
+
+std::vector<std::string> SQLiteTables(IZConnection& connection, const std::string& tablePattern) {
+    std::vector<std::string> names;
+    Ref<IZResultSet> r = Query(connection,
+                               "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') AND name LIKE ? ESCAPE '\\' "
+                               "ORDER BY name",
+                               {AllIfEmpty(tablePattern)});
+    while (r->Next()) {
+        names.push_back(r->GetString(1));
+    }
+    return names;
+}
+
+} // namespace
+
+TZDialect DialectOf(IZConnection& connection) {
+    const std::string protocol = connection.GetProtocol();
+    if (protocol.rfind("postgresql", 0) == 0) {
+        return TZDialect::PostgreSQL;
+    }
+    if (protocol.rfind("mysql", 0) == 0 || protocol.rfind("mariadb", 0) == 0) {
+        return TZDialect::MySQL;
+    }
+    return TZDialect::SQLite;
+}
+
+TZSQLType SQLTypeOfName(std::string_view typeName) {
+    std::string name = Lower(typeName.substr(0, typeName.find('(')));
+    while (!name.empty() && name.back() == ' ') {
+        name.pop_back();
+    }
+    struct TEntry {
+        std::string_view name;
+        TZSQLType type;
+    };
+    static constexpr TEntry exact[] = {
+        {"bool", TZSQLType::stBoolean},          {"boolean", TZSQLType::stBoolean},
+        {"bit", TZSQLType::stBoolean},           {"tinyint", TZSQLType::stByte},
+        {"int2", TZSQLType::stShort},            {"smallint", TZSQLType::stShort},
+        {"int4", TZSQLType::stInteger},          {"int", TZSQLType::stInteger},
+        {"integer", TZSQLType::stInteger},       {"mediumint", TZSQLType::stInteger},
+        {"int8", TZSQLType::stLong},             {"bigint", TZSQLType::stLong},
+        {"float4", TZSQLType::stFloat},          {"real", TZSQLType::stFloat},
+        {"float8", TZSQLType::stDouble},         {"float", TZSQLType::stDouble},
+        {"double", TZSQLType::stDouble},         {"double precision", TZSQLType::stDouble},
+        {"numeric", TZSQLType::stBigDecimal},    {"decimal", TZSQLType::stBigDecimal},
+        {"varchar", TZSQLType::stString},        {"character varying", TZSQLType::stString},
+        {"char", TZSQLType::stString},           {"character", TZSQLType::stString},
+        {"bpchar", TZSQLType::stString},         {"name", TZSQLType::stString},
+        {"text", TZSQLType::stAsciiStream},      {"mediumtext", TZSQLType::stAsciiStream},
+        {"longtext", TZSQLType::stAsciiStream},  {"binary", TZSQLType::stBytes},
+        {"varbinary", TZSQLType::stBytes},       {"bytea", TZSQLType::stBinaryStream},
+        {"blob", TZSQLType::stBinaryStream},     {"mediumblob", TZSQLType::stBinaryStream},
+        {"longblob", TZSQLType::stBinaryStream}, {"date", TZSQLType::stDate},
+        {"time", TZSQLType::stTime},             {"timestamp", TZSQLType::stTimestamp},
+        {"timestamptz", TZSQLType::stTimestamp}, {"datetime", TZSQLType::stTimestamp},
+        // server types that the affinity rule below would take for integers
+        {"interval", TZSQLType::stUnknown},      {"point", TZSQLType::stUnknown},
+    };
+    for (const TEntry& e : exact) {
+        if (e.name == name) {
+            return e.type;
+        }
+    }
+    if (name.find("int") != std::string::npos) {
+        return TZSQLType::stInteger;
+    }
+    if (name.find("char") != std::string::npos || name.find("clob") != std::string::npos ||
+        name.find("text") != std::string::npos) {
+        return TZSQLType::stString;
+    }
+    if (name.find("blob") != std::string::npos) {
+        return TZSQLType::stBinaryStream;
+    }
+    if (name.find("real") != std::string::npos || name.find("floa") != std::string::npos ||
+        name.find("doub") != std::string::npos) {
+        return TZSQLType::stDouble;
+    }
+    return TZSQLType::stUnknown;
+}
+
+std::string QuoteIdentifier(TZDialect dialect, std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) {
+        throw EZSQLException("An identifier with a NUL character cannot be used");
+    }
+    const char quote = dialect == TZDialect::MySQL ? '`' : '"';
+    std::string out(1, quote);
+    for (const char c : name) {
+        out += c;
+        if (c == quote) {
+            out += quote;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+std::string QuoteString(TZDialect dialect, std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) {
+        throw EZSQLException("A text with a NUL character cannot be used");
+    }
+    std::string out = "'";
+    for (const char c : text) {
+        out += c;
+        if (c == '\'') {
+            out += '\'';
+        } else if (c == '\\' && dialect == TZDialect::MySQL) {
+            out += '\\'; // MySQL reads backslash escapes in literals by default
+        }
+    }
+    out += '\'';
+    return out;
+}
+
+bool TZMemoryResultSet::Next() {
+    if (closed_ || row_ > rows_.size()) {
+        return false;
+    }
+    ++row_;
+    return row_ <= rows_.size();
+}
+
+bool TZMemoryResultSet::First() {
+    if (closed_) {
+        return false;
+    }
+    row_ = 1;
+    return !rows_.empty();
+}
+
+std::int64_t TZMemoryResultSet::GetLong(int i) {
+    const TCell& c = Cell(i);
+    return c ? sql::ParseLong(*c) : 0;
+}
+
+double TZMemoryResultSet::GetFloat(int i) {
+    const TCell& c = Cell(i);
+    return c ? sql::ParseFloat(*c) : 0;
+}
+
+TDateTime TZMemoryResultSet::GetTimestamp(int i) {
+    const TCell& c = Cell(i);
+    return c && !c->empty() ? sql::ParseTimestamp(*c) : TDateTime(0);
+}
+
+std::string TZMemoryResultSet::GetColumnName(int i) {
+    return i >= 1 && i <= GetColumnCount() ? names_[static_cast<std::size_t>(i - 1)] : "";
+}
+
+std::string TZMemoryResultSet::GetColumnTypeName(int i) {
+    return i >= 1 && i <= GetColumnCount() ? types_[static_cast<std::size_t>(i - 1)] : "";
+}
+
+const std::optional<std::string>& TZMemoryResultSet::Cell(int i) const {
+    if (closed_ || row_ < 1 || row_ > rows_.size()) {
+        throw EZSQLException("No current row");
+    }
+    if (i < 1 || i > static_cast<int>(names_.size())) {
+        throw EZSQLException(Format("Column index out of range: %d", i));
+    }
+    return rows_[row_ - 1][static_cast<std::size_t>(i - 1)];
+}
+
+Ref<IZResultSet> GetTables(IZConnection& connection, const std::string& schemaPattern,
+                           const std::string& tablePattern, const std::vector<std::string>& types) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect == TZDialect::SQLite) {
+        Ref<IZResultSet> r = Query(connection,
+                                   "SELECT name, type FROM sqlite_master WHERE type IN ('table', 'view') "
+                                   "AND name LIKE ? ESCAPE '\\' ORDER BY name",
+                                   {AllIfEmpty(tablePattern)});
+        while (r->Next()) {
+            const std::string name = r->GetString(1);
+            std::string type = r->GetString(2) == "view" ? "VIEW" : "TABLE";
+            if (name.rfind("sqlite_", 0) == 0) {
+                type = "SYSTEM " + type;
+            }
+            if (Wanted(type, types)) {
+                rows.push_back({TCell(), TCell(), name, type, TCell()});
+            }
+        }
+    } else {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT table_catalog, table_schema, table_name, table_type FROM information_schema.tables "
+                 "WHERE table_schema LIKE ? AND table_name LIKE ? ORDER BY table_schema, table_name"
+               : "SELECT table_schema, NULL, table_name, table_type FROM information_schema.tables "
+                 "WHERE (table_schema LIKE ? OR (? = '' AND table_schema = DATABASE())) AND table_name LIKE ? "
+                 "ORDER BY table_schema, table_name",
+            pg ? std::vector<std::string>{AllIfEmpty(schemaPattern), AllIfEmpty(tablePattern)}
+               : std::vector<std::string>{schemaPattern, schemaPattern, AllIfEmpty(tablePattern)});
+        while (r->Next()) {
+            const std::string schema = r->GetString(pg ? 2 : 1);
+            const std::string kind = r->GetString(4);
+            const bool system = schema == "information_schema" || schema == "mysql" ||
+                                schema == "performance_schema" || (pg && schema.rfind("pg_", 0) == 0);
+            std::string type = kind == "VIEW" || kind == "SYSTEM VIEW" ? "VIEW" : "TABLE";
+            if (kind == "LOCAL TEMPORARY") {
+                type = "TEMPORARY TABLE";
+            } else if (system) {
+                type = "SYSTEM " + type;
+            }
+            if (Wanted(type, types)) {
+                rows.push_back({Text(*r, 1), Text(*r, 2), r->GetString(3), type, TCell()});
+            }
+        }
+    }
+    return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}, std::move(rows));
+}
+
+Ref<IZResultSet> GetColumns(IZConnection& connection, const std::string& schemaPattern,
+                            const std::string& tablePattern, const std::string& columnPattern) {
+    std::vector<TRow> rows;
+    // catalogue, schema, table, column, type name, size, scale, nullable, default, position
+    auto add = [&](TCell catalog, TCell schema, const std::string& table, const std::string& column,
+                   const std::string& typeName, TCell size, TCell scale, bool nullable, TCell def,
+                   const std::string& position) {
+        rows.push_back({std::move(catalog), std::move(schema), table, column,
+                        std::to_string(static_cast<int>(SQLTypeOfName(typeName))), typeName, std::move(size),
+                        TCell(), std::move(scale), "10", nullable ? "1" : "0", TCell(), std::move(def), TCell(),
+                        TCell(), TCell(), position, nullable ? "YES" : "NO"});
+    };
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect == TZDialect::SQLite) {
+        for (const std::string& table : SQLiteTables(connection, tablePattern)) {
+            Ref<IZResultSet> r = Query(connection,
+                                       "SELECT cid, name, type, \"notnull\", dflt_value FROM pragma_table_info(?) "
+                                       "WHERE name LIKE ? ESCAPE '\\' ORDER BY cid",
+                                       {table, AllIfEmpty(columnPattern)});
+            while (r->Next()) {
+                const std::string type = r->GetString(3);
+                add(TCell(), TCell(), table, r->GetString(2), type, DeclaredSize(type), TCell(), r->GetInt(4) == 0,
+                    Text(*r, 5), std::to_string(r->GetInt(1) + 1));
+            }
+        }
+    } else {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT table_catalog, table_schema, table_name, column_name, udt_name, "
+                 "COALESCE(character_maximum_length, numeric_precision), numeric_scale, is_nullable, "
+                 "column_default, ordinal_position FROM information_schema.columns "
+                 "WHERE table_schema LIKE ? AND table_name LIKE ? AND column_name LIKE ? "
+                 "ORDER BY table_schema, table_name, ordinal_position"
+               : "SELECT table_schema, NULL, table_name, column_name, data_type, "
+                 "COALESCE(character_maximum_length, numeric_precision), numeric_scale, is_nullable, "
+                 "column_default, ordinal_position FROM information_schema.columns "
+                 "WHERE (table_schema LIKE ? OR (? = '' AND table_schema = DATABASE())) AND table_name LIKE ? "
+                 "AND column_name LIKE ? ORDER BY table_schema, table_name, ordinal_position",
+            pg ? std::vector<std::string>{AllIfEmpty(schemaPattern), AllIfEmpty(tablePattern),
+                                          AllIfEmpty(columnPattern)}
+               : std::vector<std::string>{schemaPattern, schemaPattern, AllIfEmpty(tablePattern),
+                                          AllIfEmpty(columnPattern)});
+        while (r->Next()) {
+            add(Text(*r, 1), Text(*r, 2), r->GetString(3), r->GetString(4), r->GetString(5), Text(*r, 6),
+                Text(*r, 7), r->GetString(8) == "YES", Text(*r, 9), r->GetString(10));
+        }
+    }
+    return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
+                 "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF",
+                 "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"},
+                std::move(rows));
+}
+
+Ref<IZResultSet> GetPrimaryKeys(IZConnection& connection, const std::string& schema, const std::string& table) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect == TZDialect::SQLite) {
+        Ref<IZResultSet> r =
+            Query(connection, "SELECT name, pk FROM pragma_table_info(?) WHERE pk > 0 ORDER BY pk", {table});
+        while (r->Next()) {
+            rows.push_back({TCell(), TCell(), table, r->GetString(1), r->GetString(2), TCell()});
+        }
+    } else {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT k.table_catalog, k.table_schema, k.column_name, k.ordinal_position, k.constraint_name "
+                 "FROM information_schema.table_constraints t JOIN information_schema.key_column_usage k "
+                 "ON k.constraint_schema = t.constraint_schema AND k.constraint_name = t.constraint_name "
+                 "AND k.table_name = t.table_name WHERE t.constraint_type = 'PRIMARY KEY' "
+                 "AND k.table_schema LIKE ? AND k.table_name = ? ORDER BY k.table_schema, k.ordinal_position"
+               : "SELECT table_schema, NULL, column_name, ordinal_position, constraint_name "
+                 "FROM information_schema.key_column_usage WHERE constraint_name = 'PRIMARY' "
+                 "AND (table_schema = ? OR (? = '' AND table_schema = DATABASE())) AND table_name = ? "
+                 "ORDER BY ordinal_position",
+            pg ? std::vector<std::string>{AllIfEmpty(schema), table} : std::vector<std::string>{schema, schema, table});
+        while (r->Next()) {
+            rows.push_back({Text(*r, 1), Text(*r, 2), table, r->GetString(3), r->GetString(4), Text(*r, 5)});
+        }
+    }
+    return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}, std::move(rows));
+}
+
+std::string GetDatabaseProductName(IZConnection& connection) {
+    switch (DialectOf(connection)) {
+    case TZDialect::PostgreSQL:
+        return "PostgreSQL";
+    case TZDialect::MySQL:
+        return "MySQL";
+    case TZDialect::SQLite:
+        break;
+    }
+    return "SQLite";
+}
+
+std::string GetDatabaseProductVersion(IZConnection& connection) {
+    const TZDialect dialect = DialectOf(connection);
+    Ref<IZResultSet> r = connection.CreateStatement()->ExecuteQuery(
+        dialect == TZDialect::SQLite ? "SELECT sqlite_version()"
+        : dialect == TZDialect::PostgreSQL ? "SHOW server_version"
+                                           : "SELECT VERSION()");
+    return r->Next() ? r->GetString(1) : std::string();
+}
+
+} // namespace ondavera

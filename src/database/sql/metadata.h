@@ -1,0 +1,77 @@
+// What a connection's catalogue says about its tables, read through bound parameters, and the
+// dialect details the SQL layer's callers need to name objects safely.
+#pragma once
+
+#include "database/sql/sql.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ondavera {
+
+enum class TZDialect { SQLite, PostgreSQL, MySQL };
+
+// By the connection's protocol.
+TZDialect DialectOf(IZConnection& connection);
+
+// A column's kind of value, in the order scripts number them.
+enum class TZSQLType {
+    stUnknown, stBoolean, stByte, stShort, stInteger, stLong, stFloat, stDouble, stBigDecimal, stString,
+    stUnicodeString, stBytes, stDate, stTime, stTimestamp, stAsciiStream, stUnicodeStream, stBinaryStream
+};
+
+// From a type name as a server or a table's declaration gives it ("varchar(40)", "int8",
+// "BLOB"); names it does not know go by SQLite's affinity rules, then stUnknown.
+TZSQLType SQLTypeOfName(std::string_view typeName);
+
+// An identifier quoted for the dialect; EZSQLException for one with a NUL character.
+std::string QuoteIdentifier(TZDialect dialect, std::string_view name);
+// A string literal for the dialect.
+std::string QuoteString(TZDialect dialect, std::string_view text);
+
+// Rows the program made, held in memory.
+class TZMemoryResultSet final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    using TRow = std::vector<std::optional<std::string>>;
+    TZMemoryResultSet(std::vector<std::string> names, std::vector<std::string> typeNames, std::vector<TRow> rows)
+        : names_(std::move(names)), types_(std::move(typeNames)), rows_(std::move(rows)) {}
+
+    bool Next() override;
+    bool First() override;
+    int GetColumnCount() override { return static_cast<int>(names_.size()); }
+    bool IsNull(int i) override { return !Cell(i); }
+    std::string GetString(int i) override { return Cell(i).value_or(std::string()); }
+    std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
+    std::int64_t GetLong(int i) override;
+    double GetFloat(int i) override;
+    bool GetBoolean(int i) override { return GetLong(i) != 0; }
+    TDateTime GetTimestamp(int i) override;
+    void Close() override { closed_ = true; }
+    std::string GetColumnName(int i) override;
+    std::string GetColumnTypeName(int i) override;
+
+private:
+    const std::optional<std::string>& Cell(int i) const;
+
+    const std::vector<std::string> names_;
+    const std::vector<std::string> types_;
+    const std::vector<TRow> rows_;
+    std::size_t row_ = 0; // 1-based; 0 before the first
+    bool closed_ = false;
+};
+
+// The catalogue's answers in the columns (and column names) JDBC gives them. Patterns are SQL
+// LIKE patterns, bound as parameters, in which a backslash escapes "%" and "_" on every dialect;
+// an empty pattern matches everything, an empty schema on MySQL is the connection's database.
+// `types` ("TABLE", "VIEW", "SYSTEM TABLE") empty: all.
+Ref<IZResultSet> GetTables(IZConnection& connection, const std::string& schemaPattern,
+                           const std::string& tablePattern, const std::vector<std::string>& types);
+Ref<IZResultSet> GetColumns(IZConnection& connection, const std::string& schemaPattern,
+                            const std::string& tablePattern, const std::string& columnPattern);
+Ref<IZResultSet> GetPrimaryKeys(IZConnection& connection, const std::string& schema, const std::string& table);
+std::string GetDatabaseProductName(IZConnection& connection);
+std::string GetDatabaseProductVersion(IZConnection& connection);
+
+} // namespace ondavera

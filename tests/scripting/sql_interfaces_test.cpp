@@ -1,0 +1,255 @@
+// Every SQL interface scripts have, each exercised by a script against SQLite and PostgreSQL; the
+// expected lines are worked out from the tables the scripts create.
+#include "script_instance.h"
+
+#include "../database/sql_test_support.h"
+
+namespace ondavera::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+enum class TEngine { SQLite, PostgreSQL };
+
+struct TCase {
+    const char* name;
+    // %CONNECT% opens C; %BLOB% is the engine's binary column type.
+    const char* script;
+    Lines sqlite;     // the lines logged, or
+    const char* sqliteFailure; // a text the script's failure holds
+    Lines postgres;
+    const char* postgresFailure;
+};
+
+const TCase kCases[] = {
+    {"TableMetadata",
+     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; T: TStringDynArray; N: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_meta');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS \"odd''name\"');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_meta (id INTEGER NOT NULL PRIMARY KEY, '\n"
+     "    + 'name VARCHAR(40), data %BLOB%)');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE \"odd''name\" (x INTEGER)');\n"
+     "  M := C.GetMetadata;\n"
+     "  SystemLog(M.GetDatabaseProductName);\n"
+     "  R := M.GetTables('', '', 'script_meta', T);\n"
+     "  while R.Next do SystemLog(R.GetString(3) + ' ' + R.GetString(4));\n"
+     "  SetLength(T, 1); T[0] := 'VIEW'; N := 0;\n"
+     "  R := M.GetTables('', '', 'script_meta', T);\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('views ' + IntToStr(N));\n"
+     "  R := M.GetColumns('', '', 'script_meta', '');\n"
+     "  while R.Next do\n"
+     "    SystemLog(R.GetString(4) + ' ' + IntToStr(R.GetInt(5)) + ' ' + R.GetString(18) + ' ' + R.GetString(17));\n"
+     "  R := M.GetColumns('', '', 'script_meta', 'na%');\n"
+     "  while R.Next do SystemLog('like ' + R.GetString(R.FindColumn('COLUMN_NAME')));\n"
+     "  R := M.GetPrimaryKeys('', '', 'script_meta');\n"
+     "  while R.Next do SystemLog('key ' + R.GetString(4) + ' ' + R.GetString(5));\n"
+     "  R := M.GetColumns('', '', 'odd''name', '');\n"
+     "  while R.Next do SystemLog(R.GetString(3) + ': ' + R.GetString(4));\n"
+     "  if M.GetConnection = C then SystemLog('same connection');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE \"odd''name\"');\n"
+     "end.",
+     {"SQLite", "script_meta TABLE", "views 0", "id 4 NO 1", "name 9 YES 2", "data 17 YES 3", "like name",
+      "key id 1", "odd'name: x", "same connection"},
+     nullptr,
+     {"PostgreSQL", "script_meta TABLE", "views 0", "id 4 NO 1", "name 9 YES 2", "data 17 YES 3", "like name",
+      "key id 1", "odd'name: x", "same connection"},
+     nullptr},
+    {"ResultSetMetadata",
+     "var C: IZConnection; M: IZResultSetMetadata; R: IZResultSet; I: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_rsm');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_rsm (id INTEGER, title VARCHAR(20), added TIMESTAMP)');\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT id, title AS label, added FROM script_rsm');\n"
+     "  M := R.GetMetadata;\n"
+     "  SystemLog(IntToStr(M.GetColumnCount));\n"
+     "  for I := 1 to M.GetColumnCount do\n"
+     "    SystemLog(M.GetColumnName(I) + ' ' + IntToStr(Ord(M.GetColumnType(I))));\n"
+     "  if M.GetColumnType(3) = stTimestamp then SystemLog('timestamp');\n"
+     "  SystemLog(IntToStr(R.FindColumn('LABEL')) + ' ' + IntToStr(R.FindColumn('missing')));\n"
+     "  M.GetColumnName(4);\n"
+     "end.",
+     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0"},
+     "Column index out of range: 4",
+     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0"},
+     "Column index out of range: 4"},
+    {"BlobRoundTrip",
+     "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B, Back: IZBlob; S: string;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_blob');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_blob (id INTEGER, data %BLOB%)');\n"
+     "  C.CreateStatement.ExecuteUpdate('INSERT INTO script_blob VALUES (1, NULL)');\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT data FROM script_blob');\n"
+     "  R.Next;\n"
+     "  B := R.GetBlob(1);\n"
+     "  if B.IsEmpty and not B.IsUpdated then SystemLog('empty');\n"
+     "  S := #0 + #1 + #255 + 'a''\\' + #0;\n"
+     "  B.SetString(S);\n"
+     "  if B.IsUpdated then SystemLog('updated ' + IntToStr(B.Length));\n"
+     "  P := C.PrepareStatement('UPDATE script_blob SET data = ? WHERE id = ?');\n"
+     "  P.SetBlob(1, stBinaryStream, B.Clone);\n"
+     "  P.SetInt(2, 1);\n"
+     "  SystemLog('changed ' + IntToStr(P.ExecuteUpdatePrepared));\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT data FROM script_blob WHERE id = 1');\n"
+     "  R.Next;\n"
+     "  Back := R.GetBlob(1);\n"
+     "  if Back.GetString = S then SystemLog('same ' + IntToStr(Back.Length));\n"
+     "  Back.Clear;\n"
+     "  if Back.IsEmpty then SystemLog('cleared');\n"
+     "end.",
+     {"empty", "updated 7", "changed 1", "same 7", "cleared"},
+     nullptr,
+     {"empty", "updated 7", "changed 1", "same 7", "cleared"},
+     nullptr},
+    {"Batches",
+     "var C: IZConnection; S: IZStatement; P: IZPreparedStatement; R: IZResultSet; A: TIntegerDynArray; I: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_batch');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_batch (v INTEGER)');\n"
+     "  S := C.CreateStatement;\n"
+     "  S.AddBatch('INSERT INTO script_batch VALUES (1)');\n"
+     "  S.AddBatch('INSERT INTO script_batch VALUES (2)');\n"
+     "  S.AddBatch('UPDATE script_batch SET v = v + 10');\n"
+     "  A := S.ExecuteBatch;\n"
+     "  SystemLog(IntToStr(Length(A)) + ': ' + IntToStr(A[0]) + ' ' + IntToStr(A[1]) + ' ' + IntToStr(A[2]));\n"
+     "  SystemLog('again ' + IntToStr(Length(S.ExecuteBatch)));\n"
+     "  P := C.PrepareStatement('INSERT INTO script_batch VALUES (?)');\n"
+     "  P.SetInt(1, 9999); P.AddBatchPrepared; P.ClearBatch;\n"
+     "  for I := 1 to 3 do begin P.SetInt(1, I * 100); P.AddBatchPrepared; end;\n"
+     "  P.SetInt(1, 7);\n"
+     "  A := P.ExecuteBatch;\n"
+     "  SystemLog(IntToStr(Length(A)) + ' rows');\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT SUM(v), COUNT(*) FROM script_batch');\n"
+     "  R.Next;\n"
+     "  SystemLog('sum ' + R.GetString(1) + ' of ' + R.GetString(2));\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT COUNT(*) FROM script_batch WHERE v = 7');\n"
+     "  R.Next;\n"
+     "  SystemLog('sevens ' + R.GetString(1));\n"
+     "  S.AddBatch('INSERT INTO script_batch VALUES (3)');\n"
+     "  S.AddBatch('INSERT INTO no_such_table VALUES (4)');\n"
+     "  S.AddBatch('INSERT INTO script_batch VALUES (5)');\n"
+     "  try S.ExecuteBatch; except SystemLog('failed'); end;\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT COUNT(*) FROM script_batch WHERE v IN (3, 5)');\n"
+     "  R.Next;\n"
+     "  SystemLog('after failure ' + R.GetString(1) + ', left ' + IntToStr(Length(S.ExecuteBatch)));\n"
+     "end.",
+     {"3: 1 1 2", "again 0", "3 rows", "sum 623 of 5", "sevens 1", "failed", "after failure 1, left 0"},
+     nullptr,
+     {"3: 1 1 2", "again 0", "3 rows", "sum 623 of 5", "sevens 1", "failed", "after failure 1, left 0"},
+     nullptr},
+    {"Sequence",
+     "var C: IZConnection; Q: IZSequence; R: IZResultSet;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  Q := C.CreateSequence('it''s', 10);\n"
+     "  SystemLog(Q.GetNextValueSQL + ' ' + IntToStr(Q.GetBlockSize));\n"
+     "  C.CreateStatement.Execute('DROP SEQUENCE IF EXISTS script_seq');\n"
+     "  C.CreateStatement.Execute('CREATE SEQUENCE script_seq START 5');\n"
+     "  Q.SetName('script_seq');\n"
+     "  SystemLog(IntToStr(Q.GetNextValue) + ' ' + IntToStr(Q.GetNextValue) + ' ' + IntToStr(Q.GetCurrentValue));\n"
+     "  R := Q.GetConnection.CreateStatement.ExecuteQuery(Q.GetNextValueSQL);\n"
+     "  R.Next;\n"
+     "  SystemLog(Q.GetName + ' ' + R.GetString(1));\n"
+     "  Q.SetName('script_seq''; DROP TABLE x; --');\n"
+     "  Q.GetNextValue;\n"
+     "end.",
+     {},
+     "Sequences are not supported by SQLite",
+     {"SELECT nextval('it''s') 10", "5 6 6", "script_seq 7"},
+     "invalid name syntax"},
+    {"CallableStatement",
+     "var C: IZConnection; P: IZCallableStatement;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  P := C.PrepareCall('script_add');\n"
+     "  C.CreateStatement.Execute('CREATE OR REPLACE FUNCTION script_add(a integer, b integer) RETURNS integer '\n"
+     "    + 'AS ''SELECT a + b'' LANGUAGE sql');\n"
+     "  C.CreateStatement.Execute('CREATE OR REPLACE FUNCTION script_divmod(a integer, b integer, '\n"
+     "    + 'OUT q integer, OUT r integer) AS ''SELECT a / b, a % b'' LANGUAGE sql');\n"
+     "  P.RegisterOutParameter(1, Ord(stInteger));\n"
+     "  P.SetInt(2, 40); P.SetInt(3, 2);\n"
+     "  P.ExecutePrepared;\n"
+     "  SystemLog(IntToStr(P.GetInt(1)));\n"
+     "  P.SetNull(2, stInteger);\n"
+     "  P.ExecutePrepared;\n"
+     "  if P.IsNull(1) and P.WasNull then SystemLog('null');\n"
+     "  P := C.PrepareCall('public.script_divmod');\n"
+     "  P.SetInt(1, 17); P.SetInt(2, 5);\n"
+     "  P.RegisterOutParameter(3, Ord(stInteger)); P.RegisterOutParameter(4, Ord(stInteger));\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  SystemLog(P.GetString(3) + ' ' + P.GetString(4));\n"
+     "  C.PrepareCall('script_add(1); DROP TABLE x');\n"
+     "end.",
+     {},
+     "Stored procedures are not supported by SQLite",
+     {"42", "null", "3 2"},
+     "Invalid procedure name: script_add(1); DROP TABLE x"},
+    {"Driver",
+     "var C: IZConnection; D: IZDriver; P: TStringDynArray;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  D := C.GetDriver;\n"
+     "  if ZeosDriverManager.GetDriver('%URL%') = D then SystemLog('same driver');\n"
+     "  P := D.GetSupportedProtocols;\n"
+     "  SystemLog(P[0]);\n"
+     "  if D.AcceptsURL('%URL%') and not D.AcceptsURL('zdbc:nosuch:x') and not D.AcceptsURL('nonsense') then\n"
+     "    SystemLog('accepts its own');\n"
+     "  if ZeosDriverManager.GetDriver('zdbc:nosuch:x') = nil then SystemLog('no driver');\n"
+     "  if C.CreateStatement.GetConnection = C then SystemLog('statement connection');\n"
+     "end.",
+     {"same driver", "sqlite", "accepts its own", "no driver", "statement connection"},
+     nullptr,
+     {"same driver", "postgresql", "accepts its own", "no driver", "statement connection"},
+     nullptr},
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+class SQLInterfacesTest : public ScriptTest, public ::testing::WithParamInterface<std::tuple<TCase, TEngine>> {};
+
+TEST_P(SQLInterfacesTest, ScriptGivesTheLinesWorkedOut) {
+    const auto& [c, engine] = GetParam();
+    std::string url, user;
+    if (engine == TEngine::SQLite) {
+        url = "zdbc:sqlite:" + dir_.Path().string() + "/interfaces.db";
+    } else {
+        const TZConnectionInfo info = PostgresInfo();
+        url = "zdbc:" + info.Protocol + "://" + info.Host + ":" + std::to_string(info.Port) + "/" + info.Database;
+        user = info.User;
+    }
+    std::string script = Replace(c.script, "%CONNECT%",
+                                 "C := ZeosDriverManager.GetConnectionWithLogin('" + url + "', '" + user + "', '');");
+    script = Replace(script, "%URL%", url);
+    script = Replace(script, "%BLOB%", engine == TEngine::SQLite ? "BLOB" : "BYTEA");
+    const Lines& expected = engine == TEngine::SQLite ? c.sqlite : c.postgres;
+    const char* failure = engine == TEngine::SQLite ? c.sqliteFailure : c.postgresFailure;
+    if (failure) {
+        const std::string raised = Failure([&] { Run(script); });
+        EXPECT_NE(raised.find(failure), std::string::npos) << raised;
+    } else {
+        Run(script);
+    }
+    EXPECT_EQ(InfoLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, SQLInterfacesTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(TEngine::SQLite, TEngine::PostgreSQL)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == TEngine::SQLite ? "OnSQLite" : "OnPostgreSQL");
+                         });
+
+} // namespace
+} // namespace ondavera::test
