@@ -529,7 +529,7 @@ TEST_F(StreamingTest, LiveFeedReachesTheStreamUntilSwitchedOff) {
         encoder->SetLiveFeed(true);
         ADD_FAILURE() << "no error";
     } catch (const EBassAudio& e) {
-        EXPECT_STREQ(e.what(), "BASS_RecordStart: illegal device number");
+        EXPECT_STREQ(e.what(), "Cannot start the recording device: illegal device number");
     }
     EXPECT_FALSE(encoder->GetLiveFeed());
     encoder->SetRecordDevice(0);

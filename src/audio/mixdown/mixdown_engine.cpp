@@ -65,7 +65,7 @@ void TBassMixDownEngine::PrepareMixdown(const std::string& iFilename, const std:
                         : oa::Result<std::unique_ptr<oa::DecodeOutput>>(mixer.error());
     if (!mixer || !output || (*output)->attach(*mixer, 0) != oa::Err::Ok) {
         const int code = static_cast<int>(!mixer ? mixer.error() : !output ? output.error() : oa::Err::Unknown);
-        throw EBassAudio(Format(Translate("Error creating BASS mixer channel: %s"), BassErrorText(code)));
+        throw EBassAudio(Format(Translate("Cannot create the mixdown's mixer: %s"), BassErrorText(code)));
     }
     if (!iEncoder.empty()) {
         const std::vector<std::string> argv =

@@ -173,7 +173,7 @@ void TBassStreamingEncoder::EnsureMixer() {
     oa::Engine& engine = manager_->GetEngine();
     auto fail = [&](oa::Err e) {
         deviceLock_ = nullptr;
-        throw EBassAudio(Format(Translate("Error creating BASS mixer channel %d/%d: %s"), playbackDevice_,
+        throw EBassAudio(Format(Translate("Cannot create the mixer of sound device %d, speakers %d: %s"), playbackDevice_,
                                 playbackSpeakers_, BassErrorText(static_cast<int>(e))));
     };
     auto mixer = engine.createMixer({rate, 2});
@@ -267,7 +267,7 @@ void TBassStreamingEncoder::SetLiveFeed(bool iValue) {
     if (iValue && !record_) {
         // Recorded at the mixer's rate: the mixer plays its channels without resampling.
         auto fail = [](oa::Err e) {
-            throw EBassAudio(Format("BASS_RecordStart: %s", BassErrorText(static_cast<int>(e))));
+            throw EBassAudio(Format("Cannot start the recording device: %s", BassErrorText(static_cast<int>(e))));
         };
         auto input = manager_->OpenRecord(recordDevice_, mixer_->format());
         if (!input) {
