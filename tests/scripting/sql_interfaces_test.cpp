@@ -190,6 +190,31 @@ const TCase kCases[] = {
      "Stored procedures are not supported by SQLite",
      {"42", "null", "3 2"},
      "Invalid procedure name: script_add(1); DROP TABLE x"},
+    {"Notification",
+     "var C, Other: IZConnection; N, Sender: IZNotification; E: string; I: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  N := C.CreateNotification('Show \"Start''');\n"
+     "  N.Listen;\n"
+     "  if N.CheckEvents = '' then SystemLog('nothing yet');\n"
+     "  Other := ZeosDriverManager.GetConnectionWithLogin('%URL%', '%USER%', '');\n"
+     "  Sender := Other.CreateNotification(N.GetEvent);\n"
+     "  Sender.DoNotify;\n"
+     "  I := 0; E := N.CheckEvents;\n"
+     "  while (E = '') and (I < 1000) do begin Sleep(20); Inc(I); E := N.CheckEvents; end;\n"
+     "  SystemLog('heard ' + E);\n"
+     "  if N.CheckEvents = '' then SystemLog('taken');\n"
+     "  N.DoNotify;\n"
+     "  SystemLog('own ' + N.CheckEvents);\n"
+     "  N.Unlisten;\n"
+     "  N.DoNotify;\n"
+     "  if N.CheckEvents = '' then SystemLog('not listening');\n"
+     "  if Sender.GetConnection = Other then SystemLog('sender connection');\n"
+     "end.",
+     {},
+     "Notifications are not supported by SQLite",
+     {"nothing yet", "heard Show \"Start'", "taken", "own Show \"Start'", "not listening", "sender connection"},
+     nullptr},
     {"Driver",
      "var C: IZConnection; D: IZDriver; P: TStringDynArray;\n"
      "begin\n"
@@ -231,6 +256,7 @@ TEST_P(SQLInterfacesTest, ScriptGivesTheLinesWorkedOut) {
     std::string script = Replace(c.script, "%CONNECT%",
                                  "C := ZeosDriverManager.GetConnectionWithLogin('" + url + "', '" + user + "', '');");
     script = Replace(script, "%URL%", url);
+    script = Replace(script, "%USER%", user);
     script = Replace(script, "%BLOB%", engine == TEngine::SQLite ? "BLOB" : "BYTEA");
     const Lines& expected = engine == TEngine::SQLite ? c.sqlite : c.postgres;
     const char* failure = engine == TEngine::SQLite ? c.sqliteFailure : c.postgresFailure;

@@ -86,16 +86,19 @@ TEST_F(SQLScriptTest, AScriptWorksOnAnSQLDatabasesOwnConnection) {
     ASSERT_EQ(database->GetState(), dsConnected);
     database->ExecuteSQL("CREATE TABLE shows (name VARCHAR(20))");
     // The script's statements run on the database's own connection, under its lock.
-    Run("var C: IZConnection; P: IZPreparedStatement; R: IZResultSet;\n"
+    Run("var C: IZConnection; S: IZStatement; P: IZPreparedStatement; R: IZResultSet;\n"
         "begin\n"
         "  C := (Database(" + index + ") as ISQLDatabase).GetConnection;\n"
         "  P := C.PrepareStatement('INSERT INTO shows VALUES (?)');\n"
         "  P.SetString(1, 'Morning'); P.ExecuteUpdatePrepared;\n"
         "  P.SetString(1, 'Night'); P.ExecuteUpdatePrepared;\n"
+        "  S := C.CreateStatement; S.AddBatch('INSERT INTO shows VALUES (''Noon'')'); S.ExecuteBatch;\n"
         "  R := C.CreateStatement.ExecuteQuery('SELECT name FROM shows ORDER BY name');\n"
         "  while R.Next do SystemLog(R.GetString(1));\n"
+        "  R := C.GetMetadata.GetColumns('', '', 'shows', '');\n"
+        "  while R.Next do SystemLog('column ' + R.GetString(4) + ' ' + R.GetMetadata.GetColumnName(4));\n"
         "end.");
-    EXPECT_EQ(InfoLines(), (Lines{"Morning", "Night"}));
+    EXPECT_EQ(InfoLines(), (Lines{"Morning", "Night", "Noon", "column name COLUMN_NAME"}));
     database->Disconnect();
 }
 

@@ -74,6 +74,7 @@ namespace {
     X(PQerrorMessage)                                                                                        \
     X(PQfinish)                                                                                              \
     X(PQflush)                                                                                               \
+    X(PQfreemem)                                                                                             \
     X(PQfname)                                                                                               \
     X(PQftype)                                                                                               \
     X(PQgetResult)                                                                                           \
@@ -82,6 +83,7 @@ namespace {
     X(PQgetvalue)                                                                                            \
     X(PQisBusy)                                                                                              \
     X(PQnfields)                                                                                             \
+    X(PQnotifies)                                                                                            \
     X(PQntuples)                                                                                             \
     X(PQresultErrorField)                                                                                    \
     X(PQresultErrorMessage)                                                                                  \
@@ -246,6 +248,23 @@ public:
         return 0;
     }
     std::string GetProtocol() override { return info_.Protocol; }
+    std::string TakeNotification() override {
+        std::lock_guard lock(mutex_);
+        if (!conn_) {
+            throw EZSQLException(closedReason_.empty() ? std::string("Connection is closed") : closedReason_);
+        }
+        // Reads what has arrived without waiting for more.
+        if (LibPQ().PQconsumeInput(conn_) == 0) {
+            throw EZSQLException(Trimmed(LibPQ().PQerrorMessage(conn_)));
+        }
+        PGnotify* notify = LibPQ().PQnotifies(conn_);
+        if (!notify) {
+            return {};
+        }
+        std::string channel = notify->relname ? notify->relname : "";
+        LibPQ().PQfreemem(notify);
+        return channel;
+    }
 
     // Sends with `send` on the open handle under the connection's lock and waits for the
     // answer until the deadline; raises the server's message unless the result is one of a

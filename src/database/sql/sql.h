@@ -112,6 +112,9 @@ public:
     // 0 while the server answers.
     virtual int PingServer() = 0;
     virtual std::string GetProtocol() = 0;
+    // The channel of the oldest notification the server has sent that nobody has taken yet;
+    // empty when there is none. Only PostgreSQL sends them.
+    virtual std::string TakeNotification() { return {}; }
 };
 
 // What a connection is opened from. Each part is passed to the driver as it stands.

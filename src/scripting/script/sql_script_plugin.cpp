@@ -147,6 +147,7 @@ public:
     void Rollback() override { Locked(*db_, [&] { inner_->Rollback(); }); }
     int PingServer() override { return Locked(*db_, [&] { return inner_->PingServer(); }); }
     std::string GetProtocol() override { return Locked(*db_, [&] { return inner_->GetProtocol(); }); }
+    std::string TakeNotification() override { return Locked(*db_, [&] { return inner_->TakeNotification(); }); }
 
 private:
     Ref<IZConnection> inner_;
@@ -469,6 +470,30 @@ public:
     const TZDialect dialect_;
 };
 
+// Listens for and sends a PostgreSQL notification. LISTEN takes the channel as a quoted
+// identifier, so that it is the exact name pg_notify sends on.
+class TScriptNotification final : public TInterfacedObject {
+public:
+    TScriptNotification(Ref<IZConnection> connection, std::string event)
+        : connection_(std::move(connection)), event_(std::move(event)) {
+        if (DialectOf(*connection_) != TZDialect::PostgreSQL) {
+            throw EZSQLException(Format("Notifications are not supported by %s", GetDatabaseProductName(*connection_)));
+        }
+    }
+    void Listen(bool on) {
+        connection_->CreateStatement()->Execute((on ? "LISTEN " : "UNLISTEN ") +
+                                                QuoteIdentifier(TZDialect::PostgreSQL, event_));
+    }
+    void DoNotify() {
+        Ref<IZPreparedStatement> p = connection_->PrepareStatement("SELECT pg_notify(?, '')");
+        p->SetString(1, event_);
+        p->ExecutePrepared();
+    }
+
+    Ref<IZConnection> connection_;
+    const std::string event_;
+};
+
 // One script object per driver, so that a script sees the same driver each time.
 class TScriptDriver final : public TInterfacedObject {
 public:
@@ -566,6 +591,12 @@ void scripting::RegisterSQLHostTables() {
                 return ObjectValue(
                     Ref<IInterface>(MakeRef<TScriptCallableStatement>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
                     "IZCallableStatement");
+            })
+        .On("CreateNotification",
+            [](IZConnection& o, Args a) {
+                return ObjectValue(
+                    Ref<IInterface>(MakeRef<TScriptNotification>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
+                    "IZNotification");
             })
         .On("CreateSequence",
             [](IZConnection& o, Args a) {
@@ -773,6 +804,14 @@ void scripting::RegisterSQLHostTables() {
             })
         .On("Clone",
             [](TScriptBlob& o, Args) { return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(o.data_).get()), "IZBlob"); })
+        .Register();
+    TTableBuilder<TScriptNotification>("IZNotification")
+        .On("GetEvent", [](TScriptNotification& o, Args) { return StringValue(o.event_); })
+        .On("Listen", [](TScriptNotification& o, Args) { o.Listen(true); return Value(); })
+        .On("Unlisten", [](TScriptNotification& o, Args) { o.Listen(false); return Value(); })
+        .On("DoNotify", [](TScriptNotification& o, Args) { o.DoNotify(); return Value(); })
+        .On("CheckEvents", [](TScriptNotification& o, Args) { return StringValue(o.connection_->TakeNotification()); })
+        .On("GetConnection", [](TScriptNotification& o, Args) { return Connection(o.connection_); })
         .Register();
     TTableBuilder<TScriptSequence>("IZSequence")
         .On("GetName", [](TScriptSequence& o, Args) { return StringValue(o.name_); })
