@@ -32,10 +32,9 @@ constexpr const char* Libraries[] = {
     "libshout (LGPL-2.0) - https://icecast.org/",
     "libxml2 (MIT) - https://gitlab.gnome.org/GNOME/libxml2",
     "PCRE2 (BSD-3-Clause) - https://www.pcre.org/",
-    "Boost.Locale (BSL-1.0) - https://www.boost.org/",
+    "Boost.Locale, Boost.Beast, Boost.Asio (BSL-1.0) - https://www.boost.org/",
     "TagLib (LGPL-2.1) - https://taglib.org/",
     "libcurl (curl licence) - https://curl.se/",
-    "cpp-httplib (MIT) - https://github.com/yhirose/cpp-httplib",
     "SQLite (public domain) - https://sqlite.org/",
     "libpq (PostgreSQL licence) - https://www.postgresql.org/",
     "MariaDB Connector/C (LGPL-2.1) - https://mariadb.com/kb/en/mariadb-connector-c/",
@@ -46,6 +45,7 @@ constexpr const char* Libraries[] = {
     "libjpeg-turbo (IJG, BSD-3-Clause) - https://libjpeg-turbo.org/",
     "libpng (libpng licence) - http://www.libpng.org/pub/png/libpng.html",
     "libxcrypt (LGPL-2.1) - https://github.com/besser82/libxcrypt",
+    "libffi (MIT) - https://sourceware.org/libffi/",
 };
 
 QPlainTextEdit* TextPage(QTabWidget* pages, const char* name, const QString& title, const QString& text) {

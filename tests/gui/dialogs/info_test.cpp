@@ -255,7 +255,7 @@ TEST_F(AboutBoxTest, ShowsTheBuildTheTranslatorsAndTheSettingsFiles) {
     EXPECT_NE(about.Credits()->toPlainText().indexOf("Using code portions from the following projects:"), -1);
     // The libraries the program links, each named once.
     for (const char* library : {"Qt 6", "FFmpeg", "libpq", "MariaDB Connector/C", "RtMidi", "SDL2", "hidapi",
-                                "ALSA", "libjpeg", "libpng", "libxcrypt"}) {
+                                "ALSA", "libjpeg", "libpng", "libxcrypt", "Boost.Beast", "libffi"}) {
         EXPECT_NE(about.Credits()->toPlainText().indexOf(library), -1) << library;
     }
     EXPECT_EQ(about.findChild<QPushButton*>("btnClose")->text(), "Schließen");
