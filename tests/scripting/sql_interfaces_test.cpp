@@ -277,5 +277,22 @@ INSTANTIATE_TEST_SUITE_P(Scripts, SQLInterfacesTest,
                                     (std::get<1>(info.param) == TEngine::SQLite ? "OnSQLite" : "OnPostgreSQL");
                          });
 
+// MariaDB names a sequence as an identifier: the name is quoted, not bound.
+TEST_F(ScriptTest, SequenceOnMariaDB) {
+    const TZConnectionInfo info = MariaDBInfo();
+    const std::string connect = "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" +
+                                info.Host + "/" + info.Database + "', '" + info.User + "', '');\n";
+    Run("var C: IZConnection; Q: IZSequence;\n"
+        "begin\n  " + connect +
+        "  C.CreateStatement.Execute('DROP SEQUENCE IF EXISTS `script``seq`');\n"
+        "  C.CreateStatement.Execute('CREATE SEQUENCE `script``seq` START WITH 5');\n"
+        "  Q := C.CreateSequence('script`seq', 1);\n"
+        "  SystemLog(Q.GetNextValueSQL);\n"
+        "  SystemLog(IntToStr(Q.GetNextValue) + ' ' + IntToStr(Q.GetNextValue) + ' ' + IntToStr(Q.GetCurrentValue));\n"
+        "  C.CreateStatement.Execute('DROP SEQUENCE `script``seq`');\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"SELECT NEXTVAL(`script``seq`)", "5 6 6"}));
+}
+
 } // namespace
 } // namespace ondavera::test

@@ -194,7 +194,8 @@ void Apply(IZPreparedStatement& statement, int index, const TZParam& p) {
 // What scripts hold as a statement: it knows its connection and collects a batch.
 class TScriptStatementBase : public TInterfacedObject, public virtual IZStatement {
 public:
-    explicit TScriptStatementBase(Ref<IZConnection> connection) : connection_(std::move(connection)) {}
+    explicit TScriptStatementBase(Ref<IZConnection> connection, Ref<IZStatement> plain = nullptr)
+        : connection_(std::move(connection)), plain_(std::move(plain)) {}
     Ref<IZResultSet> ExecuteQuery(const std::string& sql) override { return Plain().ExecuteQuery(sql); }
     int ExecuteUpdate(const std::string& sql) override { return Plain().ExecuteUpdate(sql); }
     bool Execute(const std::string& sql) override { return Plain().Execute(sql); }
@@ -577,8 +578,9 @@ void scripting::RegisterSQLHostTables() {
     TTableBuilder<IZConnection>("IZConnection")
         .On("CreateStatement",
             [](IZConnection& o, Args) {
-                o.CreateStatement(); // fails at once on a closed connection
-                return ObjectValue(Ref<IInterface>(MakeRef<TScriptStatement>(Ref<IZConnection>(&o)).get()), "IZStatement");
+                return ObjectValue(
+                    Ref<IInterface>(MakeRef<TScriptStatement>(Ref<IZConnection>(&o), o.CreateStatement()).get()),
+                    "IZStatement");
             })
         .On("PrepareStatement",
             [](IZConnection& o, Args a) {
