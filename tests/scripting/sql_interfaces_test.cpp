@@ -70,11 +70,16 @@ const TCase kCases[] = {
      "    SystemLog(M.GetColumnName(I) + ' ' + IntToStr(Ord(M.GetColumnType(I))));\n"
      "  if M.GetColumnType(3) = stTimestamp then SystemLog('timestamp');\n"
      "  SystemLog(IntToStr(R.FindColumn('LABEL')) + ' ' + IntToStr(R.FindColumn('missing')));\n"
+     "  C.CreateStatement.ExecuteUpdate('INSERT INTO script_rsm VALUES (7, ''Jazz'', NULL)');\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT id, title AS label, added FROM script_rsm');\n"
+     "  R.Next;\n"
+     "  if R.IsNullByName('added') then SystemLog(IntToStr(R.GetIntByName('ID')) + ' ' + R.GetStringByName('label'));\n"
+     "  try R.GetStringByName('title'); except on E: Exception do SystemLog(E.Message); end;\n"
      "  M.GetColumnName(4);\n"
      "end.",
-     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0"},
+     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title"},
      "Column index out of range: 4",
-     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0"},
+     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title"},
      "Column index out of range: 4"},
     {"BlobRoundTrip",
      "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B, Back: IZBlob; S: string;\n"

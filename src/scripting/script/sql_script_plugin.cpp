@@ -540,6 +540,30 @@ template <class F> std::function<Value(TScriptCallableStatement&, Args)> ReadOut
     };
 }
 
+// The column of that name (without case), 0 for none.
+int FindColumn(IZResultSet& result, const std::string& name) {
+    for (int i = 1; i <= result.GetColumnCount(); ++i) {
+        if (SameText(result.GetColumnName(i), name)) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// A result set's getter by column name: `read` takes the result set and the column.
+template <class F> std::function<Value(IZResultSet&, Args)> ByName(F read) {
+    return [read](IZResultSet& o, Args a) {
+        const std::string name = ArgString(a[0]);
+        const int column = FindColumn(o, name);
+        if (column == 0) {
+            throw EZSQLException(Format("Column not found: %s", name));
+        }
+        return read(o, column);
+    };
+}
+
+Value BlobValue(std::string data) { return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(std::move(data)).get()), "IZBlob"); }
+
 Value ResultValue(Ref<IZResultSet> result) { return InterfaceValue(result, "IZResultSet"); }
 
 } // namespace
@@ -746,25 +770,22 @@ void scripting::RegisterSQLHostTables() {
         .On("GetFloat", [](IZResultSet& o, Args a) { return RealValue(o.GetFloat(Index(a[0]))); })
         .On("GetDouble", [](IZResultSet& o, Args a) { return RealValue(o.GetFloat(Index(a[0]))); })
         .On("GetTimestamp", [](IZResultSet& o, Args a) { return RealValue(o.GetTimestamp(Index(a[0])).Value); })
-        .On("GetBlob",
-            [](IZResultSet& o, Args a) {
-                return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(o.GetBytes(Index(a[0]))).get()), "IZBlob");
-            })
+        .On("GetBlob", [](IZResultSet& o, Args a) { return BlobValue(o.GetBytes(Index(a[0]))); })
+        .On("IsNullByName", ByName([](IZResultSet& o, int c) { return BoolValue(o.IsNull(c)); }))
+        .On("GetStringByName", ByName([](IZResultSet& o, int c) { return StringValue(o.GetString(c)); }))
+        .On("GetBooleanByName", ByName([](IZResultSet& o, int c) { return BoolValue(o.GetBoolean(c)); }))
+        .On("GetIntByName", ByName([](IZResultSet& o, int c) { return IntValue(o.GetInt(c)); }))
+        .On("GetLongByName", ByName([](IZResultSet& o, int c) { return IntValue(o.GetLong(c)); }))
+        .On("GetFloatByName", ByName([](IZResultSet& o, int c) { return RealValue(o.GetFloat(c)); }))
+        .On("GetDoubleByName", ByName([](IZResultSet& o, int c) { return RealValue(o.GetFloat(c)); }))
+        .On("GetTimestampByName", ByName([](IZResultSet& o, int c) { return RealValue(o.GetTimestamp(c).Value); }))
+        .On("GetBlobByName", ByName([](IZResultSet& o, int c) { return BlobValue(o.GetBytes(c)); }))
         .On("GetMetadata",
             [](IZResultSet& o, Args) {
                 return ObjectValue(Ref<IInterface>(MakeRef<TScriptResultSetMetadata>(Ref<IZResultSet>(&o)).get()),
                                    "IZResultSetMetadata");
             })
-        .On("FindColumn",
-            [](IZResultSet& o, Args a) {
-                const std::string wanted = ArgString(a[0]);
-                for (int i = 1; i <= o.GetColumnCount(); ++i) {
-                    if (SameText(o.GetColumnName(i), wanted)) {
-                        return IntValue(i);
-                    }
-                }
-                return IntValue(0);
-            })
+        .On("FindColumn", [](IZResultSet& o, Args a) { return IntValue(FindColumn(o, ArgString(a[0]))); })
         .On("First", [](IZResultSet& o, Args) { return BoolValue(o.First()); })
         .Register();
     TTableBuilder<TScriptResultSetMetadata>("IZResultSetMetadata")
@@ -805,7 +826,7 @@ void scripting::RegisterSQLHostTables() {
                 return Value();
             })
         .On("Clone",
-            [](TScriptBlob& o, Args) { return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(o.data_).get()), "IZBlob"); })
+            [](TScriptBlob& o, Args) { return BlobValue(o.data_); })
         .Register();
     TTableBuilder<TScriptNotification>("IZNotification")
         .On("GetEvent", [](TScriptNotification& o, Args) { return StringValue(o.event_); })
