@@ -141,8 +141,27 @@ TEST_F(FileTypeHandlerTest, CommentOnlyWithItsImportOption) {
     EXPECT_EQ(item->GetComment(), "mine");
 }
 
-TEST_F(FileTypeHandlerTest, AMissingFileOffersNothing) {
-    EXPECT_EQ(Bind(Item(dir.Path() / "missing.ogg"))->GetCapabilities(), TFileTypeHandlerCapabilities{});
+// A file the engine cannot open offers nothing and keeps the engine's reason; one it opens has none.
+TEST_F(FileTypeHandlerTest, AFileTheEngineCannotOpenOffersNothingAndTellsWhy) {
+    ASSERT_TRUE(Tone(dir.Path() / "good.ogg", "-c:a libvorbis", {}, 0.2));
+    std::ofstream(dir.Path() / "garbage.ogg", std::ios::binary) << std::string(8192, 'x');
+    const struct {
+        const char* file;
+        const char* failure;
+    } cases[] = {
+        {"missing.ogg", "can't open the file"},
+        {"garbage.ogg", "unsupported file format"},
+        {"good.ogg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto handler = Bind(Item(dir.Path() / c.file));
+        EXPECT_EQ(handler->GetCapabilities().Contains(fthcReadDuration), *c.failure == '\0');
+        if (*c.failure != '\0') {
+            EXPECT_EQ(handler->GetCapabilities(), TFileTypeHandlerCapabilities{});
+        }
+        EXPECT_EQ(Query<IFileOpenFailure>(Ref<IFileTypeHandler>(handler))->GetOpenFailure(), c.failure);
+    }
 }
 
 // The duration is what decodes: a file cut short, and two Ogg streams chained into one file.

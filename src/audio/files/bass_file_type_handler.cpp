@@ -40,6 +40,8 @@ void TBassFileTypeHandler::SetItem(const Ref<IFilePlaylistItem>& iItem) {
     auto probe = name.empty() ? oa::Result<oa::FileProbe>(oa::Err::FileOpen) : oa::probeFile(name);
     THandlerScope scope(*this);
     opened_ = probe.ok();
+    // The file's name is the caller's to show: the reason alone.
+    openFailure_ = opened_ ? std::string() : oa::errorText(probe.error());
     if (opened_) {
         codec_ = probe->codec;
         length_ = probe->length;
@@ -161,6 +163,11 @@ void TBassFileTypeHandler::ReadNativeTags() {
         item->SetComment(comment);
     }
     update.End();
+}
+
+std::string TBassFileTypeHandler::GetOpenFailure() {
+    THandlerScope scope(*this);
+    return openFailure_;
 }
 
 std::string TBassFileTypeHandler::GetTagData(const std::string& iTag) {

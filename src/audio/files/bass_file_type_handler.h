@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/files/file_open_failure.h"
 #include "audio/layer/types.h"
 #include "playlist/files/file_type_handler.h"
 
@@ -12,7 +13,8 @@ namespace ondavera {
 // for Ogg Vorbis, FLAC, AAC and MP4 files, title, artist and comment from the file's own tags.
 // The file is read once when the item is bound and closed again at once: an item keeps its
 // handler for life, and a playlist of thousands of items must not hold thousands of open files.
-class TBassFileTypeHandler final : public TBaseFileTypeHandler {
+// A file the engine cannot open gets no capability; the engine's reason is kept for the import.
+class TBassFileTypeHandler final : public TBaseFileTypeHandler, public virtual IFileOpenFailure {
 public:
     explicit TBassFileTypeHandler(IInstanceData* instance) : TBaseFileTypeHandler(instance) {}
 
@@ -25,6 +27,7 @@ public:
     void ReadNativeTags() override;
     // The value of the tag of that name, the name compared without regard to case.
     std::string GetTagData(const std::string& iTag) override;
+    std::string GetOpenFailure() override;
 
 private:
     enum class TTagGroup { None, VorbisComments, Mp4 };
@@ -32,6 +35,7 @@ private:
     std::string Tag(const std::string& name) const; // caller holds the lock
 
     bool opened_ = false;
+    std::string openFailure_;
     oa::CodecGroup codec_ = oa::CodecGroup::Other;
     oa::Frames length_ = 0;
     int rate_ = 0;

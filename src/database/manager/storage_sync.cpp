@@ -1,5 +1,6 @@
 #include "database/manager/storage_sync.h"
 
+#include "audio/files/file_open_failure.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
 #include "core/platform/clock.h"
@@ -52,12 +53,19 @@ std::string LastPart(const std::string& name) {
 }
 
 // A file in which no audio can be decoded is no library item: it would play as nothing. Only
-// a handler that reads lengths can tell; with none, the file is taken as it is.
+// a handler that reads lengths, or one that opens the file through the audio engine, can tell;
+// with neither, the file is taken as it is.
 void RequireAudio(const Ref<IFilePlaylistItem>& item) {
     if (item->GetDuration().count() > 0) {
         return;
     }
     Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
+    if (Ref<IFileOpenFailure> engine = Query<IFileOpenFailure>(handler)) {
+        const std::string failure = engine->GetOpenFailure();
+        if (!failure.empty()) {
+            throw EOndavera(Format(Translate("The audio engine cannot open the file: %s"), failure));
+        }
+    }
     if (!handler || !handler->GetCapabilities().Contains(fthcReadDuration)) {
         return;
     }

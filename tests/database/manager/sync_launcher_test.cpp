@@ -1,3 +1,4 @@
+#include "audio/files/bass_file_type_handler.h"
 #include "core/instance/database_list.h"
 #include "database/manager/launcher.h"
 #include "database/manager/storage_sync.h"
@@ -227,6 +228,51 @@ TEST_P(StorageSyncTest, AFileWithoutDecodableAudioIsAnImportErrorAndNoItem) {
     EXPECT_EQ(sync->NewFiles(), std::vector<std::string>{"broken.mp3"});
     EXPECT_EQ(sync->ErrorText(0), "broken.mp3: No MPEG audio frame can be decoded in the file.");
     EXPECT_EQ(own->Count("item_filenames", "filename='broken.mp3'"), 0);
+    EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 10);
+}
+
+// A file the audio engine cannot open is an import error with the engine's reason, not an item;
+// the valid files beside it, read by the same handler, are imported as ever.
+TEST_P(StorageSyncTest, AFileTheAudioEngineCannotOpenIsAnImportErrorAndNoItem) {
+    instance.GetFactory()->RegisterClass(FactoryCategory::IFileTypeHandler,
+                                         TBassFileTypeHandler::GetFactoryClass<TBassFileTypeHandler>());
+    Ref<IStrings> extensions = TStringsAdapter::Create();
+    for (const char* extension : {".wav", ".ogg", ".flac"}) {
+        extensions->Add(extension);
+    }
+    instance.SetSupportedFileExtensions(extensions);
+    std::string wav;
+    {
+        std::ifstream in(root + "/new000.wav", std::ios::binary);
+        wav.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i) {
+        garbage += "not audio ";
+    }
+    const struct {
+        const char* file;
+        std::string bytes;
+    } broken[] = {
+        {"broken.ogg", garbage},           // no container at all
+        {"broken.flac", "fLaC" + garbage}, // the magic, then no stream information
+        {"broken.wav", wav.substr(0, 20)}, // a header cut short
+    };
+    for (const auto& b : broken) {
+        std::ofstream(root + "/" + b.file, std::ios::binary) << b.bytes;
+    }
+    ScanNow();
+    ASSERT_EQ(sync->NewFiles().size(), 13u);
+    const std::string status = sync->Import({}, Callbacks());
+    EXPECT_EQ(status.rfind("Import complete. 10 files were imported (3 errors) in ", 0), 0u) << status;
+    EXPECT_EQ(sync->NewFiles(), (std::vector<std::string>{"broken.flac", "broken.ogg", "broken.wav"}));
+    for (std::size_t i = 0; i < sync->NewFiles().size(); ++i) {
+        const std::string name = sync->NewFiles()[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sync->ErrorText(static_cast<int>(i)),
+                  name + ": The audio engine cannot open the file: unsupported file format");
+        EXPECT_EQ(own->Count("item_filenames", "filename='" + name + "'"), 0);
+    }
     EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 10);
 }
 
