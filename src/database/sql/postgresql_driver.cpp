@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace ondavera::sql {
 
@@ -229,10 +230,16 @@ public:
     void Rollback() override { EndTransaction("ROLLBACK"); }
     int PingServer() override {
         // A call that holds the connection longer than the deadline waits for a silent server.
-        std::unique_lock lock(mutex_, std::defer_lock);
-        if (!lock.try_lock_for(deadline_)) {
-            return -1;
+        // Polled with try_lock: a timed lock goes through pthread_mutex_clocklock, which the
+        // thread sanitizer of this compiler does not see, so every unlock after it looks wrong.
+        const auto giveUp = std::chrono::steady_clock::now() + deadline_;
+        while (!mutex_.try_lock()) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+        std::unique_lock lock(mutex_, std::adopt_lock);
         if (!conn_ || LibPQ().PQstatus(conn_) != CONNECTION_OK) {
             return -1;
         }
@@ -370,7 +377,7 @@ private:
 
     TZConnectionInfo info_;
     const std::chrono::milliseconds deadline_ = ServerDeadline();
-    std::timed_mutex mutex_;
+    std::mutex mutex_;
     PGconn* conn_ = nullptr;
     // Why the connection was closed under its user; empty when it was not.
     std::string closedReason_;
