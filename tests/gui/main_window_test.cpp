@@ -1245,9 +1245,16 @@ TEST_F(MainWindowTest, TheProgramAsksBeforeClosingAndSavesUnderTheDesktopExtensi
         }));
         return dialog;
     };
-    auto closed = [&](pid_t program, const std::vector<std::string>& before) {
-        EXPECT_TRUE(WaitFor([&] { return x.WindowsOf(program) == before; }));
+    // The dialog is gone (a tooltip the program shows meanwhile is no dialog).
+    auto closed = [&](pid_t program, const std::string& dialog) {
+        EXPECT_TRUE(WaitFor([&] {
+            const auto now = x.WindowsOf(program);
+            return std::find(now.begin(), now.end(), dialog) == now.end();
+        }));
     };
+    // Without a window manager a new dialog gets the input focus only when the program asks
+    // for it, which a loaded machine does late: keys typed before that go to the main window.
+    auto focus = [&](const std::string& dialog) { (void)x.Run("xdotool windowfocus --sync " + dialog); };
 
     const std::string log = dir_.Folder() + "first.log";
     pid_t program = -1;
@@ -1256,18 +1263,23 @@ TEST_F(MainWindowTest, TheProgramAsksBeforeClosingAndSavesUnderTheDesktopExtensi
     const auto main = x.WindowsOf(program);
     x.Click(playlist);
     x.Click(insertButton);
-    ASSERT_FALSE(opened(program, main).empty()) << ReadFile(log);
+    const std::string chooser = opened(program, main);
+    ASSERT_FALSE(chooser.empty()) << ReadFile(log);
+    focus(chooser);
     x.Type("\"first.wav\" \"second.wav\" \"third.wav\"");
     x.Key("Return");
-    closed(program, main);
+    closed(program, chooser);
     ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("\\(modified\\)").empty(); })) << "the title never said so";
     x.Screenshot("ProgramSaveQuestion-modified");
 
     (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
-    ASSERT_FALSE(opened(program, main).empty());
+    const std::string question = opened(program, main);
+    ASSERT_FALSE(question.empty());
     x.Screenshot("ProgramSaveQuestion-question");
+    focus(question);
     x.Key("Return"); // Yes, the default answer
     ASSERT_TRUE(WaitFor([&] { return x.WindowsNamed("Save desktop as").size() == 1; })) << ReadFile(log);
+    focus(x.WindowsNamed("Save desktop as").front());
     x.Type("show1");
     x.Key("Return");
     EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
@@ -1282,10 +1294,12 @@ TEST_F(MainWindowTest, TheProgramAsksBeforeClosingAndSavesUnderTheDesktopExtensi
     const auto again = x.WindowsOf(program);
     x.Click(playlist);
     x.Key("ctrl+o");
-    ASSERT_FALSE(opened(program, again).empty());
+    const std::string opener = opened(program, again);
+    ASSERT_FALSE(opener.empty());
+    focus(opener);
     x.Type("show1.vqd");
     x.Key("Return");
-    closed(program, again);
+    closed(program, opener);
     EXPECT_TRUE(WaitFor([&] { return x.WindowsNamed("^Ondavera - " + shows + "/show1.vqd$").size() == 1; }))
         << "the title names the opened desktop, without (modified)";
     x.Screenshot("ProgramSaveQuestion-opened");
