@@ -25,9 +25,14 @@ std::string TRegionContainerPlaylistItem::GetClassDescription() {
 }
 
 void TRegionContainerPlaylistItem::EnsureRegionPlaylists() {
-    while (InnerPlaylist()->GetCount() < RegionCount(Instance())) {
+    // Counted and grown under one update of the list: another thread adding between the
+    // count and the add would otherwise leave one region too many.
+    const int regions = RegionCount(Instance());
+    UpdateScope inner(*InnerPlaylist());
+    while (InnerPlaylist()->GetCount() < regions) {
         InnerPlaylist()->Add(Ref<IInterface>(NewContainerPlaylistItem(Instance())));
     }
+    inner.End();
 }
 
 Ref<IPlaylist> TRegionContainerPlaylistItem::GetPlaylist(int iRegion) {
