@@ -3,6 +3,8 @@
 // the same window built offscreen in the test, which gets every click the real one gets.
 
 #include "app/composition.h"
+#include "audio_layer/jack_peer.h"
+#include "audio/ui/audio_pages.h"
 #include "core/instance/instance.h"
 #include "core/lists/strings.h"
 #include "core/log/logger.h"
@@ -21,6 +23,7 @@
 #include "gui/players/interactive_players.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/support/gui_test.h"
+#include "gui/support/x_clipboard.h"
 #include "gui/support/xvfb_session.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "support/child_process.h"
@@ -41,7 +44,9 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +57,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace ondavera {
@@ -692,6 +699,216 @@ TEST_F(ConfigEndToEndTest, AnOutOfRangeByteSizeOpensTheDialogWhoseTreeTheKeysWal
     ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
     EXPECT_NE(ReadFile(station_ + "serial.ini").find("ByteSize=8"), std::string::npos)
         << ReadFile(station_ + "serial.ini");
+}
+
+// The mixdown page inside a page of the dialog (the pages have no meta-object of their own).
+TMixdownConfigPageForm* MixdownPageIn(QWidget* holder) {
+    for (QWidget* widget : holder->findChildren<QWidget*>()) {
+        if (auto* page = dynamic_cast<TMixdownConfigPageForm*>(widget)) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+// Every page under "Modules" edited with real input: Save writes each page's settings, and the
+// program started again shows on each page what was saved (read back through the clipboard).
+TEST_F(ConfigEndToEndTest, EveryModulePageEditedByInputIsSavedAndShownAgainAfterARestart) {
+    ::setenv("ONDAVERA_AUDIO", "null", 1);
+    // A JACK server gives the ASIO page a device to edit.
+    oa::test::JackPeer jack;
+    ASSERT_TRUE(jack.up()) << "jackd did not start";
+    Write("bass.ini", "[ASIO]\nJackServers=" + jack.name() + "\n");
+    WritePassword();
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+
+    // What is typed on each page, and what the saved settings hold afterwards. The mixdown
+    // page's profile is typed into the window its "Add..." opens.
+    struct TEdit {
+        const char* widget;
+        std::string text;
+        std::string saved;
+    };
+    const std::string mixdownCommand = "flac -o %o -";
+    const std::map<QString, TEdit> edits = {
+        {"BASS.DLL", {"edBassPlaybackBuffer", "1200", "PlaybackBuffer=1200"}},
+        {"WDM Audio", {"edDeviceSampleRate", "48000", "Samplerate=48000"}},
+        {"ASIO Audio", {"edDeviceSampleRate", "96000", "Samplerate=96000"}},
+        {"Auto Cue", {"udRow0", "-30", "CueIn=-30"}},
+        {"Mixdown", {"edName", "Studio FLAC", "Commandline=" + mixdownCommand}},
+        {"Regionalization", {"memRegions", "North\nSouth", "Item1=South"}},
+        {"Encoder", {"edHostname", "icecast.example", "Hostname=icecast.example"}},
+    };
+    std::string shown;
+    // Everything in the focused edit copied; true once the clipboard holds `text`.
+    auto copied = [&](const std::string& text) {
+        x.Key("ctrl+a");
+        x.Key("ctrl+c");
+        return WaitFor([&] {
+            shown = test::XClipboardText(x.Display(), std::chrono::seconds(5));
+            return shown == text;
+        });
+    };
+    // The mixdown profile window once the real program shows it: its origin, and its twin built
+    // at the same size on the twin's page.
+    std::unique_ptr<TMixdownProfileForm> profile;
+    auto profileWindow = [&](QWidget* page, QPoint& at) {
+        std::string window;
+        EXPECT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed("^Edit Mixdown Settings$");
+            window = named.empty() ? std::string() : named.front();
+            return !window.empty();
+        }));
+        const auto g = x.Geometry(window);
+        at = QPoint(g.x, g.y);
+        profile = std::make_unique<TMixdownProfileForm>(page, TMixdownProfileFormModel());
+        profile->show();
+        profile->resize(g.width, g.height);
+        test::ProcessQtEvents();
+        return window;
+    };
+    auto gone = [&](const std::string& window) {
+        return WaitFor([&] {
+            const auto named = x.WindowsNamed("^Edit Mixdown Settings$");
+            return std::find(named.begin(), named.end(), window) == named.end();
+        });
+    };
+    auto clickProfile = [&](QPoint at, const char* name) {
+        QWidget* widget = profile->findChild<QWidget*>(name);
+        x.Click(at + widget->mapTo(profile.get(), QPoint(8, widget->height() / 2)));
+    };
+
+    // Down from "Modules" through its pages; `visit` gets each page's name and its twin.
+    auto walk = [&](const QPoint origin, const std::function<void(const QString&, QWidget*)>& visit) {
+        TConfigForm& twin = *config_;
+        QTreeWidget* menu = twin.Menu();
+        QTreeWidgetItem* modules = menu->findItems("Modules", Qt::MatchExactly)[0];
+        const int scrolled = menu->verticalScrollBar()->value();
+        OpenMenu(x, origin, "Modules");
+        ASSERT_EQ(menu->verticalScrollBar()->value(), scrolled) << "the node stood where the real one stands";
+        QStringList pages;
+        for (int i = 0; i < modules->childCount(); ++i) {
+            pages << modules->child(i)->text(0);
+        }
+        QStringList known;
+        for (const auto& [page, edit] : edits) {
+            known << page;
+        }
+        pages.sort();
+        ASSERT_EQ(pages, known) << "every loaded module's page: " << pages.join(", ").toStdString();
+        for (int i = 0; i < modules->childCount(); ++i) {
+            Key(x, menu, Qt::Key_Down, Qt::NoModifier, "Down");
+            QTreeWidgetItem* current = menu->currentItem();
+            ASSERT_EQ(current->parent(), modules);
+            visit(current->text(0), twin.PageArea()->currentWidget());
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+            // Back into the tree for the next page.
+            Click(x, origin, menu->viewport(), menu->visualItemRect(current).center());
+        }
+    };
+
+    const std::string log = dir_.Folder() + "config.log";
+    pid_t program = -1;
+    QPoint origin = StartConfigWithTwin(x, log, program);
+    walk(origin, [&](const QString& name, QWidget* page) {
+        const TEdit& edit = edits.at(name);
+        const std::string shot = "ConfigEndToEnd-module-" + name.toStdString();
+        if (auto* mixdown = MixdownPageIn(page)) {
+            QPushButton* add = mixdown->Button("btnAdd");
+            ASSERT_EQ(add->text(), "Add...");
+            x.Click(origin + add->mapTo(config_.get(), add->rect().center()));
+            QPoint at;
+            const std::string window = profileWindow(mixdown, at);
+            ASSERT_FALSE(window.empty()) << ReadFile(log);
+            clickProfile(at, "edExtension");
+            x.Type("flac");
+            clickProfile(at, "edCommandLine");
+            x.Type(mixdownCommand);
+            clickProfile(at, "edName");
+            x.Type(edit.text);
+            ASSERT_TRUE(copied(edit.text)) << shown;
+            x.Screenshot(shot + "-profile");
+            clickProfile(at, "btnOK");
+            ASSERT_TRUE(gone(window)) << ReadFile(log);
+            profile.reset();
+        } else {
+            QWidget* widget = page->findChild<QWidget*>(edit.widget);
+            ASSERT_NE(widget, nullptr) << edit.widget;
+            Click(x, origin, widget, QPoint(8, widget->height() / 2));
+            x.Key("ctrl+a");
+            // Line by line: a line break is the Return key.
+            std::istringstream lines(edit.text);
+            std::string line;
+            for (bool first = true; std::getline(lines, line); first = false) {
+                if (!first) {
+                    x.Key("Return");
+                }
+                x.Type(line);
+            }
+            ASSERT_TRUE(copied(edit.text)) << name.toStdString() << ": " << shown;
+        }
+        x.Screenshot(shot);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    x.Click(origin + config_->SaveButton()->mapTo(config_.get(), config_->SaveButton()->rect().center()));
+    ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    CloseTwin();
+    std::string saved;
+    for (const auto& entry : fs::directory_iterator(station_)) {
+        if (entry.path().extension() == ".ini") {
+            saved += ReadFile(entry.path().string());
+        }
+    }
+    std::erase(saved, '\r');
+    for (const auto& [page, edit] : edits) {
+        EXPECT_NE(saved.find(edit.saved + "\n"), std::string::npos) << page.toStdString() << ":\n" << saved;
+    }
+
+    // Started again: each page shows what was saved.
+    TwinTakesStation();
+    const std::string againLog = dir_.Folder() + "again.log";
+    origin = StartConfigWithTwin(x, againLog, program);
+    walk(origin, [&](const QString& name, QWidget* page) {
+        const TEdit& edit = edits.at(name);
+        const std::string shot = "ConfigEndToEnd-module-again-" + name.toStdString();
+        if (auto* mixdown = MixdownPageIn(page)) {
+            // The profile added last, opened with "Edit...".
+            QTreeWidget* list = mixdown->List();
+            ASSERT_GT(list->topLevelItemCount(), 0);
+            QTreeWidgetItem* added = list->topLevelItem(list->topLevelItemCount() - 1);
+            ASSERT_EQ(added->text(0).toStdString(), edit.text);
+            Click(x, origin, list->viewport(), list->visualItemRect(added).center());
+            QPushButton* editButton = mixdown->Button("btnEdit");
+            ASSERT_TRUE(editButton->isEnabled());
+            x.Click(origin + editButton->mapTo(config_.get(), editButton->rect().center()));
+            QPoint at;
+            const std::string window = profileWindow(mixdown, at);
+            ASSERT_FALSE(window.empty()) << ReadFile(againLog);
+            clickProfile(at, "edCommandLine");
+            ASSERT_TRUE(copied(mixdownCommand)) << shown;
+            clickProfile(at, "edName");
+            ASSERT_TRUE(copied(edit.text)) << shown;
+            x.Screenshot(shot + "-profile");
+            clickProfile(at, "btnCancel");
+            ASSERT_TRUE(gone(window)) << ReadFile(againLog);
+            profile.reset();
+        } else {
+            QWidget* widget = page->findChild<QWidget*>(edit.widget);
+            ASSERT_NE(widget, nullptr) << edit.widget;
+            Click(x, origin, widget, QPoint(8, widget->height() / 2));
+            ASSERT_TRUE(copied(edit.text)) << name.toStdString() << ": " << shown;
+        }
+        x.Screenshot(shot);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    x.Click(origin + config_->CancelButton()->mapTo(config_.get(), config_->CancelButton()->rect().center()));
+    ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(againLog);
+    const std::string text = ReadFile(log) + ReadFile(againLog);
+    EXPECT_EQ(text.find("ERROR: AddressSanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
 }
 
 } // namespace

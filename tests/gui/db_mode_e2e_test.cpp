@@ -47,13 +47,14 @@ struct TPlaces {
     QPoint search;
     QRect listTop;           // the item list's first four rows
     QPoint rows[3];          // the first three rows of the list, in the title column
-    QPoint folders, morning; // browse tree nodes, "Morning" once "Folders" is open
+    QPoint folders, morning, evening; // browse tree nodes, the folders once "Folders" is open
     QPoint pflStart, pflStop;
     QRect pflTime;
     QPoint playlistTab, generateArrow, save;
     QRect saveButton;
     QRect templateEntry;     // in the generate menu, relative to the menu
     QRect playlistTop;       // the hour playlist's first rows
+    QRect hour;              // the hour playlist's rows, all of them
     int found = 0;           // what the search lists in this process
 };
 
@@ -66,7 +67,10 @@ QModelIndex Child(const QAbstractItemModel& model, const QModelIndex& parent, co
     return {};
 }
 
-TPlaces Learn(const std::string& file, const std::string& id, QSize size, const std::string& text) {
+// On the Playlist tab (`playlistTab`) the library panel stands below the hour: its places are
+// learnt there.
+TPlaces Learn(const std::string& file, const std::string& id, QSize size, const std::string& text,
+              bool playlistTab = false) {
     TPlaces places;
     TDatabaseInstance instance;
     Ref<TOndaveraDBLite> db = MakeRef<TOndaveraDBLite>(&instance);
@@ -83,6 +87,16 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
         EXPECT_EQ(form.size(), size);
         auto at = [&](const QWidget* w, QPoint p) { return w->mapTo(&form, p); };
         auto centre = [&](const QWidget* w) { return at(w, w->rect().center()); };
+        // The page's layout runs on a request its show posts.
+        auto showTab = [&](int tab) {
+            form.PcMain()->setCurrentIndex(tab);
+            QApplication::processEvents();
+            form.PcMain()->currentWidget()->layout()->activate();
+            QApplication::processEvents();
+        };
+        if (playlistTab) {
+            showTab(1);
+        }
 
         // "Folders" opened as the user opens it (focused, Right): its folders below it.
         QTreeView* tree = form.BrowseTree();
@@ -99,6 +113,7 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
         const QModelIndex morning = Child(*tree->model(), folders, "Morning");
         EXPECT_TRUE(morning.isValid());
         places.morning = caption(morning);
+        places.evening = caption(Child(*tree->model(), folders, "Evening"));
 
         QLineEdit* search = form.EdSearch();
         places.search = centre(search);
@@ -117,11 +132,7 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
 
         QTabBar* tabs = form.PcMain()->tabBar();
         places.playlistTab = at(tabs, tabs->tabRect(1).center());
-        // The page's layout runs on a request its show posts.
-        form.PcMain()->setCurrentIndex(1);
-        QApplication::processEvents();
-        form.PcMain()->currentWidget()->layout()->activate();
-        QApplication::processEvents();
+        showTab(1);
         auto* generate = form.findChild<QToolButton*>("tbPlaylistGenerate");
         const int arrow = generate->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, generate);
         places.generateArrow = at(generate, QPoint(generate->width() - arrow / 2 - 1, generate->height() / 2));
@@ -136,6 +147,7 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
         places.saveButton = QRect(at(save, QPoint(0, 0)), save->size());
         QWidget* rows = form.findChild<QAbstractItemView*>("lvPlaylist")->viewport();
         places.playlistTop = QRect(at(rows, QPoint(0, 0)), QSize(rows->width(), 40));
+        places.hour = QRect(at(rows, QPoint(0, 0)), rows->size());
     }
     db->Disconnect();
     return places;
@@ -151,10 +163,13 @@ double ToneOf(int item) {
     return item == 7 ? 700.0 : 1000.0 + 100.0 * (item - 70);
 }
 
-TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAndReopened) {
-    TTempDir dir;
+// A library in a local database file that database.ini in `dir` names: items 1 to 300,
+// "Tone n" by "Generator", each with its file name, and "Tone 7" and "Tone 70" to "Tone 79" with
+// their sound; folder 1 "Evening" holds items 7 and 200, folder 2 "Morning" none; template 1
+// draws three items from "Morning". The database's file; its identifier in `id`.
+std::string MakeToneLibrary(const TTempDir& dir, std::string& id) {
     const std::string file = dir.Folder() + "music.db";
-    const std::string id = CreateLiteDatabase(file);
+    id = CreateLiteDatabase(file);
     const std::string tones = dir.Folder() + "tones/";
     std::filesystem::create_directories(tones);
     // "Tone 7" and "Tone 70" to "Tone 79" have their sound; every item has its file name.
@@ -181,31 +196,81 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
     }
     std::ofstream(dir.Path() / "database.ini")
         << "[Database0]\nType=OndaveraDBLite\nDatabaseID=" << id << "\nFilename=" << file << "\n";
+    return file;
+}
 
+// A drag with the pointer, paced as a hand moves, with the button down from `from` to `to`.
+void Drag(const TXvfbSession& x, QPoint from, QPoint to) {
+    auto point = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    (void)x.Run("xdotool mousemove " + point(from) + " mousedown 1 mousemove " + point(from + QPoint(8, 0)) +
+                " mousemove " + point(from + QPoint(30, 0)) + " sleep 0.3 mousemove " + point((from + to) / 2) +
+                " sleep 0.3 mousemove " + point(to) + " sleep 0.3 mousemove " + point(to + QPoint(2, 0)) +
+                " sleep 0.3 mouseup 1");
+}
+
+// The manager started on `folder` (its database.ini), and its window in `window` once shown.
+pid_t LaunchManager(TXvfbSession& x, const std::string& folder, const std::vector<std::string>& environment,
+                    const std::string& log, std::string& window) {
+    const pid_t pid = x.Launch({ONDAVERA_PROGRAM, "-mode", "db", "-configdir", folder}, environment, log);
+    EXPECT_TRUE(WaitFor([&] {
+        const auto named = x.WindowsNamed("^OndaveraDB - ");
+        window = named.empty() ? std::string() : named.front();
+        return !window.empty();
+    })) << FileText(log);
+    return pid;
+}
+
+// The manager closed as a window manager closes it: the program ends, and its log (of every
+// run) holds no sanitizer report.
+void CloseManager(TXvfbSession& x, const std::string& window, pid_t program, const std::string& log) {
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << FileText(log);
+    const std::string debug = FileText(log);
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+}
+
+// The manager's window on the root at `origin`: its areas as images (files in `folder`), and
+// waits that leave a screenshot of where they stopped.
+struct TManagerScreen {
+    const TXvfbSession& x;
+    QPoint origin;
+    std::string folder;
+
+    QImage Grab(const QRect& area, const std::string& name) const {
+        return test::Grab(x, area.translated(origin), folder + name + ".png");
+    }
+    bool Until(const std::string& what, const std::function<bool()>& done) const {
+        const bool ok = WaitFor(done);
+        if (!ok) {
+            x.Screenshot("DbModeEndToEnd-stuck-" + what);
+        }
+        return ok;
+    }
+    // `area` drawn with text, unlike `before`, and the same on two looks in a row; the image.
+    QImage Settled(const QRect& area, const std::string& name, const QImage& before = {}) const {
+        QImage shown;
+        const bool settled = Until(name, [&] {
+            const QImage now = Grab(area, name);
+            const bool still = now == shown && now != before && HasDarkPixels(now);
+            shown = now;
+            return still;
+        });
+        return settled ? shown : QImage();
+    }
+};
+
+TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAndReopened) {
+    TTempDir dir;
+    std::string id;
+    const std::string file = MakeToneLibrary(dir, id);
     TXvfbSession x(dir.Folder());
     ASSERT_TRUE(x.Start());
     TPulseCapture sound(dir.Folder());
     ASSERT_TRUE(sound.Start());
     const std::string log = dir.Folder() + "program.log";
     std::string window;
-    auto launch = [&] {
-        const pid_t pid = x.Launch({ONDAVERA_PROGRAM, "-mode", "db", "-configdir", dir.Folder()},
-                                   sound.ProgramEnvironment(), log);
-        EXPECT_TRUE(WaitFor([&] {
-            const auto named = x.WindowsNamed("^OndaveraDB - ");
-            window = named.empty() ? std::string() : named.front();
-            return !window.empty();
-        })) << FileText(log);
-        return pid;
-    };
-    // A wait that leaves a screenshot of where it stopped.
-    auto Until = [&](const std::string& what, const std::function<bool()>& done) {
-        const bool ok = WaitFor(done);
-        if (!ok) {
-            x.Screenshot("DbModeEndToEnd-stuck-" + what);
-        }
-        return ok;
-    };
+    auto launch = [&] { return LaunchManager(x, dir.Folder(), sound.ProgramEnvironment(), log, window); };
     const pid_t program = launch();
     ASSERT_GT(program, 0);
     ASSERT_FALSE(window.empty());
@@ -215,20 +280,12 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
     ASSERT_EQ(places.found, 11);
     ASSERT_FALSE(places.templateEntry.isNull());
     const QPoint origin(box.x, box.y);
-    auto grab = [&](const QRect& area, const std::string& name) {
-        return Grab(x, area.translated(origin), dir.Folder() + name + ".png");
-    };
+    const TManagerScreen screen{x, origin, dir.Folder()};
+    auto grab = [&](const QRect& area, const std::string& name) { return screen.Grab(area, name); };
+    auto Until = [&](const std::string& what, const std::function<bool()>& done) { return screen.Until(what, done); };
     // The tree drawn and still: the window's first show has run.
     const QRect foldersRow(places.folders - QPoint(18, 5), QSize(40, 10));
-    auto drawn = [&](const std::string& name) {
-        QImage shown;
-        return Until(name, [&] {
-            const QImage now = grab(foldersRow, name);
-            const bool still = now == shown && HasDarkPixels(now);
-            shown = now;
-            return still;
-        });
-    };
+    auto drawn = [&](const std::string& name) { return !screen.Settled(foldersRow, name).isNull(); };
     ASSERT_TRUE(drawn("open")) << FileText(log);
     x.Screenshot("DbModeEndToEnd-open");
 
@@ -259,11 +316,7 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
     for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
         x.Click(origin + places.rows[0]);
         (void)x.Run("xdotool mousemove " + point(places.rows[2]) + " keydown shift click 1 keyup shift");
-        const QPoint from = places.rows[1], to = places.morning;
-        (void)x.Run("xdotool mousemove " + point(from) + " mousedown 1 mousemove " + point(from + QPoint(8, 0)) +
-                    " mousemove " + point(from + QPoint(30, 0)) + " sleep 0.3 mousemove " + point((from + to) / 2) +
-                    " sleep 0.3 mousemove " + point(to) + " sleep 0.3 mousemove " + point(to + QPoint(2, 0)) +
-                    " sleep 0.3 mouseup 1");
+        Drag(x, origin + places.rows[1], origin + places.morning);
         dropped = WaitUntil([&] { return filed() == "3"; }, std::chrono::seconds(15));
         if (!dropped) {
             x.Screenshot("DbModeEndToEnd-drop-not-taken");
@@ -359,11 +412,86 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
             << FileText(log);
     }
     x.Screenshot("DbModeEndToEnd-reopened");
-    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
-    EXPECT_EQ(x.WaitExit(again, std::chrono::seconds(90)), 0) << FileText(log);
-    const std::string debug = FileText(log);
-    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
-    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+    CloseManager(x, window, again, log);
+}
+
+// On the Playlist tab the library stands below the hour: items dragged by hand from its list, a
+// search's and a folder's, land in the hour and are saved with it.
+TEST(DbModeEndToEndTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAreSaved) {
+    TTempDir dir;
+    std::string id;
+    const std::string file = MakeToneLibrary(dir, id);
+    TXvfbSession x(dir.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir.Folder() + "program.log";
+    std::string window;
+    const pid_t program = LaunchManager(x, dir.Folder(), {"ONDAVERA_AUDIO=null"}, log, window);
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(window.empty());
+    const auto box = x.Geometry(window);
+    const TPlaces places = Learn(file, id, QSize(box.width, box.height), "Tone 7", true);
+    ASSERT_EQ(places.found, 11);
+    const QPoint origin(box.x, box.y);
+    const TManagerScreen screen{x, origin, dir.Folder()};
+
+    // The window drawn, then "Playlist": the library below the hour.
+    const QRect tab(places.playlistTab - QPoint(20, 6), QSize(40, 12));
+    ASSERT_FALSE(screen.Settled(tab, "tab").isNull()) << FileText(log);
+    x.Click(origin + places.playlistTab);
+    const QRect foldersRow(places.folders - QPoint(18, 5), QSize(40, 10));
+    ASSERT_FALSE(screen.Settled(foldersRow, "library").isNull()) << FileText(log);
+    const QImage emptyHour = screen.Grab(places.hour, "hour-empty");
+    const QImage unchanged = screen.Grab(places.saveButton, "save");
+    x.Screenshot("DbModeEndToEnd-playlist-tab");
+
+    // An item dragged onto the hour; a drag the program did not take is made again.
+    QImage hour = emptyHour;
+    auto dropOnHour = [&](QPoint row, const std::string& name) {
+        bool dropped = false;
+        for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+            Drag(x, origin + row, origin + places.hour.center());
+            dropped = WaitUntil([&] { return screen.Grab(places.hour, name) != hour; }, std::chrono::seconds(15));
+            if (!dropped) {
+                x.Screenshot("DbModeEndToEnd-" + name + "-not-taken");
+            }
+        }
+        hour = screen.Settled(places.hour, name, hour);
+        return dropped && !hour.isNull();
+    };
+
+    // "Tone 70" of a search.
+    const QImage noList = screen.Grab(places.listTop, "list-empty");
+    x.Click(origin + places.search);
+    x.Type("Tone 7");
+    x.Key("Return");
+    const QImage found = screen.Settled(places.listTop, "found", noList);
+    ASSERT_FALSE(found.isNull()) << FileText(log);
+    ASSERT_TRUE(dropOnHour(places.rows[1], "search-dropped")) << FileText(log);
+    x.Screenshot("DbModeEndToEnd-search-dropped");
+
+    // The first item of the folder "Evening" after it.
+    x.Click(origin + places.folders);
+    x.Key("Right");
+    const QRect eveningRow(places.evening - QPoint(18, 5), QSize(40, 10));
+    ASSERT_FALSE(screen.Settled(eveningRow, "folders").isNull()) << FileText(log);
+    x.Click(origin + places.evening);
+    ASSERT_FALSE(screen.Settled(places.listTop, "evening", found).isNull()) << FileText(log);
+    ASSERT_TRUE(dropOnHour(places.rows[0], "folder-dropped")) << FileText(log);
+    x.Screenshot("DbModeEndToEnd-folder-dropped");
+
+    // Saved with the hour, in the order dropped.
+    ASSERT_TRUE(screen.Until("save", [&] { return screen.Grab(places.saveButton, "save") != unchanged; }))
+        << FileText(log);
+    x.Click(origin + places.save);
+    ASSERT_TRUE(screen.Until("saved", [&] { return Value(file, "SELECT COUNT(*) FROM playlist") == "2"; }))
+        << FileText(log);
+    // "Evening" lists "Tone 200" first, by title.
+    EXPECT_EQ(Value(file, "SELECT group_concat(item) FROM (SELECT item FROM playlist ORDER BY pos)"), "70,200");
+    // The library is as it was: a drag into the hour files nothing.
+    EXPECT_EQ(Value(file, "SELECT group_concat(item) FROM (SELECT item FROM item_folders ORDER BY item)"), "7,200");
+    x.Screenshot("DbModeEndToEnd-dragged-saved");
+
+    CloseManager(x, window, program, log);
 }
 
 } // namespace

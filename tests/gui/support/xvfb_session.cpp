@@ -213,7 +213,8 @@ void TXvfbSession::Key(const std::string& keys) const {
 }
 
 void TXvfbSession::Type(const std::string& text) const {
-    (void)Run("xdotool type --delay 30 " + Quoted(text));
+    // "--": a text may start with a minus sign.
+    (void)Run("xdotool type --delay 30 -- " + Quoted(text));
 }
 
 std::vector<std::string> TXvfbSession::WindowsNamed(const std::string& pattern) const {
