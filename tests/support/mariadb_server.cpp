@@ -46,13 +46,6 @@ fs::path TemplateFolder() {
            ("mariadb-template-" + std::to_string(info.st_size) + "-" + std::to_string(info.st_mtime));
 }
 
-void HandTreeToServerUser(const fs::path& folder) {
-    HandToServerUser(folder.string());
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        HandToServerUser(entry.path().string());
-    }
-}
-
 // The end of a server's log, for an error that would otherwise lose its reason with the
 // test's folder.
 std::string LogTail(const std::string& file) {

@@ -1,5 +1,6 @@
 #include "support/postgres_server.h"
 
+#include "support/fixture_cache.h"
 #include "support/server_process.h"
 
 #include <libpq-fe.h>
@@ -68,11 +69,31 @@ void TPostgresServer::Create() {
         HandToServerUser(f);
     }
     const std::string bin = BinaryFolder();
-    const pid_t initdb = SpawnServerProcess({bin + "/initdb", "-D", dataFolder_, "-U", User(), "-A", "trust", "-E", "UTF8",
-                                "--locale=C", "--no-sync", "--no-instructions"},
-                               root_, SIGINT);
-    if (WaitForProcess(initdb) != 0) {
+    const std::vector<std::string> args = {bin + "/initdb", "-D", dataFolder_, "-U", User(), "-A", "trust", "-E", "UTF8",
+                                           "--locale=C", "--no-sync", "--no-instructions"};
+    // initdb takes most of a second, far more on a busy machine, and each test process makes a
+    // cluster: it is made once per build tree (per server binary) and copied.
+    struct stat server{};
+    if (stat((bin + "/postgres").c_str(), &server) != 0) {
+        throw std::runtime_error("cannot read " + bin + "/postgres");
+    }
+    std::string recipe = "postgres cluster " + std::to_string(server.st_size) + " " + std::to_string(server.st_mtime);
+    for (std::size_t i = 3; i < args.size(); ++i) {
+        recipe += " " + args[i];
+    }
+    const std::string cluster = CachedFixtureFolder(recipe, [&](const std::string& folder) {
+        if (WaitForProcess(SpawnServerProcess(args, root_, SIGINT)) != 0) {
+            return false;
+        }
+        std::filesystem::copy(dataFolder_, folder + "data", std::filesystem::copy_options::recursive);
+        return true;
+    });
+    if (cluster.empty()) {
         throw std::runtime_error("initdb failed");
+    }
+    if (!std::filesystem::exists(dataFolder_ + "/PG_VERSION")) {
+        std::filesystem::copy(cluster + "data", dataFolder_, std::filesystem::copy_options::recursive);
+        HandTreeToServerUser(dataFolder_);
     }
 }
 

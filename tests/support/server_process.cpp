@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -108,6 +109,13 @@ void HandToServerUser(const std::string& path) {
     const TRunAs as = ServerUser();
     if (as.drop && chown(path.c_str(), as.uid, as.gid) != 0) {
         throw std::runtime_error("cannot hand " + path + " to nobody");
+    }
+}
+
+void HandTreeToServerUser(const std::string& folder) {
+    HandToServerUser(folder);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        HandToServerUser(entry.path().string());
     }
 }
 

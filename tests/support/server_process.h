@@ -33,6 +33,8 @@ void StopServerProcess(pid_t& pid, int signal);
 int WaitForProcess(pid_t pid);
 // Hands `path` to ServerUser().
 void HandToServerUser(const std::string& path);
+// Hands `folder` and everything below it to ServerUser().
+void HandTreeToServerUser(const std::string& folder);
 // A fresh folder under /tmp (whatever TMPDIR says: the server user must reach it and socket
 // paths stay short), readable by everyone.
 std::string MakeServerRoot(const std::string& prefix);
