@@ -220,6 +220,154 @@ const TCase kCases[] = {
      "Notifications are not supported by SQLite",
      {"nothing yet", "heard Show \"Start'", "taken", "own Show \"Start'", "not listening", "sender connection"},
      nullptr},
+    {"ScrollingAndLimits",
+     "var C: IZConnection; S: IZStatement; R: IZResultSet;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_scroll');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_scroll (n INTEGER, t VARCHAR(20))');\n"
+     "  C.CreateStatement.ExecuteUpdate('INSERT INTO script_scroll VALUES (1, ''one''), (2, NULL), (3, ''three'')');\n"
+     "  S := C.CreateStatement;\n"
+     "  S.SetMaxRows(2);\n"
+     "  R := S.ExecuteQuery('SELECT n, t FROM script_scroll ORDER BY n');\n"
+     "  if R.IsBeforeFirst and (R.GetType = rtForwardOnly) then SystemLog('forward only');\n"
+     "  while R.Next do SystemLog('limited ' + R.GetString(1));\n"
+     "  if R.IsAfterLast and not R.Next then SystemLog('after last');\n"
+     "  try R.Previous; except on E: Exception do SystemLog(E.Message); end;\n"
+     "  try S.SetMaxRows(-1); except on E: Exception do SystemLog(E.Message); end;\n"
+     "  try S.SetResultSetConcurrency(rcUpdatable); except on E: Exception do SystemLog(E.Message); end;\n"
+     "  S.SetMaxRows(0);\n"
+     "  S.SetResultSetType(rtScrollInsensitive);\n"
+     "  S.SetMaxFieldSize(3);\n"
+     "  SystemLog(IntToStr(S.GetMaxRows) + ' ' + IntToStr(S.GetMaxFieldSize) + ' ' + IntToStr(Ord(S.GetResultSetType)));\n"
+     "  R := S.ExecuteQuery('SELECT n, t FROM script_scroll ORDER BY n');\n"
+     "  if R.Last then SystemLog(IntToStr(R.GetRow) + ' ' + R.GetString(2));\n"
+     "  if R.IsLast and not R.IsFirst then SystemLog('is last');\n"
+     "  R.Previous;\n"
+     "  R.GetString(2);\n"
+     "  if R.WasNull then SystemLog(IntToStr(R.GetInt(1)) + ' holds NULL');\n"
+     "  if not R.WasNull then SystemLog('the number is not');\n"
+     "  if R.MoveAbsolute(1) and R.IsFirst then SystemLog(R.GetString(2));\n"
+     "  if not R.MoveRelative(5) and R.IsAfterLast and (R.GetRow = 0) then SystemLog('past the end');\n"
+     "  if R.Previous then SystemLog('back to ' + IntToStr(R.GetInt(1)));\n"
+     "  R.MoveAbsolute(-2);\n"
+     "  SystemLog('second last ' + IntToStr(R.GetInt(1)));\n"
+     "  R.BeforeFirst;\n"
+     "  while R.Next do SystemLog('again ' + IntToStr(R.GetRow));\n"
+     "  if R.GetStatement = S then SystemLog('own statement');\n"
+     "end.",
+     {"forward only", "limited 1", "limited 2", "after last", "Operation is not allowed in FORWARD ONLY mode",
+      "Invalid value: -1", "Result sets of scripts are read-only", "0 3 1", "3 thr", "is last", "2 holds NULL",
+      "the number is not", "one", "past the end", "back to 3", "second last 2", "again 1", "again 2", "again 3",
+      "own statement"},
+     nullptr,
+     {"forward only", "limited 1", "limited 2", "after last", "Operation is not allowed in FORWARD ONLY mode",
+      "Invalid value: -1", "Result sets of scripts are read-only", "0 3 1", "3 thr", "is last", "2 holds NULL",
+      "the number is not", "one", "past the end", "back to 3", "second last 2", "again 1", "again 2", "again 3",
+      "own statement"},
+     nullptr},
+    {"TypedValues",
+     "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B: TByteDynArray; L: IZBlob; S: string;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_typed');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_typed (d DATE, t TIME, b %BLOB%, s SMALLINT, '\n"
+     "    + 'x DOUBLE PRECISION, u VARCHAR(20))');\n"
+     "  P := C.PrepareStatement('INSERT INTO script_typed VALUES (?, ?, ?, ?, ?, ?)');\n"
+     "  P.SetDate(1, EncodeDate(2024, 2, 29) + 0.75);\n"
+     "  P.SetTime(2, EncodeTime(10, 30, 0, 0) + 3);\n"
+     "  SetLength(B, 3); B[0] := 0; B[1] := 255; B[2] := 65;\n"
+     "  P.SetBytes(3, B);\n"
+     "  P.SetShort(4, -7);\n"
+     "  P.SetBigDecimal(5, 2.5);\n"
+     "  P.SetUnicodeString(6, 'Grüße');\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT d, t, b, s, x, u FROM script_typed');\n"
+     "  R.Next;\n"
+     "  SystemLog(FormatDateTime('yyyy-mm-dd hh:nn', R.GetDate(1)));\n"
+     "  SystemLog(FormatDateTime('yyyy-mm-dd hh:nn:ss', R.GetTime(2)));\n"
+     "  B := R.GetBytes(3);\n"
+     "  SystemLog(IntToStr(Length(B)) + ': ' + IntToStr(B[0]) + ' ' + IntToStr(B[1]) + ' ' + IntToStr(B[2]));\n"
+     "  SystemLog(IntToStr(R.GetShort(4)) + ' ' + FloatToStr(R.GetBigDecimal(5)) + ' ' + R.GetUnicodeStringByName('u'));\n"
+     "  L := R.GetBlob(3);\n"
+     "  B := L.GetBytes;\n"
+     "  B[2] := 66;\n"
+     "  L.SetBytes(B);\n"
+     "  S := L.GetString;\n"
+     "  if L.IsUpdated then SystemLog(IntToStr(L.Length) + ' ' + S[3]);\n"
+     "end.",
+     {"2024-02-29 00:00", "1899-12-30 10:30:00", "3: 0 255 65", "-7 2.5 Grüße", "3 B"},
+     nullptr,
+     {"2024-02-29 00:00", "1899-12-30 10:30:00", "3: 0 255 65", "-7 2.5 Grüße", "3 B"},
+     nullptr},
+    {"ConnectionSettings",
+     "var C: IZConnection;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.SetTransactionIsolation(tiSerializable);\n"
+     "  if C.GetTransactionIsolation = tiSerializable then SystemLog('serializable');\n"
+     "  C.SetTransactionIsolation(tiReadUncommitted);\n"
+     "  SystemLog('level ' + IntToStr(Ord(C.GetTransactionIsolation)));\n"
+     "  C.SetTransactionIsolation(tiReadCommitted);\n"
+     "  SystemLog('level ' + IntToStr(Ord(C.GetTransactionIsolation)));\n"
+     "  C.SetReadOnly(True);\n"
+     "  if C.IsReadOnly and C.GetMetadata.IsReadOnly then SystemLog('read-only');\n"
+     "  try\n"
+     "    C.CreateStatement.ExecuteUpdate('CREATE TABLE script_ro (x INTEGER)');\n"
+     "  except\n"
+     "    SystemLog('refused');\n"
+     "  end;\n"
+     "  C.SetReadOnly(False);\n"
+     "  if not C.IsReadOnly then SystemLog('writable');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_ro');\n"
+     "  SystemLog(C.EscapeString('it''s') + ' ' + C.NativeSQL('SELECT 1'));\n"
+     "  if C.GetHostVersion >= 3000000 then SystemLog('version');\n"
+     "  SystemLog(C.GetCatalog);\n"
+     "  C.SetCatalog(C.GetCatalog);\n"
+     "  try C.SetCatalog('elsewhere'); except on E: Exception do SystemLog(E.Message); end;\n"
+     "end.",
+     {"serializable", "level 1", "level 4", "read-only", "refused", "writable", "it''s SELECT 1", "version", "main",
+      "The catalog cannot be changed on SQLite"},
+     nullptr,
+     {"serializable", "level 1", "level 2", "read-only", "refused", "writable", "it''s SELECT 1", "version",
+      "%CATALOG%", "The catalog cannot be changed on PostgreSQL"},
+     nullptr},
+    {"CatalogueDetails",
+     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; T: TStringDynArray; S: string; N: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_w_x');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script0w1x');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_w_x (a INTEGER)');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script0w1x (a INTEGER)');\n"
+     "  M := C.GetMetadata;\n"
+     "  R := M.GetTableTypes;\n"
+     "  while R.Next do S := S + R.GetString(1) + ',';\n"
+     "  SystemLog(S);\n"
+     "  SystemLog(M.AddEscapeCharToWildcards('script_w_x') + ' ' + M.GetSearchStringEscape);\n"
+     "  N := 0; R := M.GetTables('', '', 'script_w_x', T);\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('pattern ' + IntToStr(N));\n"
+     "  N := 0; R := M.GetTables('', '', M.AddEscapeCharToWildcards('script_w_x'), T);\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('escaped ' + IntToStr(N));\n"
+     "  N := 0; R := M.GetCatalogs;\n"
+     "  while R.Next do if R.GetStringByName('TABLE_CAT') = C.GetCatalog then Inc(N);\n"
+     "  SystemLog('catalog ' + IntToStr(N));\n"
+     "  N := 0; R := M.GetSchemas;\n"
+     "  while R.Next do if R.GetString(1) = 'public' then Inc(N);\n"
+     "  SystemLog('public ' + IntToStr(N));\n"
+     "  SystemLog(BoolToStr(M.SupportsTransactionIsolationLevel(tiReadCommitted), True) + ' '\n"
+     "    + IntToStr(Ord(M.GetDefaultTransactionIsolation)) + ' ' + BoolToStr(M.StoresLowerCaseIdentifiers, True) + ' '\n"
+     "    + BoolToStr(M.SupportsStoredProcedures, True) + ' ' + BoolToStr(M.SupportsResultSetType(rtScrollSensitive), True));\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE script0w1x');\n"
+     "end.",
+     {"TABLE,VIEW,SYSTEM TABLE,", "script\\_w\\_x \\", "pattern 2", "escaped 1", "catalog 1", "public 0",
+      "False 4 False False False"},
+     nullptr,
+     {"TABLE,VIEW,SYSTEM TABLE,", "script\\_w\\_x \\", "pattern 2", "escaped 1", "catalog 1", "public 1",
+      "True 2 True True False"},
+     nullptr},
     {"Driver",
      "var C: IZConnection; D: IZDriver; P: TStringDynArray;\n"
      "begin\n"
@@ -263,7 +411,10 @@ TEST_P(SQLInterfacesTest, ScriptGivesTheLinesWorkedOut) {
     script = Replace(script, "%URL%", url);
     script = Replace(script, "%USER%", user);
     script = Replace(script, "%BLOB%", engine == TEngine::SQLite ? "BLOB" : "BYTEA");
-    const Lines& expected = engine == TEngine::SQLite ? c.sqlite : c.postgres;
+    Lines expected = engine == TEngine::SQLite ? c.sqlite : c.postgres;
+    for (std::string& line : expected) {
+        line = Replace(line, "%CATALOG%", engine == TEngine::SQLite ? "main" : PostgresInfo().Database);
+    }
     const char* failure = engine == TEngine::SQLite ? c.sqliteFailure : c.postgresFailure;
     if (failure) {
         const std::string raised = Failure([&] { Run(script); });

@@ -34,6 +34,7 @@ struct ParamDecl {
     std::vector<Name> names;
     ParamMode mode = ParamMode::Value;
     TypeSpecPtr type; // a DynArray spec here is an open array
+    ExprPtr defaultValue; // what a call that leaves the parameter out passes
 };
 
 struct RoutineHeader {
@@ -130,6 +131,9 @@ struct Expr {
     bool localVar = false;          // Name of a variable: in the routine's frame, else global
     std::int32_t varSlot = -1;      // Name of a variable: its slot
 };
+
+// A copy of the parsed expression, without what the checker added.
+ExprPtr CloneExpr(const Expr& expr);
 
 enum class StmtKind { Empty, Assign, Call, Compound, If, Case, While, Repeat, For, Try, Raise };
 

@@ -74,7 +74,7 @@ type
 
 procedure Delete(var S: string; Index, Count: Integer);
 procedure Insert(const Source: string; var S: string; Index: Integer);
-function Pos(const SubStr, S: string): Integer;
+function Pos(const SubStr, S: string; Offset: Integer = 1): Integer;
 function IntToStr(Value: Int64): string;
 function StrToInt(const S: string): Integer;
 function StrToIntDef(const S: string; Default: Integer): Integer;
@@ -746,13 +746,22 @@ Signature Checker::ResolveSignature(RoutineHeader& header, bool host) {
         } else {
             type = ResolveType(*param.type, "", host);
         }
+        std::shared_ptr<const Expr> defaultValue;
+        if (param.defaultValue) {
+            if (param.names.size() != 1 || (param.mode != ParamMode::Value && param.mode != ParamMode::Const)) {
+                Fail(param.names[0].pos, "Only a single value or const parameter can have a default value");
+            }
+            defaultValue = CloneExpr(*param.defaultValue);
+        } else if (!signature.params.empty() && signature.params.back().defaultValue) {
+            Fail(param.names[0].pos, "Parameters after one with a default value need one too");
+        }
         for (const Name& name : param.names) {
             for (const Param& existing : signature.params) {
                 if (Key(existing.name) == Key(name.text)) {
                     Fail(name.pos, "Duplicate identifier '" + name.text + "'");
                 }
             }
-            signature.params.push_back({name.text, type, param.mode});
+            signature.params.push_back({name.text, type, param.mode, defaultValue});
         }
     }
     if (header.result) {
@@ -1547,6 +1556,10 @@ void Checker::CheckArgument(const Param& param, Expr& arg) {
 
 void Checker::CheckArgs(const Signature& signature, std::vector<ExprPtr>& args, Position pos,
                         const std::string& name) {
+    // Parameters left out take their default values, checked at each call like written ones.
+    while (args.size() < signature.params.size() && signature.params[args.size()].defaultValue) {
+        args.push_back(CloneExpr(*signature.params[args.size()].defaultValue));
+    }
     if (args.size() != signature.params.size()) {
         Fail(pos, "Wrong number of arguments for '" + name + "': " +
                       std::to_string(signature.params.size()) + " expected, " +
@@ -1774,9 +1787,17 @@ Type* Checker::CheckBuiltin(Expr& expr, Symbol* symbol, std::vector<ExprPtr>& ar
         return CallResult(expr, nullptr, statement, name);
     }
     case bCopy: {
-        count(3, 3);
+        count(2, 3);
         Type* type = value(0);
         RequireAssignable(integer_, value(1), *args[1]);
+        if (args.size() == 2) {
+            // without a count: to the end
+            auto all = std::make_unique<Expr>();
+            all->kind = ExprKind::Integer;
+            all->pos = args[1]->pos;
+            all->integer = INT32_MAX;
+            args.push_back(std::move(all));
+        }
         RequireAssignable(integer_, value(2), *args[2]);
         if (type->kind == TypeKind::Char) {
             type = string_;

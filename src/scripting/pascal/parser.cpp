@@ -292,6 +292,9 @@ private:
                     }
                     Skip();
                     param.type = ParamType();
+                    if (Accept(Tok::Equal)) {
+                        param.defaultValue = Expression();
+                    }
                     header.params.push_back(std::move(param));
                 } while (Accept(Tok::Semicolon));
             }
@@ -904,6 +907,24 @@ std::vector<Decl> ParseDeclarations(std::string_view source) {
 
 RoutineHeader ParseRoutineHeader(std::string_view source) {
     return Parser(source, true).SingleHeader();
+}
+
+ExprPtr CloneExpr(const Expr& expr) {
+    auto copy = std::make_unique<Expr>();
+    copy->kind = expr.kind;
+    copy->pos = expr.pos;
+    copy->op = expr.op;
+    copy->text = expr.text;
+    copy->integer = expr.integer;
+    copy->real = expr.real;
+    copy->left = expr.left ? CloneExpr(*expr.left) : nullptr;
+    copy->right = expr.right ? CloneExpr(*expr.right) : nullptr;
+    for (const ExprPtr& arg : expr.args) {
+        copy->args.push_back(CloneExpr(*arg));
+    }
+    copy->parens = expr.parens;
+    copy->link = expr.link;
+    return copy;
 }
 
 } // namespace ondavera::pascal

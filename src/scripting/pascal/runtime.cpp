@@ -604,10 +604,11 @@ void AddRuntimeLibrary(const std::function<void(std::string_view, NativeFn)>& bi
     bind("Pos", [](std::span<Value> a) {
         const std::string sub = Str(a[0]);
         const std::string_view s = a[1].str();
-        if (sub.empty()) {
+        const std::int64_t offset = a[2].i();
+        if (sub.empty() || offset < 1 || offset > static_cast<std::int64_t>(s.size())) {
             return Value::MakeInt(0);
         }
-        const std::size_t at = s.find(sub);
+        const std::size_t at = s.find(sub, static_cast<std::size_t>(offset - 1));
         return Value::MakeInt(at == std::string_view::npos ? 0 : static_cast<std::int64_t>(at) + 1);
     });
     bind("IntToStr", [](std::span<Value> a) {

@@ -5,6 +5,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ struct Param {
     std::string name;
     Type* type = nullptr;
     ParamMode mode = ParamMode::Value;
+    std::shared_ptr<const Expr> defaultValue; // null: the caller must pass it
 };
 
 struct Signature {

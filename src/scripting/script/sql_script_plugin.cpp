@@ -4,12 +4,15 @@
 #include "database/sql/parameters.h"
 #include "database/sql/sql.h"
 #include "database/zeos_database.h"
+#include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "core/text/text.h"
 #include "scripting/script/declarations.h"
 #include "scripting/script/host_binding.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -191,12 +194,250 @@ void Apply(IZPreparedStatement& statement, int index, const TZParam& p) {
     }
 }
 
+// The statement settings a script may change; result sets take them when they are made.
+struct TStatementSettings {
+    int maxRows = 0;      // 0: all
+    int maxFieldSize = 0; // 0: no limit
+    int queryTimeout = 0;
+    int fetchSize = 0;
+    int fetchDirection = 0;   // TZFetchDirection
+    int resultSetType = 0;    // TZResultSetType
+    int concurrency = 0;      // TZResultSetConcurrency
+    int postUpdates = 0;      // TZPostUpdatesMode
+    int locateUpdates = 0;    // TZLocateUpdatesMode
+};
+
+constexpr int kForwardOnly = 0;
+constexpr int kScrollInsensitive = 1;
+constexpr int kFetchReverse = 1;
+
+// What scripts hold as a result set. A forward-only one reads the driver's rows as they come;
+// a scrollable one keeps every row it has read, so that it can go back. Both stop after the
+// statement's maximum number of rows, cut texts to its maximum field size and remember whether
+// the last column read was NULL.
+class TScriptResultSet final : public TInterfacedObject, public virtual IZResultSet {
+public:
+    TScriptResultSet(Ref<IZResultSet> inner, const TStatementSettings& settings, Ref<IInterface> statement,
+                     std::string statementType)
+        : inner_(std::move(inner)), settings_(settings), statement_(std::move(statement)),
+          statementType_(std::move(statementType)), scroll_(settings.resultSetType != kForwardOnly) {}
+
+    bool Next() override {
+        if (!scroll_) {
+            if (afterLast_ || (settings_.maxRows > 0 && row_ >= settings_.maxRows)) {
+                afterLast_ = true;
+                return false;
+            }
+            if (!inner_->Next()) {
+                afterLast_ = true;
+                return false;
+            }
+            ++row_;
+            return true;
+        }
+        return MoveAbsolute(afterLast_ ? row_ + 2 : row_ + 1);
+    }
+    bool First() override {
+        if (!scroll_) {
+            if (row_ == 0 && !afterLast_) {
+                return Next();
+            }
+            if (row_ == 1) {
+                return true;
+            }
+            ForwardOnly();
+        }
+        return MoveAbsolute(1);
+    }
+    int GetColumnCount() override { return inner_->GetColumnCount(); }
+    bool IsNull(int i) override { return Source().IsNull(i); }
+    std::string GetString(int i) override { return Cut(Read(i).GetString(i)); }
+    std::int32_t GetInt(int i) override { return Read(i).GetInt(i); }
+    std::int64_t GetLong(int i) override { return Read(i).GetLong(i); }
+    double GetFloat(int i) override { return Read(i).GetFloat(i); }
+    bool GetBoolean(int i) override {
+        IZResultSet& source = Read(i);
+        const std::string text = source.GetString(i);
+        return text == "t" || text == "true" || source.GetBoolean(i);
+    }
+    TDateTime GetTimestamp(int i) override { return Read(i).GetTimestamp(i); }
+    void Close() override {
+        inner_->Close();
+        rows_.clear();
+        current_ = nullptr;
+    }
+    std::string GetColumnName(int i) override { return inner_->GetColumnName(i); }
+    std::string GetColumnTypeName(int i) override { return inner_->GetColumnTypeName(i); }
+    std::string GetBytes(int i) override { return Cut(Read(i).GetBytes(i)); }
+
+    // A time column's text holds no date: it reads as a time on day 0.
+    TDateTime GetTime(int i) {
+        IZResultSet& source = Read(i);
+        const std::string text = source.GetString(i);
+        if (text.size() >= 5 && text[2] == ':') {
+            return TDateTime(sql::ParseTimestamp("1899-12-30 " + text).Value);
+        }
+        const double value = source.GetTimestamp(i).Value;
+        return TDateTime(std::fabs(value - std::trunc(value)));
+    }
+    TDateTime GetDate(int i) { return TDateTime(std::trunc(GetTimestamp(i).Value)); }
+    bool WasNull() const { return wasNull_; }
+
+    bool IsBeforeFirst() const { return row_ == 0 && !afterLast_; }
+    bool IsAfterLast() const { return afterLast_; }
+    bool IsFirst() const { return row_ == 1 && !afterLast_; }
+    bool IsLast() {
+        if (afterLast_ || row_ == 0) {
+            return false;
+        }
+        if (!scroll_) {
+            ForwardOnly();
+        }
+        return !Fetch(row_ + 1);
+    }
+    void BeforeFirst() {
+        if (!scroll_) {
+            if (IsBeforeFirst()) {
+                return;
+            }
+            ForwardOnly();
+        }
+        MoveAbsolute(0);
+    }
+    void AfterLast() {
+        if (!scroll_) {
+            ForwardOnly();
+        }
+        while (Fetch(rows_.size() + 1)) {
+        }
+        row_ = static_cast<int>(rows_.size());
+        afterLast_ = true;
+        current_ = nullptr;
+    }
+    bool Last() {
+        AfterLast();
+        return MoveAbsolute(static_cast<int>(rows_.size()));
+    }
+    int GetRow() const { return afterLast_ ? 0 : row_; }
+    // A negative row counts from the end, -1 being the last.
+    bool MoveAbsolute(int row) {
+        if (!scroll_) {
+            ForwardOnly();
+        }
+        if (row < 0) {
+            AfterLast();
+            row = static_cast<int>(rows_.size()) + 1 + row;
+            if (row < 0) {
+                row = 0;
+            }
+        }
+        current_ = nullptr;
+        afterLast_ = false;
+        if (row == 0) {
+            row_ = 0;
+            return false;
+        }
+        if (!Fetch(static_cast<std::size_t>(row))) {
+            row_ = static_cast<int>(rows_.size());
+            afterLast_ = true;
+            return false;
+        }
+        row_ = row;
+        current_ = MakeRef<TZMemoryResultSet>(names_, types_, std::vector<TZMemoryResultSet::TRow>{rows_[row - 1]});
+        current_->Next();
+        return true;
+    }
+    bool MoveRelative(int rows) {
+        if (!scroll_) {
+            ForwardOnly();
+        }
+        const int from = afterLast_ ? static_cast<int>(rows_.size()) + 1 : row_;
+        return MoveAbsolute(std::max(0, from + rows));
+    }
+    bool Previous() { return MoveRelative(-1); }
+
+    void SetFetchDirection(int direction) {
+        if (!scroll_ && direction == kFetchReverse) {
+            ForwardOnly();
+        }
+        settings_.fetchDirection = direction;
+    }
+    int GetFetchDirection() const { return settings_.fetchDirection; }
+    void SetFetchSize(int size) { settings_.fetchSize = size; }
+    int GetFetchSize() const { return settings_.fetchSize; }
+    int GetType() const { return scroll_ ? kScrollInsensitive : kForwardOnly; }
+    int GetPostUpdates() const { return settings_.postUpdates; }
+    int GetLocateUpdates() const { return settings_.locateUpdates; }
+    Value Statement() const { return statement_ ? ObjectValue(statement_, statementType_) : ObjectValue(nullptr, "IZStatement"); }
+
+private:
+    [[noreturn]] static void ForwardOnly() { throw EZSQLException("Operation is not allowed in FORWARD ONLY mode"); }
+
+    IZResultSet& Source() {
+        if (scroll_) {
+            if (!current_) {
+                throw EZSQLException("No current row");
+            }
+            return *current_;
+        }
+        return *inner_;
+    }
+    IZResultSet& Read(int i) {
+        IZResultSet& source = Source();
+        wasNull_ = source.IsNull(i);
+        return source;
+    }
+    std::string Cut(std::string text) const {
+        if (settings_.maxFieldSize > 0 && text.size() > static_cast<std::size_t>(settings_.maxFieldSize)) {
+            text.resize(static_cast<std::size_t>(settings_.maxFieldSize));
+        }
+        return text;
+    }
+    // Reads the driver's rows up to `row` (1-based); false when there are fewer.
+    bool Fetch(std::size_t row) {
+        if (names_.empty()) {
+            for (int c = 1; c <= inner_->GetColumnCount(); ++c) {
+                names_.push_back(inner_->GetColumnName(c));
+                types_.push_back(inner_->GetColumnTypeName(c));
+            }
+        }
+        while (rows_.size() < row && !innerDone_) {
+            if ((settings_.maxRows > 0 && rows_.size() >= static_cast<std::size_t>(settings_.maxRows)) ||
+                !inner_->Next()) {
+                innerDone_ = true;
+                break;
+            }
+            TZMemoryResultSet::TRow cells;
+            for (int c = 1; c <= static_cast<int>(names_.size()); ++c) {
+                cells.push_back(inner_->IsNull(c) ? std::nullopt : std::optional<std::string>(inner_->GetBytes(c)));
+            }
+            rows_.push_back(std::move(cells));
+        }
+        return rows_.size() >= row;
+    }
+
+    Ref<IZResultSet> inner_;
+    TStatementSettings settings_;
+    Ref<IInterface> statement_;
+    std::string statementType_;
+    const bool scroll_;
+    int row_ = 0; // 1-based; 0 before the first
+    bool afterLast_ = false;
+    bool wasNull_ = false;
+    // scrollable only
+    std::vector<std::string> names_;
+    std::vector<std::string> types_;
+    std::vector<TZMemoryResultSet::TRow> rows_;
+    bool innerDone_ = false;
+    Ref<TZMemoryResultSet> current_;
+};
+
 // What scripts hold as a statement: it knows its connection and collects a batch.
 class TScriptStatementBase : public TInterfacedObject, public virtual IZStatement {
 public:
     explicit TScriptStatementBase(Ref<IZConnection> connection, Ref<IZStatement> plain = nullptr)
         : connection_(std::move(connection)), plain_(std::move(plain)) {}
-    Ref<IZResultSet> ExecuteQuery(const std::string& sql) override { return Plain().ExecuteQuery(sql); }
+    Ref<IZResultSet> ExecuteQuery(const std::string& sql) override { return Wrap(Plain().ExecuteQuery(sql)); }
     int ExecuteUpdate(const std::string& sql) override { return Plain().ExecuteUpdate(sql); }
     bool Execute(const std::string& sql) override { return Plain().Execute(sql); }
 
@@ -213,8 +454,16 @@ public:
         return counts;
     }
     const Ref<IZConnection>& Connection() const { return connection_; }
+    TStatementSettings& Settings() { return settings_; }
+    void Close() { plain_ = nullptr; }
 
 protected:
+    // The script's interface for this kind of statement.
+    virtual const char* TypeName() const { return "IZStatement"; }
+    Ref<IZResultSet> Wrap(Ref<IZResultSet> result) {
+        return Ref<IZResultSet>(MakeRef<TScriptResultSet>(std::move(result), settings_,
+                                                          Ref<IInterface>(static_cast<IZStatement*>(this)), TypeName()));
+    }
     IZStatement& Plain() {
         if (!plain_) {
             plain_ = connection_->CreateStatement();
@@ -223,6 +472,7 @@ protected:
     }
 
     Ref<IZConnection> connection_;
+    TStatementSettings settings_;
 
 private:
     Ref<IZStatement> plain_;
@@ -237,7 +487,7 @@ class TScriptPreparedStatement final : public sql::TZPreparedStatementBase<TScri
 public:
     TScriptPreparedStatement(Ref<IZConnection> connection, const std::string& sql)
         : TZPreparedStatementBase(connection), inner_(connection->PrepareStatement(sql)) {}
-    Ref<IZResultSet> ExecuteQueryPrepared() override { return Bound().ExecuteQueryPrepared(); }
+    Ref<IZResultSet> ExecuteQueryPrepared() override { return Wrap(Bound().ExecuteQueryPrepared()); }
     int ExecuteUpdatePrepared() override { return Bound().ExecuteUpdatePrepared(); }
     bool ExecutePrepared() override { return Bound().ExecutePrepared(); }
 
@@ -264,6 +514,9 @@ public:
         }
         return counts;
     }
+
+protected:
+    const char* TypeName() const override { return "IZPreparedStatement"; }
 
 private:
     IZPreparedStatement& Bound() { return Bind(params_.Values()); }
@@ -367,6 +620,9 @@ public:
     int Column() const { return column_; }
     bool WasNull() const { return wasNull_; }
 
+protected:
+    const char* TypeName() const override { return "IZCallableStatement"; }
+
 private:
     void Call() {
         const std::vector<TZParam>& values = params_.Values();
@@ -383,7 +639,8 @@ private:
         for (std::size_t i = 0; i < in.size(); ++i) {
             Apply(*statement, static_cast<int>(i) + 1, *in[i]);
         }
-        result_ = statement->ExecuteQueryPrepared();
+        // The call keeps its row for the getters: its result set must not hold the call in turn.
+        result_ = Ref<IZResultSet>(MakeRef<TScriptResultSet>(statement->ExecuteQueryPrepared(), settings_, nullptr, ""));
         onRow_ = result_->First();
     }
 
@@ -562,9 +819,206 @@ template <class F> std::function<Value(IZResultSet&, Args)> ByName(F read) {
     };
 }
 
+// The first column of the first row of a query, empty for none.
+std::string QueryText(IZConnection& connection, const std::string& sql) {
+    Ref<IZResultSet> r = connection.CreateStatement()->ExecuteQuery(sql);
+    return r->Next() ? r->GetString(1) : std::string();
+}
+
+// TZTransactIsolationLevel, in the words the servers use.
+const char* const kIsolationNames[] = {"", "READ UNCOMMITTED", "READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"};
+constexpr int kReadUncommitted = 1;
+constexpr int kSerializable = 4;
+
+// The level applies to the session's transactions from the next one on; tiNone keeps the
+// server's default. SQLite reads either uncommitted data or serializably.
+void SetTransactionIsolation(IZConnection& connection, int level) {
+    if (level < 0 || level > kSerializable) {
+        throw EZSQLException(Format("Invalid transaction isolation level: %d", level));
+    }
+    if (level == 0) {
+        return;
+    }
+    switch (DialectOf(connection)) {
+    case TZDialect::PostgreSQL:
+        connection.CreateStatement()->Execute(std::string("SET SESSION CHARACTERISTICS AS TRANSACTION ISOLATION LEVEL ") +
+                                              kIsolationNames[level]);
+        break;
+    case TZDialect::MySQL:
+        connection.CreateStatement()->Execute(std::string("SET SESSION TRANSACTION ISOLATION LEVEL ") +
+                                              kIsolationNames[level]);
+        break;
+    case TZDialect::SQLite:
+        connection.CreateStatement()->Execute(level == kReadUncommitted ? "PRAGMA read_uncommitted = 1"
+                                                                        : "PRAGMA read_uncommitted = 0");
+        break;
+    }
+}
+
+int GetTransactionIsolation(IZConnection& connection) {
+    std::string text;
+    switch (DialectOf(connection)) {
+    case TZDialect::PostgreSQL:
+        text = QueryText(connection, "SHOW default_transaction_isolation");
+        break;
+    case TZDialect::MySQL:
+        text = QueryText(connection, "SELECT @@SESSION.tx_isolation");
+        break;
+    case TZDialect::SQLite:
+        return QueryText(connection, "PRAGMA read_uncommitted") == "1" ? kReadUncommitted : kSerializable;
+    }
+    std::replace(text.begin(), text.end(), '-', ' ');
+    for (int level = kReadUncommitted; level <= kSerializable; ++level) {
+        if (SameText(text, kIsolationNames[level])) {
+            return level;
+        }
+    }
+    return 0;
+}
+
+void SetReadOnly(IZConnection& connection, bool on) {
+    switch (DialectOf(connection)) {
+    case TZDialect::PostgreSQL:
+        connection.CreateStatement()->Execute(on ? "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"
+                                                 : "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE");
+        break;
+    case TZDialect::MySQL:
+        connection.CreateStatement()->Execute(on ? "SET SESSION TRANSACTION READ ONLY"
+                                                 : "SET SESSION TRANSACTION READ WRITE");
+        break;
+    case TZDialect::SQLite:
+        connection.CreateStatement()->Execute(on ? "PRAGMA query_only = 1" : "PRAGMA query_only = 0");
+        break;
+    }
+}
+
+bool IsReadOnly(IZConnection& connection) {
+    switch (DialectOf(connection)) {
+    case TZDialect::PostgreSQL:
+        return QueryText(connection, "SHOW default_transaction_read_only") == "on";
+    case TZDialect::MySQL:
+        return QueryText(connection, "SELECT @@SESSION.tx_read_only") == "1";
+    case TZDialect::SQLite:
+        break;
+    }
+    return QueryText(connection, "PRAGMA query_only") == "1";
+}
+
+std::string GetCatalog(IZConnection& connection) {
+    switch (DialectOf(connection)) {
+    case TZDialect::PostgreSQL:
+        return QueryText(connection, "SELECT current_database()");
+    case TZDialect::MySQL:
+        return QueryText(connection, "SELECT DATABASE()");
+    case TZDialect::SQLite:
+        break;
+    }
+    return "main";
+}
+
+// MySQL changes databases; the others keep the one they opened.
+void SetCatalog(IZConnection& connection, const std::string& catalog) {
+    if (DialectOf(connection) == TZDialect::MySQL) {
+        connection.CreateStatement()->Execute("USE " + QuoteIdentifier(TZDialect::MySQL, catalog));
+    } else if (!catalog.empty() && catalog != GetCatalog(connection)) {
+        throw EZSQLException(Format("The catalog cannot be changed on %s", GetDatabaseProductName(connection)));
+    }
+}
+
+// "16.4", "3.45.1", "10.11.6-MariaDB-..." as major * 1000000 + minor * 1000 + release.
+int VersionNumber(const std::string& text) {
+    int parts[3] = {0, 0, 0};
+    std::size_t at = 0;
+    for (int& part : parts) {
+        if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at]))) {
+            break;
+        }
+        while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+            part = std::min(part * 10 + (text[at] - '0'), 999);
+            ++at;
+        }
+        if (at < text.size() && text[at] == '.') {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    return parts[0] * 1000000 + parts[1] * 1000 + parts[2];
+}
+
+// Two-phase commit, which only PostgreSQL has here.
+void TwoPhase(IZConnection& connection, const char* command, const std::string& id) {
+    if (DialectOf(connection) != TZDialect::PostgreSQL) {
+        throw EZSQLException(Format("Prepared transactions are not supported by %s", GetDatabaseProductName(connection)));
+    }
+    connection.CreateStatement()->Execute(command + QuoteString(TZDialect::PostgreSQL, id));
+}
+
+// A LIKE pattern that matches the text itself: "%" and "_" escaped with the catalogue's escape.
+std::string EscapeWildcards(const std::string& pattern) {
+    std::string out;
+    for (const char c : pattern) {
+        if (c == '%' || c == '_' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
+
+// Script values of TByteDynArray and back.
+std::string ArgBytes(const Value& value) {
+    std::string bytes;
+    if (value.kind() == Value::Array && value.heap()) {
+        for (const Value& item : value.items()) {
+            bytes += static_cast<char>(ArgInt(item) & 0xff);
+        }
+    }
+    return bytes;
+}
+
+Value BytesValue(const std::string& bytes) {
+    Value array = Value::MakeArray(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        array.items()[i] = IntValue(static_cast<unsigned char>(bytes[i]));
+    }
+    return array;
+}
+
+// "yyyy-mm-dd" and "hh:nn:ss.zzz", as servers take dates and times in text.
+std::string DateText(TDateTime value) { return sql::TimestampText(TDateTime(std::trunc(value.Value))).substr(0, 10); }
+std::string TimeText(TDateTime value) {
+    return sql::TimestampText(TDateTime(std::fabs(value.Value - std::trunc(value.Value)))).substr(11);
+}
+
+TScriptResultSet& ScriptResult(IZResultSet& result) {
+    auto* own = dynamic_cast<TScriptResultSet*>(&result);
+    if (!own) {
+        throw EZSQLException("This result set cannot do that");
+    }
+    return *own;
+}
+
+// A statement setter of one setting.
+std::function<Value(IZStatement&, Args)> SetSetting(int TStatementSettings::*setting) {
+    return [setting](IZStatement& o, Args a) {
+        const std::int64_t value = ArgInt(a[0]);
+        if (value < 0 || value > std::numeric_limits<int>::max()) {
+            throw EZSQLException(Format("Invalid value: %d", value));
+        }
+        ScriptStatement(o).Settings().*setting = static_cast<int>(value);
+        return Value();
+    };
+}
+
 Value BlobValue(std::string data) { return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(std::move(data)).get()), "IZBlob"); }
 
-Value ResultValue(Ref<IZResultSet> result) { return InterfaceValue(result, "IZResultSet"); }
+Value ResultValue(Ref<IZResultSet> result) {
+    if (result && !dynamic_cast<TScriptResultSet*>(result.get())) {
+        result = Ref<IZResultSet>(MakeRef<TScriptResultSet>(std::move(result), TStatementSettings{}, nullptr, ""));
+    }
+    return InterfaceValue(result, "IZResultSet");
+}
 
 } // namespace
 
@@ -657,6 +1111,30 @@ void scripting::RegisterSQLHostTables() {
                 return ObjectValue(Ref<IInterface>(MakeRef<TScriptDatabaseMetadata>(Ref<IZConnection>(&o)).get()),
                                    "IZDatabaseMetadata");
             })
+        .On("NativeSQL", [](IZConnection&, Args a) { return StringValue(ArgString(a[0])); })
+        .On("PrepareTransaction",
+            [](IZConnection& o, Args a) {
+                TwoPhase(o, "PREPARE TRANSACTION ", ArgString(a[0]));
+                BeginImplicit(o);
+                return Value();
+            })
+        .On("CommitPrepared", [](IZConnection& o, Args a) { TwoPhase(o, "COMMIT PREPARED ", ArgString(a[0])); return Value(); })
+        .On("RollbackPrepared",
+            [](IZConnection& o, Args a) { TwoPhase(o, "ROLLBACK PREPARED ", ArgString(a[0])); return Value(); })
+        .On("EscapeString",
+            [](IZConnection& o, Args a) {
+                const std::string quoted = QuoteString(DialectOf(o), ArgString(a[0]));
+                return StringValue(quoted.substr(1, quoted.size() - 2));
+            })
+        .On("GetHostVersion", [](IZConnection& o, Args) { return IntValue(VersionNumber(GetDatabaseProductVersion(o))); })
+        .On("SetReadOnly", [](IZConnection& o, Args a) { SetReadOnly(o, ArgBool(a[0])); return Value(); })
+        .On("IsReadOnly", [](IZConnection& o, Args) { return BoolValue(IsReadOnly(o)); })
+        .On("SetCatalog", [](IZConnection& o, Args a) { SetCatalog(o, ArgString(a[0])); return Value(); })
+        .On("GetCatalog", [](IZConnection& o, Args) { return StringValue(GetCatalog(o)); })
+        .On("SetTransactionIsolation",
+            [](IZConnection& o, Args a) { SetTransactionIsolation(o, static_cast<int>(ArgInt(a[0]))); return Value(); })
+        .On("GetTransactionIsolation", [](IZConnection& o, Args) { return IntValue(GetTransactionIsolation(o)); })
+        .On("ClearWarnings", [](IZConnection&, Args) { return Value(); })
         .Register();
     TTableBuilder<TScriptDatabaseMetadata>("IZDatabaseMetadata")
         .On("GetDatabaseProductName",
@@ -680,6 +1158,103 @@ void scripting::RegisterSQLHostTables() {
                 return ResultValue(GetPrimaryKeys(o.Connection(), ArgString(a[1]), ArgString(a[2])));
             })
         .On("GetConnection", [](TScriptDatabaseMetadata& o, Args) { return Connection(o.ConnectionRef()); })
+        .On("GetUserName",
+            [](TScriptDatabaseMetadata& o, Args) {
+                switch (DialectOf(o.Connection())) {
+                case TZDialect::PostgreSQL:
+                    return StringValue(QueryText(o.Connection(), "SELECT current_user"));
+                case TZDialect::MySQL:
+                    return StringValue(QueryText(o.Connection(), "SELECT CURRENT_USER()"));
+                case TZDialect::SQLite:
+                    break;
+                }
+                return StringValue("");
+            })
+        .On("IsReadOnly", [](TScriptDatabaseMetadata& o, Args) { return BoolValue(IsReadOnly(o.Connection())); })
+        .On("StoresUpperCaseIdentifiers", [](TScriptDatabaseMetadata&, Args) { return BoolValue(false); })
+        .On("StoresLowerCaseIdentifiers",
+            [](TScriptDatabaseMetadata& o, Args) { return BoolValue(DialectOf(o.Connection()) == TZDialect::PostgreSQL); })
+        .On("StoresMixedCaseIdentifiers",
+            [](TScriptDatabaseMetadata& o, Args) { return BoolValue(DialectOf(o.Connection()) != TZDialect::PostgreSQL); })
+        .On("GetSchemaTerm",
+            [](TScriptDatabaseMetadata& o, Args) {
+                return StringValue(DialectOf(o.Connection()) == TZDialect::PostgreSQL ? "schema" : "");
+            })
+        .On("GetCatalogTerm",
+            [](TScriptDatabaseMetadata& o, Args) {
+                return StringValue(DialectOf(o.Connection()) == TZDialect::MySQL ? "database" : "");
+            })
+        .On("GetSearchStringEscape", [](TScriptDatabaseMetadata&, Args) { return StringValue("\\"); })
+        .On("SupportsTransactions", [](TScriptDatabaseMetadata&, Args) { return BoolValue(true); })
+        .On("SupportsTransactionIsolationLevel",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                const std::int64_t level = ArgInt(a[0]);
+                if (DialectOf(o.Connection()) == TZDialect::SQLite) {
+                    return BoolValue(level == kReadUncommitted || level == kSerializable);
+                }
+                return BoolValue(level >= kReadUncommitted && level <= kSerializable);
+            })
+        .On("GetDefaultTransactionIsolation",
+            [](TScriptDatabaseMetadata& o, Args) {
+                switch (DialectOf(o.Connection())) {
+                case TZDialect::PostgreSQL:
+                    return IntValue(2);
+                case TZDialect::MySQL:
+                    return IntValue(3);
+                case TZDialect::SQLite:
+                    break;
+                }
+                return IntValue(kSerializable);
+            })
+        .On("SupportsBatchUpdates", [](TScriptDatabaseMetadata&, Args) { return BoolValue(true); })
+        .On("SupportsStoredProcedures",
+            [](TScriptDatabaseMetadata& o, Args) { return BoolValue(DialectOf(o.Connection()) == TZDialect::PostgreSQL); })
+        .On("SupportsResultSetType",
+            [](TScriptDatabaseMetadata&, Args a) { return BoolValue(ArgInt(a[0]) <= kScrollInsensitive); })
+        .On("SupportsResultSetConcurrency",
+            [](TScriptDatabaseMetadata&, Args a) { return BoolValue(ArgInt(a[0]) <= kScrollInsensitive && ArgInt(a[1]) == 0); })
+        .On("GetSchemas",
+            [](TScriptDatabaseMetadata& o, Args) {
+                IZConnection& c = o.Connection();
+                switch (DialectOf(c)) {
+                case TZDialect::PostgreSQL:
+                    return ResultValue(c.CreateStatement()->ExecuteQuery(
+                        "SELECT schema_name AS \"TABLE_SCHEM\" FROM information_schema.schemata ORDER BY 1"));
+                case TZDialect::MySQL:
+                case TZDialect::SQLite:
+                    break;
+                }
+                return ResultValue(Ref<IZResultSet>(MakeRef<TZMemoryResultSet>(
+                    std::vector<std::string>{"TABLE_SCHEM"}, std::vector<std::string>{"VARCHAR"},
+                    std::vector<TZMemoryResultSet::TRow>{})));
+            })
+        .On("GetCatalogs",
+            [](TScriptDatabaseMetadata& o, Args) {
+                IZConnection& c = o.Connection();
+                switch (DialectOf(c)) {
+                case TZDialect::PostgreSQL:
+                    return ResultValue(c.CreateStatement()->ExecuteQuery(
+                        "SELECT datname AS \"TABLE_CAT\" FROM pg_database WHERE NOT datistemplate ORDER BY 1"));
+                case TZDialect::MySQL:
+                    return ResultValue(c.CreateStatement()->ExecuteQuery(
+                        "SELECT schema_name AS TABLE_CAT FROM information_schema.schemata ORDER BY 1"));
+                case TZDialect::SQLite:
+                    break;
+                }
+                return ResultValue(
+                    c.CreateStatement()->ExecuteQuery("SELECT name AS TABLE_CAT FROM pragma_database_list ORDER BY seq"));
+            })
+        .On("GetTableTypes",
+            [](TScriptDatabaseMetadata&, Args) {
+                std::vector<TZMemoryResultSet::TRow> rows;
+                for (const char* type : {"TABLE", "VIEW", "SYSTEM TABLE"}) {
+                    rows.push_back({std::string(type)});
+                }
+                return ResultValue(Ref<IZResultSet>(MakeRef<TZMemoryResultSet>(
+                    std::vector<std::string>{"TABLE_TYPE"}, std::vector<std::string>{"VARCHAR"}, std::move(rows))));
+            })
+        .On("AddEscapeCharToWildcards",
+            [](TScriptDatabaseMetadata&, Args a) { return StringValue(EscapeWildcards(ArgString(a[0]))); })
         .Register();
     TTableBuilder<IZStatement>("IZStatement")
         .On("ExecuteQuery", [](IZStatement& o, Args a) { return InterfaceValue(o.ExecuteQuery(ArgString(a[0])), "IZResultSet"); })
@@ -697,6 +1272,35 @@ void scripting::RegisterSQLHostTables() {
                 return array;
             })
         .On("GetConnection", [](IZStatement& o, Args) { return Connection(ScriptStatement(o).Connection()); })
+        .On("Close", [](IZStatement& o, Args) { ScriptStatement(o).Close(); return Value(); })
+        .On("GetMaxFieldSize", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().maxFieldSize); })
+        .On("SetMaxFieldSize", SetSetting(&TStatementSettings::maxFieldSize))
+        .On("GetMaxRows", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().maxRows); })
+        .On("SetMaxRows", SetSetting(&TStatementSettings::maxRows))
+        .On("SetEscapeProcessing", [](IZStatement&, Args) { return Value(); })
+        .On("GetQueryTimeout", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().queryTimeout); })
+        .On("SetQueryTimeout", SetSetting(&TStatementSettings::queryTimeout))
+        .NotCallable("Cancel", "a statement runs on the script's own thread until it ends")
+        .On("SetFetchDirection", SetSetting(&TStatementSettings::fetchDirection))
+        .On("GetFetchDirection", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().fetchDirection); })
+        .On("SetFetchSize", SetSetting(&TStatementSettings::fetchSize))
+        .On("GetFetchSize", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().fetchSize); })
+        .On("SetResultSetConcurrency",
+            [](IZStatement& o, Args a) {
+                if (ArgInt(a[0]) != 0) {
+                    throw EZSQLException("Result sets of scripts are read-only");
+                }
+                ScriptStatement(o).Settings().concurrency = 0;
+                return Value();
+            })
+        .On("GetResultSetConcurrency", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().concurrency); })
+        .On("SetResultSetType", SetSetting(&TStatementSettings::resultSetType))
+        .On("GetResultSetType", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().resultSetType); })
+        .On("SetPostUpdates", SetSetting(&TStatementSettings::postUpdates))
+        .On("GetPostUpdates", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().postUpdates); })
+        .On("SetLocateUpdates", SetSetting(&TStatementSettings::locateUpdates))
+        .On("GetLocateUpdates", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().locateUpdates); })
+        .On("ClearWarnings", [](IZStatement&, Args) { return Value(); })
         .Register();
     TTableBuilder<IZPreparedStatement>("IZPreparedStatement")
         .On("ExecuteQueryPrepared",
@@ -743,6 +1347,19 @@ void scripting::RegisterSQLHostTables() {
                 own->AddBatchPrepared();
                 return Value();
             })
+        .On("SetByte",
+            [](IZPreparedStatement& o, Args a) { o.SetInt(Index(a[0]), static_cast<std::uint8_t>(ArgInt(a[1]))); return Value(); })
+        .On("SetShort",
+            [](IZPreparedStatement& o, Args a) { o.SetInt(Index(a[0]), static_cast<std::int16_t>(ArgInt(a[1]))); return Value(); })
+        .On("SetBigDecimal", [](IZPreparedStatement& o, Args a) { o.SetFloat(Index(a[0]), ArgReal(a[1])); return Value(); })
+        .On("SetPChar", [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), ArgString(a[1])); return Value(); })
+        .On("SetUnicodeString",
+            [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), ArgString(a[1])); return Value(); })
+        .On("SetBytes", [](IZPreparedStatement& o, Args a) { o.SetBytes(Index(a[0]), ArgBytes(a[1])); return Value(); })
+        .On("SetDate",
+            [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), DateText(TDateTime(ArgReal(a[1])))); return Value(); })
+        .On("SetTime",
+            [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), TimeText(TDateTime(ArgReal(a[1])))); return Value(); })
         .Register();
     TTableBuilder<TScriptCallableStatement>("IZCallableStatement")
         .On("RegisterOutParameter",
@@ -758,6 +1375,15 @@ void scripting::RegisterSQLHostTables() {
         .On("GetLong", ReadOut([](IZResultSet& r, int c) { return IntValue(r.GetLong(c)); }))
         .On("GetDouble", ReadOut([](IZResultSet& r, int c) { return RealValue(r.GetFloat(c)); }))
         .On("GetTimestamp", ReadOut([](IZResultSet& r, int c) { return RealValue(r.GetTimestamp(c).Value); }))
+        .On("GetPChar", ReadOut([](IZResultSet& r, int c) { return StringValue(r.GetString(c)); }))
+        .On("GetUnicodeString", ReadOut([](IZResultSet& r, int c) { return StringValue(r.GetString(c)); }))
+        .On("GetByte", ReadOut([](IZResultSet& r, int c) { return IntValue(static_cast<std::uint8_t>(r.GetLong(c))); }))
+        .On("GetShort", ReadOut([](IZResultSet& r, int c) { return IntValue(static_cast<std::int16_t>(r.GetLong(c))); }))
+        .On("GetFloat", ReadOut([](IZResultSet& r, int c) { return RealValue(r.GetFloat(c)); }))
+        .On("GetBigDecimal", ReadOut([](IZResultSet& r, int c) { return RealValue(r.GetFloat(c)); }))
+        .On("GetBytes", ReadOut([](IZResultSet& r, int c) { return BytesValue(r.GetBytes(c)); }))
+        .On("GetDate", ReadOut([](IZResultSet& r, int c) { return RealValue(ScriptResult(r).GetDate(c).Value); }))
+        .On("GetTime", ReadOut([](IZResultSet& r, int c) { return RealValue(ScriptResult(r).GetTime(c).Value); }))
         .Register();
     TTableBuilder<IZResultSet>("IZResultSet")
         .On("Next", [](IZResultSet& o, Args) { return BoolValue(o.Next()); })
@@ -787,6 +1413,48 @@ void scripting::RegisterSQLHostTables() {
             })
         .On("FindColumn", [](IZResultSet& o, Args a) { return IntValue(FindColumn(o, ArgString(a[0]))); })
         .On("First", [](IZResultSet& o, Args) { return BoolValue(o.First()); })
+        .On("WasNull", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).WasNull()); })
+        .On("GetPChar", [](IZResultSet& o, Args a) { return StringValue(o.GetString(Index(a[0]))); })
+        .On("GetUnicodeString", [](IZResultSet& o, Args a) { return StringValue(o.GetString(Index(a[0]))); })
+        .On("GetByte", [](IZResultSet& o, Args a) { return IntValue(static_cast<std::uint8_t>(o.GetLong(Index(a[0])))); })
+        .On("GetShort", [](IZResultSet& o, Args a) { return IntValue(static_cast<std::int16_t>(o.GetLong(Index(a[0])))); })
+        .On("GetBigDecimal", [](IZResultSet& o, Args a) { return RealValue(o.GetFloat(Index(a[0]))); })
+        .On("GetBytes", [](IZResultSet& o, Args a) { return BytesValue(o.GetBytes(Index(a[0]))); })
+        .On("GetDate", [](IZResultSet& o, Args a) { return RealValue(ScriptResult(o).GetDate(Index(a[0])).Value); })
+        .On("GetTime", [](IZResultSet& o, Args a) { return RealValue(ScriptResult(o).GetTime(Index(a[0])).Value); })
+        .On("GetPCharByName", ByName([](IZResultSet& o, int c) { return StringValue(o.GetString(c)); }))
+        .On("GetUnicodeStringByName", ByName([](IZResultSet& o, int c) { return StringValue(o.GetString(c)); }))
+        .On("GetByteByName", ByName([](IZResultSet& o, int c) { return IntValue(static_cast<std::uint8_t>(o.GetLong(c))); }))
+        .On("GetShortByName", ByName([](IZResultSet& o, int c) { return IntValue(static_cast<std::int16_t>(o.GetLong(c))); }))
+        .On("GetBigDecimalByName", ByName([](IZResultSet& o, int c) { return RealValue(o.GetFloat(c)); }))
+        .On("GetBytesByName", ByName([](IZResultSet& o, int c) { return BytesValue(o.GetBytes(c)); }))
+        .On("GetDateByName", ByName([](IZResultSet& o, int c) { return RealValue(ScriptResult(o).GetDate(c).Value); }))
+        .On("GetTimeByName", ByName([](IZResultSet& o, int c) { return RealValue(ScriptResult(o).GetTime(c).Value); }))
+        .On("ClearWarnings", [](IZResultSet&, Args) { return Value(); })
+        .On("GetCursorName", [](IZResultSet&, Args) { return StringValue(""); })
+        .On("IsBeforeFirst", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).IsBeforeFirst()); })
+        .On("IsAfterLast", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).IsAfterLast()); })
+        .On("IsFirst", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).IsFirst()); })
+        .On("IsLast", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).IsLast()); })
+        .On("BeforeFirst", [](IZResultSet& o, Args) { ScriptResult(o).BeforeFirst(); return Value(); })
+        .On("AfterLast", [](IZResultSet& o, Args) { ScriptResult(o).AfterLast(); return Value(); })
+        .On("Last", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).Last()); })
+        .On("GetRow", [](IZResultSet& o, Args) { return IntValue(ScriptResult(o).GetRow()); })
+        .On("MoveAbsolute", [](IZResultSet& o, Args a) { return BoolValue(ScriptResult(o).MoveAbsolute(Index(a[0]))); })
+        .On("MoveRelative", [](IZResultSet& o, Args a) { return BoolValue(ScriptResult(o).MoveRelative(Index(a[0]))); })
+        .On("Previous", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).Previous()); })
+        .On("SetFetchDirection", [](IZResultSet& o, Args a) { ScriptResult(o).SetFetchDirection(Index(a[0])); return Value(); })
+        .On("GetFetchDirection", [](IZResultSet& o, Args) { return IntValue(ScriptResult(o).GetFetchDirection()); })
+        .On("SetFetchSize", [](IZResultSet& o, Args a) { ScriptResult(o).SetFetchSize(Index(a[0])); return Value(); })
+        .On("GetFetchSize", [](IZResultSet& o, Args) { return IntValue(ScriptResult(o).GetFetchSize()); })
+        .On("GetType", [](IZResultSet& o, Args) { return IntValue(ScriptResult(o).GetType()); })
+        .On("GetConcurrency", [](IZResultSet&, Args) { return IntValue(0); })
+        .On("GetPostUpdates", [](IZResultSet& o, Args) { return IntValue(ScriptResult(o).GetPostUpdates()); })
+        .On("GetLocateUpdates", [](IZResultSet& o, Args) { return IntValue(ScriptResult(o).GetLocateUpdates()); })
+        .On("RowUpdated", [](IZResultSet&, Args) { return BoolValue(false); })
+        .On("RowInserted", [](IZResultSet&, Args) { return BoolValue(false); })
+        .On("RowDeleted", [](IZResultSet&, Args) { return BoolValue(false); })
+        .On("GetStatement", [](IZResultSet& o, Args) { return ScriptResult(o).Statement(); })
         .Register();
     TTableBuilder<TScriptResultSetMetadata>("IZResultSetMetadata")
         .On("GetColumnCount", [](TScriptResultSetMetadata& o, Args) { return IntValue(o.Result().GetColumnCount()); })
@@ -807,6 +1475,9 @@ void scripting::RegisterSQLHostTables() {
             [](TScriptResultSetMetadata& o, Args a) {
                 return StringValue(o.Result().GetColumnTypeName(o.Column(a[0])));
             })
+        .On("IsReadOnly", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(true); })
+        .On("IsWritable", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(false); })
+        .On("IsDefinitelyWritable", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(false); })
         .Register();
     TTableBuilder<TScriptBlob>("IZBlob")
         .On("IsEmpty", [](TScriptBlob& o, Args) { return BoolValue(o.data_.empty()); })
@@ -827,6 +1498,20 @@ void scripting::RegisterSQLHostTables() {
             })
         .On("Clone",
             [](TScriptBlob& o, Args) { return BlobValue(o.data_); })
+        .On("GetUnicodeString", [](TScriptBlob& o, Args) { return StringValue(o.data_); })
+        .On("SetUnicodeString",
+            [](TScriptBlob& o, Args a) {
+                o.data_ = ArgString(a[0]);
+                o.updated_ = true;
+                return Value();
+            })
+        .On("GetBytes", [](TScriptBlob& o, Args) { return BytesValue(o.data_); })
+        .On("SetBytes",
+            [](TScriptBlob& o, Args a) {
+                o.data_ = ArgBytes(a[0]);
+                o.updated_ = true;
+                return Value();
+            })
         .Register();
     TTableBuilder<TScriptNotification>("IZNotification")
         .On("GetEvent", [](TScriptNotification& o, Args) { return StringValue(o.event_); })
