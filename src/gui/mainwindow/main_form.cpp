@@ -845,6 +845,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    if (runningScript_) {
+        runningScript_->Stop();
+    }
     if (OnClosed) {
         OnClosed();
     }
@@ -1197,17 +1200,34 @@ void TMainForm::ShowAbout() {
 }
 
 void TMainForm::RunScript() {
+    // The window answers while a script sleeps: one script at a time.
+    if (runningScript_) {
+        return;
+    }
     const auto files = MainFormDialogs().OpenFiles(this, Translate("Run script"), GetScriptFilter(),
                                                    Folder(instance_, "RunScript"));
     if (files.empty()) {
         return;
     }
+    // On this thread the script runs with a step budget: an endless loop ends with an error. While
+    // it sleeps the window's events run, and closing the window ends it.
+    TWindowThreadScripts windowThread([] { QCoreApplication::processEvents(); });
+    runningScript_ = &windowThread;
+    acRunScript->setEnabled(false);
+    struct TLeave {
+        TMainForm* form;
+        ~TLeave() {
+            form->runningScript_ = nullptr;
+            form->acRunScript->setEnabled(true);
+        }
+    } leave{this};
     try {
-        // On this thread the script runs with a step budget: an endless loop ends with an error.
-        TWindowThreadScripts windowThread;
         RunScriptFile(*instance_, files.front());
     } catch (const std::exception& e) {
-        ShowError(Format("Error running script: %s", e.what()));
+        // A script the closing window stopped has no window left to tell.
+        if (!windowThread.Stopped()) {
+            ShowError(Format("Error running script: %s", e.what()));
+        }
     }
 }
 

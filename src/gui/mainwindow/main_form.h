@@ -33,6 +33,7 @@ class TPlaybackForm;
 class TPlaybackTreeView;
 class TProgressPanel;
 class TSystemLogViewerForm;
+class TWindowThreadScripts;
 
 // The playback engine of the on-air window: the browser host's pages go with the desktop.
 class TMainPlaybackEngine final : public TPlaybackEngine {
@@ -227,6 +228,8 @@ private:
     // Set by the first show until the rest of the start-up has run after the first frame.
     bool startupPending_ = false;
     QMetaObject::Connection focusConnection_;
+    // The script "Run script" runs, while it runs: closing the window stops it.
+    TWindowThreadScripts* runningScript_ = nullptr;
 };
 
 // The instance the windows of a running mode work on; set by the mode before any window and

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <thread>
 
 namespace ondavera {
 
@@ -251,15 +250,7 @@ void TCoreScriptPlugin::Compile(TScriptWrapper& iScript) {
            [instance](std::span<Value>) { return ObjectValue(Ref<IInterface>(instance), "IInstanceData"); });
     method("procedure Sleep(milliseconds: Cardinal);", [](std::span<Value> args) {
         // Wakes at the program's shut-down: the script ends at its next step.
-        TScriptShutdown* shutdown = CurrentScriptShutdown();
-        // Messages for the script's own queues come in while it sleeps.
-        TScriptWrapper::TWaitScope waiting;
-        const auto time = std::chrono::milliseconds(ArgInt(args[0]));
-        if (shutdown) {
-            shutdown->WaitFor(time);
-        } else {
-            std::this_thread::sleep_for(time);
-        }
+        ScriptSleep(std::chrono::milliseconds(ArgInt(args[0])));
         return Value();
     });
 

@@ -11,6 +11,8 @@
 #include "scripting/script/declarations.h"
 #include "scripting/script/host_binding.h"
 
+#include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 namespace ondavera {
@@ -49,8 +51,26 @@ void TScriptShutdown::Set() {
     {
         std::lock_guard lock(mutex_);
         flag_.store(true);
+        for (std::atomic<bool>* flag : linked_) {
+            flag->store(true);
+        }
     }
     wake_.notify_all();
+}
+
+void TScriptShutdown::Link(std::atomic<bool>* flag) {
+    std::lock_guard lock(mutex_);
+    linked_.push_back(flag);
+    if (flag_.load()) {
+        flag->store(true);
+    }
+}
+
+void TScriptShutdown::Unlink(std::atomic<bool>* flag) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = std::find(linked_.begin(), linked_.end(), flag); it != linked_.end()) {
+        linked_.erase(it);
+    }
 }
 
 bool TScriptShutdown::WaitFor(std::chrono::milliseconds time) {
@@ -161,8 +181,22 @@ void TScriptWrapper::Compile() {
 
 void TScriptWrapper::Execute() {
     const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
-    engine_->SetAbortFlag(shutdown ? shutdown->Flag() : nullptr);
-    engine_->SetExecuteBudget(TWindowThreadScripts::Active() ? pascal::Script::kDefaultCallBudget : 0);
+    // On the window thread the window's stop flag is the script's, set by the shut-down too.
+    TWindowThreadScripts* window = TWindowThreadScripts::Current();
+    struct TLink {
+        TScriptShutdown* shutdown;
+        std::atomic<bool>* flag;
+        ~TLink() {
+            if (shutdown && flag) {
+                shutdown->Unlink(flag);
+            }
+        }
+    } link{shutdown.get(), window ? window->StopFlag() : nullptr};
+    if (link.shutdown && link.flag) {
+        link.shutdown->Link(link.flag);
+    }
+    engine_->SetAbortFlag(window ? window->StopFlag() : shutdown ? shutdown->Flag() : nullptr);
+    engine_->SetExecuteBudget(window ? pascal::Script::kDefaultCallBudget : 0);
     std::string failure;
     {
         std::unique_lock lock(runLock_);
@@ -202,6 +236,41 @@ pascal::Value TScriptWrapper::CallProc(const pascal::Callable& proc, std::vector
 }
 
 TScriptWrapper* TScriptWrapper::Current() { return currentWrapper; }
+
+void ScriptSleep(std::chrono::milliseconds time) {
+    TScriptShutdown* shutdown = currentShutdown;
+    TWindowThreadScripts* window = TWindowThreadScripts::Current();
+    // Messages for the script's own queues come in while it sleeps.
+    TScriptWrapper::TWaitScope waiting;
+    if (!window || !window->HasPump()) {
+        if (shutdown) {
+            shutdown->WaitFor(time);
+        } else {
+            std::this_thread::sleep_for(time);
+        }
+        return;
+    }
+    // Short waits keep the window's answers prompt; its events run between them.
+    constexpr std::chrono::milliseconds kTurn(10);
+    const auto end = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        {
+            TCurrentScope noScript(nullptr);
+            TShutdownScope noShutdown(nullptr);
+            pascal::MeterScope uncharged(nullptr);
+            window->Pump();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (window->Stopped() || now >= end) {
+            return;
+        }
+        const auto wait = std::min<std::chrono::steady_clock::duration>(end - now, kTurn);
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait);
+        if (shutdown ? shutdown->WaitFor(ms) : (std::this_thread::sleep_for(ms), false)) {
+            return;
+        }
+    }
+}
 
 TMessageHandle TScriptWrapper::CreateScriptQueue(IMessageDispatcher& dispatcher, const pascal::Symbol* proc,
                                                  bool direct) {

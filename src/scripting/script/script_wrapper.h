@@ -126,11 +126,16 @@ public:
     const std::atomic<bool>* Flag() const { return &flag_; }
     // Waits `time` or until set; true when set.
     bool WaitFor(std::chrono::milliseconds time);
+    // Sets `flag` too when set (at once when it is already), until unlinked: how a window
+    // thread's own stop flag also sees the shut-down.
+    void Link(std::atomic<bool>* flag);
+    void Unlink(std::atomic<bool>* flag);
 
 private:
     std::atomic<bool> flag_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::vector<std::atomic<bool>*> linked_;
 };
 
 // The scripting module keeps one per instance from its start to its end; scripts of an
@@ -146,5 +151,10 @@ std::shared_ptr<TScriptShutdown> ScriptShutdownOf(IInstanceData* instance);
 // The shut-down seen by the script running on this thread (null outside a run).
 TScriptShutdown* CurrentScriptShutdown();
 const std::atomic<bool>* CurrentScriptAbortFlag();
+
+// A script's Sleep: waits `time` and wakes at once at the shut-down. On a window thread with a
+// pump the window's events run meanwhile (outside the script: neither its run, its shut-down
+// nor its memory bound apply to them), and the window's Stop wakes it too.
+void ScriptSleep(std::chrono::milliseconds time);
 
 } // namespace ondavera

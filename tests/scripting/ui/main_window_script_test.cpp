@@ -1,6 +1,7 @@
 // The main window's "Run script" on the program's own composition, on the offscreen platform:
 // the script runs on the window thread with the step budget, so an endless loop ends with an
-// error the window shows, and the window answers again.
+// error the window shows, and the window answers again; while a script sleeps the window
+// answers, and closing it ends the script.
 #include "app/composition.h"
 #include "core/instance/instance.h"
 #include "core/lists/factory.h"
@@ -20,114 +21,200 @@
 #include "gui/mainwindow/main_window_classes.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
+#include "scripting/script/script_wrapper.h"
 #include "support/temp_dir.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace ondavera {
 namespace {
 
-TEST(MainWindowScript, AnEndlessScriptEndsByTheBudgetAndTheWindowAnswersAgain) {
-    ::setenv("ONDAVERA_AUDIO", "null", 1);
-    ComposeProgram();
-    test::TTempDir dir;
-    std::ofstream(dir.Path() / "Ondavera.ini") << "[General]\nPlaylistCount=1\n";
-    const std::string script = dir.Folder() + "endless.vqs";
-    std::ofstream(script) << "begin\n  while True do ;\nend.\n";
-    Ref<IOndaveraInstance> instance(MakeRef<TOndaveraInstance>(dir.Folder()));
-    instance->Initialize();
-    SetGUIInstance(instance.get());
-    auto form = std::make_unique<TAutoMainForm>();
-    form->Create();
-    form->resize(1200, 800);
-    form->show();
-    ASSERT_TRUE(test::DrainEvents(*instance));
+using Clock = std::chrono::steady_clock;
 
-    MainFormDialogs().OpenFiles = [&](QWidget*, const std::string&, const std::string&, const std::string&) {
-        return std::vector<std::string>{script};
-    };
-    std::vector<std::string> shown;
-    {
-        test::TModalScript answers({[&](QWidget* w) {
-            auto* box = dynamic_cast<TMessageForm*>(w);
-            ASSERT_NE(box, nullptr) << "expected a message box";
-            shown.push_back(box->MessageLabel()->text().toStdString());
-            test::SaveScreenshot(*form, "script stopped by its budget");
-            box->Buttons().front()->click();
-        }});
-        form->acRunScript->trigger();
+// The program's composition on the null output with one playlist, and its main window shown.
+class MainWindowScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("ONDAVERA_AUDIO", "null", 1);
+        ComposeProgram();
+        std::ofstream(dir_.Path() / "Ondavera.ini") << "[General]\nPlaylistCount=1\n";
+        instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
+        instance_->Initialize();
+        SetGUIInstance(instance_.get());
+        form_ = std::make_unique<TAutoMainForm>();
+        form_->Create();
+        form_->resize(1200, 800);
+        form_->show();
+        ASSERT_TRUE(test::DrainEvents(*instance_));
     }
-    EXPECT_EQ(shown, std::vector<std::string>{
-                         "Error running script: Runtime error: (2,3) Script exceeded its budget of 100000000 steps"});
-    // The window goes on: its queues drain and its commands run.
-    EXPECT_TRUE(test::DrainEvents(*instance));
-    EXPECT_TRUE(form->isVisible());
-    MainFormDialogs().OpenFiles = nullptr;
+    void TearDown() override {
+        MainFormDialogs().OpenFiles = nullptr;
+        if (instance_) {
+            EndProgram();
+        }
+    }
 
-    form.reset();
-    SetGUIInstance(nullptr);
-    EXPECT_TRUE(test::DrainEvents(*instance));
-    instance->Finalize();
-}
-
-// Scripts that never end on their own, one from an item's start action while it plays and one
-// from a RUNSCRIPT command: the window closes and the program has ended within a second.
-TEST(MainWindowScript, TheProgramEndsWithinASecondOfTheWindowClosing) {
-    ::setenv("ONDAVERA_AUDIO", "null", 1);
-    ComposeProgram();
-    test::TTempDir dir;
-    std::ofstream(dir.Path() / "Ondavera.ini") << "[General]\nPlaylistCount=1\n";
-    const std::string looping = dir.Folder() + "looping.vqs";
-    std::ofstream(looping) << "begin\n  SystemLog('looping');\n  while True do ;\nend.\n";
-    const std::string sleeping = dir.Folder() + "sleeping.vqs";
-    std::ofstream(sleeping) << "begin\n  SystemLog('sleeping');\n  Sleep(600000);\nend.\n";
-    const std::string song = dir.Folder() + "song.wav";
-    ASSERT_EQ(test::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", song, "synth", "30", "sine", "440",
-                             "vol", "0.3"}),
-              0);
-    Ref<IOndaveraInstance> instance(MakeRef<TOndaveraInstance>(dir.Folder()));
-    instance->Initialize();
-    SetGUIInstance(instance.get());
-    auto form = std::make_unique<TAutoMainForm>();
-    form->Create();
-    form->show();
-    ASSERT_TRUE(test::DrainEvents(*instance));
-
-    Ref<IPlaylistItem> item = instance->GetFactory()->CreatePlaylistItemFromFile(song, TFileImportTasks());
-    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
-        instance.get(), instance->GetFactory()->GetClasses(FactoryCategory::IAction), "RunScript"));
-    ASSERT_TRUE(action);
-    Query<IStringAction>(action)->SetData(looping);
-    item->GetStartActions()->Add(Ref<IInterface>(action));
-    form->Engine()->GetPlaybackControl(0)->Add(Ref<IInterface>(item));
-    instance->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + sleeping);
-    instance->GetRemoteController()->ExecuteCommand("AUTOMATION 1 ON;AUTOMATION 1 PLAY");
-    auto logged = [&](const std::string& text) {
-        Ref<ILogEntryList> entries = instance->GetLogger()->GetEntries();
+    std::string Script(const std::string& name, const std::string& text) {
+        const std::string file = dir_.Folder() + name;
+        std::ofstream(file) << text;
+        return file;
+    }
+    // "Run script" opens these files, in turn.
+    void Choose(const std::string* file) {
+        MainFormDialogs().OpenFiles = [this, file](QWidget*, const std::string&, const std::string&,
+                                                   const std::string&) {
+            ++asked_;
+            return std::vector<std::string>{*file};
+        };
+    }
+    bool Logged(const std::string& text) {
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
         for (int i = 0; i < entries->GetCount(); ++i) {
             if (entries->GetItem(i)->GetMessage().find(text) != std::string::npos) {
                 return true;
             }
         }
         return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    }
+    // What the program does once its last window has closed; answers when it has ended.
+    Clock::time_point EndProgram() {
+        form_.reset();
+        SetGUIInstance(nullptr);
+        QCoreApplication::processEvents();
+        instance_->Finalize();
+        instance_ = nullptr;
+        return Clock::now();
+    }
+
+    test::TTempDir dir_;
+    Ref<IOndaveraInstance> instance_;
+    std::unique_ptr<TAutoMainForm> form_;
+    int asked_ = 0;
+};
+
+TEST_F(MainWindowScript, AnEndlessScriptEndsByTheBudgetAndTheWindowAnswersAgain) {
+    const std::string script = Script("endless.vqs", "begin\n  while True do ;\nend.\n");
+    Choose(&script);
+    std::vector<std::string> shown;
+    {
+        test::TModalScript answers({[&](QWidget* w) {
+            auto* box = dynamic_cast<TMessageForm*>(w);
+            ASSERT_NE(box, nullptr) << "expected a message box";
+            shown.push_back(box->MessageLabel()->text().toStdString());
+            test::SaveScreenshot(*form_, "script stopped by its budget");
+            box->Buttons().front()->click();
+        }});
+        form_->acRunScript->trigger();
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "Error running script: Runtime error: (2,3) Script exceeded its budget of 100000000 steps"});
+    // The window goes on: its queues drain and its commands run.
+    EXPECT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_TRUE(form_->acRunScript->isEnabled());
+}
+
+// "Run script" of a script that sleeps: the window's events run while it sleeps and a second
+// "Run script" waits for the first; a short sleep ends by itself, and closing the window during
+// a sleep of ten minutes ends the script at once: the program has ended within a second.
+TEST_F(MainWindowScript, TheWindowAnswersWhileAScriptSleepsAndClosingItEndsTheScript) {
+    const std::string brief = Script("brief.vqs", "begin\n  SystemLog('brief');\n  Sleep(300);\n  SystemLog('over');\nend.\n");
+    const std::string sleeping =
+        Script("sleeping.vqs", "begin\n  SystemLog('sleeping');\n  Sleep(600000);\n  SystemLog('slept');\nend.\n");
+    // Should the window not answer, the program's shut-down wakes the script after a minute, so
+    // the test fails instead of hanging.
+    std::promise<void> done;
+    bool rescued = false;
+    std::thread watchdog([&, ended = done.get_future()] {
+        if (ended.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            rescued = true;
+            ShutDownScripts(instance_.get());
+        }
+    });
+    std::string file = brief;
+    Choose(&file);
+    std::optional<Clock::time_point> closedAt;
+    form_->OnClosed = [&] { closedAt = Clock::now(); };
+    {
+        // No message box: neither an error of the script nor one of the window.
+        test::TModalScript answers(std::deque<test::TModalScript::TStep>{});
+
+        // A timer of the window's fires while the script sleeps.
+        int ticks = 0;
+        QTimer ticking;
+        QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
+        ticking.start(10);
+        form_->acRunScript->trigger();
+        EXPECT_TRUE(Logged("over"));
+        EXPECT_GT(ticks, 0);
+        EXPECT_TRUE(form_->acRunScript->isEnabled());
+
+        // The long sleep: once it has begun, a second "Run script" asks for nothing, and the
+        // window closes.
+        file = sleeping;
+        QTimer closing;
+        QObject::connect(&closing, &QTimer::timeout, [&] {
+            if (!Logged("sleeping") || closedAt) {
+                return;
+            }
+            EXPECT_FALSE(form_->acRunScript->isEnabled());
+            form_->acRunScript->trigger();
+            EXPECT_EQ(asked_, 2);
+            test::SaveScreenshot(*form_, "answering while a script sleeps");
+            form_->close();
+        });
+        closing.start(10);
+        form_->acRunScript->trigger();
+        EXPECT_TRUE(closedAt) << "the window did not answer while the script slept";
+    }
+    EXPECT_TRUE(Logged("sleeping"));
+    EXPECT_FALSE(Logged("slept"));
+    const auto took = EndProgram() - closedAt.value_or(Clock::time_point());
+    done.set_value();
+    watchdog.join();
+    EXPECT_FALSE(rescued);
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// Scripts that never end on their own, one from an item's start action while it plays and one
+// from a RUNSCRIPT command: the window closes and the program has ended within a second.
+TEST_F(MainWindowScript, TheProgramEndsWithinASecondOfTheWindowClosing) {
+    const std::string looping = Script("looping.vqs", "begin\n  SystemLog('looping');\n  while True do ;\nend.\n");
+    const std::string sleeping = Script("sleeping.vqs", "begin\n  SystemLog('sleeping');\n  Sleep(600000);\nend.\n");
+    const std::string song = dir_.Folder() + "song.wav";
+    ASSERT_EQ(test::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", song, "synth", "30", "sine", "440",
+                             "vol", "0.3"}),
+              0);
+    Ref<IPlaylistItem> item = instance_->GetFactory()->CreatePlaylistItemFromFile(song, TFileImportTasks());
+    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
+        instance_.get(), instance_->GetFactory()->GetClasses(FactoryCategory::IAction), "RunScript"));
+    ASSERT_TRUE(action);
+    Query<IStringAction>(action)->SetData(looping);
+    item->GetStartActions()->Add(Ref<IInterface>(action));
+    form_->Engine()->GetPlaybackControl(0)->Add(Ref<IInterface>(item));
+    instance_->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + sleeping);
+    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 1 ON;AUTOMATION 1 PLAY");
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
     // The module's thread stays busy with the sleeping script: the window's events run meanwhile.
-    while (!(logged("looping") && logged("sleeping")) && std::chrono::steady_clock::now() < deadline) {
+    while (!(Logged("looping") && Logged("sleeping")) && Clock::now() < deadline) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(logged("looping") && logged("sleeping"));
+    ASSERT_TRUE(Logged("looping") && Logged("sleeping"));
     item = nullptr;
     action = nullptr;
 
@@ -142,16 +229,10 @@ TEST(MainWindowScript, TheProgramEndsWithinASecondOfTheWindowClosing) {
                 }
             }
         }});
-        form->close();
+        form_->close();
     }
-    // What the program does once its last window has closed.
-    const auto closing = std::chrono::steady_clock::now();
-    form.reset();
-    SetGUIInstance(nullptr);
-    QCoreApplication::processEvents();
-    instance->Finalize();
-    instance = nullptr;
-    const auto took = std::chrono::steady_clock::now() - closing;
+    const auto closing = Clock::now();
+    const auto took = EndProgram() - closing;
     EXPECT_LT(took, std::chrono::seconds(1))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
