@@ -1,6 +1,7 @@
 // Notification scripts of the real playout engine: two playlists of tone files on the audio
 // engine's capture output, stepped one block at a time on the manual clock, with a headless
-// window thread that runs the scripts' events.
+// window thread that runs the scripts' events; a script that eats memory beside a playing
+// playlist.
 #include "audio/audio_fixtures.h"
 
 #include "audio/layer/capture_output.h"
@@ -10,6 +11,9 @@
 #include "core/lists/factory.h"
 #include "core/log/log_entry.h"
 #include "core/services/script_intf.h"
+#include "playlist/actions/action.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/actions/core_actions.h"
 #include "playlist/actions/event_list.h"
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
@@ -26,6 +30,7 @@
 #include "support/stereo_wav.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -283,6 +288,122 @@ end.)");
     EXPECT_EQ(saved->GetItem(0)->GetDescription(), "Top of the hour");
     EXPECT_TRUE(saved->GetItem(0)->GetHour().test(9) && saved->GetItem(0)->GetHour().test(10));
     EXPECT_EQ(saved->GetItem(0)->GetHour().count(), 2u);
+}
+
+// The amplitude of the `frequency` component of a block (Goertzel); the block holds a whole
+// number of its periods.
+double Amplitude(const float* samples, std::size_t count, std::size_t stride, double frequency) {
+    const double coefficient = 2 * std::cos(2 * M_PI * frequency / Rate);
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double s0 = samples[i * stride] + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(std::max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / static_cast<double>(count);
+}
+
+// The first item's start action runs a script that doubles a text: it holds 256 MiB while the
+// second item starts, then runs into its memory bound with "Out of memory" while the second
+// plays. Every item starts at its predecessor's start-next point within one block, and no block
+// is silent to the end of the last.
+TEST_F(EngineEventsTest, AScriptThatEatsMemoryLeavesEveryTransitionOnTime) {
+    Start({});
+    const std::string go = dir_.Folder() + "go";
+    const std::string script = dir_.Folder() + "doubling.vqs";
+    std::ofstream(script, std::ios::binary) << R"(var s: string;
+begin
+  s := 'x';
+  while Length(s) < 256 * 1024 * 1024 do s := s + s;
+  SystemLog('holding');
+  while not FileExists(')" << go << R"(') do Sleep(1);
+  while True do s := s + s;
+end.)";
+    auto logged = [&](const std::string& part) {
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            if (entries->GetItem(i)->GetMessage().find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Real time, for the script's own thread.
+    auto waitFor = [&](const std::string& part) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!logged(part) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return logged(part);
+    };
+    Ref<TPlaybackControl> control = engine_->GetPlaybackControlObject(0);
+    const double frequencies[] = {250, 500, 750};
+    Ref<IFilePlaylistItem> first = Tone("A", frequencies[0], 3);
+    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
+        instance_.get(), instance_->GetFactory()->GetClasses(FactoryCategory::IAction), "RunScript"));
+    ASSERT_TRUE(action);
+    Query<IStringAction>(action)->SetData(script);
+    first->GetStartActions()->Add(Ref<IInterface>(action));
+    control->Add(Ref<IInterface>(first));
+    control->Add(Ref<IInterface>(Tone("B", frequencies[1], 3)));
+    control->Add(Ref<IInterface>(Tone("C", frequencies[2], 3)));
+    Ref<IRemoteController> remote = instance_->GetRemoteController();
+    for (const char* command : {"AUTOMATION 1 ON", "AUTOMATION 1 PLAY"}) {
+        remote->ExecuteCommand(command);
+        WaitUntilIdle();
+    }
+    ASSERT_TRUE(control->GetAutomationPlaying());
+
+    constexpr int BlocksPerSecond = Rate / Block;
+    // Per block, whether each tone sounds, and the block's peak.
+    std::vector<std::vector<bool>> sounds;
+    std::vector<float> peaks;
+    auto step = [&] {
+        const std::size_t before = output_->samples().size();
+        Step();
+        const float* left = output_->samples().data() + before;
+        const std::size_t count = (output_->samples().size() - before) / 2;
+        std::vector<bool> block;
+        for (const double frequency : frequencies) {
+            block.push_back(Amplitude(left, count, 2, frequency) > 1e-3);
+        }
+        float peak = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            peak = std::max(peak, std::fabs(left[i * 2]));
+        }
+        sounds.push_back(std::move(block));
+        peaks.push_back(peak);
+    };
+    step();
+    ASSERT_TRUE(waitFor("holding")) << ::testing::PrintToString(Take());
+    while (static_cast<int>(sounds.size()) < 2.5 * BlocksPerSecond) {
+        step();
+    }
+    // The last doubling goes on beside the blocks that follow.
+    std::ofstream(go) << "";
+    while (!logged("Out of memory") && static_cast<int>(sounds.size()) < 3.5 * BlocksPerSecond) {
+        step();
+    }
+    ASSERT_TRUE(waitFor("Out of memory")) << ::testing::PrintToString(Take());
+    EXPECT_TRUE(logged("Error executing action"));
+    while (static_cast<int>(sounds.size()) < 7 * BlocksPerSecond && control->IsPlaying()) {
+        step();
+    }
+    auto firstBlock = [&](std::size_t tone) {
+        for (std::size_t i = 0; i < sounds.size(); ++i) {
+            if (sounds[i][tone]) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(firstBlock(0), 0);
+    EXPECT_NEAR(firstBlock(1), 2 * BlocksPerSecond, 1);
+    EXPECT_NEAR(firstBlock(2), firstBlock(1) + 2 * BlocksPerSecond, 1);
+    for (int i = 0; i < 7 * BlocksPerSecond - 2 && i < static_cast<int>(peaks.size()); ++i) {
+        EXPECT_GT(peaks[static_cast<std::size_t>(i)], 0.2f) << "block " << i;
+    }
 }
 
 } // namespace
