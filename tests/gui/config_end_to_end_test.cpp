@@ -129,6 +129,17 @@ private:
     pid_t pid_ = -1;
 };
 
+// A page of class T inside a page of the dialog. The pages have no meta-object of their own, so
+// findChild<T*> would take any widget for one.
+template <class T> T* PageIn(QWidget* holder) {
+    for (QWidget* widget : holder->findChildren<QWidget*>()) {
+        if (auto* page = dynamic_cast<T*>(widget)) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
 class ConfigEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ComposeProgram(); }
@@ -547,7 +558,7 @@ TEST_F(ConfigEndToEndTest, ASystemWideHotkeyAddedByInputStartsTheNextItemInThePl
     const QPoint origin = EnterConfig(x, log);
     TConfigForm& twin = *config_;
     ClickMenu(x, origin, "Remote Control");
-    auto* page = twin.PageArea()->currentWidget()->findChild<TRemotesConfigPageForm*>();
+    auto* page = PageIn<TRemotesConfigPageForm>(twin.PageArea()->currentWidget());
     ASSERT_NE(page, nullptr);
     const int before = page->View()->List()->GetCount();
 
@@ -701,16 +712,6 @@ TEST_F(ConfigEndToEndTest, AnOutOfRangeByteSizeOpensTheDialogWhoseTreeTheKeysWal
         << ReadFile(station_ + "serial.ini");
 }
 
-// The mixdown page inside a page of the dialog (the pages have no meta-object of their own).
-TMixdownConfigPageForm* MixdownPageIn(QWidget* holder) {
-    for (QWidget* widget : holder->findChildren<QWidget*>()) {
-        if (auto* page = dynamic_cast<TMixdownConfigPageForm*>(widget)) {
-            return page;
-        }
-    }
-    return nullptr;
-}
-
 // Every page under "Modules" edited with real input: Save writes each page's settings, and the
 // program started again shows on each page what was saved (read back through the clipboard).
 TEST_F(ConfigEndToEndTest, EveryModulePageEditedByInputIsSavedAndShownAgainAfterARestart) {
@@ -816,7 +817,7 @@ TEST_F(ConfigEndToEndTest, EveryModulePageEditedByInputIsSavedAndShownAgainAfter
     walk(origin, [&](const QString& name, QWidget* page) {
         const TEdit& edit = edits.at(name);
         const std::string shot = "ConfigEndToEnd-module-" + name.toStdString();
-        if (auto* mixdown = MixdownPageIn(page)) {
+        if (auto* mixdown = PageIn<TMixdownConfigPageForm>(page)) {
             QPushButton* add = mixdown->Button("btnAdd");
             ASSERT_EQ(add->text(), "Add...");
             x.Click(origin + add->mapTo(config_.get(), add->rect().center()));
@@ -874,7 +875,7 @@ TEST_F(ConfigEndToEndTest, EveryModulePageEditedByInputIsSavedAndShownAgainAfter
     walk(origin, [&](const QString& name, QWidget* page) {
         const TEdit& edit = edits.at(name);
         const std::string shot = "ConfigEndToEnd-module-again-" + name.toStdString();
-        if (auto* mixdown = MixdownPageIn(page)) {
+        if (auto* mixdown = PageIn<TMixdownConfigPageForm>(page)) {
             // The profile added last, opened with "Edit...".
             QTreeWidget* list = mixdown->List();
             ASSERT_GT(list->topLevelItemCount(), 0);
