@@ -85,6 +85,52 @@ end.)");
                          "raises (9,3) Cannot create file \"" + unwritable + "\". No such file or directory"}));
 }
 
+// A file stream works on the file itself: what it writes is there at once, a stream opened for
+// reading writes nothing, an exclusive opening waits for no one and a missing file is named.
+TEST(FileStreams, WriteSeekReadCopyAndShareOnTheFile) {
+    TempFolder folder;
+    const std::string path = (folder.path / "data.bin").string();
+    const std::string missing = (folder.path / "none.bin").string();
+    const std::vector<std::string> lines = RunScriptText(R"(var F, G, H: TFileStream; M: TMemoryStream; S: string;
+begin
+  F := TFileStream.Create(')" + path + R"(', fmCreate);
+  Emit(IntToStr(F.Write('hello world', 11)) + ' ' + IntToStr(F.Position) + ' ' + IntToStr(F.Size));
+  F.Position := 6;
+  F.Write('there', 5);
+  F.Seek(-5, soEnd);
+  F.Read(S, 100);
+  Emit(S + ' ' + IntToStr(F.Position));
+  F.Free;
+  G := TFileStream.Create(')" + path + R"(', fmOpenRead or fmShareDenyWrite);
+  Emit(IntToStr(G.Write('x', 1)) + ' ' + IntToStr(G.Position));
+  M := TMemoryStream.Create;
+  M.CopyFrom(G, 0);
+  Emit(IntToStr(M.Size) + ' ' + IntToStr(G.Position));
+  try
+    H := TFileStream.Create(')" + path + R"(', fmOpenReadWrite or fmShareExclusive);
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+  G.Free;
+  H := TFileStream.Create(')" + path + R"(', fmOpenReadWrite or fmShareExclusive);
+  H.SetSize(5);
+  H.Seek(0, soEnd);
+  H.Write('!', 1);
+  Emit(IntToStr(H.Size) + ' ' + H.FileName);
+  H.Free;
+  try
+    F := TFileStream.Create(')" + missing + R"(', fmOpenRead);
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+end.)");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "11 11 11", "there 11", "0 0", "11 11",
+                         "Cannot open file \"" + path + "\". Resource temporarily unavailable", "6 " + path,
+                         "Cannot open file \"" + missing + "\". No such file or directory"}));
+    EXPECT_EQ(ReadBytes(path), "hello!");
+}
+
 // What lists and streams hold counts against a script's memory bound as its strings do: filling
 // one stops the script with "Out of memory", and emptying it gives the room back.
 TEST(StandardClasses, ListsAndStreamsAreWithinTheMemoryBound) {

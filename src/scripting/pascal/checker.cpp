@@ -1468,7 +1468,9 @@ Type* Checker::CheckIndex(Expr& expr) {
             ExprPtr object = std::move(expr.left->left);
             expr.left = std::move(object);
         }
-    } else if (type->kind == TypeKind::Class) {
+    }
+    // otherwise the object the expression gives, as in Memo.Lines[i]
+    if (!property && type->kind == TypeKind::Class) {
         property = IndexedProperty(type, "");
         if (!property) {
             Fail(expr.pos, "'" + TypeName(type) + "' has no default property");
@@ -1589,6 +1591,9 @@ Type* Checker::CheckTypeCast(Expr& expr, Type* target) {
         ok = Assignable(variant_, source, nullptr);
     } else if (target->kind == TypeKind::Interface) {
         ok = source->kind == TypeKind::Interface || source->kind == TypeKind::Nil;
+    } else if (target->kind == TypeKind::Class && source->kind == TypeKind::Class) {
+        // a hard cast up or down the class tree; the object keeps its own class
+        ok = Assignable(target, source, nullptr) || Assignable(source, target, nullptr);
     } else {
         ok = Assignable(target, source, nullptr);
     }

@@ -815,10 +815,39 @@ private:
     Value CallMethod(Expr& object, const Method& method, std::vector<ExprPtr>& args) {
         Value self = Eval(object);
         if (self.kind() == Value::Object) {
+    // A script routine called by one of the engine's classes, with its arguments as values.
+    Value CallWithValues(const Value& proc, std::span<Value> args) {
+        const Symbol* routine = proc.kind() == Value::Proc ? proc.proc() : nullptr;
+        if (!routine) {
+            Throw("Call of a nil procedure value");
+        }
+        if (!routine->decl || !routine->decl->body) {
+            Throw("'" + routine->name + "' cannot be called from here");
+        }
+        const Signature& signature = routine->signature;
+        return Invoke(routine, [&](Value* f) {
+            for (std::size_t i = 0; i < args.size() && i < signature.params.size(); ++i) {
+                f[i] = Coerce(args[i], signature.params[i].type);
+            }
+        });
+    }
+
+    struct ProcCallerScope {
+        explicit ProcCallerScope(const ScriptProcCaller* caller) : outer(currentProcCaller) { currentProcCaller = caller; }
+        ~ProcCallerScope() { currentProcCaller = outer; }
+        ProcCallerScope(const ProcCallerScope&) = delete;
+        ProcCallerScope& operator=(const ProcCallerScope&) = delete;
+        const ScriptProcCaller* outer;
+    };
+    const ScriptProcCaller procCaller_ = [this](const Value& proc, std::span<Value> args) {
+        return CallWithValues(proc, args);
+    };
+
             return CallNative(method.signature, args, [&](std::span<Value> values) {
                 return ClassMethod(self, method, values);
             });
         }
+                const ProcCallerScope callBack(&procCaller_);
         // `self` holds the object for the call: no counted copy of its holder.
         HostObject* host = self.kind() == Value::Interface && self.heap()
                                ? static_cast<InterfaceObject*>(self.heap())->object.get()

@@ -33,6 +33,11 @@ type
     property Position: Int64 read write;
     property Size: Int64 read;
   end;
+  TFileStream = class(TStream)
+    constructor Create(const AFileName: string; Mode: Word; Rights: Cardinal = 0);
+    procedure SetSize(NewSize: Int64);
+    property FileName: string read;
+  end;
   TMemoryStream = class(TStream)
     constructor Create;
     procedure Clear;
@@ -66,6 +71,9 @@ type
     function Add(const S: string): Integer;
     procedure Append(const S: string);
     function AddPair(const Name, Value: string): TStrings;
+    function AddObject(const S: string; AObject: TObject): Integer;
+    procedure InsertObject(Index: Integer; const S: string; AObject: TObject);
+    function IndexOfObject(AObject: TObject): Integer;
     procedure BeginUpdate;
     procedure EndUpdate;
     procedure AddStrings(Strings: TStrings);
@@ -94,18 +102,31 @@ type
     property Names[Index: Integer]: string read;
     property ValueFromIndex[Index: Integer]: string read write;
     property Values[const Name: string]: string read write;
+    property Objects[Index: Integer]: TObject read write;
   end;
   TStringList = class(TStrings)
     constructor Create;
     procedure Sort;
+    procedure CustomSort(Compare: TStringListSortCompare);
     function Find(const S: string; var Index: Integer): Boolean;
     property Sorted: Boolean read write;
     property CaseSensitive: Boolean read write;
     property Duplicates: TDuplicates read write;
   end;
 
+  TStringListSortCompare = function(List: TStringList; Index1, Index2: Integer): Integer;
+
 const
   MaxInt = 2147483647;
+  fmCreate = 65280;
+  fmOpenRead = 0;
+  fmOpenWrite = 1;
+  fmOpenReadWrite = 2;
+  fmShareCompat = 0;
+  fmShareExclusive = 16;
+  fmShareDenyWrite = 32;
+  fmShareDenyRead = 48;
+  fmShareDenyNone = 64;
   HoursPerDay = 24;
   MinsPerDay = 1440;
   SecsPerDay = 86400;

@@ -30,6 +30,11 @@ Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& 
 void SetClassObjectItem(ClassObject& object, const std::string& key, const Value& index,
                         const Value& value);
 
+// While a method of the engine's classes runs, calls a procedure value of the running script
+// with these arguments (CustomSort's compare function); the interpreter sets it.
+using ScriptProcCaller = std::function<Value(const Value& proc, std::span<Value> args)>;
+inline thread_local const ScriptProcCaller* currentProcCaller = nullptr;
+
 // A script routine declared `external 'lib' name 'symbol'`: the library and symbol are bound on
 // the first call; a missing library or symbol, or a type that cannot pass, raises then.
 NativeFn ExternalRoutineCall(const RoutineDecl& routine);

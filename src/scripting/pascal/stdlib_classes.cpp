@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -41,6 +45,8 @@ struct StringListObject : ClassObject {
     bool strictDelimiter = false;
     char nameValueSeparator = '=';
     bool byteOrderMark = false; // loaded from a file that had one: saved with one
+    // Objects[i] beside each line; empty while no line has one
+    std::vector<Value> objects;
 };
 
 // A list of objects: what Delphi's TList of pointers holds in scripts, which have no pointers to
@@ -52,6 +58,17 @@ struct ListObject : ClassObject {
 
 struct StreamObject : ClassObject {
     Holding holding;
+};
+
+// A stream on an open file: reads and writes go to the file at the stream's position.
+struct FileStreamObject : ClassObject {
+    int fd = -1;
+    std::string fileName;
+    ~FileStreamObject() override {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
 };
 
 bool Named(const Type* type, std::string_view key) {
@@ -95,14 +112,63 @@ std::size_t At(const ClassObject& list, std::int64_t index) {
     return static_cast<std::size_t>(index);
 }
 
-void InsertLine(StringListObject& list, std::size_t index, std::string line) {
+// Gives every line its Objects[] slot, as the first object is set.
+void NeedObjects(StringListObject& list) {
+    if (list.objects.size() != list.lines.size()) {
+        list.holding.Add(sizeof(Value) * (list.lines.size() - list.objects.size()));
+        list.objects.resize(list.lines.size(), Value::NilOf(Value::Object));
+    }
+}
+
+void InsertLine(StringListObject& list, std::size_t index, std::string line, const Value& object = Value()) {
+    const bool withObject = object.kind() == Value::Object && object.heap();
+    if (withObject) {
+        NeedObjects(list);
+    }
     list.holding.Add(Cost(line));
     list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(index), std::move(line));
+    if (!list.objects.empty() || withObject) {
+        list.holding.Add(sizeof(Value));
+        list.objects.insert(list.objects.begin() + static_cast<std::ptrdiff_t>(index),
+                            withObject ? object : Value::NilOf(Value::Object));
+    }
 }
 
 void EraseLine(StringListObject& list, std::size_t index) {
     list.holding.Remove(Cost(list.lines[index]));
     list.lines.erase(list.lines.begin() + static_cast<std::ptrdiff_t>(index));
+    if (!list.objects.empty()) {
+        list.holding.Remove(sizeof(Value));
+        list.objects.erase(list.objects.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+// Puts the lines (and their objects) in the order of `order`, which holds each index once.
+void Reorder(StringListObject& list, const std::vector<std::size_t>& order) {
+    std::vector<std::string> lines;
+    lines.reserve(order.size());
+    for (const std::size_t i : order) {
+        lines.push_back(std::move(list.lines[i]));
+    }
+    list.lines = std::move(lines);
+    if (!list.objects.empty()) {
+        std::vector<Value> objects;
+        objects.reserve(order.size());
+        for (const std::size_t i : order) {
+            objects.push_back(std::move(list.objects[i]));
+        }
+        list.objects = std::move(objects);
+    }
+}
+
+// Sorts by `less` over the current indices, as Delphi's sorts compare items where they stand.
+template <class Less> void SortBy(StringListObject& list, Less&& less) {
+    std::vector<std::size_t> order(list.lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), less);
+    Reorder(list, order);
 }
 
 void PutLine(StringListObject& list, std::size_t index, std::string line) {
@@ -113,6 +179,7 @@ void PutLine(StringListObject& list, std::size_t index, std::string line) {
 
 void ClearLines(StringListObject& list) {
     list.lines.clear();
+    list.objects.clear();
     list.holding.held = 0;
 }
 
@@ -147,9 +214,9 @@ std::int64_t IndexOf(const StringListObject& list, std::string_view s) {
     return -1;
 }
 
-std::int64_t Add(StringListObject& list, std::string s) {
+std::int64_t Add(StringListObject& list, std::string s, const Value& object = Value()) {
     if (!list.sorted) {
-        InsertLine(list, list.lines.size(), std::move(s));
+        InsertLine(list, list.lines.size(), std::move(s), object);
         return static_cast<std::int64_t>(list.lines.size()) - 1;
     }
     std::size_t index = 0;
@@ -161,13 +228,19 @@ std::int64_t Add(StringListObject& list, std::string s) {
             Fail("String list does not allow duplicates");
         }
     }
-    InsertLine(list, index, std::move(s));
+    InsertLine(list, index, std::move(s), object);
     return static_cast<std::int64_t>(index);
 }
 
 void Sort(StringListObject& list) {
-    std::stable_sort(list.lines.begin(), list.lines.end(), [&](const std::string& a, const std::string& b) {
-        return CompareItems(a, b, list.caseSensitive) < 0;
+    if (list.objects.empty()) {
+        std::stable_sort(list.lines.begin(), list.lines.end(), [&](const std::string& a, const std::string& b) {
+            return CompareItems(a, b, list.caseSensitive) < 0;
+        });
+        return;
+    }
+    SortBy(list, [&](std::size_t a, std::size_t b) {
+        return CompareItems(list.lines[a], list.lines[b], list.caseSensitive) < 0;
     });
 }
 
@@ -362,7 +435,73 @@ void Hold(ClassObject& stream, std::size_t size) {
     }
 }
 
+FileStreamObject* FileOf(ClassObject& stream) { return dynamic_cast<FileStreamObject*>(&stream); }
+
+FileStreamObject& OpenFile(ClassObject& stream) {
+    auto& file = *FileOf(stream);
+    if (file.fd < 0) {
+        Fail("Access violation: the file stream is freed");
+    }
+    return file;
+}
+
+std::int64_t StreamSize(ClassObject& stream) {
+    if (FileOf(stream)) {
+        struct stat info {};
+        if (::fstat(OpenFile(stream).fd, &info) != 0) {
+            Fail(std::string("Stream read error: ") + std::strerror(errno));
+        }
+        return static_cast<std::int64_t>(info.st_size);
+    }
+    return static_cast<std::int64_t>(stream.data.size());
+}
+
+// The bytes written at the position; fewer (or none) when the file refuses them, as a file
+// opened only for reading does.
+std::size_t FileWrite(FileStreamObject& file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(file.fd, bytes.data() + done, bytes.size() - done,
+                                   static_cast<off_t>(file.position) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    file.position += static_cast<std::int64_t>(done);
+    return done;
+}
+
+std::string FileRead(FileStreamObject& file, std::int64_t count) {
+    const std::int64_t left = StreamSize(file) - file.position;
+    std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(count, left), 0, INT32_MAX)), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done,
+                                  static_cast<off_t>(file.position) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    file.position += static_cast<std::int64_t>(done);
+    return bytes;
+}
+
 void StreamWrite(ClassObject& stream, std::string_view bytes) {
+    if (FileOf(stream)) {
+        if (FileWrite(OpenFile(stream), bytes) < bytes.size()) {
+            Fail("Stream write error");
+        }
+        return;
+    }
     const auto at = static_cast<std::size_t>(stream.position);
     if (stream.data.size() < at + bytes.size()) {
         Hold(stream, at + bytes.size());
@@ -374,6 +513,9 @@ void StreamWrite(ClassObject& stream, std::string_view bytes) {
 
 // Up to `count` bytes from the position on, moving it past them.
 std::string StreamRead(ClassObject& stream, std::int64_t count) {
+    if (FileOf(stream)) {
+        return FileRead(OpenFile(stream), count);
+    }
     const auto size = static_cast<std::int64_t>(stream.data.size());
     const std::int64_t n = std::clamp<std::int64_t>(std::min(count, size - stream.position), 0, size);
     std::string bytes = n > 0 ? stream.data.substr(static_cast<std::size_t>(stream.position), static_cast<std::size_t>(n))
@@ -384,7 +526,7 @@ std::string StreamRead(ClassObject& stream, std::int64_t count) {
 
 Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value> args) {
     if (name == "seek") {
-        const auto size = static_cast<std::int64_t>(stream.data.size());
+        const std::int64_t size = StreamSize(stream);
         const std::int64_t base = args[1].i() == 0 ? 0 : args[1].i() == 1 ? stream.position : size;
         stream.position = std::max<std::int64_t>(0, base + args[0].i());
         return Value::MakeInt(stream.position);
@@ -392,6 +534,9 @@ Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value
     if (name == "write") {
         const std::string bytes = Str(args[0]);
         const std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(args[1].i(), 0, static_cast<std::int64_t>(bytes.size())));
+        if (FileOf(stream)) {
+            return Value::MakeInt(static_cast<std::int64_t>(FileWrite(OpenFile(stream), std::string_view(bytes).substr(0, n))));
+        }
         StreamWrite(stream, std::string_view(bytes).substr(0, n));
         return Value::MakeInt(static_cast<std::int64_t>(n));
     }
@@ -413,7 +558,7 @@ Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value
         if (count == 0) {
             // the whole source, from its start
             source.position = 0;
-            count = static_cast<std::int64_t>(source.data.size());
+            count = StreamSize(source);
         }
         const std::string bytes = StreamRead(source, count);
         if (static_cast<std::int64_t>(bytes.size()) < count) {
@@ -426,6 +571,14 @@ Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value
         stream.data.clear();
         stream.position = 0;
         Hold(stream, 0);
+        return Value();
+    }
+    if (name == "setsize" && FileOf(stream)) {
+        FileStreamObject& file = OpenFile(stream);
+        if (::ftruncate(file.fd, static_cast<off_t>(std::max<std::int64_t>(args[0].i(), 0))) != 0) {
+            Fail(std::string("Stream write error: ") + std::strerror(errno));
+        }
+        file.position = std::min(file.position, StreamSize(file));
         return Value();
     }
     if (name == "setsize") {
@@ -536,6 +689,46 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
     if (name == "add") {
         return Value::MakeInt(Add(list, Str(args[0])));
     }
+    if (name == "addobject") {
+        return Value::MakeInt(Add(list, Str(args[0]), args[1]));
+    }
+    if (name == "insertobject") {
+        RequireUnsorted(list);
+        const std::int64_t index = args[0].i();
+        if (index != static_cast<std::int64_t>(list.lines.size())) {
+            At(list, index);
+        }
+        InsertLine(list, static_cast<std::size_t>(index), Str(args[1]), args[2]);
+        return Value();
+    }
+    if (name == "indexofobject") {
+        for (std::size_t i = 0; i < list.objects.size(); ++i) {
+            if (list.objects[i].heap() && list.objects[i].heap() == args[0].heap()) {
+                return Value::MakeInt(static_cast<std::int64_t>(i));
+            }
+        }
+        return Value::MakeInt(-1);
+    }
+    if (name == "customsort") {
+        // the script's function compares the items at two indexes of the list as it stands
+        if (!currentProcCaller) {
+            Fail("CustomSort is not available here");
+        }
+        const std::size_t count = list.lines.size();
+        ++list.refs;
+        const Value self = Value::Adopt(Value::Object, &list);
+        const Value compare = args[0];
+        SortBy(list, [&](std::size_t a, std::size_t b) {
+            std::vector<Value> callArgs{self, Value::MakeInt(static_cast<std::int64_t>(a)),
+                                        Value::MakeInt(static_cast<std::int64_t>(b))};
+            const Value result = (*currentProcCaller)(compare, callArgs);
+            if (list.lines.size() != count) {
+                Fail("List changed while it was sorted");
+            }
+            return result.i() < 0;
+        });
+        return Value();
+    }
     if (name == "append") {
         Add(list, Str(args[0]));
         return Value();
@@ -551,11 +744,13 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
     if (name == "addstrings" || name == "assign") {
         auto* source = static_cast<ClassObject*>(args[0].heap());
         const std::vector<std::string> lines = source ? source->lines : std::vector<std::string>();
+        auto* sourceList = dynamic_cast<StringListObject*>(source);
+        const std::vector<Value> objects = sourceList ? sourceList->objects : std::vector<Value>();
         if (name == "assign") {
             ClearLines(list);
         }
-        for (const std::string& line : lines) {
-            Add(list, line);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            Add(list, lines[i], i < objects.size() ? objects[i] : Value());
         }
         return Value();
     }
@@ -568,7 +763,11 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         return Value();
     }
     if (name == "exchange") {
-        std::swap(list.lines[At(list, args[0].i())], list.lines[At(list, args[1].i())]);
+        const std::size_t a = At(list, args[0].i()), b = At(list, args[1].i());
+        std::swap(list.lines[a], list.lines[b]);
+        if (!list.objects.empty()) {
+            std::swap(list.objects[a], list.objects[b]);
+        }
         return Value();
     }
     if (name == "insert") {
@@ -585,6 +784,11 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         std::string line = std::move(list.lines[from]);
         list.lines.erase(list.lines.begin() + static_cast<std::ptrdiff_t>(from));
         list.lines.insert(list.lines.begin() + static_cast<std::ptrdiff_t>(to), std::move(line));
+        if (!list.objects.empty()) {
+            Value object = std::move(list.objects[from]);
+            list.objects.erase(list.objects.begin() + static_cast<std::ptrdiff_t>(from));
+            list.objects.insert(list.objects.begin() + static_cast<std::ptrdiff_t>(to), std::move(object));
+        }
         return Value();
     }
     if (name == "indexof") {
@@ -625,7 +829,7 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
     }
     if (name == "loadfromstream") {
         ClassObject& stream = Stream(args[0]);
-        LoadText(list, StreamRead(stream, static_cast<std::int64_t>(stream.data.size())));
+        LoadText(list, StreamRead(stream, StreamSize(stream)));
         return Value();
     }
     if (name == "savetostream") {
@@ -633,6 +837,40 @@ Value StringListMethod(StringListObject& list, const std::string& name, std::spa
         return Value();
     }
     Fail("'" + name + "' is not implemented");
+}
+
+// Delphi's file modes: fmCreate, or an access (fmOpenRead, fmOpenWrite, fmOpenReadWrite) with a
+// share mode, of which exclusive and deny-write take an advisory lock as Delphi does on POSIX.
+FileStreamObject* OpenFileStream(const std::string& path, std::int64_t mode, std::int64_t rights) {
+    constexpr std::int64_t kCreate = 0xFF00, kShareExclusive = 0x10, kShareDenyWrite = 0x20;
+    const bool create = (mode & kCreate) == kCreate;
+    int flags = O_CLOEXEC;
+    if (create) {
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        switch (mode & 3) {
+        case 0: flags |= O_RDONLY; break;
+        case 1: flags |= O_WRONLY; break;
+        case 2: flags |= O_RDWR; break;
+        default: Fail("Cannot open file \"" + path + "\". Invalid access mode");
+        }
+    }
+    const int fd = ::open(path.c_str(), flags, rights > 0 ? static_cast<mode_t>(rights) : 0666);
+    if (fd < 0) {
+        Fail(std::string(create ? "Cannot create file \"" : "Cannot open file \"") + path + "\". " +
+             std::strerror(errno));
+    }
+    auto* file = new FileStreamObject;
+    file->fd = fd;
+    file->fileName = path;
+    const std::int64_t share = create ? 0 : mode & 0xF0;
+    if ((share == kShareExclusive || share == kShareDenyWrite) &&
+        ::flock(fd, (share == kShareExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        const int error = errno;
+        delete file;
+        Fail("Cannot open file \"" + path + "\". " + std::strerror(error));
+    }
+    return file;
 }
 
 } // namespace
@@ -643,6 +881,8 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
         object = new StringListObject;
     } else if (Named(type, "tlist")) {
         object = new ListObject;
+    } else if (Named(type, "tfilestream")) {
+        object = OpenFileStream(Str(args[0]), args[1].i(), args[2].i());
     } else if (Named(type, "tmemorystream")) {
         object = new StreamObject;
     } else if (Named(type, "tstringstream")) {
@@ -665,7 +905,12 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
 Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Value> args) {
     const std::string name = NameKey(method.name);
     if (name == "free") {
-        // the last reference frees the object; Free on nil does nothing, as in Delphi
+        // the last reference frees the object; Free on nil does nothing, as in Delphi. A file
+        // is closed at once, so that the script may open it again.
+        if (auto* file = object ? FileOf(*object) : nullptr; file && file->fd >= 0) {
+            ::close(file->fd);
+            file->fd = -1;
+        }
         return Value();
     }
     if (!object) {
@@ -685,7 +930,10 @@ Value ClassObjectProperty(ClassObject& object, const std::string& key) {
         return Value::MakeInt(object.position);
     }
     if (key == "size") {
-        return Value::MakeInt(static_cast<std::int64_t>(object.data.size()));
+        return Value::MakeInt(StreamSize(object));
+    }
+    if (auto* file = FileOf(object); file && key == "filename") {
+        return Value::MakeString(file->fileName);
     }
     if (key == "datastring") {
         return Value::MakeString(object.data);
@@ -780,6 +1028,10 @@ Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& 
         return items->items[ItemAt(*items, index.i())];
     }
     StringListObject& list = List(object);
+    if (key == "objects") {
+        const std::size_t at = At(list, index.i());
+        return list.objects.empty() ? Value::NilOf(Value::Object) : list.objects[at];
+    }
     if (key == "values") {
         const std::int64_t at = IndexOfName(list, Str(index));
         return Value::MakeString(at < 0 ? std::string() : ValueOf(list, list.lines[static_cast<std::size_t>(at)]));
@@ -801,6 +1053,12 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
         return;
     }
     StringListObject& list = List(object);
+    if (key == "objects") {
+        const std::size_t at = At(list, index.i());
+        NeedObjects(list);
+        list.objects[at] = value;
+        return;
+    }
     if (key == "values") {
         const std::string name = Str(index);
         const std::string text = Str(value);
