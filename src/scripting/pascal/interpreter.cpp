@@ -812,9 +812,6 @@ private:
         return CallRoutine(routine, args);
     }
 
-    Value CallMethod(Expr& object, const Method& method, std::vector<ExprPtr>& args) {
-        Value self = Eval(object);
-        if (self.kind() == Value::Object) {
     // A script routine called by one of the engine's classes, with its arguments as values.
     Value CallWithValues(const Value& proc, std::span<Value> args) {
         const Symbol* routine = proc.kind() == Value::Proc ? proc.proc() : nullptr;
@@ -843,11 +840,14 @@ private:
         return CallWithValues(proc, args);
     };
 
+    Value CallMethod(Expr& object, const Method& method, std::vector<ExprPtr>& args) {
+        Value self = Eval(object);
+        if (self.kind() == Value::Object) {
             return CallNative(method.signature, args, [&](std::span<Value> values) {
+                const ProcCallerScope callBack(&procCaller_);
                 return ClassMethod(self, method, values);
             });
         }
-                const ProcCallerScope callBack(&procCaller_);
         // `self` holds the object for the call: no counted copy of its holder.
         HostObject* host = self.kind() == Value::Interface && self.heap()
                                ? static_cast<InterfaceObject*>(self.heap())->object.get()
