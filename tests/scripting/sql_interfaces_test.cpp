@@ -368,6 +368,38 @@ const TCase kCases[] = {
      {"TABLE,VIEW,SYSTEM TABLE,", "script\\_w\\_x \\", "pattern 2", "escaped 1", "catalog 1", "public 1",
       "True 2 True True False"},
      nullptr},
+    {"ExecuteAndItsResults",
+     "var C: IZConnection; S: IZStatement; R: IZResultSet;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  S := C.CreateStatement;\n"
+     "  S.Execute('DROP TABLE IF EXISTS script_exec');\n"
+     "  if S.Execute('CREATE TABLE script_exec (n INTEGER)') then SystemLog('rows?');\n"
+     "  if not S.Execute('INSERT INTO script_exec VALUES (1), (2), (3)') then\n"
+     "    SystemLog('changed ' + IntToStr(S.GetUpdateCount));\n"
+     "  if S.GetResultSet = nil then SystemLog('no rows');\n"
+     "  if S.Execute('UPDATE script_exec SET n = n + 1 WHERE n > 1; SELECT n FROM script_exec ORDER BY n') then\n"
+     "  begin\n"
+     "    R := S.GetResultSet;\n"
+     "    while R.Next do SystemLog('n ' + R.GetString(1));\n"
+     "    SystemLog(IntToStr(S.GetUpdateCount));\n"
+     "    if R.GetStatement = S then SystemLog('own statement');\n"
+     "  end;\n"
+     "  if not S.GetMoreResults and (S.GetResultSet = nil) and (S.GetUpdateCount = -1) then SystemLog('no more');\n"
+     "  S.Execute('SELECT n FROM script_exec WHERE n > 100');\n"
+     "  if not S.GetResultSet.Next then SystemLog('empty result');\n"
+     "  S.Execute('SELECT 7');\n"
+     "  R := S.GetResultSet;\n"
+     "  S := nil;\n"
+     "  if R.GetStatement = nil then SystemLog('statement gone');\n"
+     "  if R.Next then SystemLog(R.GetString(1));\n"
+     "end.",
+     {"changed 3", "no rows", "n 1", "n 3", "n 4", "-1", "own statement", "no more", "empty result",
+      "statement gone", "7"},
+     nullptr,
+     {"changed 3", "no rows", "n 1", "n 3", "n 4", "-1", "own statement", "no more", "empty result",
+      "statement gone", "7"},
+     nullptr},
     {"Driver",
      "var C: IZConnection; D: IZDriver; P: TStringDynArray;\n"
      "begin\n"
@@ -448,6 +480,24 @@ TEST_F(ScriptTest, SequenceOnMariaDB) {
         "  C.CreateStatement.Execute('DROP SEQUENCE `script``seq`');\n"
         "end.");
     EXPECT_EQ(InfoLines(), (Lines{"SELECT NEXTVAL(`script``seq`)", "5 6 6"}));
+}
+
+// MariaDB gives a text's rows or the rows it changed from one run as well.
+TEST_F(ScriptTest, ExecuteOnMariaDB) {
+    const TZConnectionInfo info = MariaDBInfo();
+    const std::string connect = "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" +
+                                info.Host + "/" + info.Database + "', '" + info.User + "', '');\n";
+    Run("var C: IZConnection; S: IZStatement;\n"
+        "begin\n  " + connect +
+        "  S := C.CreateStatement;\n"
+        "  S.Execute('DROP TABLE IF EXISTS script_exec');\n"
+        "  S.Execute('CREATE TABLE script_exec (n INTEGER)');\n"
+        "  if not S.Execute('INSERT INTO script_exec VALUES (1), (2)') then SystemLog(IntToStr(S.GetUpdateCount));\n"
+        "  if S.Execute('SELECT SUM(n) FROM script_exec') and S.GetResultSet.Next then\n"
+        "    SystemLog(S.GetResultSet.GetString(1) + ' ' + IntToStr(S.GetUpdateCount));\n"
+        "  S.Execute('DROP TABLE script_exec');\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"2", "3 -1"}));
 }
 
 } // namespace

@@ -324,6 +324,12 @@ public:
         return changed;
     }
     bool Execute(const std::string& iSQL) override { return connection_->Query(iSQL).has_value(); }
+    Ref<IZResultSet> ExecuteResult(const std::string& iSQL, int& oUpdateCount) override {
+        int changed = 0;
+        std::optional<TRows> rows = connection_->Query(iSQL, &changed);
+        oUpdateCount = rows ? -1 : changed;
+        return rows ? Ref<IZResultSet>(MakeRef<TMyResultSet>(std::move(*rows))) : nullptr;
+    }
 
 protected:
     Ref<TMyConnection> connection_;

@@ -547,6 +547,15 @@ public:
     bool Execute(const std::string& iSQL) override {
         return LibPQ().PQresultStatus(Exec(iSQL).get()) == PGRES_TUPLES_OK;
     }
+    Ref<IZResultSet> ExecuteResult(const std::string& iSQL, int& oUpdateCount) override {
+        TPGResult result = Exec(iSQL);
+        if (LibPQ().PQresultStatus(result.get()) == PGRES_TUPLES_OK) {
+            oUpdateCount = -1;
+            return Ref<IZResultSet>(MakeRef<TPGResultSet>(std::move(result)));
+        }
+        oUpdateCount = ChangedRows(result.get());
+        return nullptr;
+    }
 
 protected:
     TPGResult Exec(const std::string& sql) {

@@ -68,6 +68,12 @@ public:
     virtual int ExecuteUpdate(const std::string& iSQL) = 0;
     // True when the text produced rows.
     virtual bool Execute(const std::string& iSQL) = 0;
+    // Runs the text once: the rows of its last statement when that gives rows, otherwise null
+    // and `oUpdateCount` the rows the text changed.
+    virtual Ref<IZResultSet> ExecuteResult(const std::string& iSQL, int& oUpdateCount) {
+        oUpdateCount = ExecuteUpdate(iSQL);
+        return nullptr;
+    }
 };
 
 // Parameters are numbered from 1 and keep their values between executions.

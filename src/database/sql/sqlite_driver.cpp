@@ -312,15 +312,36 @@ public:
         int changed = 0;
         return RunAll(iSQL, changed);
     }
+    Ref<IZResultSet> ExecuteResult(const std::string& iSQL, int& oUpdateCount) override {
+        Ref<IZResultSet> rows;
+        int changed = 0;
+        RunAll(iSQL, changed, &rows);
+        oUpdateCount = rows ? -1 : changed;
+        return rows;
+    }
 
 protected:
+    // Whether the rest of a text holds a statement, not only blanks and comments.
+    static bool MoreStatements(sqlite3* db, const char* tail, const char* end) {
+        sqlite3_stmt* next = nullptr;
+        if (tail >= end || sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, nullptr) != SQLITE_OK) {
+            return tail < end; // an error in the rest comes when it runs
+        }
+        const bool more = next != nullptr;
+        sqlite3_finalize(next);
+        return more;
+    }
+
     // Runs every statement of the text in turn; True when the last one has result columns.
-    bool RunAll(const std::string& sql, int& changed) {
+    // With `result`, a last statement that gives rows is not run here: it goes into *result,
+    // whose Next steps it as ExecuteQuery's result set does.
+    bool RunAll(const std::string& sql, int& changed, Ref<IZResultSet>* result = nullptr) {
         sqlite3* db = connection_->Handle();
         const char* tail = sql.c_str();
         const char* end = tail + sql.size();
         bool rows = false;
         while (tail < end) {
+            const char* const start = tail;
             sqlite3_stmt* stmt = nullptr;
             if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &stmt, &tail) != SQLITE_OK) {
                 throw EZSQLException(Message(db));
@@ -330,6 +351,12 @@ protected:
             }
             std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
             rows = sqlite3_column_count(stmt) > 0;
+            if (result && rows && !MoreStatements(db, tail, end)) {
+                guard.reset();
+                *result = Ref<IZResultSet>(
+                    MakeRef<TSQLiteResultSet>(connection_, Compile(*connection_, std::string(start, end))));
+                break;
+            }
             changed = RunToEnd(stmt);
         }
         return rows;

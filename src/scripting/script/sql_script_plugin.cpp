@@ -102,6 +102,9 @@ public:
     }
     int ExecuteUpdate(const std::string& sql) override { return Locked(*db_, [&] { return inner_->ExecuteUpdate(sql); }); }
     bool Execute(const std::string& sql) override { return Locked(*db_, [&] { return inner_->Execute(sql); }); }
+    Ref<IZResultSet> ExecuteResult(const std::string& sql, int& updateCount) override {
+        return LockedResult(Locked(*db_, [&] { return inner_->ExecuteResult(sql, updateCount); }), db_);
+    }
 
 protected:
     Ref<Base> inner_;
@@ -368,7 +371,19 @@ public:
     int GetType() const { return scroll_ ? kScrollInsensitive : kForwardOnly; }
     int GetPostUpdates() const { return settings_.postUpdates; }
     int GetLocateUpdates() const { return settings_.locateUpdates; }
-    Value Statement() const { return statement_ ? ObjectValue(statement_, statementType_) : ObjectValue(nullptr, "IZStatement"); }
+    Value Statement() const {
+        if (statement_) {
+            return ObjectValue(statement_, statementType_);
+        }
+        return ObjectValue(Ref<IInterface>(weakStatement_), weakStatement_ ? statementType_ : "IZStatement");
+    }
+    // A statement that keeps this result set names itself without a reference, so that the two
+    // do not keep each other; it forgets itself here when it goes.
+    void SetOwner(IInterface* statement, std::string type) {
+        weakStatement_ = statement;
+        statementType_ = std::move(type);
+    }
+    void ForgetOwner() { weakStatement_ = nullptr; }
 
 private:
     [[noreturn]] static void ForwardOnly() { throw EZSQLException("Operation is not allowed in FORWARD ONLY mode"); }
@@ -419,6 +434,7 @@ private:
     Ref<IZResultSet> inner_;
     TStatementSettings settings_;
     Ref<IInterface> statement_;
+    IInterface* weakStatement_ = nullptr;
     std::string statementType_;
     const bool scroll_;
     int row_ = 0; // 1-based; 0 before the first
@@ -437,9 +453,23 @@ class TScriptStatementBase : public TInterfacedObject, public virtual IZStatemen
 public:
     explicit TScriptStatementBase(Ref<IZConnection> connection, Ref<IZStatement> plain = nullptr)
         : connection_(std::move(connection)), plain_(std::move(plain)) {}
+    ~TScriptStatementBase() override { SetLast(nullptr, -1); }
     Ref<IZResultSet> ExecuteQuery(const std::string& sql) override { return Wrap(Plain().ExecuteQuery(sql)); }
     int ExecuteUpdate(const std::string& sql) override { return Plain().ExecuteUpdate(sql); }
-    bool Execute(const std::string& sql) override { return Plain().Execute(sql); }
+    // Keeps what the text gave for GetResultSet and GetUpdateCount.
+    bool Execute(const std::string& sql) override {
+        int count = -1;
+        Ref<IZResultSet> result = Plain().ExecuteResult(sql, count);
+        SetLast(std::move(result), count);
+        return last_ != nullptr;
+    }
+    Ref<IZResultSet> GetResultSet() const { return last_ ? Ref<IZResultSet>(last_) : nullptr; }
+    int GetUpdateCount() const { return updateCount_; }
+    // One text gives one result: there is no next.
+    bool GetMoreResults() {
+        SetLast(nullptr, -1);
+        return false;
+    }
 
     void AddBatch(const std::string& sql) { batch_.push_back(sql); }
     virtual void ClearBatch() { batch_.clear(); }
@@ -455,7 +485,10 @@ public:
     }
     const Ref<IZConnection>& Connection() const { return connection_; }
     TStatementSettings& Settings() { return settings_; }
-    void Close() { plain_ = nullptr; }
+    void Close() {
+        plain_ = nullptr;
+        SetLast(nullptr, -1);
+    }
 
 protected:
     // The script's interface for this kind of statement.
@@ -463,6 +496,17 @@ protected:
     Ref<IZResultSet> Wrap(Ref<IZResultSet> result) {
         return Ref<IZResultSet>(MakeRef<TScriptResultSet>(std::move(result), settings_,
                                                           Ref<IInterface>(static_cast<IZStatement*>(this)), TypeName()));
+    }
+    void SetLast(Ref<IZResultSet> result, int updateCount) {
+        if (last_) {
+            last_->ForgetOwner();
+        }
+        last_ = nullptr;
+        if (result) {
+            last_ = MakeRef<TScriptResultSet>(std::move(result), settings_, nullptr, "");
+            last_->SetOwner(static_cast<IZStatement*>(this), TypeName());
+        }
+        updateCount_ = updateCount;
     }
     IZStatement& Plain() {
         if (!plain_) {
@@ -477,6 +521,8 @@ protected:
 private:
     Ref<IZStatement> plain_;
     std::vector<std::string> batch_;
+    Ref<TScriptResultSet> last_;
+    int updateCount_ = -1;
 };
 
 using TScriptStatement = TScriptStatementBase;
@@ -1281,6 +1327,9 @@ void scripting::RegisterSQLHostTables() {
         .On("GetQueryTimeout", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().queryTimeout); })
         .On("SetQueryTimeout", SetSetting(&TStatementSettings::queryTimeout))
         .NotCallable("Cancel", "a statement runs on the script's own thread until it ends")
+        .On("GetResultSet", [](IZStatement& o, Args) { return ResultValue(ScriptStatement(o).GetResultSet()); })
+        .On("GetUpdateCount", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).GetUpdateCount()); })
+        .On("GetMoreResults", [](IZStatement& o, Args) { return BoolValue(ScriptStatement(o).GetMoreResults()); })
         .On("SetFetchDirection", SetSetting(&TStatementSettings::fetchDirection))
         .On("GetFetchDirection", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().fetchDirection); })
         .On("SetFetchSize", SetSetting(&TStatementSettings::fetchSize))
