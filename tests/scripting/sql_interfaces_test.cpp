@@ -401,7 +401,7 @@ const TCase kCases[] = {
       "statement gone", "7"},
      nullptr},
     {"Driver",
-     "var C: IZConnection; D: IZDriver; P: TStringDynArray;\n"
+     "var C, Other: IZConnection; D: IZDriver; P: TStringDynArray; L: TStringList;\n"
      "begin\n"
      "  %CONNECT%\n"
      "  D := C.GetDriver;\n"
@@ -412,10 +412,19 @@ const TCase kCases[] = {
      "    SystemLog('accepts its own');\n"
      "  if ZeosDriverManager.GetDriver('zdbc:nosuch:x') = nil then SystemLog('no driver');\n"
      "  if C.CreateStatement.GetConnection = C then SystemLog('statement connection');\n"
+     "  L := TStringList.Create;\n"
+     "  L.Add('username=%USER%');\n"
+     "  L.Add('password=');\n"
+     "  Other := ZeosDriverManager.GetConnectionWithParams('%URL%', L);\n"
+     "  if (Other <> C) and (Other.GetDriver = D) then SystemLog('with params');\n"
+     "  if D.Connect('%URL%', L).CreateStatementWithParams(L).ExecuteQuery('SELECT 1').Next then SystemLog('driver connects');\n"
+     "  if D.Connect('zdbc:nosuch:x', L) = nil then SystemLog('not its URL');\n"
      "end.",
-     {"same driver", "sqlite", "accepts its own", "no driver", "statement connection"},
+     {"same driver", "sqlite", "accepts its own", "no driver", "statement connection", "with params",
+      "driver connects", "not its URL"},
      nullptr,
-     {"same driver", "postgresql", "accepts its own", "no driver", "statement connection"},
+     {"same driver", "postgresql", "accepts its own", "no driver", "statement connection", "with params",
+      "driver connects", "not its URL"},
      nullptr},
 };
 

@@ -1012,6 +1012,25 @@ std::string EscapeWildcards(const std::string& pattern) {
     return out;
 }
 
+// A value of a script's TStrings of connection properties ("username=…", "password=…"), as
+// ZeosDBO reads them; '' when it has none.
+std::string InfoValue(const Value& info, std::string_view name) {
+    if (info.kind() != Value::Object || !info.heap()) {
+        return {};
+    }
+    for (const std::string& line : static_cast<const pascal::ClassObject*>(info.heap())->lines) {
+        const std::size_t at = line.find('=');
+        if (at != std::string::npos && SameText(line.substr(0, at), std::string(name))) {
+            return line.substr(at + 1);
+        }
+    }
+    return {};
+}
+
+Ref<IZConnection> ConnectWithInfo(const std::string& url, const Value& info) {
+    return DriverManager().GetConnectionWithLogin(url, InfoValue(info, "username"), InfoValue(info, "password"));
+}
+
 // Script values of TByteDynArray and back.
 std::string ArgBytes(const Value& value) {
     std::string bytes;
@@ -1072,7 +1091,8 @@ void scripting::RegisterSQLHostTables() {
     TTableBuilder<TScriptDriverManager>("IZDriverManager")
         .On("GetConnection",
             [](TScriptDriverManager& o, Args a) { return Connection(o.Manager().GetConnection(ArgString(a[0]))); })
-        .NotCallable("GetConnectionWithParams", "the SQL layer takes no connection parameters")
+        .On("GetConnectionWithParams",
+            [](TScriptDriverManager&, Args a) { return Connection(ConnectWithInfo(ArgString(a[0]), a[1])); })
         .On("GetConnectionWithLogin",
             [](TScriptDriverManager& o, Args a) {
                 return Connection(o.Manager().GetConnectionWithLogin(ArgString(a[0]), ArgString(a[1]), ArgString(a[2])));
@@ -1090,6 +1110,17 @@ void scripting::RegisterSQLHostTables() {
         .Register();
     TTableBuilder<TScriptDriver>("IZDriver")
         .On("GetSupportedProtocols", [](TScriptDriver& o, Args) { return StringsValue(o.driver_.GetSupportedProtocols()); })
+        .On("Connect",
+            [](TScriptDriver& o, Args a) {
+                const std::string url = ArgString(a[0]);
+                TZConnectionInfo info = ParseZdbcURL(url);
+                if (!o.driver_.AcceptsProtocol(info.Protocol)) {
+                    return Connection(nullptr); // another driver's URL, as ZeosDBO answers it
+                }
+                info.User = InfoValue(a[1], "username");
+                info.Password = InfoValue(a[1], "password");
+                return Connection(o.driver_.Connect(info));
+            })
         .On("AcceptsURL",
             [](TScriptDriver& o, Args a) {
                 try {
@@ -1111,6 +1142,24 @@ void scripting::RegisterSQLHostTables() {
                 return ObjectValue(
                     Ref<IInterface>(MakeRef<TScriptPreparedStatement>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
                     "IZPreparedStatement");
+            })
+        .On("CreateStatementWithParams",
+            [](IZConnection& o, Args) {
+                return ObjectValue(
+                    Ref<IInterface>(MakeRef<TScriptStatement>(Ref<IZConnection>(&o), o.CreateStatement()).get()),
+                    "IZStatement");
+            })
+        .On("PrepareStatementWithParams",
+            [](IZConnection& o, Args a) {
+                return ObjectValue(
+                    Ref<IInterface>(MakeRef<TScriptPreparedStatement>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
+                    "IZPreparedStatement");
+            })
+        .On("PrepareCallWithParams",
+            [](IZConnection& o, Args a) {
+                return ObjectValue(
+                    Ref<IInterface>(MakeRef<TScriptCallableStatement>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
+                    "IZCallableStatement");
             })
         .On("PrepareCall",
             [](IZConnection& o, Args a) {
