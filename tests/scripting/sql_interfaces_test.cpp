@@ -400,6 +400,33 @@ const TCase kCases[] = {
      {"changed 3", "no rows", "n 1", "n 3", "n 4", "-1", "own statement", "no more", "empty result",
       "statement gone", "7"},
      nullptr},
+    {"IndexesAndSequences",
+     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; N: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_ix');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_ix (a INTEGER, b INTEGER, c VARCHAR(10))');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE UNIQUE INDEX script_ix_ba ON script_ix (b, a)');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE INDEX script_ix_c ON script_ix (c)');\n"
+     "  M := C.GetMetadata;\n"
+     "  R := M.GetIndexInfo('', '', 'script_ix', False, False);\n"
+     "  while R.Next do\n"
+     "    SystemLog(R.GetString(3) + ' ' + R.GetString(6) + ' ' + IntToStr(R.GetInt(8)) + ' ' + R.GetString(9) + ' '\n"
+     "      + BoolToStr(R.GetBoolean(4), True));\n"
+     "  N := 0; R := M.GetIndexInfo('', '', 'script_ix', True, False);\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('unique ' + IntToStr(N));\n"
+     "  if M.GetDatabaseProductName = 'PostgreSQL' then\n"
+     "    C.CreateStatement.Execute('CREATE SEQUENCE IF NOT EXISTS script_meta_seq');\n"
+     "  R := M.GetSequences('', '', 'script\\_meta%');\n"
+     "  while R.Next do SystemLog('sequence ' + R.GetStringByName('SEQUENCE_NAME'));\n"
+     "end.",
+     {"script_ix script_ix_ba 1 b False", "script_ix script_ix_ba 2 a False", "script_ix script_ix_c 1 c True",
+      "unique 2"},
+     nullptr,
+     {"script_ix script_ix_ba 1 b False", "script_ix script_ix_ba 2 a False", "script_ix script_ix_c 1 c True",
+      "unique 2", "sequence script_meta_seq"},
+     nullptr},
     {"Driver",
      "var C, Other: IZConnection; D: IZDriver; P: TStringDynArray; L: TStringList;\n"
      "begin\n"
@@ -507,6 +534,28 @@ TEST_F(ScriptTest, ExecuteOnMariaDB) {
         "  S.Execute('DROP TABLE script_exec');\n"
         "end.");
     EXPECT_EQ(InfoLines(), (Lines{"2", "3 -1"}));
+}
+
+// MariaDB's catalogue: a table's indexes and the database's sequences.
+TEST_F(ScriptTest, IndexesAndSequencesOnMariaDB) {
+    const TZConnectionInfo info = MariaDBInfo();
+    const std::string connect = "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" +
+                                info.Host + "/" + info.Database + "', '" + info.User + "', '');\n";
+    Run("var C: IZConnection; R: IZResultSet;\n"
+        "begin\n  " + connect +
+        "  C.CreateStatement.Execute('DROP TABLE IF EXISTS script_ix');\n"
+        "  C.CreateStatement.Execute('CREATE TABLE script_ix (a INTEGER, b INTEGER, c VARCHAR(10))');\n"
+        "  C.CreateStatement.Execute('CREATE UNIQUE INDEX script_ix_ba ON script_ix (b, a)');\n"
+        "  C.CreateStatement.Execute('CREATE INDEX script_ix_c ON script_ix (c)');\n"
+        "  C.CreateStatement.Execute('CREATE SEQUENCE IF NOT EXISTS script_meta_seq');\n"
+        "  R := C.GetMetadata.GetIndexInfo('', '', 'script_ix', False, False);\n"
+        "  while R.Next do\n"
+        "    SystemLog(R.GetString(6) + ' ' + R.GetString(8) + ' ' + R.GetString(9) + ' ' + R.GetString(4));\n"
+        "  R := C.GetMetadata.GetSequences('', '', 'script\\_meta%');\n"
+        "  while R.Next do SystemLog(R.GetString(3));\n"
+        "  C.CreateStatement.Execute('DROP TABLE script_ix');\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"script_ix_ba 1 b 0", "script_ix_ba 2 a 0", "script_ix_c 1 c 1", "script_meta_seq"}));
 }
 
 } // namespace

@@ -356,6 +356,79 @@ Ref<IZResultSet> GetPrimaryKeys(IZConnection& connection, const std::string& sch
     return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}, std::move(rows));
 }
 
+Ref<IZResultSet> GetIndexInfo(IZConnection& connection, const std::string& schema, const std::string& table,
+                              bool unique) {
+    std::vector<TRow> rows;
+    auto add = [&](TCell catalog, TCell schemaName, bool nonUnique, TCell index, std::string position,
+                   TCell column, TCell order) {
+        rows.push_back({std::move(catalog), std::move(schemaName), table, std::string(nonUnique ? "1" : "0"), TCell(),
+                        std::move(index), std::string("3"), std::move(position), std::move(column), std::move(order),
+                        std::string("0"), std::string("0"), TCell()});
+    };
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect == TZDialect::SQLite) {
+        Ref<IZResultSet> r = Query(connection,
+                                   "SELECT l.\"unique\", l.name, i.seqno + 1, i.name FROM pragma_index_list(?) AS l, "
+                                   "pragma_index_info(l.name) AS i ORDER BY l.\"unique\" DESC, l.name, i.seqno",
+                                   {table});
+        while (r->Next()) {
+            if (!unique || r->GetLong(1) != 0) {
+                add(TCell(), TCell(), r->GetLong(1) == 0, Text(*r, 2), r->GetString(3), Text(*r, 4), std::string("A"));
+            }
+        }
+    } else if (dialect == TZDialect::PostgreSQL) {
+        Ref<IZResultSet> r = Query(
+            connection,
+            std::string("SELECT current_database(), n.nspname, CASE WHEN ix.indisunique THEN 0 ELSE 1 END, i.relname, "
+                        "k.n, a.attname FROM pg_index ix JOIN pg_class t ON t.oid = ix.indrelid "
+                        "JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
+                        "CROSS JOIN LATERAL unnest(ix.indkey) WITH ORDINALITY AS k(attnum, n) "
+                        "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum "
+                        "WHERE n.nspname LIKE ? AND t.relname = ?") +
+                (unique ? " AND ix.indisunique" : "") + " ORDER BY 2, 3, 4, 5",
+            {AllIfEmpty(schema), table});
+        while (r->Next()) {
+            add(Text(*r, 1), Text(*r, 2), r->GetLong(3) != 0, Text(*r, 4), r->GetString(5), Text(*r, 6), std::string("A"));
+        }
+    } else {
+        Ref<IZResultSet> r = Query(
+            connection,
+            std::string("SELECT TABLE_SCHEMA, NON_UNIQUE, INDEX_NAME, SEQ_IN_INDEX, COLUMN_NAME, COLLATION "
+                        "FROM information_schema.STATISTICS WHERE (TABLE_SCHEMA = ? OR (? = '' AND "
+                        "TABLE_SCHEMA = DATABASE())) AND TABLE_NAME = ?") +
+                (unique ? " AND NON_UNIQUE = 0" : "") + " ORDER BY NON_UNIQUE, INDEX_NAME, SEQ_IN_INDEX",
+            {schema, schema, table});
+        while (r->Next()) {
+            add(Text(*r, 1), TCell(), r->GetLong(2) != 0, Text(*r, 3), r->GetString(4), Text(*r, 5), Text(*r, 6));
+        }
+    }
+    return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME", "TYPE",
+                 "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC", "CARDINALITY", "PAGES", "FILTER_CONDITION"},
+                std::move(rows));
+}
+
+Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
+                              const std::string& namePattern) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect != TZDialect::SQLite) {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT sequence_catalog, sequence_schema, sequence_name FROM information_schema.sequences "
+                 "WHERE sequence_schema LIKE ? AND sequence_name LIKE ? ORDER BY 2, 3"
+               : "SELECT TABLE_SCHEMA, NULL, TABLE_NAME FROM information_schema.TABLES WHERE TABLE_TYPE = 'SEQUENCE' "
+                 "AND (TABLE_SCHEMA LIKE ? OR (? = '' AND TABLE_SCHEMA = DATABASE())) AND TABLE_NAME LIKE ? "
+                 "ORDER BY 1, 3",
+            pg ? std::vector<std::string>{AllIfEmpty(schemaPattern), AllIfEmpty(namePattern)}
+               : std::vector<std::string>{schemaPattern, schemaPattern, AllIfEmpty(namePattern)});
+        while (r->Next()) {
+            rows.push_back({Text(*r, 1), Text(*r, 2), r->GetString(3)});
+        }
+    }
+    return Rows({"SEQUENCE_CAT", "SEQUENCE_SCHEM", "SEQUENCE_NAME"}, std::move(rows));
+}
+
 std::string GetDatabaseProductName(IZConnection& connection) {
     switch (DialectOf(connection)) {
     case TZDialect::PostgreSQL:

@@ -71,6 +71,13 @@ Ref<IZResultSet> GetTables(IZConnection& connection, const std::string& schemaPa
 Ref<IZResultSet> GetColumns(IZConnection& connection, const std::string& schemaPattern,
                             const std::string& tablePattern, const std::string& columnPattern);
 Ref<IZResultSet> GetPrimaryKeys(IZConnection& connection, const std::string& schema, const std::string& table);
+// A table's indexes, a row per column (JDBC's columns: NON_UNIQUE 4, INDEX_NAME 6, TYPE 7,
+// ORDINAL_POSITION 8, COLUMN_NAME 9), unique ones first; `unique`: those only.
+Ref<IZResultSet> GetIndexInfo(IZConnection& connection, const std::string& schema, const std::string& table,
+                              bool unique);
+// SEQUENCE_CAT, SEQUENCE_SCHEM, SEQUENCE_NAME; none on SQLite.
+Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
+                              const std::string& namePattern);
 std::string GetDatabaseProductName(IZConnection& connection);
 std::string GetDatabaseProductVersion(IZConnection& connection);
 

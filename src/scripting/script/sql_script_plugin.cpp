@@ -1252,6 +1252,14 @@ void scripting::RegisterSQLHostTables() {
             [](TScriptDatabaseMetadata& o, Args a) {
                 return ResultValue(GetPrimaryKeys(o.Connection(), ArgString(a[1]), ArgString(a[2])));
             })
+        .On("GetIndexInfo",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetIndexInfo(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgBool(a[3])));
+            })
+        .On("GetSequences",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetSequences(o.Connection(), ArgString(a[1]), ArgString(a[2])));
+            })
         .On("GetConnection", [](TScriptDatabaseMetadata& o, Args) { return Connection(o.ConnectionRef()); })
         .On("GetUserName",
             [](TScriptDatabaseMetadata& o, Args) {
