@@ -776,6 +776,9 @@ private:
         try {
             result = call(std::span<Value>(values));
         } catch (const RunError& error) {
+            if (error.fatal) {
+                throw Fatal{error.pos, error.text};
+            }
             Throw(error.text);
         } catch (const std::bad_alloc&) {
             throw;
@@ -861,6 +864,10 @@ private:
 
     Value Construct(const Type* type, const Method& method, std::vector<ExprPtr>& args) {
         return CallNative(method.signature, args, [&](std::span<Value> values) {
+            const auto host = script_.classes_.find(Key(type->name));
+            if (host != script_.classes_.end()) {
+                return host->second(type, values);
+            }
             if (HasName(type, "exception")) {
                 auto* object = new ClassObject;
                 Value instance = Value::Adopt(Value::Object, object);
@@ -874,7 +881,20 @@ private:
 
     // The engine's own classes (stdlib_classes.cpp).
     static Value ClassMethod(const Value& self, const Method& method, std::span<Value> args) {
-        return ClassObjectMethod(static_cast<ClassObject*>(self.heap()), method, args);
+        auto* object = static_cast<ClassObject*>(self.heap());
+        if (object && object->host) {
+            return object->host->Invoke(*object, method, args);
+        }
+        return ClassObjectMethod(object, method, args);
+    }
+
+    // A failed property access of a host class: its text as a script exception, or the end of
+    // the script for a fatal error.
+    [[noreturn]] void HostFailed(const std::runtime_error& error) {
+        if (const auto* run = dynamic_cast<const RunError*>(&error); run && run->fatal) {
+            throw Fatal{run->pos, run->text};
+        }
+        Throw(error.what());
     }
 
     ClassObject& ObjectOf(const Value& self, const std::string& name, const char* access) {
@@ -892,9 +912,9 @@ private:
             return Value::MakeString(object.message);
         }
         try {
-            return ClassObjectProperty(object, key);
+            return object.host ? object.host->Get(object, key) : ClassObjectProperty(object, key);
         } catch (const std::runtime_error& error) {
-            Throw(error.what());
+            HostFailed(error);
         }
     }
 
@@ -906,9 +926,13 @@ private:
             return;
         }
         try {
-            SetClassObjectProperty(object, key, v);
+            if (object.host) {
+                object.host->Set(object, key, v);
+            } else {
+                SetClassObjectProperty(object, key, v);
+            }
         } catch (const std::runtime_error& error) {
-            Throw(error.what());
+            HostFailed(error);
         }
     }
 
@@ -918,9 +942,10 @@ private:
         const Value index = Eval(*e.args[0]);
         ClassObject& object = ObjectOf(self, e.text, "read from");
         try {
-            return ClassObjectItem(object, Key(e.text), index);
+            return object.host ? object.host->GetItem(object, Key(e.text), index)
+                               : ClassObjectItem(object, Key(e.text), index);
         } catch (const std::runtime_error& error) {
-            Throw(error.what());
+            HostFailed(error);
         }
     }
 
@@ -929,9 +954,13 @@ private:
         const Value index = Eval(*target.args[0]);
         ClassObject& object = ObjectOf(self, target.text, "written to");
         try {
-            SetClassObjectItem(object, Key(target.text), index, v);
+            if (object.host) {
+                object.host->SetItem(object, Key(target.text), index, v);
+            } else {
+                SetClassObjectItem(object, Key(target.text), index, v);
+            }
         } catch (const std::runtime_error& error) {
-            Throw(error.what());
+            HostFailed(error);
         }
     }
 
@@ -2110,6 +2139,8 @@ Script::~Script() {
     globals_.clear();
     meter_->Release();
 }
+
+void Script::BindClass(std::string_view name, HostClassFn fn) { classes_[Key(name)] = std::move(fn); }
 
 void Script::Bind(std::string_view name, NativeFn fn) {
     const std::string key = Key(name);

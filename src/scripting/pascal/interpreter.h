@@ -26,6 +26,9 @@ public:
     RunError(Position pos, std::string text);
     Position pos;
     std::string text;
+    // Thrown out of a host call, a fatal error ends the script there (as an abort does): an
+    // event routine the host ran for the script failed.
+    bool fatal = false;
     // "(row,col) text"
     std::string Format() const;
 };
@@ -35,6 +38,10 @@ public:
 // std::exception becomes a script exception with its text. The values belong to the running
 // script: a host that keeps something beyond the call keeps a copy of its text, not the value.
 using NativeFn = std::function<Value(std::span<Value> args)>;
+
+// Makes an object of a class the host declared (the constructor's arguments in declaration
+// order): an Object value whose ClassObject has the type and the host's part.
+using HostClassFn = std::function<Value(const Type* type, std::span<Value> args)>;
 
 class Script;
 
@@ -69,6 +76,8 @@ public:
 
     // The implementation of a host routine, found by name in any letter case at each compilation.
     void Bind(std::string_view name, NativeFn fn);
+    // The maker of a host class's objects, by the class's name in any letter case.
+    void BindClass(std::string_view name, HostClassFn fn);
 
     // Compiles and readies the globals; refused while the script runs.
     bool Compile(std::string_view source);
@@ -111,6 +120,7 @@ private:
     Compiler compiler_;
     std::vector<NativeFn> natives_;
     std::unordered_map<std::string, int> nativeIndex_;
+    std::unordered_map<std::string, HostClassFn> classes_;
     std::vector<Value> globals_;
     std::uint64_t generation_ = 0;
     std::atomic<bool> running_{false};

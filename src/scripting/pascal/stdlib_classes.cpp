@@ -1094,4 +1094,22 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
     PutLine(list, at, Str(value));
 }
 
+Value HostClassPart::Invoke(ClassObject& self, const Method& method, std::span<Value> args) {
+    return ClassObjectMethod(&self, method, args);
+}
+
+Value HostClassPart::Get(ClassObject& self, const std::string& key) { return ClassObjectProperty(self, key); }
+
+void HostClassPart::Set(ClassObject& self, const std::string& key, const Value& value) {
+    SetClassObjectProperty(self, key, value);
+}
+
+Value HostClassPart::GetItem(ClassObject& self, const std::string& key, const Value& index) {
+    return ClassObjectItem(self, key, index);
+}
+
+void HostClassPart::SetItem(ClassObject& self, const std::string& key, const Value& index, const Value& value) {
+    SetClassObjectItem(self, key, index, value);
+}
+
 } // namespace ondavera::pascal

@@ -258,13 +258,29 @@ struct ArrayObject : HeapObject {
     Charged charged;
 };
 
-// An instance of a host class: exceptions and the engine's own classes.
+struct ClassObject;
+
+// The host's part of a class object whose class the host made (forms and controls): it takes
+// the object's method calls and property accesses. Each default does what the engine does for
+// its own classes. A failure is thrown as a std::exception.
+class HostClassPart {
+public:
+    virtual ~HostClassPart() = default;
+    virtual Value Invoke(ClassObject& self, const Method& method, std::span<Value> args);
+    virtual Value Get(ClassObject& self, const std::string& key);
+    virtual void Set(ClassObject& self, const std::string& key, const Value& value);
+    virtual Value GetItem(ClassObject& self, const std::string& key, const Value& index);
+    virtual void SetItem(ClassObject& self, const std::string& key, const Value& index, const Value& value);
+};
+
+// An instance of a host class: exceptions, the engine's own classes and the host's.
 struct ClassObject : HeapObject {
     const Type* type = nullptr;
     std::string message; // Exception and its descendants
     std::vector<std::string> lines; // TStrings
     std::string data;    // TStream
     std::int64_t position = 0;
+    std::shared_ptr<HostClassPart> host; // null for the engine's classes
 };
 
 struct InterfaceObject : HeapObject {

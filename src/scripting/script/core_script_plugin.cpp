@@ -18,6 +18,7 @@
 #include "playlist/playlists/playback_control_intf.h"
 #include "scripting/script/declarations.h"
 #include "scripting/script/host_binding.h"
+#include "scripting/script/script_forms.h"
 
 #include <chrono>
 #include <cmath>
@@ -82,6 +83,7 @@ void SetScriptDialogs(TScriptDialogs dialogs) {
 TCoreScriptPlugin::TCoreScriptPlugin(IInstanceData* instance) : TInstanceObject(instance) {}
 
 void TCoreScriptPlugin::Initialize(TScriptWrapper& iScript) {
+    iScript.AddPlugin(ScriptFormsUnit());
     TScriptImportUnit xml = DeclaredUnit("XMLInterface");
     xml.routines.emplace_back("Function CreateXMLDoc : IXMLDocument", [](std::span<Value>) {
         return ObjectValue(Ref<IInterface>(CreateXMLDoc().get()), "IXMLDocument");

@@ -116,6 +116,9 @@ TScriptWrapper::TScriptWrapper(IInstanceData* instance)
             for (const auto& [declaration, code] : unit.routines) {
                 AddFunction(code, declaration);
             }
+            for (const auto& [name, make] : unit.classes) {
+                engine_->BindClass(name, make);
+            }
         }
         ScriptCompile();
     });
@@ -123,6 +126,7 @@ TScriptWrapper::TScriptWrapper(IInstanceData* instance)
 
 TScriptWrapper::~TScriptWrapper() {
     DeleteScriptQueues();
+    EndRunResources();
     while (!plugins_.empty()) {
         Ref<IScriptPlugin> plugin = plugins_.front();
         plugins_.erase(plugins_.begin());
@@ -207,6 +211,11 @@ void TScriptWrapper::Execute() {
             engine_->Execute();
         } catch (const pascal::RunError& error) {
             failure = FormatTr("Runtime error: (%d,%d) %s", error.pos.row, error.pos.col, error.text);
+        }
+        // Still inside: what the run left open goes before another thread may enter.
+        const std::string left = EndRunResources();
+        if (failure.empty()) {
+            failure = left;
         }
         --depth_;
     }
@@ -322,19 +331,38 @@ void TScriptWrapper::DeleteScriptQueues() {
 }
 
 void TScriptWrapper::Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>& message) {
-    const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
-    std::unique_lock lock(runLock_);
-    TCurrentScope current(this);
-    TShutdownScope stopping(shutdown.get());
-    ++depth_;
     try {
-        engine_->CallEntered(proc, {scripting::ObjectValue(Ref<IInterface>(message.get()), "IBaseMessage")});
+        CallEvent(proc, [&] {
+            return std::vector<pascal::Value>{scripting::ObjectValue(Ref<IInterface>(message.get()), "IBaseMessage")};
+        });
     } catch (const std::exception& e) {
         if (Ref<ILogger> logger = Instance() ? Instance()->GetLogger() : nullptr) {
             logger->SystemLog(lcError, message->GetInfo() + " " + e.what());
         }
     }
-    --depth_;
+}
+
+pascal::Value TScriptWrapper::CallEvent(const pascal::Symbol* proc,
+                                        const std::function<std::vector<pascal::Value>()>& args) {
+    const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
+    std::unique_lock lock(runLock_);
+    TCurrentScope current(this);
+    TShutdownScope stopping(shutdown.get());
+    ++depth_;
+    struct TDepth {
+        int& depth;
+        ~TDepth() { --depth; }
+    } leave{depth_};
+    return engine_->CallEntered(proc, args());
+}
+
+std::string TScriptWrapper::EndRunResources() {
+    if (!runResources_) {
+        return {};
+    }
+    // Taken out first: ending may run the script's events, which must not see it again.
+    std::unique_ptr<IScriptRunResources> resources = std::move(runResources_);
+    return resources->EndRun();
 }
 
 TScriptWrapper::TWaitScope::TWaitScope() : wrapper_(currentWrapper) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,17 @@ struct TScriptImportUnit {
     std::string name;
     std::string declarations;
     std::vector<std::pair<std::string, pascal::NativeFn>> routines;
+    // Classes it declares whose objects the host makes, by class name.
+    std::vector<std::pair<std::string, pascal::HostClassFn>> classes = {};
+};
+
+// What a script leaves open beyond its calls (its forms). Ended on the script's thread when its
+// run ends, or, for a script only called through its routines, when the wrapper goes; the answer,
+// when not empty, is an error of the run that had none.
+class IScriptRunResources {
+public:
+    virtual ~IScriptRunResources() = default;
+    virtual std::string EndRun() = 0;
 };
 
 // What a module adds to every script. Each wrapper creates its own plug-in objects.
@@ -68,6 +80,14 @@ public:
     // Runs a routine of the compiled script on this thread, as the program's event; a failure
     // raises "Runtime error: (%d,%d) %s".
     pascal::Value CallProc(const pascal::Callable& proc, std::vector<pascal::Value> args);
+    // Runs a routine of the script (a procedure value it handed out) as its event, on this
+    // thread, while the script's run waits in a host call or after it; waits for a run busy on
+    // another thread to wait. The arguments are made once inside, where script values may be
+    // touched. Throws pascal::RunError.
+    pascal::Value CallEvent(const pascal::Symbol* proc, const std::function<std::vector<pascal::Value>()>& args);
+    // The one set of run resources of the script (null until set).
+    IScriptRunResources* RunResources() const { return runResources_.get(); }
+    void SetRunResources(std::unique_ptr<IScriptRunResources> resources) { runResources_ = std::move(resources); }
     pascal::Script& Engine() { return *engine_; }
     int PluginCount() const { return static_cast<int>(plugins_.size()); }
     Ref<IScriptPlugin> GetPlugin(int index) const { return plugins_.at(static_cast<std::size_t>(index)); }
@@ -107,6 +127,8 @@ private:
     std::vector<Ref<IScriptPlugin>> plugins_;
     void Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>& message);
     void DeleteScriptQueues();
+    std::string EndRunResources();
+    std::unique_ptr<IScriptRunResources> runResources_;
 
     std::vector<TScriptImportUnit> units_;
     std::string text_;

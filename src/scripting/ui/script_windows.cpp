@@ -4,6 +4,7 @@
 #include "gui/framework/application.h"
 #include "gui/framework/qt_text.h"
 #include "scripting/script/core_script_plugin.h"
+#include "scripting/ui/script_form_windows.h"
 
 #include <QApplication>
 #include <QInputDialog>
@@ -39,6 +40,8 @@ void OnWindowThread(const std::function<void()>& call) {
         done = true;
         ran.notify_all();
     });
+    // The script's form events may be waiting on the window thread to enter the script.
+    TScriptWrapper::TWaitScope waiting;
     std::unique_lock lock(mutex);
     ran.wait(lock, [&] { return done; });
 }
@@ -54,6 +57,7 @@ QString Caption() {
 } // namespace
 
 void InstallScriptWindows() {
+    InstallScriptForms();
     SetApplicationTitleHandler([](const std::string& title) {
         IUiExecutor* executor = GetUiExecutor();
         if (!executor) {

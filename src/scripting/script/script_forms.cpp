@@ -1,0 +1,145 @@
+#include "scripting/script/script_forms.h"
+
+#include "core/object/exceptions.h"
+
+#include <mutex>
+
+namespace ondavera {
+
+namespace {
+
+std::mutex makerMutex;
+TScriptFormsMaker formsMaker;
+
+// As a Pascal script writer knows them from Delphi's Controls, StdCtrls and Forms units. Sizes
+// and positions are pixels; a control shows on the form its Parent names.
+constexpr const char* kFormsUnit = R"(
+type
+  TNotifyEvent = procedure(Sender: TObject);
+  TModalResult = Integer;
+  TComponent = class(TObject)
+    constructor Create(AOwner: TComponent);
+    property Name: string read write;
+    property Tag: Integer read write;
+  end;
+  TControl = class(TComponent)
+    procedure Show;
+    procedure Hide;
+    procedure SetBounds(ALeft, ATop, AWidth, AHeight: Integer);
+    procedure BringToFront;
+    procedure Repaint;
+    property Parent: TControl read write;
+    property Left: Integer read write;
+    property Top: Integer read write;
+    property Width: Integer read write;
+    property Height: Integer read write;
+    property Visible: Boolean read write;
+    property Enabled: Boolean read write;
+    property Hint: string read write;
+  end;
+  TWinControl = class(TControl)
+    procedure SetFocus;
+    function Focused: Boolean;
+  end;
+  TForm = class(TWinControl)
+    function ShowModal: Integer;
+    procedure Close;
+    property Caption: string read write;
+    property ClientWidth: Integer read write;
+    property ClientHeight: Integer read write;
+    property ModalResult: Integer read write;
+  end;
+  TLabel = class(TControl)
+    property Caption: string read write;
+    property AutoSize: Boolean read write;
+    property WordWrap: Boolean read write;
+  end;
+  TButton = class(TWinControl)
+    procedure Click;
+    property Caption: string read write;
+    property ModalResult: Integer read write;
+    property Default: Boolean read write;
+    property OnClick: TNotifyEvent read write;
+  end;
+  TEdit = class(TWinControl)
+    procedure Clear;
+    procedure SelectAll;
+    property Text: string read write;
+    property ReadOnly: Boolean read write;
+    property MaxLength: Integer read write;
+    property PasswordChar: Char read write;
+    property OnChange: TNotifyEvent read write;
+  end;
+  TMemo = class(TWinControl)
+    procedure Clear;
+    property Text: string read write;
+    property Lines: TStrings read;
+    property ReadOnly: Boolean read write;
+    property WordWrap: Boolean read write;
+    property OnChange: TNotifyEvent read write;
+  end;
+  TCheckBox = class(TWinControl)
+    property Caption: string read write;
+    property Checked: Boolean read write;
+    property OnClick: TNotifyEvent read write;
+  end;
+  TListBox = class(TWinControl)
+    procedure Clear;
+    property Items: TStrings read;
+    property ItemIndex: Integer read write;
+    property OnClick: TNotifyEvent read write;
+  end;
+  TComboBox = class(TWinControl)
+    procedure Clear;
+    property Items: TStrings read;
+    property ItemIndex: Integer read write;
+    property Text: string read write;
+    property OnChange: TNotifyEvent read write;
+  end;
+
+const
+  mrNone = 0;
+  mrOk = 1;
+  mrCancel = 2;
+  mrAbort = 3;
+  mrRetry = 4;
+  mrIgnore = 5;
+  mrYes = 6;
+  mrNo = 7;
+  mrAll = 8;
+  mrNoToAll = 9;
+  mrYesToAll = 10;
+)";
+
+} // namespace
+
+const char* const kNoWindowThread = "Forms and controls need the window thread, which this program does not have";
+
+const char* const kScriptFormClasses[] = {"TForm", "TLabel", "TButton", "TEdit", "TMemo", "TCheckBox", "TListBox",
+                                          "TComboBox", nullptr};
+
+void SetScriptFormsMaker(TScriptFormsMaker maker) {
+    std::lock_guard lock(makerMutex);
+    formsMaker = std::move(maker);
+}
+
+TScriptImportUnit ScriptFormsUnit() {
+    TScriptImportUnit unit{"Forms", kFormsUnit, {}, {}};
+    for (const char* const* name = kScriptFormClasses; *name; ++name) {
+        unit.classes.emplace_back(*name, [](const pascal::Type* type, std::span<pascal::Value> args) {
+            TScriptFormsMaker maker;
+            {
+                std::lock_guard lock(makerMutex);
+                maker = formsMaker;
+            }
+            TScriptWrapper* script = TScriptWrapper::Current();
+            if (!maker || !script) {
+                throw EOndavera(kNoWindowThread);
+            }
+            return maker(*script, type, args);
+        });
+    }
+    return unit;
+}
+
+} // namespace ondavera
