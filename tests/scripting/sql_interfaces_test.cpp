@@ -360,13 +360,16 @@ const TCase kCases[] = {
      "  SystemLog(BoolToStr(M.SupportsTransactionIsolationLevel(tiReadCommitted), True) + ' '\n"
      "    + IntToStr(Ord(M.GetDefaultTransactionIsolation)) + ' ' + BoolToStr(M.StoresLowerCaseIdentifiers, True) + ' '\n"
      "    + BoolToStr(M.SupportsStoredProcedures, True) + ' ' + BoolToStr(M.SupportsResultSetType(rtScrollSensitive), True));\n"
+     "  SystemLog(BoolToStr(M.NullsAreSortedHigh, True) + ' ' + BoolToStr(M.SupportsFullOuterJoins, True) + ' '\n"
+     "    + BoolToStr(M.SupportsSchemasInDataManipulation, True) + ' ' + BoolToStr(M.UsesLocalFiles, True) + ' ['\n"
+     "    + M.GetProcedureTerm + ']');\n"
      "  C.CreateStatement.ExecuteUpdate('DROP TABLE script0w1x');\n"
      "end.",
      {"TABLE,VIEW,SYSTEM TABLE,", "script\\_w\\_x \\", "pattern 2", "escaped 1", "catalog 1", "public 0",
-      "False 4 False False False"},
+      "False 4 False False False", "False True False True []"},
      nullptr,
      {"TABLE,VIEW,SYSTEM TABLE,", "script\\_w\\_x \\", "pattern 2", "escaped 1", "catalog 1", "public 1",
-      "True 2 True True False"},
+      "True 2 True True False", "True True True False [function]"},
      nullptr},
     {"ExecuteAndItsResults",
      "var C: IZConnection; S: IZStatement; R: IZResultSet;\n"

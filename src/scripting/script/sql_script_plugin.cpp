@@ -1031,6 +1031,78 @@ Ref<IZConnection> ConnectWithInfo(const std::string& url, const Value& info) {
     return DriverManager().GetConnectionWithLogin(url, InfoValue(info, "username"), InfoValue(info, "password"));
 }
 
+// What each server does, for the catalogue's yes-or-no questions: SQLite, PostgreSQL, MariaDB.
+struct TCapability {
+    const char* name;
+    bool answers[3];
+};
+const TCapability kCapabilities[] = {
+        {"AllProceduresAreCallable", {true, true, false}},
+        {"AllTablesAreSelectable", {true, true, false}},
+        {"NullsAreSortedHigh", {false, true, false}},
+        {"NullsAreSortedLow", {true, false, true}},
+        {"NullsAreSortedAtStart", {false, false, false}},
+        {"NullsAreSortedAtEnd", {false, false, false}},
+        {"UsesLocalFiles", {true, false, false}},
+        {"UsesLocalFilePerTable", {false, false, false}},
+        {"SupportsMixedCaseIdentifiers", {false, false, true}},
+        {"StoresUpperCaseQuotedIdentifiers", {false, false, false}},
+        {"StoresLowerCaseQuotedIdentifiers", {false, false, false}},
+        {"StoresMixedCaseQuotedIdentifiers", {true, true, true}},
+        {"SupportsMixedCaseQuotedIdentifiers", {true, true, true}},
+        {"SupportsAlterTableWithAddColumn", {true, true, true}},
+        {"SupportsAlterTableWithDropColumn", {true, true, true}},
+        {"SupportsColumnAliasing", {true, true, true}},
+        {"NullPlusNonNullIsNull", {true, true, true}},
+        {"SupportsTableCorrelationNames", {true, true, true}},
+        {"SupportsDifferentTableCorrelationNames", {false, false, false}},
+        {"SupportsExpressionsInOrderBy", {true, true, true}},
+        {"SupportsOrderByUnrelated", {true, true, true}},
+        {"SupportsGroupBy", {true, true, true}},
+        {"SupportsGroupByUnrelated", {true, true, true}},
+        {"SupportsGroupByBeyondSelect", {true, true, true}},
+        {"SupportsLikeEscapeClause", {true, true, true}},
+        {"SupportsMultipleResultSets", {false, false, false}},
+        {"SupportsMultipleTransactions", {true, true, true}},
+        {"SupportsNonNullableColumns", {true, true, true}},
+        {"SupportsOuterJoins", {true, true, true}},
+        {"SupportsFullOuterJoins", {true, true, false}},
+        {"SupportsLimitedOuterJoins", {true, true, true}},
+        {"SupportsSchemasInDataManipulation", {false, true, false}},
+        {"SupportsSchemasInTableDefinitions", {false, true, false}},
+        {"SupportsSchemasInIndexDefinitions", {false, true, false}},
+        {"SupportsCatalogsInDataManipulation", {false, false, true}},
+        {"SupportsCatalogsInTableDefinitions", {false, false, true}},
+        {"SupportsCatalogsInIndexDefinitions", {false, false, true}},
+        {"SupportsPositionedDelete", {false, false, false}},
+        {"SupportsPositionedUpdate", {false, false, false}},
+        {"SupportsSelectForUpdate", {false, true, true}},
+        {"SupportsSubqueriesInComparisons", {true, true, true}},
+        {"SupportsSubqueriesInExists", {true, true, true}},
+        {"SupportsSubqueriesInIns", {true, true, true}},
+        {"SupportsSubqueriesInQuantifieds", {false, true, true}},
+        {"SupportsCorrelatedSubqueries", {true, true, true}},
+        {"SupportsUnion", {true, true, true}},
+        {"SupportsUnionAll", {true, true, true}},
+        {"SupportsDataDefinitionAndDataManipulationTransactions", {true, true, false}},
+        {"SupportsDataManipulationTransactionsOnly", {false, false, true}},
+        {"DataDefinitionCausesTransactionCommit", {false, false, true}},
+        {"DataDefinitionIgnoredInTransactions", {false, false, false}},
+        {"IsCatalogAtStart", {false, false, true}},
+};
+
+bool Answer(const TCapability& capability, IZConnection& connection) {
+    switch (DialectOf(connection)) {
+    case TZDialect::SQLite:
+        return capability.answers[0];
+    case TZDialect::PostgreSQL:
+        return capability.answers[1];
+    case TZDialect::MySQL:
+        break;
+    }
+    return capability.answers[2];
+}
+
 // Script values of TByteDynArray and back.
 std::string ArgBytes(const Value& value) {
     std::string bytes;
@@ -1231,7 +1303,12 @@ void scripting::RegisterSQLHostTables() {
         .On("GetTransactionIsolation", [](IZConnection& o, Args) { return IntValue(GetTransactionIsolation(o)); })
         .On("ClearWarnings", [](IZConnection&, Args) { return Value(); })
         .Register();
-    TTableBuilder<TScriptDatabaseMetadata>("IZDatabaseMetadata")
+    TTableBuilder<TScriptDatabaseMetadata> metadata("IZDatabaseMetadata");
+    for (const TCapability& capability : kCapabilities) {
+        metadata.On(capability.name,
+                    [&capability](TScriptDatabaseMetadata& o, Args) { return BoolValue(Answer(capability, o.Connection())); });
+    }
+    metadata
         .On("GetDatabaseProductName",
             [](TScriptDatabaseMetadata& o, Args) { return StringValue(GetDatabaseProductName(o.Connection())); })
         .On("GetDatabaseProductVersion",
@@ -1288,6 +1365,20 @@ void scripting::RegisterSQLHostTables() {
                 return StringValue(DialectOf(o.Connection()) == TZDialect::MySQL ? "database" : "");
             })
         .On("GetSearchStringEscape", [](TScriptDatabaseMetadata&, Args) { return StringValue("\\"); })
+        .On("GetProcedureTerm",
+            [](TScriptDatabaseMetadata& o, Args) {
+                switch (DialectOf(o.Connection())) {
+                case TZDialect::PostgreSQL:
+                    return StringValue("function");
+                case TZDialect::MySQL:
+                    return StringValue("procedure");
+                case TZDialect::SQLite:
+                    break;
+                }
+                return StringValue("");
+            })
+        .On("GetCatalogSeparator",
+            [](TScriptDatabaseMetadata& o, Args) { return StringValue(DialectOf(o.Connection()) == TZDialect::MySQL ? "." : ""); })
         .On("SupportsTransactions", [](TScriptDatabaseMetadata&, Args) { return BoolValue(true); })
         .On("SupportsTransactionIsolationLevel",
             [](TScriptDatabaseMetadata& o, Args a) {
