@@ -268,6 +268,7 @@ const TCase kCases[] = {
      nullptr},
     {"TypedValues",
      "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B: TByteDynArray; L: IZBlob; S: string;\n"
+     "  M: TStringStream;\n"
      "begin\n"
      "  %CONNECT%\n"
      "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_typed');\n"
@@ -295,10 +296,20 @@ const TCase kCases[] = {
      "  L.SetBytes(B);\n"
      "  S := L.GetString;\n"
      "  if L.IsUpdated then SystemLog(IntToStr(L.Length) + ' ' + S[3]);\n"
+     "  M := TStringStream.Create('abc' + #0 + 'def');\n"
+     "  M.Position := 5;\n"
+     "  P := C.PrepareStatement('UPDATE script_typed SET b = ?');\n"
+     "  P.SetBinaryStream(1, M);\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT b FROM script_typed');\n"
+     "  R.Next;\n"
+     "  B := R.GetBytes(1);\n"
+     "  L.SetStream(M);\n"
+     "  SystemLog('stream ' + IntToStr(Length(B)) + ' ' + IntToStr(B[3]) + ' ' + IntToStr(L.Length) + ' ' + IntToStr(M.Position));\n"
      "end.",
-     {"2024-02-29 00:00", "1899-12-30 10:30:00", "3: 0 255 65", "-7 2.5 Grüße", "3 B"},
+     {"2024-02-29 00:00", "1899-12-30 10:30:00", "3: 0 255 65", "-7 2.5 Grüße", "3 B", "stream 7 0 7 5"},
      nullptr,
-     {"2024-02-29 00:00", "1899-12-30 10:30:00", "3: 0 255 65", "-7 2.5 Grüße", "3 B"},
+     {"2024-02-29 00:00", "1899-12-30 10:30:00", "3: 0 255 65", "-7 2.5 Grüße", "3 B", "stream 7 0 7 5"},
      nullptr},
     {"ConnectionSettings",
      "var C: IZConnection;\n"

@@ -25,6 +25,9 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args);
 Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Value> args);
 Value ClassObjectProperty(ClassObject& object, const std::string& key);
 void SetClassObjectProperty(ClassObject& object, const std::string& key, const Value& value);
+// All the bytes a stream of the engine holds, whatever its position (which stays); a string
+// list's lines as its text. Raises for a freed file stream.
+std::string ClassObjectBytes(ClassObject& object);
 // Indexed properties: Strings[i] (the default), Names[i], ValueFromIndex[i], Values[name].
 Value ClassObjectItem(ClassObject& object, const std::string& key, const Value& index);
 void SetClassObjectItem(ClassObject& object, const std::string& key, const Value& index,

@@ -902,6 +902,17 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
     return object;
 }
 
+std::string ClassObjectBytes(ClassObject& object) {
+    if (auto* list = dynamic_cast<StringListObject*>(&object)) {
+        return SavedText(*list);
+    }
+    const std::int64_t position = object.position;
+    object.position = 0;
+    std::string bytes = StreamRead(object, StreamSize(object));
+    object.position = position;
+    return bytes;
+}
+
 Value ClassObjectMethod(ClassObject* object, const Method& method, std::span<Value> args) {
     const std::string name = NameKey(method.name);
     if (name == "free") {

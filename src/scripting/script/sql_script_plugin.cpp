@@ -8,6 +8,7 @@
 #include "core/text/format.h"
 #include "core/text/text.h"
 #include "scripting/script/declarations.h"
+#include "scripting/pascal/stdlib.h"
 #include "scripting/script/host_binding.h"
 
 #include <algorithm>
@@ -1103,6 +1104,28 @@ bool Answer(const TCapability& capability, IZConnection& connection) {
     return capability.answers[2];
 }
 
+// The bytes of a script's stream (TMemoryStream, TFileStream …), all of them; nil: none.
+std::optional<std::string> StreamBytes(const Value& stream) {
+    if (stream.kind() != Value::Object || !stream.heap()) {
+        return std::nullopt;
+    }
+    return pascal::ClassObjectBytes(*static_cast<pascal::ClassObject*>(stream.heap()));
+}
+
+// Binds a stream's bytes as text or as binary data; a nil stream binds NULL.
+Value BindStream(IZPreparedStatement& statement, Args a, bool text) {
+    const int index = Index(a[0]);
+    const std::optional<std::string> bytes = StreamBytes(a[1]);
+    if (!bytes) {
+        statement.SetNull(index);
+    } else if (text) {
+        statement.SetString(index, *bytes);
+    } else {
+        statement.SetBytes(index, *bytes);
+    }
+    return Value();
+}
+
 // Script values of TByteDynArray and back.
 std::string ArgBytes(const Value& value) {
     std::string bytes;
@@ -1557,6 +1580,9 @@ void scripting::RegisterSQLHostTables() {
             [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), DateText(TDateTime(ArgReal(a[1])))); return Value(); })
         .On("SetTime",
             [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), TimeText(TDateTime(ArgReal(a[1])))); return Value(); })
+        .On("SetAsciiStream", [](IZPreparedStatement& o, Args a) { return BindStream(o, a, true); })
+        .On("SetUnicodeStream", [](IZPreparedStatement& o, Args a) { return BindStream(o, a, true); })
+        .On("SetBinaryStream", [](IZPreparedStatement& o, Args a) { return BindStream(o, a, false); })
         .Register();
     TTableBuilder<TScriptCallableStatement>("IZCallableStatement")
         .On("RegisterOutParameter",
@@ -1703,6 +1729,12 @@ void scripting::RegisterSQLHostTables() {
                 return Value();
             })
         .On("GetBytes", [](TScriptBlob& o, Args) { return BytesValue(o.data_); })
+        .On("SetStream",
+            [](TScriptBlob& o, Args a) {
+                o.data_ = StreamBytes(a[0]).value_or(std::string());
+                o.updated_ = true;
+                return Value();
+            })
         .On("SetBytes",
             [](TScriptBlob& o, Args a) {
                 o.data_ = ArgBytes(a[0]);
