@@ -342,10 +342,17 @@ void TScriptWrapper::Deliver(const pascal::Symbol* proc, const Ref<IBaseMessage>
     }
 }
 
-pascal::Value TScriptWrapper::CallEvent(const pascal::Symbol* proc,
-                                        const std::function<std::vector<pascal::Value>()>& args) {
+std::optional<pascal::Value> TScriptWrapper::CallEvent(const pascal::Symbol* proc,
+                                                      const std::function<std::vector<pascal::Value>()>& args,
+                                                      bool wait) {
     const std::shared_ptr<TScriptShutdown> shutdown = ScriptShutdownOf(Instance());
-    std::unique_lock lock(runLock_);
+    std::unique_lock lock(runLock_, std::defer_lock);
+    if (!wait && !lock.try_lock()) {
+        return std::nullopt;
+    }
+    if (wait) {
+        lock.lock();
+    }
     TCurrentScope current(this);
     TShutdownScope stopping(shutdown.get());
     ++depth_;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,10 +82,12 @@ public:
     // raises "Runtime error: (%d,%d) %s".
     pascal::Value CallProc(const pascal::Callable& proc, std::vector<pascal::Value> args);
     // Runs a routine of the script (a procedure value it handed out) as its event, on this
-    // thread, while the script's run waits in a host call or after it; waits for a run busy on
-    // another thread to wait. The arguments are made once inside, where script values may be
-    // touched. Throws pascal::RunError.
-    pascal::Value CallEvent(const pascal::Symbol* proc, const std::function<std::vector<pascal::Value>()>& args);
+    // thread, while the script's run waits in a host call or after it. A run busy on another
+    // thread is waited for, or, unless `wait`, the answer is empty and the routine did not run.
+    // The arguments are made once inside, where script values may be touched. Throws
+    // pascal::RunError.
+    std::optional<pascal::Value> CallEvent(const pascal::Symbol* proc,
+                                           const std::function<std::vector<pascal::Value>()>& args, bool wait = true);
     // The one set of run resources of the script (null until set).
     IScriptRunResources* RunResources() const { return runResources_.get(); }
     void SetRunResources(std::unique_ptr<IScriptRunResources> resources) { runResources_ = std::move(resources); }

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -151,6 +152,9 @@ struct TFormsState {
     std::atomic<bool> failed{false};
     std::optional<pascal::RunError> failure; // the first event routine that failed
     std::vector<QEventLoop*> loops;          // window thread: the modal loops running
+    // Window thread: events waiting for a script busy on its own thread, in order.
+    std::deque<std::pair<std::shared_ptr<class TControlPart>, const pascal::Symbol*>> pending;
+    bool retrying = false;
 
     // The window thread, after an event routine failed: the script ends with its error.
     void Fail(const pascal::RunError& error) {
@@ -378,31 +382,59 @@ private:
     std::vector<std::shared_ptr<TControlPart>> parts_;
 };
 
-// The window thread: runs the control's event routine in its script.
+void Drain(const std::shared_ptr<TFormsState>& state);
+
+// The window thread: runs the control's event routine in its script, at once unless the script
+// is busy on its own thread; then the window goes on and the event runs when the script waits.
 void Fire(const std::shared_ptr<TControlPart>& part, const std::shared_ptr<TFormsState>& state,
           const pascal::Symbol* proc) {
-    if (!proc) {
-        return;
+    if (proc) {
+        state->pending.emplace_back(part, proc);
+        Drain(state);
     }
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->ended || state->failed) {
+}
+
+void Drain(const std::shared_ptr<TFormsState>& state) {
+    while (!state->pending.empty()) {
+        auto [part, proc] = std::move(state->pending.front());
+        state->pending.pop_front();
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->ended || state->failed) {
+                state->pending.clear();
+                return;
+            }
+            ++state->active;
+        }
+        bool ran = true;
+        try {
+            ran = state->script
+                      ->CallEvent(
+                          proc, [&] { return std::vector<Value>{SelfValue(part->freed_ ? nullptr : part->self_)}; },
+                          false)
+                      .has_value();
+        } catch (const pascal::RunError& error) {
+            state->Fail(error);
+        } catch (const std::exception& error) {
+            state->Fail(pascal::RunError({0, 0}, error.what()));
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            --state->active;
+            state->idle.notify_all();
+        }
+        if (!ran) {
+            state->pending.emplace_front(std::move(part), proc);
+            if (!state->retrying) {
+                state->retrying = true;
+                QTimer::singleShot(10, qApp, [state] {
+                    state->retrying = false;
+                    Drain(state);
+                });
+            }
             return;
         }
-        ++state->active;
     }
-    try {
-        state->script->CallEvent(proc, [&] {
-            return std::vector<Value>{SelfValue(part->freed_ ? nullptr : part->self_)};
-        });
-    } catch (const pascal::RunError& error) {
-        state->Fail(error);
-    } catch (const std::exception& error) {
-        state->Fail(pascal::RunError({0, 0}, error.what()));
-    }
-    std::lock_guard lock(state->mutex);
-    --state->active;
-    state->idle.notify_all();
 }
 
 QString MemoText(const std::string& text) {

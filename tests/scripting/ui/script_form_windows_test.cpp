@@ -176,6 +176,58 @@ TEST_F(ScriptFormWindowsTest, AScriptOnItsOwnThreadDrivesAFormWhoseEventsReadThe
     EXPECT_EQ(ScriptDialogs(), before) << "the form goes with the script";
 }
 
+TEST_F(ScriptFormWindowsTest, AClickWhileTheScriptIsBusyWaitsForTheScriptNotTheWindow) {
+    const std::string go = (dir_.Path() / "go").string();
+    const std::string out = (dir_.Path() / "out.txt").string();
+    const std::string failure = RunOnWorker("const GoFile = '" + go + "'; OutFile = '" + out + "';\n" + R"(
+var F: TForm; B: TButton; L: TLabel; Clicked: Boolean; Log: TStringList; Tries: Integer;
+procedure Click(Sender: TObject);
+begin
+  Clicked := True;
+  L.Caption := 'clicked';
+end;
+begin
+  F := TForm.Create(nil);
+  F.Caption := 'Busy';
+  B := TButton.Create(F);
+  B.Parent := F;
+  B.Caption := 'Press';
+  B.OnClick := @Click;
+  L := TLabel.Create(F);
+  L.Parent := F;
+  L.Top := 40;
+  L.Caption := 'waiting';
+  F.Show;
+  while not FileExists(GoFile) do ;
+  while not Clicked and (Tries < 6000) do begin Sleep(10); Inc(Tries); end;
+  Log := TStringList.Create;
+  Log.Add(L.Caption);
+  Log.SaveToFile(OutFile);
+end.
+)",
+                                            [&] {
+                                                QWidget* form = nullptr;
+                                                ASSERT_TRUE(QTest::qWaitFor(
+                                                    [&] {
+                                                        for (QWidget* w : QApplication::topLevelWidgets()) {
+                                                            if (w->windowTitle() == "Busy" && w->isVisible() &&
+                                                                Child<QLabel>(w)->text() == "waiting") {
+                                                                form = w;
+                                                            }
+                                                        }
+                                                        return form != nullptr;
+                                                    },
+                                                    60'000));
+                                                // The script loops without waiting: the click
+                                                // returns and its routine runs later.
+                                                QTest::mouseClick(Child<QPushButton>(form, "Press"), Qt::LeftButton);
+                                                EXPECT_EQ(Child<QLabel>(form)->text(), "waiting");
+                                                std::ofstream(go).put('x');
+                                            });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(ReadLines(out), (std::vector<std::string>{"clicked"}));
+}
+
 TEST_F(ScriptFormWindowsTest, OnTheWindowThreadControlsWorkDirectlyAndOpenFormsCloseAtTheEnd) {
     const int before = ScriptDialogs();
     test::TModalScript user({[&](QWidget* form) {
