@@ -441,6 +441,35 @@ const TCase kCases[] = {
      {"script_ix script_ix_ba 1 b False", "script_ix script_ix_ba 2 a False", "script_ix script_ix_c 1 c True",
       "unique 2", "sequence script_meta_seq"},
      nullptr},
+    {"ForeignKeys",
+     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; N: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_child');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_parent');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_parent (id INTEGER NOT NULL, part INTEGER NOT NULL, '\n"
+     "    + 'PRIMARY KEY (id, part))');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_child (n INTEGER, pid INTEGER, ppart INTEGER, '\n"
+     "    + 'CONSTRAINT script_fk FOREIGN KEY (pid, ppart) REFERENCES script_fk_parent (id, part) ON DELETE CASCADE)');\n"
+     "  M := C.GetMetadata;\n"
+     "  R := M.GetImportedKeys('', '', 'script_fk_child');\n"
+     "  while R.Next do\n"
+     "    SystemLog(R.GetString(3) + '.' + R.GetString(4) + ' <- ' + R.GetString(7) + '.' + R.GetString(8) + ' '\n"
+     "      + R.GetString(9) + ' ' + R.GetString(10) + ' ' + R.GetString(11) + ' ' + R.GetString(14));\n"
+     "  N := 0; R := M.GetExportedKeys('', '', 'script_fk_parent');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('exported ' + IntToStr(N));\n"
+     "  N := 0; R := M.GetImportedKeys('', '', 'script_fk_parent');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('imported by the parent ' + IntToStr(N));\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE script_fk_child');\n"
+     "end.",
+     {"script_fk_parent.id <- script_fk_child.pid 1 3 0 7", "script_fk_parent.part <- script_fk_child.ppart 2 3 0 7",
+      "exported 2", "imported by the parent 0"},
+     nullptr,
+     {"script_fk_parent.id <- script_fk_child.pid 1 3 0 7", "script_fk_parent.part <- script_fk_child.ppart 2 3 0 7",
+      "exported 2", "imported by the parent 0"},
+     nullptr},
     {"Driver",
      "var C, Other: IZConnection; D: IZDriver; P: TStringDynArray; L: TStringList;\n"
      "begin\n"
@@ -570,6 +599,39 @@ TEST_F(ScriptTest, IndexesAndSequencesOnMariaDB) {
         "  C.CreateStatement.Execute('DROP TABLE script_ix');\n"
         "end.");
     EXPECT_EQ(InfoLines(), (Lines{"script_ix_ba 1 b 0", "script_ix_ba 2 a 0", "script_ix_c 1 c 1", "script_meta_seq"}));
+}
+
+// MariaDB's foreign keys; its default update rule is RESTRICT.
+TEST_F(ScriptTest, ForeignKeysOnMariaDB) {
+    const TZConnectionInfo info = MariaDBInfo();
+    std::string script = "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; N: Integer;\n"
+        "begin\n"
+        "  %CONNECT%\n"
+        "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_child');\n"
+        "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_parent');\n"
+        "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_parent (id INTEGER NOT NULL, part INTEGER NOT NULL, '\n"
+        "    + 'PRIMARY KEY (id, part))');\n"
+        "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_child (n INTEGER, pid INTEGER, ppart INTEGER, '\n"
+        "    + 'CONSTRAINT script_fk FOREIGN KEY (pid, ppart) REFERENCES script_fk_parent (id, part) ON DELETE CASCADE)');\n"
+        "  M := C.GetMetadata;\n"
+        "  R := M.GetImportedKeys('', '', 'script_fk_child');\n"
+        "  while R.Next do\n"
+        "    SystemLog(R.GetString(3) + '.' + R.GetString(4) + ' <- ' + R.GetString(7) + '.' + R.GetString(8) + ' '\n"
+        "      + R.GetString(9) + ' ' + R.GetString(10) + ' ' + R.GetString(11) + ' ' + R.GetString(14));\n"
+        "  N := 0; R := M.GetExportedKeys('', '', 'script_fk_parent');\n"
+        "  while R.Next do Inc(N);\n"
+        "  SystemLog('exported ' + IntToStr(N));\n"
+        "  N := 0; R := M.GetImportedKeys('', '', 'script_fk_parent');\n"
+        "  while R.Next do Inc(N);\n"
+        "  SystemLog('imported by the parent ' + IntToStr(N));\n"
+        "  C.CreateStatement.ExecuteUpdate('DROP TABLE script_fk_child');\n"
+        "end.";
+    script.replace(script.find("%CONNECT%"), 9,
+                   "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" + info.Host + "/" +
+                       info.Database + "', '" + info.User + "', '');");
+    Run(script);
+    EXPECT_EQ(InfoLines(), (Lines{"script_fk_parent.id <- script_fk_child.pid 1 1 0 7", "script_fk_parent.part <- script_fk_child.ppart 2 1 0 7",
+                            "exported 2", "imported by the parent 0"}));
 }
 
 } // namespace

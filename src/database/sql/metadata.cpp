@@ -407,6 +407,94 @@ Ref<IZResultSet> GetIndexInfo(IZConnection& connection, const std::string& schem
                 std::move(rows));
 }
 
+namespace {
+
+std::string RuleNumber(std::string rule) {
+    for (char& c : rule) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (rule == "CASCADE") {
+        return "0";
+    }
+    if (rule == "RESTRICT") {
+        return "1";
+    }
+    if (rule == "SET NULL") {
+        return "2";
+    }
+    return rule == "SET DEFAULT" ? "4" : "3";
+}
+
+} // namespace
+
+Ref<IZResultSet> GetForeignKeys(IZConnection& connection, const std::string& schema, const std::string& table,
+                                bool exported) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect == TZDialect::SQLite) {
+        // A key naming no parent columns points at the parent's primary key, column for column.
+        Ref<IZResultSet> r = Query(
+            connection,
+            std::string("SELECT f.\"table\", COALESCE(f.\"to\", (SELECT p.name FROM pragma_table_info(f.\"table\") AS p "
+                        "WHERE p.pk = f.seq + 1)), m.name, f.\"from\", f.seq + 1, f.on_update, f.on_delete, f.id "
+                        "FROM sqlite_master AS m, pragma_foreign_key_list(m.name) AS f WHERE m.type = 'table' AND ") +
+                (exported ? "f.\"table\" = ? COLLATE NOCASE" : "m.name = ?") + " ORDER BY m.name, f.id, f.seq",
+            {table});
+        while (r->Next()) {
+            rows.push_back({TCell(), TCell(), r->GetString(1), Text(*r, 2), TCell(), TCell(), r->GetString(3),
+                            r->GetString(4), r->GetString(5), RuleNumber(r->GetString(6)), RuleNumber(r->GetString(7)),
+                            TCell(), TCell(), std::string("7")});
+        }
+    } else if (dialect == TZDialect::PostgreSQL) {
+        Ref<IZResultSet> r = Query(
+            connection,
+            std::string(
+                "SELECT p.table_catalog, p.table_schema, p.table_name, p.column_name, f.table_catalog, "
+                "f.table_schema, f.table_name, f.column_name, f.ordinal_position, rc.update_rule, rc.delete_rule, "
+                "rc.constraint_name, rc.unique_constraint_name, tc.is_deferrable, tc.initially_deferred "
+                "FROM information_schema.referential_constraints rc "
+                "JOIN information_schema.table_constraints tc ON tc.constraint_schema = rc.constraint_schema "
+                "AND tc.constraint_name = rc.constraint_name "
+                "JOIN information_schema.key_column_usage f ON f.constraint_schema = rc.constraint_schema "
+                "AND f.constraint_name = rc.constraint_name "
+                "JOIN information_schema.key_column_usage p ON p.constraint_schema = rc.unique_constraint_schema "
+                "AND p.constraint_name = rc.unique_constraint_name "
+                "AND p.ordinal_position = f.position_in_unique_constraint WHERE ") +
+                (exported ? "p.table_schema LIKE ? AND p.table_name = ? ORDER BY 5, 6, 7, 12, 9"
+                          : "f.table_schema LIKE ? AND f.table_name = ? ORDER BY 1, 2, 3, 12, 9"),
+            {AllIfEmpty(schema), table});
+        while (r->Next()) {
+            const std::string deferrability = r->GetString(14) != "YES" ? "7" : r->GetString(15) == "YES" ? "5" : "6";
+            rows.push_back({Text(*r, 1), Text(*r, 2), r->GetString(3), Text(*r, 4), Text(*r, 5), Text(*r, 6),
+                            r->GetString(7), Text(*r, 8), r->GetString(9), RuleNumber(r->GetString(10)),
+                            RuleNumber(r->GetString(11)), Text(*r, 12), Text(*r, 13), deferrability});
+        }
+    } else {
+        Ref<IZResultSet> r = Query(
+            connection,
+            std::string("SELECT k.REFERENCED_TABLE_SCHEMA, k.REFERENCED_TABLE_NAME, k.REFERENCED_COLUMN_NAME, "
+                        "k.TABLE_SCHEMA, k.TABLE_NAME, k.COLUMN_NAME, k.ORDINAL_POSITION, rc.UPDATE_RULE, "
+                        "rc.DELETE_RULE, k.CONSTRAINT_NAME, rc.UNIQUE_CONSTRAINT_NAME "
+                        "FROM information_schema.KEY_COLUMN_USAGE k JOIN information_schema.REFERENTIAL_CONSTRAINTS rc "
+                        "ON rc.CONSTRAINT_SCHEMA = k.CONSTRAINT_SCHEMA AND rc.CONSTRAINT_NAME = k.CONSTRAINT_NAME "
+                        "WHERE k.REFERENCED_TABLE_NAME IS NOT NULL AND ") +
+                (exported ? "(k.REFERENCED_TABLE_SCHEMA = ? OR (? = '' AND k.REFERENCED_TABLE_SCHEMA = DATABASE())) "
+                            "AND k.REFERENCED_TABLE_NAME = ? ORDER BY 4, 5, 10, 7"
+                          : "(k.TABLE_SCHEMA = ? OR (? = '' AND k.TABLE_SCHEMA = DATABASE())) AND k.TABLE_NAME = ? "
+                            "ORDER BY 1, 2, 10, 7"),
+            {schema, schema, table});
+        while (r->Next()) {
+            rows.push_back({Text(*r, 1), TCell(), r->GetString(2), Text(*r, 3), Text(*r, 4), TCell(), r->GetString(5),
+                            Text(*r, 6), r->GetString(7), RuleNumber(r->GetString(8)), RuleNumber(r->GetString(9)),
+                            Text(*r, 10), Text(*r, 11), std::string("7")});
+        }
+    }
+    return Rows({"PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_CAT", "FKTABLE_SCHEM",
+                 "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME", "PK_NAME",
+                 "DEFERRABILITY"},
+                std::move(rows));
+}
+
 Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
                               const std::string& namePattern) {
     std::vector<TRow> rows;

@@ -75,6 +75,13 @@ Ref<IZResultSet> GetPrimaryKeys(IZConnection& connection, const std::string& sch
 // ORDINAL_POSITION 8, COLUMN_NAME 9), unique ones first; `unique`: those only.
 Ref<IZResultSet> GetIndexInfo(IZConnection& connection, const std::string& schema, const std::string& table,
                               bool unique);
+// The foreign keys that point from a table (imported) or to it (exported), a row per column in
+// JDBC's columns: PKTABLE_NAME 3, PKCOLUMN_NAME 4, FKTABLE_NAME 7, FKCOLUMN_NAME 8, KEY_SEQ 9,
+// UPDATE_RULE 10 and DELETE_RULE 11 (0 cascade, 1 restrict, 2 set null, 3 no action, 4 set
+// default), FK_NAME 12, PK_NAME 13, DEFERRABILITY 14 (5 initially deferred, 6 initially
+// immediate, 7 not deferrable).
+Ref<IZResultSet> GetForeignKeys(IZConnection& connection, const std::string& schema, const std::string& table,
+                                bool exported);
 // SEQUENCE_CAT, SEQUENCE_SCHEM, SEQUENCE_NAME; none on SQLite.
 Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
                               const std::string& namePattern);

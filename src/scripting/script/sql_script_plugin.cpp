@@ -1356,6 +1356,14 @@ void scripting::RegisterSQLHostTables() {
             [](TScriptDatabaseMetadata& o, Args a) {
                 return ResultValue(GetIndexInfo(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgBool(a[3])));
             })
+        .On("GetImportedKeys",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetForeignKeys(o.Connection(), ArgString(a[1]), ArgString(a[2]), false));
+            })
+        .On("GetExportedKeys",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetForeignKeys(o.Connection(), ArgString(a[1]), ArgString(a[2]), true));
+            })
         .On("GetSequences",
             [](TScriptDatabaseMetadata& o, Args a) {
                 return ResultValue(GetSequences(o.Connection(), ArgString(a[1]), ArgString(a[2])));
