@@ -210,10 +210,11 @@ public:
     std::shared_ptr<TControlPart> parent_;
     bool freed_ = false;
 
-private:
-    friend class TFormsRun;
     // Calls on the widget, on the window thread; an event routine's failure ends the script.
     void Window(const std::function<void()>& call);
+
+private:
+    friend class TFormsRun;
     QWidget& W();
     void Free();
     int ShowModal();
@@ -578,11 +579,7 @@ Value TLinesPart::Through(ClassObject& self, const std::function<Value()>& use) 
         throw EOndavera("Access violation: the control of this list was freed");
     }
     std::vector<std::string> before;
-    OnWindow([&] {
-        if (control->widget_) {
-            before = control->Lines();
-        }
-    });
+    control->Window([&] { before = control->Lines(); });
     std::string text;
     for (const std::string& line : before) {
         text += line;
@@ -592,11 +589,7 @@ Value TLinesPart::Through(ClassObject& self, const std::function<Value()>& use) 
     Value result = use();
     if (self.lines != before) {
         const std::vector<std::string> after = self.lines;
-        OnWindow([&] {
-            if (control->widget_) {
-                control->SetLines(after);
-            }
-        });
+        control->Window([&] { control->SetLines(after); });
     }
     return result;
 }
@@ -682,14 +675,14 @@ int TControlPart::ShowModal() {
     return modalResult_;
 }
 
-Value TControlPart::Invoke(ClassObject&, const Method& method, std::span<Value> args) {
+Value TControlPart::Invoke(ClassObject& self, const Method& method, std::span<Value> args) {
     const std::string name = pascal::NameKey(method.name);
     if (name == "free") {
         Free();
         return Value();
     }
     if (freed_) {
-        throw EOndavera("Access violation: method '" + method.name + "' called on a freed object");
+        throw EOndavera("Access violation: " + method.name + " called on a freed " + self.type->name);
     }
     if (name == "show" || name == "hide") {
         visible_ = name == "show";
@@ -745,9 +738,9 @@ Value TControlPart::Invoke(ClassObject&, const Method& method, std::span<Value> 
     return Value();
 }
 
-Value TControlPart::Get(ClassObject&, const std::string& key) {
+Value TControlPart::Get(ClassObject& self, const std::string& key) {
     if (freed_) {
-        throw EOndavera("Access violation: property '" + key + "' read from a freed object");
+        throw EOndavera("Access violation: a property read from a freed " + self.type->name);
     }
     if (key == "name") {
         return Value::MakeString(name_);
@@ -834,9 +827,9 @@ Value TControlPart::Get(ClassObject&, const std::string& key) {
     return result;
 }
 
-void TControlPart::Set(ClassObject&, const std::string& key, const Value& value) {
+void TControlPart::Set(ClassObject& self, const std::string& key, const Value& value) {
     if (freed_) {
-        throw EOndavera("Access violation: property '" + key + "' written to a freed object");
+        throw EOndavera("Access violation: a property written to a freed " + self.type->name);
     }
     if (key == "name") {
         name_ = ArgString(value);

@@ -320,6 +320,37 @@ end.
     EXPECT_EQ(ScriptDialogs(), before) << "the form left open goes with the script";
 }
 
+TEST_F(ScriptFormWindowsTest, FreeInAnEventEndsTheFormWithWhatItHoldsAndLaterUseRaises) {
+    test::TModalScript user({[&](QWidget* form) { Child<QPushButton>(form, "Done")->click(); }});
+    Ref<TScriptWrapper> script = Compiled(R"(
+var F: TForm; B: TButton; E: TEdit; Msg: string;
+procedure DoneClick(Sender: TObject);
+begin
+  F.Free;
+end;
+begin
+  F := TForm.Create(nil);
+  B := TButton.Create(F);
+  B.Parent := F;
+  B.Caption := 'Done';
+  B.OnClick := @DoneClick;
+  E := TEdit.Create(nil);
+  E.Parent := F;
+  F.ShowModal;
+  try
+    E.Text := 'x';
+  except
+    on X: Exception do Msg := X.Message;
+  end;
+  if Msg <> 'Access violation: a property written to a freed TEdit' then raise Exception.Create(Msg);
+  F.Free;
+end.
+)");
+    EXPECT_NO_THROW(script->Execute());
+    test::DrainEvents(instance_);
+    EXPECT_EQ(ScriptDialogs(), 0);
+}
+
 TEST_F(ScriptFormWindowsTest, AFailingEventEndsTheScriptWhereItFailed) {
     struct TCase {
         const char* handler;
