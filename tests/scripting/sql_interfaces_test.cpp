@@ -21,6 +21,31 @@ struct TCase {
     const char* postgresFailure;
 };
 
+// A parent table with a two-column key and a child pointing to it.
+constexpr const char* kForeignKeysScript =
+     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; N: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_child');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_parent');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_parent (id INTEGER NOT NULL, part INTEGER NOT NULL, '\n"
+     "    + 'PRIMARY KEY (id, part))');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_child (n INTEGER, pid INTEGER, ppart INTEGER, '\n"
+     "    + 'CONSTRAINT script_fk FOREIGN KEY (pid, ppart) REFERENCES script_fk_parent (id, part) ON DELETE CASCADE)');\n"
+     "  M := C.GetMetadata;\n"
+     "  R := M.GetImportedKeys('', '', 'script_fk_child');\n"
+     "  while R.Next do\n"
+     "    SystemLog(R.GetString(3) + '.' + R.GetString(4) + ' <- ' + R.GetString(7) + '.' + R.GetString(8) + ' '\n"
+     "      + R.GetString(9) + ' ' + R.GetString(10) + ' ' + R.GetString(11) + ' ' + R.GetString(14));\n"
+     "  N := 0; R := M.GetExportedKeys('', '', 'script_fk_parent');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('exported ' + IntToStr(N));\n"
+     "  N := 0; R := M.GetImportedKeys('', '', 'script_fk_parent');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('imported by the parent ' + IntToStr(N));\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE script_fk_child');\n"
+     "end.";
+
 const TCase kCases[] = {
     {"TableMetadata",
      "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; T: TStringDynArray; N: Integer;\n"
@@ -442,28 +467,7 @@ const TCase kCases[] = {
       "unique 2", "sequence script_meta_seq"},
      nullptr},
     {"ForeignKeys",
-     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; N: Integer;\n"
-     "begin\n"
-     "  %CONNECT%\n"
-     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_child');\n"
-     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_parent');\n"
-     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_parent (id INTEGER NOT NULL, part INTEGER NOT NULL, '\n"
-     "    + 'PRIMARY KEY (id, part))');\n"
-     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_child (n INTEGER, pid INTEGER, ppart INTEGER, '\n"
-     "    + 'CONSTRAINT script_fk FOREIGN KEY (pid, ppart) REFERENCES script_fk_parent (id, part) ON DELETE CASCADE)');\n"
-     "  M := C.GetMetadata;\n"
-     "  R := M.GetImportedKeys('', '', 'script_fk_child');\n"
-     "  while R.Next do\n"
-     "    SystemLog(R.GetString(3) + '.' + R.GetString(4) + ' <- ' + R.GetString(7) + '.' + R.GetString(8) + ' '\n"
-     "      + R.GetString(9) + ' ' + R.GetString(10) + ' ' + R.GetString(11) + ' ' + R.GetString(14));\n"
-     "  N := 0; R := M.GetExportedKeys('', '', 'script_fk_parent');\n"
-     "  while R.Next do Inc(N);\n"
-     "  SystemLog('exported ' + IntToStr(N));\n"
-     "  N := 0; R := M.GetImportedKeys('', '', 'script_fk_parent');\n"
-     "  while R.Next do Inc(N);\n"
-     "  SystemLog('imported by the parent ' + IntToStr(N));\n"
-     "  C.CreateStatement.ExecuteUpdate('DROP TABLE script_fk_child');\n"
-     "end.",
+     kForeignKeysScript,
      {"script_fk_parent.id <- script_fk_child.pid 1 3 0 7", "script_fk_parent.part <- script_fk_child.ppart 2 3 0 7",
       "exported 2", "imported by the parent 0"},
      nullptr,
@@ -604,28 +608,7 @@ TEST_F(ScriptTest, IndexesAndSequencesOnMariaDB) {
 // MariaDB's foreign keys; its default update rule is RESTRICT.
 TEST_F(ScriptTest, ForeignKeysOnMariaDB) {
     const TZConnectionInfo info = MariaDBInfo();
-    std::string script = "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; N: Integer;\n"
-        "begin\n"
-        "  %CONNECT%\n"
-        "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_child');\n"
-        "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_fk_parent');\n"
-        "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_parent (id INTEGER NOT NULL, part INTEGER NOT NULL, '\n"
-        "    + 'PRIMARY KEY (id, part))');\n"
-        "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_fk_child (n INTEGER, pid INTEGER, ppart INTEGER, '\n"
-        "    + 'CONSTRAINT script_fk FOREIGN KEY (pid, ppart) REFERENCES script_fk_parent (id, part) ON DELETE CASCADE)');\n"
-        "  M := C.GetMetadata;\n"
-        "  R := M.GetImportedKeys('', '', 'script_fk_child');\n"
-        "  while R.Next do\n"
-        "    SystemLog(R.GetString(3) + '.' + R.GetString(4) + ' <- ' + R.GetString(7) + '.' + R.GetString(8) + ' '\n"
-        "      + R.GetString(9) + ' ' + R.GetString(10) + ' ' + R.GetString(11) + ' ' + R.GetString(14));\n"
-        "  N := 0; R := M.GetExportedKeys('', '', 'script_fk_parent');\n"
-        "  while R.Next do Inc(N);\n"
-        "  SystemLog('exported ' + IntToStr(N));\n"
-        "  N := 0; R := M.GetImportedKeys('', '', 'script_fk_parent');\n"
-        "  while R.Next do Inc(N);\n"
-        "  SystemLog('imported by the parent ' + IntToStr(N));\n"
-        "  C.CreateStatement.ExecuteUpdate('DROP TABLE script_fk_child');\n"
-        "end.";
+    std::string script = kForeignKeysScript;
     script.replace(script.find("%CONNECT%"), 9,
                    "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" + info.Host + "/" +
                        info.Database + "', '" + info.User + "', '');");
