@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
 
@@ -561,11 +562,14 @@ void TControlPart::SetLines(const std::vector<std::string>& lines) {
     if (auto* memo = qobject_cast<QPlainTextEdit*>(widget_.data())) {
         memo->setPlainText(items.join('\n'));
     } else if (auto* list = qobject_cast<QListWidget*>(widget_.data())) {
+        // As in Delphi, a list's events are the user's: the script's changes make none.
+        const QSignalBlocker quiet(list);
         const int row = list->currentRow();
         list->clear();
         list->addItems(items);
         list->setCurrentRow(row < list->count() ? row : -1);
     } else if (auto* combo = qobject_cast<QComboBox*>(widget_.data())) {
+        const QSignalBlocker quiet(combo);
         const QString text = combo->currentText();
         combo->clear();
         combo->addItems(items);
@@ -924,11 +928,13 @@ void TControlPart::Set(ClassObject& self, const std::string& key, const Value& v
             } else if (auto* memo = qobject_cast<QPlainTextEdit*>(&w)) {
                 memo->setPlainText(MemoText(ArgString(value)));
             } else {
+                const QSignalBlocker quiet(w);
                 static_cast<QComboBox&>(w).setEditText(Q(ArgString(value)));
             }
         } else if (key == "checked") {
             static_cast<QCheckBox&>(w).setChecked(ArgBool(value));
         } else if (key == "itemindex") {
+            const QSignalBlocker quiet(w);
             if (auto* list = qobject_cast<QListWidget*>(&w)) {
                 list->setCurrentRow(number());
             } else {

@@ -280,9 +280,10 @@ begin
   L := TListBox.Create(F);
   L.Parent := F;
   L.SetBounds(200, 10, 120, 90);
+  L.OnClick := @ListClick;
   L.Items.CommaText := 'one,two,three';
   L.ItemIndex := 1;
-  L.OnClick := @ListClick;
+  if Picked <> 0 then Fail('a list event from the script');
   if L.Items[2] <> 'three' then Fail('items');
   C := TCheckBox.Create(F);
   C.Parent := F;
