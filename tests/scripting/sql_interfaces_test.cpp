@@ -194,7 +194,7 @@ const TCase kCases[] = {
      {"SELECT nextval('it''s') 10", "5 6 6", "script_seq 7"},
      "invalid name syntax"},
     {"CallableStatement",
-     "var C: IZConnection; P: IZCallableStatement;\n"
+     "var C: IZConnection; P: IZCallableStatement; R: IZResultSet;\n"
      "begin\n"
      "  %CONNECT%\n"
      "  P := C.PrepareCall('script_add');\n"
@@ -214,11 +214,16 @@ const TCase kCases[] = {
      "  P.RegisterOutParameter(3, Ord(stInteger)); P.RegisterOutParameter(4, Ord(stInteger));\n"
      "  P.ExecuteUpdatePrepared;\n"
      "  SystemLog(P.GetString(3) + ' ' + P.GetString(4));\n"
+     "  C.CreateStatement.Execute('CREATE OR REPLACE PROCEDURE script_noop() LANGUAGE sql AS ''SELECT 1'' ');\n"
+     "  R := C.GetMetadata.GetProcedures('', 'public', 'script\\_%');\n"
+     "  while R.Next do\n"
+     "    if Pos(R.GetString(3), 'script_add script_divmod script_noop') > 0 then\n"
+     "      SystemLog(R.GetString(3) + ' ' + R.GetString(8));\n"
      "  C.PrepareCall('script_add(1); DROP TABLE x');\n"
      "end.",
      {},
      "Stored procedures are not supported by SQLite",
-     {"42", "null", "3 2"},
+     {"42", "null", "3 2", "script_add 2", "script_divmod 2", "script_noop 1"},
      "Invalid procedure name: script_add(1); DROP TABLE x"},
     {"Notification",
      "var C, Other: IZConnection; N, Sender: IZNotification; E: string; I: Integer;\n"
@@ -583,7 +588,7 @@ TEST_F(ScriptTest, ExecuteOnMariaDB) {
     EXPECT_EQ(InfoLines(), (Lines{"2", "3 -1"}));
 }
 
-// MariaDB's catalogue: a table's indexes and the database's sequences.
+// MariaDB's catalogue: a table's indexes, the database's sequences and routines.
 TEST_F(ScriptTest, IndexesAndSequencesOnMariaDB) {
     const TZConnectionInfo info = MariaDBInfo();
     const std::string connect = "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" +
@@ -601,8 +606,13 @@ TEST_F(ScriptTest, IndexesAndSequencesOnMariaDB) {
         "  R := C.GetMetadata.GetSequences('', '', 'script\\_meta%');\n"
         "  while R.Next do SystemLog(R.GetString(3));\n"
         "  C.CreateStatement.Execute('DROP TABLE script_ix');\n"
+        "  C.CreateStatement.Execute('CREATE OR REPLACE PROCEDURE script_noop() SELECT 1');\n"
+        "  C.CreateStatement.Execute('CREATE OR REPLACE FUNCTION script_one() RETURNS INT RETURN 1');\n"
+        "  R := C.GetMetadata.GetProcedures('', '', 'script\\_%');\n"
+        "  while R.Next do SystemLog(R.GetString(3) + ' ' + R.GetString(8));\n"
         "end.");
-    EXPECT_EQ(InfoLines(), (Lines{"script_ix_ba 1 b 0", "script_ix_ba 2 a 0", "script_ix_c 1 c 1", "script_meta_seq"}));
+    EXPECT_EQ(InfoLines(), (Lines{"script_ix_ba 1 b 0", "script_ix_ba 2 a 0", "script_ix_c 1 c 1", "script_meta_seq",
+                                  "script_noop 1", "script_one 2"}));
 }
 
 // MariaDB's foreign keys; its default update rule is RESTRICT.

@@ -495,6 +495,34 @@ Ref<IZResultSet> GetForeignKeys(IZConnection& connection, const std::string& sch
                 std::move(rows));
 }
 
+Ref<IZResultSet> GetProcedures(IZConnection& connection, const std::string& schemaPattern,
+                               const std::string& namePattern) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect != TZDialect::SQLite) {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT routine_catalog, routine_schema, routine_name, NULL, "
+                 "CASE WHEN data_type = 'void' OR routine_type = 'PROCEDURE' THEN 1 ELSE 2 END "
+                 "FROM information_schema.routines WHERE routine_schema LIKE ? AND routine_name LIKE ? "
+                 "ORDER BY 2, 3"
+               : "SELECT ROUTINE_SCHEMA, NULL, ROUTINE_NAME, ROUTINE_COMMENT, "
+                 "CASE WHEN ROUTINE_TYPE = 'PROCEDURE' THEN 1 ELSE 2 END FROM information_schema.ROUTINES "
+                 "WHERE (ROUTINE_SCHEMA LIKE ? OR (? = '' AND ROUTINE_SCHEMA = DATABASE())) AND ROUTINE_NAME LIKE ? "
+                 "ORDER BY 1, 3",
+            pg ? std::vector<std::string>{AllIfEmpty(schemaPattern), AllIfEmpty(namePattern)}
+               : std::vector<std::string>{schemaPattern, schemaPattern, AllIfEmpty(namePattern)});
+        while (r->Next()) {
+            rows.push_back({Text(*r, 1), Text(*r, 2), r->GetString(3), TCell(), TCell(), TCell(), Text(*r, 4),
+                            r->GetString(5)});
+        }
+    }
+    return Rows({"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "RESERVED1", "RESERVED2", "RESERVED3",
+                 "REMARKS", "PROCEDURE_TYPE"},
+                std::move(rows));
+}
+
 Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
                               const std::string& namePattern) {
     std::vector<TRow> rows;

@@ -82,6 +82,10 @@ Ref<IZResultSet> GetIndexInfo(IZConnection& connection, const std::string& schem
 // immediate, 7 not deferrable).
 Ref<IZResultSet> GetForeignKeys(IZConnection& connection, const std::string& schema, const std::string& table,
                                 bool exported);
+// The server's routines in JDBC's columns: PROCEDURE_CAT, PROCEDURE_SCHEM, PROCEDURE_NAME, three
+// reserved, REMARKS, PROCEDURE_TYPE (1 no result, 2 a result); none on SQLite.
+Ref<IZResultSet> GetProcedures(IZConnection& connection, const std::string& schemaPattern,
+                               const std::string& namePattern);
 // SEQUENCE_CAT, SEQUENCE_SCHEM, SEQUENCE_NAME; none on SQLite.
 Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
                               const std::string& namePattern);

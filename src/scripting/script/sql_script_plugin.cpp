@@ -1356,6 +1356,10 @@ void scripting::RegisterSQLHostTables() {
             [](TScriptDatabaseMetadata& o, Args a) {
                 return ResultValue(GetIndexInfo(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgBool(a[3])));
             })
+        .On("GetProcedures",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetProcedures(o.Connection(), ArgString(a[1]), ArgString(a[2])));
+            })
         .On("GetImportedKeys",
             [](TScriptDatabaseMetadata& o, Args a) {
                 return ResultValue(GetForeignKeys(o.Connection(), ArgString(a[1]), ArgString(a[2]), false));
