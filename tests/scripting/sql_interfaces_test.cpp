@@ -100,11 +100,16 @@ const TCase kCases[] = {
      "  R.Next;\n"
      "  if R.IsNullByName('added') then SystemLog(IntToStr(R.GetIntByName('ID')) + ' ' + R.GetStringByName('label'));\n"
      "  try R.GetStringByName('title'); except on E: Exception do SystemLog(E.Message); end;\n"
+     "  for I := 1 to 3 do\n"
+     "    SystemLog(BoolToStr(M.IsSigned(I), True) + ' ' + BoolToStr(M.IsCaseSensitive(I), True) + ' '\n"
+     "      + BoolToStr(M.IsSearchable(I), True) + ' ' + BoolToStr(M.IsCurrency(I), True));\n"
      "  M.GetColumnName(4);\n"
      "end.",
-     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title"},
+     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title",
+      "True False True False", "False True True False", "False False True False"},
      "Column index out of range: 4",
-     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title"},
+     {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title",
+      "True False True False", "False True True False", "False False True False"},
      "Column index out of range: 4"},
     {"BlobRoundTrip",
      "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B, Back: IZBlob; S: string;\n"

@@ -1711,6 +1711,33 @@ void scripting::RegisterSQLHostTables() {
                 return StringValue(o.Result().GetColumnTypeName(o.Column(a[0])));
             })
         .On("IsReadOnly", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(true); })
+        .On("IsSearchable", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(true); })
+        .On("IsSigned",
+            [](TScriptResultSetMetadata& o, Args a) {
+                switch (SQLTypeOfName(o.Result().GetColumnTypeName(o.Column(a[0])))) {
+                case TZSQLType::stShort: case TZSQLType::stInteger: case TZSQLType::stLong: case TZSQLType::stFloat:
+                case TZSQLType::stDouble: case TZSQLType::stBigDecimal:
+                    return BoolValue(true);
+                default:
+                    return BoolValue(false);
+                }
+            })
+        .On("IsCurrency",
+            [](TScriptResultSetMetadata& o, Args a) {
+                return BoolValue(SameText(o.Result().GetColumnTypeName(o.Column(a[0])), "money"));
+            })
+        // Texts compare with case on SQLite and PostgreSQL. MariaDB gives no type names, so its
+        // columns (whose usual collations ignore case) answer False here, as for IsSigned.
+        .On("IsCaseSensitive",
+            [](TScriptResultSetMetadata& o, Args a) {
+                switch (SQLTypeOfName(o.Result().GetColumnTypeName(o.Column(a[0])))) {
+                case TZSQLType::stString: case TZSQLType::stUnicodeString: case TZSQLType::stAsciiStream:
+                case TZSQLType::stUnicodeStream:
+                    return BoolValue(true);
+                default:
+                    return BoolValue(false);
+                }
+            })
         .On("IsWritable", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(false); })
         .On("IsDefinitelyWritable", [](TScriptResultSetMetadata& o, Args a) { o.Column(a[0]); return BoolValue(false); })
         .Register();
