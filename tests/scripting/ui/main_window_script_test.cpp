@@ -25,9 +25,12 @@
 #include "support/temp_dir.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -233,6 +236,83 @@ TEST_F(MainWindowScript, TheProgramEndsWithinASecondOfTheWindowClosing) {
     }
     const auto closing = Clock::now();
     const auto took = EndProgram() - closing;
+    EXPECT_LT(took, std::chrono::seconds(1))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+// A RUNSCRIPT command's script makes a form on the scripting module's thread: its calls reach
+// the window thread, the user types and clicks OK there, and the script reads what was typed.
+TEST_F(MainWindowScript, ARunScriptCommandsFormShowsOnTheWindowThread) {
+    const std::string script = Script("form.vqs", R"(var F: TForm; E: TEdit; B: TButton;
+begin
+  F := TForm.Create(nil);
+  F.Caption := 'Jingle';
+  E := TEdit.Create(F);
+  E.Parent := F;
+  E.SetBounds(10, 10, 200, 24);
+  B := TButton.Create(F);
+  B.Parent := F;
+  B.SetBounds(10, 50, 80, 25);
+  B.Caption := 'OK';
+  B.ModalResult := mrOk;
+  if F.ShowModal = mrOk then SystemLog('answer ' + E.Text);
+end.
+)");
+    test::TModalScript answers({[&](QWidget* form) {
+        EXPECT_EQ(form->windowTitle(), "Jingle");
+        auto* edit = form->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClicks(edit, "Morning");
+        test::SaveScreenshot(*form, "script form");
+        for (QPushButton* button : form->findChildren<QPushButton*>()) {
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+    }});
+    instance_->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + script);
+    const auto deadline = Clock::now() + std::chrono::minutes(1);
+    while (!Logged("answer") && Clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Logged("answer Morning"));
+}
+
+// "Run script" of a script waiting in a modal form of its own: closing the main window from
+// there ends the form and the script at once, and the program ends within a second.
+TEST_F(MainWindowScript, ClosingTheWindowEndsAScriptsModalForm) {
+    const std::string script = Script("modal.vqs", R"(var F: TForm;
+begin
+  F := TForm.Create(nil);
+  F.Caption := 'Waits';
+  F.ShowModal;
+  SystemLog('after');
+end.
+)");
+    Choose(&script);
+    std::optional<Clock::time_point> closedAt;
+    form_->OnClosed = [&] { closedAt = Clock::now(); };
+    // The window closes once the form waits; any other modal window (an error box) is a failure.
+    std::vector<std::string> others;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            return;
+        }
+        if (modal->windowTitle() != "Waits") {
+            others.push_back(modal->windowTitle().toStdString());
+            modal->close();
+        } else if (!closedAt) {
+            form_->close();
+        }
+    });
+    user.start(5);
+    form_->acRunScript->trigger();
+    user.stop();
+    EXPECT_EQ(others, std::vector<std::string>{});
+    ASSERT_TRUE(closedAt);
+    EXPECT_FALSE(Logged("after"));
+    const auto took = EndProgram() - *closedAt;
     EXPECT_LT(took, std::chrono::seconds(1))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
