@@ -503,12 +503,17 @@ const TCase kCases[] = {
      "  if (Other <> C) and (Other.GetDriver = D) then SystemLog('with params');\n"
      "  if D.Connect('%URL%', L).CreateStatementWithParams(L).ExecuteQuery('SELECT 1').Next then SystemLog('driver connects');\n"
      "  if D.Connect('zdbc:nosuch:x', L) = nil then SystemLog('not its URL');\n"
+     "  if (C.GetClientVersion >= 3000000) and (D.GetClientVersion('%URL%') = C.GetClientVersion)\n"
+     "    and (ZeosDriverManager.GetClientVersion('%URL%') = C.GetClientVersion) then SystemLog('client version');\n"
+     "  if (C.GetMetadata.GetDatabaseProductName = 'SQLite') and (C.GetClientVersion = C.GetHostVersion) then\n"
+     "    SystemLog('the library is the server');\n"
+     "  SystemLog('login time-out ' + IntToStr(ZeosDriverManager.GetLoginTimeout));\n"
      "end.",
      {"same driver", "sqlite", "accepts its own", "no driver", "statement connection", "with params",
-      "driver connects", "not its URL"},
+      "driver connects", "not its URL", "client version", "the library is the server", "login time-out 10"},
      nullptr,
      {"same driver", "postgresql", "accepts its own", "no driver", "statement connection", "with params",
-      "driver connects", "not its URL"},
+      "driver connects", "not its URL", "client version", "login time-out 10"},
      nullptr},
 };
 

@@ -580,6 +580,11 @@ public:
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TMyConnection>(info));
     }
+    // The library counts major * 10,000 + minor * 100 + release.
+    int GetClientVersion() const override {
+        const auto v = static_cast<int>(mysql_get_client_version());
+        return v / 10000 * 1000000 + v / 100 % 100 * 1000 + v % 100;
+    }
 };
 
 } // namespace

@@ -83,6 +83,7 @@ namespace {
     X(PQgetlength)                                                                                           \
     X(PQgetvalue)                                                                                            \
     X(PQisBusy)                                                                                              \
+    X(PQlibVersion)                                                                                          \
     X(PQnfields)                                                                                             \
     X(PQnotifies)                                                                                            \
     X(PQntuples)                                                                                             \
@@ -661,6 +662,13 @@ public:
     }
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TPGConnection>(info));
+    }
+    // The library counts major * 10,000 + minor since version 10, and major * 10,000 + minor * 100
+    // + release before.
+    int GetClientVersion() const override {
+        const int v = LibPQ().PQlibVersion();
+        return v >= 100000 ? v / 10000 * 1000000 + v % 10000 * 1000
+                           : v / 10000 * 1000000 + v / 100 % 100 * 1000 + v % 100;
     }
 };
 

@@ -149,6 +149,8 @@ public:
     // The protocols a user may pick for this driver, in the driver's order.
     virtual std::vector<std::string> GetSupportedProtocols() const = 0;
     virtual Ref<IZConnection> Connect(const TZConnectionInfo& info) = 0;
+    // The client library's version, major * 1,000,000 + minor * 1,000 + release; 0 when unknown.
+    virtual int GetClientVersion() const { return 0; }
 };
 
 // The registry of drivers by protocol.

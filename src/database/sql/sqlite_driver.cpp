@@ -457,6 +457,7 @@ public:
     Ref<IZConnection> Connect(const TZConnectionInfo& info) override {
         return Ref<IZConnection>(MakeRef<TSQLiteConnection>(info));
     }
+    int GetClientVersion() const override { return sqlite3_libversion_number(); }
 };
 
 } // namespace

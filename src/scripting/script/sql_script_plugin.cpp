@@ -1188,6 +1188,17 @@ void scripting::RegisterSQLHostTables() {
             [](TScriptDriverManager& o, Args a) { return Connection(o.Manager().GetConnection(ArgString(a[0]))); })
         .On("GetConnectionWithParams",
             [](TScriptDriverManager&, Args a) { return Connection(ConnectWithInfo(ArgString(a[0]), a[1])); })
+        .On("GetClientVersion",
+            [](TScriptDriverManager& o, Args a) {
+                const std::string protocol = ParseZdbcURL(ArgString(a[0])).Protocol;
+                IZDriver* driver = o.Manager().FindDriver(protocol);
+                if (!driver) {
+                    throw EZSQLException(Format("Unsupported protocol: %s", protocol));
+                }
+                return IntValue(driver->GetClientVersion());
+            })
+        .On("GetLoginTimeout", [](TScriptDriverManager&, Args) { return IntValue(ConnectTimeoutSeconds); })
+        .NotCallable("SetLoginTimeout", "every connect gives up after 10 seconds")
         .On("GetConnectionWithLogin",
             [](TScriptDriverManager& o, Args a) {
                 return Connection(o.Manager().GetConnectionWithLogin(ArgString(a[0]), ArgString(a[1]), ArgString(a[2])));
@@ -1204,6 +1215,7 @@ void scripting::RegisterSQLHostTables() {
             })
         .Register();
     TTableBuilder<TScriptDriver>("IZDriver")
+        .On("GetClientVersion", [](TScriptDriver& o, Args) { return IntValue(o.driver_.GetClientVersion()); })
         .On("GetSupportedProtocols", [](TScriptDriver& o, Args) { return StringsValue(o.driver_.GetSupportedProtocols()); })
         .On("Connect",
             [](TScriptDriver& o, Args a) {
@@ -1315,6 +1327,11 @@ void scripting::RegisterSQLHostTables() {
             [](IZConnection& o, Args a) {
                 const std::string quoted = QuoteString(DialectOf(o), ArgString(a[0]));
                 return StringValue(quoted.substr(1, quoted.size() - 2));
+            })
+        .On("GetClientVersion",
+            [](IZConnection& o, Args) {
+                IZDriver* driver = DriverManager().FindDriver(o.GetProtocol());
+                return IntValue(driver ? driver->GetClientVersion() : 0);
             })
         .On("GetHostVersion", [](IZConnection& o, Args) { return IntValue(VersionNumber(GetDatabaseProductVersion(o))); })
         .On("SetReadOnly", [](IZConnection& o, Args a) { SetReadOnly(o, ArgBool(a[0])); return Value(); })
