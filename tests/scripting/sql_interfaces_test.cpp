@@ -580,7 +580,7 @@ TEST_F(ScriptTest, SequenceOnMariaDB) {
     EXPECT_EQ(InfoLines(), (Lines{"SELECT NEXTVAL(`script``seq`)", "5 6 6"}));
 }
 
-// MariaDB gives a text's rows or the rows it changed from one run as well.
+// MariaDB gives a text's rows or the rows it changed from one run as well, and its client library's version.
 TEST_F(ScriptTest, ExecuteOnMariaDB) {
     const TZConnectionInfo info = MariaDBInfo();
     const std::string connect = "C := ZeosDriverManager.GetConnectionWithLogin('zdbc:" + info.Protocol + "://" +
@@ -594,8 +594,10 @@ TEST_F(ScriptTest, ExecuteOnMariaDB) {
         "  if S.Execute('SELECT SUM(n) FROM script_exec') and S.GetResultSet.Next then\n"
         "    SystemLog(S.GetResultSet.GetString(1) + ' ' + IntToStr(S.GetUpdateCount));\n"
         "  S.Execute('DROP TABLE script_exec');\n"
+        "  if (C.GetClientVersion >= 3000000) and (C.GetDriver.GetClientVersion('') = C.GetClientVersion) then\n"
+        "    SystemLog('client version');\n"
         "end.");
-    EXPECT_EQ(InfoLines(), (Lines{"2", "3 -1"}));
+    EXPECT_EQ(InfoLines(), (Lines{"2", "3 -1", "client version"}));
 }
 
 // MariaDB's catalogue: a table's indexes, the database's sequences and routines.
