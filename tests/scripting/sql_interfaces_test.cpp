@@ -268,6 +268,7 @@ const TCase kCases[] = {
      "  if R.IsBeforeFirst and (R.GetType = rtForwardOnly) then SystemLog('forward only');\n"
      "  while R.Next do SystemLog('limited ' + R.GetString(1));\n"
      "  if R.IsAfterLast and not R.Next then SystemLog('after last');\n"
+     "  if R.First and R.IsFirst then SystemLog('first again ' + R.GetString(1));\n"
      "  try R.Previous; except on E: Exception do SystemLog(E.Message); end;\n"
      "  try S.SetMaxRows(-1); except on E: Exception do SystemLog(E.Message); end;\n"
      "  try S.SetResultSetConcurrency(rcUpdatable); except on E: Exception do SystemLog(E.Message); end;\n"
@@ -291,12 +292,12 @@ const TCase kCases[] = {
      "  while R.Next do SystemLog('again ' + IntToStr(R.GetRow));\n"
      "  if R.GetStatement = S then SystemLog('own statement');\n"
      "end.",
-     {"forward only", "limited 1", "limited 2", "after last", "Operation is not allowed in FORWARD ONLY mode",
+     {"forward only", "limited 1", "limited 2", "after last", "first again 1", "Operation is not allowed in FORWARD ONLY mode",
       "Invalid value: -1", "Result sets of scripts are read-only", "0 3 1", "3 thr", "is last", "2 holds NULL",
       "the number is not", "one", "past the end", "back to 3", "second last 2", "again 1", "again 2", "again 3",
       "own statement"},
      nullptr,
-     {"forward only", "limited 1", "limited 2", "after last", "Operation is not allowed in FORWARD ONLY mode",
+     {"forward only", "limited 1", "limited 2", "after last", "first again 1", "Operation is not allowed in FORWARD ONLY mode",
       "Invalid value: -1", "Result sets of scripts are read-only", "0 3 1", "3 thr", "is last", "2 holds NULL",
       "the number is not", "one", "past the end", "back to 3", "second last 2", "again 1", "again 2", "again 3",
       "own statement"},

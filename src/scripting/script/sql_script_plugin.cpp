@@ -241,15 +241,14 @@ public:
         }
         return MoveAbsolute(afterLast_ ? row_ + 2 : row_ + 1);
     }
+    // The drivers' result sets go back to their first row themselves, so First works on a
+    // forward-only one too, as it always has for scripts.
     bool First() override {
         if (!scroll_) {
-            if (row_ == 0 && !afterLast_) {
-                return Next();
-            }
-            if (row_ == 1) {
-                return true;
-            }
-            ForwardOnly();
+            const bool onRow = inner_->First();
+            row_ = onRow ? 1 : 0;
+            afterLast_ = !onRow;
+            return onRow;
         }
         return MoveAbsolute(1);
     }
