@@ -101,6 +101,23 @@ TEST_F(DBScriptTest, TypesConstantsAndOutParameters) {
     EXPECT_NE(Failure([&] { Run("var D: IOndaveraDB; begin D := Database(0) as IOndaveraDB; end."); }), "no failure");
 }
 
+// A query on the database's independent statement reads as every other result set of a script.
+TEST_F(DBScriptTest, AnIndependentQueryReadsAsOtherResultSets) {
+    Run("var D: IOndaveraDB; P: IZPreparedStatement; R: IZResultSet;\n"
+        "begin\n"
+        "  D := Database(" + index_ + ") as IOndaveraDB;\n"
+        "  P := D.PrepareIndependentStatement('SELECT title, NULL FROM items WHERE idx > ? ORDER BY idx', 1);\n"
+        "  P.SetInt(1, 1);\n"
+        "  R := D.ExecuteIndependentQuery(P, 1);\n"
+        "  while R.Next do\n"
+        "  begin\n"
+        "    R.GetString(2);\n"
+        "    if R.WasNull then SystemLog(R.GetString(1) + ' ' + IntToStr(R.GetRow));\n"
+        "  end;\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"T2 1", "T3 2"}));
+}
+
 // Without the local-mode module the own database's names are unknown to the compiler.
 class DBScriptWithoutModuleTest : public ScriptTest {};
 

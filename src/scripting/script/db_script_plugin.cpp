@@ -10,6 +10,7 @@
 #include "playlist/playlists/playlist.h"
 #include "scripting/script/declarations.h"
 #include "scripting/script/host_binding.h"
+#include "scripting/script/sql_script_plugin.h"
 
 namespace ondavera {
 
@@ -87,9 +88,8 @@ void scripting::RegisterDBHostTables() {
             })
         .On("ExecuteIndependentQuery",
             [](IOndaveraDB& o, Args a) {
-                return InterfaceValue(o.ExecuteIndependentQuery(ArgInterface<IZPreparedStatement>(a[0]),
-                                                                static_cast<std::uint32_t>(ArgInt(a[1]))),
-                                      "IZResultSet");
+                return ScriptResultValue(o.ExecuteIndependentQuery(ArgInterface<IZPreparedStatement>(a[0]),
+                                                                   static_cast<std::uint32_t>(ArgInt(a[1]))));
             })
         .On("SavePlaylist",
             [](IOndaveraDB& o, Args a) {

@@ -822,7 +822,7 @@ Value DriverValue(IZDriver* driver) {
 TScriptStatementBase& ScriptStatement(IZStatement& statement) {
     auto* own = dynamic_cast<TScriptStatementBase*>(&statement);
     if (!own) {
-        throw EZSQLException("This statement keeps no batch");
+        throw EZSQLException("This statement cannot do that: it is the database's own");
     }
     return *own;
 }
@@ -1173,13 +1173,17 @@ std::function<Value(IZStatement&, Args)> SetSetting(int TStatementSettings::*set
 Value BlobValue(std::string data) { return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(std::move(data)).get()), "IZBlob"); }
 
 Value ResultValue(Ref<IZResultSet> result) {
+    return scripting::ScriptResultValue(std::move(result));
+}
+
+} // namespace
+
+Value scripting::ScriptResultValue(Ref<IZResultSet> result) {
     if (result && !dynamic_cast<TScriptResultSet*>(result.get())) {
         result = Ref<IZResultSet>(MakeRef<TScriptResultSet>(std::move(result), TStatementSettings{}, nullptr, ""));
     }
     return InterfaceValue(result, "IZResultSet");
 }
-
-} // namespace
 
 void scripting::RegisterSQLHostTables() {
     TTableBuilder<TScriptDriverManager>("IZDriverManager")
@@ -1502,7 +1506,7 @@ void scripting::RegisterSQLHostTables() {
             [](TScriptDatabaseMetadata&, Args a) { return StringValue(EscapeWildcards(ArgString(a[0]))); })
         .Register();
     TTableBuilder<IZStatement>("IZStatement")
-        .On("ExecuteQuery", [](IZStatement& o, Args a) { return InterfaceValue(o.ExecuteQuery(ArgString(a[0])), "IZResultSet"); })
+        .On("ExecuteQuery", [](IZStatement& o, Args a) { return ResultValue(o.ExecuteQuery(ArgString(a[0]))); })
         .On("ExecuteUpdate", [](IZStatement& o, Args a) { return IntValue(o.ExecuteUpdate(ArgString(a[0]))); })
         .On("Execute", [](IZStatement& o, Args a) { return BoolValue(o.Execute(ArgString(a[0]))); })
         .On("AddBatch", [](IZStatement& o, Args a) { ScriptStatement(o).AddBatch(ArgString(a[0])); return Value(); })
@@ -1552,7 +1556,7 @@ void scripting::RegisterSQLHostTables() {
         .Register();
     TTableBuilder<IZPreparedStatement>("IZPreparedStatement")
         .On("ExecuteQueryPrepared",
-            [](IZPreparedStatement& o, Args) { return InterfaceValue(o.ExecuteQueryPrepared(), "IZResultSet"); })
+            [](IZPreparedStatement& o, Args) { return ResultValue(o.ExecuteQueryPrepared()); })
         .On("ExecuteUpdatePrepared", [](IZPreparedStatement& o, Args) { return IntValue(o.ExecuteUpdatePrepared()); })
         .On("ExecutePrepared", [](IZPreparedStatement& o, Args) { return BoolValue(o.ExecutePrepared()); })
         .On("SetNull", [](IZPreparedStatement& o, Args a) { o.SetNull(Index(a[0])); return Value(); })

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/object/instance_object.h"
+#include "database/sql/sql.h"
+#include "scripting/pascal/value.h"
 #include "scripting/script/script_wrapper.h"
 
 namespace ondavera {
@@ -13,5 +15,10 @@ public:
     void Compile(TScriptWrapper& iScript) override;
     void Finalize() override {}
 };
+
+namespace scripting {
+// A result set as scripts hold it (WasNull, the statement's settings, scrolling); null: nil.
+pascal::Value ScriptResultValue(Ref<IZResultSet> result);
+} // namespace scripting
 
 } // namespace ondavera
