@@ -291,16 +291,17 @@ const TCase kCases[] = {
      "  R.BeforeFirst;\n"
      "  while R.Next do SystemLog('again ' + IntToStr(R.GetRow));\n"
      "  if R.GetStatement = S then SystemLog('own statement');\n"
+     "  if (C.GetWarnings = nil) and (S.GetWarnings = nil) and (R.GetWarnings = nil) then SystemLog('no warnings');\n"
      "end.",
      {"forward only", "limited 1", "limited 2", "after last", "first again 1", "Operation is not allowed in FORWARD ONLY mode",
       "Invalid value: -1", "Result sets of scripts are read-only", "0 3 1", "3 thr", "is last", "2 holds NULL",
       "the number is not", "one", "past the end", "back to 3", "second last 2", "again 1", "again 2", "again 3",
-      "own statement"},
+      "own statement", "no warnings"},
      nullptr,
      {"forward only", "limited 1", "limited 2", "after last", "first again 1", "Operation is not allowed in FORWARD ONLY mode",
       "Invalid value: -1", "Result sets of scripts are read-only", "0 3 1", "3 thr", "is last", "2 holds NULL",
       "the number is not", "one", "past the end", "back to 3", "second last 2", "again 1", "again 2", "again 3",
-      "own statement"},
+      "own statement", "no warnings"},
      nullptr},
     {"TypedValues",
      "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B: TByteDynArray; L: IZBlob; S: string;\n"

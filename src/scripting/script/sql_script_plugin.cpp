@@ -1125,6 +1125,9 @@ Value BindStream(IZPreparedStatement& statement, Args a, bool text) {
     return Value();
 }
 
+// The drivers collect no warnings: GetWarnings is always nil.
+Value NoWarnings() { return Value::NilOf(Value::Object); }
+
 // Script values of TByteDynArray and back.
 std::string ArgBytes(const Value& value) {
     std::string bytes;
@@ -1344,6 +1347,7 @@ void scripting::RegisterSQLHostTables() {
         .On("SetTransactionIsolation",
             [](IZConnection& o, Args a) { SetTransactionIsolation(o, static_cast<int>(ArgInt(a[0]))); return Value(); })
         .On("GetTransactionIsolation", [](IZConnection& o, Args) { return IntValue(GetTransactionIsolation(o)); })
+        .On("GetWarnings", [](IZConnection&, Args) { return NoWarnings(); })
         .On("ClearWarnings", [](IZConnection&, Args) { return Value(); })
         .Register();
     TTableBuilder<TScriptDatabaseMetadata> metadata("IZDatabaseMetadata");
@@ -1552,6 +1556,8 @@ void scripting::RegisterSQLHostTables() {
         .On("GetPostUpdates", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().postUpdates); })
         .On("SetLocateUpdates", SetSetting(&TStatementSettings::locateUpdates))
         .On("GetLocateUpdates", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().locateUpdates); })
+        .On("SetCursorName", [](IZStatement&, Args) { return Value(); })
+        .On("GetWarnings", [](IZStatement&, Args) { return NoWarnings(); })
         .On("ClearWarnings", [](IZStatement&, Args) { return Value(); })
         .Register();
     TTableBuilder<IZPreparedStatement>("IZPreparedStatement")
@@ -1612,6 +1618,8 @@ void scripting::RegisterSQLHostTables() {
             [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), DateText(TDateTime(ArgReal(a[1])))); return Value(); })
         .On("SetTime",
             [](IZPreparedStatement& o, Args a) { o.SetString(Index(a[0]), TimeText(TDateTime(ArgReal(a[1])))); return Value(); })
+        .NotCallable("SetDefaultValue", "a parameter left unset is NULL")
+        .NotCallable("GetMetadata", "the columns are known once it runs: ask its result set")
         .On("SetAsciiStream", [](IZPreparedStatement& o, Args a) { return BindStream(o, a, true); })
         .On("SetUnicodeStream", [](IZPreparedStatement& o, Args a) { return BindStream(o, a, true); })
         .On("SetBinaryStream", [](IZPreparedStatement& o, Args a) { return BindStream(o, a, false); })
@@ -1685,6 +1693,7 @@ void scripting::RegisterSQLHostTables() {
         .On("GetBytesByName", ByName([](IZResultSet& o, int c) { return BytesValue(o.GetBytes(c)); }))
         .On("GetDateByName", ByName([](IZResultSet& o, int c) { return RealValue(ScriptResult(o).GetDate(c).Value); }))
         .On("GetTimeByName", ByName([](IZResultSet& o, int c) { return RealValue(ScriptResult(o).GetTime(c).Value); }))
+        .On("GetWarnings", [](IZResultSet&, Args) { return NoWarnings(); })
         .On("ClearWarnings", [](IZResultSet&, Args) { return Value(); })
         .On("GetCursorName", [](IZResultSet&, Args) { return StringValue(""); })
         .On("IsBeforeFirst", [](IZResultSet& o, Args) { return BoolValue(ScriptResult(o).IsBeforeFirst()); })
