@@ -486,6 +486,134 @@ const TCase kCases[] = {
      {"script_fk_parent.id <- script_fk_child.pid 1 3 0 7", "script_fk_parent.part <- script_fk_child.ppart 2 3 0 7",
       "exported 2", "imported by the parent 0"},
      nullptr},
+    {"ProcedureColumns",
+     "var C: IZConnection; R: IZResultSet; N: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  if C.GetMetadata.GetDatabaseProductName = 'PostgreSQL' then begin\n"
+     "    C.CreateStatement.Execute('CREATE OR REPLACE FUNCTION pcol_scale(v INTEGER, f NUMERIC DEFAULT 2) '\n"
+     "      + 'RETURNS NUMERIC LANGUAGE sql AS ''SELECT v * f''');\n"
+     "    C.CreateStatement.Execute('CREATE OR REPLACE FUNCTION pcol_twice(INTEGER) RETURNS INTEGER '\n"
+     "      + 'LANGUAGE sql AS ''SELECT $1 * 2''');\n"
+     "    C.CreateStatement.Execute('CREATE OR REPLACE PROCEDURE pcol_proc(INOUT total INTEGER, x TEXT) '\n"
+     "      + 'LANGUAGE plpgsql AS ''BEGIN total := total + 1; END''');\n"
+     "  end;\n"
+     "  R := C.GetMetadata.GetProcedureColumns('', '', 'pcol\\_%', '');\n"
+     "  while R.Next do\n"
+     "    SystemLog(R.GetString(3) + ' ' + R.GetString(4) + ' ' + R.GetString(5) + ' ' + R.GetString(6) + ' '\n"
+     "      + R.GetStringByName('TYPE_NAME'));\n"
+     "  N := 0; R := C.GetMetadata.GetProcedureColumns('', '', 'pcol_scale', 'v');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('by column ' + IntToStr(N));\n"
+     "end.",
+     {"by column 0"},
+     nullptr,
+     {"pcol_proc total 2 4 int4", "pcol_proc x 1 15 text", "pcol_scale returnValue 4 8 numeric",
+      "pcol_scale v 1 4 int4", "pcol_scale f 1 8 numeric", "pcol_twice returnValue 4 4 int4", "pcol_twice $1 1 4 int4",
+      "by column 1"},
+     nullptr},
+    // A key of two columns named out of order, unique indexes with and without NULLs, a table
+    // with neither; two parents of one child.
+    {"RowIdentifiersAndCrossReference",
+     "var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet;\n"
+     "procedure Show(const Title: string; R: IZResultSet);\n"
+     "var S: string;\n"
+     "begin\n"
+     "  S := Title + ':';\n"
+     "  while R.Next do S := S + ' ' + R.GetString(2) + '/' + R.GetString(3) + '/' + R.GetString(8);\n"
+     "  SystemLog(S);\n"
+     "end;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS brid_c');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS brid_a');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS brid_b');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS brid_pk');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS brid_uq');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS brid_none');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE brid_pk (id INTEGER NOT NULL, part INTEGER NOT NULL, v INTEGER, '\n"
+     "    + 'PRIMARY KEY (part, id))');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE brid_uq (a INTEGER, b VARCHAR(8) NOT NULL, UNIQUE (a), UNIQUE (b))');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE brid_none (x INTEGER)');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE brid_a (id INTEGER PRIMARY KEY)');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE brid_b (id INTEGER PRIMARY KEY)');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE brid_c (a_id INTEGER REFERENCES brid_a (id), '\n"
+     "    + 'b_id INTEGER REFERENCES brid_b (id))');\n"
+     "  M := C.GetMetadata;\n"
+     "  Show('pk', M.GetBestRowIdentifier('', '', 'brid_pk', 2, False));\n"
+     "  Show('not null', M.GetBestRowIdentifier('', '', 'brid_uq', 2, False));\n"
+     "  Show('nullable', M.GetBestRowIdentifier('', '', 'brid_uq', 2, True));\n"
+     "  Show('none', M.GetBestRowIdentifier('', '', 'brid_none', 2, True));\n"
+     "  Show('version', M.GetVersionColumns('', '', 'brid_pk'));\n"
+     "  R := M.GetCrossReference('', '', 'brid_b', '', '', 'brid_c');\n"
+     "  while R.Next do SystemLog(R.GetString(3) + '.' + R.GetString(4) + ' <- ' + R.GetString(7) + '.' + R.GetString(8));\n"
+     "  if not M.GetCrossReference('', '', 'brid_c', '', '', 'brid_a').Next then SystemLog('not the other way');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE brid_c');\n"
+     "end.",
+     {"pk: part/4/1 id/4/1", "not null: b/9/1", "nullable: a/4/1", "none: rowid/5/2", "version:",
+      "brid_b.id <- brid_c.b_id", "not the other way"},
+     nullptr,
+     {"pk: part/4/1 id/4/1", "not null: b/9/1", "nullable: a/4/1", "none:", "version: xmin/0/2",
+      "brid_b.id <- brid_c.b_id", "not the other way"},
+     nullptr},
+    // What each server's catalogue lists: keywords, functions, types, limits, rights, own types.
+    {"CatalogueLists",
+     "var C: IZConnection; M: IZDatabaseMetadata; D: IZDriver; R: IZResultSet; T: array of Integer; N: Integer;\n"
+     "function Has(const List, Name: string): Boolean;\n"
+     "begin\n"
+     "  Result := Pos(',' + Name + ',', ',' + List + ',') > 0;\n"
+     "end;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  M := C.GetMetadata;\n"
+     "  if M.GetURL = '%URL%' then SystemLog('url');\n"
+     "  if Has(M.GetSQLKeywords, 'VACUUM') and not Has(M.GetSQLKeywords, 'SELECT') then SystemLog('keywords');\n"
+     "  SystemLog('abs ' + BoolToStr(Has(M.GetNumericFunctions, 'ABS'), True) + ' lpad '\n"
+     "    + BoolToStr(Has(M.GetStringFunctions, 'LPAD'), True) + ' strftime '\n"
+     "    + BoolToStr(Has(M.GetTimeDateFunctions, 'STRFTIME'), True) + ' sqlite_version '\n"
+     "    + BoolToStr(Has(M.GetSystemFunctions, 'SQLITE_VERSION'), True));\n"
+     "  R := M.GetTypeInfo;\n"
+     "  while R.Next do\n"
+     "    if (R.GetString(1) = 'int4') or (R.GetString(1) = 'varchar') or (R.GetString(1) = 'TEXT')\n"
+     "      or (R.GetString(1) = 'BLOB') then\n"
+     "      SystemLog(R.GetString(1) + ' ' + R.GetString(2) + ' [' + R.GetString(4) + '] [' + R.GetString(6) + '] '\n"
+     "        + BoolToStr(R.GetBoolean(8), True) + ' ' + R.GetString(9));\n"
+     "  SystemLog(IntToStr(M.GetMaxColumnsInTable) + ' ' + IntToStr(M.GetMaxTableNameLength) + ' '\n"
+     "    + IntToStr(M.GetMaxColumnsInIndex));\n"
+     "  D := C.GetDriver;\n"
+     "  if (D.GetMajorVersion * 1000000 + D.GetMinorVersion * 1000 + D.GetSubVersion = C.GetClientVersion)\n"
+     "    and (M.GetDriverVersion = IntToStr(D.GetMajorVersion) + '.' + IntToStr(D.GetMinorVersion) + '.'\n"
+     "      + IntToStr(D.GetSubVersion)) and (M.GetDriverMajorVersion = D.GetMajorVersion)\n"
+     "    and (D.GetPropertyInfo('%URL%', nil) = nil) then SystemLog('driver version');\n"
+     "  if not M.SupportsConvert and not M.OwnUpdatesAreVisible(rtScrollInsensitive) then SystemLog('read-only');\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS rights_t');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE rights_t (a INTEGER)');\n"
+     "  N := 0; R := M.GetTablePrivileges('', '', 'rights_t');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('table rights ' + IntToStr(N));\n"
+     "  N := 0; R := M.GetColumnPrivileges('', '', 'rights_t', 'a');\n"
+     "  while R.Next do Inc(N);\n"
+     "  SystemLog('column rights ' + IntToStr(N));\n"
+     "  if M.GetDatabaseProductName = 'PostgreSQL' then begin\n"
+     "    C.CreateStatement.Execute('DROP DOMAIN IF EXISTS udt_pos');\n"
+     "    C.CreateStatement.Execute('DROP TYPE IF EXISTS udt_pair');\n"
+     "    C.CreateStatement.Execute('CREATE DOMAIN udt_pos AS INTEGER CHECK (VALUE > 0)');\n"
+     "    C.CreateStatement.Execute('CREATE TYPE udt_pair AS (a INTEGER, b TEXT)');\n"
+     "  end;\n"
+     "  R := M.GetUDTs('', '', 'udt\\_%', T);\n"
+     "  while R.Next do SystemLog(R.GetString(3) + ' ' + R.GetString(5) + ' ' + R.GetString(7));\n"
+     "  SetLength(T, 1); T[0] := 2002;\n"
+     "  R := M.GetUDTs('', '', 'udt\\_%', T);\n"
+     "  while R.Next do SystemLog('struct ' + R.GetString(3));\n"
+     "  M.ClearCache;\n"
+     "end.",
+     {"url", "keywords", "abs True lpad False strftime True sqlite_version True", "TEXT 15 ['] [] True 3",
+      "BLOB 17 ['] [] False 3", "2000 0 2000", "driver version", "read-only", "table rights 0", "column rights 0"},
+     nullptr,
+     {"url", "keywords", "abs True lpad True strftime False sqlite_version False", "int4 4 [] [] False 3",
+      "varchar 9 ['] [length] True 3", "1600 63 32", "driver version", "read-only", "table rights 7",
+      "column rights 4", "udt_pos 2001 4", "udt_pair 2002 ", "struct udt_pair"},
+     nullptr},
     {"Driver",
      "var C, Other: IZConnection; D: IZDriver; P: TStringDynArray; L: TStringList;\n"
      "begin\n"
@@ -639,6 +767,47 @@ TEST_F(ScriptTest, ForeignKeysOnMariaDB) {
     Run(script);
     EXPECT_EQ(InfoLines(), (Lines{"script_fk_parent.id <- script_fk_child.pid 1 1 0 7", "script_fk_parent.part <- script_fk_child.ppart 2 1 0 7",
                             "exported 2", "imported by the parent 0"}));
+}
+
+// MariaDB's catalogue: a function's return value is its parameter 0, a column updated ON UPDATE
+// is a version column, keywords, functions and limits come from the server.
+TEST_F(ScriptTest, CatalogueListsOnMariaDB) {
+    const TZConnectionInfo info = MariaDBInfo();
+    const std::string url = "zdbc:" + info.Protocol + "://" + info.Host + "/" + info.Database;
+    Run("var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet;\n"
+        "function Has(const List, Name: string): Boolean;\n"
+        "begin\n"
+        "  Result := Pos(',' + Name + ',', ',' + List + ',') > 0;\n"
+        "end;\n"
+        "begin\n"
+        "  C := ZeosDriverManager.GetConnectionWithLogin('" + url + "', '" + info.User + "', '');\n"
+        "  M := C.GetMetadata;\n"
+        "  C.CreateStatement.Execute('CREATE OR REPLACE FUNCTION pcol_m(a INT, b VARCHAR(10)) RETURNS DECIMAL(8,2) '\n"
+        "    + 'RETURN a');\n"
+        "  C.CreateStatement.Execute('CREATE OR REPLACE PROCEDURE pcol_p(INOUT t INT, OUT u TEXT) SET t = t + 1');\n"
+        "  R := M.GetProcedureColumns('', '', 'pcol\\_%', '');\n"
+        "  while R.Next do\n"
+        "    SystemLog(R.GetString(3) + ' ' + R.GetString(4) + ' ' + R.GetString(5) + ' ' + R.GetString(6) + ' '\n"
+        "      + R.GetString(7) + ' ' + R.GetString(8) + ' ' + R.GetString(10));\n"
+        "  C.CreateStatement.Execute('DROP TABLE IF EXISTS ver_t');\n"
+        "  C.CreateStatement.Execute('CREATE TABLE ver_t (id INT PRIMARY KEY, changed TIMESTAMP NOT NULL '\n"
+        "    + 'DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP, n INT)');\n"
+        "  R := M.GetVersionColumns('', '', 'ver_t');\n"
+        "  while R.Next do SystemLog('version ' + R.GetString(2) + ' ' + R.GetString(3) + ' ' + R.GetString(8));\n"
+        "  R := M.GetBestRowIdentifier('', '', 'ver_t', 2, False);\n"
+        "  while R.Next do SystemLog('row ' + R.GetString(2));\n"
+        "  C.CreateStatement.Execute('DROP TABLE ver_t');\n"
+        "  if M.GetURL = '" + url + "' then SystemLog('url');\n"
+        "  if Has(M.GetSQLKeywords, 'AUTO_INCREMENT') and not Has(M.GetSQLKeywords, 'SELECT') then SystemLog('keywords');\n"
+        "  if Has(M.GetStringFunctions, 'LPAD') and not Has(M.GetTimeDateFunctions, 'STRFTIME') then SystemLog('functions');\n"
+        "  R := C.CreateStatement.ExecuteQuery('SELECT @@max_connections');\n"
+        "  R.Next;\n"
+        "  if M.GetMaxConnections = R.GetInt(1) then SystemLog('connections');\n"
+        "  SystemLog(IntToStr(M.GetMaxColumnNameLength));\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"pcol_m returnValue 4 8 decimal 8 2", "pcol_m a 1 4 int 10 0", "pcol_m b 1 9 varchar 10 ",
+                                  "pcol_p t 2 4 int 10 0", "pcol_p u 3 15 text 65535 ", "version changed 14 1", "row id",
+                                  "url", "keywords", "functions", "connections", "64"}));
 }
 
 } // namespace

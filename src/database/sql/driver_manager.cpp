@@ -57,6 +57,14 @@ TZConnectionInfo ParseZdbcURL(const std::string& url) {
     return info;
 }
 
+std::string ZdbcURL(const TZConnectionInfo& info) {
+    if (info.Host.empty() && info.Port == 0) {
+        return std::string(kScheme) + info.Protocol + ":" + info.Database;
+    }
+    return std::string(kScheme) + info.Protocol + "://" + info.Host +
+           (info.Port > 0 ? ":" + std::to_string(info.Port) : std::string()) + "/" + info.Database;
+}
+
 bool SplitPort(std::string& host, int& port) {
     // A trailing ":" and digits is the port (the socket file of a socket folder names it too).
     const std::size_t portColon = host.rfind(':');

@@ -186,6 +186,7 @@ public:
         return conn_ && mysql_ping(conn_) == 0 ? 0 : -1;
     }
     std::string GetProtocol() override { return info_.Protocol; }
+    std::string GetURL() override { return ZdbcURL(info_); }
 
     // Runs `run` on the open handle under the connection's lock.
     template <class F> auto Run(F&& run) {

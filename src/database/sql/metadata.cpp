@@ -3,8 +3,12 @@
 #include "core/text/format.h"
 #include "database/sql/parameters.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 namespace ondavera {
 
@@ -74,6 +78,17 @@ std::vector<std::string> SQLiteTables(IZConnection& connection, const std::strin
 }
 
 } // namespace
+
+std::string EscapeWildcards(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out;
+}
 
 TZDialect DialectOf(IZConnection& connection) {
     const std::string protocol = connection.GetProtocol();
@@ -543,6 +558,445 @@ Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schem
         }
     }
     return Rows({"SEQUENCE_CAT", "SEQUENCE_SCHEM", "SEQUENCE_NAME"}, std::move(rows));
+}
+
+namespace {
+
+std::vector<TRow> AllRows(IZResultSet& r) {
+    std::vector<TRow> rows;
+    while (r.Next()) {
+        TRow row;
+        for (int i = 1; i <= r.GetColumnCount(); ++i) {
+            row.push_back(Text(r, i));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string ParameterMode(const std::string& mode) {
+    if (mode == "IN") {
+        return "1";
+    }
+    if (mode == "INOUT") {
+        return "2";
+    }
+    return mode == "OUT" ? "3" : "4";
+}
+
+const std::vector<std::string> kRowIdentifierColumns = {"SCOPE",         "COLUMN_NAME",    "DATA_TYPE",
+                                                        "TYPE_NAME",     "COLUMN_SIZE",    "BUFFER_LENGTH",
+                                                        "DECIMAL_DIGITS", "PSEUDO_COLUMN"};
+
+} // namespace
+
+Ref<IZResultSet> GetProcedureColumns(IZConnection& connection, const std::string& schemaPattern,
+                                     const std::string& namePattern, const std::string& columnPattern) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    auto add = [&](TCell catalog, TCell schema, const std::string& routine, const std::string& column,
+                   const std::string& mode, const std::string& type, TCell precision, TCell scale) {
+        rows.push_back({std::move(catalog), std::move(schema), routine, column, ParameterMode(mode),
+                        std::to_string(static_cast<int>(SQLTypeOfName(type))), type, precision, precision,
+                        std::move(scale), std::string("10"), std::string("2"), TCell()});
+    };
+    if (dialect == TZDialect::PostgreSQL) {
+        // An unnamed parameter goes by its position, as "$1"; overloads stay apart by specific name.
+        Ref<IZResultSet> r = Query(
+            connection,
+            "SELECT r.routine_catalog, r.routine_schema, r.routine_name, "
+            "COALESCE(p.parameter_name, '$' || p.ordinal_position) AS c, p.parameter_mode, p.udt_name, "
+            "p.ordinal_position, r.specific_name FROM information_schema.routines r "
+            "JOIN information_schema.parameters p ON p.specific_schema = r.specific_schema "
+            "AND p.specific_name = r.specific_name "
+            "WHERE r.routine_schema LIKE ? AND r.routine_name LIKE ? "
+            "AND COALESCE(p.parameter_name, '$' || p.ordinal_position) LIKE ? "
+            "UNION ALL SELECT r.routine_catalog, r.routine_schema, r.routine_name, 'returnValue', 'RETURN', "
+            "r.type_udt_name, 0, r.specific_name FROM information_schema.routines r "
+            "WHERE r.routine_schema LIKE ? AND r.routine_name LIKE ? AND 'returnValue' LIKE ? "
+            "AND r.routine_type = 'FUNCTION' AND r.data_type NOT IN ('void', 'record') ORDER BY 2, 3, 8, 7",
+            {AllIfEmpty(schemaPattern), AllIfEmpty(namePattern), AllIfEmpty(columnPattern), AllIfEmpty(schemaPattern),
+             AllIfEmpty(namePattern), AllIfEmpty(columnPattern)});
+        while (r->Next()) {
+            add(Text(*r, 1), Text(*r, 2), r->GetString(3), r->GetString(4), r->GetString(5), r->GetString(6), TCell(),
+                TCell());
+        }
+    } else if (dialect == TZDialect::MySQL) {
+        // A function's return value is its parameter 0, without name or mode.
+        Ref<IZResultSet> r = Query(
+            connection,
+            "SELECT SPECIFIC_SCHEMA, SPECIFIC_NAME, COALESCE(PARAMETER_NAME, 'returnValue'), "
+            "COALESCE(PARAMETER_MODE, 'RETURN'), DATA_TYPE, COALESCE(CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION), "
+            "NUMERIC_SCALE FROM information_schema.PARAMETERS "
+            "WHERE (SPECIFIC_SCHEMA LIKE ? OR (? = '' AND SPECIFIC_SCHEMA = DATABASE())) AND SPECIFIC_NAME LIKE ? "
+            "AND COALESCE(PARAMETER_NAME, 'returnValue') LIKE ? ORDER BY 1, 2, ORDINAL_POSITION",
+            {schemaPattern, schemaPattern, AllIfEmpty(namePattern), AllIfEmpty(columnPattern)});
+        while (r->Next()) {
+            add(Text(*r, 1), TCell(), r->GetString(2), r->GetString(3), r->GetString(4), r->GetString(5), Text(*r, 6),
+                Text(*r, 7));
+        }
+    }
+    return Rows({"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "COLUMN_NAME", "COLUMN_TYPE", "DATA_TYPE",
+                 "TYPE_NAME", "PRECISION", "LENGTH", "SCALE", "RADIX", "NULLABLE", "REMARKS"},
+                std::move(rows));
+}
+
+Ref<IZResultSet> GetTablePrivileges(IZConnection& connection, const std::string& schemaPattern,
+                                    const std::string& tablePattern) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect != TZDialect::SQLite) {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT table_catalog, table_schema, table_name, grantor, grantee, privilege_type, is_grantable "
+                 "FROM information_schema.table_privileges WHERE table_schema LIKE ? AND table_name LIKE ? "
+                 "ORDER BY 2, 3, 6, 5"
+               : "SELECT TABLE_SCHEMA, NULL, TABLE_NAME, NULL, GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE "
+                 "FROM information_schema.TABLE_PRIVILEGES WHERE (TABLE_SCHEMA LIKE ? OR (? = '' AND "
+                 "TABLE_SCHEMA = DATABASE())) AND TABLE_NAME LIKE ? ORDER BY 1, 3, 6, 5",
+            pg ? std::vector<std::string>{AllIfEmpty(schemaPattern), AllIfEmpty(tablePattern)}
+               : std::vector<std::string>{schemaPattern, schemaPattern, AllIfEmpty(tablePattern)});
+        rows = AllRows(*r);
+    }
+    return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE", "IS_GRANTABLE"},
+                std::move(rows));
+}
+
+Ref<IZResultSet> GetColumnPrivileges(IZConnection& connection, const std::string& schema, const std::string& table,
+                                     const std::string& columnPattern) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect != TZDialect::SQLite) {
+        const bool pg = dialect == TZDialect::PostgreSQL;
+        Ref<IZResultSet> r = Query(
+            connection,
+            pg ? "SELECT table_catalog, table_schema, table_name, column_name, grantor, grantee, privilege_type, "
+                 "is_grantable FROM information_schema.column_privileges WHERE table_schema LIKE ? "
+                 "AND table_name = ? AND column_name LIKE ? ORDER BY 2, 3, 4, 7, 6"
+               : "SELECT TABLE_SCHEMA, NULL, TABLE_NAME, COLUMN_NAME, NULL, GRANTEE, PRIVILEGE_TYPE, IS_GRANTABLE "
+                 "FROM information_schema.COLUMN_PRIVILEGES WHERE (TABLE_SCHEMA = ? OR (? = '' AND "
+                 "TABLE_SCHEMA = DATABASE())) AND TABLE_NAME = ? AND COLUMN_NAME LIKE ? ORDER BY 1, 3, 4, 7, 6",
+            pg ? std::vector<std::string>{AllIfEmpty(schema), table, AllIfEmpty(columnPattern)}
+               : std::vector<std::string>{schema, schema, table, AllIfEmpty(columnPattern)});
+        rows = AllRows(*r);
+    }
+    return Rows({"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "GRANTOR", "GRANTEE", "PRIVILEGE",
+                 "IS_GRANTABLE"},
+                std::move(rows));
+}
+
+Ref<IZResultSet> GetBestRowIdentifier(IZConnection& connection, const std::string& schema, const std::string& table,
+                                      bool nullable) {
+    // the table's columns by name: type number, type name, size, scale, nullable
+    std::map<std::string, TRow> columns;
+    {
+        Ref<IZResultSet> r =
+            GetColumns(connection, schema.empty() ? schema : EscapeWildcards(schema), EscapeWildcards(table), "");
+        while (r->Next()) {
+            columns[r->GetString(4)] = {Text(*r, 5), Text(*r, 6), Text(*r, 7), Text(*r, 9), Text(*r, 11)};
+        }
+    }
+    std::vector<std::string> key;
+    {
+        Ref<IZResultSet> r = GetPrimaryKeys(connection, schema, table);
+        while (r->Next()) {
+            key.push_back(r->GetString(4));
+        }
+    }
+    if (key.empty()) {
+        // unique indexes, a row per column, each index's columns in order
+        std::vector<std::pair<std::string, std::vector<std::string>>> indexes;
+        Ref<IZResultSet> r = GetIndexInfo(connection, schema, table, true);
+        while (r->Next()) {
+            const std::string index = r->GetString(6);
+            if (indexes.empty() || indexes.back().first != index) {
+                indexes.push_back({index, {}});
+            }
+            indexes.back().second.push_back(r->GetString(9));
+        }
+        for (const auto& [index, names] : indexes) {
+            const bool usable = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                const auto found = columns.find(name);
+                return found != columns.end() && (nullable || found->second[4] == "0");
+            });
+            if (usable) {
+                key = names;
+                break;
+            }
+        }
+    }
+    std::vector<TRow> rows;
+    for (const std::string& name : key) {
+        const TRow& c = columns[name];
+        rows.push_back({std::string("2"), name, c[0], c[1], c[2], TCell(), c[3], std::string("1")});
+    }
+    if (rows.empty() && DialectOf(connection) == TZDialect::SQLite && !columns.empty()) {
+        rows.push_back({std::string("2"), std::string("rowid"), std::to_string(static_cast<int>(TZSQLType::stLong)),
+                        std::string("INTEGER"), TCell(), TCell(), TCell(), std::string("2")});
+    }
+    return Rows(kRowIdentifierColumns, std::move(rows));
+}
+
+Ref<IZResultSet> GetVersionColumns(IZConnection& connection, const std::string& schema, const std::string& table) {
+    std::vector<TRow> rows;
+    const TZDialect dialect = DialectOf(connection);
+    if (dialect == TZDialect::PostgreSQL) {
+        Ref<IZResultSet> r = Query(connection,
+                                   "SELECT a.attname, t.typname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                                   "JOIN pg_namespace n ON n.oid = c.relnamespace JOIN pg_type t ON t.oid = a.atttypid "
+                                   "WHERE n.nspname LIKE ? AND c.relname = ? AND a.attname = 'xmin' ORDER BY n.nspname",
+                                   {AllIfEmpty(schema), table});
+        if (r->Next()) {
+            rows.push_back({TCell(), r->GetString(1), std::to_string(static_cast<int>(SQLTypeOfName(r->GetString(2)))),
+                            r->GetString(2), TCell(), TCell(), TCell(), std::string("2")});
+        }
+    } else if (dialect == TZDialect::MySQL) {
+        Ref<IZResultSet> r = Query(connection,
+                                   "SELECT COLUMN_NAME, DATA_TYPE, COALESCE(CHARACTER_MAXIMUM_LENGTH, NUMERIC_PRECISION, "
+                                   "DATETIME_PRECISION), NUMERIC_SCALE FROM information_schema.COLUMNS "
+                                   "WHERE (TABLE_SCHEMA = ? OR (? = '' AND TABLE_SCHEMA = DATABASE())) "
+                                   "AND TABLE_NAME = ? AND EXTRA LIKE '%on update%' ORDER BY ORDINAL_POSITION",
+                                   {schema, schema, table});
+        while (r->Next()) {
+            rows.push_back({TCell(), r->GetString(1), std::to_string(static_cast<int>(SQLTypeOfName(r->GetString(2)))),
+                            r->GetString(2), Text(*r, 3), TCell(), Text(*r, 4), std::string("1")});
+        }
+    }
+    return Rows(kRowIdentifierColumns, std::move(rows));
+}
+
+Ref<IZResultSet> GetCrossReference(IZConnection& connection, const std::string& primarySchema,
+                                   const std::string& primaryTable, const std::string& foreignSchema,
+                                   const std::string& foreignTable) {
+    const TZDialect dialect = DialectOf(connection);
+    Ref<IZResultSet> keys = GetForeignKeys(connection, foreignSchema, foreignTable, false);
+    std::vector<std::string> names;
+    for (int i = 1; i <= keys->GetColumnCount(); ++i) {
+        names.push_back(keys->GetColumnName(i));
+    }
+    std::vector<TRow> rows;
+    for (TRow& row : AllRows(*keys)) {
+        const std::string table = row[2].value_or("");
+        // MySQL names the database as the catalogue; SQLite's names go without case
+        const TCell& schema = dialect == TZDialect::MySQL ? row[0] : row[1];
+        const bool sameTable = dialect == TZDialect::SQLite ? Lower(table) == Lower(primaryTable) : table == primaryTable;
+        if (sameTable && (primarySchema.empty() || schema.value_or("") == primarySchema)) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return Rows(std::move(names), std::move(rows));
+}
+
+namespace {
+
+const char* const kSQLiteTypes[] = {"BLOB", "INTEGER", "NUMERIC", "REAL", "TEXT"};
+// MariaDB keeps no catalogue of its types: these are its manual's.
+const char* const kMySQLTypes[] = {"BIGINT",   "BINARY",    "BIT",      "BLOB",      "CHAR",     "DATE",
+                                   "DATETIME", "DECIMAL",   "DOUBLE",   "ENUM",      "FLOAT",    "INT",
+                                   "JSON",     "LONGBLOB",  "LONGTEXT", "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT",
+                                   "SET",      "SMALLINT",  "TEXT",     "TIME",      "TIMESTAMP", "TINYBLOB",
+                                   "TINYINT",  "TINYTEXT",  "VARBINARY", "VARCHAR",  "YEAR"};
+
+bool Textual(TZSQLType type) {
+    return type == TZSQLType::stString || type == TZSQLType::stUnicodeString || type == TZSQLType::stAsciiStream ||
+           type == TZSQLType::stUnicodeStream;
+}
+
+} // namespace
+
+Ref<IZResultSet> GetTypeInfo(IZConnection& connection) {
+    std::vector<std::string> names;
+    switch (DialectOf(connection)) {
+    case TZDialect::SQLite:
+        names.assign(std::begin(kSQLiteTypes), std::end(kSQLiteTypes));
+        break;
+    case TZDialect::MySQL:
+        names.assign(std::begin(kMySQLTypes), std::end(kMySQLTypes));
+        break;
+    case TZDialect::PostgreSQL: {
+        Ref<IZResultSet> r = connection.CreateStatement()->ExecuteQuery(
+            "SELECT t.typname FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+            "WHERE n.nspname = 'pg_catalog' AND t.typtype = 'b' AND t.typcategory <> 'A' AND t.typisdefined");
+        while (r->Next()) {
+            names.push_back(r->GetString(1));
+        }
+        break;
+    }
+    }
+    std::vector<std::pair<int, std::string>> types;
+    for (const std::string& name : names) {
+        types.push_back({static_cast<int>(SQLTypeOfName(name)), name});
+    }
+    std::sort(types.begin(), types.end());
+    std::vector<TRow> rows;
+    for (const auto& [number, name] : types) {
+        const TZSQLType type = static_cast<TZSQLType>(number);
+        const bool quoted = Textual(type) || type == TZSQLType::stBytes || type == TZSQLType::stBinaryStream ||
+                            type == TZSQLType::stDate || type == TZSQLType::stTime || type == TZSQLType::stTimestamp;
+        const bool numeric = type >= TZSQLType::stByte && type <= TZSQLType::stBigDecimal;
+        TCell params;
+        if (type == TZSQLType::stBigDecimal) {
+            params = "precision,scale";
+        } else if (type == TZSQLType::stString) {
+            params = "length";
+        }
+        rows.push_back({name, std::to_string(number), TCell(), quoted ? TCell("'") : TCell(),
+                        quoted ? TCell("'") : TCell(), params, std::string("1"), std::string(Textual(type) ? "1" : "0"),
+                        std::string("3"), std::string(numeric ? "0" : "1"), std::string("0"), std::string("0"), name,
+                        TCell(), TCell(), TCell(), TCell(), std::string("10")});
+    }
+    return Rows({"TYPE_NAME", "DATA_TYPE", "PRECISION", "LITERAL_PREFIX", "LITERAL_SUFFIX", "CREATE_PARAMS",
+                 "NULLABLE", "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE", "FIXED_PREC_SCALE",
+                 "AUTO_INCREMENT", "LOCAL_TYPE_NAME", "MINIMUM_SCALE", "MAXIMUM_SCALE", "SQL_DATA_TYPE",
+                 "SQL_DATETIME_SUB", "NUM_PREC_RADIX"},
+                std::move(rows));
+}
+
+Ref<IZResultSet> GetUDTs(IZConnection& connection, const std::string& schemaPattern, const std::string& namePattern,
+                         const std::vector<int>& types) {
+    constexpr int kDistinct = 2001;
+    constexpr int kStruct = 2002;
+    std::vector<TRow> rows;
+    if (DialectOf(connection) == TZDialect::PostgreSQL) {
+        Ref<IZResultSet> r = Query(
+            connection,
+            "SELECT current_database(), n.nspname, t.typname, t.typtype, obj_description(t.oid, 'pg_type'), "
+            "b.typname FROM pg_type t JOIN pg_namespace n ON n.oid = t.typnamespace "
+            "LEFT JOIN pg_type b ON b.oid = t.typbasetype LEFT JOIN pg_class c ON c.oid = t.typrelid "
+            "WHERE (t.typtype = 'd' OR (t.typtype = 'c' AND c.relkind = 'c')) "
+            "AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname LIKE ? AND t.typname LIKE ? "
+            "ORDER BY 4 DESC, 2, 3",
+            {AllIfEmpty(schemaPattern), AllIfEmpty(namePattern)});
+        while (r->Next()) {
+            const int type = r->GetString(4) == "d" ? kDistinct : kStruct;
+            if (types.empty() || std::find(types.begin(), types.end(), type) != types.end()) {
+                rows.push_back({Text(*r, 1), Text(*r, 2), r->GetString(3), TCell(), std::to_string(type), Text(*r, 5),
+                                type == kDistinct ? TCell(std::to_string(static_cast<int>(SQLTypeOfName(r->GetString(6)))))
+                                                  : TCell()});
+            }
+        }
+    }
+    return Rows({"TYPE_CAT", "TYPE_SCHEM", "TYPE_NAME", "CLASS_NAME", "DATA_TYPE", "REMARKS", "BASE_TYPE"},
+                std::move(rows));
+}
+
+namespace {
+
+// SQL:2003's reserved words, which the keyword list leaves out.
+const std::set<std::string, std::less<>> kSQL2003Reserved = {
+    "ABS", "ALL", "ALLOCATE", "ALTER", "AND", "ANY", "ARE", "ARRAY", "AS", "ASENSITIVE", "ASYMMETRIC", "AT",
+    "ATOMIC", "AUTHORIZATION", "AVG", "BEGIN", "BETWEEN", "BIGINT", "BINARY", "BLOB", "BOOLEAN", "BOTH", "BY",
+    "CALL", "CALLED", "CARDINALITY", "CASCADED", "CASE", "CAST", "CEIL", "CEILING", "CHAR", "CHAR_LENGTH",
+    "CHARACTER", "CHARACTER_LENGTH", "CHECK", "CLOB", "CLOSE", "COALESCE", "COLLATE", "COLLECT", "COLUMN", "COMMIT",
+    "CONDITION", "CONNECT", "CONSTRAINT", "CONVERT", "CORR", "CORRESPONDING", "COUNT", "COVAR_POP", "COVAR_SAMP",
+    "CREATE", "CROSS", "CUBE", "CUME_DIST", "CURRENT", "CURRENT_DATE", "CURRENT_DEFAULT_TRANSFORM_GROUP",
+    "CURRENT_PATH", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_TRANSFORM_GROUP_FOR_TYPE",
+    "CURRENT_USER", "CURSOR", "CYCLE", "DATE", "DAY", "DEALLOCATE", "DEC", "DECIMAL", "DECLARE", "DEFAULT", "DELETE",
+    "DENSE_RANK", "DEREF", "DESCRIBE", "DETERMINISTIC", "DISCONNECT", "DISTINCT", "DOUBLE", "DROP", "DYNAMIC", "EACH",
+    "ELEMENT", "ELSE", "END", "END-EXEC", "ESCAPE", "EVERY", "EXCEPT", "EXEC", "EXECUTE", "EXISTS", "EXP", "EXTERNAL",
+    "EXTRACT", "FALSE", "FETCH", "FILTER", "FLOAT", "FLOOR", "FOR", "FOREIGN", "FREE", "FROM", "FULL", "FUNCTION",
+    "FUSION", "GET", "GLOBAL", "GRANT", "GROUP", "GROUPING", "HAVING", "HOLD", "HOUR", "IDENTITY", "IN", "INDICATOR",
+    "INNER", "INOUT", "INSENSITIVE", "INSERT", "INT", "INTEGER", "INTERSECT", "INTERSECTION", "INTERVAL", "INTO",
+    "IS", "JOIN", "LANGUAGE", "LARGE", "LATERAL", "LEADING", "LEFT", "LIKE", "LN", "LOCAL", "LOCALTIME",
+    "LOCALTIMESTAMP", "LOWER", "MATCH", "MAX", "MEMBER", "MERGE", "METHOD", "MIN", "MINUTE", "MOD", "MODIFIES",
+    "MODULE", "MONTH", "MULTISET", "NATIONAL", "NATURAL", "NCHAR", "NCLOB", "NEW", "NO", "NONE", "NORMALIZE", "NOT",
+    "NULL", "NULLIF", "NUMERIC", "OCTET_LENGTH", "OF", "OLD", "ON", "ONLY", "OPEN", "OR", "ORDER", "OUT", "OUTER",
+    "OVER", "OVERLAPS", "OVERLAY", "PARAMETER", "PARTITION", "PERCENT_RANK", "PERCENTILE_CONT", "PERCENTILE_DISC",
+    "POSITION", "POWER", "PRECISION", "PREPARE", "PRIMARY", "PROCEDURE", "RANGE", "RANK", "READS", "REAL",
+    "RECURSIVE", "REF", "REFERENCES", "REFERENCING", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT",
+    "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY", "RELEASE", "RESULT", "RETURN", "RETURNS", "REVOKE",
+    "RIGHT", "ROLLBACK", "ROLLUP", "ROW", "ROW_NUMBER", "ROWS", "SAVEPOINT", "SCOPE", "SCROLL", "SEARCH", "SECOND",
+    "SELECT", "SENSITIVE", "SESSION_USER", "SET", "SIMILAR", "SMALLINT", "SOME", "SPECIFIC", "SPECIFICTYPE", "SQL",
+    "SQLEXCEPTION", "SQLSTATE", "SQLWARNING", "SQRT", "START", "STATIC", "STDDEV_POP", "STDDEV_SAMP", "SUBMULTISET",
+    "SUBSTRING", "SUM", "SYMMETRIC", "SYSTEM", "SYSTEM_USER", "TABLE", "TABLESAMPLE", "THEN", "TIME", "TIMESTAMP",
+    "TIMEZONE_HOUR", "TIMEZONE_MINUTE", "TO", "TRAILING", "TRANSLATE", "TRANSLATION", "TREAT", "TRIGGER", "TRIM",
+    "TRUE", "UESCAPE", "UNION", "UNIQUE", "UNKNOWN", "UNNEST", "UPDATE", "UPPER", "USER", "USING", "VALUE", "VALUES",
+    "VAR_POP", "VAR_SAMP", "VARCHAR", "VARYING", "WHEN", "WHENEVER", "WHERE", "WIDTH_BUCKET", "WINDOW", "WITH",
+    "WITHIN", "WITHOUT", "YEAR"};
+
+// The names a query's first column gives, upper-case.
+std::set<std::string, std::less<>> UpperNames(IZConnection& connection, const std::string& sql) {
+    std::set<std::string, std::less<>> names;
+    Ref<IZResultSet> r = connection.CreateStatement()->ExecuteQuery(sql);
+    while (r->Next()) {
+        names.insert(Upper(r->GetString(1)));
+    }
+    return names;
+}
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        out += (out.empty() ? "" : ",") + name;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string GetSQLKeywords(IZConnection& connection) {
+    std::set<std::string, std::less<>> words;
+    switch (DialectOf(connection)) {
+    case TZDialect::SQLite:
+        for (int i = 0; i < sqlite3_keyword_count(); ++i) {
+            const char* word = nullptr;
+            int length = 0;
+            if (sqlite3_keyword_name(i, &word, &length) == SQLITE_OK) {
+                words.insert(Upper(std::string_view(word, static_cast<std::size_t>(length))));
+            }
+        }
+        break;
+    case TZDialect::PostgreSQL:
+        words = UpperNames(connection, "SELECT word FROM pg_get_keywords()");
+        break;
+    case TZDialect::MySQL:
+        words = UpperNames(connection, "SELECT WORD FROM information_schema.KEYWORDS");
+        break;
+    }
+    std::vector<std::string> own;
+    for (const std::string& word : words) {
+        if (!kSQL2003Reserved.contains(word)) {
+            own.push_back(word);
+        }
+    }
+    return Join(own);
+}
+
+std::string GetFunctions(IZConnection& connection, TZFunctionKind kind) {
+    static const std::vector<std::string> candidates[] = {
+        {"ABS", "ACOS", "ASIN", "ATAN", "ATAN2", "CEIL", "CEILING", "COS", "COT", "DEGREES", "EXP", "FLOOR", "LN",
+         "LOG", "LOG10", "MOD", "PI", "POWER", "RADIANS", "RAND", "RANDOM", "ROUND", "SIGN", "SIN", "SQRT", "TAN",
+         "TRUNC", "TRUNCATE"},
+        {"ASCII", "CHAR", "CHR", "CONCAT", "CONCAT_WS", "INSTR", "LCASE", "LEFT", "LENGTH", "LOCATE", "LOWER", "LPAD",
+         "LTRIM", "REPEAT", "REPLACE", "REVERSE", "RIGHT", "RPAD", "RTRIM", "SOUNDEX", "SPACE", "SUBSTR", "SUBSTRING",
+         "TRIM", "UCASE", "UPPER"},
+        {"CHANGES", "COALESCE", "CURRENT_DATABASE", "CURRENT_SCHEMA", "DATABASE", "IFNULL", "LAST_INSERT_ID",
+         "LAST_INSERT_ROWID", "NULLIF", "SQLITE_VERSION", "USER", "VERSION"},
+        {"AGE", "CURDATE", "CURTIME", "DATE", "DATE_PART", "DATE_TRUNC", "DATETIME", "DAYNAME", "DAYOFMONTH",
+         "DAYOFWEEK", "DAYOFYEAR", "HOUR", "JULIANDAY", "MINUTE", "MONTH", "MONTHNAME", "NOW", "QUARTER", "SECOND",
+         "STRFTIME", "TIME", "TIMESTAMPADD", "TIMESTAMPDIFF", "WEEK", "YEAR"},
+    };
+    const char* sql = nullptr;
+    switch (DialectOf(connection)) {
+    case TZDialect::SQLite:
+        sql = "SELECT name FROM pragma_function_list";
+        break;
+    case TZDialect::PostgreSQL:
+        sql = "SELECT DISTINCT proname FROM pg_proc";
+        break;
+    case TZDialect::MySQL:
+        sql = "SELECT FUNCTION FROM information_schema.SQL_FUNCTIONS";
+        break;
+    }
+    const std::set<std::string, std::less<>> known = UpperNames(connection, sql);
+    std::vector<std::string> found;
+    for (const std::string& name : candidates[static_cast<int>(kind)]) {
+        if (known.contains(name)) {
+            found.push_back(name);
+        }
+    }
+    return Join(found);
 }
 
 std::string GetDatabaseProductName(IZConnection& connection) {

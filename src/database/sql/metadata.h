@@ -28,6 +28,8 @@ TZSQLType SQLTypeOfName(std::string_view typeName);
 
 // An identifier quoted for the dialect; EZSQLException for one with a NUL character.
 std::string QuoteIdentifier(TZDialect dialect, std::string_view name);
+// A LIKE pattern that matches exactly the text: "%", "_" and the backslash escaped with a backslash.
+std::string EscapeWildcards(const std::string& text);
 // A string literal for the dialect.
 std::string QuoteString(TZDialect dialect, std::string_view text);
 
@@ -89,6 +91,41 @@ Ref<IZResultSet> GetProcedures(IZConnection& connection, const std::string& sche
 // SEQUENCE_CAT, SEQUENCE_SCHEM, SEQUENCE_NAME; none on SQLite.
 Ref<IZResultSet> GetSequences(IZConnection& connection, const std::string& schemaPattern,
                               const std::string& namePattern);
+// A routine's parameters in JDBC's columns: PROCEDURE_CAT, PROCEDURE_SCHEM, PROCEDURE_NAME,
+// COLUMN_NAME, COLUMN_TYPE (1 in, 2 in-out, 3 out, 4 the return value "returnValue"), DATA_TYPE,
+// TYPE_NAME, PRECISION, LENGTH, SCALE, RADIX, NULLABLE, REMARKS; none on SQLite.
+Ref<IZResultSet> GetProcedureColumns(IZConnection& connection, const std::string& schemaPattern,
+                                     const std::string& namePattern, const std::string& columnPattern);
+// Granted rights: TABLE_CAT, TABLE_SCHEM, TABLE_NAME, [COLUMN_NAME,] GRANTOR, GRANTEE,
+// PRIVILEGE, IS_GRANTABLE; none on SQLite, which has no rights.
+Ref<IZResultSet> GetTablePrivileges(IZConnection& connection, const std::string& schemaPattern,
+                                    const std::string& tablePattern);
+Ref<IZResultSet> GetColumnPrivileges(IZConnection& connection, const std::string& schema, const std::string& table,
+                                     const std::string& columnPattern);
+// The columns that name a row of a table: its primary key, else its first unique index (of
+// NOT NULL columns unless `nullable`), else SQLite's rowid. JDBC's columns: SCOPE, COLUMN_NAME,
+// DATA_TYPE, TYPE_NAME, COLUMN_SIZE, BUFFER_LENGTH, DECIMAL_DIGITS, PSEUDO_COLUMN (1 a real
+// column, 2 a pseudo column).
+Ref<IZResultSet> GetBestRowIdentifier(IZConnection& connection, const std::string& schema, const std::string& table,
+                                      bool nullable);
+// The columns the server changes whenever a row changes, in the same columns: PostgreSQL's xmin,
+// MariaDB's columns updated ON UPDATE; none on SQLite.
+Ref<IZResultSet> GetVersionColumns(IZConnection& connection, const std::string& schema, const std::string& table);
+// The foreign keys of `foreignTable` that point at `primaryTable`, as GetForeignKeys gives them.
+Ref<IZResultSet> GetCrossReference(IZConnection& connection, const std::string& primarySchema,
+                                   const std::string& primaryTable, const std::string& foreignSchema,
+                                   const std::string& foreignTable);
+// The server's types in JDBC's 18 columns (TYPE_NAME, DATA_TYPE, PRECISION, LITERAL_PREFIX …),
+// by DATA_TYPE then name.
+Ref<IZResultSet> GetTypeInfo(IZConnection& connection);
+// PostgreSQL's domains (DATA_TYPE 2001) and composite types (2002); `types` empty: both.
+Ref<IZResultSet> GetUDTs(IZConnection& connection, const std::string& schemaPattern, const std::string& namePattern,
+                         const std::vector<int>& types);
+// The server's own keywords that SQL:2003 does not reserve, upper-case, sorted, comma-separated.
+std::string GetSQLKeywords(IZConnection& connection);
+// Which of the usual functions of a kind the server's function catalogue holds, comma-separated.
+enum class TZFunctionKind { Numeric, String, System, TimeDate };
+std::string GetFunctions(IZConnection& connection, TZFunctionKind kind);
 std::string GetDatabaseProductName(IZConnection& connection);
 std::string GetDatabaseProductVersion(IZConnection& connection);
 

@@ -256,6 +256,7 @@ public:
         return 0;
     }
     std::string GetProtocol() override { return info_.Protocol; }
+    std::string GetURL() override { return ZdbcURL(info_); }
     std::string TakeNotification() override {
         std::lock_guard lock(mutex_);
         if (!conn_) {

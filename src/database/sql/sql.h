@@ -118,6 +118,9 @@ public:
     // 0 while the server answers.
     virtual int PingServer() = 0;
     virtual std::string GetProtocol() = 0;
+    // The "zdbc:" URL the connection was opened from, without user or password; empty where the
+    // connection does not know it.
+    virtual std::string GetURL() { return {}; }
     // The channel of the oldest notification the server has sent that nobody has taken yet;
     // empty when there is none. Only PostgreSQL sends them.
     virtual std::string TakeNotification() { return {}; }
@@ -175,6 +178,8 @@ private:
 // The manager of the program, with the SQLite 3, PostgreSQL and MariaDB/MySQL drivers.
 TZDriverManager& DriverManager();
 
+// The "zdbc:" URL of the parts (user and password left out), as ParseZdbcURL reads it.
+std::string ZdbcURL(const TZConnectionInfo& info);
 // Splits a "zdbc:" URL into its parts (user and password stay empty). EZSQLException when
 // the text is not such a URL.
 TZConnectionInfo ParseZdbcURL(const std::string& url);

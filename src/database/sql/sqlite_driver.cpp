@@ -74,6 +74,7 @@ public:
     void Rollback() override { EndTransaction("ROLLBACK"); }
     int PingServer() override { return IsClosed() ? -1 : 0; }
     std::string GetProtocol() override { return info_.Protocol; }
+    std::string GetURL() override { return ZdbcURL(info_); }
 
     // The open handle; EZSQLException when closed.
     sqlite3* Handle() {

@@ -154,6 +154,7 @@ public:
     void Rollback() override { Locked(*db_, [&] { inner_->Rollback(); }); }
     int PingServer() override { return Locked(*db_, [&] { return inner_->PingServer(); }); }
     std::string GetProtocol() override { return Locked(*db_, [&] { return inner_->GetProtocol(); }); }
+    std::string GetURL() override { return Locked(*db_, [&] { return inner_->GetURL(); }); }
     std::string TakeNotification() override { return Locked(*db_, [&] { return inner_->TakeNotification(); }); }
 
 private:
@@ -1000,18 +1001,6 @@ void TwoPhase(IZConnection& connection, const char* command, const std::string& 
     connection.CreateStatement()->Execute(command + QuoteString(TZDialect::PostgreSQL, id));
 }
 
-// A LIKE pattern that matches the text itself: "%" and "_" escaped with the catalogue's escape.
-std::string EscapeWildcards(const std::string& pattern) {
-    std::string out;
-    for (const char c : pattern) {
-        if (c == '%' || c == '_' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out;
-}
-
 // A value of a script's TStrings of connection properties ("username=…", "password=…"), as
 // ZeosDBO reads them; '' when it has none.
 std::string InfoValue(const Value& info, std::string_view name) {
@@ -1089,7 +1078,85 @@ const TCapability kCapabilities[] = {
         {"DataDefinitionCausesTransactionCommit", {false, false, true}},
         {"DataDefinitionIgnoredInTransactions", {false, false, false}},
         {"IsCatalogAtStart", {false, false, true}},
+        {"SupportsConvert", {false, false, false}}, // no CONVERT escape is translated
+        {"SupportsMinimumSQLGrammar", {true, true, true}},
+        {"SupportsCoreSQLGrammar", {true, false, true}},
+        {"SupportsExtendedSQLGrammar", {false, false, false}},
+        {"SupportsANSI92EntryLevelSQL", {false, true, true}},
+        {"SupportsANSI92IntermediateSQL", {false, false, false}},
+        {"SupportsANSI92FullSQL", {false, false, false}},
+        {"SupportsIntegrityEnhancementFacility", {false, true, false}},
+        {"SupportsSchemasInProcedureCalls", {false, true, false}},
+        {"SupportsSchemasInPrivilegeDefinitions", {false, true, false}},
+        {"SupportsCatalogsInProcedureCalls", {false, false, true}},
+        {"SupportsCatalogsInPrivilegeDefinitions", {false, false, true}},
+        {"SupportsOpenCursorsAcrossCommit", {false, false, false}},
+        {"SupportsOpenCursorsAcrossRollback", {false, false, false}},
+        {"SupportsOpenStatementsAcrossCommit", {true, true, true}},
+        {"SupportsOpenStatementsAcrossRollback", {true, true, true}},
+        {"DoesMaxRowSizeIncludeBlobs", {false, false, true}},
 };
+
+// The catalogue's limits, 0 for none or unknown: SQLite's compiled-in defaults, then PostgreSQL's
+// and MariaDB's, each read from the server's setting where it has one.
+struct TLimit {
+    const char* name;
+    int values[3];
+    const char* pgSetting;
+    const char* mySetting;
+};
+const TLimit kLimits[] = {
+        {"GetMaxBinaryLiteralLength", {1000000000, 0, 0}, nullptr, "@@max_allowed_packet"},
+        {"GetMaxCharLiteralLength", {1000000000, 0, 0}, nullptr, "@@max_allowed_packet"},
+        {"GetMaxColumnNameLength", {0, 0, 64}, "max_identifier_length", nullptr},
+        {"GetMaxColumnsInGroupBy", {2000, 0, 0}, nullptr, nullptr},
+        {"GetMaxColumnsInIndex", {2000, 0, 32}, "max_index_keys", nullptr},
+        {"GetMaxColumnsInOrderBy", {2000, 0, 0}, nullptr, nullptr},
+        {"GetMaxColumnsInSelect", {2000, 1664, 0}, nullptr, nullptr},
+        {"GetMaxColumnsInTable", {2000, 1600, 4096}, nullptr, nullptr},
+        {"GetMaxConnections", {0, 0, 0}, "max_connections", "@@max_connections"},
+        {"GetMaxCursorNameLength", {0, 0, 64}, "max_identifier_length", nullptr},
+        {"GetMaxIndexLength", {0, 0, 3072}, nullptr, nullptr},
+        {"GetMaxSchemaNameLength", {0, 0, 0}, "max_identifier_length", nullptr},
+        {"GetMaxProcedureNameLength", {0, 0, 64}, "max_identifier_length", nullptr},
+        {"GetMaxCatalogNameLength", {0, 0, 64}, "max_identifier_length", nullptr},
+        {"GetMaxRowSize", {1000000000, 1073741824, 65535}, nullptr, nullptr},
+        {"GetMaxStatementLength", {1000000000, 0, 0}, nullptr, "@@max_allowed_packet"},
+        {"GetMaxStatements", {0, 0, 0}, nullptr, nullptr},
+        {"GetMaxTableNameLength", {0, 0, 64}, "max_identifier_length", nullptr},
+        {"GetMaxTablesInSelect", {64, 0, 61}, nullptr, nullptr},
+        {"GetMaxUserNameLength", {0, 0, 80}, "max_identifier_length", nullptr},
+};
+
+std::int64_t Limit(const TLimit& limit, IZConnection& connection) {
+    switch (DialectOf(connection)) {
+    case TZDialect::SQLite:
+        return limit.values[0];
+    case TZDialect::PostgreSQL:
+        if (limit.pgSetting) {
+            return sql::ParseLong(QueryText(connection, std::string("SHOW ") + limit.pgSetting));
+        }
+        return limit.values[1];
+    case TZDialect::MySQL:
+        break;
+    }
+    if (limit.mySetting) {
+        // a setting beyond the script's Integer counts as no limit
+        const std::int64_t value = sql::ParseLong(QueryText(connection, std::string("SELECT ") + limit.mySetting));
+        return value > std::numeric_limits<std::int32_t>::max() ? 0 : value;
+    }
+    return limit.values[2];
+}
+
+// "3.40.1" of a version number major * 1000000 + minor * 1000 + release.
+std::string VersionText(int version) {
+    return Format("%d.%d.%d", version / 1000000, version / 1000 % 1000, version % 1000);
+}
+
+int ClientVersion(IZConnection& connection) {
+    IZDriver* driver = DriverManager().FindDriver(connection.GetProtocol());
+    return driver ? driver->GetClientVersion() : 0;
+}
 
 bool Answer(const TCapability& capability, IZConnection& connection) {
     switch (DialectOf(connection)) {
@@ -1234,6 +1301,11 @@ void scripting::RegisterSQLHostTables() {
                 info.Password = InfoValue(a[1], "password");
                 return Connection(o.driver_.Connect(info));
             })
+        .On("GetMajorVersion", [](TScriptDriver& o, Args) { return IntValue(o.driver_.GetClientVersion() / 1000000); })
+        .On("GetMinorVersion", [](TScriptDriver& o, Args) { return IntValue(o.driver_.GetClientVersion() / 1000 % 1000); })
+        .On("GetSubVersion", [](TScriptDriver& o, Args) { return IntValue(o.driver_.GetClientVersion() % 1000); })
+        // the drivers take no properties beyond the user's name and password
+        .On("GetPropertyInfo", [](TScriptDriver&, Args) { return Value::NilOf(Value::Object); })
         .On("AcceptsURL",
             [](TScriptDriver& o, Args a) {
                 try {
@@ -1355,7 +1427,78 @@ void scripting::RegisterSQLHostTables() {
         metadata.On(capability.name,
                     [&capability](TScriptDatabaseMetadata& o, Args) { return BoolValue(Answer(capability, o.Connection())); });
     }
+    for (const TLimit& limit : kLimits) {
+        metadata.On(limit.name, [&limit](TScriptDatabaseMetadata& o, Args) { return IntValue(Limit(limit, o.Connection())); });
+    }
+    for (const char* name : {"OwnUpdatesAreVisible", "OwnDeletesAreVisible", "OwnInsertsAreVisible",
+                             "OthersUpdatesAreVisible", "OthersDeletesAreVisible", "OthersInsertsAreVisible",
+                             "UpdatesAreDetected", "DeletesAreDetected", "InsertsAreDetected"}) {
+        // result sets are read-only copies of what the query gave
+        metadata.On(name, [](TScriptDatabaseMetadata&, Args) { return BoolValue(false); });
+    }
     metadata
+        .On("GetURL", [](TScriptDatabaseMetadata& o, Args) { return StringValue(o.Connection().GetURL()); })
+        .On("GetDriverName",
+            [](TScriptDatabaseMetadata& o, Args) {
+                return StringValue("SQL driver for " + GetDatabaseProductName(o.Connection()));
+            })
+        .On("GetDriverVersion",
+            [](TScriptDatabaseMetadata& o, Args) { return StringValue(VersionText(ClientVersion(o.Connection()))); })
+        .On("GetDriverMajorVersion",
+            [](TScriptDatabaseMetadata& o, Args) { return IntValue(ClientVersion(o.Connection()) / 1000000); })
+        .On("GetDriverMinorVersion",
+            [](TScriptDatabaseMetadata& o, Args) { return IntValue(ClientVersion(o.Connection()) / 1000 % 1000); })
+        .On("GetSQLKeywords", [](TScriptDatabaseMetadata& o, Args) { return StringValue(GetSQLKeywords(o.Connection())); })
+        .On("GetNumericFunctions",
+            [](TScriptDatabaseMetadata& o, Args) { return StringValue(GetFunctions(o.Connection(), TZFunctionKind::Numeric)); })
+        .On("GetStringFunctions",
+            [](TScriptDatabaseMetadata& o, Args) { return StringValue(GetFunctions(o.Connection(), TZFunctionKind::String)); })
+        .On("GetSystemFunctions",
+            [](TScriptDatabaseMetadata& o, Args) { return StringValue(GetFunctions(o.Connection(), TZFunctionKind::System)); })
+        .On("GetTimeDateFunctions",
+            [](TScriptDatabaseMetadata& o, Args) {
+                return StringValue(GetFunctions(o.Connection(), TZFunctionKind::TimeDate));
+            })
+        .On("GetExtraNameCharacters", [](TScriptDatabaseMetadata&, Args) { return StringValue("$"); })
+        .On("SupportsConvertForTypes", [](TScriptDatabaseMetadata&, Args) { return BoolValue(false); })
+        .On("GetProcedureColumns",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetProcedureColumns(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgString(a[3])));
+            })
+        .On("GetTablePrivileges",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetTablePrivileges(o.Connection(), ArgString(a[1]), ArgString(a[2])));
+            })
+        .On("GetColumnPrivileges",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetColumnPrivileges(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgString(a[3])));
+            })
+        .On("GetBestRowIdentifier",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetBestRowIdentifier(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgBool(a[4])));
+            })
+        .On("GetVersionColumns",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetVersionColumns(o.Connection(), ArgString(a[1]), ArgString(a[2])));
+            })
+        .On("GetCrossReference",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                return ResultValue(GetCrossReference(o.Connection(), ArgString(a[1]), ArgString(a[2]), ArgString(a[4]),
+                                                     ArgString(a[5])));
+            })
+        .On("GetTypeInfo", [](TScriptDatabaseMetadata& o, Args) { return ResultValue(GetTypeInfo(o.Connection())); })
+        .On("GetUDTs",
+            [](TScriptDatabaseMetadata& o, Args a) {
+                std::vector<int> types;
+                if (a[3].kind() == Value::Array && a[3].heap()) {
+                    for (const Value& item : a[3].items()) {
+                        types.push_back(static_cast<int>(ArgInt(item)));
+                    }
+                }
+                return ResultValue(GetUDTs(o.Connection(), ArgString(a[1]), ArgString(a[2]), types));
+            })
+        // nothing of the catalogue is kept between calls
+        .On("ClearCache", [](TScriptDatabaseMetadata&, Args) { return Value(); })
         .On("GetDatabaseProductName",
             [](TScriptDatabaseMetadata& o, Args) { return StringValue(GetDatabaseProductName(o.Connection())); })
         .On("GetDatabaseProductVersion",
