@@ -13,7 +13,7 @@ enum class TEngine { SQLite, PostgreSQL };
 
 struct TCase {
     const char* name;
-    // %CONNECT% opens C; %BLOB% is the engine's binary column type.
+    // %CONNECT% opens C; %BLOB% is the engine's binary column type, %SERIAL% its numbered key.
     const char* script;
     Lines sqlite;     // the lines logged, or
     const char* sqliteFailure; // a text the script's failure holds
@@ -111,6 +111,32 @@ const TCase kCases[] = {
      {"3", "id 4", "label 9", "added 14", "timestamp", "2 0", "7 Jazz", "Column not found: title",
       "True False True False", "False True True False", "False False True False"},
      "Column index out of range: 4"},
+    // Where each column of a query comes from, and what the catalogue says of it; a computed
+    // column comes from nowhere.
+    {"ResultColumnOrigins",
+     "var C: IZConnection; M: IZResultSetMetadata; R: IZResultSet; I: Integer;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_origin');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_origin (id %SERIAL%, '\n"
+     "    + 'price NUMERIC(8, 2) NOT NULL DEFAULT 1.5, name VARCHAR(20))');\n"
+     "  C.CreateStatement.ExecuteUpdate('INSERT INTO script_origin (price, name) VALUES (2, ''x'')');\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT id, price AS cost, name, 1 + 1 AS two FROM script_origin');\n"
+     "  M := R.GetMetadata;\n"
+     "  for I := 1 to 4 do\n"
+     "    SystemLog(M.GetColumnName(I) + ' ' + M.GetTableName(I) + ' ' + M.GetSchemaName(I) + ' '\n"
+     "      + IntToStr(M.GetPrecision(I)) + ' ' + IntToStr(M.GetScale(I)) + ' ' + IntToStr(Ord(M.IsNullable(I))) + ' '\n"
+     "      + BoolToStr(M.IsAutoIncrement(I), True) + ' ' + BoolToStr(M.HasDefaultValue(I), True) + ' ['\n"
+     "      + M.GetDefaultValue(I) + ']');\n"
+     "  SystemLog(M.GetCatalogName(2));\n"
+     "end.",
+     {"id script_origin  0 0 1 True False []", "cost script_origin  8 2 0 False True [1.5]",
+      "name script_origin  20 0 1 False False []", "two   0 0 2 False False []", "%CATALOG%"},
+     nullptr,
+     {"id script_origin public 32 0 0 True True [nextval('script_origin_id_seq'::regclass)]",
+      "cost script_origin public 8 2 0 False True [1.5]", "name script_origin public 20 0 1 False False []",
+      "two   0 0 2 False False []", "%CATALOG%"},
+     nullptr},
     {"BlobRoundTrip",
      "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; B, Back: IZBlob; S: string;\n"
      "begin\n"
@@ -671,6 +697,8 @@ TEST_P(SQLInterfacesTest, ScriptGivesTheLinesWorkedOut) {
     script = Replace(script, "%URL%", url);
     script = Replace(script, "%USER%", user);
     script = Replace(script, "%BLOB%", engine == TEngine::SQLite ? "BLOB" : "BYTEA");
+    script = Replace(script, "%SERIAL%",
+                     engine == TEngine::SQLite ? "INTEGER PRIMARY KEY AUTOINCREMENT" : "SERIAL PRIMARY KEY");
     Lines expected = engine == TEngine::SQLite ? c.sqlite : c.postgres;
     for (std::string& line : expected) {
         line = Replace(line, "%CATALOG%", engine == TEngine::SQLite ? "main" : PostgresInfo().Database);
@@ -770,11 +798,12 @@ TEST_F(ScriptTest, ForeignKeysOnMariaDB) {
 }
 
 // MariaDB's catalogue: a function's return value is its parameter 0, a column updated ON UPDATE
-// is a version column, keywords, functions and limits come from the server.
+// is a version column, keywords, functions and limits come from the server; a query's columns
+// name their table.
 TEST_F(ScriptTest, CatalogueListsOnMariaDB) {
     const TZConnectionInfo info = MariaDBInfo();
     const std::string url = "zdbc:" + info.Protocol + "://" + info.Host + "/" + info.Database;
-    Run("var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet;\n"
+    Run("var C: IZConnection; M: IZDatabaseMetadata; R: IZResultSet; RM: IZResultSetMetadata; I: Integer;\n"
         "function Has(const List, Name: string): Boolean;\n"
         "begin\n"
         "  Result := Pos(',' + Name + ',', ',' + List + ',') > 0;\n"
@@ -804,10 +833,21 @@ TEST_F(ScriptTest, CatalogueListsOnMariaDB) {
         "  R.Next;\n"
         "  if M.GetMaxConnections = R.GetInt(1) then SystemLog('connections');\n"
         "  SystemLog(IntToStr(M.GetMaxColumnNameLength));\n"
+        "  C.CreateStatement.Execute('DROP TABLE IF EXISTS origin_m');\n"
+        "  C.CreateStatement.Execute('CREATE TABLE origin_m (id INT AUTO_INCREMENT PRIMARY KEY, '\n"
+        "    + 'price DECIMAL(8,2) NOT NULL DEFAULT 1.5)');\n"
+        "  RM := C.CreateStatement.ExecuteQuery('SELECT id, price AS cost, 2 AS two FROM origin_m').GetMetadata;\n"
+        "  for I := 1 to 3 do\n"
+        "    SystemLog(RM.GetTableName(I) + ' ' + IntToStr(RM.GetPrecision(I)) + ' ' + IntToStr(RM.GetScale(I)) + ' '\n"
+        "      + IntToStr(Ord(RM.IsNullable(I))) + ' ' + BoolToStr(RM.IsAutoIncrement(I), True) + ' ['\n"
+        "      + RM.GetDefaultValue(I) + ']');\n"
+        "  if RM.GetCatalogName(1) = '" + info.Database + "' then SystemLog('catalog');\n"
+        "  C.CreateStatement.Execute('DROP TABLE origin_m');\n"
         "end.");
     EXPECT_EQ(InfoLines(), (Lines{"pcol_m returnValue 4 8 decimal 8 2", "pcol_m a 1 4 int 10 0", "pcol_m b 1 9 varchar 10 ",
                                   "pcol_p t 2 4 int 10 0", "pcol_p u 3 15 text 65535 ", "version changed 14 1", "row id",
-                                  "url", "keywords", "functions", "connections", "64"}));
+                                  "url", "keywords", "functions", "connections", "64", "origin_m 10 0 0 True []",
+                                  "origin_m 8 2 0 False [1.50]", " 0 0 2 False []", "catalog"}));
 }
 
 } // namespace

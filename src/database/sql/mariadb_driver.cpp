@@ -98,6 +98,19 @@ struct TRows {
     std::vector<TCell> cells;
     int columns = 0;
     std::vector<std::string> names;
+    std::vector<TZColumnOrigin> origins;
+
+    void AddField(const MYSQL_FIELD& field) {
+        names.emplace_back(field.name ? field.name : "");
+        TZColumnOrigin origin;
+        if (field.org_table && *field.org_table && field.org_name && *field.org_name) {
+            origin.Catalog = field.db ? field.db : "";
+            origin.Table = field.org_table;
+            origin.Column = field.org_name;
+            origin.AutoIncrement = (field.flags & AUTO_INCREMENT_FLAG) != 0;
+        }
+        origins.push_back(std::move(origin));
+    }
 
     std::size_t RowCount() const { return columns > 0 ? cells.size() / static_cast<std::size_t>(columns) : 0; }
     void AddNull() { cells.push_back(TCell{}); }
@@ -218,7 +231,7 @@ public:
             out.columns = static_cast<int>(columns);
             const MYSQL_FIELD* fields = mysql_fetch_fields(result);
             for (unsigned i = 0; i < columns; ++i) {
-                out.names.emplace_back(fields[i].name ? fields[i].name : "");
+                out.AddField(fields[i]);
             }
             out.cells.reserve(static_cast<std::size_t>(mysql_num_rows(result)) * columns);
             while (MYSQL_ROW row = mysql_fetch_row(result)) {
@@ -273,6 +286,10 @@ public:
     int GetColumnCount() override { return rows_.columns; }
     std::string GetColumnName(int i) override {
         return i >= 1 && i <= static_cast<int>(rows_.names.size()) ? rows_.names[static_cast<std::size_t>(i - 1)] : "";
+    }
+    TZColumnOrigin GetColumnOrigin(int i) override {
+        return i >= 1 && i <= static_cast<int>(rows_.origins.size()) ? rows_.origins[static_cast<std::size_t>(i - 1)]
+                                                                     : TZColumnOrigin();
     }
     bool IsNull(int i) override { return Cell(i).null; }
     std::string GetString(int i) override { return std::string(Text(Cell(i))); }
@@ -501,7 +518,7 @@ private:
         }
         rows.columns = static_cast<int>(columns);
         for (unsigned i = 0; i < columns; ++i) {
-            rows.names.emplace_back(stmt_->fields[i].name ? stmt_->fields[i].name : "");
+            rows.AddField(stmt_->fields[i]);
         }
         rows.cells.reserve(static_cast<std::size_t>(mysql_stmt_num_rows(stmt_)) * columns);
         for (;;) {

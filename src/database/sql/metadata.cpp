@@ -60,6 +60,23 @@ TCell DeclaredSize(std::string_view type) {
     return digits.empty() ? TCell() : TCell(digits);
 }
 
+// The scale in "numeric(8,2)", if any.
+TCell DeclaredScale(std::string_view type) {
+    const std::size_t comma = type.find(',');
+    if (comma == std::string_view::npos || type.find('(') > comma) {
+        return {};
+    }
+    std::size_t at = comma + 1;
+    while (at < type.size() && type[at] == ' ') {
+        ++at;
+    }
+    std::string digits;
+    for (; at < type.size() && std::isdigit(static_cast<unsigned char>(type[at])); ++at) {
+        digits += type[at];
+    }
+    return digits.empty() ? TCell() : TCell(digits);
+}
+
 bool Wanted(const std::string& type, const std::vector<std::string>& types) {
     return types.empty() ||
            std::any_of(types.begin(), types.end(), [&](const std::string& t) { return Upper(t) == type; });
@@ -308,7 +325,7 @@ Ref<IZResultSet> GetColumns(IZConnection& connection, const std::string& schemaP
                                        {table, AllIfEmpty(columnPattern)});
             while (r->Next()) {
                 const std::string type = r->GetString(3);
-                add(TCell(), TCell(), table, r->GetString(2), type, DeclaredSize(type), TCell(), r->GetInt(4) == 0,
+                add(TCell(), TCell(), table, r->GetString(2), type, DeclaredSize(type), DeclaredScale(type), r->GetInt(4) == 0,
                     Text(*r, 5), std::to_string(r->GetInt(1) + 1));
             }
         }

@@ -77,6 +77,8 @@ namespace {
     X(PQflush)                                                                                               \
     X(PQfreemem)                                                                                             \
     X(PQfname)                                                                                               \
+    X(PQftable)                                                                                              \
+    X(PQftablecol)                                                                                           \
     X(PQftype)                                                                                               \
     X(PQgetResult)                                                                                           \
     X(PQgetisnull)                                                                                           \
@@ -501,6 +503,14 @@ public:
     }
     std::string GetColumnTypeName(int i) override {
         return i >= 1 && i <= columns_ ? TypeName(LibPQ().PQftype(result_.get(), i - 1)) : "";
+    }
+    TZColumnOrigin GetColumnOrigin(int i) override {
+        TZColumnOrigin origin;
+        if (i >= 1 && i <= columns_) {
+            origin.TableID = LibPQ().PQftable(result_.get(), i - 1);
+            origin.TableColumn = origin.TableID != 0 ? LibPQ().PQftablecol(result_.get(), i - 1) : 0;
+        }
+        return origin;
     }
 
 private:

@@ -26,6 +26,19 @@ public:
     using EZSQLException::EZSQLException;
 };
 
+// Where a result column's values come from; all empty for a computed column or where the driver
+// does not say.
+struct TZColumnOrigin {
+    std::string Catalog; // the database: SQLite's "main", MariaDB's database
+    std::string Schema;
+    std::string Table;
+    std::string Column; // the table's own name of the column
+    bool AutoIncrement = false;
+    // PostgreSQL names the table by its object id and the column by its number only.
+    std::uint32_t TableID = 0;
+    int TableColumn = 0;
+};
+
 // The rows of an executed query. Column numbers count from 1. A result set is read by one
 // thread at a time; it may be read on another thread than the one that ran the query.
 class IZResultSet : public virtual IInterface {
@@ -59,6 +72,10 @@ public:
     }
     // The value's bytes as stored: a binary column comes back decoded, NUL bytes and all.
     virtual std::string GetBytes(int iColumnIndex) { return GetString(iColumnIndex); }
+    virtual TZColumnOrigin GetColumnOrigin(int iColumnIndex) {
+        (void)iColumnIndex;
+        return {};
+    }
 };
 
 class IZStatement : public virtual IInterface {

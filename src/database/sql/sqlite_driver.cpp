@@ -186,6 +186,27 @@ public:
         const char* type = Live() && InRange(i) ? sqlite3_column_decltype(data_->stmt, i - 1) : nullptr;
         return type ? type : "";
     }
+    TZColumnOrigin GetColumnOrigin(int i) override {
+        std::lock_guard lock(data_->mutex);
+        TZColumnOrigin origin;
+        if (!Live() || !InRange(i)) {
+            return origin;
+        }
+        const char* database = sqlite3_column_database_name(data_->stmt, i - 1);
+        const char* table = sqlite3_column_table_name(data_->stmt, i - 1);
+        const char* column = sqlite3_column_origin_name(data_->stmt, i - 1);
+        if (database && table && column) {
+            origin.Catalog = database;
+            origin.Table = table;
+            origin.Column = column;
+            int autoIncrement = 0;
+            if (sqlite3_table_column_metadata(sqlite3_db_handle(data_->stmt), database, table, column, nullptr, nullptr,
+                                              nullptr, nullptr, &autoIncrement) == SQLITE_OK) {
+                origin.AutoIncrement = autoIncrement != 0;
+            }
+        }
+        return origin;
+    }
     std::int32_t GetInt(int i) override { return static_cast<std::int32_t>(GetLong(i)); }
     std::int64_t GetLong(int i) override {
         std::lock_guard lock(data_->mutex);

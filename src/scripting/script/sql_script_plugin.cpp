@@ -83,6 +83,7 @@ public:
         return Locked(*db_, [&] { return inner_->GetColumnTypeName(i); });
     }
     std::string GetBytes(int i) override { return Locked(*db_, [&] { return inner_->GetBytes(i); }); }
+    TZColumnOrigin GetColumnOrigin(int i) override { return Locked(*db_, [&] { return inner_->GetColumnOrigin(i); }); }
 
 private:
     Ref<IZResultSet> inner_;
@@ -273,6 +274,9 @@ public:
     std::string GetColumnName(int i) override { return inner_->GetColumnName(i); }
     std::string GetColumnTypeName(int i) override { return inner_->GetColumnTypeName(i); }
     std::string GetBytes(int i) override { return Cut(Read(i).GetBytes(i)); }
+    TZColumnOrigin GetColumnOrigin(int i) override { return inner_->GetColumnOrigin(i); }
+    // The statement that made the rows; null for the catalogue's own rows.
+    IInterface* Owner() const { return statement_ ? statement_.get() : weakStatement_; }
 
     // A time column's text holds no date: it reads as a time on day 0.
     TDateTime GetTime(int i) {
@@ -707,6 +711,74 @@ public:
     bool updated_ = false;
 };
 
+// What the catalogue says of a result column that comes straight from a table.
+struct TColumnFacts {
+    std::string catalog, schema, table;
+    bool autoIncrement = false;
+    int precision = 0;
+    int scale = 0;
+    int nullable = 2; // TZColumnNullableType: unknown until the catalogue says
+    std::optional<std::string> defaultValue;
+};
+
+// The connection a script's result set was read from; null when it has none.
+Ref<IZConnection> ResultConnection(IZResultSet& result) {
+    auto* own = dynamic_cast<TScriptResultSet*>(&result);
+    auto* statement = own ? dynamic_cast<TScriptStatementBase*>(own->Owner()) : nullptr;
+    return statement ? statement->Connection() : nullptr;
+}
+
+TColumnFacts FindColumnFacts(IZResultSet& result, int column) {
+    TColumnFacts facts;
+    TZColumnOrigin origin = result.GetColumnOrigin(column);
+    const Ref<IZConnection> connection = ResultConnection(result);
+    if (!connection) {
+        facts.catalog = origin.Catalog;
+        facts.table = origin.Table;
+        facts.autoIncrement = origin.AutoIncrement;
+        return facts;
+    }
+    const TZDialect dialect = DialectOf(*connection);
+    if (dialect == TZDialect::PostgreSQL && origin.TableID != 0) {
+        Ref<IZPreparedStatement> p = connection->PrepareStatement(
+            "SELECT current_database(), n.nspname, c.relname, a.attname, "
+            "a.attidentity <> '' OR COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', FALSE) "
+            "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+            "JOIN pg_attribute a ON a.attrelid = c.oid LEFT JOIN pg_attrdef d ON d.adrelid = c.oid "
+            "AND d.adnum = a.attnum WHERE c.oid = CAST(? AS oid) AND a.attnum = CAST(? AS int2)");
+        p->SetString(1, std::to_string(origin.TableID));
+        p->SetString(2, std::to_string(origin.TableColumn));
+        Ref<IZResultSet> r = p->ExecuteQueryPrepared();
+        if (r->Next()) {
+            origin.Catalog = r->GetString(1);
+            origin.Schema = r->GetString(2);
+            origin.Table = r->GetString(3);
+            origin.Column = r->GetString(4);
+            origin.AutoIncrement = r->GetString(5) == "t";
+        }
+    }
+    facts.catalog = origin.Catalog;
+    facts.schema = origin.Schema;
+    facts.table = origin.Table;
+    facts.autoIncrement = origin.AutoIncrement;
+    if (origin.Table.empty() || origin.Column.empty()) {
+        return facts;
+    }
+    // MariaDB's database is the catalogue's schema pattern; SQLite has one namespace.
+    const std::string schema = dialect == TZDialect::MySQL ? origin.Catalog
+                               : dialect == TZDialect::PostgreSQL ? origin.Schema
+                                                                  : std::string();
+    Ref<IZResultSet> r = GetColumns(*connection, EscapeWildcards(schema), EscapeWildcards(origin.Table),
+                                    EscapeWildcards(origin.Column));
+    if (r->Next()) {
+        facts.precision = r->GetInt(7);
+        facts.scale = r->GetInt(9);
+        facts.nullable = r->GetInt(11);
+        facts.defaultValue = r->IsNull(13) ? std::nullopt : std::optional<std::string>(r->GetString(13));
+    }
+    return facts;
+}
+
 class TScriptResultSetMetadata final : public TInterfacedObject {
 public:
     explicit TScriptResultSetMetadata(Ref<IZResultSet> result) : result_(std::move(result)) {}
@@ -718,9 +790,19 @@ public:
         }
         return column;
     }
+    // Asked of the catalogue once per column.
+    const TColumnFacts& Facts(const Value& value) {
+        const int column = Column(value);
+        auto found = facts_.find(column);
+        if (found == facts_.end()) {
+            found = facts_.emplace(column, FindColumnFacts(*result_, column)).first;
+        }
+        return found->second;
+    }
 
 private:
     Ref<IZResultSet> result_;
+    std::map<int, TColumnFacts> facts_;
 };
 
 class TScriptDatabaseMetadata final : public TInterfacedObject {
@@ -1865,11 +1947,18 @@ void scripting::RegisterSQLHostTables() {
         .Register();
     TTableBuilder<TScriptResultSetMetadata>("IZResultSetMetadata")
         .On("GetColumnCount", [](TScriptResultSetMetadata& o, Args) { return IntValue(o.Result().GetColumnCount()); })
-        .On("IsNullable",
-            [](TScriptResultSetMetadata& o, Args a) {
-                o.Column(a[0]);
-                return IntValue(2); // ntNullableUnknown: the drivers do not say
-            })
+        .On("IsNullable", [](TScriptResultSetMetadata& o, Args a) { return IntValue(o.Facts(a[0]).nullable); })
+        .On("IsAutoIncrement", [](TScriptResultSetMetadata& o, Args a) { return BoolValue(o.Facts(a[0]).autoIncrement); })
+        .On("GetCatalogName", [](TScriptResultSetMetadata& o, Args a) { return StringValue(o.Facts(a[0]).catalog); })
+        .On("GetSchemaName", [](TScriptResultSetMetadata& o, Args a) { return StringValue(o.Facts(a[0]).schema); })
+        .On("GetTableName", [](TScriptResultSetMetadata& o, Args a) { return StringValue(o.Facts(a[0]).table); })
+        .On("GetPrecision", [](TScriptResultSetMetadata& o, Args a) { return IntValue(o.Facts(a[0]).precision); })
+        .On("GetColumnDisplaySize", [](TScriptResultSetMetadata& o, Args a) { return IntValue(o.Facts(a[0]).precision); })
+        .On("GetScale", [](TScriptResultSetMetadata& o, Args a) { return IntValue(o.Facts(a[0]).scale); })
+        .On("GetDefaultValue",
+            [](TScriptResultSetMetadata& o, Args a) { return StringValue(o.Facts(a[0]).defaultValue.value_or("")); })
+        .On("HasDefaultValue",
+            [](TScriptResultSetMetadata& o, Args a) { return BoolValue(o.Facts(a[0]).defaultValue.has_value()); })
         .On("GetColumnLabel",
             [](TScriptResultSetMetadata& o, Args a) { return StringValue(o.Result().GetColumnName(o.Column(a[0]))); })
         .On("GetColumnName",
