@@ -166,6 +166,53 @@ const TCase kCases[] = {
      nullptr,
      {"empty", "updated 7", "changed 1", "same 7", "cleared"},
      nullptr},
+    {"StreamGetters",
+     "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; S, Got: string; N: Integer;\n"
+     "  Src: TStringStream; St: TStream; M: TMemoryStream;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_stream');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_stream (id INTEGER, data %BLOB%, note VARCHAR(20))');\n"
+     "  S := 'a' + #0 + #200 + #255 + 'z';\n"
+     "  Src := TStringStream.Create(S);\n"
+     "  P := C.PrepareStatement('INSERT INTO script_stream VALUES (?, ?, ?)');\n"
+     "  P.SetInt(1, 1); P.SetBinaryStream(2, Src); P.SetString(3, 'Grüße');\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  Src.Free;\n"
+     "  C.CreateStatement.ExecuteUpdate('INSERT INTO script_stream VALUES (2, NULL, NULL)');\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT data, note FROM script_stream ORDER BY id');\n"
+     "  R.Next;\n"
+     "  St := R.GetBinaryStream(1);\n"
+     "  SystemLog('size ' + IntToStr(St.Size) + ' at ' + IntToStr(St.Position));\n"
+     "  N := St.Read(Got, 10);\n"
+     "  if Got = S then SystemLog('read ' + IntToStr(N) + ': ' + IntToStr(Ord(Got[2])) + ' ' + IntToStr(Ord(Got[3]))\n"
+     "    + ' ' + IntToStr(Ord(Got[4])));\n"
+     "  St.Free;\n"
+     "  M := TMemoryStream.Create;\n"
+     "  St := R.GetBlob(1).GetStream;\n"
+     "  M.CopyFrom(St, 0);\n"
+     "  St.Free;\n"
+     "  M.Position := 0;\n"
+     "  M.Read(Got, M.Size);\n"
+     "  if Got = S then SystemLog('copied ' + IntToStr(M.Size));\n"
+     "  M.Free;\n"
+     "  St := R.GetBinaryStreamByName('DATA');\n"
+     "  SystemLog('by name ' + IntToStr(St.Size));\n"
+     "  St.Free;\n"
+     "  St := R.GetAsciiStreamByName('note');\n"
+     "  St.Read(Got, St.Size);\n"
+     "  SystemLog('text ' + Got);\n"
+     "  St.Free;\n"
+     "  R.Next;\n"
+     "  St := R.GetBinaryStream(1);\n"
+     "  if (St = nil) and R.WasNull then SystemLog('nil');\n"
+     "  St := R.GetUnicodeStream(2);\n"
+     "  if St = nil then SystemLog('nil text');\n"
+     "end.",
+     {"size 5 at 0", "read 5: 0 200 255", "copied 5", "by name 5", "text Grüße", "nil", "nil text"},
+     nullptr,
+     {"size 5 at 0", "read 5: 0 200 255", "copied 5", "by name 5", "text Grüße", "nil", "nil text"},
+     nullptr},
     {"Batches",
      "var C: IZConnection; S: IZStatement; P: IZPreparedStatement; R: IZResultSet; A: TIntegerDynArray; I: Integer;\n"
      "begin\n"

@@ -832,12 +832,14 @@ private:
         });
     }
 
-    struct ProcCallerScope {
-        explicit ProcCallerScope(const ScriptProcCaller* caller) : outer(currentProcCaller) { currentProcCaller = caller; }
-        ~ProcCallerScope() { currentProcCaller = outer; }
-        ProcCallerScope(const ProcCallerScope&) = delete;
-        ProcCallerScope& operator=(const ProcCallerScope&) = delete;
-        const ScriptProcCaller* outer;
+    // Sets one of the engine's thread-locals for the length of a native call.
+    template <class T> struct ThreadLocalScope {
+        ThreadLocalScope(T& slot, T value) : slot(slot), outer(slot) { slot = value; }
+        ~ThreadLocalScope() { slot = outer; }
+        ThreadLocalScope(const ThreadLocalScope&) = delete;
+        ThreadLocalScope& operator=(const ThreadLocalScope&) = delete;
+        T& slot;
+        T outer;
     };
     const ScriptProcCaller procCaller_ = [this](const Value& proc, std::span<Value> args) {
         return CallWithValues(proc, args);
@@ -847,7 +849,7 @@ private:
         Value self = Eval(object);
         if (self.kind() == Value::Object) {
             return CallNative(method.signature, args, [&](std::span<Value> values) {
-                const ProcCallerScope callBack(&procCaller_);
+                const ThreadLocalScope<const ScriptProcCaller*> callBack(currentProcCaller, &procCaller_);
                 return ClassMethod(self, method, values);
             });
         }
@@ -858,8 +860,10 @@ private:
         if (!host) {
             Throw("Access violation: method '" + method.name + "' called on nil");
         }
-        return CallNative(method.signature, args,
-                          [&](std::span<Value> values) { return host->Invoke(method, values); });
+        return CallNative(method.signature, args, [&](std::span<Value> values) {
+            const ThreadLocalScope<const Type*> streams(currentMemoryStreamType, script_.memoryStream_);
+            return host->Invoke(method, values);
+        });
     }
 
     Value Construct(const Type* type, const Method& method, std::vector<ExprPtr>& args) {
@@ -2160,6 +2164,7 @@ bool Script::Compile(std::string_view source) {
     ++generation_;
     globals_.clear();
     exception_ = nullptr;
+    memoryStream_ = nullptr;
     if (!compiler_.Compile(source)) {
         return false;
     }
@@ -2171,6 +2176,8 @@ bool Script::Compile(std::string_view source) {
     }
     const Symbol* exception = compiler_.FindHostSymbol("Exception");
     exception_ = exception ? exception->type : nullptr;
+    const Symbol* memoryStream = compiler_.FindHostSymbol("TMemoryStream");
+    memoryStream_ = memoryStream ? memoryStream->type : nullptr;
     Program* program = const_cast<Program*>(compiler_.CompiledProgram());
     for (Decl& decl : program->decls) {
         if (decl.kind == Decl::Routine && decl.routine->body) {

@@ -130,6 +130,7 @@ private:
     int maxDepth_ = kDefaultMaxDepth;
     std::size_t stackLimit_ = kDefaultStackLimit;
     const Type* exception_ = nullptr;
+    const Type* memoryStream_ = nullptr; // handed to host methods that return streams
     MemoryMeter* meter_ = MemoryMeter::Create(kDefaultMemoryLimit);
 };
 

@@ -38,6 +38,13 @@ void SetClassObjectItem(ClassObject& object, const std::string& key, const Value
 using ScriptProcCaller = std::function<Value(const Value& proc, std::span<Value> args)>;
 inline thread_local const ScriptProcCaller* currentProcCaller = nullptr;
 
+// While a host interface method runs, the running script's TMemoryStream class; the interpreter
+// sets it, so that a host getter can hand the script a stream of its own.
+inline thread_local const Type* currentMemoryStreamType = nullptr;
+// A TMemoryStream of the running script holding these bytes, at position 0; the script frees it.
+// Raises outside a host method call.
+Value NewMemoryStream(std::string bytes);
+
 // A script routine declared `external 'lib' name 'symbol'`: the library and symbol are bound on
 // the first call; a missing library or symbol, or a type that cannot pass, raises then.
 NativeFn ExternalRoutineCall(const RoutineDecl& routine);

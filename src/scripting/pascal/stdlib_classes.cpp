@@ -902,6 +902,18 @@ ClassObject* NewClassObject(const Type* type, std::span<Value> args) {
     return object;
 }
 
+Value NewMemoryStream(std::string bytes) {
+    if (!currentMemoryStreamType) {
+        Fail("Streams can only be made during a host method call");
+    }
+    auto* stream = new StreamObject;
+    Value instance = Value::Adopt(Value::Object, stream);
+    stream->type = currentMemoryStreamType;
+    stream->holding.Set(bytes.size());
+    stream->data = std::move(bytes);
+    return instance;
+}
+
 std::string ClassObjectBytes(ClassObject& object) {
     if (auto* list = dynamic_cast<StringListObject*>(&object)) {
         return SavedText(*list);

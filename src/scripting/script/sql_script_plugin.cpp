@@ -1322,6 +1322,16 @@ std::function<Value(IZStatement&, Args)> SetSetting(int TStatementSettings::*set
     };
 }
 
+// A column's bytes (its text for a text stream) as a new TMemoryStream the script frees; NULL
+// gives nil. Reading first keeps WasNull right.
+Value ColumnStream(IZResultSet& result, int column, bool text) {
+    std::string bytes = text ? result.GetString(column) : result.GetBytes(column);
+    if (result.IsNull(column)) {
+        return Value::NilOf(Value::Object);
+    }
+    return pascal::NewMemoryStream(std::move(bytes));
+}
+
 Value BlobValue(std::string data) { return ObjectValue(Ref<IInterface>(MakeRef<TScriptBlob>(std::move(data)).get()), "IZBlob"); }
 
 Value ResultValue(Ref<IZResultSet> result) {
@@ -1918,6 +1928,12 @@ void scripting::RegisterSQLHostTables() {
         .On("GetBytesByName", ByName([](IZResultSet& o, int c) { return BytesValue(o.GetBytes(c)); }))
         .On("GetDateByName", ByName([](IZResultSet& o, int c) { return RealValue(ScriptResult(o).GetDate(c).Value); }))
         .On("GetTimeByName", ByName([](IZResultSet& o, int c) { return RealValue(ScriptResult(o).GetTime(c).Value); }))
+        .On("GetAsciiStream", [](IZResultSet& o, Args a) { return ColumnStream(o, Index(a[0]), true); })
+        .On("GetUnicodeStream", [](IZResultSet& o, Args a) { return ColumnStream(o, Index(a[0]), true); })
+        .On("GetBinaryStream", [](IZResultSet& o, Args a) { return ColumnStream(o, Index(a[0]), false); })
+        .On("GetAsciiStreamByName", ByName([](IZResultSet& o, int c) { return ColumnStream(o, c, true); }))
+        .On("GetUnicodeStreamByName", ByName([](IZResultSet& o, int c) { return ColumnStream(o, c, true); }))
+        .On("GetBinaryStreamByName", ByName([](IZResultSet& o, int c) { return ColumnStream(o, c, false); }))
         .On("GetWarnings", [](IZResultSet&, Args) { return NoWarnings(); })
         .On("ClearWarnings", [](IZResultSet&, Args) { return Value(); })
         .On("GetCursorName", [](IZResultSet&, Args) { return StringValue(""); })
@@ -2029,6 +2045,7 @@ void scripting::RegisterSQLHostTables() {
                 return Value();
             })
         .On("GetBytes", [](TScriptBlob& o, Args) { return BytesValue(o.data_); })
+        .On("GetStream", [](TScriptBlob& o, Args) { return pascal::NewMemoryStream(o.data_); })
         .On("SetStream",
             [](TScriptBlob& o, Args a) {
                 o.data_ = StreamBytes(a[0]).value_or(std::string());
