@@ -179,7 +179,9 @@ TEST_F(ScriptFormWindowsTest, AScriptOnItsOwnThreadDrivesAFormWhoseEventsReadThe
 TEST_F(ScriptFormWindowsTest, AClickWhileTheScriptIsBusyWaitsForTheScriptNotTheWindow) {
     const std::string go = (dir_.Path() / "go").string();
     const std::string out = (dir_.Path() / "out.txt").string();
-    const std::string failure = RunOnWorker("const GoFile = '" + go + "'; OutFile = '" + out + "';\n" + R"(
+    const std::string busy = (dir_.Path() / "busy").string();
+    const std::string failure = RunOnWorker("const GoFile = '" + go + "'; OutFile = '" + out + "'; BusyFile = '" +
+                                                busy + "';\n" + R"(
 var F: TForm; B: TButton; L: TLabel; Clicked: Boolean; Log: TStringList; Tries: Integer;
 procedure Click(Sender: TObject);
 begin
@@ -198,9 +200,11 @@ begin
   L.Top := 40;
   L.Caption := 'waiting';
   F.Show;
+  // Said once the form calls have all returned: from here the script does not wait.
+  Log := TStringList.Create;
+  Log.SaveToFile(BusyFile);
   while not FileExists(GoFile) do ;
   while not Clicked and (Tries < 6000) do begin Sleep(10); Inc(Tries); end;
-  Log := TStringList.Create;
   Log.Add(L.Caption);
   Log.SaveToFile(OutFile);
 end.
@@ -215,7 +219,8 @@ end.
                                                                 form = w;
                                                             }
                                                         }
-                                                        return form != nullptr;
+                                                        return form != nullptr &&
+                                                               std::filesystem::exists(busy);
                                                     },
                                                     60'000));
                                                 // The script loops without waiting: the click
