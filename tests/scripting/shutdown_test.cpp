@@ -214,7 +214,8 @@ TEST_F(ScriptShutdownTest, AScriptOnTheWindowThreadEndsByItsBudgetOrWithTheProgr
 // machine runs short, and the playlist plays on from one item to the next meanwhile.
 TEST_F(ScriptShutdownTest, AScriptThatEatsMemoryEndsWhileThePlaylistPlaysOn) {
     const std::string first = Tone("first", 3);
-    const std::string second = Tone("second", 3);
+    // Long enough to be still playing when a slow machine reaches the memory bound.
+    const std::string second = Tone("second", 60);
     Add(first);
     Ref<IPlaylistItem> next = Add(second);
     const std::string script = Script("doubling.vqs", R"(var s: string;
