@@ -458,11 +458,12 @@ std::int64_t StreamSize(ClassObject& stream) {
 
 // The bytes written at the position; fewer (or none) when the file refuses them, as a file
 // opened only for reading does.
-std::size_t FileWrite(FileStreamObject& file, std::string_view bytes) {
+// Repeats `step(done)` (one pread or pwrite of the rest) until `size` bytes went, the file ends
+// or refuses; an interrupted call is made again. The bytes that went.
+template <class Step> std::size_t Transfer(std::size_t size, Step step) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(file.fd, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(file.position) + static_cast<off_t>(done));
+    while (done < size) {
+        const ssize_t n = step(done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -471,6 +472,14 @@ std::size_t FileWrite(FileStreamObject& file, std::string_view bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
+    return done;
+}
+
+std::size_t FileWrite(FileStreamObject& file, std::string_view bytes) {
+    const std::size_t done = Transfer(bytes.size(), [&](std::size_t at) {
+        return ::pwrite(file.fd, bytes.data() + at, bytes.size() - at,
+                        static_cast<off_t>(file.position) + static_cast<off_t>(at));
+    });
     file.position += static_cast<std::int64_t>(done);
     return done;
 }
@@ -478,18 +487,10 @@ std::size_t FileWrite(FileStreamObject& file, std::string_view bytes) {
 std::string FileRead(FileStreamObject& file, std::int64_t count) {
     const std::int64_t left = StreamSize(file) - file.position;
     std::string bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(std::min(count, left), 0, INT32_MAX)), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(file.fd, bytes.data() + done, bytes.size() - done,
-                                  static_cast<off_t>(file.position) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done = Transfer(bytes.size(), [&](std::size_t at) {
+        return ::pread(file.fd, bytes.data() + at, bytes.size() - at,
+                       static_cast<off_t>(file.position) + static_cast<off_t>(at));
+    });
     bytes.resize(done);
     file.position += static_cast<std::int64_t>(done);
     return bytes;
