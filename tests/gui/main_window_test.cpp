@@ -31,6 +31,7 @@
 #include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/modal_script.h"
+#include "gui/support/x_connections.h"
 #include "gui/support/xvfb_session.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playback_control_intf.h"
@@ -1377,6 +1378,15 @@ TEST_F(MainWindowTest, TheFirstStartFillsEachScreenAndStderrHoldsOnlyThePrograms
         }
         RecordProperty("SoundLibraryLines" + screen, sound);
     }
+}
+
+// The display of the real-program tests takes every client, however often others leave meanwhile:
+// the program starts while parec or xdotool disconnect, and a refused connection ends it.
+TEST(XvfbSession, ClientsConnectWhileOthersLeave) {
+    TTempDir dir;
+    TXvfbSession x(dir.Folder());
+    ASSERT_TRUE(x.Start());
+    EXPECT_EQ(test::RefusedConnections(x.Display(), 3, std::chrono::seconds(3)), 0);
 }
 
 TEST(ProgramWithoutDisplay, SaysWhatToSetInOneLineAndFails) {

@@ -134,7 +134,9 @@ bool TXvfbSession::Start(const std::string& screen) {
     const TXServer server = StartOwnXServer(
         200 + ::getpid() % 700,
         [&](const std::string& display) {
-            return SpawnChild({"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"}, {},
+            // No reset when the last client leaves: a reset ends every connection still in its
+            // handshake, so a program started while xdotool or parec disconnects would find no display.
+            return SpawnChild({"Xvfb", display, "-noreset", "-screen", "0", screen, "-nolisten", "tcp"}, {},
                               folder_ + "xvfb.log");
         },
         [&](const std::string& display, pid_t& pid) {
