@@ -113,6 +113,7 @@ TConfigForm::TConfigForm(QWidget* owner, IInstanceData* instance)
     }
     tree_.RebuildPlaylistNodes(counts_.playlistCount,
                                std::vector<int>(counts_.playerCounts.begin(), counts_.playerCounts.end()));
+    treeCounts_ = TreeCounts();
     deviceTree_->Rebuild();
     new TPlaylistPages(*this);
     new TCartwallPages(*this);
@@ -235,7 +236,20 @@ void TConfigForm::MenuChanged(QTreeWidgetItem* current, QTreeWidgetItem* previou
     pcConfig_->setCurrentIndex(node->page);
 }
 
+std::vector<int> TConfigForm::TreeCounts() const {
+    std::vector<int> counts{counts_.playlistCount};
+    counts.insert(counts.end(), counts_.playerCounts.begin(), counts_.playerCounts.end());
+    return counts;
+}
+
 void TConfigForm::CountsChanged() {
+    // Counts the tree does not show (the cart wall's) leave it as it is, so the row under the
+    // mouse stays there.
+    if (TreeCounts() == treeCounts_) {
+        deviceTree_->Rebuild();
+        return;
+    }
+    treeCounts_ = TreeCounts();
     const TConfigTreeNode* selected = NodeOf(tvMenu_->currentItem());
     const bool shared = selected && (selected->page == bcpPlaylist || selected->page == bcpPlayer);
     // The nodes outside "Playlists" survive the rebuild and keep how they were opened; the

@@ -75,6 +75,7 @@ private:
     void FillTree();
     void FillModules(QWidget* page);
     void MenuChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    std::vector<int> TreeCounts() const;
 
     IInstanceData* instance_;
     TConfigTree tree_;
@@ -88,6 +89,8 @@ private:
     std::vector<IConfigPage*> configPages_;
     std::vector<std::function<void()>> saveSteps_;
     bool reverting_ = false;
+    // The playlist and player counts the tree's playlist nodes were built for.
+    std::vector<int> treeCounts_;
 };
 
 } // namespace ondavera

@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -98,12 +99,18 @@ TAdvancedPFLForm::TAdvancedPFLForm(QWidget* owner, TTimeValue endMonDuration, TP
     topLayout->addWidget(lblElapsed_);
     topLayout->addWidget(lblRemaining_);
     topLayout->addStretch();
-    topLayout->addWidget(btnPlay_);
-    topLayout->addWidget(btnZero_);
-    topLayout->addWidget(btnEndMon_);
     layout->addWidget(top);
-    tbPos_ = new QSlider(Qt::Horizontal, this);
-    layout->addWidget(tbPos_);
+    // The transport buttons share the position bar's row, so the panel fits the item editor's
+    // width beside the two large clocks.
+    auto* position = new QWidget(this);
+    auto* positionLayout = new QHBoxLayout(position);
+    positionLayout->setContentsMargins(0, 0, 0, 0);
+    tbPos_ = new QSlider(Qt::Horizontal, position);
+    positionLayout->addWidget(tbPos_, 1);
+    positionLayout->addWidget(btnPlay_);
+    positionLayout->addWidget(btnZero_);
+    positionLayout->addWidget(btnEndMon_);
+    layout->addWidget(position);
 
     pnlCue_ = new QWidget(this);
     auto* cueLayout = new QHBoxLayout(pnlCue_);
@@ -175,7 +182,7 @@ TAdvancedPFLForm::TAdvancedPFLForm(QWidget* owner, TTimeValue endMonDuration, TP
     pnlPitch_->setVisible(pitch);
     pnlTempo_->setVisible(pitch);
     pnlExport_->setVisible(options_.Contains(poPFLSaveButtons));
-    requiredHeight_ = tbPos_->sizeHint().height() + top->sizeHint().height() + pnlCue_->sizeHint().height();
+    requiredHeight_ = position->sizeHint().height() + top->sizeHint().height() + pnlCue_->sizeHint().height();
     if (amplify) {
         requiredHeight_ += pnlAmp_->sizeHint().height();
     }
@@ -202,6 +209,27 @@ TAdvancedPFLForm::TAdvancedPFLForm(QWidget* owner, TTimeValue endMonDuration, TP
     btnDatabase_->setEnabled(database_ && database_->GetCapabilities().Contains(dcUpdateItem));
     btnMetadata_->setEnabled(dynamic_cast<IFilePlaylistItem*>(item_.get()) != nullptr);
 
+    // Buttons as wide as their words, not the style's usual minimum: every one stays in sight
+    // in a narrow window. PLAY turns into PAUSE.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        const QString widest = button == btnPlay_ ? QStringLiteral("PAUSE") : button->text();
+        const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(widest) + 2 * margin + 8);
+    }
+    // The cue list shows its names and values whole, without scrolling sideways.
+    {
+        int names = 0;
+        for (int type = ptCueIn; type <= ptAnchor; ++type) {
+            names = std::max(names, lvCues_->fontMetrics().horizontalAdvance(
+                                        Q(CuePositionTypeToText(static_cast<TCuePositionType>(type)))));
+        }
+        const int values = lvCues_->fontMetrics().horizontalAdvance(QStringLiteral("00:00:00.000"));
+        const int padding = 2 * lvCues_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lvCues_) + 12;
+        lvCues_->setColumnWidth(0, names + padding);
+        lvCues_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        lvCues_->setMinimumWidth(names + values + 2 * padding + 2 * lvCues_->frameWidth() +
+                                 lvCues_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, lvCues_));
+    }
     pnlCue_->setVisible(item_->IsCueable());
     pnlAlternatives_->setVisible(options_.Contains(poCueAlternatives));
     for (int type = ptCueIn; type <= ptAnchor; ++type) {

@@ -120,5 +120,32 @@ TEST(CartwallPagesTest, TheColourBoxNamesStandardExtendedAndSystemColoursAndKeep
     }
 }
 
+// A click on "Cartwall" in the tree, then on "Enable Cartwall": the rows stay where they were,
+// so the next click lands on the row the user sees.
+TEST(CartwallPagesTest, EnablingTheCartWallLeavesTheTreeRowsInPlace) {
+    test::TConfigFixture fixture;
+    TConfigForm form(nullptr, &fixture.instance);
+    form.resize(800, 560);
+    form.show();
+    QTreeWidget* tree = form.Menu();
+    QTreeWidgetItem* playlists = form.ItemOf(form.Tree().FindPage(bcpPlaylists));
+    QTreeWidgetItem* cartwall = form.ItemOf(form.Tree().FindPage(bcpCartwall));
+    ASSERT_TRUE(playlists && cartwall);
+    ASSERT_FALSE(playlists->isExpanded());
+    const QPoint row = tree->visualItemRect(cartwall).center();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row);
+    ASSERT_EQ(form.PageArea()->currentIndex(), bcpCartwall);
+    auto* enabled = Find<QCheckBox>(form, "cbCartWallEnabled");
+    QTest::mouseClick(enabled, Qt::LeftButton, {}, QPoint(8, enabled->height() / 2));
+    ASSERT_TRUE(enabled->isChecked());
+    EXPECT_EQ(fixture.instance.GetEngineInfo()->GetCartPlayerCount(), 6);
+    test::SaveScreenshot(form, "enabled");
+    EXPECT_FALSE(form.ItemOf(form.Tree().FindPage(bcpPlaylists))->isExpanded());
+    QTreeWidgetItem* under = tree->itemAt(row);
+    ASSERT_TRUE(under);
+    EXPECT_EQ(under->text(0).toStdString(), "Cartwall");
+    EXPECT_EQ(tree->currentItem(), under);
+}
+
 } // namespace
 } // namespace ondavera

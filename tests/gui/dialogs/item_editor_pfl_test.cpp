@@ -11,7 +11,9 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 namespace ondavera::test {
 namespace {
@@ -77,6 +79,8 @@ protected:
 
 // The advanced pre-listen shown inside the editor leaves the editor as wide as it is without it.
 TEST_F(ItemEditorPFLTest, ThePreListenInsideTheEditorKeepsItsWidth) {
+    // A value in the cue list, the widest it shows.
+    item_->SetCuePosition(ptFadeOut, Ms(11'000));
     TEditItemForm plain(nullptr, item_, &audio_.Instance(), false, false);
     plain.show();
     DrainEvents(audio_.Instance());
@@ -87,6 +91,42 @@ TEST_F(ItemEditorPFLTest, ThePreListenInsideTheEditorKeepsItsWidth) {
     Listen(2);
     EXPECT_LE(form.width(), plain.width());
     SaveScreenshot(form, "pfl");
+    // And the page fits it: nothing scrolls sideways, the buttons and the cue list's values are
+    // in sight.
+    QWidget* page = form.Page("PFL");
+    ASSERT_NE(page, nullptr);
+    for (QScrollBar* bar : page->findChildren<QScrollBar*>()) {
+        EXPECT_FALSE(bar->orientation() == Qt::Horizontal && bar->isVisible())
+            << "a sideways scroll bar in " << bar->parentWidget()->metaObject()->className();
+    }
+    auto inSight = [&](QWidget* w, const std::string& what) {
+        ASSERT_TRUE(w->isVisible()) << what;
+        // Inside every ancestor up to the page, so no viewport hides part of it.
+        for (QWidget* up = w->parentWidget(); up && up != page->parentWidget(); up = up->parentWidget()) {
+            const QRect placed(w->mapTo(up, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(up->rect().contains(placed))
+                << what << " sticks out of a " << up->metaObject()->className() << " " << up->width() << " wide";
+        }
+    };
+    for (QPushButton* button : form.PFLPanel()->AdvancedPFL()->findChildren<QPushButton*>()) {
+        if (button->isVisible()) {
+            inSight(button, button->text().toStdString());
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+                << button->text().toStdString();
+        }
+    }
+    auto* advanced = dynamic_cast<TAdvancedPFLForm*>(form.PFLPanel()->AdvancedPFL());
+    ASSERT_NE(advanced, nullptr);
+    QTreeWidget* cues = advanced->CueList();
+    inSight(cues, "cue list");
+    for (int row = 0; row < cues->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = cues->topLevelItem(row);
+        for (int column = 0; column < 2; ++column) {
+            EXPECT_LE(cues->fontMetrics().horizontalAdvance(item->text(column)), cues->columnWidth(column))
+                << item->text(column).toStdString();
+        }
+        EXPECT_LE(cues->columnWidth(0) + cues->columnWidth(1), cues->viewport()->width());
+    }
     form.close();
     plain.close();
     Listen(2);
