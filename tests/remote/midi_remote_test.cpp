@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace ondavera {
@@ -186,6 +188,77 @@ TEST_F(MidiRemoteTest, ADeviceTheSystemDoesNotHaveFailsTheStart) {
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0], "Error starting remote MIDI: MIDI input device 1 not found.");
     EXPECT_EQ(errors[1], "Error starting remote MIDI: Range check error");
+}
+
+TEST_F(MidiRemoteTest, ShortMessagesLeaveWithTheBytesTheirStatusCallsFor) {
+#if defined(__SANITIZE_THREAD__)
+    // Each message opens and closes a client of the server, whose shutdown can hang inside the
+    // race detector's own runtime; the address-sanitized run covers this test.
+    GTEST_SKIP() << "libjack client shutdown hangs under the race detector";
+#endif
+    // A port that hears every message as it was sent: JACK passes the bytes on untouched.
+    struct TListener {
+        std::mutex mutex;
+        std::vector<std::vector<unsigned char>> received;
+    } listener;
+    RtMidiIn in(RtMidi::UNIX_JACK, "Listener");
+    in.ignoreTypes(false, false, false);
+    in.setCallback(
+        [](double, std::vector<unsigned char>* message, void* self) {
+            auto* l = static_cast<TListener*>(self);
+            std::lock_guard lock(l->mutex);
+            l->received.push_back(*message);
+        },
+        &listener);
+    in.openVirtualPort("in");
+    const std::vector<std::string> devices = MidiOutputDevices();
+    const auto at = std::find(devices.begin(), devices.end(), "Listener:in");
+    ASSERT_NE(at, devices.end()) << testing::PrintToString(devices);
+    const int device = static_cast<int>(at - devices.begin());
+
+    struct TCase {
+        const char* kind;
+        std::vector<unsigned char> sent;
+    } cases[] = {
+        {"note off", {0x80, 0x3C, 0x40}},
+        {"note on", {0x9F, 0x3C, 0x40}},
+        {"key pressure", {0xA3, 0x3C, 0x40}},
+        {"control change", {0xB5, 0x3C, 0x40}},
+        {"program change", {0xC0, 0x3C}},
+        {"channel pressure", {0xD0, 0x3C}},
+        {"channel pressure, channel 16", {0xDF, 0x3C}},
+        {"pitch bend", {0xEF, 0x3C, 0x40}},
+        {"time code quarter frame", {0xF1, 0x3C}},
+        {"song position", {0xF2, 0x3C, 0x40}},
+        {"song select", {0xF3, 0x3C}},
+        {"tune request", {0xF6}},
+        {"clock", {0xF8}},
+        {"reset", {0xFF}},
+    };
+    const auto heard = [&](unsigned char status) {
+        std::lock_guard lock(listener.mutex);
+        return std::any_of(listener.received.begin(), listener.received.end(),
+                           [status](const std::vector<unsigned char>& m) { return !m.empty() && m[0] == status; });
+    };
+    for (const TCase& c : cases) {
+        // Each call joins the ports anew, at a server cycle of its own: sent until heard.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!heard(c.sent[0]) && std::chrono::steady_clock::now() < deadline) {
+            MidiOutShortMessage(device, c.sent[0], 0x3C, 0x40);
+            for (int i = 0; i < 20 && !heard(c.sent[0]); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_TRUE(heard(c.sent[0])) << c.kind << " never arrived";
+    }
+    std::lock_guard lock(listener.mutex);
+    for (const TCase& c : cases) {
+        for (const std::vector<unsigned char>& m : listener.received) {
+            if (!m.empty() && m[0] == c.sent[0]) {
+                EXPECT_EQ(m, c.sent) << c.kind;
+            }
+        }
+    }
 }
 
 // The settings alone, without a MIDI system.
