@@ -207,7 +207,7 @@ TOndaveraDB::TOndaveraDB(IInstanceData* instance) : TBaseZeosDatabase(instance) 
 TOndaveraDB::~TOndaveraDB() = default;
 
 template <class F> void TOndaveraDB::InTransaction(F&& body) {
-    if (batchOpen_) {
+    if (batchWriting_ > 0) {
         RunStatement("SAVEPOINT batch_write");
         try {
             body();
@@ -223,6 +223,7 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
         RunStatement("RELEASE batch_write");
         return;
     }
+    SettleBatch();
     for (int attempt = 1;; ++attempt) {
         BeginTransaction();
         try {
@@ -244,29 +245,63 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
     }
 }
 
+void TOndaveraDB::RunWrite(const std::function<void()>& iBody) {
+    UpdateScope update(*this);
+    CheckConnected();
+    InTransaction(iBody);
+    update.End();
+}
+
+Ref<IZConnection> TOndaveraDB::GetConnection() {
+    UpdateScope update(*this);
+    CheckConnected();
+    // The caller may write through it: not into the batch.
+    SettleBatch();
+    Ref<IZConnection> connection = Connection;
+    update.End();
+    return connection;
+}
+
+void TOndaveraDB::SettleBatch() {
+    if (!batchTransaction_ || batchWriting_ > 0) {
+        return;
+    }
+    CommitTransaction();
+    batchTransaction_ = false;
+    batchPending_ = 0;
+}
+
 void TOndaveraDB::BeginBatch() {
     UpdateScope update(*this);
     CheckConnected();
     if (batchOpen_) {
         throw EOndavera("A batch of writes is open already");
     }
-    BeginTransaction();
     batchOpen_ = true;
+    batchTransaction_ = false;
+    batchPending_ = 0;
     update.End();
 }
 
 void TOndaveraDB::CommitBatch() {
     UpdateScope update(*this);
+    // A failed commit leaves the batch open for RollbackBatch.
+    SettleBatch();
     batchOpen_ = false;
-    CommitTransaction();
     update.End();
 }
 
-void TOndaveraDB::RollbackBatch() {
+int TOndaveraDB::RollbackBatch() {
     UpdateScope update(*this);
     batchOpen_ = false;
-    RollbackTransaction();
+    const int undone = batchTransaction_ ? batchPending_ : 0;
+    if (batchTransaction_) {
+        batchTransaction_ = false;
+        batchPending_ = 0;
+        RollbackTransaction();
+    }
     update.End();
+    return undone;
 }
 
 void TOndaveraDB::RollbackQuietly() {
@@ -437,6 +472,8 @@ void TOndaveraDB::DoConnect() {
     statements_ = {};
     chunkStatements_.clear();
     batchOpen_ = false;
+    batchTransaction_ = false;
+    batchPending_ = 0;
     Ref<IZStatement> statement = Connection->CreateStatement();
     Ref<IZResultSet> rows = statement->ExecuteQuery("SELECT value FROM config WHERE name='schemaversion'");
     if (!rows->Next()) {
@@ -463,6 +500,8 @@ void TOndaveraDB::DoConnect() {
 
 void TOndaveraDB::DoDisconnect() {
     batchOpen_ = false;
+    batchTransaction_ = false;
+    batchPending_ = 0;
     statements_ = {};
     chunkStatements_.clear();
     TBaseZeosDatabase::DoDisconnect();
@@ -476,6 +515,7 @@ void TOndaveraDB::PrepareStatements() {
 }
 
 void TOndaveraDB::DoExecuteSQL(const std::string& sql) {
+    SettleBatch();
     BeginTransaction();
     try {
         Connection->CreateStatement()->ExecuteUpdate(sql);
@@ -1064,6 +1104,31 @@ void TOndaveraDB::SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOpt
     const TItemRow row = TakeItemRow(iItem);
     UpdateScope update(*this);
     SaveItemRow(row, iOptions, iDefaultFolder);
+    update.End();
+}
+
+void TOndaveraDB::SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) {
+    const TItemRow row = TakeItemRow(iItem);
+    UpdateScope update(*this);
+    if (!batchOpen_) {
+        SaveItemRow(row, iOptions, iDefaultFolder);
+        update.End();
+        return;
+    }
+    CheckConnected();
+    if (!batchTransaction_) {
+        BeginTransaction();
+        batchTransaction_ = true;
+    }
+    ++batchWriting_;
+    try {
+        SaveItemRow(row, iOptions, iDefaultFolder);
+    } catch (...) {
+        --batchWriting_;
+        throw;
+    }
+    --batchWriting_;
+    ++batchPending_;
     update.End();
 }
 

@@ -61,6 +61,10 @@ public:
     virtual void BeginTransaction() = 0;
     virtual void CommitTransaction() = 0;
     virtual void RollbackTransaction() = 0;
+    // Runs iBody as one write of this database, as its own writes run: in a transaction of
+    // its own, run again when the server refuses it for a conflict (so iBody must bear being
+    // run again), rolled back when it raises.
+    virtual void RunWrite(const std::function<void()>& iBody) = 0;
     virtual void SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions,
                                     int iDefaultFolder) = 0;
     virtual void DeleteItem(const Ref<IPlaylistItem>& iItem) = 0;
@@ -147,6 +151,9 @@ public:
     void SplitItemID(const std::string& iID, int& oItemID, TDBItemSource& oSource, TDateTime& oPlaylistSlot,
                      int& oPosition) override;
     std::string GenerateItemIDPlaylist(int iItemID, TDateTime iSlot, int iPosition) override;
+    void RunWrite(const std::function<void()>& iBody) override;
+    // Commits an import's open batch first (see BeginBatch).
+    Ref<IZConnection> GetConnection() override;
 
     // The labels of the prepared statements.
     enum TStatement {
@@ -209,12 +216,19 @@ public:
     // few set-based queries per chunk of ids. Raises as CreatePlaylistItem for an id that is
     // not an item.
     std::vector<Ref<IPlaylistItem>> CreatePlaylistItems(const std::vector<std::string>& iIDs) override;
-    // Joins the writes that follow into one transaction, each write a savepoint of its own
-    // (one that fails leaves the others), until CommitBatch or RollbackBatch: many small writes
-    // then cost one commit. Meant for the local form, whose commits each wait for the disk.
+    // An import's batch: the items saved with SaveBatchItem until CommitBatch or RollbackBatch
+    // go into one transaction, each a savepoint of its own (one that fails leaves the others),
+    // so that many small writes cost one commit. Meant for the local form, whose commits each
+    // wait for the disk. The batch is the import's alone: any other write made while it is
+    // open (another thread, or a window's save while the import lets messages through)
+    // commits the batch's transaction first and then runs in a transaction of its own, so a
+    // write reported as done never depends on what becomes of the batch; a batch save after
+    // that opens a new transaction.
     void BeginBatch();
+    void SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder);
     void CommitBatch();
-    void RollbackBatch();
+    // Answers how many of the batch's saves it undid: those after its last commit.
+    int RollbackBatch();
     // The most ids one set of reads covers.
     static constexpr int ItemReadChunk = 100;
     // How often a write is run when the server keeps refusing it for conflicts.
@@ -248,6 +262,10 @@ protected:
     Ref<IZPreparedStatement> Statement(TStatement statement) { return statements_[statement]; }
     // Runs a statement text on the connection.
     void RunStatement(const std::string& sql);
+    // Before a write that is not the batch's own (none while a batch save runs): commits the
+    // batch's open transaction, so that the write runs outside it. Raises when the commit fails (the batch's transaction
+    // then stays open for the import to commit or roll back). Locked by the caller.
+    void SettleBatch();
 
 private:
     struct TItemRow;
@@ -288,6 +306,11 @@ private:
     TStringList storageLocations_;
     std::array<Ref<IZPreparedStatement>, StatementCount> statements_;
     bool batchOpen_ = false;
+    // The batch's transaction is open; the batch's saves in it since its last commit.
+    bool batchTransaction_ = false;
+    int batchPending_ = 0;
+    // A batch save is running: its writes are savepoints of the batch's transaction.
+    int batchWriting_ = 0;
     std::map<std::pair<TChunkRead, int>, Ref<IZPreparedStatement>> chunkStatements_;
 };
 

@@ -90,6 +90,8 @@ int TOndaveraDBLite::NextVal(const std::string& iSequence) {
     const bool own = !inTransaction_;
     if (own) {
         RunStatement("BEGIN IMMEDIATE TRANSACTION");
+    // A number taken beside an import is not undone with the import's batch.
+    SettleBatch();
     }
     int result = 1;
     try {

@@ -90,9 +90,10 @@ void TFolderContent::StorePosition() {
     if (!changed_) {
         return;
     }
-    Ref<IZConnection> connection = database_.GetConnection();
-    database_.BeginTransaction();
-    try {
+    // Through the database's own write path: run again when another studio's write meets it,
+    // and never inside a transaction that another caller has open.
+    database_.RunWrite([&] {
+        Ref<IZConnection> connection = database_.GetConnection();
         Ref<IZPreparedStatement> remove = connection->PrepareStatement(
             folder_ != 0 ? "DELETE FROM folder_config WHERE folder=? AND station=? AND name=?"
                          : "DELETE FROM folder_config WHERE folder IS NULL AND station=? AND name=?");
@@ -114,15 +115,7 @@ void TFolderContent::StorePosition() {
         insert->SetString(3, PositionName);
         insert->SetString(4, std::to_string(position_));
         insert->ExecuteUpdatePrepared();
-        database_.CommitTransaction();
-    } catch (...) {
-        try {
-            database_.RollbackTransaction();
-        } catch (const std::exception&) {
-            // The failed write is the one to report.
-        }
-        throw;
-    }
+    });
     changed_ = false;
 }
 

@@ -40,7 +40,7 @@ public:
     // The next item of the rotation as a playlist item; EMessage "Folder %d is empty!" when
     // the folder has no items.
     Ref<IPlaylistItem> NextItem();
-    // Writes the position back when an item was handed out, in a transaction of its own.
+    // Writes the position back when an item was handed out, as one write of the database.
     void StorePosition();
 
     int Folder() const { return folder_; }

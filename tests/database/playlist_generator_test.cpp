@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace ondavera {
 
@@ -156,6 +159,36 @@ TEST_P(PlaylistGeneratorTest, AnEmptyFolderStopsTheRunButEarlierDrawsAreStored) 
     EXPECT_EQ(own_->Count("folder_config", "folder=8"), 0);
     EXPECT_EQ(Message([&] { db_->GeneratePlaylist(99); }), "Invalid ID: 99");
     EXPECT_EQ(Message([&] { db_->LoadTemplate(99); }), "Invalid ID: 99");
+}
+
+// Two studios generating from one template at the same time meet on the rotation positions;
+// the one the server turns away runs again instead of failing its hour.
+TEST_P(PlaylistGeneratorTest, TwoStudiosGeneratingAtOnceHaveEveryHourGenerated) {
+    const int plan = Template({{7, true}, {7, false}, {0, false}});
+    Ref<TOndaveraDB> other = own_->Connected();
+    std::atomic<int> refused{0};
+    std::string firstRefusal;
+    std::mutex lock;
+    const auto generate = [&](const Ref<TOndaveraDB>& db) {
+        for (int hour = 0; hour < 150; ++hour) {
+            try {
+                if (db->GeneratePlaylist(plan)->GetCount() != 3) {
+                    ++refused;
+                }
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (refused++ == 0) {
+                    firstRefusal = e.what();
+                }
+            }
+        }
+    };
+    std::thread second([&] { generate(other); });
+    generate(db_);
+    second.join();
+    other->Disconnect();
+    EXPECT_EQ(refused.load(), 0) << firstRefusal;
+    EXPECT_EQ(own_->Count("folder_config"), 2);
 }
 
 TEST_P(PlaylistGeneratorTest, TemplatesSaveNewThenReplaceTheirSlots) {

@@ -5,6 +5,7 @@
 #include "core/lists/strings.h"
 #include "core/platform/clock.h"
 #include "core/platform/translate.h"
+#include "core/settings/configuration.h"
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/manager_common.h"
@@ -82,6 +83,20 @@ void RequireAudio(const Ref<IFilePlaylistItem>& item) {
     throw EOndavera(Translate("No audio can be decoded in the file."));
 }
 
+// A folder on another file system than the folder above it (or the top of the tree).
+bool IsMountPoint(const std::string& folder) {
+    struct stat self {};
+    struct stat above {};
+    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder + "..").c_str(), &above) != 0) {
+        return false;
+    }
+    return self.st_dev != above.st_dev || self.st_ino == above.st_ino;
+}
+
+// The program's settings remember, per database and storage, the storage folder that was a
+// mount point when it was last scanned.
+constexpr const char* MountPointSection = "StorageMountPoints";
+
 } // namespace
 
 TDBStorageSync::TDBStorageSync(IInstanceData* instance, Ref<IOndaveraDB> database, int storage,
@@ -147,9 +162,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     }
     // A folder that cannot be listed (an unmounted share, a missing root, no permission) makes
     // the whole scan fail: its files would otherwise all look missing, ready for deletion.
-    const auto fail = [&](const std::string& folder, const std::error_code& error) {
-        const std::string reason =
-            Format(Translate("Cannot read folder %s: %s"), root_ + folder, error.message());
+    const auto failWith = [&](const std::string& reason) {
         std::lock_guard<std::mutex> lock(listLock_);
         scanError_ = reason;
         known_.clear();
@@ -160,6 +173,18 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         newCount_ = 0;
         throw EOndavera(reason);
     };
+    const auto fail = [&](const std::string& folder, const std::error_code& error) {
+        failWith(Format(Translate("Cannot read folder %s: %s"), root_ + folder, error.message()));
+    };
+    // An unmounted disk or share leaves an empty, readable folder (or, under it, whatever the
+    // mount point held): no reason to take the library for missing.
+    Ref<IConfiguration> config = instance_->GetConfig();
+    const std::string mountKey = database_->GetUniqueID() + ":" + std::to_string(storage_);
+    const bool mounted = !root_.empty() && IsMountPoint(root_);
+    if (config && !mounted && !root_.empty() &&
+        config->ReadString(ccDatabase, MountPointSection, mountKey, "") == root_) {
+        failWith(Format(Translate("Folder %s is no longer a mount point: is the disk or share mounted?"), root_));
+    }
     std::set<std::string> extensions;
     if (Ref<IStrings> supported = instance_->GetSupportedFileExtensions()) {
         for (int i = 0; i < supported->GetCount(); ++i) {
@@ -241,6 +266,16 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         newSelected_.clear();
         missingSelected_.clear();
         return;
+    }
+    if (!known_.empty() && std::find(found.begin(), found.end(), true) == found.end()) {
+        failWith(Format(Translate("Folder %s holds none of the storage's files: is the disk or share mounted?"),
+                        root_));
+    }
+    if (config) {
+        const std::string was = config->ReadString(ccDatabase, MountPointSection, mountKey, "");
+        if (mounted != (was == root_)) {
+            config->WriteString(ccDatabase, MountPointSection, mountKey, mounted ? root_ : std::string());
+        }
     }
     std::sort(fresh.begin(), fresh.end());
     std::vector<TKnownFile> missing;
@@ -373,16 +408,18 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
             batches->CommitBatch();
         } catch (const std::exception& e) {
             try {
-                batches->RollbackBatch();
+                undone = std::min(undone, static_cast<std::size_t>(batches->RollbackBatch()));
+            // Another write may have committed the batch's first files before it ran; those
+            // are stored.
+            std::size_t undone = saved.size();
             } catch (const std::exception&) {
             }
-            for (const std::size_t index : saved) {
-                errors_[index] = e.what();
+            for (std::size_t k = saved.size() - undone; k < saved.size(); ++k) {
+                errors_[saved[k]] = e.what();
             }
-            imported -= static_cast<int>(saved.size());
-            errors += static_cast<int>(saved.size());
-            saved.clear();
-            return;
+            imported -= static_cast<int>(undone);
+            errors += static_cast<int>(undone);
+            saved.resize(saved.size() - undone);
         }
         EraseNew(saved);
         next -= saved.size();
@@ -417,7 +454,11 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
                 batchOpen = true;
                 batchStart = GetClock().Now();
             }
-            database_->SavePlaylistItemEx(item, SetOf({soAddItem}), options.Folder);
+            if (batches) {
+                batches->SaveBatchItem(item, SetOf({soAddItem}), options.Folder);
+            } else {
+                database_->SavePlaylistItemEx(item, SetOf({soAddItem}), options.Folder);
+            }
             done = true;
         } catch (const std::exception& e) {
             errors_[i] = e.what();

@@ -1,10 +1,14 @@
 #include "audio/files/bass_file_type_handler.h"
 #include "core/instance/database_list.h"
 #include "database/manager/launcher.h"
+#include "database/manager/manager_common.h"
 #include "database/manager/storage_sync.h"
 #include "playlist/files/mp3_file_type_handler.h"
+#include "playlist/items/playlist_item.h"
+#include "playlist/playlists/playlist.h"
 #include "manager_fixture.h"
 #include "scripted_prompts.h"
+#include "support/child_process.h"
 #include "support/stereo_wav.h"
 
 #include "core/lists/strings.h"
@@ -16,9 +20,14 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 namespace ondavera {
 namespace {
@@ -332,7 +341,271 @@ TEST_P(StorageSyncTest, AFolderThatCannotBeListedFailsTheScanAndOffersNothing) {
     EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
 }
 
+// An unmounted disk or share leaves an empty folder that reads well: a scan that finds none of
+// the storage's files there fails with the folder's name and offers nothing for deletion.
+TEST_P(StorageSyncTest, ARootHoldingNoneOfTheStoragesFilesFailsTheScanAndOffersNothing) {
+    const std::string failure =
+        "Folder " + root + "/ holds none of the storage's files: is the disk or share mounted?";
+    fs::rename(root, root + ".away");
+    fs::create_directory(root);
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), failure);
+    EXPECT_TRUE(sync->Missing().empty());
+    EXPECT_FALSE(sync->DeleteEnabled());
+
+    // Files of some other disk are no sign of this one either.
+    test::WriteMonoSineWav16(root + "/other.wav", 8000, 800, 440.0, 0.5);
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), failure);
+    EXPECT_TRUE(sync->Missing().empty());
+    EXPECT_TRUE(sync->NewFiles().empty());
+    EXPECT_FALSE(sync->DeleteEnabled());
+    EXPECT_FALSE(sync->ImportEnabled());
+
+    fs::remove_all(root);
+    fs::rename(root + ".away", root);
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+}
+
+// A storage folder that was a mount point shows, once the disk is gone, what lay under the
+// mount: a scan that still finds a file or two there fails rather than offer the rest.
+TEST_P(StorageSyncTest, ARootThatWasAMountPointAndIsNoLongerOneFailsTheScan) {
+    const std::string disk = root + ".disk";
+    fs::rename(root, disk);
+    fs::create_directories(root + "/a");
+    fs::copy_file(disk + "/a/track001.wav", root + "/a/track001.wav");
+    // A disk mounted on the storage folder; never left mounted.
+    struct TMount {
+        bool Mount(const std::string& at, const std::string& from) {
+            if (::mount("ondavera-test", at.c_str(), "tmpfs", 0, nullptr) != 0) {
+                return false;
+            }
+            point = at;
+            fs::copy(from, at, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            return true;
+        }
+        void Unmount() {
+            if (!point.empty()) {
+                ::umount2(point.c_str(), MNT_DETACH);
+                point.clear();
+            }
+        }
+        ~TMount() { Unmount(); }
+        std::string point;
+    } mount;
+    if (!mount.Mount(root, disk)) {
+        GTEST_SKIP() << "the tests cannot mount a file system here";
+    }
+    const auto scan = [&] {
+        ScanNow();
+        return sync->ScanStatus() + "|" + std::to_string(sync->Missing().size()) + "|" +
+               std::to_string(sync->DeleteEnabled());
+    };
+    EXPECT_EQ(scan(), "Scan complete, 10 files are new, 2 are missing.|2|1");
+    mount.Unmount();
+    EXPECT_EQ(scan(), "Folder " + root + "/ is no longer a mount point: is the disk or share mounted?|0|0");
+    // Mounted again: whole.
+    ASSERT_TRUE(mount.Mount(root, disk));
+    EXPECT_EQ(scan(), "Scan complete, 10 files are new, 2 are missing.|2|1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, StorageSyncTest, ::testing::Values(TForm::Lite, TForm::Pro),
+                         [](const auto& info) { return test::FormName(info.param); });
+
+// Saves made beside an import as the studio makes them, each written to a report file once it
+// is reported as done (the file outlives a kill of the process): the automation updates item 1
+// from a thread of its own; the item editor, in a window that handles messages while the
+// import runs, adds items.
+class TSavesBeside {
+public:
+    TSavesBeside(Ref<TOndaveraDB> db, const std::string& report)
+        : db_(std::move(db)), report_(::open(report.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) {}
+    ~TSavesBeside() {
+        Stop();
+        ::close(report_);
+    }
+    void StartAutomation() {
+        automation_ = std::thread([this] {
+            for (int n = 1; !stop_.load(); ++n) {
+                const std::string title = "automation " + std::to_string(n);
+                try {
+                    Ref<IPlaylistItem> item = db_->CreatePlaylistItem("1");
+                    item->SetTitle(title);
+                    db_->SavePlaylistItem(item);
+                    Done("1=" + title);
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    void EditorSave() {
+        const std::string title = "editor " + std::to_string(++edits_);
+        try {
+            Ref<IPlaylistItem> item = db_->CreatePlaylistItem("10");
+            item->SetDatabase(std::string());
+            item->SetDatabaseID(std::string());
+            item->SetTitle(title);
+            db_->SavePlaylistItemEx(item, SetOf({soAddItem}), 0);
+            Done("new=" + title);
+        } catch (const std::exception&) {
+            ++failed;
+        }
+    }
+    void Stop() {
+        stop_.store(true);
+        if (automation_.joinable()) {
+            automation_.join();
+        }
+    }
+    // Every save of the report is in the file; answers how many there were.
+    static int CheckAllStored(test::TOwnDatabase& own, const std::string& report) {
+        std::ifstream in(report);
+        std::string lastUpdate;
+        int saves = 0;
+        for (std::string line; std::getline(in, line); ++saves) {
+            const std::size_t at = line.find('=');
+            if (line.substr(0, at) == "1") {
+                lastUpdate = line.substr(at + 1);
+            } else {
+                EXPECT_EQ(own.Count("items", "title='" + line.substr(at + 1) + "'"), 1) << line;
+            }
+        }
+        if (!lastUpdate.empty()) {
+            EXPECT_EQ(own.Value("SELECT title FROM items WHERE idx=1"), lastUpdate);
+        }
+        return saves;
+    }
+    std::atomic<int> failed{0};
+
+private:
+    void Done(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(report_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    Ref<TOndaveraDB> db_;
+    int report_;
+    int edits_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread automation_;
+};
+
+// The local form's import commits its files in batches; what else is written meanwhile must not
+// ride in them.
+class LocalImportTest : public StorageSyncTest {
+protected:
+    // `count` more new files, in a folder of their own.
+    void AddFiles(int count) {
+        fs::create_directories(root + "/bulk");
+        for (int i = 0; i < count; ++i) {
+            fs::copy_file(root + "/new000.wav", root + "/bulk/f" + Three(i) + ".wav");
+        }
+    }
+    std::string report() { return instance.dir.Folder() + "saves.txt"; }
+};
+
+// Another program reads the file for longer than the busy time-out while a batch waits to be
+// committed: the batch is refused and rolled back, and the saves made beside it stay.
+TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
+    AddFiles(200);
+    ScanNow();
+    TSavesBeside saves(db, report());
+    std::thread reader;
+    int reading = -1;
+    int calls = 0;
+    TDBStorageSync::TCallbacks callbacks = Callbacks();
+    callbacks.ProcessMessages = [&] {
+        if (++calls % 4 == 0) {
+            saves.EditorSave();
+        }
+        if (calls == 40) {
+            reader = std::thread([&] {
+                reading = test::RunTool({"sh", "-c",
+                                         "printf '.timeout 5000\\nBEGIN;\\nSELECT COUNT(*) FROM items;\\n.shell "
+                                         "sleep 12\\nCOMMIT;\\n' | sqlite3 '" +
+                                             own->Filename() + "'"});
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    saves.StartAutomation();
+    const std::string status = sync->Import({}, callbacks);
+    saves.Stop();
+    reader.join();
+    ASSERT_EQ(reading, 0);
+    // A batch was refused: its files are listed again with the reason.
+    bool refused = false;
+    for (std::size_t i = 0; i < sync->NewFiles().size(); ++i) {
+        refused = refused || sync->ErrorText(static_cast<int>(i)).find("locked") != std::string::npos;
+    }
+    // The reader held the file against a commit: the batch's or that of a save beside it.
+    EXPECT_TRUE(refused || saves.failed > 0) << status;
+    EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
+}
+
+// A kill -9 of the importing process mid-batch loses the open batch and nothing else.
+TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
+    AddFiles(100);
+    const int code = test::RunInChild([&] {
+        Ref<TOndaveraDB> mine = own->Connected();
+        TScriptedPrompts none;
+        TDBStorageSync importer(&instance, Ref<IOndaveraDB>(mine), 1, none);
+        importer.ReadKnown();
+        std::atomic<bool> stop{false};
+        importer.Scan(stop, nullptr);
+        TSavesBeside saves(mine, report());
+        int calls = 0;
+        TDBStorageSync::TCallbacks callbacks{[](const std::string&, const std::string&) {}, [](int, int) {}, [&] {
+                                                 saves.EditorSave();
+                                                 if (++calls == 60) {
+                                                     ::raise(SIGKILL);
+                                                 }
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                             }};
+        saves.StartAutomation();
+        importer.Import({}, callbacks);
+        return 1;
+    });
+    EXPECT_EQ(code, -SIGKILL);
+    EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
+    // The files committed before the kill are whole items.
+    EXPECT_EQ(own->Count("items i LEFT JOIN item_filenames f ON f.item=i.idx", "i.idx>=1000 AND i.title NOT LIKE "
+                                                                             "'editor %' AND f.item IS NULL"),
+              0);
+}
+
+// The hour generator's positions are writes like any other: stored beside an import's batch,
+// not inside it.
+TEST_P(LocalImportTest, AnHourGeneratedDuringAnImportIsStored) {
+    own->Exec("INSERT INTO templates (idx, name, description) VALUES (1, 'Hour', '')");
+    own->Exec("INSERT INTO templateitems (template, pos, folder, fixed) VALUES (1, 0, 5, 0), (1, 1, 6, 1), "
+              "(1, 2, 7, 0)");
+    AddFiles(40);
+    ScanNow();
+    std::vector<std::string> failures;
+    int generated = 0;
+    int calls = 0;
+    TDBStorageSync::TCallbacks callbacks = Callbacks();
+    callbacks.ProcessMessages = [&] {
+        if (++calls % 10 == 0) {
+            try {
+                EXPECT_EQ(db->GeneratePlaylist(1)->GetCount(), 3);
+                ++generated;
+            } catch (const std::exception& e) {
+                failures.push_back(e.what());
+            }
+        }
+    };
+    const std::string status = sync->Import({}, callbacks);
+    EXPECT_EQ(status.rfind("Import complete. 50 files were imported (0 errors) in ", 0), 0u) << status;
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(generated, 10);
+    EXPECT_EQ(own->Count("folder_config", "name='minischeduler_position'"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LocalImportTest, ::testing::Values(TForm::Lite),
                          [](const auto& info) { return test::FormName(info.param); });
 
 // Shows the dialog by a script of logins; Cancel when the script runs out.
