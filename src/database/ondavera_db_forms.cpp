@@ -85,13 +85,13 @@ int TOndaveraDBLite::NextVal(const std::string& iSequence) {
     if (!Connection) {
         throw EOndavera(NotConnectedText);
     }
+    // A number taken beside an import is not undone with the import's batch.
+    SettleBatch();
     // Outside a transaction the read and the write still go together, so that two
     // connections to the file never hand out the same number.
     const bool own = !inTransaction_;
     if (own) {
         RunStatement("BEGIN IMMEDIATE TRANSACTION");
-    // A number taken beside an import is not undone with the import's batch.
-    SettleBatch();
     }
     int result = 1;
     try {

@@ -407,11 +407,11 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
         try {
             batches->CommitBatch();
         } catch (const std::exception& e) {
-            try {
-                undone = std::min(undone, static_cast<std::size_t>(batches->RollbackBatch()));
             // Another write may have committed the batch's first files before it ran; those
             // are stored.
             std::size_t undone = saved.size();
+            try {
+                undone = std::min(undone, static_cast<std::size_t>(batches->RollbackBatch()));
             } catch (const std::exception&) {
             }
             for (std::size_t k = saved.size() - undone; k < saved.size(); ++k) {
