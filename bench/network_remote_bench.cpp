@@ -1,10 +1,12 @@
 // Command texts through the network remote's SOAP service to "EXECUTE" on loopback.
 // 1. One client sends requests one after another on a kept connection: requests per second
 //    and the latency per request (goal: at least 1,000 requests/s).
-// 2. A flood: 16 clients, each on a kept connection, send requests as fast as they are answered
-//    for FLOOD_SECONDS; meanwhile a probe posts a command every 5 ms and notes how long the
-//    dispatcher took to deliver it (goal: p99 at most 20 ms). The same flood then runs against a
-//    server that answers nothing but a fixed reply, for comparison.
+// 2. Floods of FLOOD_SECONDS each; meanwhile a probe posts a command every 5 ms and notes how
+//    long the dispatcher took to deliver it (goal: p99 at most 20 ms under each): 16 clients,
+//    each on a kept connection, send one-command requests as fast as they are answered; 16
+//    send texts of 200 commands beside 32 sending texts of 30,000 (the fan-out); the one-command
+//    flood while another client opens 3,000 connections a second (the churn). The one-command
+//    flood then runs against a server that answers nothing but a fixed reply, for comparison.
 // 3. One request's time while 100 slow clients hold connections without finishing their heads.
 // REQUESTS (argument 1, 1000) and FLOOD_SECONDS (10) change the counts.
 #include "core/object/message_queue.h"
@@ -211,31 +213,76 @@ std::string Request(const std::string& command) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+std::string Commands(int n, const std::string& command) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += (i ? ";" : "") + command;
+    }
+    return text;
+}
+
 struct TFloodResult {
     double requestsPerSecond = 0;
+    double commandsPerSecond = 0;
+    double refusedPerSecond = 0;
     double delayP99 = 0;
     double delayMax = 0;
     bool failed = false;
 };
 
-TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, double seconds) {
-    constexpr int kClients = 16;
-    const std::string request = Request("PLAYLIST 1 NEXT");
+// A group of flooding clients: each posts `request` (of `commands` commands) as fast as it
+// is answered, on a new connection after a refusal.
+struct TLoad {
+    int clients;
+    std::string request;
+    int commands;
+};
+
+// `loads` for `seconds`, while another client opens `churn` connections a second (each held
+// until 200 newer ones are open) and a probe posts a command every 5 ms.
+TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, double seconds,
+                   const std::vector<TLoad>& loads, int churn = 0) {
     std::atomic<bool> stop{false};
     std::atomic<long> answered{0};
+    std::atomic<long> commands{0};
+    std::atomic<long> refused{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> clients;
     probe.Take();
     const Clock::time_point begin = Clock::now();
-    for (int i = 0; i < kClients; ++i) {
-        clients.emplace_back([&] {
-            TClient client(port);
-            while (!stop) {
-                if (client.Post(request) != 200) {
-                    failed = true;
-                    return;
+    for (const TLoad& load : loads) {
+        for (int i = 0; i < load.clients; ++i) {
+            clients.emplace_back([&] {
+                auto client = std::make_unique<TClient>(port);
+                int lost = 0;
+                while (!stop) {
+                    const int status = client->Post(load.request);
+                    if (status == 200) {
+                        ++answered;
+                        commands += load.commands;
+                        continue;
+                    }
+                    if (status == 0 && ++lost > 100) {
+                        failed = true;
+                        return;
+                    }
+                    refused += status != 0;
+                    client = std::make_unique<TClient>(port);
                 }
-                ++answered;
+            });
+        }
+    }
+    std::thread churner;
+    if (churn > 0) {
+        churner = std::thread([&] {
+            std::vector<std::unique_ptr<TClient>> ring(200);
+            std::size_t at = 0;
+            Clock::time_point next = Clock::now();
+            while (!stop) {
+                ring[at] = std::make_unique<TClient>(port);
+                at = (at + 1) % ring.size();
+                next += std::chrono::nanoseconds(1000000000 / churn);
+                std::this_thread::sleep_until(next);
             }
         });
     }
@@ -247,8 +294,14 @@ TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, 
     for (std::thread& t : clients) {
         t.join();
     }
+    if (churner.joinable()) {
+        churner.join();
+    }
     TFloodResult result;
-    result.requestsPerSecond = answered / std::chrono::duration<double>(Clock::now() - begin).count();
+    const double took = std::chrono::duration<double>(Clock::now() - begin).count();
+    result.requestsPerSecond = answered / took;
+    result.commandsPerSecond = commands / took;
+    result.refusedPerSecond = refused / took;
     const std::vector<double> delays = probe.Take();
     result.failed = failed || delays.empty();
     if (!delays.empty()) {
@@ -256,6 +309,14 @@ TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, 
         result.delayMax = *std::max_element(delays.begin(), delays.end());
     }
     return result;
+}
+
+void Print(const char* name, const TFloodResult& r) {
+    std::printf("%s_requests_per_s: %.0f\n", name, r.requestsPerSecond);
+    std::printf("%s_commands_per_s: %.0f\n", name, r.commandsPerSecond);
+    std::printf("%s_refused_per_s: %.0f\n", name, r.refusedPerSecond);
+    std::printf("%s_dispatcher_delay_p99_ms: %.3f\n", name, r.delayP99);
+    std::printf("%s_dispatcher_delay_max_ms: %.3f\n", name, r.delayMax);
 }
 
 int Run(int requests, double floodSeconds) {
@@ -299,21 +360,25 @@ int Run(int requests, double floodSeconds) {
     std::printf("p99_ms: %.3f\n", Percentile(latencies, 0.99));
     std::printf("max_ms: %.3f\n", *std::max_element(latencies.begin(), latencies.end()));
 
-    const TFloodResult service = Flood(port, *controller, *delays, floodSeconds);
+    const std::vector<TLoad> onePart{{16, request, 1}};
+    const TFloodResult service = Flood(port, *controller, *delays, floodSeconds, onePart);
+    // Texts of as many commands as one may hold, beside texts of 30,000 that are refused.
+    const std::vector<TLoad> fanOut{{16, Request(Commands(200, "PLAYLIST 1 NEXT")), 200}, {32, Request(Commands(30000, "N")), 30000}};
+    const TFloodResult fanned = Flood(port, *controller, *delays, floodSeconds, fanOut);
+    // 3,000 connections a second beside the one-part flood.
+    const TFloodResult churned = Flood(port, *controller, *delays, floodSeconds, onePart, 3000);
     TFixedReplyServer fixed;
-    const TFloodResult baseline = Flood(fixed.Port(), *controller, *delays, floodSeconds);
-    if (service.failed || baseline.failed) {
+    const TFloodResult baseline = Flood(fixed.Port(), *controller, *delays, floodSeconds, onePart);
+    if (service.failed || fanned.failed || churned.failed || baseline.failed) {
         std::fprintf(stderr, "the flood failed\n");
         return 1;
     }
     std::printf("flood_clients: 16\n");
     std::printf("flood_seconds: %.0f\n", floodSeconds);
-    std::printf("flood_requests_per_s: %.0f\n", service.requestsPerSecond);
-    std::printf("flood_dispatcher_delay_p99_ms: %.3f\n", service.delayP99);
-    std::printf("flood_dispatcher_delay_max_ms: %.3f\n", service.delayMax);
-    std::printf("fixed_reply_requests_per_s: %.0f\n", baseline.requestsPerSecond);
-    std::printf("fixed_reply_dispatcher_delay_p99_ms: %.3f\n", baseline.delayP99);
-    std::printf("fixed_reply_dispatcher_delay_max_ms: %.3f\n", baseline.delayMax);
+    Print("flood", service);
+    Print("fan_out", fanned);
+    Print("churn", churned);
+    Print("fixed_reply", baseline);
 
     // 100 clients that connect, start their heads and stall.
     std::vector<std::unique_ptr<TClient>> slow;

@@ -4,11 +4,14 @@
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
+#include "core/object/message.h"
+#include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "core/settings/configuration.h"
 #include "core/settings/ini_configuration.h"
 #include "core/text/format.h"
 #include "core/text/md5.h"
+#include "core/text/command_words.h"
 #include "core/text/range_errors.h"
 #include "core/text/text.h"
 #include "remote/remote_form_hooks.h"
@@ -28,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,15 +195,28 @@ constexpr auto kRequestTime = std::chrono::seconds(10);
 // answer is not lost to a reset; never more than this.
 constexpr std::size_t kDrainLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(1);
-// Each command costs the message dispatcher, which also carries the players' ends and starts:
-// a flood of requests is handed over no faster than this, in order of arrival, and waits here
-// for its turn. Bursts of a few hundred pass at once.
+// Each command of a text (the parts between ";") costs the message dispatcher a message per
+// subscriber, and the dispatcher also carries the players' ends and starts: commands are
+// handed over no faster than this, shared fairly between the clients' addresses, and wait
+// here for their turn. Bursts of a few hundred pass at once.
 constexpr int kCommandsPerSecond = 2000;
 constexpr int kCommandBurst = 200;
+// The most commands one text may hold; a longer text is refused whole.
+constexpr std::size_t kCommandsPerText = kCommandBurst;
+// The most commands handed over whose messages the dispatcher has not delivered yet: past
+// it, the dispatcher is behind and new requests are answered 503 with nothing of them run.
+constexpr std::uint64_t kWaitingCommands = 2 * kCommandBurst;
+
+// "text/xml", "application/xml", "application/soap+xml" and other "+xml" types.
+bool IsXMLType(beast::string_view value) {
+    std::string type = LowerCase(Trim(std::string(value.substr(0, value.find(';')))));
+    return type == "text/xml" || type == "application/xml" ||
+           (type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0 && type.find('/') != std::string::npos);
+}
 
 // Keeps of a request only what the service needs and refuses, field by field, what it does
-// not take: more than one length, any transfer coding, any content coding but identity. The
-// body is stored as it comes, never decoded.
+// not take: more than one length, any transfer coding, any content coding but identity,
+// HTTP/1.1 without exactly one Host. The body is stored as it comes, never decoded.
 class TRequestParser final : public http::basic_parser<true> {
 public:
     TRequestParser() {
@@ -207,10 +224,15 @@ public:
         body_limit(kCommandServiceBodyLimit);
     }
     http::verb method = http::verb::unknown;
+    int version = 11;
     std::string target;
     std::string authorization;
     std::string body;
     bool expectContinue = false;
+    // Sent by a browser on behalf of a page: an Origin, or a fetch from another site.
+    bool fromBrowser = false;
+    // One Content-Type, of an XML type.
+    bool xmlBody = false;
     // The status of a refusal decided while parsing; 0 when none.
     int refusal = 0;
 
@@ -219,13 +241,15 @@ private:
         refusal = status;
         ec = http::error::bad_value;
     }
-    void on_request_impl(http::verb verb, beast::string_view, beast::string_view requestTarget, int,
+    void on_request_impl(http::verb verb, beast::string_view, beast::string_view requestTarget, int httpVersion,
                          beast::error_code&) override {
         method = verb;
+        version = httpVersion;
         target.assign(requestTarget.data(), requestTarget.size());
     }
     void on_response_impl(int, beast::string_view, int, beast::error_code& ec) override { ec = http::error::bad_value; }
-    void on_field_impl(http::field name, beast::string_view, beast::string_view value, beast::error_code& ec) override {
+    void on_field_impl(http::field name, beast::string_view nameText, beast::string_view value,
+                       beast::error_code& ec) override {
         if (++fields_ > kHeaderLines) {
             return Refuse(431, ec);
         }
@@ -243,10 +267,21 @@ private:
             break;
         case http::field::authorization: authorization.assign(value.data(), value.size()); break;
         case http::field::expect: expectContinue = beast::iequals(value, "100-continue"); break;
-        default: break;
+        case http::field::host: ++hosts_; break;
+        case http::field::origin: fromBrowser = true; break;
+        case http::field::content_type: xmlBody = ++types_ == 1 && IsXMLType(value); break;
+        default:
+            if (beast::iequals(nameText, "Sec-Fetch-Site") && !beast::iequals(value, "same-origin") &&
+                !beast::iequals(value, "none")) {
+                fromBrowser = true;
+            }
+            break;
         }
     }
     void on_header_impl(beast::error_code& ec) override {
+        if (hosts_ > 1 || (version >= 11 && hosts_ == 0)) {
+            return Refuse(400, ec);
+        }
         if (method == http::verb::post && lengths_ == 0) {
             Refuse(411, ec);
         }
@@ -269,6 +304,8 @@ private:
 
     int fields_ = 0;
     int lengths_ = 0;
+    int hosts_ = 0;
+    int types_ = 0;
 };
 
 std::string Fault(const std::string& text) {
@@ -276,22 +313,43 @@ std::string Fault(const std::string& text) {
                     "</faultstring></SOAP-ENV:Fault>");
 }
 
-// The answer to a request whose body has been read.
-http::response<http::string_body> Serve(const std::string& body) {
-    http::response<http::string_body> response;
+// What a request whose body has been read asks for: a command of `cost` turns, or a refusal.
+struct TCall {
+    int status = 200;
+    std::string fault;
     std::string command;
-    const TParsed parsed = ParseRequest(body, command);
+    std::size_t cost = 1;
+};
+
+TCall ReadCall(const std::string& body) {
+    TCall call;
+    const TParsed parsed = ParseRequest(body, call.command);
     if (parsed == TParsed::DocumentType) {
-        response.result(http::status::bad_request);
-        response.body() = Fault("Document type declarations are not accepted");
-    } else if (parsed != TParsed::Command || command.size() > kCommandServiceBodyLimit) {
-        response.result(http::status::bad_request);
-        response.body() = Fault("Not an ExecuteCommand request");
+        call.status = 400;
+        call.fault = "Document type declarations are not accepted";
+    } else if (parsed != TParsed::Command || call.command.size() > kCommandServiceBodyLimit) {
+        call.status = 400;
+        call.fault = "Not an ExecuteCommand request";
     } else {
-        const bool result = TRemObjectsRemote::ExecuteCommand(command);
-        response.body() = Envelope(std::string("<NS1:ExecuteCommandResponse xmlns:NS1=\"") + kCommandServiceNamespace +
-                                   "\"><Result>" + (result ? "true" : "false") + "</Result></NS1:ExecuteCommandResponse>");
+        // As the controller will split it, after the client's leading line feed.
+        const std::string_view text = std::string_view(call.command).substr(call.command.starts_with('\n') ? 1 : 0);
+        const std::size_t commands = SplitCommands(text).size();
+        if (commands > kCommandsPerText) {
+            call.status = 400;
+            call.fault = Format("A command text may hold at most %d commands", static_cast<int>(kCommandsPerText));
+        }
+        call.cost = std::max<std::size_t>(commands, 1);
     }
+    return call;
+}
+
+http::response<http::string_body> Answer(const TCall& call, bool result) {
+    http::response<http::string_body> response;
+    response.result(static_cast<unsigned>(call.status));
+    response.body() = call.status != 200 ? Fault(call.fault)
+                                         : Envelope(std::string("<NS1:ExecuteCommandResponse xmlns:NS1=\"") +
+                                                    kCommandServiceNamespace + "\"><Result>" +
+                                                    (result ? "true" : "false") + "</Result></NS1:ExecuteCommandResponse>");
     response.set(http::field::content_type, "text/xml; charset=utf-8");
     return response;
 }
@@ -300,10 +358,10 @@ http::response<http::string_body> Serve(const std::string& body) {
 
 // The HTTP server: one thread runs every connection, since each request only posts a
 // message. All members are touched on that thread only, but for the constructor and the
-// destructor (before it starts, after it ended).
+// destructor (before it starts, after it ended) and `delivered_`.
 class TRemObjectsRemote::TServer {
 public:
-    explicit TServer(std::string digest) : digest_(std::move(digest)) {}
+    TServer(std::string digest, IInstanceData* instance);
     int port = 0;
     ~TServer();
 
@@ -327,30 +385,59 @@ public:
 
 private:
     class TSession;
+    struct TWaiting {
+        std::weak_ptr<TSession> session;
+        std::size_t cost;
+    };
 
     void Accept();
-    // When the next command may be handed over; takes that turn.
-    std::chrono::steady_clock::time_point TakeTurn() {
-        constexpr auto interval = std::chrono::nanoseconds(1000000000 / kCommandsPerSecond);
-        const auto now = std::chrono::steady_clock::now();
-        nextTurn_ = std::max(nextTurn_, now - interval * kCommandBurst);
-        const auto turn = nextTurn_;
-        nextTurn_ += interval;
-        return turn;
+    // Makes room for a new connection from `peer` by closing one that has not sent a complete
+    // head: of the address holding the most connections, the oldest. False when `peer` itself
+    // holds the most and has none such: the new connection is the one to go.
+    bool MakeRoom(const std::string& peer);
+    // Queues a request for its turn of `cost` commands, behind its address's earlier ones.
+    void Enqueue(const std::shared_ptr<TSession>& session, const std::string& peer, std::size_t cost);
+    // Gives the turns that are due.
+    void Pump();
+    // The dispatcher is too far behind to take `cost` more commands.
+    bool Backlogged(std::size_t cost) const {
+        return probe_ && handed_ - delivered_.load(std::memory_order_acquire) + cost > kWaitingCommands;
     }
-    // Makes room for a new connection: closes the one whose request began longest ago, so
-    // that clients that hold connections without finishing cannot lock others out.
-    void Evict();
+    void HandedOver(std::size_t cost) {
+        handed_ += cost;
+        Probe();
+    }
+    // Learns when what was handed over has been delivered: a message of its own through the
+    // dispatcher's thread, posted again from its delivery so that it queues behind the
+    // commands' own messages, which the controller posts as it reads a text.
+    void Probe();
+    void PostProbe(std::uint64_t handed, int pass);
 
     const std::string digest_;
     // Declared first, so it goes last: the sessions' handlers are freed with it.
     std::list<TSession*> sessions_;
+    // Open connections per peer address.
+    std::map<std::string, int> peers_;
     int open_ = 0;
     bool stopping_ = false;
-    std::chrono::steady_clock::time_point nextTurn_;
+    // Fair queueing: each request waits with the tag where its address's share of the rate
+    // would finish it; the lowest tag goes first once the bucket holds its cost.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, TWaiting> waiting_;
+    std::map<std::string, std::uint64_t> finish_;
+    std::uint64_t virtualTime_ = 0;
+    std::uint64_t arrivals_ = 0;
+    double tokens_ = kCommandBurst;
+    std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+    std::uint64_t handed_ = 0;
+    std::atomic<std::uint64_t> delivered_{0};
+    bool probing_ = false;
+    Ref<IMessageDispatcher> dispatcher_;
     asio::io_context io_{1};
     tcp::acceptor acceptor_{io_};
     asio::steady_timer retry_{io_};
+    asio::steady_timer pump_{io_};
+    std::unique_ptr<TSyncMessageQueue> probe_;
+    TMessageHandle probeHandle_{};
     std::thread thread_;
 };
 
@@ -358,8 +445,12 @@ private:
 // start; a refused request closes the connection after its answer.
 class TRemObjectsRemote::TServer::TSession final : public std::enable_shared_from_this<TSession> {
 public:
-    TSession(TServer& server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    enum class TPhase { Head, Body, Turn, Answer, Drain };
+
+    TSession(TServer& server, tcp::socket socket, std::string peer)
+        : server_(server), socket_(std::move(socket)), peer_(std::move(peer)) {
         ++server_.open_;
+        ++server_.peers_[peer_];
         at_ = server_.sessions_.insert(server_.sessions_.end(), this);
     }
     ~TSession() {
@@ -373,24 +464,64 @@ public:
         }
         closed_ = true;
         --server_.open_;
+        if (--server_.peers_[peer_] == 0) {
+            server_.peers_.erase(peer_);
+        }
         beast::error_code ignored;
         timer_.cancel();
-        turn_.cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
     bool Closed() const { return closed_; }
+    // Nothing of a request is read past its head: the connection may go to make room.
+    bool Headless() const { return phase_ == TPhase::Head || phase_ == TPhase::Drain; }
+    const std::string& Peer() const { return peer_; }
     // When the current request's wait began.
     std::chrono::steady_clock::time_point Since() const { return since_; }
+    bool WaitsForTurn() const { return !closed_ && phase_ == TPhase::Turn; }
+
+    // Its turn has come: the command runs now, unless the dispatcher is behind.
+    void TakeTurn() {
+        if (server_.Backlogged(call_.cost)) {
+            return Busy();
+        }
+        phase_ = TPhase::Answer;
+        const bool keepAlive = parser_->keep_alive();
+        const bool result = TRemObjectsRemote::ExecuteCommand(call_.command);
+        server_.HandedOver(call_.cost);
+        response_ = Answer(call_, result);
+        Send(keepAlive);
+    }
 
 private:
     void Arm(std::chrono::steady_clock::duration time) {
         timer_.expires_after(time);
         timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (!ec) {
-                self->Close();
+                self->OnTime();
             }
         });
+    }
+
+    // A request past its time is answered 408 once something of it has come; a connection
+    // that only waits, or an answer the client does not take, just ends.
+    void OnTime() {
+        switch (phase_) {
+        case TPhase::Head:
+            if (buffer_.size() == 0) {
+                return Close();
+            }
+            [[fallthrough]];
+        case TPhase::Body:
+            late_ = true;
+            {
+                beast::error_code ignored;
+                socket_.cancel(ignored);
+            }
+            return;
+        case TPhase::Turn: return Refuse(408);
+        default: return Close();
+        }
     }
 
     void Next() {
@@ -398,14 +529,25 @@ private:
             return Close();
         }
         parser_.emplace();
+        phase_ = TPhase::Head;
         since_ = std::chrono::steady_clock::now();
         Arm(kRequestTime);
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHead(ec); });
+        http::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec,
+                                                                                         std::size_t n) {
+            // The parser's own bound leaves the request line out: the head as a whole is held
+            // to it here.
+            if (!ec && n > kHeadLimit) {
+                return self->Refuse(431);
+            }
+            self->OnHead(ec);
+        });
     }
 
     // The status that answers a failed read, or 0 when the connection just ends.
     int StatusOf(const beast::error_code& ec) const {
+        if (late_) {
+            return 408;
+        }
         if (parser_->refusal) {
             return parser_->refusal;
         }
@@ -426,6 +568,7 @@ private:
         if (ec) {
             return Fail(ec);
         }
+        phase_ = TPhase::Body;
         if (!server_.digest_.empty() && !Authorized(server_.digest_, parser_->authorization)) {
             return Refuse(403);
         }
@@ -435,6 +578,11 @@ private:
         }
         if (parser_->method != http::verb::post) {
             return Refuse(405);
+        }
+        // A web page in a browser on this computer must not reach the service: what a page
+        // can send without asking first carries an Origin or a type other than XML.
+        if (parser_->fromBrowser || !parser_->xmlBody) {
+            return Refuse(403);
         }
         if (!parser_->expectContinue) {
             return ReadBody();
@@ -458,25 +606,18 @@ private:
         if (ec) {
             return Fail(ec);
         }
+        call_ = ReadCall(parser_->body);
+        if (call_.status != 200) {
+            response_ = Answer(call_, false);
+            return Send(parser_->keep_alive());
+        }
+        if (server_.Backlogged(call_.cost)) {
+            return Busy();
+        }
         // The answer, too, must leave in time: a client that reads nothing holds no connection.
         Arm(kRequestTime);
-        const auto turn = server_.TakeTurn();
-        if (turn <= std::chrono::steady_clock::now()) {
-            return Answer();
-        }
-        turn_.expires_at(turn);
-        turn_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (ec || self->closed_) {
-                return self->Close();
-            }
-            self->Answer();
-        });
-    }
-
-    void Answer() {
-        const bool keepAlive = parser_->keep_alive();
-        response_ = Serve(parser_->body);
-        Send(keepAlive);
+        phase_ = TPhase::Turn;
+        server_.Enqueue(shared_from_this(), peer_, call_.cost);
     }
 
     void Fail(const beast::error_code& ec) {
@@ -487,18 +628,30 @@ private:
         Refuse(status);
     }
 
+    void Busy() {
+        Refuse(503);
+    }
+
     void Refuse(int status) {
+        phase_ = TPhase::Answer;
         response_ = {};
         response_.result(static_cast<unsigned>(status));
         if (status == 403) {
             response_.set(http::field::content_type, "text/plain");
             response_.body() = "Forbidden";
+        } else if (status == 503) {
+            response_.set(http::field::retry_after, "1");
+        }
+        if (status == 408 || status == 503) {
+            Arm(kDrainTime);
         }
         Send(false);
     }
 
     void Send(bool keepAlive) {
-        response_.version(11);
+        phase_ = TPhase::Answer;
+        // In the request's own version: an HTTP/1.0 client is told that the connection stays.
+        response_.version(parser_->version == 10 ? 10 : 11);
         response_.keep_alive(keepAlive);
         response_.prepare_payload();
         http::async_write(socket_, response_,
@@ -518,6 +671,7 @@ private:
     void Drain() {
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        phase_ = TPhase::Drain;
         since_ = std::chrono::steady_clock::now();
         drained_ = buffer_.size();
         Arm(kDrainTime);
@@ -539,25 +693,53 @@ private:
 
     TServer& server_;
     tcp::socket socket_;
+    const std::string peer_;
     std::list<TSession*>::iterator at_;
     asio::steady_timer timer_{socket_.get_executor()};
-    asio::steady_timer turn_{socket_.get_executor()};
     beast::flat_buffer buffer_{kHeadLimit + kCommandServiceBodyLimit};
     std::optional<TRequestParser> parser_;
+    TCall call_;
     http::response<http::string_body> response_;
     std::array<char, 4096> drain_{};
     std::size_t drained_ = 0;
     std::chrono::steady_clock::time_point since_;
+    TPhase phase_ = TPhase::Head;
+    bool late_ = false;
     bool closed_ = false;
 };
 
+TRemObjectsRemote::TServer::TServer(std::string digest, IInstanceData* instance) : digest_(std::move(digest)) {
+    dispatcher_ = instance ? instance->GetMessageDispatcher() : nullptr;
+    if (dispatcher_) {
+        probe_ = std::make_unique<TSyncMessageQueue>(instance, nullptr, "NetworkRemote");
+        probeHandle_ = probe_->GetHandle();
+        probe_->SetHandler([this](const Ref<IBaseMessage>& message) {
+            const auto handed = static_cast<std::uint64_t>(message->GetData(0).AsInt64());
+            if (message->GetData(1).AsInt64() == 1) {
+                return PostProbe(handed, 2);
+            }
+            delivered_.store(handed, std::memory_order_release);
+            asio::post(io_, [this] {
+                probing_ = false;
+                Probe();
+                Pump();
+            });
+        });
+    }
+}
+
 TRemObjectsRemote::TServer::~TServer() {
+    // No probe is delivered from here on; one being delivered has returned.
+    if (probe_) {
+        probe_->Close();
+    }
     if (thread_.joinable()) {
         asio::post(io_, [this] {
             stopping_ = true;
             beast::error_code ignored;
             acceptor_.close(ignored);
             retry_.cancel();
+            pump_.cancel();
             for (TSession* session : sessions_) {
                 session->Close();
             }
@@ -565,6 +747,19 @@ TRemObjectsRemote::TServer::~TServer() {
         // Returns once every connection's handlers have run out.
         thread_.join();
     }
+}
+
+void TRemObjectsRemote::TServer::Probe() {
+    if (!probing_ && probe_ && handed_ != delivered_.load(std::memory_order_acquire)) {
+        probing_ = true;
+        PostProbe(handed_, 1);
+    }
+}
+
+void TRemObjectsRemote::TServer::PostProbe(std::uint64_t handed, int pass) {
+    dispatcher_->PostMessage(probeHandle_,
+                             MakeMessage("NETWORK_PROBE", TVariantArray{TVariant(static_cast<std::int64_t>(handed)),
+                                                                        TVariant(static_cast<std::int64_t>(pass))}));
 }
 
 void TRemObjectsRemote::TServer::Accept() {
@@ -582,25 +777,87 @@ void TRemObjectsRemote::TServer::Accept() {
             });
             return;
         }
-        if (open_ >= kOpenConnections) {
-            Evict();
+        const tcp::endpoint remote = socket.remote_endpoint(ec);
+        std::string peer = ec ? std::string() : remote.address().to_string();
+        if (!ec && (open_ < kOpenConnections || MakeRoom(peer))) {
+            socket.set_option(tcp::no_delay(true), ec);
+            std::make_shared<TSession>(*this, std::move(socket), std::move(peer))->Start();
+        } else {
+            socket.close(ec);
         }
-        socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<TSession>(*this, std::move(socket))->Start();
         Accept();
     });
 }
 
-void TRemObjectsRemote::TServer::Evict() {
-    TSession* oldest = nullptr;
+bool TRemObjectsRemote::TServer::MakeRoom(const std::string& peer) {
+    TSession* victim = nullptr;
+    int victimHolds = 0;
     for (TSession* session : sessions_) {
-        if (!session->Closed() && (!oldest || session->Since() < oldest->Since())) {
-            oldest = session;
+        if (session->Closed() || !session->Headless()) {
+            continue;
+        }
+        const bool own = session->Peer() == peer;
+        const int holds = peers_[session->Peer()] + (own ? 1 : 0);
+        const bool victimOwn = victim && victim->Peer() == peer;
+        // The address holding most; at a tie the newcomer's own; then the oldest.
+        if (!victim || holds > victimHolds || (holds == victimHolds && own && !victimOwn) ||
+            (holds == victimHolds && own == victimOwn && session->Since() < victim->Since())) {
+            victim = session;
+            victimHolds = holds;
         }
     }
-    if (oldest) {
-        oldest->Close();
+    const int mine = peers_[peer] + 1;
+    if (peers_[peer] == 0) {
+        peers_.erase(peer);
     }
+    if (!victim || mine > victimHolds) {
+        return false;
+    }
+    victim->Close();
+    return true;
+}
+
+void TRemObjectsRemote::TServer::Enqueue(const std::shared_ptr<TSession>& session, const std::string& peer,
+                                         std::size_t cost) {
+    std::uint64_t& finish = finish_[peer];
+    finish = std::max(finish, virtualTime_) + cost;
+    waiting_.emplace(std::make_pair(finish, ++arrivals_), TWaiting{session, cost});
+    Pump();
+}
+
+void TRemObjectsRemote::TServer::Pump() {
+    if (stopping_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    tokens_ = std::min<double>(kCommandBurst,
+                               tokens_ + std::chrono::duration<double>(now - refilled_).count() * kCommandsPerSecond);
+    refilled_ = now;
+    while (!waiting_.empty()) {
+        const auto first = waiting_.begin();
+        const std::shared_ptr<TSession> session = first->second.session.lock();
+        const std::size_t cost = first->second.cost;
+        if (!session || !session->WaitsForTurn()) {
+            waiting_.erase(first);
+            continue;
+        }
+        if (tokens_ < static_cast<double>(cost)) {
+            pump_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>((static_cast<double>(cost) - tokens_) / kCommandsPerSecond)));
+            pump_.async_wait([this](beast::error_code ec) {
+                if (!ec) {
+                    Pump();
+                }
+            });
+            return;
+        }
+        tokens_ -= static_cast<double>(cost);
+        virtualTime_ = first->first.first;
+        waiting_.erase(first);
+        session->TakeTurn();
+    }
+    // Nobody waits: every address starts level again.
+    finish_.clear();
 }
 
 TRemObjectsRemote::TRemObjectsRemote(IInstanceData* instance) : TBaseRemote(instance) {}
@@ -673,7 +930,7 @@ void TRemObjectsRemote::DoStart() {
     // may, until a password is set.
     const bool open = password_.empty();
     const std::string host = open ? "127.0.0.1" : bindAddress_.empty() ? "0.0.0.0" : bindAddress_;
-    auto server = std::make_unique<TServer>(password_);
+    auto server = std::make_unique<TServer>(password_, Instance());
     int port = 0;
     try {
         port = server->Listen(host, port_);
@@ -782,6 +1039,17 @@ int AbortWhenEnding(void* ending, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return ending && static_cast<const std::atomic<bool>*>(ending)->load() ? 1 : 0;
 }
 
+// The URL as shown in the log: without its credentials.
+std::string AddressOf(const std::string& URL) {
+    TCurlURL url;
+    if (curl_url_set(url.url, CURLUPART_URL, URL.c_str(), 0) != CURLUE_OK) {
+        return Translate("an invalid address");
+    }
+    curl_url_set(url.url, CURLUPART_USER, nullptr, 0);
+    curl_url_set(url.url, CURLUPART_PASSWORD, nullptr, 0);
+    return url.Get(CURLUPART_URL);
+}
+
 // The call of ExecuteCommandRPC; gives up as soon as `ending` (may be null) is set.
 void CallService(const std::string& URL, const std::string& Command, const std::atomic<bool>* ending) {
     static std::once_flag once;
@@ -884,13 +1152,14 @@ std::string TRemObjectsModule::GetClassDescription() {
 }
 
 std::unique_ptr<TMessageQueue> TRemObjectsModule::CreateMessageQueue() {
-    // Calls to other machines wait for their answers here, in order, never on the dispatcher.
-    // Without an owner to pin, a delivery never holds the module's last reference.
-    return std::make_unique<TThreadMessageQueue>(Instance(), 0, nullptr, ClassName());
+    // The commands are only sorted here, on the dispatcher; the calls to other machines wait
+    // for their answers on a thread of their own. Without an owner to pin, a delivery never
+    // holds the module's last reference.
+    return std::make_unique<TSyncMessageQueue>(Instance(), nullptr, ClassName());
 }
 
 void TRemObjectsModule::BeforeDestruction() {
-    ending_.store(true);
+    EndCalls();
     TBaseModule::BeforeDestruction();
 }
 
@@ -902,6 +1171,13 @@ void TRemObjectsModule::Initialize() {
         factory->RegisterClass(FactoryCategory::IRemote, TInstanceObject::GetFactoryClass<TRemObjectsRemote>());
         RegisterRemoteForms(GetID(), *factory);
     }
+    dispatcher_ = instance ? instance->GetMessageDispatcher().get() : nullptr;
+    if (!caller_.joinable() && !ending_.load()) {
+        caller_ = std::thread([this] {
+            SetThreadName("RPC calls");
+            CallLoop();
+        });
+    }
     if (Ref<IRemoteController> controller = instance ? instance->GetRemoteController() : nullptr) {
         MessageQueue()->Subscribe(controller.get());
         controller_ = WeakRef<IRemoteController>(controller);
@@ -909,12 +1185,54 @@ void TRemObjectsModule::Initialize() {
 }
 
 void TRemObjectsModule::Finalize() {
-    ending_.store(true);
     if (Ref<IRemoteController> controller = controller_.Lock()) {
         MessageQueue()->Unsubscribe(controller.get());
     }
     controller_ = WeakRef<IRemoteController>();
+    EndCalls();
     TBaseModule::Finalize();
+}
+
+void TRemObjectsModule::EndCalls() {
+    {
+        std::lock_guard lock(callsMutex_);
+        ending_.store(true);
+        if (dispatcher_ && !calls_.empty()) {
+            dispatcher_->AddWork(-static_cast<int>(calls_.size()));
+        }
+        calls_.clear();
+    }
+    callsChanged_.notify_all();
+    if (caller_.joinable() && caller_.get_id() != std::this_thread::get_id()) {
+        caller_.join();
+    }
+}
+
+void TRemObjectsModule::CallLoop() {
+    for (;;) {
+        TCall call;
+        {
+            std::unique_lock lock(callsMutex_);
+            callsChanged_.wait(lock, [this] { return ending_.load() || !calls_.empty(); });
+            if (ending_.load()) {
+                return;
+            }
+            call = std::move(calls_.front());
+            calls_.pop_front();
+        }
+        try {
+            CallService(call.url, call.command, &ending_);
+        } catch (const std::exception& e) {
+            IInstanceData* instance = ModuleInstance();
+            Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+            if (logger) {
+                logger->SystemLog(lcError, FormatTr("Error executing RPC call: %s", std::string(e.what())));
+            }
+        }
+        if (dispatcher_) {
+            dispatcher_->AddWork(-1);
+        }
+    }
 }
 
 void TRemObjectsModule::ProcessMessage(const Ref<IBaseMessage>& message) {
@@ -923,22 +1241,38 @@ void TRemObjectsModule::ProcessMessage(const Ref<IBaseMessage>& message) {
         !message->GetData(0).Is<std::string>()) {
         return;
     }
-    std::string url;
-    std::string command;
-    if (!ParseRPCCommand(message->GetData(0).As<std::string>(), url, command)) {
+    TCall call;
+    if (!ParseRPCCommand(message->GetData(0).As<std::string>(), call.url, call.command)) {
         return;
     }
-    if (ending_.load()) {
-        return;
-    }
-    try {
-        CallService(url, command, &ending_);
-    } catch (const std::exception& e) {
-        IInstanceData* instance = ModuleInstance();
-        Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
-        if (logger) {
-            logger->SystemLog(lcError, FormatTr("Error executing RPC call: %s", std::string(e.what())));
+    bool tell = false;
+    {
+        std::lock_guard lock(callsMutex_);
+        if (ending_.load()) {
+            return;
         }
+        if (calls_.size() < kRPCQueuedCalls) {
+            calls_.push_back(std::move(call));
+            refusing_ = false;
+            // Waiting for idle sees a call until it has been made.
+            if (dispatcher_) {
+                dispatcher_->AddWork(1);
+            }
+        } else {
+            tell = !refusing_;
+            refusing_ = true;
+        }
+    }
+    if (!tell) {
+        callsChanged_.notify_one();
+        return;
+    }
+    IInstanceData* instance = ModuleInstance();
+    Ref<ILogger> logger = instance ? instance->GetLogger() : nullptr;
+    if (logger) {
+        logger->SystemLog(lcError, FormatTr("%d RPC calls are waiting already; the call to %s and those after it "
+                                            "are not made until one is done",
+                                            static_cast<int>(kRPCQueuedCalls), AddressOf(call.url)));
     }
 }
 

@@ -5,13 +5,18 @@
 #include "remote/base_remote.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace ondavera {
 
+class IMessageDispatcher;
 class TModuleRegistry;
 
 class IRemObjectsRemote : public virtual IInterface {
@@ -89,6 +94,10 @@ std::string CommandServiceRequest(const std::string& command);
 // Boolean answer is not reported.
 void ExecuteCommandRPC(const std::string& URL, const std::string& Command);
 
+// The most "RPC" calls that wait for their turn; those beyond are not made, and the system
+// log says so.
+inline constexpr std::size_t kRPCQueuedCalls = 32;
+
 // Module "RemObjects": registers the network remote and forwards "RPC <url> <command>"
 // commands of the remote controller to another machine's service, one after another on a
 // thread of its own, so a slow peer never holds up the program's messages.
@@ -107,9 +116,25 @@ protected:
     void BeforeDestruction() override;
 
 private:
+    struct TCall {
+        std::string url;
+        std::string command;
+    };
+    void CallLoop();
+    // Ends the calls' thread; a call in flight gives up at once.
+    void EndCalls();
+
     WeakRef<IRemoteController> controller_;
     // Set when the module ends: a call in flight gives up at once.
     std::atomic<bool> ending_{false};
+    std::mutex callsMutex_;
+    std::condition_variable callsChanged_;
+    std::deque<TCall> calls_;
+    // Counts the waiting calls as work, as a queue's messages are; outlives the module.
+    IMessageDispatcher* dispatcher_ = nullptr;
+    // Calls were refused since the last one was made: the log has said so once.
+    bool refusing_ = false;
+    std::thread caller_;
 };
 
 // The most "RPC" parts one command text runs; the controller drops the others.

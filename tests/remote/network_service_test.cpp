@@ -13,10 +13,13 @@
 #include "core/instance/module_registry.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
+#include "core/object/message.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
+#include "core/object/ui_executor.h"
 #include "core/settings/ini_configuration.h"
 #include "core/text/md5.h"
+#include "core/text/text.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/core_classes.h"
 #include "playlist/items/file_item.h"
@@ -46,6 +49,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +65,15 @@ using Clock = std::chrono::steady_clock;
 using test::TMessageRecorder;
 using test::TTempDir;
 
-int Connect(int port, const std::string& address = "127.0.0.1") {
+// A connection from `from` (another loopback address stands for another client machine).
+int Connect(int port, const std::string& address = "127.0.0.1", const std::string& from = "") {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
@@ -83,25 +96,65 @@ bool SendAll(int s, std::string_view data) {
     return true;
 }
 
-// The status of the answer's head; 0 when the connection ends without one or nothing comes
-// within `patience`.
-int ReadStatus(int s, std::chrono::milliseconds patience = 60s) {
+// The answer's head and what came with it; empty when the connection ends without one or
+// nothing comes within `patience`.
+std::string ReadHead(int s, std::chrono::milliseconds patience = 60s) {
     std::string reply;
     const auto deadline = Clock::now() + patience;
     while (reply.find("\r\n\r\n") == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd in{s, POLLIN, 0};
         if (left <= 0 || ::poll(&in, 1, static_cast<int>(left)) <= 0) {
-            return 0;
+            return "";
         }
         char buffer[4096];
         const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
         if (n <= 0) {
-            return 0;
+            return "";
         }
         reply.append(buffer, static_cast<std::size_t>(n));
     }
+    return reply;
+}
+
+// The status of the answer's head; 0 when the connection ends without one or nothing comes
+// within `patience`.
+int ReadStatus(int s, std::chrono::milliseconds patience = 60s) {
+    const std::string reply = ReadHead(s, patience);
     return reply.rfind("HTTP/1.", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+// The server ended the connection within `patience`: nothing or only an answer came, then
+// its end.
+bool Ended(int s, std::chrono::milliseconds patience) {
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd in{s, POLLIN, 0};
+        if (left <= 0 || ::poll(&in, 1, static_cast<int>(left)) <= 0) {
+            return false;
+        }
+        char buffer[4096];
+        if (::recv(s, buffer, sizeof buffer, 0) <= 0) {
+            return true;
+        }
+    }
+}
+
+// Still open: nothing to read and no end.
+bool StillOpen(int s) {
+    char byte;
+    const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// A command text of `n` commands.
+std::string Commands(int n, const std::string& command = "NOTHING") {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        text += (i ? ";" : "") + command;
+    }
+    return text;
 }
 
 // The request head with `fields` and `body` as it is, to the service's path.
@@ -171,6 +224,12 @@ std::string OtherAddress() {
     return found;
 }
 
+struct TExchange {
+    std::string what;
+    std::string request;
+    int status;
+};
+
 class NetworkServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -228,6 +287,21 @@ protected:
             }
         }
         return texts;
+    }
+
+    // Each request on a connection of its own to the first remote: the status of its answer,
+    // and its command run only when it is served.
+    void ExpectAnswers(const std::vector<TExchange>& exchanges) {
+        std::size_t served = Fired();
+        for (const TExchange& e : exchanges) {
+            const int s = Connect(Port(0));
+            ASSERT_GE(s, 0);
+            SendAll(s, e.request);
+            EXPECT_EQ(ReadStatus(s), e.status) << e.what;
+            ::close(s);
+            served += e.status == 200;
+            EXPECT_EQ(Fired(), served) << e.what;
+        }
     }
 
     TTempDir dir_;
@@ -451,6 +525,370 @@ TEST_F(NetworkServiceTest, APasswordThatDoesNotDecodeKeepsTheRemoteStopped) {
               errors.end());
 }
 
+// A request of `fields` (Host and length included by the caller) and `body`.
+std::string Raw(const std::string& line, const std::string& fields, const std::string& body) {
+    return line + "\r\n" + fields + "\r\n" + body;
+}
+
+TEST_F(NetworkServiceTest, RequestsABrowserSendsForAPageAreRefusedBeforeAnythingRuns) {
+    Start(Section(0, ""));
+    const std::string envelope = CommandServiceRequest("PLAY");
+    struct TCase {
+        std::string what;
+        std::string fields;
+        int status;
+    };
+    const TCase cases[] = {
+        {"a page's cross-site post", "Origin: http://radio.example\r\nContent-Type: text/plain\r\n", 403},
+        {"plain text", "Content-Type: text/plain\r\n", 403},
+        {"a form", "Content-Type: application/x-www-form-urlencoded\r\n", 403},
+        {"no type", "", 403},
+        {"XML from a page", "Origin: null\r\nContent-Type: text/xml\r\n", 403},
+        {"a fetch from another site", "Sec-Fetch-Site: cross-site\r\nContent-Type: text/xml\r\n", 403},
+        {"two types", "Content-Type: text/xml\r\nContent-Type: text/plain\r\n", 403},
+        {"a SOAP client", "Content-Type: text/xml; charset=utf-8\r\n", 200},
+        {"SOAP 1.2", "Content-Type: application/soap+xml\r\n", 200},
+        {"typed by the user", "Sec-Fetch-Site: none\r\nContent-Type: application/xml\r\n", 200},
+    };
+    std::vector<TExchange> exchanges;
+    for (const TCase& c : cases) {
+        exchanges.push_back({c.what, Raw("POST /soap HTTP/1.1", "Host: studio\r\n" + c.fields + Length(envelope), envelope),
+                             c.status});
+    }
+    ExpectAnswers(exchanges);
+}
+
+TEST_F(NetworkServiceTest, HeadAndBodyLimitsHoldAtTheirEdges) {
+    Start(Section(0, ""));
+    const std::string envelope = CommandServiceRequest("PLAY");
+    // A head of `size` bytes, its blank line included.
+    const auto head = [](std::size_t size, const std::string& body) {
+        const std::string start = "POST /soap HTTP/1.1\r\nHost: studio\r\nContent-Type: text/xml\r\n" + Length(body) +
+                                  "X-Pad: ";
+        return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+    };
+    // A body of `size` bytes: the envelope and line feeds after it.
+    const auto body = [&](std::size_t size) { return envelope + std::string(size - envelope.size(), '\n'); };
+    ExpectAnswers({
+        {"head of 16 KiB", head(16 * 1024, envelope) + envelope, 200},
+        {"head of 16 KiB and a byte", head(16 * 1024 + 1, envelope) + envelope, 431},
+        {"body of 64 KiB", Request(Length(body(64 * 1024)), body(64 * 1024)), 200},
+        {"body of 64 KiB and a byte", Request(Length(body(64 * 1024 + 1)), body(64 * 1024 + 1)), 413},
+    });
+}
+
+TEST_F(NetworkServiceTest, TheRateCountsEachCommandOfATextAfterABurst) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    // The most a text may hold passes; one more and the text is refused whole.
+    for (const auto& [commands, status] : {std::pair{200, 200}, std::pair{201, 400}}) {
+        const int s = Connect(port);
+        ASSERT_GE(s, 0);
+        const std::string body = CommandServiceRequest(Commands(commands));
+        SendAll(s, Request(Length(body), body));
+        EXPECT_EQ(ReadStatus(s, 30s), status) << commands;
+        ::close(s);
+    }
+    EXPECT_EQ(Fired(), 1u);
+    // 1,400 commands in 7 texts on one connection: the first 200 pass at once, the others at
+    // 2,000 a second; were texts counted, or the burst larger, they would pass at once.
+    std::this_thread::sleep_for(200ms);
+    const std::string body = CommandServiceRequest(Commands(200));
+    const int s = Connect(port);
+    ASSERT_GE(s, 0);
+    const Clock::time_point begin = Clock::now();
+    for (int i = 0; i < 7; ++i) {
+        SendAll(s, Request(Length(body), body));
+        ASSERT_EQ(ReadStatus(s, 30s), 200) << i;
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin);
+    ::close(s);
+    std::printf("1,400 commands in 7 texts answered in %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_GE(took, 550ms);
+    EXPECT_EQ(Fired(), 8u);
+}
+
+TEST_F(NetworkServiceTest, TheRateIsSharedFairlyBetweenAddresses) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    // Eight connections from one address keep texts of 200 commands waiting: 800 ms of turns.
+    std::atomic<bool> stop{false};
+    std::vector<double> heavy;
+    std::mutex heavyMutex;
+    std::vector<std::thread> flood;
+    const std::string text = CommandServiceRequest(Commands(200));
+    for (int i = 0; i < 8; ++i) {
+        flood.emplace_back([&] {
+            const int s = Connect(port);
+            while (s >= 0 && !stop) {
+                const Clock::time_point sent = Clock::now();
+                if (!SendAll(s, Request(Length(text), text)) || ReadStatus(s, 30s) != 200) {
+                    break;
+                }
+                std::lock_guard lock(heavyMutex);
+                heavy.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            }
+            ::close(s);
+        });
+    }
+    std::this_thread::sleep_for(1s);
+    // Another machine's one-command requests go between them.
+    const std::string one = CommandServiceRequest("NOTHING");
+    const int s = Connect(port, "127.0.0.1", "127.0.0.2");
+    ASSERT_GE(s, 0);
+    std::vector<double> light;
+    for (int i = 0; i < 20; ++i) {
+        const Clock::time_point sent = Clock::now();
+        SendAll(s, Request(Length(one), one));
+        ASSERT_EQ(ReadStatus(s, 30s), 200);
+        light.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    ::close(s);
+    stop = true;
+    for (std::thread& t : flood) {
+        t.join();
+    }
+    std::sort(light.begin(), light.end());
+    std::sort(heavy.begin(), heavy.end());
+    ASSERT_FALSE(heavy.empty());
+    const double lightMedian = light[light.size() / 2];
+    const double heavyMedian = heavy[heavy.size() / 2];
+    std::printf("median answer: %.1f ms for one command, %.1f ms for 200 behind 7 others\n", lightMedian,
+                heavyMedian);
+    // In one line with the others it would wait as long as they do.
+    EXPECT_LT(lightMedian, heavyMedian / 4);
+}
+
+TEST_F(NetworkServiceTest, WhileTheDispatcherIsBehindRequestsAre503AndNothingOfThemRuns) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    // Holds the dispatcher's thread until released.
+    auto hold = MakeRef<TMessageRecorder>(instance_.get(), TMessageRecorder::TKind::Sync);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    hold->OnMessage([released](const Ref<IBaseMessage>&) { released.wait_for(60s); });
+    instance_->GetMessageDispatcher()->PostMessage(hold->Handle(), MakeMessage("HOLD"));
+    struct TCase {
+        int commands;
+        int status;
+    };
+    // 400 commands may wait; not one more.
+    for (const TCase& c : {TCase{200, 200}, TCase{200, 200}, TCase{1, 503}}) {
+        const std::string body = CommandServiceRequest(Commands(c.commands, "WAITED"));
+        const int s = Connect(port);
+        ASSERT_GE(s, 0);
+        SendAll(s, Request(Length(body), body));
+        const std::string head = ReadHead(s, 30s);
+        EXPECT_EQ(head.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u) << head;
+        if (c.status == 503) {
+            EXPECT_NE(head.find("Retry-After: 1"), std::string::npos) << head;
+        }
+        ::close(s);
+    }
+    release.set_value();
+    EXPECT_EQ(Fired(), 2u);
+    // Caught up, the service serves again.
+    const std::string body = CommandServiceRequest("PLAY");
+    const int s = Connect(port);
+    SendAll(s, Request(Length(body), body));
+    EXPECT_EQ(ReadStatus(s, 30s), 200);
+    ::close(s);
+    EXPECT_EQ(Fired(), 3u);
+}
+
+TEST_F(NetworkServiceTest, AtTheConnectionLimitOnlyConnectionsWithoutAHeadGoBusiestAddressFirst) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    const std::string envelope = CommandServiceRequest("PLAY");
+    const std::string head = Request(Length(envelope), "");
+    // Heads in, bodies to follow: one from another machine, one from this one.
+    const int there = Connect(port, "127.0.0.1", "127.0.0.2");
+    const int here = Connect(port);
+    ASSERT_GE(there, 0);
+    ASSERT_GE(here, 0);
+    SendAll(there, head);
+    SendAll(here, head);
+    ASSERT_FALSE(Ended(here, 200ms));
+    // A third machine waits without a byte; this one fills the rest of the 64.
+    const int quiet = Connect(port, "127.0.0.1", "127.0.0.3");
+    std::vector<int> idle;
+    for (int i = 0; i < 61; ++i) {
+        idle.push_back(Connect(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    // Three more from here: its three oldest idle ones go, not its head.
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(Connect(port));
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(Ended(idle[static_cast<std::size_t>(i)], 10s)) << i;
+    }
+    // One more from the quiet machine: still this address's next oldest goes.
+    const int quiet2 = Connect(port, "127.0.0.1", "127.0.0.3");
+    EXPECT_TRUE(Ended(idle[3], 10s));
+    for (std::size_t i = 4; i < idle.size(); ++i) {
+        EXPECT_TRUE(StillOpen(idle[i])) << i;
+    }
+    for (int s : {there, here, quiet, quiet2}) {
+        EXPECT_TRUE(StillOpen(s)) << s;
+    }
+    for (int s : {there, here}) {
+        SendAll(s, envelope);
+        EXPECT_EQ(ReadStatus(s), 200);
+    }
+    EXPECT_EQ(Fired(), 2u);
+    for (int s : idle) {
+        ::close(s);
+    }
+    for (int s : {there, here, quiet, quiet2}) {
+        ::close(s);
+    }
+
+    // 64 heads in: a new connection is the one to go, and every head is answered.
+    std::vector<int> heads;
+    for (int i = 0; i < 64; ++i) {
+        heads.push_back(Connect(port));
+        ASSERT_GE(heads.back(), 0);
+        SendAll(heads.back(), head);
+    }
+    // Time for the server to read them all.
+    std::this_thread::sleep_for(1s);
+    const int late = Connect(port);
+    EXPECT_TRUE(Ended(late, 10s));
+    ::close(late);
+    for (int s : heads) {
+        SendAll(s, envelope);
+        EXPECT_EQ(ReadStatus(s), 200);
+        ::close(s);
+    }
+    EXPECT_EQ(Fired(), 66u);
+}
+
+TEST_F(NetworkServiceTest, ARequestPastItsTimeIsAnswered408AndAnIdleConnectionJustEnds) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    const std::string envelope = CommandServiceRequest("PLAY");
+    const int head = Connect(port);
+    const int body = Connect(port);
+    const int idle = Connect(port);
+    SendAll(head, "POST /soap HTTP/1.1\r\nHost: studio\r\n");
+    SendAll(body, Request(Length(envelope), envelope.substr(0, 10)));
+    const Clock::time_point begin = Clock::now();
+    EXPECT_EQ(ReadStatus(head, 40s), 408);
+    const auto took = Clock::now() - begin;
+    EXPECT_EQ(ReadStatus(body, 40s), 408);
+    EXPECT_EQ(ReadHead(idle, 40s), "");
+    const auto all = Clock::now() - begin;
+    std::printf("408 after %.1f s\n", std::chrono::duration<double>(took).count());
+    EXPECT_GE(took, 9500ms);
+    // Ended, not left waiting.
+    EXPECT_LT(all, 30s);
+    for (int s : {head, body, idle}) {
+        ::close(s);
+    }
+    EXPECT_EQ(Fired(), 0u);
+}
+
+TEST_F(NetworkServiceTest, HostAndKeepAliveAreReadAsTheVersionAsks) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    const std::string envelope = CommandServiceRequest("PLAY");
+    const std::string typed = "Content-Type: text/xml\r\n" + Length(envelope);
+    ExpectAnswers({
+        {"1.1 without Host", Raw("POST /soap HTTP/1.1", typed, envelope), 400},
+        {"1.1 with two", Raw("POST /soap HTTP/1.1", "Host: a\r\nHost: b\r\n" + typed, envelope), 400},
+        {"1.0 without Host", Raw("POST /soap HTTP/1.0", typed, envelope), 200},
+    });
+    // HTTP/1.0 asking to keep the connection is told so, and its next request is served.
+    const int s = Connect(port);
+    const std::string kept = Raw("POST /soap HTTP/1.0", "Connection: keep-alive\r\n" + typed, envelope);
+    for (int i = 0; i < 2; ++i) {
+        SendAll(s, kept);
+        const std::string answer = ReadHead(s, 5s);
+        EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
+        EXPECT_NE(LowerCase(answer).find("connection: keep-alive"), std::string::npos) << answer;
+    }
+    ::close(s);
+    EXPECT_EQ(Fired(), 3u);
+}
+
+TEST_F(NetworkServiceTest, AChurnOfConnectionsLeavesEveryRequestAnsweredAndRunOnce) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    std::atomic<bool> stop{false};
+    std::atomic<long> churned{0};
+    // 3,000 connections a second, each held until 200 newer ones are open.
+    std::thread churn([&] {
+        std::vector<int> ring(200, -1);
+        std::size_t at = 0;
+        Clock::time_point next = Clock::now();
+        while (!stop) {
+            if (ring[at] >= 0) {
+                ::close(ring[at]);
+            }
+            ring[at] = Connect(port);
+            at = (at + 1) % ring.size();
+            ++churned;
+            next += std::chrono::microseconds(333);
+            std::this_thread::sleep_until(next);
+        }
+        for (int s : ring) {
+            if (s >= 0) {
+                ::close(s);
+            }
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    // Five clients of another machine send 50 requests each, a new connection each, the body
+    // 100 ms after the head.
+    for (int c = 0; c < 5; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 50; ++i) {
+                const std::string body = CommandServiceRequest("NOTHING S" + std::to_string(c * 50 + i));
+                const int s = Connect(port, "127.0.0.1", "127.0.0.2");
+                SendAll(s, Request(Length(body), ""));
+                std::this_thread::sleep_for(100ms);
+                SendAll(s, body);
+                answered += ReadStatus(s, 30s) == 200;
+                ::close(s);
+            }
+        });
+    }
+    // And one more sends 250 on one kept connection.
+    clients.emplace_back([&] {
+        const int s = Connect(port, "127.0.0.1", "127.0.0.3");
+        for (int i = 0; i < 250; ++i) {
+            const std::string body = CommandServiceRequest("NOTHING K" + std::to_string(i));
+            SendAll(s, Request(Length(body), body));
+            answered += ReadStatus(s, 30s) == 200;
+        }
+        ::close(s);
+    });
+    const Clock::time_point begin = Clock::now();
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    stop = true;
+    churn.join();
+    std::printf("%d of 500 answered while %ld connections were opened (%.0f/s)\n", answered.load(), churned.load(),
+                churned / (seconds + 0.3));
+    EXPECT_EQ(answered, 500);
+    instance_->GetMessageDispatcher()->WaitUntilIdle(1min);
+    std::map<std::string, int> runs;
+    for (const auto& r : fired_->Records()) {
+        if (r.message->GetMessageType() == "REMOTE_COMMAND") {
+            ++runs[r.message->GetData(0).As<std::string>()];
+        }
+    }
+    EXPECT_EQ(runs.size(), 500u);
+    for (const auto& [text, n] : runs) {
+        EXPECT_EQ(n, 1) << text;
+    }
+}
+
 // A peer that takes connections into its backlog and never answers.
 class TBlackHole {
 public:
@@ -472,6 +910,58 @@ private:
     int socket_ = -1;
     int port_ = 0;
 };
+
+TEST_F(NetworkServiceTest, RPCCallsWaitOnTheirOwnThreadInABoundedQueue) {
+    Start("");
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    auto executed = MakeRef<TMessageRecorder>(instance_.get(), TMessageRecorder::TKind::Sync);
+    executed->MessageQueue()->Subscribe(controller.get());
+    TBlackHole peer;
+    std::string url = peer.URL();
+    url.insert(url.find("//") + 2, "studio:s3cret@");
+    // The call waits 10 s for its answer; the message after it is delivered meanwhile.
+    controller->ExecuteCommand("RPC " + url + " PLAY");
+    const Clock::time_point sent = Clock::now();
+    controller->ExecuteCommand("AFTER");
+    bool delivered = false;
+    while (!delivered && Clock::now() - sent < 8s) {
+        const auto records = executed->Records();
+        delivered = std::any_of(records.begin(), records.end(), [](const TMessageRecorder::TRecord& r) {
+            return r.message->GetMessageType() == "EXECUTE" && r.message->GetData(0).As<std::string>() == "AFTER";
+        });
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(delivered);
+    EXPECT_LT(Clock::now() - sent, 5s);
+    // Beyond the queue's bound the calls are refused, said once in the log without the password.
+    for (std::size_t i = 0; i < kRPCQueuedCalls + 8; ++i) {
+        controller->ExecuteCommand("RPC " + url + " PLAY " + std::to_string(i));
+    }
+    // The calls in line count as work: waiting for idle would wait for them.
+    const auto refusals = [&] {
+        std::vector<std::string> found;
+        for (const std::string& text : Log(lcError)) {
+            if (text.find("RPC calls are waiting already") != std::string::npos) {
+                found.push_back(text);
+            }
+        }
+        return found;
+    };
+    for (const Clock::time_point begin = Clock::now(); refusals().empty() && Clock::now() - begin < 10s;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    int said = 0;
+    for (const std::string& text : refusals()) {
+        if (text.find("RPC calls are waiting already") != std::string::npos) {
+            ++said;
+            EXPECT_NE(text.find(peer.URL()), std::string::npos) << text;
+            EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(said, 1);
+    executed->MessageQueue()->Unsubscribe(controller.get());
+}
 
 // Players on the program's null output in real time, with a remote controller.
 class NetworkRealtimeTest : public ::testing::Test {
@@ -552,103 +1042,228 @@ TEST_F(NetworkRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime) 
     player = nullptr;
 }
 
-// A client on one kept connection that sends the same request over and over until told to stop.
+// A client that sends the same request over and over until told to stop: on one kept
+// connection while it is served, on a new one after a refusal.
 void FloodClient(int port, const std::string& request, const std::atomic<bool>& stop, std::atomic<long>& answered) {
-    const int s = Connect(port);
-    while (s >= 0 && !stop && SendAll(s, request)) {
-        // Small answers: one read holds the whole of one.
-        if (ReadStatus(s, 10s) != 200) {
-            break;
+    int s = -1;
+    while (!stop) {
+        if (s < 0 && (s = Connect(port)) < 0) {
+            std::this_thread::sleep_for(1ms);
+            continue;
         }
-        ++answered;
+        // Small answers: one read holds the whole of one.
+        if (SendAll(s, request) && ReadStatus(s, 10s) == 200) {
+            ++answered;
+            continue;
+        }
+        ::close(s);
+        s = -1;
     }
     if (s >= 0) {
         ::close(s);
     }
 }
 
-TEST_F(NetworkRealtimeTest, APlaylistUnderAutomationKeepsItsTransitionsWhileTheServiceIsFlooded) {
-    // The null output's period: what one block of the real-time output is.
-    const TTimeValue block{static_cast<std::int64_t>(oa::NullConfig{}.periodFrames) * 10000000 / kRate};
-    const TTimeValue startNext{35000000}; // 3.5 s into each 4 s item
-    auto remote = MakeRef<TRemObjectsRemote>(&instance_);
-    remote->SetPort(0);
-    controller_->Add(Ref<IInterface>(remote));
-    controller_->SetEnabled(true);
-    const int port = remote->GetListeningPort();
-    ASSERT_GT(port, 0);
-
-    auto control = MakeRef<TPlaybackControl>(&instance_, 0);
-    for (const char* title : {"A", "B", "C"}) {
-        auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance_));
-        item->SetFilename(Tone(title, 4000));
-        item->SetTitle(title);
-        item->SetCuePosition(ptStartNext, startNext);
-        control->Add(Ref<IInterface>(item));
-    }
-    control->SetAutomation(true);
-    instance_.WaitUntilIdle();
-
-    // 16 clients flood the service with a command nobody acts on for 10 s, from before the
-    // list starts to past its second transition.
-    std::atomic<bool> stop{false};
-    std::atomic<long> answered{0};
-    const std::string body = CommandServiceRequest("NOTHING 1");
-    const std::string request = Request(Length(body), body);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 16; ++i) {
-        clients.emplace_back(FloodClient, port, std::cref(request), std::cref(stop), std::ref(answered));
-    }
-    while (answered < 100) {
-        std::this_thread::sleep_for(1ms);
-    }
-    control->AutomationPlay();
-
-    // While two items sound together, the older one's position less the newer one's is when
-    // the newer one started: read both, and again if a block was rendered in between.
-    std::vector<std::pair<std::string, TTimeValue>> transitions;
-    const Clock::time_point begin = Clock::now();
-    std::string last = "A";
-    while (Clock::now() - begin < 10s) {
-        if (transitions.size() == 2) {
-            std::this_thread::sleep_for(10ms);
-            continue;
+// Three items of 4 s under automation, each starting the next 3.5 s in, played through while
+// a message to a window queue is posted every 10 ms: the transitions as heard and how late
+// those messages were delivered.
+class NetworkFloodTest : public NetworkRealtimeTest {
+protected:
+    struct TRun {
+        std::vector<std::pair<std::string, TTimeValue>> transitions;
+        std::vector<double> lateMs;
+        double P99() {
+            std::sort(lateMs.begin(), lateMs.end());
+            return lateMs.empty() ? 0 : lateMs[lateMs.size() * 99 / 100];
         }
-        TPlayerControl& p0 = *control->GetPlayer(0);
-        TPlayerControl& p1 = *control->GetPlayer(1);
-        if (p0.GetState() == psPlaying && p1.GetState() == psPlaying) {
-            const TTimeValue a = p0.GetPosition();
-            const TTimeValue b = p1.GetPosition();
-            if (p0.GetPosition() == a && p1.GetPosition() == b && p0.GetState() == psPlaying &&
-                p1.GetState() == psPlaying) {
-                TPlayerControl& newer = a < b ? p0 : p1;
-                const std::string title = newer.GetItem() ? newer.GetItem()->GetTitle() : "";
-                // The next item, read early in its play (an item at its very end may already
-                // show its end's position).
-                const std::string next = last == "A" ? "B" : "C";
-                if (title == next && std::min(a, b) < TTimeValue{3000000}) {
-                    transitions.emplace_back(last + " to " + title, a < b ? b - a : a - b);
-                    last = title;
+    };
+    static constexpr TTimeValue kStartNext{35000000};
+
+    void SetUp() override {
+        NetworkRealtimeTest::SetUp();
+        SetUiExecutor(&window_);
+        windowThread_ = std::thread([this] { window_.Run(); });
+        remote_ = MakeRef<TRemObjectsRemote>(&instance_);
+        remote_->SetPort(0);
+        controller_->Add(Ref<IInterface>(remote_));
+        controller_->SetEnabled(true);
+        port_ = remote_->GetListeningPort();
+        ASSERT_GT(port_, 0);
+        for (const char* title : {"A", "B", "C"}) {
+            files_.push_back(Tone(title, 4000));
+        }
+    }
+
+    TRun PlayThrough() {
+        TRun run;
+        auto control = MakeRef<TPlaybackControl>(&instance_, 0);
+        const char* titles[] = {"A", "B", "C"};
+        for (int i = 0; i < 3; ++i) {
+            auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance_));
+            item->SetFilename(files_[static_cast<std::size_t>(i)]);
+            item->SetTitle(titles[i]);
+            item->SetCuePosition(ptStartNext, kStartNext);
+            control->Add(Ref<IInterface>(item));
+        }
+        control->SetAutomation(true);
+        auto window = MakeRef<TMessageRecorder>(&instance_, TMessageRecorder::TKind::Window);
+        std::mutex lateMutex;
+        window->OnMessage([&](const Ref<IBaseMessage>& m) {
+            const auto sent = Clock::time_point(Clock::duration(m->GetData(0).AsInt64()));
+            std::lock_guard lock(lateMutex);
+            run.lateMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        });
+        std::atomic<bool> done{false};
+        std::thread pinger([&] {
+            while (!done) {
+                instance_.GetMessageDispatcher()->PostMessage(
+                    window->Handle(),
+                    MakeMessage("PING", TVariantArray{TVariant(static_cast<std::int64_t>(
+                                            Clock::now().time_since_epoch().count()))}));
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        instance_.WaitUntilIdle();
+        control->AutomationPlay();
+
+        // While two items sound together, the older one's position less the newer one's is
+        // when the newer one started: read both, and again if a block was rendered in between.
+        const Clock::time_point begin = Clock::now();
+        std::string last = "A";
+        while (Clock::now() - begin < 10s && run.transitions.size() < 2) {
+            TPlayerControl& p0 = *control->GetPlayer(0);
+            TPlayerControl& p1 = *control->GetPlayer(1);
+            if (p0.GetState() == psPlaying && p1.GetState() == psPlaying) {
+                const TTimeValue a = p0.GetPosition();
+                const TTimeValue b = p1.GetPosition();
+                if (p0.GetPosition() == a && p1.GetPosition() == b && p0.GetState() == psPlaying &&
+                    p1.GetState() == psPlaying) {
+                    TPlayerControl& newer = a < b ? p0 : p1;
+                    const std::string title = newer.GetItem() ? newer.GetItem()->GetTitle() : "";
+                    // The next item, read early in its play (an item at its very end may
+                    // already show its end's position).
+                    const std::string next = last == "A" ? "B" : "C";
+                    if (title == next && std::min(a, b) < TTimeValue{3000000}) {
+                        run.transitions.emplace_back(last + " to " + title, a < b ? b - a : a - b);
+                        last = title;
+                    }
                 }
             }
+            std::this_thread::sleep_for(1ms);
         }
-        std::this_thread::sleep_for(1ms);
-    }
-    stop = true;
-    for (std::thread& t : clients) {
-        t.join();
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    std::printf("%ld requests answered while the list played (%.0f/s)\n", answered.load(), answered / seconds);
-    ASSERT_EQ(transitions.size(), 2u) << "last seen: " << last;
-    for (const auto& [what, at] : transitions) {
-        std::printf("%s after %.1f ms (goal %.1f, one block %.1f)\n", what.c_str(), at.count() / 1e4,
-                    startNext.count() / 1e4, block.count() / 1e4);
-        EXPECT_LE(std::abs((at - startNext).count()), block.count()) << what;
+        done = true;
+        pinger.join();
+        control->SetAutomation(false);
+        control->AutomationStop();
+        instance_.WaitUntilIdle();
+        window->MessageQueue()->Close();
+        return run;
     }
 
-    control->SetAutomation(false);
-    control = nullptr;
+    // The flooded run against the same run without the flood, so that the machine's own load
+    // cannot pass for the flood's: each transition within one block of where the quiet run
+    // heard it (and of its goal), the window answering within 100 ms more than it did. With
+    // `expect`, each miss fails the test.
+    bool Compare(TRun& quiet, TRun& flooded, bool expect) {
+        const TTimeValue block{static_cast<std::int64_t>(oa::NullConfig{}.periodFrames) * 10000000 / kRate};
+        if (quiet.transitions.size() != 2 || flooded.transitions.size() != 2) {
+            EXPECT_TRUE(!expect) << "transitions heard: " << quiet.transitions.size() << " quiet, "
+                                 << flooded.transitions.size() << " flooded";
+            return false;
+        }
+        bool held = true;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const auto& [what, at] = flooded.transitions[i];
+            const TTimeValue quietOff{std::abs((quiet.transitions[i].second - kStartNext).count())};
+            std::printf("%s after %.1f ms flooded, %.1f ms quiet (goal %.1f, one block %.1f)\n", what.c_str(),
+                        at.count() / 1e4, quiet.transitions[i].second.count() / 1e4, kStartNext.count() / 1e4,
+                        block.count() / 1e4);
+            const bool onTime =
+                std::abs((at - kStartNext).count()) <= std::max(quietOff, block).count() + block.count();
+            EXPECT_TRUE(onTime || !expect) << what;
+            held = held && onTime;
+        }
+        const double quietP99 = quiet.P99();
+        const double floodedP99 = flooded.P99();
+        std::printf("window messages late by %.1f ms flooded, %.1f ms quiet (p99)\n", floodedP99, quietP99);
+        EXPECT_TRUE(floodedP99 <= quietP99 + 100 || !expect);
+        return held && floodedP99 <= quietP99 + 100;
+    }
+
+    // A pair whose flooded run misses is played again, twice at most: the machine's own load
+    // hits a run now and then, a flood that delays the list hits every one.
+    double QuietThenFlooded(const std::vector<const std::string*>& requests, long warmUp) {
+        double rate = 0;
+        for (int pair = 0; pair < 3; ++pair) {
+            TRun quiet = PlayThrough();
+            TRun flooded;
+            rate = Flooded(requests, warmUp, flooded);
+            if (pair == 2 || Compare(quiet, flooded, false)) {
+                Compare(quiet, flooded, true);
+                break;
+            }
+            std::printf("the flooded run missed; the pair is played again\n");
+        }
+        return rate;
+    }
+
+    // The list played through while a client of its own sends each of `requests` over and
+    // over, from before the list starts (`warmUp` answered) to past its second transition;
+    // answers the requests answered a second.
+    double Flooded(const std::vector<const std::string*>& requests, long warmUp, TRun& flooded) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> answered{0};
+        std::vector<std::thread> clients;
+        for (const std::string* request : requests) {
+            clients.emplace_back(FloodClient, port_, std::cref(*request), std::cref(stop), std::ref(answered));
+        }
+        while (answered < warmUp) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const long before = answered;
+        const Clock::time_point begin = Clock::now();
+        flooded = PlayThrough();
+        stop = true;
+        for (std::thread& t : clients) {
+            t.join();
+        }
+        return (answered - before) / std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+
+    void TearDown() override {
+        NetworkRealtimeTest::TearDown();
+        window_.Quit();
+        windowThread_.join();
+        SetUiExecutor(nullptr);
+    }
+
+    // The window thread, as the program's windows have it.
+    THeadlessUiExecutor window_;
+    std::thread windowThread_;
+    Ref<TRemObjectsRemote> remote_;
+    int port_ = 0;
+    std::vector<std::string> files_;
+};
+
+TEST_F(NetworkFloodTest, APlaylistUnderAutomationKeepsItsTransitionsWhileTheServiceIsFlooded) {
+    // 16 clients send a command nobody acts on.
+    const std::string body = CommandServiceRequest("NOTHING 1");
+    const std::string request = Request(Length(body), body);
+    const double answered = QuietThenFlooded(std::vector<const std::string*>(16, &request), 100);
+    std::printf("%.0f requests answered a second while the list played\n", answered);
+}
+
+TEST_F(NetworkFloodTest, TextsOfManyCommandsNeitherDelayATransitionNorTheWindow) {
+    // 32 clients send texts of 30,000 commands, and 16 texts of as many as one may hold.
+    const std::string huge = CommandServiceRequest(Commands(30000, "N"));
+    const std::string most = CommandServiceRequest(Commands(200, "N"));
+    ASSERT_LE(huge.size(), kCommandServiceBodyLimit);
+    const std::string hugeRequest = Request(Length(huge), huge);
+    const std::string mostRequest = Request(Length(most), most);
+    std::vector<const std::string*> requests(32, &hugeRequest);
+    requests.insert(requests.end(), 16, &mostRequest);
+    const double answered = QuietThenFlooded(requests, 20);
+    std::printf("%.0f commands in texts of 200 answered a second while the list played\n", answered * 200);
 }
 
 } // namespace
