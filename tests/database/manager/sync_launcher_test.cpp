@@ -520,7 +520,8 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
         if (++calls % 4 == 0) {
             saves.EditorSave();
         }
-        if (calls == 40) {
+        // Shortly before the batch of the first 200 files is committed.
+        if (calls == 360) {
             reader = std::thread([&] {
                 reading = test::RunTool({"sh", "-c",
                                          "printf '.timeout 5000\\nBEGIN;\\nSELECT COUNT(*) FROM items;\\n.shell "
