@@ -512,22 +512,28 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
     AddFiles(200);
     ScanNow();
     TSavesBeside saves(db, report());
+    const std::string holding = instance.dir.Folder() + "reader-holds";
     std::thread reader;
-    int reading = -1;
+    std::atomic<int> reading{-1};
     int calls = 0;
     TDBStorageSync::TCallbacks callbacks = Callbacks();
     callbacks.ProcessMessages = [&] {
         if (++calls % 4 == 0) {
             saves.EditorSave();
         }
-        // Shortly before the batch of the first 200 files is committed.
+        // Shortly before the batch of the first 200 files is committed; the import goes on once
+        // the reader holds the file, for longer than the busy time-out from then on.
         if (calls == 360) {
             reader = std::thread([&] {
                 reading = test::RunTool({"sh", "-c",
                                          "printf '.timeout 5000\\nBEGIN;\\nSELECT COUNT(*) FROM items;\\n.shell "
-                                         "sleep 12\\nCOMMIT;\\n' | sqlite3 '" +
+                                         "touch " + holding + "\\n.shell sleep 15\\nCOMMIT;\\n' | sqlite3 '" +
                                              own->Filename() + "'"});
             });
+            for (int wait = 0; wait < 3000 && !fs::exists(holding) && reading < 0; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(fs::exists(holding));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
