@@ -374,7 +374,8 @@ TEST_F(DbSchedulerFormTest, GoToPicksASlotOfTheWeekAndDeletesADay) {
     EXPECT_EQ(form->Manager().CurrentSlot(), EncodeDateTime(2026, 3, 26, 5, 0, 0, 0));
 }
 
-// A storage folder of three tone files, one known file gone and a hidden folder to pass by.
+// A storage folder of three tone files, one known file there and one gone, and a hidden folder to
+// pass by.
 class DbSyncFormTest : public DbAdminFormsTest {
 protected:
     void SetUp() override {
@@ -390,8 +391,9 @@ protected:
         fs::create_directories(root + "/.AppleDouble");
         std::ofstream(root + "/.AppleDouble/new9.wav").put('x');
         std::ofstream(root + "/notes.txt").put('x');
+        std::ofstream(root + "/kept.wav").put('x');
         own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '" + root + "')");
-        own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (3, 1, 'gone.wav')");
+        own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (2, 1, 'kept.wav'), (3, 1, 'gone.wav')");
         own->Exec("INSERT INTO sequences (name, value) VALUES ('items_idx_seq', 100)");
         db->UpdateStorages();
     }
@@ -440,7 +442,7 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
     }
     EXPECT_TRUE(opened);
     EXPECT_EQ(own->Value("SELECT group_concat(filename, ',') FROM (SELECT filename FROM item_filenames ORDER BY filename)"),
-              "new0.wav,new1.wav");
+              "kept.wav,new0.wav,new1.wav");
     EXPECT_EQ(own->Value("SELECT COUNT(*) FROM items"), "4");
 }
 
