@@ -131,6 +131,51 @@ end.)");
     EXPECT_EQ(ReadBytes(path), "hello!");
 }
 
+// fmCreate starts the file over, however long it was; a stream opened for reading refuses
+// WriteString (a TStringStream's, reached through a TStream), CopyFrom and a string list's
+// SaveToStream with an error, and the file keeps its bytes.
+TEST(FileStreams, CreateEmptiesALongerFileAndAReadOnlyStreamRaisesOnWrites) {
+    TempFolder folder;
+    const std::string path = (folder.path / "long.txt").string();
+    WriteBytes(path, "a much longer text that was there before");
+    const std::vector<std::string> lines = RunScriptText(R"(var F: TFileStream; S: TStream; M: TMemoryStream; L: TStringList;
+begin
+  F := TFileStream.Create(')" + path + R"(', fmCreate);
+  Emit(IntToStr(F.Size));
+  F.Write('short', 5);
+  F.Free;
+  F := TFileStream.Create(')" + path + R"(', fmOpenRead);
+  S := F;
+  try
+    TStringStream(S).WriteString('xy');
+    Emit('wrote');
+  except
+    on E: Exception do Emit(E.Message + ' ' + IntToStr(F.Position));
+  end;
+  M := TMemoryStream.Create;
+  M.Write('copied', 6);
+  try
+    F.CopyFrom(M, 0);
+    Emit('copied');
+  except
+    on E: Exception do Emit(E.Message + ' ' + IntToStr(F.Size));
+  end;
+  L := TStringList.Create;
+  L.Add('line');
+  try
+    L.SaveToStream(F);
+    Emit('saved');
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+  L.Free;
+  M.Free;
+  F.Free;
+end.)");
+    EXPECT_EQ(lines, (std::vector<std::string>{"0", "Stream write error 0", "Stream write error 5", "Stream write error"}));
+    EXPECT_EQ(ReadBytes(path), "short");
+}
+
 // What lists and streams hold counts against a script's memory bound as its strings do: filling
 // one stops the script with "Out of memory", and emptying it gives the room back.
 TEST(StandardClasses, ListsAndStreamsAreWithinTheMemoryBound) {
