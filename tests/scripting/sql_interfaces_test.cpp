@@ -687,6 +687,75 @@ const TCase kCases[] = {
       "varchar 9 ['] [length] True 3", "1600 63 32", "driver version", "read-only", "table rights 7",
       "column rights 4", "udt_pos 2001 4", "udt_pair 2002 ", "struct udt_pair"},
      nullptr},
+    {"ReadOnlyResultSets",
+     "var C: IZConnection; R: IZResultSet; M: TMemoryStream;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT 1 AS n');\n"
+     "  R.Next;\n"
+     "  if R.GetInt(1) = 2 then begin R.UpdateString(1, 'x'); R.InsertRow; end;\n"
+     "  try R.UpdateInt(1, 2); except on E: Exception do SystemLog(E.Message); end;\n"
+     "  M := TMemoryStream.Create;\n"
+     "  try R.UpdateBinaryStreamByName('n', M); except on E: Exception do SystemLog(E.Message); end;\n"
+     "  M.Free;\n"
+     "  try R.UpdateRow; except on E: Exception do SystemLog(E.Message); end;\n"
+     "  try R.MoveToInsertRow; except on E: Exception do SystemLog(E.Message); end;\n"
+     "  SystemLog(R.GetString(1));\n"
+     "end.",
+     {"Result sets of scripts are read-only", "Result sets of scripts are read-only",
+      "Result sets of scripts are read-only", "Result sets of scripts are read-only", "1"},
+     nullptr,
+     {"Result sets of scripts are read-only", "Result sets of scripts are read-only",
+      "Result sets of scripts are read-only", "Result sets of scripts are read-only", "1"},
+     nullptr},
+    // The connection's properties are its URL's parts; a statement's those it was made with,
+    // never the password.
+    {"Parameters",
+     "var C: IZConnection; L, P: TStrings; S: IZStatement;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  P := C.GetParameters;\n"
+     "  if Pos('zdbc:' + P.Values['protocol'] + ':', '%URL%') = 1 then SystemLog('protocol');\n"
+     "  SystemLog(IntToStr(P.IndexOfName('database')) + ' ' + IntToStr(P.IndexOfName('password')));\n"
+     "  P.Free;\n"
+     "  L := TStringList.Create;\n"
+     "  L.Add('username=%USER%');\n"
+     "  L.Add('password=secret');\n"
+     "  L.Add('fetch=10');\n"
+     "  S := C.CreateStatementWithParams(L);\n"
+     "  P := S.GetParameters;\n"
+     "  SystemLog(P.CommaText);\n"
+     "  P.Free;\n"
+     "  P := C.PrepareStatementWithParams('SELECT 1', L).GetParameters;\n"
+     "  SystemLog(IntToStr(P.Count) + ' ' + P.Values['fetch']);\n"
+     "  P.Free;\n"
+     "  P := C.CreateStatement.GetParameters;\n"
+     "  SystemLog(IntToStr(P.Count));\n"
+     "end.",
+     {"protocol", "1 -1", "username=,fetch=10", "2 10", "0"},
+     nullptr,
+     {"protocol", "3 -1", "username=%USER%,fetch=10", "2 10", "0"},
+     nullptr},
+    // A nil stream bound to a parameter stores NULL, as text and as bytes.
+    {"NilStreamParameters",
+     "var C: IZConnection; P: IZPreparedStatement; R: IZResultSet; St: TStream;\n"
+     "begin\n"
+     "  %CONNECT%\n"
+     "  C.CreateStatement.ExecuteUpdate('DROP TABLE IF EXISTS script_nil_stream');\n"
+     "  C.CreateStatement.ExecuteUpdate('CREATE TABLE script_nil_stream (id INTEGER, data %BLOB%, note VARCHAR(20))');\n"
+     "  St := nil;\n"
+     "  P := C.PrepareStatement('INSERT INTO script_nil_stream VALUES (?, ?, ?)');\n"
+     "  P.SetInt(1, 1); P.SetBinaryStream(2, St); P.SetAsciiStream(3, St);\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  P.SetInt(1, 2); P.SetBlob(2, stBinaryStream, nil); P.SetUnicodeStream(3, nil);\n"
+     "  P.ExecuteUpdatePrepared;\n"
+     "  R := C.CreateStatement.ExecuteQuery('SELECT id FROM script_nil_stream WHERE data IS NULL AND note IS NULL ORDER BY id');\n"
+     "  while R.Next do SystemLog('null ' + R.GetString(1));\n"
+     "end.",
+     {"null 1", "null 2"},
+     nullptr,
+     {"null 1", "null 2"},
+     nullptr},
     {"Driver",
      "var C, Other: IZConnection; D: IZDriver; P: TStringDynArray; L: TStringList;\n"
      "begin\n"
@@ -749,6 +818,7 @@ TEST_P(SQLInterfacesTest, ScriptGivesTheLinesWorkedOut) {
     Lines expected = engine == TEngine::SQLite ? c.sqlite : c.postgres;
     for (std::string& line : expected) {
         line = Replace(line, "%CATALOG%", engine == TEngine::SQLite ? "main" : PostgresInfo().Database);
+        line = Replace(line, "%USER%", user);
     }
     const char* failure = engine == TEngine::SQLite ? c.sqliteFailure : c.postgresFailure;
     if (failure) {

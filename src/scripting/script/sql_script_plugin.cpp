@@ -490,6 +490,8 @@ public:
     }
     const Ref<IZConnection>& Connection() const { return connection_; }
     TStatementSettings& Settings() { return settings_; }
+    // The properties it was made with ("name=value"), for GetParameters.
+    std::vector<std::string> properties;
     void Close() {
         plain_ = nullptr;
         SetLast(nullptr, -1);
@@ -916,6 +918,54 @@ Value StringsValue(const std::vector<std::string>& texts) {
         array.items()[i] = StringValue(texts[i]);
     }
     return array;
+}
+
+Value ReadOnlyResult(IZResultSet&, Args) { throw EZSQLException("Result sets of scripts are read-only"); }
+
+// A new TStringList of the running script holding these lines; the script frees it.
+Value StringListValue(std::vector<std::string> lines) {
+    TScriptWrapper* script = TScriptWrapper::Current();
+    const pascal::Symbol* list = script ? script->Engine().compiler().FindHostSymbol("TStringList") : nullptr;
+    if (!list) {
+        throw EZSQLException("String lists need a running script");
+    }
+    pascal::ClassObject* object = pascal::NewClassObject(list->type, {});
+    object->lines = std::move(lines);
+    return Value::Adopt(Value::Object, object);
+}
+
+// The lines of a script's TStrings of properties without the password: what a script reads back
+// must not show it.
+std::vector<std::string> PropertyLines(const Value& info) {
+    std::vector<std::string> lines;
+    if (info.kind() != Value::Object || !info.heap()) {
+        return lines;
+    }
+    for (const std::string& line : static_cast<const pascal::ClassObject*>(info.heap())->lines) {
+        if (!SameText(line.substr(0, line.find('=')), "password")) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A connection's properties: the parts of its URL, as ZeosDBO names them.
+std::vector<std::string> ConnectionProperties(IZConnection& connection) {
+    std::vector<std::string> lines;
+    const std::string url = connection.GetURL();
+    if (url.empty()) {
+        return lines;
+    }
+    const TZConnectionInfo info = ParseZdbcURL(url);
+    lines.push_back("protocol=" + info.Protocol);
+    if (!info.Host.empty()) {
+        lines.push_back("hostname=" + info.Host);
+    }
+    if (info.Port > 0) {
+        lines.push_back("port=" + std::to_string(info.Port));
+    }
+    lines.push_back("database=" + info.Database);
+    return lines;
 }
 
 // A callable statement's getter: `read` takes the call's row and the out parameter's column.
@@ -1421,23 +1471,24 @@ void scripting::RegisterSQLHostTables() {
                     "IZPreparedStatement");
             })
         .On("CreateStatementWithParams",
-            [](IZConnection& o, Args) {
-                return ObjectValue(
-                    Ref<IInterface>(MakeRef<TScriptStatement>(Ref<IZConnection>(&o), o.CreateStatement()).get()),
-                    "IZStatement");
+            [](IZConnection& o, Args a) {
+                auto statement = MakeRef<TScriptStatement>(Ref<IZConnection>(&o), o.CreateStatement());
+                statement->properties = PropertyLines(a[0]);
+                return ObjectValue(Ref<IInterface>(statement.get()), "IZStatement");
             })
         .On("PrepareStatementWithParams",
             [](IZConnection& o, Args a) {
-                return ObjectValue(
-                    Ref<IInterface>(MakeRef<TScriptPreparedStatement>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
-                    "IZPreparedStatement");
+                auto statement = MakeRef<TScriptPreparedStatement>(Ref<IZConnection>(&o), ArgString(a[0]));
+                statement->properties = PropertyLines(a[1]);
+                return ObjectValue(Ref<IInterface>(statement.get()), "IZPreparedStatement");
             })
         .On("PrepareCallWithParams",
             [](IZConnection& o, Args a) {
-                return ObjectValue(
-                    Ref<IInterface>(MakeRef<TScriptCallableStatement>(Ref<IZConnection>(&o), ArgString(a[0])).get()),
-                    "IZCallableStatement");
+                auto statement = MakeRef<TScriptCallableStatement>(Ref<IZConnection>(&o), ArgString(a[0]));
+                statement->properties = PropertyLines(a[1]);
+                return ObjectValue(Ref<IInterface>(statement.get()), "IZCallableStatement");
             })
+        .On("GetParameters", [](IZConnection& o, Args) { return StringListValue(ConnectionProperties(o)); })
         .On("PrepareCall",
             [](IZConnection& o, Args a) {
                 return ObjectValue(
@@ -1760,6 +1811,7 @@ void scripting::RegisterSQLHostTables() {
                 return array;
             })
         .On("GetConnection", [](IZStatement& o, Args) { return Connection(ScriptStatement(o).Connection()); })
+        .On("GetParameters", [](IZStatement& o, Args) { return StringListValue(ScriptStatement(o).properties); })
         .On("Close", [](IZStatement& o, Args) { ScriptStatement(o).Close(); return Value(); })
         .On("GetMaxFieldSize", [](IZStatement& o, Args) { return IntValue(ScriptStatement(o).Settings().maxFieldSize); })
         .On("SetMaxFieldSize", SetSetting(&TStatementSettings::maxFieldSize))
@@ -1883,8 +1935,8 @@ void scripting::RegisterSQLHostTables() {
         .On("GetDate", ReadOut([](IZResultSet& r, int c) { return RealValue(ScriptResult(r).GetDate(c).Value); }))
         .On("GetTime", ReadOut([](IZResultSet& r, int c) { return RealValue(ScriptResult(r).GetTime(c).Value); }))
         .Register();
-    TTableBuilder<IZResultSet>("IZResultSet")
-        .On("Next", [](IZResultSet& o, Args) { return BoolValue(o.Next()); })
+    TTableBuilder<IZResultSet> results("IZResultSet");
+    results.On("Next", [](IZResultSet& o, Args) { return BoolValue(o.Next()); })
         .On("Close", [](IZResultSet& o, Args) { o.Close(); return Value(); })
         .On("IsNull", [](IZResultSet& o, Args a) { return BoolValue(o.IsNull(Index(a[0]))); })
         .On("GetString", [](IZResultSet& o, Args a) { return StringValue(o.GetString(Index(a[0]))); })
@@ -1959,8 +2011,20 @@ void scripting::RegisterSQLHostTables() {
         .On("RowUpdated", [](IZResultSet&, Args) { return BoolValue(false); })
         .On("RowInserted", [](IZResultSet&, Args) { return BoolValue(false); })
         .On("RowDeleted", [](IZResultSet&, Args) { return BoolValue(false); })
-        .On("GetStatement", [](IZResultSet& o, Args) { return ScriptResult(o).Statement(); })
-        .Register();
+        .On("GetStatement", [](IZResultSet& o, Args) { return ScriptResult(o).Statement(); });
+    // A script's result set is a copy of what the query gave: nothing writes it back.
+    for (const char* kind : {"Null", "Boolean", "Byte", "Short", "Int", "Long", "Float", "Double", "BigDecimal", "PChar",
+                             "String", "UnicodeString", "Bytes", "Date", "Time", "Timestamp", "AsciiStream",
+                             "UnicodeStream", "BinaryStream", "DefaultExpression"}) {
+        for (const char* by : {"", "ByName"}) {
+            results.On(std::string("Update") + kind + by, ReadOnlyResult);
+        }
+    }
+    for (const char* name : {"InsertRow", "UpdateRow", "DeleteRow", "RefreshRow", "CancelRowUpdates", "MoveToInsertRow",
+                             "MoveToCurrentRow"}) {
+        results.On(name, ReadOnlyResult);
+    }
+    results.Register();
     TTableBuilder<TScriptResultSetMetadata>("IZResultSetMetadata")
         .On("GetColumnCount", [](TScriptResultSetMetadata& o, Args) { return IntValue(o.Result().GetColumnCount()); })
         .On("IsNullable", [](TScriptResultSetMetadata& o, Args a) { return IntValue(o.Facts(a[0]).nullable); })
