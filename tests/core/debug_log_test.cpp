@@ -64,6 +64,18 @@ TEST_F(DebugLogTest, LineGoesToStderrAndTheFileOfTheHour) {
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
+// What the sound libraries say while probing reaches the file, never stderr.
+TEST_F(DebugLogTest, FileOnlyLinesStayOffStderr) {
+    clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 5, 9, 123));
+    testing::internal::CaptureStderr();
+    DebugLogFileOnly("ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM cards.pcm.rear");
+    DebugLog("Engine started");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "17:05:09.123 (0) Engine started\n");
+    EXPECT_EQ(File("debug-20251209-17.txt"),
+              "17:05:09.123 (0) ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM cards.pcm.rear\n" + err);
+}
+
 TEST_F(DebugLogTest, CredentialsInTheTextAreHidden) {
     clock_.clock.SetNow(EncodeDateTime(2025, 12, 9, 17, 5, 9, 123));
     testing::internal::CaptureStderr();

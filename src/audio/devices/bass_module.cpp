@@ -99,8 +99,9 @@ void TBassAudioModule::Initialize() {
     IInstanceData* instance = ModuleInstance();
     Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr;
 
-    // The sound libraries speak into the debug log, not between its lines on stderr.
-    oa::routeLibraryMessages([](std::string_view text) { DebugLog(text); });
+    // The sound libraries speak into the debug file only: probing every device they say a
+    // great deal that is no fault of the station's.
+    oa::routeLibraryMessages([](std::string_view text) { DebugLogFileOnly(text); });
     const std::vector<THostDevice> hostDevices = host_->Devices();
     std::vector<std::string> hostNames;
     for (const THostDevice& host : hostDevices) {

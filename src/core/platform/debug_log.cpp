@@ -82,9 +82,7 @@ void OpenFileLocked(TDateTime now) {
     }
 }
 
-} // namespace
-
-void DebugLog(std::string_view text) {
+void WriteLine(std::string_view text, bool toStderr) {
     const std::uint64_t t0 = PlatformTickCount();
     std::lock_guard lock(logMutex);
     const TDateTime now = GetClock().Now();
@@ -93,7 +91,9 @@ void DebugLog(std::string_view text) {
     std::string line = Format("%s (%d) %s", FormatDateTime("hh:nn:ss.zzz", now),
                               static_cast<std::int64_t>(waited), MaskSecrets(text));
     line += '\n';
-    WriteAll(STDERR_FILENO, line);
+    if (toStderr) {
+        WriteAll(STDERR_FILENO, line);
+    }
     if (logFolder.empty()) {
         return;
     }
@@ -118,6 +118,12 @@ void DebugLog(std::string_view text) {
     fileBytes += line.size();
 }
 
+} // namespace
+
+void DebugLog(std::string_view text) { WriteLine(text, true); }
+
+void DebugLogFileOnly(std::string_view text) { WriteLine(text, false); }
+
 void SetDebugLogFileLimit(std::uint64_t bytes) {
     std::lock_guard lock(logMutex);
     fileLimit = bytes;
@@ -137,6 +143,8 @@ void SetDebugCategories(std::string_view names) {
         const std::string_view name = names.substr(0, comma);
         if (name == "messages") {
             SetDebugCategory(TDebugCategory::Messages, true);
+        } else if (name == "paint") {
+            SetDebugCategory(TDebugCategory::Paint, true);
         }
         names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
     }

@@ -8,10 +8,10 @@
 namespace ondavera {
 
 // Kinds of debug lines that are written only on request, because they come in floods: the
-// two lines of every message delivery (waiting time and run time). The environment
-// variable ONDAVERA_DEBUG switches them on at start-up ("messages"). A category that is off
-// costs its callers one load and one branch.
-enum class TDebugCategory : unsigned { Messages = 1u << 0 };
+// two lines of every message delivery (waiting time and run time), a line for every repaint of
+// a player panel. The environment variable ONDAVERA_DEBUG switches them on at start-up
+// ("messages", "paint"). A category that is off costs its callers one load and one branch.
+enum class TDebugCategory : unsigned { Messages = 1u << 0, Paint = 1u << 1 };
 
 namespace detail {
 inline std::atomic<unsigned> debugCategories{0};
@@ -22,12 +22,16 @@ inline bool DebugCategoryOn(TDebugCategory category) {
 }
 // Any thread.
 void SetDebugCategory(TDebugCategory category, bool on);
-// The categories named in a comma-separated list ("messages"); unknown names are ignored.
+// The categories named in a comma-separated list ("messages,paint"); unknown names are ignored.
 void SetDebugCategories(std::string_view names);
 
 // Writes one time-stamped diagnostic line to stderr and to the hourly debug file.
 // Any thread.
 void DebugLog(std::string_view text);
+// The same line to the hourly debug file only (dropped while there is none): what the sound
+// libraries say while they probe devices, read only when hunting a fault.
+// Any thread.
+void DebugLogFileOnly(std::string_view text);
 
 // Start-up and clean-up of the debug log (from the platform layer). Until a folder is
 // given, lines go to stderr only.

@@ -380,7 +380,10 @@ const TFont& TPlayer::TextFont(TPlayerFontCategory category) const {
 }
 
 void TPlayer::paintEvent(QPaintEvent* event) {
-    DebugLog("Paint: Player " + name_);
+    // Eleven times a second while a player plays: written only when asked for.
+    if (DebugCategoryOn(TDebugCategory::Paint)) {
+        DebugLog("Paint: Player " + name_);
+    }
     // A tick that moved the bar only repaints the bar's strip: the texts are not laid out.
     const QRect bar = BarRect();
     const bool barOnly = painted_ && bar.contains(event->rect());
