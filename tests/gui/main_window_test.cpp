@@ -400,6 +400,8 @@ TEST_F(MainWindowTest, StatusBarShowsTheChosenLogCategoriesOnly) {
         ASSERT_TRUE(test::DrainEvents(*instance_));
         const std::string text = form_->sbMessages->text().toStdString();
         EXPECT_EQ(text.ends_with(": Tone on air"), c.shown) << c.settings << " / " << text;
+        // Seen across the bar, not laid out to nothing.
+        EXPECT_GT(form_->sbMessages->width(), form_->sbStatus->width() / 2);
         form_->TickClock();
         EXPECT_EQ(form_->sbClock->text().size(), 8);
         // A double click on the message panel shows the system log, a second one hides it.
@@ -1194,6 +1196,108 @@ TEST_F(MainWindowTest, TheProgramRunsADayUnderXvfbWithRealInput) {
     EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
 }
 
+// The status bar of the real program, looked at and double-clicked where a presenter does: the
+// warning of a skipped item is seen across the message panel; a double click on the bar's left
+// half shows the system log, one on the clock opens "Adjust Internal Time".
+TEST_F(MainWindowTest, TheStatusBarShowsASkippedItemAndOpensTheLogWhereClicked) {
+    const std::string systemLog = dir_.Folder() + "system.log";
+    const std::string settings = "[General]\nPlaylistCount=1\n[SystemLogFile]\nFilename=" + systemLog + "\n";
+    const std::string position = "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n";
+    Write("Ondavera.ini", settings);
+    Write("position.ini", position);
+    // Closing asks nothing: the skip marks the desktop modified.
+    Write("gui.ini", "[MainWindow]\nSaveConfirmation=off\n");
+    const std::string gone = Tone("gone", 1);
+    Open(1000, 700);
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    control->InsertFile(0, gone);
+    const std::string desktop = dir_.Folder() + "skip.vqd";
+    form_->Engine()->SaveDesktopAs(desktop);
+    control = nullptr;
+    TOndaveraControlBar* bar = form_->PlaylistWindows[0]->ControlBar();
+    bar->repaint();
+    const QPoint autoButton = bar->mapTo(form_.get(), bar->HitRect(TOndaveraControlBar::hitAuto).center());
+    auto area = [&](const QWidget* w) { return QRect(w->mapTo(form_.get(), QPoint(0, 0)), w->size()); };
+    const QRect status = area(form_->sbStatus);
+    const QRect messages = area(form_->sbMessages);
+    const QRect clock = area(form_->sbClock);
+    TearDown();
+    // The message panel takes the bar's width but for the clock.
+    ASSERT_GE(messages.width(), status.width() - 100 - 20) << "message panel " << messages.width() << " px";
+    ASSERT_GT(messages.height(), 0);
+    ASSERT_GT(clock.width(), 0);
+    Write("Ondavera.ini", settings);
+    Write("position.ini", position);
+    // Gone when the program starts: the player cannot load it.
+    std::filesystem::remove(gone);
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "program.log";
+    const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop},
+                                   {"ONDAVERA_AUDIO=null"}, log);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsNamed("^Ondavera - ").size() == 1; })) << ReadFile(log);
+    const std::string window = x.WindowsNamed("^Ondavera - ").front();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto panel = [&](const std::string& name) {
+        EXPECT_TRUE(x.Screenshot(name));
+        return QImage(QString::fromStdString(test::ScreenshotFolder() + "/" + name + ".png")).copy(messages);
+    };
+    // The rightmost pixel of dark text in an image of the panel; -1 when it shows none.
+    auto textReach = [](const QImage& image) {
+        int rightmost = -1;
+        for (int py = 0; py < image.height(); ++py) {
+            for (int px = 0; px < image.width(); ++px) {
+                const QColor c = image.pixelColor(px, py);
+                if (c.red() < 90 && c.green() < 90 && c.blue() < 90) {
+                    rightmost = std::max(rightmost, px);
+                }
+            }
+        }
+        return rightmost;
+    };
+    const QImage before = panel("StatusBar-before");
+
+    // AUTO skips the item that cannot play, with a warning.
+    x.Click(autoButton);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(systemLog).find("Skipping erroneous item") != std::string::npos; }))
+        << ReadFile(systemLog) << ReadFile(log);
+    // Shown in the panel: dark text on the bar, settled.
+    QImage shown;
+    const bool seen = WaitFor([&] {
+        const QImage now = panel("StatusBar-skipped");
+        const bool settled = now == shown && now != before && textReach(now) >= 0;
+        shown = now;
+        return settled;
+    });
+    ASSERT_TRUE(seen) << "the warning never showed in the status bar";
+    // The whole line is there, not its first few letters.
+    EXPECT_GT(textReach(shown), 200) << "the warning is cut after " << textReach(shown) << " px";
+
+    // A double click on the clock corrects the time, nothing else.
+    x.DoubleClick(clock.center());
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsNamed("^Adjust Internal Time$").size() == 1; })) << ReadFile(log);
+    x.Screenshot("StatusBar-adjust-time");
+    EXPECT_TRUE(x.WindowsNamed("^Ondavera System Log").empty());
+    const std::string adjust = x.WindowsNamed("^Adjust Internal Time$").front();
+    (void)x.Run("xdotool windowfocus --sync " + adjust);
+    x.Key("Escape");
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsNamed("^Adjust Internal Time$").empty(); }));
+
+    // One on the bar's left half shows the system log.
+    x.DoubleClick(QPoint(status.left() + status.width() / 4, status.center().y()));
+    ASSERT_TRUE(WaitFor([&] { return x.WindowsNamed("^Ondavera System Log").size() == 1; })) << ReadFile(log);
+    x.Screenshot("StatusBar-system-log");
+    EXPECT_TRUE(x.WindowsNamed("^Adjust Internal Time$").empty()) << "the left half opened the clock dialog";
+
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + window);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    const std::string debug = ReadFile(log);
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+}
+
 // The real program with real input: three files inserted through the file chooser, then the
 // window closed: the question comes, Yes and a name without extension write "<name>.vqd" with
 // the three files; started again, "Open desktop" opens it, unmodified.
@@ -1310,7 +1414,7 @@ TEST_F(MainWindowTest, TheProgramAsksBeforeClosingAndSavesUnderTheDesktopExtensi
 
 // The first start of the real program on a screen of each size, without a sound card and
 // without a window manager: the window fills the screen, and stderr holds the program's own
-// lines only, the sound libraries' among them as debug lines with their time and thread.
+// lines only: no probe message of the sound libraries, no line per repaint.
 TEST_F(MainWindowTest, TheFirstStartFillsEachScreenAndStderrHoldsOnlyTheProgramsLines) {
     Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\n");
     const std::string tone = Tone("row", 1);
@@ -1338,6 +1442,12 @@ TEST_F(MainWindowTest, TheFirstStartFillsEachScreenAndStderrHoldsOnlyThePrograms
         return close != std::string::npos && close > shape.size() &&
                line.find_first_not_of("0123456789", shape.size()) == close;
     };
+    // No sound card: the real output host, which probes every ALSA device there is, and no JACK
+    // server started for it.
+    ::unsetenv("ONDAVERA_AUDIO");
+    struct TRestore {
+        ~TRestore() { ::setenv("ONDAVERA_AUDIO", "null", 1); }
+    } restore;
     for (const std::string screen : {"1600x1000", "1024x600"}) {
         SCOPED_TRACE(screen);
         // Never started before on this folder.
@@ -1346,7 +1456,8 @@ TEST_F(MainWindowTest, TheFirstStartFillsEachScreenAndStderrHoldsOnlyThePrograms
         TXvfbSession x(dir_.Folder() + screen + "/");
         ASSERT_TRUE(x.Start(screen + "x24"));
         const std::string log = dir_.Folder() + screen + ".log";
-        pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop}, {}, log);
+        pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder(), "-o", desktop},
+                                 {"JACK_NO_START_SERVER=1"}, log);
         ASSERT_GT(program, 0);
         std::string window;
         ASSERT_TRUE(WaitFor([&] {
@@ -1374,6 +1485,9 @@ TEST_F(MainWindowTest, TheFirstStartFillsEachScreenAndStderrHoldsOnlyThePrograms
         int sound = 0;
         for (std::string line; std::getline(lines, line);) {
             EXPECT_TRUE(ownLine(line)) << "not the program's own: " << line;
+            // The sound libraries' probing goes to the debug file, and repaints are not logged.
+            EXPECT_EQ(line.find("ALSA lib"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Paint: "), std::string::npos) << line;
             sound += line.find("ALSA lib") != std::string::npos || line.find("JACK: ") != std::string::npos;
         }
         RecordProperty("SoundLibraryLines" + screen, sound);

@@ -229,7 +229,8 @@ TMainForm::TMainForm() {
     sbMessages->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sbClock = new QLabel(sbStatus);
     sbClock->setObjectName("sbClock");
-    sbStatus->addWidget(sbMessages);
+    // Stretched: with an ignored size hint and no stretch the layout would give it no width at all.
+    sbStatus->addWidget(sbMessages, 1);
     sbStatus->addPermanentWidget(sbClock);
     layout->addWidget(sbStatus);
     sbStatus->installEventFilter(this);
@@ -774,18 +775,19 @@ void TMainForm::changeEvent(QEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-    // A double click on the message panel shows or hides the system log.
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        (watched == sbMessages ||
-         (watched == sbStatus && static_cast<QMouseEvent*>(event)->position().x() < sbMessages->width()))) {
-        if (TSystemLogViewerForm* viewer = LogViewer()) {
-            viewer->setVisible(!viewer->isVisible());
-            return true;
+    if (event->type() == QEvent::MouseButtonDblClick && (watched == sbMessages || watched == sbStatus)) {
+        const bool onMessages =
+            watched == sbMessages ||
+            static_cast<QMouseEvent*>(event)->position().x() <= sbMessages->geometry().right();
+        // A double click on the message panel shows or hides the system log; further right it
+        // corrects the internal time.
+        if (onMessages) {
+            if (TSystemLogViewerForm* viewer = LogViewer()) {
+                viewer->setVisible(!viewer->isVisible());
+            }
+        } else {
+            ShowAdjustTimeForm(this, instance_);
         }
-    }
-    // Further right it corrects the internal time.
-    if (event->type() == QEvent::MouseButtonDblClick && watched == sbStatus) {
-        ShowAdjustTimeForm(this, instance_);
         return true;
     }
     return QWidget::eventFilter(watched, event);
