@@ -50,7 +50,7 @@ struct TPlaces {
     QPoint folders, morning, evening; // browse tree nodes, the folders once "Folders" is open
     QPoint pflStart, pflStop;
     QRect pflTime;
-    QPoint playlistTab, generateArrow, save;
+    QPoint playlistTab, generateArrow, save, playlistPFL;
     QRect saveButton;
     QRect templateEntry;     // in the generate menu, relative to the menu
     QRect playlistTop;       // the hour playlist's first rows
@@ -145,6 +145,8 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
         QWidget* save = form.findChild<QToolBar*>("tbPlaylist")->widgetForAction(form.Action("acPlaylistSave"));
         places.save = centre(save);
         places.saveButton = QRect(at(save, QPoint(0, 0)), save->size());
+        places.playlistPFL =
+            centre(form.findChild<QToolBar*>("tbPlaylist")->widgetForAction(form.Action("acPlaylistPFL")));
         QWidget* rows = form.findChild<QAbstractItemView*>("lvPlaylist")->viewport();
         places.playlistTop = QRect(at(rows, QPoint(0, 0)), QSize(rows->width(), 40));
         places.hour = QRect(at(rows, QPoint(0, 0)), rows->size());
@@ -416,7 +418,8 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
 }
 
 // On the Playlist tab the library stands below the hour: items dragged by hand from its list, a
-// search's and a folder's, land in the hour and are saved with it.
+// search's and a folder's, land in the hour and are saved with it; the hour's "PFL" opens it in
+// the item editor.
 TEST(DbModeEndToEndTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAreSaved) {
     TTempDir dir;
     std::string id;
@@ -490,6 +493,14 @@ TEST(DbModeEndToEndTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAreSave
     // The library is as it was: a drag into the hour files nothing.
     EXPECT_EQ(Value(file, "SELECT group_concat(item) FROM (SELECT item FROM item_folders ORDER BY item)"), "7,200");
     x.Screenshot("DbModeEndToEnd-dragged-saved");
+
+    // "PFL" of the hour: the whole hour in the item editor, with its pre-listen page.
+    x.Click(origin + places.playlistPFL);
+    ASSERT_TRUE(screen.Until("hour-pfl", [&] { return x.WindowsNamed("^Playlist PFL$").size() == 1; }))
+        << FileText(log);
+    x.Screenshot("DbModeEndToEnd-hour-pfl");
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + x.WindowsNamed("^Playlist PFL$").front());
+    ASSERT_TRUE(screen.Until("hour-pfl-closed", [&] { return x.WindowsNamed("^Playlist PFL$").empty(); }));
 
     CloseManager(x, window, program, log);
 }

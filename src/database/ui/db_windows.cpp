@@ -7,6 +7,8 @@
 #include "database/ui/db_progress_form.h"
 #include "database/ui/db_setup_forms.h"
 #include "database/ui/sql_log_config_form.h"
+#include "dialogs/itemeditor/item_editor.h"
+#include "dialogs/prelisten/advanced_pfl.h"
 #include "gui/framework/config_page.h"
 
 #include <string>
@@ -33,6 +35,10 @@ void RegisterDatabaseWindows(IInstanceData& instance, IFactory& factory) {
         factory.RegisterClass(FactoryCategory::MainWindowClassCategory,
                               Ref<IFactoryClass>(MakeRef<TDBMainWindowClass>()));
         InstallCSVExportInteraction();
+        // The hour playlist's "PFL" opens the item editor with its pre-listen page, in the mode
+        // "db" as much as beside the on-air window.
+        InstallItemEditor();
+        InstallAdvancedPFL();
     }
     if (ModuleLoaded(instance, "DBPro")) {
         RegisterForm<TDBProConfigForm>(factory);
