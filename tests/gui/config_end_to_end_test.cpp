@@ -22,9 +22,11 @@
 #include "gui/playlist/control_bar.h"
 #include "gui/players/interactive_players.h"
 #include "gui/playlist/playback_form.h"
+#include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
 #include "gui/support/x_clipboard.h"
 #include "gui/support/xvfb_session.h"
+#include "playlist/items/file_item.h"
 #include "playlist/playlists/playback_control_intf.h"
 #include "support/child_process.h"
 #include "support/pulse_server.h"
@@ -710,6 +712,96 @@ TEST_F(ConfigEndToEndTest, AnOutOfRangeByteSizeOpensTheDialogWhoseTreeTheKeysWal
     ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
     EXPECT_NE(ReadFile(station_ + "serial.ini").find("ByteSize=8"), std::string::npos)
         << ReadFile(station_ + "serial.ini");
+}
+
+// The Auto Cue page's "Fade Out" threshold set by input and saved; the playout started afterwards
+// analyses a new item with it: a 30 s tone fading out linearly over its last 6 s from half scale
+// falls below -12 dB at 27.0 s (below the default -30 dB only at 29.6 s). The playout is left
+// running; the session ends it.
+TEST_F(ConfigEndToEndTest, TheFadeOutThresholdSavedByInputIsWhatTheNextStartAnalysesNewItemsWith) {
+    ::setenv("ONDAVERA_AUDIO", "null", 1);
+    const std::string log = dir_.Folder() + "config.log";
+    WritePassword();
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    pid_t program = -1;
+    const QPoint origin = StartConfigWithTwin(x, log, program);
+    OpenMenu(x, origin, "Modules");
+    ClickMenu(x, origin, "Auto Cue");
+    QWidget* fadeOut = config_->PageArea()->currentWidget()->findChild<QWidget*>("udRow1");
+    ASSERT_NE(fadeOut, nullptr);
+    TypeInto(x, origin, fadeOut, "-12");
+    x.Screenshot("ConfigEndToEnd-autocue-fade-out");
+    x.Click(origin + config_->SaveButton()->mapTo(config_.get(), config_->SaveButton()->rect().center()));
+    ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << ReadFile(log);
+    CloseTwin();
+    std::string saved = ReadFile(station_ + "autocue.ini");
+    std::erase(saved, '\r');
+    ASSERT_NE(saved.find("FadeOut=-12\n"), std::string::npos) << saved;
+
+    // The playout on that folder: the tone inserted through the file chooser, the desktop saved.
+    const std::string faded = station_ + "faded.wav";
+    ASSERT_EQ(test::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", faded, "synth", "30", "sine", "440",
+                             "vol", "0.5", "fade", "t", "0", "30", "6"}),
+              0);
+    const std::string position = "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n";
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("position.ini", position);
+    Write("defaultdirectories.ini", "[DefaultDirectories]\nInsertFiles=" + station_ + "\nSaveDesktop=" + station_ + "\n");
+    TwinTakesStation();
+    TwinMain(1000, 700);
+    QWidget* view = main_->PlaylistWindows[0]->View()->viewport();
+    const QPoint playlist = view->mapTo(main_.get(), view->rect().center());
+    QWidget* insert = main_->tbMain->widgetForAction(main_->tbInsert);
+    const QPoint insertButton = insert->mapTo(main_.get(), QPoint(insert->width() / 4, insert->height() / 2));
+    CloseTwin();
+    Write("position.ini", position);
+
+    const std::string playLog = dir_.Folder() + "playout.log";
+    program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_}, {}, playLog);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("^Ondavera - ").empty(); })) << ReadFile(playLog);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    x.Screenshot("ConfigEndToEnd-autocue-playout");
+    // A window of the program's besides those it had, once there.
+    // Without a window manager it has the keys only once the test gives it the focus.
+    auto opened = [&](const std::vector<std::string>& before) {
+        std::vector<std::string> now;
+        EXPECT_TRUE(WaitFor([&] { return (now = x.WindowsOf(program)).size() > before.size(); })) << ReadFile(playLog);
+        const auto added = std::find_if(now.begin(), now.end(), [&](const std::string& id) {
+            return std::find(before.begin(), before.end(), id) == before.end();
+        });
+        if (added == now.end()) {
+            return std::string();
+        }
+        (void)x.Run("xdotool windowfocus --sync " + *added);
+        return *added;
+    };
+    const auto main = x.WindowsOf(program);
+    x.Click(playlist);
+    x.Click(insertButton);
+    ASSERT_FALSE(opened(main).empty());
+    x.Type("\"faded.wav\"");
+    x.Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("\\(modified\\)").empty(); })) << ReadFile(playLog);
+    x.Screenshot("ConfigEndToEnd-autocue-inserted");
+    x.Click(playlist);
+    x.Key("ctrl+s");
+    ASSERT_FALSE(opened(main).empty());
+    x.Type("show");
+    x.Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(station_ + "show.vqd") && x.WindowsNamed("\\(modified\\)").empty(); }))
+        << ReadFile(playLog);
+
+    // The item as the desktop keeps it.
+    TwinMain(1000, 700);
+    main_->Engine()->LoadDesktop(station_ + "show.vqd");
+    Ref<IPlaybackControl> control = main_->Engine()->GetPlaybackControl(0);
+    ASSERT_EQ(control->GetCount(), 1) << ReadFile(station_ + "show.vqd");
+    Ref<IFilePlaylistItem> item = Query<IFilePlaylistItem>(control->GetItem(0));
+    ASSERT_TRUE(item);
+    const double fadeAt = static_cast<double>(item->GetCuePosition(ptFadeOut).count()) / TimeValuesPerSecond;
+    EXPECT_NEAR(fadeAt, 27.0, 0.05) << "-30 dB would give 29.6 s";
 }
 
 // Every page under "Modules" edited with real input: Save writes each page's settings, and the
