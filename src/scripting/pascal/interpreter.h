@@ -139,6 +139,8 @@ void AddRuntimeLibrary(const std::function<void(std::string_view, NativeFn)>& bi
 
 // Conversions the interpreter and the library share.
 std::string FloatText(double value);
+// printf's %.*f, %.*E and %.*G (style 'f', 'E', 'G'), except that exact halves round away from zero.
+std::string RoundedFloat(char style, int precision, double value);
 std::string FormatText(std::string_view format, std::span<const Value> args);
 std::string FormatDateTimeText(std::string_view format, double dateTime);
 std::string ValueText(const Value& value); // a Variant's value as text

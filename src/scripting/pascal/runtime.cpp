@@ -388,9 +388,114 @@ std::string Thousands(std::string digits) {
     return digits;
 }
 
+// Rounds digits (no sign) at `keep` digits after `point`, a half going up; the
+// digits must be the value's exact expansion, so a 5 at the cut is a half or more.
+// Answers whether the carry added a leading digit.
+bool RoundDigits(std::string& digits, std::size_t keep) {
+    if (keep >= digits.size()) {
+        return false;
+    }
+    const bool up = digits[keep] >= '5';
+    digits.resize(keep);
+    if (!up) {
+        return false;
+    }
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return false;
+        }
+        digits[i] = '0';
+    }
+    digits.insert(digits.begin(), '1');
+    return true;
+}
+
+// Every double's decimal expansion ends within these many digits, so printf
+// with them prints it exactly.
+constexpr int kExactFraction = 1080;
+constexpr int kExactSignificant = 800;
+
+std::string FixedAway(int decimals, double v) {
+    decimals = std::max(decimals, 0);
+    const int shown = std::max(decimals, kExactFraction);
+    const int n = std::snprintf(nullptr, 0, "%.*f", shown, v);
+    std::string exact(static_cast<std::size_t>(n), '\0');
+    std::snprintf(exact.data(), exact.size() + 1, "%.*f", shown, v);
+    const bool negative = exact[0] == '-';
+    std::string digits = exact.substr(negative ? 1 : 0);
+    const std::size_t point = digits.find('.');
+    digits.erase(point, 1);
+    RoundDigits(digits, point + static_cast<std::size_t>(decimals));
+    const std::size_t whole = digits.size() - static_cast<std::size_t>(decimals);
+    std::string text = digits.substr(0, whole);
+    if (decimals > 0) {
+        text += "." + digits.substr(whole);
+    }
+    return (negative ? "-" : "") + text;
+}
+
+// The significant digits of v rounded to `count` and the exponent of the first.
+std::string SignificantAway(int count, double v, int& exponent) {
+    char exact[kExactSignificant + 32];
+    std::snprintf(exact, sizeof exact, "%.*E", kExactSignificant, std::fabs(v));
+    const std::string text = exact;
+    const std::size_t e = text.find('E');
+    exponent = std::stoi(text.substr(e + 1));
+    std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
+    if (RoundDigits(digits, static_cast<std::size_t>(count))) {
+        digits.pop_back();
+        ++exponent;
+    }
+    return digits;
+}
+
 } // namespace runtime
 
 using namespace runtime;
+
+std::string RoundedFloat(char style, int precision, double v) {
+    if (std::isnan(v) || std::isinf(v)) {
+        return Printf(style == 'f' ? "%f" : style == 'E' ? "%E" : "%G", v);
+    }
+    const bool negative = std::signbit(v);
+    if (style == 'f') {
+        return FixedAway(precision, v);
+    }
+    if (style == 'E') {
+        precision = std::clamp(precision, 0, kExactSignificant - 1);
+        int exponent = 0;
+        const std::string digits = v == 0 ? std::string(static_cast<std::size_t>(precision) + 1, '0')
+                                          : SignificantAway(precision + 1, v, exponent);
+        std::string text = (negative ? "-" : "") + digits.substr(0, 1);
+        if (precision > 0) {
+            text += "." + digits.substr(1);
+        }
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        return text + tail;
+    }
+    // %G: fixed when the rounded exponent is in [-4, precision), trailing zeros dropped
+    precision = std::clamp(precision == 0 ? 1 : precision, 1, kExactSignificant);
+    int exponent = 0;
+    if (v != 0) {
+        SignificantAway(precision, v, exponent);
+    }
+    std::string text = exponent >= -4 && exponent < precision ? FixedAway(precision - 1 - exponent, v)
+                                                              : RoundedFloat('E', precision - 1, v);
+    const std::size_t e = text.find('E');
+    std::string mantissa = text.substr(0, e);
+    const std::string rest = e == std::string::npos ? "" : text.substr(e);
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') {
+            mantissa.pop_back();
+        }
+        if (mantissa.back() == '.') {
+            mantissa.pop_back();
+        }
+    }
+    return mantissa + rest;
+}
 
 std::string FloatText(double value) {
     if (std::isnan(value)) {
@@ -399,7 +504,7 @@ std::string FloatText(double value) {
     if (std::isinf(value)) {
         return value > 0 ? "INF" : "-INF";
     }
-    std::string text = Printf("%.15G", value);
+    std::string text = RoundedFloat('G', 15, value);
     const std::size_t e = text.find('E');
     if (e != std::string::npos) {
         // 1.5E+20 -> 1.5E20, 1E-07 -> 1E-7
@@ -533,7 +638,7 @@ std::string FormatText(std::string_view format, std::span<const Value> args) {
             }
             const double v = arg.r();
             if (type == 'e') {
-                std::string s = Printf(("%." + std::to_string(precision < 0 ? 14 : std::max(precision - 1, 0)) + "E").c_str(), v);
+                std::string s = RoundedFloat('E', precision < 0 ? 14 : std::max(precision - 1, 0), v);
                 // exponents have three digits: 1.5E+003
                 const std::size_t e = s.find('E');
                 std::string exponent = s.substr(e + 2);
@@ -543,9 +648,9 @@ std::string FormatText(std::string_view format, std::span<const Value> args) {
                 text = s.substr(0, e + 2) + exponent;
             } else if (type == 'g') {
                 text = precision < 0 ? FloatText(v)
-                                     : Printf(("%." + std::to_string(std::max(precision, 1)) + "G").c_str(), v);
+                                     : RoundedFloat('G', std::max(precision, 1), v);
             } else {
-                text = Printf(("%." + std::to_string(precision < 0 ? 2 : std::min(precision, 18)) + "f").c_str(), v);
+                text = RoundedFloat('f', precision < 0 ? 2 : std::min(precision, 18), v);
                 if (type == 'n' || type == 'm') {
                     text = Thousands(text);
                 }

@@ -423,14 +423,6 @@ std::int64_t ToInt32(double v) {
     return static_cast<std::int64_t>(v);
 }
 
-std::string Printf(const char* spec, int precision, double v) {
-    // as long as the text needs: %f of a large value has hundreds of digits
-    const int n = std::snprintf(nullptr, 0, spec, precision, v);
-    std::string text(static_cast<std::size_t>(std::max(n, 0)), '\0');
-    std::snprintf(text.data(), text.size() + 1, spec, precision, v);
-    return text;
-}
-
 std::string Group(std::string digits) {
     for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
         digits.insert(static_cast<std::size_t>(at), ",");
@@ -455,13 +447,13 @@ std::string FloatToStrFText(double v, std::int64_t format, std::int64_t precisio
     digits = std::clamp<std::int64_t>(digits, 0, 18);
     switch (format) {
     case 1: { // ffExponent: d.dddE+dddd with Digits digits in the exponent
-        std::string s = Printf("%.*E", static_cast<int>(precision - 1), v);
+        std::string s = RoundedFloat('E', static_cast<int>(precision - 1), v);
         const std::size_t e = s.find('E');
         const int exponent = std::stoi(s.substr(e + 1));
         return s.substr(0, e + 1) + Exponent(exponent, true, static_cast<int>(std::clamp<std::int64_t>(digits, 0, 4)));
     }
     case 2: case 3: case 4: { // ffFixed, ffNumber, ffCurrency
-        std::string s = Printf("%.*f", static_cast<int>(digits), v);
+        std::string s = RoundedFloat('f', static_cast<int>(digits), v);
         if (format != 2) {
             const bool negative = s[0] == '-';
             std::string body = negative ? s.substr(1) : s;
@@ -472,7 +464,7 @@ std::string FloatToStrFText(double v, std::int64_t format, std::int64_t precisio
         return s;
     }
     default: { // ffGeneral: the shortest form with Precision significant digits
-        std::string s = Printf("%.*G", static_cast<int>(precision), v);
+        std::string s = RoundedFloat('G', static_cast<int>(precision), v);
         const std::size_t e = s.find('E');
         if (e == std::string::npos) {
             return s;
@@ -532,7 +524,7 @@ std::string FormatSection(std::string_view section, double v, bool negative) {
     std::string body;
     if (!exponentForm.empty()) {
         const int significant = std::max(before, 1) + maxDecimals;
-        std::string s = Printf("%.*E", significant - 1, v);
+        std::string s = RoundedFloat('E', significant - 1, v);
         const std::size_t e = s.find('E');
         int exponent = std::stoi(s.substr(e + 1));
         std::string mantissa = s.substr(0, e);
@@ -552,7 +544,7 @@ std::string FormatSection(std::string_view section, double v, bool negative) {
         body = digits.substr(0, static_cast<std::size_t>(intDigits)) + (fraction.empty() ? "" : "." + fraction) +
                exponentForm[0] + Exponent(exponent, exponentForm[1] == '+', exponentDigits);
     } else {
-        std::string s = Printf("%.*f", maxDecimals, v);
+        std::string s = RoundedFloat('f', maxDecimals, v);
         const std::size_t dot = s.find('.');
         std::string whole = s.substr(0, dot);
         std::string fraction = dot == std::string::npos ? "" : s.substr(dot + 1);

@@ -83,6 +83,11 @@ type
     property Checked: Boolean read write;
     property OnClick: TNotifyEvent read write;
   end;
+  TRadioButton = class(TWinControl)
+    property Caption: string read write;
+    property Checked: Boolean read write;
+    property OnClick: TNotifyEvent read write;
+  end;
   TListBox = class(TWinControl)
     procedure Clear;
     property Items: TStrings read;
@@ -96,8 +101,40 @@ type
     property Text: string read write;
     property OnChange: TNotifyEvent read write;
   end;
+  // The Application a script reaches through the routine Application, with the members a
+  // station's script uses. Terminate ends no program: it sets Terminated, for the script's
+  // own loops.
+  TApplication = class(TComponent)
+    procedure ProcessMessages;
+    procedure Terminate;
+    function MessageBox(const Text, Caption: string; Flags: Integer): Integer;
+    property Title: string read write;
+    property Terminated: Boolean read;
+  end;
+
 
 const
+  MB_OK = 0;
+  MB_OKCANCEL = 1;
+  MB_ABORTRETRYIGNORE = 2;
+  MB_YESNOCANCEL = 3;
+  MB_YESNO = 4;
+  MB_RETRYCANCEL = 5;
+  MB_ICONERROR = 16;
+  MB_ICONHAND = 16;
+  MB_ICONSTOP = 16;
+  MB_ICONQUESTION = 32;
+  MB_ICONWARNING = 48;
+  MB_ICONEXCLAMATION = 48;
+  MB_ICONINFORMATION = 64;
+  MB_ICONASTERISK = 64;
+  IDOK = 1;
+  IDCANCEL = 2;
+  IDABORT = 3;
+  IDRETRY = 4;
+  IDIGNORE = 5;
+  IDYES = 6;
+  IDNO = 7;
   mrNone = 0;
   mrOk = 1;
   mrCancel = 2;
@@ -115,7 +152,8 @@ const
 
 const char* const kNoWindowThread = "Forms and controls need the window thread, which this program does not have";
 
-const char* const kScriptFormClasses[] = {"TForm", "TLabel", "TButton", "TEdit", "TMemo", "TCheckBox", "TListBox",
+const char* const kScriptFormClasses[] = {"TForm",    "TLabel",    "TButton",      "TEdit",
+                                          "TMemo",    "TCheckBox", "TRadioButton", "TListBox",
                                           "TComboBox", nullptr};
 
 void SetScriptFormsMaker(TScriptFormsMaker maker) {
@@ -123,15 +161,29 @@ void SetScriptFormsMaker(TScriptFormsMaker maker) {
     formsMaker = std::move(maker);
 }
 
+namespace {
+
+TScriptFormsMaker CurrentMaker() {
+    std::lock_guard lock(makerMutex);
+    return formsMaker;
+}
+
+} // namespace
+
 TScriptImportUnit ScriptFormsUnit() {
     TScriptImportUnit unit{"Forms", kFormsUnit, {}, {}};
+    unit.routines.emplace_back("function Application: TApplication;", [](std::span<pascal::Value>) {
+        const TScriptFormsMaker maker = CurrentMaker();
+        TScriptWrapper* script = TScriptWrapper::Current();
+        const pascal::Symbol* type = script ? script->Engine().compiler().FindHostSymbol("TApplication") : nullptr;
+        if (!maker || !type) {
+            throw EOndavera(kNoWindowThread);
+        }
+        return maker(*script, type->type, {});
+    });
     for (const char* const* name = kScriptFormClasses; *name; ++name) {
         unit.classes.emplace_back(*name, [](const pascal::Type* type, std::span<pascal::Value> args) {
-            TScriptFormsMaker maker;
-            {
-                std::lock_guard lock(makerMutex);
-                maker = formsMaker;
-            }
+            const TScriptFormsMaker maker = CurrentMaker();
             TScriptWrapper* script = TScriptWrapper::Current();
             if (!maker || !script) {
                 throw EOndavera(kNoWindowThread);

@@ -17,9 +17,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
@@ -44,14 +46,14 @@ using scripting::ArgString;
 
 constexpr int kMrCancel = 2;
 
-enum class TKind { Form, Label, Button, Edit, Memo, CheckBox, ListBox, ComboBox };
+enum class TKind { Form, Label, Button, Edit, Memo, CheckBox, RadioButton, ListBox, ComboBox };
 
 TKind KindOf(const pascal::Type* type) {
     const std::string name = pascal::NameKey(type->name);
     static const std::pair<const char*, TKind> kinds[] = {
         {"tform", TKind::Form}, {"tlabel", TKind::Label}, {"tbutton", TKind::Button},
         {"tedit", TKind::Edit}, {"tmemo", TKind::Memo}, {"tcheckbox", TKind::CheckBox},
-        {"tlistbox", TKind::ListBox}, {"tcombobox", TKind::ComboBox},
+        {"tradiobutton", TKind::RadioButton}, {"tlistbox", TKind::ListBox}, {"tcombobox", TKind::ComboBox},
     };
     for (const auto& [key, kind] : kinds) {
         if (name == key) {
@@ -98,6 +100,9 @@ void OnWindow(const std::function<void()>& call, bool detached = false) {
         std::shared_ptr<TCall> call;
     };
     auto state = std::make_shared<TCall>();
+    // Open before the post: an event the call raises enters the script at once, before the
+    // call returns, instead of finding it still held.
+    std::optional<TScriptWrapper::TWaitScope> waiting(std::in_place);
     executor->Post([state, done = std::make_shared<TDone>(state), call] {
         {
             std::lock_guard lock(state->mutex);
@@ -116,7 +121,6 @@ void OnWindow(const std::function<void()>& call, bool detached = false) {
     bool started = false;
     bool left = false; // stopped waiting at the abort
     {
-        TScriptWrapper::TWaitScope waiting;
         std::unique_lock lock(state->mutex);
         while (!state->done) {
             state->changed.wait_for(lock, std::chrono::milliseconds(50));
@@ -128,6 +132,7 @@ void OnWindow(const std::function<void()>& call, bool detached = false) {
         }
         started = state->started;
     }
+    waiting.reset();
     if (left) {
         if (detached) {
             return;
@@ -279,6 +284,9 @@ public:
     ~TFormsRun() override { EndRun(); }
 
     Value Make(TScriptWrapper& script, const pascal::Type* type, std::span<Value> args) {
+        if (pascal::NameKey(type->name) == "tapplication") {
+            return MakeApplication(type);
+        }
         auto part = std::make_shared<TControlPart>(*this, KindOf(type));
         if (!args.empty() && args[0].kind() == Value::Object && args[0].heap()) {
             auto* owner = static_cast<ClassObject*>(args[0].heap());
@@ -346,6 +354,7 @@ public:
         }
         Release([](const TControlPart&) { return true; });
         parts_.clear();
+        application_ = Value();
         if (!state->failed) {
             return {};
         }
@@ -357,6 +366,9 @@ public:
     std::shared_ptr<TFormsState> State() const { return state_; }
 
 private:
+    Value MakeApplication(const pascal::Type* type);
+    Value application_;
+
     // The part itself, or one its owner or its parent is or holds.
     static bool Below(const TControlPart& part, const TControlPart& freed) {
         return &part == &freed || (part.owner_ && Below(*part.owner_, freed)) ||
@@ -513,6 +525,20 @@ void TControlPart::Create(const std::shared_ptr<TFormsState>& state) {
         box->resize(97, 17);
         QObject::connect(box, &QCheckBox::toggled, box, fire(&TControlPart::onClick_));
         widget_ = box;
+        break;
+    }
+    case TKind::RadioButton: {
+        // Qt makes the radio buttons of one parent a group, as Delphi does; OnClick comes as
+        // one becomes checked, by the user or by the script.
+        auto* radio = new QRadioButton;
+        radio->resize(113, 17);
+        QObject::connect(radio, &QRadioButton::toggled, radio, [weak, state](bool on) {
+            std::shared_ptr<TControlPart> part = weak.lock();
+            if (on && part) {
+                Fire(part, state, part->onClick_.load());
+            }
+        });
+        widget_ = radio;
         break;
     }
     case TKind::ListBox: {
@@ -804,7 +830,7 @@ Value TControlPart::Get(ClassObject& self, const std::string& key) {
                 result = Value::MakeString(static_cast<QComboBox&>(w).currentText().toStdString());
             }
         } else if (key == "checked") {
-            result = Value::MakeBool(static_cast<QCheckBox&>(w).isChecked());
+            result = Value::MakeBool(static_cast<QAbstractButton&>(w).isChecked());
         } else if (key == "itemindex") {
             auto* list = qobject_cast<QListWidget*>(&w);
             result = Value::MakeInt(list ? list->currentRow() : static_cast<QComboBox&>(w).currentIndex());
@@ -932,7 +958,12 @@ void TControlPart::Set(ClassObject& self, const std::string& key, const Value& v
                 static_cast<QComboBox&>(w).setEditText(Q(ArgString(value)));
             }
         } else if (key == "checked") {
-            static_cast<QCheckBox&>(w).setChecked(ArgBool(value));
+            auto& button = static_cast<QAbstractButton&>(w);
+            // The checked radio button of a group unchecks only outside its group.
+            const bool exclusive = button.autoExclusive();
+            button.setAutoExclusive(exclusive && ArgBool(value));
+            button.setChecked(ArgBool(value));
+            button.setAutoExclusive(exclusive);
         } else if (key == "itemindex") {
             const QSignalBlocker quiet(w);
             if (auto* list = qobject_cast<QListWidget*>(&w)) {
@@ -968,6 +999,118 @@ void TControlPart::Set(ClassObject& self, const std::string& key, const Value& v
             Unknown(key);
         }
     });
+}
+
+// The script's Application: the program's title, its message loop and message boxes.
+class TApplicationPart final : public pascal::HostClassPart {
+public:
+    explicit TApplicationPart(std::shared_ptr<TFormsState> state) : state_(std::move(state)) {}
+
+    Value Invoke(ClassObject& self, const Method& method, std::span<Value> args) override {
+        const std::string name = pascal::NameKey(method.name);
+        if (name == "free") {
+            return Value(); // the program's: it stays
+        }
+        if (name == "processmessages") {
+            // On another thread the script waits while the window thread runs what is pending,
+            // its own form events first.
+            const std::shared_ptr<TFormsState> state = state_;
+            OnWindow([state] {
+                Drain(state);
+                QCoreApplication::processEvents();
+            });
+            state_->ThrowFailure();
+            return Value();
+        }
+        if (name == "terminate") {
+            // An on-air program is ended by its operator, never by a script: the flag is the
+            // script's to read.
+            terminated_ = true;
+            return Value();
+        }
+        if (name == "messagebox") {
+            return Value::MakeInt(MessageBox(ArgString(args[0]), ArgString(args[1]), ArgInt(args[2])));
+        }
+        throw EOndavera("'" + method.name + "' of " + self.type->name + " is not implemented");
+    }
+    Value Get(ClassObject& self, const std::string& key) override {
+        if (key == "terminated") {
+            return Value::MakeBool(terminated_);
+        }
+        if (key == "title") {
+            std::string title;
+            OnWindow([&] { title = QGuiApplication::applicationDisplayName().toStdString(); });
+            return Value::MakeString(title);
+        }
+        if (key == "name") {
+            return Value::MakeString("");
+        }
+        if (key == "tag") {
+            return Value::MakeInt(0);
+        }
+        throw EOndavera("Property '" + key + "' of " + self.type->name + " is not available at run time");
+    }
+    void Set(ClassObject& self, const std::string& key, const Value& value) override {
+        if (key == "title") {
+            const QString title = Q(ArgString(value));
+            OnWindow([&] { QGuiApplication::setApplicationDisplayName(title); });
+            return;
+        }
+        throw EOndavera("Property '" + key + "' of " + self.type->name + " cannot be set by scripts");
+    }
+
+private:
+    // Windows' MessageBox: the buttons and icon of the flags, the answer as IDOK … IDNO.
+    static std::int64_t MessageBox(const std::string& text, const std::string& caption, std::int64_t flags) {
+        using B = QMessageBox::StandardButton;
+        static const std::vector<std::vector<std::pair<B, int>>> kButtons = {
+            {{B::Ok, 1}},
+            {{B::Ok, 1}, {B::Cancel, 2}},
+            {{B::Abort, 3}, {B::Retry, 4}, {B::Ignore, 5}},
+            {{B::Yes, 6}, {B::No, 7}, {B::Cancel, 2}},
+            {{B::Yes, 6}, {B::No, 7}},
+            {{B::Retry, 4}, {B::Cancel, 2}},
+        };
+        auto kind = static_cast<std::size_t>(flags & 0xF);
+        if (kind >= kButtons.size()) {
+            kind = 0;
+        }
+        const auto& buttons = kButtons[kind];
+        const std::int64_t icon = flags & 0xF0;
+        const QMessageBox::Icon shown = icon == 16   ? QMessageBox::Critical
+                                        : icon == 32 ? QMessageBox::Question
+                                        : icon == 48 ? QMessageBox::Warning
+                                        : icon == 64 ? QMessageBox::Information
+                                                     : QMessageBox::NoIcon;
+        std::int64_t answer = buttons.back().second == 2 ? 2 : buttons.front().second;
+        OnWindow([&] {
+            QMessageBox box(shown, Q(caption), Q(text), QMessageBox::NoButton, QApplication::activeWindow());
+            for (const auto& [button, id] : buttons) {
+                box.addButton(button);
+            }
+            box.setDefaultButton(buttons.front().first);
+            const auto clicked = static_cast<B>(box.exec());
+            for (const auto& [button, id] : buttons) {
+                if (button == clicked) {
+                    answer = id;
+                }
+            }
+        });
+        return answer;
+    }
+
+    std::shared_ptr<TFormsState> state_;
+    std::atomic<bool> terminated_{false};
+};
+
+Value TFormsRun::MakeApplication(const pascal::Type* type) {
+    if (application_.kind() != Value::Object || !application_.heap()) {
+        auto* object = new ClassObject;
+        object->type = type;
+        object->host = std::make_shared<TApplicationPart>(state_);
+        application_ = Value::Adopt(Value::Object, object);
+    }
+    return application_;
 }
 
 TFormsRun& RunOf(TScriptWrapper& script) {

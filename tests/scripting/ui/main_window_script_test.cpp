@@ -27,14 +27,18 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -100,6 +104,30 @@ protected:
         instance_->Finalize();
         instance_ = nullptr;
         return Clock::now();
+    }
+
+    // What a RUNSCRIPT command's script logged after "<name> ", in order, once the module has
+    // run it (a second script behind it says when).
+    std::vector<std::string> RunCommandScript(const std::string& name, const std::string& text) {
+        const std::string file = Script(name + ".vqs", text);
+        const std::string end = Script(name + "_end.vqs", "begin\n  SystemLog('" + name + " ended');\nend.\n");
+        instance_->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + file);
+        instance_->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + end);
+        const auto deadline = Clock::now() + std::chrono::minutes(1);
+        while (!Logged(name + " ended") && Clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::vector<std::string> found;
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            const std::string message = entries->GetItem(i)->GetMessage();
+            const std::size_t at = message.find(name + " ");
+            if (at != std::string::npos && message.find(name + " ended") == std::string::npos) {
+                found.push_back(message.substr(at + name.size() + 1));
+            }
+        }
+        return found;
     }
 
     test::TTempDir dir_;
@@ -275,6 +303,190 @@ end.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(Logged("answer Morning"));
+}
+
+// A form's OnChange raised by the script's own assignment runs before the assignment returns,
+// on the window thread, and sees the text just set, from a RUNSCRIPT command's script (the
+// module's thread) and from an item's RunScript action on a playlist's thread, every run.
+TEST_F(MainWindowScript, AScriptsOwnChangeRunsItsEventBeforeTheCallReturnsOnEveryThread) {
+    auto script = [&](const std::string& name) {
+        return Script(name + ".vqs", R"(var F: TForm; E: TEdit; Count: Integer; Seen: string;
+procedure Changed(Sender: TObject);
+begin
+  Count := Count + 1;
+  Seen := Seen + E.Text + ';';
+end;
+procedure SetText(const T: string);
+begin
+  E.Text := T;
+  SystemLog(')" + name + R"( ' + T + ' ' + IntToStr(Count) + ' ' + Seen);
+end;
+begin
+  F := TForm.Create(nil);
+  E := TEdit.Create(F);
+  E.Parent := F;
+  E.OnChange := @Changed;
+  SetText('one');
+  SetText('two');
+  SetText('three');
+  F.Free;
+  SystemLog(')" + name + R"( done');
+end.
+)");
+    };
+    Ref<IAction> action = Query<IAction>(CreateObjectByClassID(
+        instance_.get(), instance_->GetFactory()->GetClasses(FactoryCategory::IAction), "RunScript"));
+    ASSERT_TRUE(action);
+    auto lines = [&](const std::string& name) {
+        std::vector<std::string> found;
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            const std::string message = entries->GetItem(i)->GetMessage();
+            const std::size_t at = message.find(name + " ");
+            if (at != std::string::npos) {
+                found.push_back(message.substr(at + name.size() + 1));
+            }
+        }
+        return found;
+    };
+    const std::vector<std::string> expected = {"one 1 one;", "two 2 one;two;", "three 3 one;two;three;", "done"};
+    for (const std::string from : {"command", "item"}) {
+        for (int run = 1; run <= 20; ++run) {
+            const std::string name = from + std::to_string(run);
+            const std::string file = script(name);
+            std::thread playlist;
+            std::atomic<bool> ended{from == "command"};
+            if (from == "command") {
+                instance_->GetRemoteController()->ExecuteCommand("RUNSCRIPT " + file);
+            } else {
+                Query<IStringAction>(action)->SetData(file);
+                // The script's forms go on the window thread as it ends: the window runs meanwhile.
+                playlist = std::thread([&] {
+                    action->Execute(0, 0);
+                    ended = true;
+                });
+            }
+            // The window waits in its event loop, as in the program: a call posted to it runs at once.
+            const auto deadline = Clock::now() + std::chrono::minutes(1);
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, [&] {
+                if ((Logged(name + " done") && ended) || Clock::now() > deadline) {
+                    loop.quit();
+                }
+            });
+            check.start(5);
+            loop.exec();
+            if (playlist.joinable()) {
+                playlist.join();
+            }
+            EXPECT_EQ(lines(name), expected) << name;
+        }
+    }
+}
+
+// The number formatting routines round an exact half away from zero in every format they take;
+// a value only near a half (1.005 is 1.00499999… in binary) rounds by what it is.
+TEST_F(MainWindowScript, NumberFormatsRoundHalvesAwayFromZero) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"FormatFloat('0', 0.5)", "1"},
+        {"FormatFloat('0', 1.5)", "2"},
+        {"FormatFloat('0', 2.5)", "3"},
+        {"FormatFloat('0', -0.5)", "-1"},
+        {"FormatFloat('0.0', 3.25)", "3.3"},
+        {"FormatFloat('0.00', 1.005)", "1.00"},
+        {"FormatFloat('0.00', 1.125)", "1.13"},
+        {"FormatFloat('#,##0.0', 1234.25)", "1,234.3"},
+        {"FormatFloat('0.0E+00', 2.25)", "2.3E+00"},
+        {"FormatFloat('0.0;(0.0)', -3.25)", "(3.3)"},
+        {"FormatFloat('0', 9.5)", "10"},
+        {"Format('%.0f', [0.5])", "1"},
+        {"Format('%.0f', [2.5])", "3"},
+        {"Format('%.1f', [-0.25])", "-0.3"},
+        {"Format('%.2f', [1.005])", "1.00"},
+        {"Format('%.1n', [1234.25])", "1,234.3"},
+        {"Format('%.3e', [1.125])", "1.13E+000"},
+        {"Format('%.2g', [0.125])", "0.13"},
+        {"FloatToStrF(2.5, ffFixed, 15, 0)", "3"},
+        {"FloatToStrF(-1.5, ffNumber, 15, 0)", "-2"},
+        {"FloatToStrF(3.25, ffGeneral, 2, 0)", "3.3"},
+        {"FloatToStrF(1.125, ffExponent, 3, 2)", "1.13E+00"},
+        {"FloatToStrF(0.125, ffNumber, 15, 2)", "0.13"},
+    };
+    std::string text = "begin\n";
+    std::vector<std::string> expected;
+    for (const auto& [expression, result] : cases) {
+        text += "  SystemLog('format ' + " + expression + ");\n";
+        expected.push_back(result);
+    }
+    text += "end.\n";
+    const std::vector<std::string> shown = RunCommandScript("format", text);
+    ASSERT_EQ(shown.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(shown[i], expected[i]) << cases[i].first;
+    }
+}
+
+// A script may name the methods of updatable result sets: it compiles, and a call says that its
+// result sets are read-only.
+TEST_F(MainWindowScript, UpdatableResultSetMethodsCompileAndSayResultSetsAreReadOnly) {
+    const std::string database = dir_.Folder() + "rows.db";
+    const std::vector<std::string> shown = RunCommandScript("rows", R"(var C: IZConnection; R: IZResultSet;
+begin
+  C := ZeosDriverManager.GetConnection('zdbc:sqlite:)" + database + R"(');
+  R := C.CreateStatement.ExecuteQuery('SELECT 1 AS n');
+  R.Next;
+  if R.GetInt(1) = 2 then R.UpdateString(1, 'never');
+  SystemLog('rows compiled');
+  try R.UpdateString(1, 'x'); except on E: Exception do SystemLog('rows ' + E.Message); end;
+  try R.UpdateNullByName('n'); except on E: Exception do SystemLog('rows ' + E.Message); end;
+  try R.InsertRow; except on E: Exception do SystemLog('rows ' + E.Message); end;
+  try R.DeleteRow; except on E: Exception do SystemLog('rows ' + E.Message); end;
+  SystemLog('rows ' + R.GetString(1));
+end.
+)");
+    const std::string readOnly = "Result sets of scripts are read-only";
+    EXPECT_EQ(shown, (std::vector<std::string>{"compiled", readOnly, readOnly, readOnly, readOnly, "1"}));
+}
+
+// A RUNSCRIPT command's script reaches the program's Application: it sets the title, asks the
+// user in a message box with the buttons its flags name and reads the answer, lets the window
+// run, and Terminate ends no on-air program: it only sets Terminated.
+TEST_F(MainWindowScript, AScriptsApplicationTitlesAsksAndIsNotEndedByTerminate) {
+    std::string asked;
+    test::TModalScript answers({[&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr) << "expected a message box";
+        asked = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        std::vector<std::string> buttons;
+        for (QAbstractButton* button : box->buttons()) {
+            buttons.push_back(button->text().remove('&').toStdString());
+        }
+        std::sort(buttons.begin(), buttons.end());
+        EXPECT_EQ(buttons, (std::vector<std::string>{"No", "Yes"}));
+        test::SaveScreenshot(*box, "script message box");
+        QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    }});
+    const std::vector<std::string> shown = RunCommandScript("app", R"(var R: Integer;
+begin
+  Application.Title := 'Morning Show';
+  SystemLog('app ' + Application.Title);
+  R := Application.MessageBox('Play the jingle?', 'Jingle', MB_YESNO or MB_ICONQUESTION);
+  SystemLog('app answer ' + IntToStr(R) + ' ' + IntToStr(IDNO));
+  Application.ProcessMessages;
+  if not Application.Terminated then SystemLog('app running');
+  Application.Terminate;
+  if Application.Terminated then SystemLog('app terminated');
+end.
+)");
+    EXPECT_EQ(shown, (std::vector<std::string>{"Morning Show", "answer 7 7", "running", "terminated"}));
+    EXPECT_EQ(asked, "Jingle: Play the jingle?");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Morning Show");
+    // The program goes on: its window answers and its commands run.
+    EXPECT_TRUE(test::DrainEvents(*instance_));
+    EXPECT_TRUE(form_->isVisible());
+    EXPECT_EQ(RunCommandScript("after", "begin\n  SystemLog('after ran');\nend.\n"), std::vector<std::string>{"ran"});
 }
 
 // "Run script" of a script waiting in a modal form of its own: closing the main window from
