@@ -9,6 +9,9 @@
 #include "core/text/format.h"
 #include "database/instance_work.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace ondavera {
 
 namespace {
@@ -145,6 +148,22 @@ void TBaseDatabase::ConnectThreadPass() {
         }
     } catch (...) {
         Log(lcError, FormatTr("Error connecting to %s: %s", ObjectClassID(), CurrentMessage()));
+    }
+}
+
+bool TBaseDatabase::AwaitConnection(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        ConnectThreadPass();
+        const TDatabaseState state = state_;
+        const auto now = std::chrono::steady_clock::now();
+        if (state == dsConnected) {
+            return true;
+        }
+        if (state == dsDisconnected || now >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(250), end - now));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "core/object/shared_types.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,10 @@ protected:
     // Connect with another way of connecting than DoConnect: the same states, messages and
     // error message.
     void RunConnect(const std::function<void()>& connect);
+    // Asks the server as the connect loop does, and connects again once it is lost, until the
+    // bound: True once connected to a server that answers, False when the bound passed first
+    // or the database was disconnected. Without this object's lock.
+    bool AwaitConnection(std::chrono::milliseconds bound);
 
     // Writes to the system log (the debug log when there is no logger).
     void Log(TLogCategory category, const std::string& text);

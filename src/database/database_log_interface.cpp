@@ -8,6 +8,8 @@
 #include "database/sql/sql.h"
 #include "playlist/items/playlist_item.h"
 
+#include <algorithm>
+
 namespace ondavera {
 
 namespace {
@@ -55,6 +57,17 @@ std::size_t SkipLiteral(const std::string& sql, std::size_t pos) {
         return close == std::string::npos ? n : close + 2;
     }
     return pos;
+}
+
+// The SQL layer refuses a text with a NUL, and a play must not go unlogged for it: each NUL
+// of a text becomes a blank, which every column's character set can store.
+TVariant WithoutNul(const TVariant& value) {
+    if (!value.Is<std::string>() || value.As<std::string>().find('\0') == std::string::npos) {
+        return value;
+    }
+    std::string text = value.As<std::string>();
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return TVariant(text);
 }
 
 } // namespace
@@ -194,7 +207,7 @@ void TDatabaseLogInterface::Run(const std::string& statement, const Ref<IPlaylis
     Ref<IZConnection> connection = DriverManager().GetConnectionFromInfo(info);
     Ref<IZPreparedStatement> prepared = connection->PrepareStatement(parsed.SQL);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        prepared->SetValue(static_cast<int>(i + 1), values[i]);
+        prepared->SetValue(static_cast<int>(i + 1), WithoutNul(values[i]));
     }
     prepared->ExecuteUpdatePrepared();
     connection->Commit();

@@ -1,8 +1,10 @@
 #include "database/database_modules.h"
 
+#include "core/instance/instance_data.h"
 #include "core/instance/module_registry.h"
 #include "core/lists/factory.h"
 #include "core/platform/translate.h"
+#include "core/settings/configuration.h"
 #include "database/csv_exporter.h"
 #include "database/database_log_interface.h"
 #include "database/eldodb_database.h"
@@ -10,6 +12,7 @@
 #include "database/ondavera_db_forms.h"
 #include "database/playlist_database.h"
 #include "database/radiodb2_database.h"
+#include "database/sql/sql.h"
 #include "database/sam4_database.h"
 
 namespace ondavera {
@@ -38,11 +41,20 @@ template <class T> void RegisterDatabaseClass(IInstanceData* instance) {
     }
 }
 
+// Every module that brings server connections sets their deadline, before the databases and
+// log interfaces load and connect.
+void ApplyServerDeadline(IInstanceData* instance) {
+    if (Ref<IConfiguration> config = instance ? instance->GetConfig() : nullptr) {
+        LoadServerDeadline(*config);
+    }
+}
+
 } // namespace
 
 void TSQLDatabasesModule::Initialize() {
     TBaseModule::Initialize();
     IInstanceData* instance = ModuleInstance();
+    ApplyServerDeadline(instance);
     RegisterDatabaseClass<TEldoDBDatabase>(instance);
     RegisterDatabaseClass<TRadioDB2Database>(instance);
     RegisterDatabaseClass<TSAM4Database>(instance);
@@ -62,6 +74,7 @@ void TDBLiteModule::Initialize() {
 
 void TDBProModule::Initialize() {
     TBaseModule::Initialize();
+    ApplyServerDeadline(ModuleInstance());
     RegisterDatabaseClass<TOndaveraDBPro>(ModuleInstance());
 }
 

@@ -4,8 +4,11 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 #include "database/sql/parameters.h"
+#include "playlist/items/file_item.h"
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -13,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -704,6 +709,105 @@ Ref<IZResultSet> TOndaveraDBPro::ExecuteIndependentQuery(const Ref<IZPreparedSta
     Ref<IZResultSet> rows = iStatement->ExecuteQueryPrepared();
     update.End();
     return rows;
+}
+
+void TOndaveraDBPro::SaveImportedItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) {
+    std::exception_ptr first;
+    int process = 0;
+    try {
+        SavePlaylistItemEx(iItem, iOptions, iDefaultFolder);
+        return;
+    } catch (const EZSQLOutcomeUnknown& e) {
+        first = std::current_exception();
+        process = e.ServerProcess;
+    } catch (const EZSQLConnectionLost&) {
+        first = std::current_exception();
+    } catch (const std::exception&) {
+        // A call made while the connect loop had already found the connection lost.
+        if (GetState() == dsConnected) {
+            throw;
+        }
+        first = std::current_exception();
+    }
+    Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(iItem);
+    if (!file) {
+        std::rethrow_exception(first);
+    }
+    // Each step waits as long as a server may stay silent on one call.
+    const std::chrono::milliseconds bound = ServerDeadline();
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !AwaitConnection(left)) {
+            std::rethrow_exception(first);
+        }
+        bool ended = true;
+        std::optional<bool> stored;
+        try {
+            // A commit whose answer was lost may still be running on the old connection's
+            // server process: what it stored is seen once that process has ended.
+            ended = process == 0 || AwaitServerProcessEnd(process, bound);
+            if (ended) {
+                stored = FileStored(file->GetFilename());
+            }
+        } catch (const std::exception&) {
+            // Lost again while asking (the server is restarting still): asked again.
+        }
+        if (!ended) {
+            std::rethrow_exception(first);
+        }
+        if (stored) {
+            if (*stored) {
+                return;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    SavePlaylistItemEx(iItem, iOptions, iDefaultFolder);
+}
+
+bool TOndaveraDBPro::FileStored(const std::string& filename) {
+    UpdateScope update(*this);
+    CheckConnected();
+    const int storage = FindStorageForFilename(filename);
+    if (storage <= 0) {
+        throw EStorageNotFound(filename);
+    }
+    std::string location = GetStorageLocationByID(storage);
+    if (!location.empty() && location.back() != '/') {
+        location += '/';
+    }
+    Ref<IZPreparedStatement> read = Statement(stFileItemRead);
+    read->SetInt(1, storage);
+    read->SetString(2, filename.substr(location.size()));
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    const bool stored = rows->Next();
+    rows->Close();
+    update.End();
+    return stored;
+}
+
+bool TOndaveraDBPro::AwaitServerProcessEnd(int process, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        UpdateScope update(*this);
+        CheckConnected();
+        Ref<IZPreparedStatement> ask =
+            Connection->PrepareStatement("SELECT COUNT(*) FROM pg_stat_activity WHERE pid=? AND pid<>pg_backend_pid()");
+        ask->SetInt(1, process);
+        Ref<IZResultSet> rows = ask->ExecuteQueryPrepared();
+        const bool running = rows->Next() && rows->GetInt(1) > 0;
+        rows->Close();
+        update.End();
+        if (!running) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 } // namespace ondavera

@@ -2,6 +2,7 @@
 
 #include "database/ondavera_db.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,12 @@ public:
     Ref<IZResultSet> ExecuteIndependentQuery(const Ref<IZPreparedStatement>& iStatement,
                                              std::uint32_t iUniqueID) override;
 
+    // An import's save of a file item: when the connection is lost on the way, waits (up to the
+    // server deadline for each step) for the reconnect and for the lost connection's server
+    // process to end, then saves the file again unless its row is stored. Raises the first
+    // failure when the server stays away, and every other failure as it is.
+    void SaveImportedItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder);
+
 protected:
     void DoConnect() override;
     void DoLoadConfig(const std::string& section) override;
@@ -115,6 +122,10 @@ protected:
 private:
     void ConnectAs(const std::string& user, const std::string& password);
     std::string OverrideSection();
+    // Whether the file's row is in the database; raises when the server cannot tell.
+    bool FileStored(const std::string& filename);
+    // Until the server process is gone (True) or the bound passed (False).
+    bool AwaitServerProcessEnd(int process, std::chrono::milliseconds bound);
 
     std::string protocol_ = "postgresql-7";
     std::string host_;

@@ -132,6 +132,18 @@ TEST_P(SqlLogTest, AnUnreachableServerFailsEachReportAndTheNextOneWorks) {
     EXPECT_EQ(Rows().size(), 1u);
 }
 
+// The SQL layer refuses a text with a NUL; the play is still logged, each NUL of the title
+// written as a blank (storable in any column, latin1 ones too).
+TEST_P(SqlLogTest, ATitleWithANulIsWrittenWithTheNulReplaced) {
+    item_->SetTitle(std::string("Side A\0Side B", 13));
+    log_->SetStartStatement("INSERT INTO plays (title, mood) VALUES (%b, %u{Mood})");
+    log_->StartLog(item_);
+    EXPECT_EQ(Rows(), (std::vector<std::vector<std::string>>{{"Side A Side B", "", "", "", "Calm"}}));
+    Ref<IZPreparedStatement> direct = Connection()->PrepareStatement("INSERT INTO plays (title) VALUES (?)");
+    EXPECT_THROW(direct->SetString(1, item_->GetTitle()), EZSQLException);
+    EXPECT_EQ(Rows().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SqlLogTest,
                          ::testing::Values(TServer::SQLite, TServer::PostgreSQL, TServer::MariaDB), ServerName);
 

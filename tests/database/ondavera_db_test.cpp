@@ -1131,14 +1131,20 @@ TEST_F(OndaveraDBProTest, ASilentServerIsLostWithinTheDeadlineAndFoundAgainWhenI
         if (callInFlight) {
             call = std::thread([&] { inFlight = Message([&] { save("Never committed"); }); });
         }
-        std::thread ping([&] { instance_.clock.clock.Advance(interval); });
-        // Lost within the ping's deadline; a call in flight ends by its own deadline first.
+        // Lost within the ping's deadline. A ping skips a connection that a call in flight keeps
+        // busy: that call ends by its own deadline, which closes the connection, and the next
+        // ping finds it lost.
         const auto start = std::chrono::steady_clock::now();
         const auto lost = [&] {
             const std::vector<std::string> errors = instance_.Log(lcError);
             return std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(logged), errors.end(),
                                [](const std::string& e) { return e.rfind("Lost connection to Database: ", 0) == 0; });
         };
+        std::thread ping([&] {
+            do {
+                instance_.clock.clock.Advance(interval);
+            } while (callInFlight && !lost() && std::chrono::steady_clock::now() - start < interval + deadline + 30s);
+        });
         while (!lost() && std::chrono::steady_clock::now() - start < interval + deadline + 30s) {
             EXPECT_NE(stateAtOnce(), dsDisconnected);
             std::this_thread::sleep_for(20ms);

@@ -396,6 +396,8 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
     // and what a crash loses is at most the open batch.
     TOndaveraDB* batches =
         Query<IOndaveraDBLite>(database_) ? dynamic_cast<TOndaveraDB*>(database_.get()) : nullptr;
+    // The server form waits out a lost connection and checks what a lost commit stored.
+    TOndaveraDBPro* server = dynamic_cast<TOndaveraDBPro*>(database_.get());
     bool batchOpen = false;
     std::vector<std::size_t> saved; // of the open batch, ascending
     TDateTime batchStart;
@@ -456,6 +458,8 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
             }
             if (batches) {
                 batches->SaveBatchItem(item, SetOf({soAddItem}), options.Folder);
+            } else if (server) {
+                server->SaveImportedItem(item, SetOf({soAddItem}), options.Folder);
             } else {
                 database_->SavePlaylistItemEx(item, SetOf({soAddItem}), options.Folder);
             }

@@ -3,6 +3,7 @@
 #include "database/sql/sql.h"
 #include "database/sql/sqlite_driver.h"
 
+#include "core/settings/configuration.h"
 #include "core/text/format.h"
 
 #include <atomic>
@@ -25,6 +26,12 @@ std::chrono::milliseconds ServerDeadline() {
 
 void SetServerDeadline(std::chrono::milliseconds deadline) {
     serverDeadlineMs = deadline.count();
+}
+
+void LoadServerDeadline(IConfiguration& config) {
+    const std::int32_t seconds = config.ReadInteger(ccMain, ServerDeadlineSection, ServerDeadlineKey,
+                                                    static_cast<std::int32_t>(DefaultServerDeadline.count() / 1000));
+    SetServerDeadline(seconds >= 1 ? std::chrono::milliseconds(std::int64_t{seconds} * 1000) : DefaultServerDeadline);
 }
 
 TZConnectionInfo ParseZdbcURL(const std::string& url) {

@@ -8,11 +8,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace ondavera::sql {
 
@@ -68,6 +69,7 @@ namespace {
 // database never loads it, nor the Kerberos, LDAP and TLS libraries it brings, at start-up.
 // Kept loaded for the rest of the process.
 #define ONDAVERA_PQ_FUNCTIONS(X)                                                                             \
+    X(PQbackendPID)                                                                                          \
     X(PQclear)                                                                                               \
     X(PQcmdTuples)                                                                                           \
     X(PQconnectdbParams)                                                                                     \
@@ -148,6 +150,30 @@ struct TPGResultDelete {
 using TPGResult = std::unique_ptr<PGresult, TPGResultDelete>;
 
 void NoNotices(void*, const char*) {}
+
+// Whether a text may have committed work once it was sent: a COMMIT or END, or, outside a
+// transaction, anything but a plain read or a transaction's start (it commits by itself).
+bool MayCommit(std::string_view sql, bool inTransaction) {
+    std::size_t start = 0;
+    while (start < sql.size() && (std::isspace(static_cast<unsigned char>(sql[start])) || sql[start] == '(')) {
+        ++start;
+    }
+    std::string word;
+    for (std::size_t i = start; i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])); ++i) {
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i])));
+    }
+    if (word == "COMMIT" || word == "END") {
+        return true;
+    }
+    if (inTransaction) {
+        return false;
+    }
+    static const char* const reads[] = {"",      "SELECT",   "SHOW",  "VALUES", "TABLE",      "BEGIN",
+                                        "START", "ROLLBACK", "ABORT", "SET",    "DEALLOCATE", "LISTEN"};
+    return std::none_of(std::begin(reads), std::end(reads), [&](const char* r) { return word == r; });
+}
+
+constexpr const char* OutcomeUnknownText = " (outcome unknown: the commit may have been stored)";
 
 class TPGConnection final : public TInterfacedObject, public virtual IZConnection {
 public:
@@ -232,23 +258,19 @@ public:
     void Commit() override { EndTransaction("COMMIT"); }
     void Rollback() override { EndTransaction("ROLLBACK"); }
     int PingServer() override {
-        // A call that holds the connection longer than the deadline waits for a silent server.
-        // Polled with try_lock: a timed lock goes through pthread_mutex_clocklock, which the
-        // thread sanitizer of this compiler does not see, so every unlock after it looks wrong.
-        const auto giveUp = std::chrono::steady_clock::now() + deadline_;
-        while (!mutex_.try_lock()) {
-            if (std::chrono::steady_clock::now() >= giveUp) {
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // A caller's statement in flight has a deadline of its own, which closes the connection
+        // of a silent server: a busy connection is not lost, however slow the link. A call that
+        // starts just after this look is waited for, up to that same deadline.
+        if (busy_.load()) {
+            return 0;
         }
-        std::unique_lock lock(mutex_, std::adopt_lock);
+        std::lock_guard lock(mutex_);
         if (!conn_ || LibPQ().PQstatus(conn_) != CONNECTION_OK) {
             return -1;
         }
         try {
             // The empty query is answered even inside a failed transaction.
-            TPGResult r = RunLocked([](PGconn* c) { return LibPQ().PQsendQuery(c, ""); });
+            TPGResult r = RunLocked([](PGconn* c) { return LibPQ().PQsendQuery(c, ""); }, "");
             if (LibPQ().PQstatus(conn_) != CONNECTION_OK || LibPQ().PQresultStatus(r.get()) != PGRES_EMPTY_QUERY) {
                 return -1;
             }
@@ -279,10 +301,16 @@ public:
 
     // Sends with `send` on the open handle under the connection's lock and waits for the
     // answer until the deadline; raises the server's message unless the result is one of a
-    // command or of rows (of the last command of a text of several).
-    template <class F> TPGResult Run(F&& send) {
+    // command or of rows (of the last command of a text of several). `sql` is the text sent,
+    // to tell whether a lost answer leaves its outcome unknown.
+    template <class F> TPGResult Run(F&& send, std::string_view sql) {
         std::lock_guard lock(mutex_);
-        return RunLocked(send);
+        busy_ = true;
+        struct TIdle {
+            std::atomic<bool>& busy;
+            ~TIdle() { busy = false; }
+        } idle{busy_};
+        return RunLocked(send, sql);
     }
     std::string NewStatementName() { return "zs" + std::to_string(++statements_); }
     // Frees a server-side statement; nothing when the connection has gone.
@@ -291,25 +319,40 @@ public:
         if (conn_ && LibPQ().PQstatus(conn_) == CONNECTION_OK) {
             try {
                 const std::string sql = "DEALLOCATE " + name;
-                RunLocked([&](PGconn* c) { return LibPQ().PQsendQuery(c, sql.c_str()); });
+                RunLocked([&](PGconn* c) { return LibPQ().PQsendQuery(c, sql.c_str()); }, "");
             } catch (const EZSQLException&) {
             }
         }
     }
 
 private:
-    template <class F> TPGResult RunLocked(F&& send) {
+    template <class F> TPGResult RunLocked(F&& send, std::string_view sql) {
         if (!conn_) {
-            throw EZSQLException(closedReason_.empty() ? std::string("Connection is closed") : closedReason_);
+            throw EZSQLConnectionLost(closedReason_.empty() ? std::string("Connection is closed") : closedReason_);
         }
+        const bool mayCommit = MayCommit(sql, LibPQ().PQtransactionStatus(conn_) != PQTRANS_IDLE);
+        const int serverProcess = LibPQ().PQbackendPID(conn_);
+        // A connection that broke before or while the text went out or its answer came in.
+        const auto lost = [&](const std::string& message) {
+            if (mayCommit) {
+                throw EZSQLOutcomeUnknown(message + OutcomeUnknownText, serverProcess);
+            }
+            throw EZSQLConnectionLost(message);
+        };
         const auto deadline = std::chrono::steady_clock::now() + deadline_;
         if (send(conn_) != 1) {
-            throw EZSQLException(Trimmed(LibPQ().PQerrorMessage(conn_)));
+            const std::string message = Trimmed(LibPQ().PQerrorMessage(conn_));
+            if (LibPQ().PQstatus(conn_) != CONNECTION_OK) {
+                throw EZSQLConnectionLost(message);
+            }
+            throw EZSQLException(message);
         }
         TPGResult last;
         TPGResult failed;
         for (;;) {
-            Await(deadline);
+            if (!Await(deadline)) {
+                lost(closedReason_);
+            }
             TPGResult r(LibPQ().PQgetResult(conn_));
             if (!r) {
                 break;
@@ -323,8 +366,12 @@ private:
                 last = std::move(r);
             }
         }
+        const bool broken = LibPQ().PQstatus(conn_) != CONNECTION_OK;
         if (failed) {
             const std::string message = Trimmed(LibPQ().PQresultErrorMessage(failed.get()));
+            if (broken) {
+                lost(message);
+            }
             const char* state = LibPQ().PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
             const std::string code = state ? state : "";
             if (code == "40001" || code == "40P01") {
@@ -333,20 +380,25 @@ private:
             throw EZSQLException(message);
         }
         if (!last) {
-            throw EZSQLException(Trimmed(LibPQ().PQerrorMessage(conn_)));
+            const std::string message = Trimmed(LibPQ().PQerrorMessage(conn_));
+            if (broken) {
+                lost(message);
+            }
+            throw EZSQLException(message);
         }
         return last;
     }
     // Sends what is queued and reads until a result is complete. A server silent until the
-    // deadline closes the connection: what it would still answer could not be told apart.
-    void Await(std::chrono::steady_clock::time_point deadline) {
+    // deadline closes the connection (what it would still answer could not be told apart):
+    // False then, with the reason in closedReason_.
+    bool Await(std::chrono::steady_clock::time_point deadline) {
         for (;;) {
             const int flushed = LibPQ().PQflush(conn_);
             if (flushed < 0) {
-                return; // the result tells the failure
+                return true; // the result tells the failure
             }
             if (flushed == 0 && !LibPQ().PQisBusy(conn_)) {
-                return;
+                return true;
             }
             const auto left =
                 std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -360,10 +412,10 @@ private:
                 conn_ = nullptr;
                 closedReason_ = Format("The database server did not answer within %d ms; the connection is closed",
                                        static_cast<int>(deadline_.count()));
-                throw EZSQLException(closedReason_);
+                return false;
             }
             if ((descriptor.revents & (POLLIN | POLLERR | POLLHUP)) != 0 && LibPQ().PQconsumeInput(conn_) == 0) {
-                return; // the connection broke: the result tells it
+                return true; // the connection broke: the result tells it
             }
         }
     }
@@ -375,7 +427,7 @@ private:
             open = conn_ && LibPQ().PQtransactionStatus(conn_) != PQTRANS_IDLE;
         }
         if (open) {
-            Run([&](PGconn* c) { return LibPQ().PQsendQuery(c, command); });
+            Run([&](PGconn* c) { return LibPQ().PQsendQuery(c, command); }, command);
         }
     }
 
@@ -386,6 +438,8 @@ private:
     // Why the connection was closed under its user; empty when it was not.
     std::string closedReason_;
     std::atomic<bool> autoCommit_{true};
+    // While a caller's statement runs.
+    std::atomic<bool> busy_{false};
     std::atomic<unsigned> statements_{0};
 };
 
@@ -572,7 +626,7 @@ public:
 protected:
     TPGResult Exec(const std::string& sql) {
         RefuseNul(sql);
-        return connection_->Run([&](PGconn* c) { return LibPQ().PQsendQuery(c, sql.c_str()); });
+        return connection_->Run([&](PGconn* c) { return LibPQ().PQsendQuery(c, sql.c_str()); }, sql);
     }
 
     Ref<TPGConnection> connection_;
@@ -605,7 +659,8 @@ private:
             // Every parameter goes as untyped text: the server takes its type from the
             // context, as it does for a quoted literal.
             connection_->Run(
-                [&](PGconn* c) { return LibPQ().PQsendPrepare(c, name.c_str(), sql_.c_str(), count_, nullptr); });
+                [&](PGconn* c) { return LibPQ().PQsendPrepare(c, name.c_str(), sql_.c_str(), count_, nullptr); },
+                "");
             name_ = name;
             prepared_ = true;
         }
@@ -637,9 +692,11 @@ private:
             }
             values[static_cast<std::size_t>(i)] = text.c_str();
         }
-        return connection_->Run([&](PGconn* c) {
-            return LibPQ().PQsendQueryPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
-        });
+        return connection_->Run(
+            [&](PGconn* c) {
+                return LibPQ().PQsendQueryPrepared(c, name_.c_str(), count_, values.data(), nullptr, nullptr, 0);
+            },
+            sql_);
     }
 
     // Counted while the text is numbered, so it comes first.
@@ -651,14 +708,14 @@ private:
 
 Ref<IZStatement> TPGConnection::CreateStatement() {
     if (IsClosed()) {
-        throw EZSQLException("Connection is closed");
+        throw EZSQLConnectionLost("Connection is closed");
     }
     return Ref<IZStatement>(MakeRef<TPGStatement>(Ref<TPGConnection>(this)));
 }
 
 Ref<IZPreparedStatement> TPGConnection::PrepareStatement(const std::string& iSQL) {
     if (IsClosed()) {
-        throw EZSQLException("Connection is closed");
+        throw EZSQLConnectionLost("Connection is closed");
     }
     return Ref<IZPreparedStatement>(MakeRef<TPGPreparedStatement>(Ref<TPGConnection>(this), iSQL));
 }

@@ -13,6 +13,8 @@
 
 namespace ondavera {
 
+class IConfiguration;
+
 // A failure of the SQL layer: the text is the driver's own message.
 class EZSQLException : public EOndavera {
 public:
@@ -24,6 +26,23 @@ public:
 class EZSQLTransactionConflict : public EZSQLException {
 public:
     using EZSQLException::EZSQLException;
+};
+
+// The connection broke, or the server stayed silent past the deadline: the connection is
+// closed, and what the call sent was not done unless it may have committed (below).
+class EZSQLConnectionLost : public EZSQLException {
+public:
+    using EZSQLException::EZSQLException;
+};
+
+// A commit (or a statement that commits by itself) lost its answer: the server may have stored
+// it. `ServerProcess` is the server's process of the lost connection, 0 when unknown; once that
+// process has ended, a new connection reads what it stored.
+class EZSQLOutcomeUnknown : public EZSQLConnectionLost {
+public:
+    EZSQLOutcomeUnknown(const std::string& text, int serverProcess)
+        : EZSQLConnectionLost(text), ServerProcess(serverProcess) {}
+    int ServerProcess = 0;
 };
 
 // Where a result column's values come from; all empty for a computed column or where the driver
@@ -157,10 +176,18 @@ struct TZConnectionInfo {
 inline constexpr int ConnectTimeoutSeconds = 10;
 
 // How long a server may stay silent on a statement or a ping of an open connection before the
-// call fails and the connection is closed; taken by each connection when it opens.
+// call fails and the connection is closed; taken by each connection when it opens, so it holds
+// for every server connection of the program (own database, log interface, connectors,
+// scripts).
 std::chrono::milliseconds ServerDeadline();
 void SetServerDeadline(std::chrono::milliseconds deadline);
 inline constexpr std::chrono::milliseconds DefaultServerDeadline{30'000};
+// The setting of the deadline: whole seconds in the main settings, section "Options"; a value
+// below 1 or no number leaves the default.
+inline constexpr const char* ServerDeadlineSection = "Options";
+inline constexpr const char* ServerDeadlineKey = "DatabaseServerDeadline";
+// Reads the setting and sets the deadline of the connections opened from then on.
+void LoadServerDeadline(IConfiguration& config);
 
 class IZDriver {
 public:
