@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QStandardItemModel>
 #include <QHeaderView>
+#include <QStyle>
 #include <QMenu>
 #include <QProcess>
 #include <QTreeView>
@@ -226,7 +227,13 @@ void TBaseDirectoryBrowserForm::BuildModel() {
     if (!tree_) {
         view_->header()->setStretchLastSection(false);
         view_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        view_->header()->resizeSection(1, 54);
+        // Wide enough for its header text in any font and translation, sort mark included.
+        QHeaderView* header = view_->header();
+        const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+        const int mark = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+        const QString caption = QString::fromStdString(Translate("Duration"));
+        header->resizeSection(1, std::max({54, header->fontMetrics().horizontalAdvance(caption) + 4 * margin + mark,
+                                           header->sectionSizeHint(1)}));
         view_->header()->setSectionHidden(1, !Options().Contains(boFileDuration));
     }
     delete old;
@@ -266,9 +273,14 @@ Ref<IXMLElement> TBaseDirectoryBrowserForm::SaveToXML(IXMLDocument& iDocument) {
 std::string TBaseDirectoryBrowserForm::AskFolder(IInstanceData* instance) {
     Ref<IConfiguration> config = instance->GetConfig();
     const std::string start = config ? ReadDefaultDirectories(*config, "AddDirectoryBrowser", "") : std::string{};
-    return QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(Translate("Add Folder")),
-                                             QString::fromStdString(start))
-        .toStdString();
+    const std::string folder = QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(Translate("Add Folder")),
+                                                                 QString::fromStdString(start))
+                                   .toStdString();
+    // The next page is usually added beside this one.
+    if (config && !folder.empty()) {
+        config->WriteString(ccDefaultDirectories, "DefaultDirectories", "AddDirectoryBrowser", folder);
+    }
+    return folder;
 }
 
 void TBaseDirectoryBrowserForm::ShowContextMenu(const QPoint& pos) {

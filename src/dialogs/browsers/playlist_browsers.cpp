@@ -1,6 +1,7 @@
 #include "dialogs/browsers/playlist_browsers.h"
 
 #include "core/instance/instance_routines.h"
+#include "gui/framework/gui_routines.h"
 #include "core/lists/factory.h"
 #include "core/lists/xml.h"
 #include "core/platform/translate.h"
@@ -69,6 +70,7 @@ TBrowserPage TPlaylistFileBrowserForm::CreateInteractive(QWidget* owner, IInstan
     if (file.isEmpty()) {
         return nullptr;
     }
+    RememberFolder(instance, "AddPlaylistBrowser", file.toStdString());
     return std::make_unique<TPlaylistFileBrowserForm>(owner, file.toStdString(), std::string{}, instance);
 }
 

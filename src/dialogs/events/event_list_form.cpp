@@ -11,6 +11,7 @@
 #include "dialogs/events/event_editor_rules.h"
 #include "dialogs/framework/dialog_rules.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/icon_store.h"
 #include "playlist/actions/event_list.h"
 #include "playlist/playlists/playback_control_intf.h"
@@ -175,7 +176,9 @@ std::optional<std::string> TEditEventListForm::ChooseFile(bool save) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;
     }
-    return dialog.selectedFiles().front().toStdString();
+    const std::string file = dialog.selectedFiles().front().toStdString();
+    RememberFolder(instance_, save ? "SchedulerSaveList" : "SchedulerLoadList", file);
+    return file;
 }
 
 void TEditEventListForm::NewExecute() {

@@ -11,6 +11,7 @@
 #include "core/object/exceptions.h"
 #include "core/object/message.h"
 #include "core/object/observable.h"
+#include "core/services/engine_intf.h"
 #include "core/services/remote_intf.h"
 #include "core/text/enum_texts.h"
 #include "dialogs/framework/list_config_page.h"
@@ -31,6 +32,7 @@
 #include "playlist/items/item_picture.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/items/stream_item.h"
+#include "playlist/playlists/playback_control_intf.h"
 #include "playout/ordinary_player_control.h"
 
 #include <QCheckBox>
@@ -61,6 +63,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -311,6 +314,33 @@ TEditItemForm::TEditItemForm(QWidget* owner, const Ref<IPlaylistItem>& item, IIn
     }
     pages_->setCurrentIndex(0);
     Editors().push_back(this);
+    // An item taken out of every playlist has nothing left for OK to change: the editor of an
+    // item that was in one closes once it is gone.
+    if (InAnyPlaylist()) {
+        auto* watch = new QTimer(this);
+        watch->setInterval(250);
+        connect(watch, &QTimer::timeout, this, [this, watch] {
+            if (!InAnyPlaylist()) {
+                watch->stop();
+                reject();
+            }
+        });
+        watch->start();
+    }
+}
+
+bool TEditItemForm::InAnyPlaylist() const {
+    Ref<IEngine> engine = instance_->GetEngine();
+    if (!engine) {
+        return false;
+    }
+    const Ref<IInterface> item(item_);
+    for (int i = 0; i < engine->GetPlaybackControlCount(); ++i) {
+        if (Ref<IPlaybackControl> control = engine->GetPlaybackControl(i); control && control->IndexOf(item) >= 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEditItemForm::~TEditItemForm() {
@@ -809,6 +839,7 @@ void TEditItemForm::SelectIcon() {
     if (file.isEmpty()) {
         return;
     }
+    RememberFolder(instance_, "SelectIcon", file.toStdString());
     // Shift embeds the picture's data; else the item only refers to the file.
     if (embed) {
         copy_->GetPicture()->LoadFromFile(file.toStdString());
@@ -1003,6 +1034,17 @@ void ShowEditor(QWidget* owner, IInstanceData* instance, const Ref<IPlaylistItem
     form->setAttribute(Qt::WA_DeleteOnClose);
     form->setWindowFlag(Qt::WindowStaysOnTopHint);
     form->show();
+    // Each further editor a step down and right of one already there, never hiding it whole.
+    const QPoint step(32, 32);
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (TEditItemForm* other : Editors()) {
+            if (other != form && other->isVisible() && other->pos() == form->pos()) {
+                form->move(form->pos() + step);
+                moved = true;
+            }
+        }
+    }
 }
 
 bool CloseEditor(const Ref<IPlaylistItem>& item) {

@@ -135,6 +135,8 @@ private:
     void Apply();
     bool Guarded(const char* failure, const std::function<void()>& action);
     void HandleMessage(const Ref<IBaseMessage>& message);
+    // Whether one of the engine's playlists holds the item.
+    bool InAnyPlaylist() const;
 
     IInstanceData* instance_;
     bool playing_;

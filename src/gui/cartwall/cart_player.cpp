@@ -152,7 +152,7 @@ void TCartPlayer::OpenFile() {
         return;
     }
     const std::string file =
-        CartDialogs().OpenFile(this, Translate("Load player"), GetAudioFileFilter(*Instance()), {});
+        CartDialogs().OpenFile(this, Translate("Load player"), GetAudioFileFilter(*Instance()), "InsertFiles");
     if (file.empty()) {
         return;
     }

@@ -1013,6 +1013,8 @@ bool TMainForm::SaveDesktopAs() {
         return false;
     }
     RememberFolder("SaveDesktop", file);
+    // "Open desktop" starts where a desktop was last opened or saved.
+    RememberFolder("OpenDesktop", file);
     return SaveDesktopWith([this, &file] { engine_->SaveDesktopAs(file); });
 }
 
@@ -1211,6 +1213,7 @@ void TMainForm::RunScript() {
     if (files.empty()) {
         return;
     }
+    RememberFolder("RunScript", files.front());
     // On this thread the script runs with a step budget: an endless loop ends with an error. While
     // it sleeps the window's events run, and closing the window ends it.
     TWindowThreadScripts windowThread([] { QCoreApplication::processEvents(); });

@@ -101,6 +101,9 @@ TEST_F(FolderPagesTest, DurationsAreReadOnceAndKeepTheirHours) {
     DrainEvents(instance);
     EXPECT_EQ(cell("broken.wav"), "");
     EXPECT_EQ(page.FolderModel()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Duration");
+    // The header shows its whole word, not "uration".
+    QHeaderView* header = page.View()->header();
+    EXPECT_GE(header->sectionSize(1), header->sectionSizeHint(1));
     SaveScreenshot(page, "durations");
 
     // Without the option the column is hidden and no file is read.

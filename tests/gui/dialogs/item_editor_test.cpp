@@ -411,10 +411,18 @@ TEST_F(ItemEditorTest, IconIsLinkedOrWithShiftEmbeddedAndFilesReplaced) {
     EXPECT_EQ(picture->GetFilename(), png) << "without Shift the item refers to the file";
     QTest::keyClick(form.OptionsList(), Qt::Key_Up, Qt::ShiftModifier);
     picture->Clear();
+    std::string openedIn;
     {
-        test::TModalScript script({pick(png)});
+        test::TModalScript script({[&](QWidget* w) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+                openedIn = dialog->directory().absolutePath().toStdString();
+            }
+            pick(png)(w);
+        }});
         form.SelectIcon();
     }
+    EXPECT_EQ(std::filesystem::weakly_canonical(openedIn), std::filesystem::weakly_canonical(dir_.Path()))
+        << "the icon dialog reopens where the last icon was";
     EXPECT_EQ(picture->GetFilename(), "") << "with Shift the picture's data is embedded";
     EXPECT_FALSE(picture->IsEmpty());
     test::SaveScreenshot(form, "icon");
