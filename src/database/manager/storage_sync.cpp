@@ -497,9 +497,11 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
     cancel_.store(false, std::memory_order_release);
     callbacks.Status(status, std::string());
     if (errors > 0) {
-        prompts_.ShowMessage(Format(Translate("%d errors were found during import. Double-click a file which "
-                                              "caused errors to see the error message."),
-                                    errors));
+        prompts_.ShowMessage(errors == 1 ? Translate("1 error was found during import. Double-click the file which "
+                                                     "caused it to see the error message.")
+                                         : Format(Translate("%d errors were found during import. Double-click a "
+                                                            "file which caused errors to see the error message."),
+                                                  errors));
     }
     return status;
 }

@@ -202,8 +202,8 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     // The refused file left nothing behind.
     EXPECT_EQ(own->Count("items", "idx>=1000"), 2);
     ASSERT_FALSE(prompts.asked.empty());
-    EXPECT_EQ(prompts.asked.back(), "1 errors were found during import. Double-click a file which caused "
-                                    "errors to see the error message.");
+    EXPECT_EQ(prompts.asked.back(), "1 error was found during import. Double-click the file which caused it "
+                                    "to see the error message.");
     EXPECT_EQ(own->Value("SELECT COUNT(*) FROM items i JOIN item_filenames f ON f.item=i.idx WHERE "
                          "f.filename IN ('new000.wav', 'new002.wav') AND i.type='Jingle'"),
               "2");
