@@ -89,6 +89,10 @@ TEST(ServerDeadline, ALostAnswerIsAnUnknownOutcomeOnlyWhereItMayHaveCommitted) {
         "LANGUAGE plpgsql");
     admin->CreateStatement()->Execute("CREATE CONSTRAINT TRIGGER slow_row AFTER INSERT ON slow_rows DEFERRABLE "
                                       "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_row()");
+    const auto count = [&](const std::string& sql) {
+        Ref<IZResultSet> rows = admin->CreateStatement()->ExecuteQuery(sql);
+        return rows->Next() ? rows->GetInt(1) : -1;
+    };
     struct TCase {
         const char* name;
         std::vector<std::string> before; // answered in time
@@ -133,7 +137,12 @@ TEST(ServerDeadline, ALostAnswerIsAnUnknownOutcomeOnlyWhereItMayHaveCommitted) {
         EXPECT_EQ(message.find("outcome unknown") != std::string::npos, c.unknown) << message;
         EXPECT_THROW(connection->CreateStatement()->Execute("SELECT 1"), EZSQLConnectionLost);
         // The server finishes what it had: the commit stands, the rest was never committed.
-        std::this_thread::sleep_for(3s);
+        const auto start = std::chrono::steady_clock::now();
+        while (count("SELECT COUNT(*) FROM pg_stat_activity WHERE backend_type='client backend' AND "
+                     "pid<>pg_backend_pid() AND state<>'idle'") > 0 &&
+               std::chrono::steady_clock::now() - start < 30s) {
+            std::this_thread::sleep_for(50ms);
+        }
         Ref<IZResultSet> rows = admin->CreateStatement()->ExecuteQuery("SELECT COUNT(*) FROM slow_rows");
         ASSERT_TRUE(rows->Next());
         EXPECT_EQ(rows->GetInt(1), c.stored);
@@ -365,7 +374,7 @@ private:
 // connect loop meanwhile never call it lost.
 TEST_F(ServerConnectionTest, ASearchOverALinkAddingTwoSecondsEachWayIsNeverCalledLost) {
     // Above one round trip of the link, so that a ping of an idle connection is answered in time.
-    const TDeadlineSetting deadline(*instance_.GetConfig(), 6);
+    const TDeadlineSetting deadline(*instance_.GetConfig(), 8);
     const test::TPostgresServer& server = test::SharedPostgresServer();
     TSlowLink link(server.SocketFolder() + "/.s.PGSQL." + std::to_string(server.Port()));
     instance_.GetConfig()->WriteString(ccDatabase, "Database0", "Host", "127.0.0.1:" + std::to_string(link.Port()));

@@ -74,7 +74,7 @@ TEST_P(ServerImportTest, AFileWhoseCommitOutlastsTheDeadlineIsStoredOnce) {
     LoadServerDeadline(*instance.GetConfig());
     db->Disconnect();
     db->Connect();
-    own->Exec("CREATE FUNCTION slow_commit() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(3); RETURN NULL; END $$ "
+    own->Exec("CREATE FUNCTION slow_commit() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(2.5); RETURN NULL; END $$ "
               "LANGUAGE plpgsql");
     own->Exec("CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON item_filenames DEFERRABLE INITIALLY DEFERRED "
               "FOR EACH ROW WHEN (NEW.filename = 'new001.wav') EXECUTE FUNCTION slow_commit()");
