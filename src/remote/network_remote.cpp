@@ -203,9 +203,10 @@ constexpr int kCommandsPerSecond = 2000;
 constexpr int kCommandBurst = 200;
 // The most commands one text may hold; a longer text is refused whole.
 constexpr std::size_t kCommandsPerText = kCommandBurst;
-// The most commands handed over whose messages the dispatcher has not delivered yet: past
-// it, the dispatcher is behind and new requests are answered 503 with nothing of them run.
-constexpr std::uint64_t kWaitingCommands = 2 * kCommandBurst;
+// The most commands handed over whose messages the dispatcher has not delivered yet (half a
+// second of the rate): past it, the dispatcher is behind and new requests are answered 503
+// with nothing of them run.
+constexpr std::uint64_t kWaitingCommands = kCommandsPerSecond / 2;
 
 // "text/xml", "application/xml", "application/soap+xml" and other "+xml" types.
 bool IsXMLType(beast::string_view value) {

@@ -672,8 +672,9 @@ TEST_F(NetworkServiceTest, WhileTheDispatcherIsBehindRequestsAre503AndNothingOfT
         int commands;
         int status;
     };
-    // 400 commands may wait; not one more.
-    for (const TCase& c : {TCase{200, 200}, TCase{200, 200}, TCase{1, 503}}) {
+    // 1,000 commands may wait; not one more.
+    for (const TCase& c : {TCase{200, 200}, TCase{200, 200}, TCase{200, 200}, TCase{200, 200}, TCase{200, 200},
+                           TCase{1, 503}}) {
         const std::string body = CommandServiceRequest(Commands(c.commands, "WAITED"));
         const int s = Connect(port);
         ASSERT_GE(s, 0);
@@ -686,14 +687,14 @@ TEST_F(NetworkServiceTest, WhileTheDispatcherIsBehindRequestsAre503AndNothingOfT
         ::close(s);
     }
     release.set_value();
-    EXPECT_EQ(Fired(), 2u);
+    EXPECT_EQ(Fired(), 5u);
     // Caught up, the service serves again.
     const std::string body = CommandServiceRequest("PLAY");
     const int s = Connect(port);
     SendAll(s, Request(Length(body), body));
     EXPECT_EQ(ReadStatus(s, 30s), 200);
     ::close(s);
-    EXPECT_EQ(Fired(), 3u);
+    EXPECT_EQ(Fired(), 6u);
 }
 
 TEST_F(NetworkServiceTest, AtTheConnectionLimitOnlyConnectionsWithoutAHeadGoBusiestAddressFirst) {
