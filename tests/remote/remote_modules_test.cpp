@@ -126,12 +126,12 @@ TEST_F(RemoteModulesTest, ConfiguredRemotesDriveTheInstanceAndShareTheirPorts) {
     desk.Write(Bytes({0x02, 'M', 1, 1, 0x03, 0x02, 'K', 0, 0, 1, 0, 0, 0x03, 0x02, 1, 0, 1, 0, 5, 0, 0, 0x03}));
     EXPECT_TRUE(OnAirBecomes(*instance, false));
 
-    // Another program sends the command over the network, as curl would.
+    // Another program sends the command over the network, as curl would, typed as SOAP is.
     auto* network = dynamic_cast<TRemObjectsRemote*>(controller->GetItem(2).get());
     ASSERT_NE(network, nullptr);
     ASSERT_GT(network->GetListeningPort(), 0);
     std::ofstream(dir.Path() / "request.xml", std::ios::binary) << CommandServiceRequest("ON AIR");
-    const std::string curl = "curl -s -S --max-time 60 -o /dev/null -w '%{http_code}' --data-binary @" +
+    const std::string curl = "curl -s -S --max-time 60 -o /dev/null -w '%{http_code}' -H 'Content-Type: text/xml' --data-binary @" +
                              (dir.Path() / "request.xml").string() + " http://127.0.0.1:" +
                              std::to_string(network->GetListeningPort()) + "/soap";
     FILE* pipe = ::popen(curl.c_str(), "r");
