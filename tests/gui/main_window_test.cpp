@@ -1004,12 +1004,13 @@ TEST_F(MainWindowTest, TheFirstStartFillsTheScreenLaterStartsRestoreThePosition)
     EXPECT_EQ(form_->geometry(), QRect(30, 40, 700, 500));
 }
 
-// The station's usual screen at two sizes: every panel whole, the control bar too, five
-// playlist rows at least and every cart.
+// The station's usual screen at two sizes, and a smaller one: every panel whole, the control
+// bar too, five playlist rows at least (three on the smallest), every cart and a browser to drag
+// from.
 TEST_F(MainWindowTest, EveryPanelShowsWholeOnLargeAndSmallScreens) {
     Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\n");
     const std::string tone = Tone("row", 1);
-    for (const QSize screen : {QSize(1600, 1000), QSize(1024, 600)}) {
+    for (const QSize screen : {QSize(1600, 1000), QSize(1024, 600), QSize(900, 560)}) {
         SCOPED_TRACE(std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
         // Placed as a start on that screen places it (the test screen is smaller).
         Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=" + std::to_string(screen.width()) +
@@ -1034,7 +1035,8 @@ TEST_F(MainWindowTest, EveryPanelShowsWholeOnLargeAndSmallScreens) {
         for (int row = 0; row < view->model()->rowCount(); ++row) {
             rows += view->viewport()->rect().contains(view->visualRect(view->model()->index(row, 0)));
         }
-        EXPECT_GE(rows, 5) << "rows whole in a view " << view->viewport()->height() << " high";
+        // Below 600 pixels something must give: the playlist keeps what rows it can.
+        EXPECT_GE(rows, screen.height() >= 600 ? 5 : 3) << "rows whole in a view " << view->viewport()->height() << " high";
         whole(form_->PlaylistWindows[0]->ControlBar(), "control bar");
         EXPECT_GE(form_->PlaylistWindows[0]->ControlBar()->height(),
                   form_->PlaylistWindows[0]->ControlBar()->minimumHeight());
@@ -1049,6 +1051,11 @@ TEST_F(MainWindowTest, EveryPanelShowsWholeOnLargeAndSmallScreens) {
             EXPECT_GE(cart->height(), cart->GetRequiredHeight() * 3 / 4) << "cart " << i;
         }
         whole(form_->sbStatus, "status bar");
+        // The browser keeps rows a file can be dragged from, under the cart wall when short.
+        QWidget* browser = form_->BrowserHost()->GetWidget();
+        whole(browser, "browser");
+        EXPECT_GE(browser->height(), 200) << "browser " << browser->width() << "x" << browser->height();
+        EXPECT_GE(browser->width(), 250) << "browser " << browser->width() << "x" << browser->height();
         test::SaveScreenshot(*form_, std::to_string(screen.width()) + "x" + std::to_string(screen.height()));
         // Taller again, the cart wall goes back under the playlists.
         form_->resize(1600, 1000);

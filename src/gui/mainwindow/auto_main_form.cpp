@@ -66,6 +66,7 @@ TAutoMainForm::TAutoMainForm() {
     rightLayout_->setSpacing(0);
     spLeftRight->addWidget(pnlLeft);
     spLeftRight->addWidget(pnlRight);
+    spLeftRight->setChildrenCollapsible(false);
     spLeftRight->setStretchFactor(0, 1);
     spLeftRight->setStretchFactor(1, 0);
     spLeftRight->setSizes({1000, 276});
@@ -183,8 +184,10 @@ void TAutoMainForm::ArrangeForHeight() {
     if (ProgressPanel) {
         below += ProgressPanel->height();
     }
+    // The room above the player row, wherever the row sits now.
+    const int room = ClientArea()->height() - gpPlayers->height();
     // Moved over only where the right column can hold them whole.
-    const bool compact = pnlMain->height() < playlists + below && below <= pnlMain->height();
+    const bool compact = room < playlists + below && below <= room;
     if (compact == compact_) {
         return;
     }
@@ -194,6 +197,20 @@ void TAutoMainForm::ArrangeForHeight() {
     const bool progressShown = ProgressPanel && ProgressPanel->isVisibleTo(this);
     QWidget* host = BrowserHost()->GetWidget();
     QSizePolicy policy = host->sizePolicy();
+    // On a short screen the player row moves under the playlists, so the right column runs the
+    // window's full height and the browser keeps rows to drag from under the cart wall.
+    const bool playersShown = gpPlayers->isVisibleTo(this);
+    auto* client = static_cast<QVBoxLayout*>(ClientArea()->layout());
+    if (compact) {
+        client->removeWidget(gpPlayers);
+        gpPlayers->setParent(pnlLeft);
+        leftLayout_->insertWidget(1, gpPlayers);
+    } else {
+        leftLayout_->removeWidget(gpPlayers);
+        gpPlayers->setParent(ClientArea());
+        client->addWidget(gpPlayers);
+    }
+    gpPlayers->setVisible(playersShown);
     // The cart wall, then the progress panel, from the bottom of the left column to the top of
     // the right one, or back.
     QVBoxLayout* from = compact ? leftLayout_ : rightLayout_;
