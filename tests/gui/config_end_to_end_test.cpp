@@ -786,8 +786,10 @@ TEST_F(ConfigEndToEndTest, TheFadeOutThresholdSavedByInputIsWhatTheNextStartAnal
     ASSERT_TRUE(WaitFor([&] { return !x.WindowsNamed("\\(modified\\)").empty(); })) << ReadFile(playLog);
     x.Screenshot("ConfigEndToEnd-autocue-inserted");
     x.Click(playlist);
+    // Counted afresh: windows the program had at the start may be gone by now.
+    const auto beforeSave = x.WindowsOf(program);
     x.Key("ctrl+s");
-    ASSERT_FALSE(opened(main).empty());
+    ASSERT_FALSE(opened(beforeSave).empty());
     x.Type("show");
     x.Key("Return");
     ASSERT_TRUE(WaitFor([&] { return fs::exists(station_ + "show.vqd") && x.WindowsNamed("\\(modified\\)").empty(); }))
