@@ -554,6 +554,11 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
 
 // A kill -9 of the importing process mid-batch loses the open batch and nothing else.
 TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
+#if defined(__SANITIZE_THREAD__)
+    // The importing child starts threads after a fork of a threaded process, which ThreadSanitizer
+    // refuses; the address sanitizer run covers the kill.
+    GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
+#endif
     AddFiles(100);
     const int code = test::RunInChild([&] {
         Ref<TOndaveraDB> mine = own->Connected();
