@@ -10,6 +10,7 @@
 #include "database/sql/sql.h"
 #include "database/ui/db_form_controls.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 
 #include <QCheckBox>
@@ -327,7 +328,7 @@ TiTunesDatabaseConfigForm::TiTunesDatabaseConfigForm(QWidget* owner, IInstanceDa
     page->addWidget(gbPattern);
     page->addStretch();
     connect(select, &QPushButton::clicked, this, Guarded("btnSelectDirClick", [this](bool) {
-                QFileDialog dialog(this, Tr("Select File"), Q(S(edFilename_->text())));
+                QFileDialog dialog(this, Tr("Select File"), Q(DialogStart(Instance(), "MusicLibrary")));
                 dialog.setObjectName("odSelect");
                 dialog.setOption(QFileDialog::DontUseNativeDialog);
                 dialog.setFileMode(QFileDialog::ExistingFile);
@@ -336,6 +337,7 @@ TiTunesDatabaseConfigForm::TiTunesDatabaseConfigForm(QWidget* owner, IInstanceDa
                     dialog.selectFile(edFilename_->text());
                 }
                 if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+                    RememberFolder(Instance(), "MusicLibrary", S(dialog.selectedFiles().front()));
                     edFilename_->setText(dialog.selectedFiles().front());
                 }
             }));

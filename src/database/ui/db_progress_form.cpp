@@ -2,6 +2,7 @@
 
 #include "core/platform/translate.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 
 #include <QFileDialog>
@@ -151,10 +152,11 @@ void TProgressForm::reject() {
     CancelClicked();
 }
 
-void InstallCSVExportInteraction() {
+void InstallCSVExportInteraction(IInstanceData* instance) {
     TCSVExportInteraction interaction;
-    interaction.AskFilename = [](const std::string& filter, const std::string& defaultExt) -> std::optional<std::string> {
-        QFileDialog dialog(nullptr, Tr("Export"));
+    interaction.AskFilename = [instance](const std::string& filter,
+                                         const std::string& defaultExt) -> std::optional<std::string> {
+        QFileDialog dialog(nullptr, Tr("Export"), Q(DialogStart(instance, "Export")));
         dialog.setObjectName("sdExport");
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -170,6 +172,7 @@ void InstallCSVExportInteraction() {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
             return std::nullopt;
         }
+        RememberFolder(instance, "Export", dialog.selectedFiles().front().toStdString());
         return dialog.selectedFiles().front().toStdString();
     };
     interaction.RunWithProgress = [](const std::string& caption, const std::function<void(IExportProgress&)>& work) {

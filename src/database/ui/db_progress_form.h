@@ -18,6 +18,8 @@ class QTimer;
 
 namespace ondavera {
 
+class IInstanceData;
+
 // A small dialog that runs one piece of work on a worker thread when it first shows, with
 // the item being worked on, a progress bar and a button that cancels the work (the work
 // stops at its next check) and closes the dialog once the work has ended. The worker only
@@ -77,7 +79,8 @@ private:
     bool firstShow_ = true;
 };
 
-// Installs the CSV export's file question and progress dialog.
-void InstallCSVExportInteraction();
+// Installs the CSV export's file question and progress dialog; the question starts in the
+// folder last exported to, kept in `instance`'s settings.
+void InstallCSVExportInteraction(IInstanceData* instance);
 
 } // namespace ondavera

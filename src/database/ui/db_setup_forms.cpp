@@ -7,6 +7,7 @@
 #include "database/ui/db_form_controls.h"
 #include "dialogs/framework/message_dialog.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 
 #include <QCheckBox>
@@ -269,7 +270,7 @@ void TDBLiteConfigForm::NewDatabase() {
 }
 
 void TDBLiteConfigForm::SelectDatabase() {
-    QFileDialog dialog(this, Tr("Select Database File"));
+    QFileDialog dialog(this, Tr("Select Database File"), Q(DialogStart(Instance(), "DatabaseFile")));
     dialog.setObjectName("odSelect");
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -284,6 +285,7 @@ void TDBLiteConfigForm::SelectDatabase() {
     const QString file = dialog.selectedFiles().front();
     // Nothing in the dialog changes until the file has proved to be a database.
     const std::string id = ReadConfigDatabaseID(LiteSetupConnection(S(file)));
+    RememberFolder(Instance(), "DatabaseFile", S(file));
     EdDatabaseID()->setText(Q(id));
     edFilename_->setText(file);
     BtnOk()->setEnabled(true);

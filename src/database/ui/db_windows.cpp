@@ -34,7 +34,7 @@ void RegisterDatabaseWindows(IInstanceData& instance, IFactory& factory) {
         RegisterForm<TDBLiteConfigForm>(factory);
         factory.RegisterClass(FactoryCategory::MainWindowClassCategory,
                               Ref<IFactoryClass>(MakeRef<TDBMainWindowClass>()));
-        InstallCSVExportInteraction();
+        InstallCSVExportInteraction(&instance);
         // The hour playlist's "PFL" opens the item editor with its pre-listen page, in the mode
         // "db" as much as beside the on-air window.
         InstallItemEditor();

@@ -11,6 +11,7 @@
 #include "dialogs/framework/dialog_rules.h"
 #include "dialogs/framework/list_config_page.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/actions/core_actions.h"
 
@@ -232,10 +233,12 @@ int TBaseFileActionConfigForm::GetPriority(const Ref<IInterface>& object) {
 
 std::optional<std::string> TBaseFileActionConfigForm::ChooseFile(const std::string& current,
                                                                  const std::string& filter) {
-    const QString file = QFileDialog::getOpenFileName(this, {}, Q(current), Q(QtFileFilter(filter)));
+    const QString file = QFileDialog::getOpenFileName(
+        this, {}, Q(DialogStart(Instance(), "ActionFile", current)), Q(QtFileFilter(filter)));
     if (file.isEmpty()) {
         return std::nullopt;
     }
+    RememberFolder(Instance(), "ActionFile", file.toStdString());
     return file.toStdString();
 }
 

@@ -264,11 +264,13 @@ void TEditActionListForm::UpdateActions() {
 
 std::optional<std::string> TEditActionListForm::ChooseFile(bool save) {
     const QString filter = Q(QtFileFilter(GetActionListFilter()));
-    const QString file = save ? QFileDialog::getSaveFileName(this, Tr("Save Action List"), {}, filter)
-                              : QFileDialog::getOpenFileName(this, Tr("Load Action List"), {}, filter);
+    const QString start = Q(DialogStart(Instance(), "ActionList"));
+    const QString file = save ? QFileDialog::getSaveFileName(this, Tr("Save Action List"), start, filter)
+                              : QFileDialog::getOpenFileName(this, Tr("Load Action List"), start, filter);
     if (file.isEmpty()) {
         return std::nullopt;
     }
+    RememberFolder(Instance(), "ActionList", file.toStdString());
     return file.toStdString();
 }
 

@@ -462,6 +462,7 @@ void TEditItemForm::BuildGeneralPage(bool shown) {
 
 void TEditItemForm::BuildAudioFilePage() {
     edFilename_ = new QLineEdit(this);
+    edFilename_->setObjectName("edFilename");
     auto* file = dynamic_cast<IFilePlaylistItem*>(copy_.get());
     if (!file) {
         edFilename_->hide();
@@ -477,6 +478,7 @@ void TEditItemForm::BuildAudioFilePage() {
     auto* actions = new QGroupBox("Actions", page);
     auto* actionsLayout = new QHBoxLayout(actions);
     auto* replace = new QPushButton("Replace file", actions);
+    replace->setObjectName("btnReplaceFile");
     auto* editor = new QPushButton("Open in audio editor", actions);
     auto* player = new QPushButton("Open in external player", actions);
     editor->setEnabled(false);
@@ -668,8 +670,10 @@ void TEditItemForm::BuildCueDataPage(bool shown) {
                 [this, i] { AddCueItem(static_cast<int>(i)); });
     }
     connect(importMenu->addAction("Cue Sheet..."), &QAction::triggered, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, "Import", {}, "Cue Sheet (*.cue);;All Files (*)");
+        const QString file = QFileDialog::getOpenFileName(
+            this, "Import", Q(DialogStart(instance_, "CueSheet")), "Cue Sheet (*.cue);;All Files (*)");
         if (!file.isEmpty()) {
+            RememberFolder(instance_, "CueSheet", file.toStdString());
             ImportCueSheet(file.toStdString());
         }
     });
@@ -861,9 +865,12 @@ void TEditItemForm::PaintIcon() {
 }
 
 void TEditItemForm::ReplaceFile() {
-    const QString file = QFileDialog::getOpenFileName(this, "Replace File", edFilename_->text(),
-                                                      Q(GetAudioFileFilter(*instance_)));
+    // An audio file, as inserted ones are.
+    const QString file = QFileDialog::getOpenFileName(
+        this, "Replace File", Q(DialogStart(instance_, "InsertFiles", edFilename_->text().toStdString())),
+        Q(GetAudioFileFilter(*instance_)));
     if (!file.isEmpty()) {
+        RememberFolder(instance_, "InsertFiles", file.toStdString());
         edFilename_->setText(file);
     }
 }

@@ -6,6 +6,7 @@
 #include "dialogs/framework/dialog_rules.h"
 #include "dialogs/mixdown/mixdown_rules.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/item_dialogs.h"
 #include "gui/framework/window_queue.h"
 #include "playlist/items/playlist_item.h"
@@ -210,7 +211,8 @@ void MixdownPlaylist(IInstanceData* instance, const Ref<IPlaylist>& playlist, TT
     const TMixdownProfile& choice = choices.at(static_cast<std::size_t>(index + 1));
 
     // Asks before replacing a file: an existing recording is not lost without a word.
-    QFileDialog save(nullptr, Tr("Save"), {}, Q(QtFileFilter(MixdownFileFilter(choice, index < 0))));
+    QFileDialog save(nullptr, Tr("Save"), Q(DialogStart(instance, "Mixdown")),
+                     Q(QtFileFilter(MixdownFileFilter(choice, index < 0))));
     save.setObjectName("MixdownSaveDialog");
     save.setOption(QFileDialog::DontUseNativeDialog);
     save.setAcceptMode(QFileDialog::AcceptSave);
@@ -219,6 +221,7 @@ void MixdownPlaylist(IInstanceData* instance, const Ref<IPlaylist>& playlist, TT
         return;
     }
     const std::string fileName = save.selectedFiles().front().toStdString();
+    RememberFolder(instance, "Mixdown", fileName);
     // The engine puts the file in place of "$FILENAME" word by word, so a name with blanks
     // or quotes stays one argument.
     const std::string commandLine = index < 0 ? std::string() : choice.commandLine;

@@ -15,6 +15,7 @@
 #include "dialogs/modulepages/screen_objects_page.h"
 #include "gui/framework/application.h"
 #include "gui/framework/gui_options.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 #include "gui/mainwindow/access_password.h"
 #include "playlist/actions/action_list.h"
@@ -429,9 +430,15 @@ std::string TSystemLogConfigPageForm::GetPagePath() {
 }
 
 std::string TSystemLogConfigPageForm::ChooseFile(const std::string& current) {
-    return QFileDialog::getSaveFileName(this, Tr("Select File"), Q(current), Tr("All Files (*)"),
-                                        nullptr, QFileDialog::DontConfirmOverwrite)
-        .toStdString();
+    const std::string file =
+        QFileDialog::getSaveFileName(this, Tr("Select File"),
+                                     Q(DialogStart(Instance(), "SystemLogFile", current)),
+                                     Tr("All Files (*)"), nullptr, QFileDialog::DontConfirmOverwrite)
+            .toStdString();
+    if (!file.empty()) {
+        RememberFolder(Instance(), "SystemLogFile", file);
+    }
+    return file;
 }
 
 void TSystemLogConfigPageForm::SelectFile() {

@@ -9,6 +9,7 @@
 #include "dialogs/toolwindows/dragged_list.h"
 #include "dialogs/toolwindows/toolwindow_rules.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/framework/tool_window_rules.h"
 #include "gui/framework/window_queue.h"
@@ -422,9 +423,13 @@ TImageToolWindowConfigForm::TImageToolWindowConfigForm(QWidget* owner, TImageToo
                     for (const QByteArray& format : QImageReader::supportedImageFormats()) {
                         patterns << "*." + QString::fromLatin1(format);
                     }
+                    const QString start = QString::fromStdString(DialogStart(Instance(), "Picture"));
                     chosen =
-                        QFileDialog::getOpenFileName(this, {}, {}, "Pictures (" + patterns.join(' ') + ")")
+                        QFileDialog::getOpenFileName(this, {}, start, "Pictures (" + patterns.join(' ') + ")")
                             .toStdString();
+                    if (!chosen.empty()) {
+                        RememberFolder(Instance(), "Picture", chosen);
+                    }
                 }
                 if (!chosen.empty()) {
                     LoadPicture(chosen);

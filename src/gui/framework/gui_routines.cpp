@@ -1,6 +1,7 @@
 #include "gui/framework/gui_routines.h"
 
 #include "core/instance/instance_data.h"
+#include "core/instance/instance_routines.h"
 #include "core/lists/factory.h"
 #include "core/settings/configuration.h"
 #include "playlist/items/file_item.h"
@@ -108,6 +109,14 @@ void RememberFolder(IInstanceData* iInstance, const std::string& iKey, const std
     if (config && !folder.empty()) {
         config->WriteString(ccDefaultDirectories, "DefaultDirectories", iKey, folder);
     }
+}
+
+std::string DialogStart(IInstanceData* iInstance, const std::string& iKey, const std::string& iCurrent) {
+    if (!iCurrent.empty()) {
+        return iCurrent;
+    }
+    Ref<IConfiguration> config = iInstance ? iInstance->GetConfig() : nullptr;
+    return config ? ReadDefaultDirectories(*config, iKey, "") : std::string();
 }
 
 std::string WithFilterExtension(const std::string& iFile, const std::string& iChosenFilter) {

@@ -45,6 +45,9 @@ void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidge
 // File dialogs start in the folder last used for their kind: the chosen file's folder is kept
 // under the kind's key (category "defaultdirectories", section "DefaultDirectories").
 void RememberFolder(IInstanceData* iInstance, const std::string& iKey, const std::string& iFile);
+// Where a dialog of the kind starts: `iCurrent` when there is one (a field's file or folder
+// the user already holds), else the folder remembered under `iKey` (empty when none).
+std::string DialogStart(IInstanceData* iInstance, const std::string& iKey, const std::string& iCurrent = {});
 // The name a save dialog returns with the extension of its chosen filter ("Desktop (*.vqd)")
 // added when the name has none; a filter of every file ("*.*", "*") adds nothing.
 std::string WithFilterExtension(const std::string& iFile, const std::string& iChosenFilter);

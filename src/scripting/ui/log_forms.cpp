@@ -3,6 +3,7 @@
 #include "core/lists/strings.h"
 #include "core/object/update_object.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 #include "scripting/logging/core_logging_module.h"
 #include "scripting/logging/file_log_interface.h"
@@ -119,13 +120,16 @@ TBaseFileLogInterfaceConfigForm::TBaseFileLogInterfaceConfigForm(QWidget* owner,
     layout->addWidget(cbOverwrite_);
     connect(select, &QPushButton::clicked, this, Guarded("Select File", [this](bool) {
                 // The file need not exist yet.
-                QFileDialog dialog(this, "Select File", edFilename_->text(), "All Files (*)");
+                const std::string start =
+                    DialogStart(Instance(), "LogFile", edFilename_->text().toStdString());
+                QFileDialog dialog(this, "Select File", Q(start), "All Files (*)");
                 dialog.setFileMode(QFileDialog::AnyFile);
                 dialog.setObjectName("dlgSelectFile");
                 if (!edFilename_->text().isEmpty()) {
                     dialog.selectFile(edFilename_->text());
                 }
                 if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+                    RememberFolder(Instance(), "LogFile", dialog.selectedFiles().first().toStdString());
                     edFilename_->setText(dialog.selectedFiles().first());
                 }
             }));

@@ -6,6 +6,7 @@
 #include "dialogs/config/config_dialog.h"
 #include "dialogs/config/pages/page_controls.h"
 #include "dialogs/config/pages/playlist_settings.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 
 #include <QCheckBox>
@@ -119,9 +120,12 @@ void TCartwallPages::BuildCartwallPage(QWidget* page, const TCartwallConfigData&
     connect(udCartwallPlayerCountX, &QSpinBox::valueChanged, this, [this] { GridChanged(); });
     connect(udCartwallPlayerCountY, &QSpinBox::valueChanged, this, [this] { GridChanged(); });
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(gbCartwallSettings, Tr("Load cart set"),
-                                                          edCartwallDefaultSet->text(), CartSetFilter());
+        const QString file = QFileDialog::getOpenFileName(
+            gbCartwallSettings, Tr("Load cart set"),
+            Q(DialogStart(form_.Instance(), "CartwallLoad", edCartwallDefaultSet->text().toStdString())),
+            CartSetFilter());
         if (!file.isEmpty()) {
+            RememberFolder(form_.Instance(), "CartwallLoad", file.toStdString());
             edCartwallDefaultSet->setText(file);
         }
     });
@@ -220,8 +224,11 @@ void TCartwallPages::BuildFavoritesPage(QWidget* page, const TCartwallConfigData
     inner->addLayout(buttons);
     layout->addWidget(gbCartwallFavorites);
     connect(add, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(gbCartwallFavorites, Tr("Load cart set"), {}, CartSetFilter());
+        const QString file =
+            QFileDialog::getOpenFileName(gbCartwallFavorites, Tr("Load cart set"),
+                                         Q(DialogStart(form_.Instance(), "CartwallLoad")), CartSetFilter());
         if (!file.isEmpty()) {
+            RememberFolder(form_.Instance(), "CartwallLoad", file.toStdString());
             lbCartwallFavorites->addItem(file);
         }
     });

@@ -10,6 +10,7 @@
 #include "dialogs/config/pages/page_controls.h"
 #include "dialogs/framework/dialog_rules.h"
 #include "dialogs/modulepages/file_types.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 
 #include <QCheckBox>
@@ -174,9 +175,11 @@ void TGeneralPages::BuildScriptsPage(QWidget* page, const TGeneralConfigData& d)
     QPushButton* remove = Button(page, "Remove", "btnNotificationScriptRemove");
     layout->addLayout(ListWithButtons(lbNotificationScripts, add, remove));
     connect(add, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(lbNotificationScripts, Tr("Add Script"), {},
-                                                          Q(QtFileFilter(GetScriptFilter())));
+        const QString file = QFileDialog::getOpenFileName(
+            lbNotificationScripts, Tr("Add Script"), Q(DialogStart(form_.Instance(), "NotificationScript")),
+            Q(QtFileFilter(GetScriptFilter())));
         if (!file.isEmpty()) {
+            RememberFolder(form_.Instance(), "NotificationScript", file.toStdString());
             lbNotificationScripts->addItem(file);
         }
     });
@@ -237,9 +240,12 @@ void TGeneralPages::BuildRepositoryPage(QWidget* page, const TGeneralConfigData&
         cellLayout->addWidget(edit, 1);
         cellLayout->addWidget(ellipsis);
         vleRepository->setCellWidget(i, 1, cell);
-        connect(ellipsis, &QToolButton::clicked, this, [edit] {
-            const QString file = QFileDialog::getOpenFileName(edit, Tr("Select File"), edit->text());
+        connect(ellipsis, &QToolButton::clicked, this, [this, edit] {
+            const QString file = QFileDialog::getOpenFileName(
+                edit, Tr("Select File"),
+                Q(DialogStart(form_.Instance(), "Repository", edit->text().toStdString())));
             if (!file.isEmpty()) {
+                RememberFolder(form_.Instance(), "Repository", file.toStdString());
                 edit->setText(file);
             }
         });
