@@ -14,6 +14,7 @@
 #include "gui/framework/gui_routines.h"
 #include "gui/framework/icon_store.h"
 #include "gui/framework/window_queue.h"
+#include "gui/lists/list_tree_view.h"
 #include "gui/lists/text_playlist_view.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playback_control_intf.h"
@@ -525,7 +526,27 @@ void TDatabaseTreeView::startDrag(Qt::DropActions) {
     drag->exec(Qt::CopyAction);
 }
 
+bool TDatabaseTreeView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        bool taken = false;
+        RunGuarded("Key", [&] {
+            taken = MenuTakesKey(*menu_, static_cast<QKeyEvent&>(*event), [this] { UpdatePopupMenu(); });
+        });
+        if (taken) {
+            event->accept();
+            return true;
+        }
+    }
+    return QTreeView::event(event);
+}
+
 void TDatabaseTreeView::keyPressEvent(QKeyEvent* event) {
+    bool used = false;
+    RunGuarded("Key", [&] { used = MenuFiresKey(*menu_, *event, [this] { UpdatePopupMenu(); }); });
+    if (used) {
+        event->accept();
+        return;
+    }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && selectionModel()->hasSelection()) {
         RunGuarded("Enter", [this] {
             if (OnChooseItems) {

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -1177,18 +1178,79 @@ void TBaseListTreeView::paintEvent(QPaintEvent* event) {
     }
 }
 
-void TBaseListTreeView::keyPressEvent(QKeyEvent* event) {
-    // The menu's shortcuts work while the menu is closed.
-    QMenu& menu = PopupMenu();
-    const QKeySequence pressed(event->keyCombination());
+namespace {
+
+// The entry whose shortcut `keys` is, in `menu` or its submenus; `live` whether it and the
+// submenus on its way are shown and enabled.
+QAction* FindMenuShortcut(const QMenu& menu, const QKeySequence& keys, bool& live) {
     for (QAction* action : menu.actions()) {
-        if (!action->shortcut().isEmpty() && action->shortcut() == pressed) {
-            if (action->isVisible() && action->isEnabled()) {
-                action->trigger();
+        if (QMenu* sub = action->menu()) {
+            if (QAction* found = FindMenuShortcut(*sub, keys, live)) {
+                live = live && action->isVisible() && action->isEnabled();
+                return found;
             }
-            event->accept();
-            return;
+        } else if (!action->shortcut().isEmpty() && action->shortcut() == keys) {
+            live = action->isVisible() && action->isEnabled();
+            return action;
         }
+    }
+    return nullptr;
+}
+
+// The keypad's own Ins and Del count as the others.
+QKeySequence ShortcutKeys(const QKeyEvent& event) {
+    return QKeySequence(QKeyCombination(event.modifiers() & ~Qt::KeypadModifier, Qt::Key(event.key())));
+}
+
+QAction* LiveMenuShortcut(QMenu& menu, const QKeyEvent& event, const std::function<void()>& refresh, bool& found) {
+    const QKeySequence keys = ShortcutKeys(event);
+    bool live = false;
+    found = FindMenuShortcut(menu, keys, live) != nullptr;
+    if (!found) {
+        return nullptr;
+    }
+    refresh();
+    QAction* action = FindMenuShortcut(menu, keys, live);
+    return action && live ? action : nullptr;
+}
+
+} // namespace
+
+bool MenuTakesKey(QMenu& menu, const QKeyEvent& event, const std::function<void()>& refresh) {
+    bool found = false;
+    return LiveMenuShortcut(menu, event, refresh, found) != nullptr;
+}
+
+bool MenuFiresKey(QMenu& menu, const QKeyEvent& event, const std::function<void()>& refresh) {
+    bool found = false;
+    if (QAction* action = LiveMenuShortcut(menu, event, refresh, found)) {
+        action->trigger();
+    }
+    return found;
+}
+
+bool TBaseListTreeView::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) {
+        bool taken = false;
+        RunGuarded("TBaseListTreeView.Key", [&] {
+            taken = MenuTakesKey(BuiltPopupMenu(), static_cast<QKeyEvent&>(*event), [this] { PopupMenuPopup(); });
+        });
+        if (taken) {
+            event->accept();
+            return true;
+        }
+    }
+    return QTreeView::event(event);
+}
+
+void TBaseListTreeView::keyPressEvent(QKeyEvent* event) {
+    bool used = false;
+    RunGuarded("TBaseListTreeView.Key", [&] {
+        used = MenuFiresKey(BuiltPopupMenu(), *event, [this] { PopupMenuPopup(); });
+    });
+    if (used) {
+        event->accept();
+        return;
     }
     QTreeView::keyPressEvent(event);
 }

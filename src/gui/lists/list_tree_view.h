@@ -10,16 +10,27 @@
 #include <QPointer>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
+class QKeyEvent;
 class QMenu;
 
 namespace ondavera {
 
 class IInstanceData;
+
+// A popup menu's shortcuts work while the menu is closed, while its view has the focus, and
+// before the window's own: the entry is looked for through the submenus, its state set as on
+// a popup (`refresh`), and it fires when it and its submenus are shown and enabled.
+// Whether the entry of `event`'s keys would fire (answered to the shortcut override, so the
+// key comes to the view instead of a window shortcut).
+bool MenuTakesKey(QMenu& menu, const QKeyEvent& event, const std::function<void()>& refresh);
+// Fires the entry of `event`'s keys; whether the menu has one (the key is then used up).
+bool MenuFiresKey(QMenu& menu, const QKeyEvent& event, const std::function<void()>& refresh);
 
 // A drag source inside the program: it delivers a list that supports the asked interface.
 class IDragDataSource {
@@ -166,6 +177,7 @@ protected:
     virtual void AssignList(const Ref<IBaseList>& iList);
     virtual void CreatePopupMenu(QMenu& menu);
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     int RowOf(const Ref<IInterface>& item) const;

@@ -4,12 +4,15 @@
 #include "dialogs/browsers/database_browsers.h"
 #include "dialogs/framework/message_dialog.h"
 #include "gui/browsers/browser_fixture.h"
+#include "gui/lists/clipboard.h"
 #include "gui/lists/text_playlist_view.h"
 #include "gui/support/modal_script.h"
 #include "support/fake_database.h"
 #include "support/stub_engine.h"
 #include "support/stub_playback_control.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
@@ -122,6 +125,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view.Loading(); }, 20000));
         DrainEvents(instance);
     }
+    // The first database's root, expanded and loaded.
+    std::uint32_t ExpandFirstRoot(TDatabaseTreeView& view) {
+        const std::uint32_t root = view.Children(0)[0];
+        view.expand(view.IndexOf(root));
+        Settle(view);
+        return root;
+    }
 
     Ref<TMusicDatabase> music;
     Ref<TMusicDatabase> ads;
@@ -171,9 +181,7 @@ TEST_F(DatabasePagesTest, DisconnectingAnExpandedDatabaseEmptiesItsBranch) {
     TDatabaseBrowserForm page(nullptr, std::string{}, &instance);
     page.show();
     TDatabaseTreeView& view = *page.View();
-    const std::uint32_t root = view.Children(0)[0];
-    view.expand(view.IndexOf(root));
-    Settle(view);
+    const std::uint32_t root = ExpandFirstRoot(view);
     ASSERT_EQ(view.Children(root).size(), 2u);
 
     view.setCurrentIndex(view.IndexOf(root));
@@ -196,6 +204,24 @@ TEST_F(DatabasePagesTest, DisconnectingAnExpandedDatabaseEmptiesItsBranch) {
     view.expand(view.IndexOf(again));
     Settle(view);
     EXPECT_EQ(Captions(view, again), (std::vector<std::string>{"Rock", "Music Long"}));
+}
+
+// "Copy" (Ctrl+Ins) of the tree's menu works with the menu closed, while the tree has the focus.
+TEST_F(DatabasePagesTest, CopysShortcutWorksWithTheMenuClosed) {
+    TDatabaseBrowserForm page(nullptr, std::string{}, &instance);
+    page.show();
+    TDatabaseTreeView& view = *page.View();
+    const std::uint32_t root = ExpandFirstRoot(view);
+    view.activateWindow();
+    view.setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.hasFocus());
+    view.setCurrentIndex(view.IndexOf(view.Children(root)[1]));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ControlModifier);
+    DrainEvents(instance);
+    ASSERT_TRUE(ClipboardHasFormat("Ondavera Playlist"));
+    EXPECT_NE(ClipboardGetText("Ondavera Playlist").find("long"), std::string::npos);
 }
 
 TEST_F(DatabasePagesTest, PlaylistPageStepsAcrossMidnightAndShowsErrorsInside) {
