@@ -55,6 +55,76 @@ bool FindAutomationWord(const std::string& text, const std::string& n, std::stri
 
 } // namespace
 
+bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
+    const std::string n = std::to_string(index_ + 1);
+    std::string word;
+    const std::string prefix = "PLAYLIST " + n + " ";
+    if (FindAutomationWord(text, n, word) || text.rfind(prefix, 0) != 0) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(text).substr(prefix.size());
+    std::string file;
+    auto withFile = [&](std::string_view command) {
+        std::string_view argument;
+        if (!WordWithArgument(rest, command, argument)) {
+            return false;
+        }
+        file = std::string(argument);
+        return true;
+    };
+    // Reading a file (and the level analysis of each new item) takes as long as the disk and
+    // the file make it: none of it runs under the playlist's lock, which the players wait on.
+    if (withFile("LOAD")) {
+        try {
+            LoadFromFile(file);
+            Log(lcInfo, FormatTr("Loaded %s", file));
+        } catch (const std::exception& e) {
+            Log(lcError, LoadFailureMessage(file, e.what()));
+        }
+    } else if (withFile("INSERT")) {
+        try {
+            Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
+            UpdateScope update(*this);
+            InsertList(std::max(GetNextIndex(), 0), Ref<IBaseList>(list));
+            update.End();
+            Log(lcInfo, FormatTr("Inserted %s", file));
+        } catch (const std::exception& e) {
+            Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
+        }
+    } else if (withFile("APPEND")) {
+        try {
+            Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
+            Append(Ref<IBaseList>(list));
+            Log(lcInfo, FormatTr("Appended %s", file));
+        } catch (const std::exception& e) {
+            Log(lcError, FormatTr("Error appending %s: %s", file, e.what()));
+        }
+    } else if (withFile("ADDFILE")) {
+        try {
+            RequireFile(file);
+            Ref<IPlaylistItem> item = Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
+            Add(Ref<IInterface>(item));
+            Log(lcInfo, FormatTr("Added %s", file));
+        } catch (const std::exception& e) {
+            Log(lcError, FormatTr("Error adding %s: %s", file, e.what()));
+        }
+    } else if (withFile("INSERTFILE")) {
+        try {
+            RequireFile(file);
+            Ref<IPlaylistItem> item = Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
+            UpdateScope update(*this);
+            Insert(std::max(GetNextIndex(), 0), Ref<IInterface>(item));
+            update.End();
+            Log(lcInfo, FormatTr("Inserted %s", file));
+        } catch (const std::exception& e) {
+            Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
     const std::string n = std::to_string(index_ + 1);
 
@@ -84,16 +154,6 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
         const std::string_view rest = std::string_view(text).substr(prefix.size());
         std::string_view name;
         std::string_view switchWord;
-        std::string file;
-        // The word and the file name after it.
-        auto withFile = [&](std::string_view command) {
-            std::string_view argument;
-            if (!WordWithArgument(rest, command, argument)) {
-                return false;
-            }
-            file = std::string(argument);
-            return true;
-        };
         if (rest.substr(0, 4) == "NEXT") {
             AssistNext();
         } else if (rest.substr(0, 4) == "SWAP") {
@@ -134,49 +194,8 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
             } else {
                 Log(lcError, Translate("Some items caused errors."));
             }
-        } else if (withFile("LOAD")) {
-            try {
-                LoadFromFile(file);
-                Log(lcInfo, FormatTr("Loaded %s", file));
-            } catch (const std::exception& e) {
-                Log(lcError, LoadFailureMessage(file, e.what()));
-            }
-        } else if (withFile("INSERT")) {
-            try {
-                Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
-                InsertList(std::max(GetNextIndex(), 0), Ref<IBaseList>(list));
-                Log(lcInfo, FormatTr("Inserted %s", file));
-            } catch (const std::exception& e) {
-                Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
-            }
-        } else if (withFile("APPEND")) {
-            try {
-                Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
-                Append(Ref<IBaseList>(list));
-                Log(lcInfo, FormatTr("Appended %s", file));
-            } catch (const std::exception& e) {
-                Log(lcError, FormatTr("Error appending %s: %s", file, e.what()));
-            }
-        } else if (withFile("ADDFILE")) {
-            try {
-                RequireFile(file);
-                Ref<IPlaylistItem> item =
-                    Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
-                Add(Ref<IInterface>(item));
-                Log(lcInfo, FormatTr("Added %s", file));
-            } catch (const std::exception& e) {
-                Log(lcError, FormatTr("Error adding %s: %s", file, e.what()));
-            }
-        } else if (withFile("INSERTFILE")) {
-            try {
-                RequireFile(file);
-                Ref<IPlaylistItem> item =
-                    Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
-                Insert(std::max(GetNextIndex(), 0), Ref<IInterface>(item));
-                Log(lcInfo, FormatTr("Inserted %s", file));
-            } catch (const std::exception& e) {
-                Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
-            }
+        } else {
+            ExecuteFileCommand(text);
         }
         return;
     }
@@ -196,11 +215,17 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
 }
 
 void TBasePlaybackControl::RunEvent(TObjectID id, bool forced) {
-    Ref<IEventListItem> event = Query<IEventListItem>(eventList_->FindByID(id));
+    Ref<IEventList> events;
+    {
+        ReadScope<IUpdateObject> scope(*this);
+        events = eventList_;
+    }
+    Ref<IEventListItem> event = events ? Query<IEventListItem>(events->FindByID(id)) : nullptr;
     if (!event) {
         return;
     }
-    if (forced || (automation_ && event->GetRunInAutomation()) || (!automation_ && event->GetRunInAssist())) {
+    const bool automation = GetAutomation();
+    if (forced || (automation && event->GetRunInAutomation()) || (!automation && event->GetRunInAssist())) {
         try {
             event->GetActionList()->Execute(index_, 0);
         } catch (const std::exception& e) {

@@ -67,10 +67,12 @@ void TBasePlaybackControl::BeforeDestruction() {
             eventList_->RemoveObserver(MessageQueue()->GetHandle());
         }
     }
-    eventList_ = nullptr;
     std::vector<Owned<TPlayerControl>> players;
+    Ref<IEventList> events;
     {
         UpdateScope update(*this);
+        // Events run outside the lock take the list under it.
+        events = std::move(eventList_);
         players.swap(players_);
         update.End();
     }
@@ -572,6 +574,19 @@ bool TBasePlaybackControl::PlayerAutoLoad(int iPlayer, bool iAsync) {
 
 void TBasePlaybackControl::HandleMessage(const Ref<IBaseMessage>& message) {
     try {
+        // Commands and event actions may read files and analyse new items: they run before
+        // the handler takes the playlist's lock, and lock only to put the items in.
+        if (message->GetMessageType() == "EXECUTE" && message->GetDataCount() > 0 && !Destroying() &&
+            ExecuteFileCommand(message->GetData(0).AsString())) {
+            return;
+        }
+        if (message->GetMessageType() == "EVENTLIST_EVENT") {
+            if (message->GetDataCount() > 1 && !Destroying()) {
+                RunEvent(static_cast<TObjectID>(message->GetData(0).AsInt64()),
+                         message->GetData(1).Is<bool>() && message->GetData(1).As<bool>());
+            }
+            return;
+        }
         TPlaylist::HandleMessage(message);
     } catch (const EMessage&) {
         throw;

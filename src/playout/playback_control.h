@@ -150,6 +150,9 @@ private:
     // One pass of the update thread: fixed times, the change of date, live backtiming.
     void UpdatePass();
     void ExecuteCommandText(const std::string& text);
+    // The commands that read a file ("PLAYLIST n LOAD", "INSERT", "APPEND", "ADDFILE",
+    // "INSERTFILE"): false, and nothing done, for any other text.
+    bool ExecuteFileCommand(const std::string& text);
     void RunEvent(TObjectID id, bool forced);
     void Log(TLogCategory category, const std::string& text);
     void Backtiming();

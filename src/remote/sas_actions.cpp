@@ -69,7 +69,7 @@ Ref<ISASRemote> TBaseSASAction::Remote() {
     if (!controller) {
         throw EListError("No such item");
     }
-    return Query<ISASRemote>(controller->FindItemByGUID(InterfaceTraits<ISASRemote>::iid, remoteID_));
+    return Query<ISASRemote>(controller->FindItemByGUID(InterfaceTraits<ISASRemote>::iid, GetRemoteID()));
 }
 
 // ---- source
@@ -172,27 +172,27 @@ Ref<IXMLElement> TSASSetFaderLevelAction::DoSaveAsXML(const Ref<IXMLDocument>& d
 }
 
 void TSASSetFaderLevelAction::DoExecute(int, int) {
-    Remote()->SetFaderLevel(sourceName_, level_, static_cast<std::uint16_t>(fadeTime_ / 40));
+    Remote()->SetFaderLevel(GetSourceName(), GetLevel(), static_cast<std::uint16_t>(GetFadeTime() / 40));
 }
 
 void TSASSetFaderInputGainAction::DoExecute(int, int) {
-    Remote()->SetFaderInputGain(sourceName_, level_);
+    Remote()->SetFaderInputGain(GetSourceName(), GetLevel());
 }
 
 void TSASSetPFLOnAction::DoExecute(int, int) {
-    Remote()->SetPrelisten1On(sourceName_);
+    Remote()->SetPrelisten1On(GetSourceName());
 }
 
 void TSASSetPFLOffAction::DoExecute(int, int) {
-    Remote()->SetPrelisten1Off(sourceName_);
+    Remote()->SetPrelisten1Off(GetSourceName());
 }
 
 void TSASSetFaderStartOnAction::DoExecute(int, int) {
-    Remote()->SetFaderStart(sourceName_, 1);
+    Remote()->SetFaderStart(GetSourceName(), 1);
 }
 
 void TSASSetFaderStartOffAction::DoExecute(int, int) {
-    Remote()->SetFaderStart(sourceName_, 0);
+    Remote()->SetFaderStart(GetSourceName(), 0);
 }
 
 // ---- GPI
@@ -226,11 +226,11 @@ Ref<IXMLElement> TBaseSASSetGPIAction::DoSaveAsXML(const Ref<IXMLDocument>& docu
 }
 
 void TSASSetGPIOnAction::DoExecute(int, int) {
-    Remote()->SetGPI(number_, 1);
+    Remote()->SetGPI(GetNumber(), 1);
 }
 
 void TSASSetGPIOffAction::DoExecute(int, int) {
-    Remote()->SetGPI(number_, 0);
+    Remote()->SetGPI(GetNumber(), 0);
 }
 
 namespace {

@@ -41,9 +41,10 @@ std::string TBaseAction::GetCaption() {
 }
 
 void TBaseAction::Execute(int iPlaylist, int iTimeOffset) {
-    UpdateScope update(*this);
+    // Not under the action's lock (its list's): running reaches the engine, the playlists and
+    // the files, whose locks rank outside it. Actions read their settings through the locked
+    // getters.
     DoExecute(iPlaylist, iTimeOffset);
-    update.End();
 }
 
 std::string TBaseAction::GetTitle() {

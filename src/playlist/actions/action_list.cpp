@@ -152,36 +152,37 @@ void TActionList::AfterDelete(const Ref<IInterface>& item, int index, bool fromC
 }
 
 void TActionList::Execute(int iPlaylist, int iTimeOffset) {
+    // A copy of the references: an action may edit its own list while it runs, and the
+    // actions run without the list's lock (they reach locks that rank outside it).
+    std::vector<Ref<IInterface>> items;
     BeginRead();
     try {
-        bool failed = false;
-        // A copy of the references: an action may edit its own list while it runs.
-        const std::vector<Ref<IInterface>> items = Items();
-        for (const Ref<IInterface>& item : items) {
-            Ref<IAction> action = Query<IAction>(item);
-            if (!action) {
-                continue;
-            }
-            const bool emergency = Query<IEmergencyAction>(action) != nullptr;
-            if (emergency != failed) {
-                continue;
-            }
-            try {
-                action->Execute(iPlaylist, iTimeOffset);
-            } catch (const std::exception& e) {
-                LogError(Instance(),
-                         FormatTr("Error executing action %s: %s", action->GetCaption(), e.what()));
-                failed = true;
-            } catch (...) {
-                LogError(Instance(), FormatTr("Error executing action %s: %s", action->GetCaption(), "?"));
-                failed = true;
-            }
-        }
+        items = Items();
     } catch (...) {
         EndRead();
         throw;
     }
     EndRead();
+    bool failed = false;
+    for (const Ref<IInterface>& item : items) {
+        Ref<IAction> action = Query<IAction>(item);
+        if (!action) {
+            continue;
+        }
+        const bool emergency = Query<IEmergencyAction>(action) != nullptr;
+        if (emergency != failed) {
+            continue;
+        }
+        try {
+            action->Execute(iPlaylist, iTimeOffset);
+        } catch (const std::exception& e) {
+            LogError(Instance(), FormatTr("Error executing action %s: %s", action->GetCaption(), e.what()));
+            failed = true;
+        } catch (...) {
+            LogError(Instance(), FormatTr("Error executing action %s: %s", action->GetCaption(), "?"));
+            failed = true;
+        }
+    }
 }
 
 void TActionList::ExecuteAsync(int iDefaultPlaylist, int iTimeOffset) {
