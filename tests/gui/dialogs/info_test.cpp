@@ -126,6 +126,18 @@ TEST_F(LogViewerTest, CopyGivesTheSelectedEntriesOldestFirst) {
     EXPECT_NE(lines[1].find(" Error        second"), std::string::npos);
     EXPECT_NE(lines[2].find(" Warning      third"), std::string::npos);
     test::SaveScreenshot(viewer, "selected");
+
+    // Ctrl+Ins with the menu closed copies them, once.
+    int copies = 0;
+    QObject::connect(view.CopyAction(), &QAction::triggered, &view, [&copies] { ++copies; });
+    QApplication::clipboard()->clear();
+    viewer.activateWindow();
+    view.setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_TRUE(view.hasFocus());
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ControlModifier);
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
 }
 
 TEST_F(LogViewerTest, CaptionCloseButtonAndClear) {
