@@ -67,16 +67,8 @@ protected:
         places.hotFolder = menu->actionGeometry(hot);
         hot->trigger();
         EXPECT_TRUE(DrainEvents(*instance_));
-        QTreeView* view = nullptr;
-        EXPECT_TRUE(WaitFor([&] {
-            QApplication::processEvents();
-            for (QTreeView* v : pane->findChildren<QTreeView*>()) {
-                if (v->isVisible() && v->model() && v->model()->rowCount(v->rootIndex()) > 0) {
-                    view = v;
-                }
-            }
-            return view != nullptr;
-        }));
+        QTreeView* view = WaitForListingView(*pane);
+        EXPECT_TRUE(view);
         if (view) {
             const QRect row = view->visualRect(view->model()->index(0, 0, view->rootIndex()));
             places.file = InWindow(view->viewport(), row.center());

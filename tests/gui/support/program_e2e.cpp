@@ -6,7 +6,9 @@
 #include "gui/support/gui_test.h"
 #include "support/stereo_wav.h"
 
+#include <QApplication>
 #include <QString>
+#include <QTreeView>
 #include <QWidget>
 
 #include <signal.h>
@@ -197,6 +199,20 @@ std::string WaitForMainWindow(const TXvfbSession& x) {
     return window;
 }
 
+QTreeView* WaitForListingView(const QWidget& within) {
+    QTreeView* view = nullptr;
+    TXvfbSession::WaitFor([&] {
+        QApplication::processEvents();
+        for (QTreeView* v : within.findChildren<QTreeView*>()) {
+            if (v->isVisible() && v->model() && v->model()->rowCount(v->rootIndex()) > 0) {
+                view = v;
+            }
+        }
+        return view != nullptr;
+    });
+    return view;
+}
+
 std::string WaitForNewWindow(const TXvfbSession& x, pid_t pid, const std::vector<std::string>& before) {
     std::string found;
     TXvfbSession::WaitFor([&] {
@@ -213,6 +229,14 @@ bool WaitForAutomation(const TXvfbSession& x, QPoint button) {
         const QColor c = x.Pixel(button + QPoint(0, 8));
         return c.red() > 180 && c.green() < 90 && c.blue() < 90;
     });
+}
+
+void DragByHand(const TXvfbSession& x, QPoint from, QPoint to) {
+    auto point = [](QPoint p) { return std::to_string(p.x()) + " " + std::to_string(p.y()); };
+    (void)x.Run("xdotool mousemove " + point(from) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove " +
+                point(from + QPoint(6, 2)) + " sleep 0.2 mousemove " + point(from + QPoint(30, 6)) +
+                " sleep 0.5 mousemove " + point((from + to) / 2) + " sleep 0.3 mousemove " + point(to) +
+                " sleep 0.3 mousemove " + point(to + QPoint(2, 1)) + " sleep 0.5 mouseup 1");
 }
 
 QImage Grab(const TXvfbSession& x, const QRect& area, const std::string& file) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class QTreeView;
+
 namespace ondavera::test {
 
 // What the program plays, heard outside it: its sound cards are ALSA's default device only,
@@ -77,10 +79,16 @@ protected:
 
 // The program's main window, once shown; empty when it never was.
 std::string WaitForMainWindow(const TXvfbSession& x);
+// The visible list of `within` (a browser page, say) once it lists rows; null when none did.
+QTreeView* WaitForListingView(const QWidget& within);
 // The first window of `pid` not among `before`, once there; empty when none came.
 std::string WaitForNewWindow(const TXvfbSession& x, pid_t pid, const std::vector<std::string>& before);
 // Whether the control bar's AUTO button at `button` came to show automation on (red).
 bool WaitForAutomation(const TXvfbSession& x, QPoint button);
+
+// A drag with the pointer, paced as a hand moves: the button down at `from`, past the drag
+// distance, over to `to`, and up there.
+void DragByHand(const TXvfbSession& x, QPoint from, QPoint to);
 
 // `area` of the root window (see TXvfbSession::Screenshot) as an image.
 QImage Grab(const TXvfbSession& x, const QRect& area, const std::string& file);
