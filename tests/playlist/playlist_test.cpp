@@ -4,6 +4,8 @@
 #include "core/services/recycle_bin_intf.h"
 #include "core/settings/ini_configuration.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -158,6 +160,65 @@ TEST_F(PlaylistModelTest, ItemsShareTheLockOfThePlaylistThatHoldsThem) {
     list->BeginUpdate();
     item->SetTitle("C");
     list->EndUpdate();
+}
+
+TEST_F(PlaylistModelTest, RowsCutIntoTheBinWhileAutomationFillsItNeverDeadlock) {
+    // A cut hands its rows to the recycle bin and then to a list of its own, while the
+    // automation of another playlist recycles its rows into the same bin (which times and
+    // trims what it holds). A hang here is the deadlock: the watchdog fails the test.
+    auto config = MakeRef<TIniFileConfiguration>(dir_.Folder());
+    config->WriteInteger(ccMain, "Options", "RecycleBinSize", 8);
+    instance_.SetConfig(Ref<IConfiguration>(config));
+    Ref<IPlaylist> bin = NewRecycleBin(&instance_);
+    constexpr int rounds = 300;
+    constexpr int rowsPerCut = 4;
+    std::vector<std::vector<Ref<IInterface>>> cuts(rounds);
+    for (auto& cut : cuts) {
+        for (int i = 0; i < rowsPerCut; ++i) {
+            cut.push_back(Ref<IInterface>(Silence("cut", 1)));
+        }
+    }
+    std::vector<Ref<IInterface>> played;
+    for (int i = 0; i < 2000; ++i) {
+        played.push_back(Ref<IInterface>(Silence("played", 1)));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> cutCount{0};
+    std::thread automation([&] {
+        for (std::size_t n = 0; !done.load(); n = (n + 1) % played.size()) {
+            UpdateScope update(*bin);
+            bin->Insert(0, played[n]);
+            update.End();
+        }
+    });
+    std::thread presenter([&] {
+        for (const auto& cut : cuts) {
+            UpdateScope update(*bin);
+            for (std::size_t i = 0; i < cut.size(); ++i) {
+                bin->Insert(static_cast<int>(i), cut[i]);
+            }
+            update.End();
+            Ref<IPlaylist> taken = NewTemporaryPlaylist(&instance_);
+            AddInOneUpdate(*taken, cut);
+            if (taken->GetCount() == rowsPerCut) {
+                ++cutCount;
+            }
+        }
+        done = true;
+    });
+    for (int waited = 0; !done.load() && waited < 600; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!done.load()) {
+        ADD_FAILURE() << "cutting rows while the bin is filled deadlocked";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    presenter.join();
+    automation.join();
+    EXPECT_EQ(cutCount.load(), rounds);
+    EXPECT_EQ(bin->GetCount(), 8);
+    instance_.SetConfig(nullptr);
 }
 
 // A playlist that takes over lists loaded elsewhere, as a load from a file does.

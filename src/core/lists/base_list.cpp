@@ -87,6 +87,8 @@ std::unique_ptr<TBaseListItemMetadata> TBaseList::CreateMetadata() {
     return std::make_unique<TBaseListItemMetadata>();
 }
 
+void TBaseList::AdoptItems(const std::vector<Ref<IInterface>>&) {}
+
 void TBaseList::BeforeInsert(const Ref<IInterface>&, int) {}
 
 void TBaseList::AfterInsert(const Ref<IInterface>& item, int index) {
@@ -225,6 +227,7 @@ Ref<IInterface> TBaseList::FindItemByGUID(const TGUID& iGUID, int iIndex) {
 }
 
 int TBaseList::Add(const Ref<IInterface>& iItem) {
+    AdoptItems({iItem});
     UpdateScope update(*this);
     int index = static_cast<int>(items_.size());
     BeforeInsert(iItem, index);
@@ -236,6 +239,10 @@ int TBaseList::Add(const Ref<IInterface>& iItem) {
 }
 
 void TBaseList::Insert(int iIndex, const Ref<IInterface>& iItem) {
+    // An item that cannot go in keeps the lock it has.
+    if (iIndex >= 0 && iIndex <= GetCount()) {
+        AdoptItems({iItem});
+    }
     UpdateScope update(*this);
     CheckIndex(iIndex, static_cast<int>(items_.size()) + 1);
     BeforeInsert(iItem, iIndex);
@@ -326,6 +333,7 @@ void TBaseList::Assign(const Ref<IBaseList>& iValue) {
     const bool same = SameObject(iValue, static_cast<IBaseList*>(this));
     // Read before this list is locked: no two list locks are held together.
     const std::vector<Ref<IInterface>> items = same ? std::vector<Ref<IInterface>>() : ItemsOf(iValue);
+    AdoptItems(items);
     UpdateScope update(*this);
     if (!same) {
         Clear();
@@ -337,6 +345,7 @@ void TBaseList::Assign(const Ref<IBaseList>& iValue) {
 void TBaseList::Append(const Ref<IBaseList>& iValue) {
     // Read before this list is locked: no two list locks are held together.
     std::vector<Ref<IInterface>> items = ItemsOf(iValue);
+    AdoptItems(items);
     UpdateScope update(*this);
     for (const Ref<IInterface>& item : items) {
         Add(item);
@@ -346,6 +355,9 @@ void TBaseList::Append(const Ref<IBaseList>& iValue) {
 
 void TBaseList::InsertList(int iIndex, const Ref<IBaseList>& iValue) {
     std::vector<Ref<IInterface>> items = ItemsOf(iValue);
+    if (iIndex >= 0 && iIndex <= GetCount()) {
+        AdoptItems(items);
+    }
     UpdateScope update(*this);
     for (const Ref<IInterface>& item : items) {
         Insert(iIndex++, item);
@@ -426,6 +438,9 @@ void TBaseList::Sync(const Ref<IBaseList>& iValue) {
 }
 
 void AddInOneUpdate(IBaseList& list, const std::vector<Ref<IInterface>>& items) {
+    if (auto* own = CachedCast<TBaseList>(&list)) {
+        own->AdoptItems(items);
+    }
     UpdateScope update(list);
     for (const Ref<IInterface>& item : items) {
         list.Add(item);

@@ -76,6 +76,12 @@ public:
     // The metadata of the item at `index`; the caller holds the list's lock.
     TBaseListItemMetadata* GetMetadata(int index) const;
 
+    // Called before `items` join the list, before it is locked for them: a list whose items
+    // share its lock hands it to them here. Handed over under this lock, an item still held by
+    // another list would have that list's lock waited for under this one, while a thread that
+    // holds the other list may wait for this lock through an item already handed over.
+    virtual void AdoptItems(const std::vector<Ref<IInterface>>& items);
+
     void AfterConstruction() override;
 
     // The items of a list, read under its read lock.

@@ -37,6 +37,15 @@ std::unique_ptr<TBaseListItemMetadata> TPlaylist::CreateMetadata() {
     return std::make_unique<TPlaylistItemMetadata>();
 }
 
+void TPlaylist::AdoptItems(const std::vector<Ref<IInterface>>& items) {
+    const Ref<IMutex> lock = LockObject();
+    for (const Ref<IInterface>& item : items) {
+        if (auto* object = CachedCast<IUpdateObject>(item.get())) {
+            object->SetSharedLock(lock);
+        }
+    }
+}
+
 void TPlaylist::AfterInsert(const Ref<IInterface>& item, int index) {
     if (index < timesEnd_.count) {
         timesEnd_.valid = false;
@@ -254,6 +263,7 @@ void TPlaylist::TakeLoadedPlaylist(Ref<IPlaylist> list) {
     const std::vector<Ref<IInterface>> items = ItemsOfPlaylist(list);
     const TDateTime baseTime = list->GetBaseTime();
     list = nullptr;
+    AdoptItems(items);
     UpdateScope update(*this);
     Clear();
     for (const Ref<IInterface>& item : items) {

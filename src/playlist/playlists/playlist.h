@@ -119,6 +119,7 @@ protected:
     std::string GetItemClassID(const Ref<IXMLElement>& element) override;
 
     std::unique_ptr<TBaseListItemMetadata> CreateMetadata() override;
+    void AdoptItems(const std::vector<Ref<IInterface>>& items) override;
     void AfterInsert(const Ref<IInterface>& item, int index) override;
     void AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) override;
     void AfterMove(const Ref<IInterface>& item, int oldIndex, int newIndex) override;
