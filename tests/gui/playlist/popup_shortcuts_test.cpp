@@ -132,20 +132,9 @@ TEST_F(PopupShortcutsTest, EachShortcutFiresOnceInTheFocusedPlaylistOnly) {
          [](int) { EXPECT_TRUE(ClipboardHasFormat("Ondavera Playlist")); }},
         {"Delete", Qt::Key_Delete, Qt::NoModifier, [](TViewState s) { --s.count; return s; }, nullptr},
     };
-#if defined(__SANITIZE_THREAD__)
-    // Rows taken out of a playlist join the recycle bin and a list of their own, and each list
-    // hands them its lock: the thread checker reports the bin's lock and the taken rows' lock as
-    // a cycle. That belongs to taking rows out, which the other cases here do not need.
-    const auto takesRows = [](const TCase& c) { return c.key == Qt::Key_Delete; };
-#else
-    const auto takesRows = [](const TCase&) { return false; };
-#endif
     for (int p = 0; p < 2; ++p) {
         const int other = 1 - p;
         for (const TCase& c : cases) {
-            if (takesRows(c)) {
-                continue;
-            }
             SCOPED_TRACE(std::string(c.name) + " in playlist " + std::to_string(p));
             FocusFirstRow(View(p));
             opened.clear();
