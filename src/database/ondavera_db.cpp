@@ -224,6 +224,7 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
         return;
     }
     SettleBatch();
+    const auto giveUp = std::chrono::steady_clock::now() + TransactionRetryTime;
     for (int attempt = 1;; ++attempt) {
         BeginTransaction();
         try {
@@ -234,7 +235,7 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
             RollbackQuietly();
             // Another studio wrote the same rows at the same time: the server rolled this
             // transaction back whole, and a later run of it usually passes.
-            if (attempt >= TransactionAttempts) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
                 throw;
             }
             WaitBeforeRetry(attempt);

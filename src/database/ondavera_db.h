@@ -5,6 +5,7 @@
 #include "database/zeos_database.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -231,8 +232,9 @@ public:
     int RollbackBatch();
     // The most ids one set of reads covers.
     static constexpr int ItemReadChunk = 100;
-    // How often a write is run when the server keeps refusing it for conflicts.
-    static constexpr int TransactionAttempts = 8;
+    // How long a write the server keeps refusing for conflicts with other studios is run
+    // again. Time, not a count: under load a save may meet others many times in a row.
+    static constexpr std::chrono::seconds TransactionRetryTime{30};
     // Plain file items come from two range reads without an item object; every other item is
     // made and asked.
     std::vector<TItemSummary> ReadItemSummaries(const std::vector<std::string>& iIDs) override;
@@ -295,7 +297,7 @@ private:
                       bool withArtists);
     // Runs `body` between BeginTransaction and CommitTransaction; rolls back and raises again
     // when it raises. A transaction the server refused for a conflict with another one runs
-    // again, up to TransactionAttempts times in all, so `body` must bear being run again.
+    // again for up to TransactionRetryTime, so `body` must bear being run again.
     template <class F> void InTransaction(F&& body);
     void RollbackQuietly();
     static void WaitBeforeRetry(int attempt);

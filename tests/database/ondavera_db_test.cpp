@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -933,6 +934,22 @@ protected:
         own_ = std::make_unique<TOwnDatabase>(instance_, TForm::Pro);
         own_->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '/srv/Music')");
     }
+    // An hour of station 1 saved with item 12, and another studio's connection to the database.
+    struct THourAndStudio {
+        Ref<TOndaveraDB> db;
+        TDateTime hour;
+        Ref<IPlaylist> playlist;
+        Ref<IZConnection> studio;
+    };
+    THourAndStudio SavedHourAndAnotherStudio() {
+        THourAndStudio made{own_->Connected(), EncodeDateTime(2008, 3, 14, 15, 0, 0, 0),
+                            instance_.GetFactory()->CreatePlaylist(), nullptr};
+        own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
+        made.playlist->Add(made.db->CreatePlaylistItem("12"));
+        made.db->SavePlaylist(made.hour, made.playlist);
+        made.studio = DriverManager().GetConnectionFromInfo(test::PostgresInfo(own_->Value("SELECT current_database()")));
+        return made;
+    }
     TDatabaseInstance instance_;
     std::unique_ptr<TOwnDatabase> own_;
 };
@@ -1179,15 +1196,8 @@ TEST_F(OndaveraDBProTest, ASilentServerIsLostWithinTheDeadlineAndFoundAgainWhenI
 // A write the server cannot serialize with another studio's is rolled back whole and run
 // again: it stands after the other studio's.
 TEST_F(OndaveraDBProTest, AWriteThatMeetsAnotherStudiosRunsAgainAfterIt) {
-    Ref<TOndaveraDB> db = own_->Connected();
-    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
-    const TDateTime hour = EncodeDateTime(2008, 3, 14, 15, 0, 0, 0);
-    Ref<IPlaylist> playlist = instance_.GetFactory()->CreatePlaylist();
-    playlist->Add(db->CreatePlaylistItem("12"));
-    db->SavePlaylist(hour, playlist);
-
+    auto [db, hour, playlist, studio] = SavedHourAndAnotherStudio();
     // Another studio changes the same hour in a transaction that is still open.
-    Ref<IZConnection> studio = DriverManager().GetConnectionFromInfo(test::PostgresInfo(own_->Value("SELECT current_database()")));
     Ref<IZStatement> s = studio->CreateStatement();
     s->Execute("BEGIN ISOLATION LEVEL SERIALIZABLE");
     s->Execute("DELETE FROM playlist WHERE station=1");
@@ -1202,6 +1212,42 @@ TEST_F(OndaveraDBProTest, AWriteThatMeetsAnotherStudiosRunsAgainAfterIt) {
     writer.join();
     EXPECT_EQ(message, "<no exception>");
     EXPECT_EQ(own_->Count("playlist"), 2);
+    db->Disconnect();
+}
+
+// A studio that keeps changing the same hour does not get another's save refused: the save
+// runs again as long as it takes, well past a fixed handful of attempts.
+TEST_F(OndaveraDBProTest, AWriteMetByAnotherStudioAgainAndAgainIsStoredOnceItPasses) {
+    constexpr int Conflicts = 12;
+    auto [db, hour, playlist, studio] = SavedHourAndAnotherStudio();
+    Ref<IZStatement> s = studio->CreateStatement();
+    const std::string change = "BEGIN ISOLATION LEVEL SERIALIZABLE; UPDATE playlist SET pos=pos WHERE station=1";
+    s->Execute(change);
+    playlist->Add(db->CreatePlaylistItem("12"));
+    std::string message;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        message = Message([&] { db->SavePlaylist(hour, playlist); });
+        done = true;
+    });
+    int conflicts = 0;
+    while (conflicts < Conflicts && !done) {
+        // Each run of the save waits for the other studio's row; its commit fails that run,
+        // and the same text opens the next change before the save can run again.
+        if (own_->Count("pg_locks", "NOT granted") == 0) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        ++conflicts;
+        s->Execute(conflicts < Conflicts ? "COMMIT; " + change : std::string("COMMIT"));
+    }
+    writer.join();
+    if (conflicts < Conflicts) {
+        s->Execute("COMMIT");
+    }
+    EXPECT_EQ(message, "<no exception>");
+    EXPECT_EQ(conflicts, Conflicts);
+    EXPECT_EQ(own_->Count("playlist", "station=1 AND item=12"), 2);
     db->Disconnect();
 }
 
