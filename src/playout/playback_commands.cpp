@@ -99,25 +99,21 @@ bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
         } catch (const std::exception& e) {
             Log(lcError, FormatTr("Error appending %s: %s", file, e.what()));
         }
-    } else if (withFile("ADDFILE")) {
+    } else if (const bool adding = withFile("ADDFILE"); adding || withFile("INSERTFILE")) {
         try {
             RequireFile(file);
             Ref<IPlaylistItem> item = Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
-            Add(Ref<IInterface>(item));
-            Log(lcInfo, FormatTr("Added %s", file));
+            if (adding) {
+                Add(Ref<IInterface>(item));
+            } else {
+                UpdateScope update(*this);
+                Insert(std::max(GetNextIndex(), 0), Ref<IInterface>(item));
+                update.End();
+            }
+            Log(lcInfo, adding ? FormatTr("Added %s", file) : FormatTr("Inserted %s", file));
         } catch (const std::exception& e) {
-            Log(lcError, FormatTr("Error adding %s: %s", file, e.what()));
-        }
-    } else if (withFile("INSERTFILE")) {
-        try {
-            RequireFile(file);
-            Ref<IPlaylistItem> item = Instance()->GetFactory()->CreatePlaylistItemFromFile(file, AllFileImportTasks);
-            UpdateScope update(*this);
-            Insert(std::max(GetNextIndex(), 0), Ref<IInterface>(item));
-            update.End();
-            Log(lcInfo, FormatTr("Inserted %s", file));
-        } catch (const std::exception& e) {
-            Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
+            Log(lcError, adding ? FormatTr("Error adding %s: %s", file, e.what())
+                                : FormatTr("Error inserting %s: %s", file, e.what()));
         }
     } else {
         return false;
