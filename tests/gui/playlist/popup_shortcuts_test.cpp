@@ -183,10 +183,10 @@ TEST_F(PopupShortcutsTest, TheShortcutsWorkInTheRealProgramWithRealKeys) {
         ASSERT_TRUE(view->GUIOptions.Contains(plgoExtended));
         // The item's title, right of its icon (a click there would toggle its pre-listen), and
         // the two rows' titles, whose lines move when the rows grow or shrink.
-        const QRect title = view->visualRect(view->model()->index(0, view->MainColumn()));
+        const QRect title = view->visualRect(view->model()->index(0, TPlaybackTreeView::colTitle));
         item = InWindow(view->viewport(), QPoint(title.right() - 10, title.center().y()));
-        const QRect top = view->visualRect(view->model()->index(0, view->MainColumn()));
-        const QRect below = view->visualRect(view->model()->index(1, view->MainColumn()));
+        const QRect top = view->visualRect(view->model()->index(0, TPlaybackTreeView::colTitle));
+        const QRect below = view->visualRect(view->model()->index(1, TPlaybackTreeView::colTitle));
         rows = QRect(InWindow(view->viewport(), top.topLeft()), InWindow(view->viewport(), below.bottomRight()));
         control = nullptr;
         TearDown();
@@ -217,7 +217,25 @@ TEST_F(PopupShortcutsTest, TheShortcutsWorkInTheRealProgramWithRealKeys) {
     const std::string editor = WaitForNewWindow(x, program, before);
     ASSERT_FALSE(editor.empty()) << "Ctrl+P opened nothing\n" << FileText(log);
     EXPECT_NE(x.Output("xdotool getwindowname " + editor).find("first"), std::string::npos);
+    // The screenshot once the editor is drawn: its buttons' row (the pre-listen above it runs
+    // on) has text and is the same on two looks in a row.
+    const TXvfbSession::TGeometry g = x.Geometry(editor);
+    QImage drawn;
+    EXPECT_TRUE(Until("pfl-drawn", [&] {
+        const QImage now = Grab(x, QRect(g.x, g.y + g.height - 50, g.width, 50), dir_.Folder() + "editor.png");
+        const bool settled = !now.isNull() && now == drawn && HasDarkPixels(now);
+        drawn = now;
+        return settled;
+    }));
     x.Screenshot("PopupShortcuts-pfl");
+    // Only the shortcut opened an editor (the click went to the title, not to the icon, which
+    // opens one too); the program handled the click before the key.
+    const auto windows = x.WindowsOf(program);
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(),
+                            [&](const std::string& w) {
+                                return x.Output("xdotool getwindowname " + w).find("first") != std::string::npos;
+                            }),
+              1);
     // Closed again: it covers the playlist.
     (void)x.Run("xdotool windowfocus --sync " + editor);
     x.Key("Escape");
