@@ -10,14 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace ondavera {
 namespace {
@@ -663,6 +667,159 @@ TEST_F(ConfigurationTest, SectionValues) {
     values->Add("[x=y]");
     EXPECT_THROW(store->WriteSectionValues(ccBASS, "S", values), EOndavera);
     EXPECT_EQ(store->ReadString(ccBASS, "S", "d", "none"), "none");
+}
+
+// Each body in a forked child of its own, all let go at the same moment; their exit codes
+// (minus the signal that ended one). A child ends with _exit.
+std::vector<int> RunInChildrenAtOnce(const std::vector<std::function<int()>>& bodies) {
+    int gate[2];
+    if (::pipe(gate) != 0) {
+        return {};
+    }
+    std::vector<pid_t> children;
+    for (const auto& body : bodies) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(gate[1]);
+            char c;
+            while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            int code = 1;
+            try {
+                code = body();
+            } catch (...) {
+                code = 2;
+            }
+            ::_exit(code);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    // Closing the gate wakes every child at once.
+    ::close(gate[1]);
+    std::vector<int> codes;
+    for (const pid_t pid : children) {
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+            codes.push_back(-1000);
+        } else {
+            codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status));
+        }
+    }
+    return codes;
+}
+
+TEST_F(ConfigurationTest, TwoProcessesWritingDifferentKeysOfOneFileKeepEveryLastValueOfBoth) {
+    WriteFile("Ondavera.ini", "[General]\r\nPlaylistCount=2\r\n");
+    constexpr int rounds = 1000;
+    // Each saves its key, and a section of its own, at every round, as a Save does; a third
+    // of the time through a store opened anew, as a process that starts, saves and ends.
+    const auto writer = [&](const std::string& name) {
+        return [this, name] {
+            auto store = Store();
+            for (int i = 1; i <= rounds; ++i) {
+                if (i % 3 == 0) {
+                    store = nullptr;
+                    store = Store();
+                }
+                store->WriteInteger(ccMain, "Shared", name, i);
+                store->EraseSection(ccMain, "Own" + name);
+                store->WriteInteger(ccMain, "Own" + name, "Round", i);
+                store->Flush();
+            }
+            store = nullptr;
+            return 0;
+        };
+    };
+    EXPECT_EQ(RunInChildrenAtOnce({writer("A"), writer("B")}), (std::vector<int>{0, 0}));
+
+    auto store = Store();
+    EXPECT_EQ(store->ReadInteger(ccMain, "Shared", "A", -1), rounds);
+    EXPECT_EQ(store->ReadInteger(ccMain, "Shared", "B", -1), rounds);
+    EXPECT_EQ(store->ReadInteger(ccMain, "OwnA", "Round", -1), rounds);
+    EXPECT_EQ(store->ReadInteger(ccMain, "OwnB", "Round", -1), rounds);
+    EXPECT_EQ(store->ReadInteger(ccMain, "General", "PlaylistCount", -1), 2);
+    EXPECT_EQ(Files(), std::vector<std::string>{"Ondavera.ini"});
+}
+
+TEST_F(ConfigurationTest, AProcessWritesOnlyWhatItChangedOntoWhatAnotherSavedMeanwhile) {
+    WriteFile("Ondavera.ini", "[Cartwall]\r\nEnabled=off\r\nPlayerCountX=3\r\n"
+                              "[Regions]\r\nItem0=a\r\n[RegionalFormat]\r\nDecimalSeparator=.\r\n"
+                              "[Old]\r\nx=1\r\n");
+    // The on-air process reads everything at its start.
+    auto onAir = Store();
+    EXPECT_FALSE(onAir->ReadOnOff(ccMain, "Cartwall", "Enabled", true));
+
+    // The configuration saves the cart wall, a region list and a new section, and erases one.
+    {
+        auto config = Store();
+        config->WriteOnOff(ccMain, "Cartwall", "Enabled", true);
+        config->WriteInteger(ccMain, "Cartwall", "PlayerCountX", 3);
+        config->EraseSection(ccMain, "Regions");
+        config->WriteString(ccMain, "Regions", "Item0", "b");
+        config->WriteString(ccMain, "Regions", "Item1", "c");
+        config->WriteString(ccMain, "Hotkeys", "Next", "F5");
+        config->EraseSection(ccMain, "Old");
+    }
+
+    // What the on-air process derives at start and writes back as it read it is no change:
+    // a value set to what it holds, a list erased and written back whole as it was.
+    onAir->WriteOnOff(ccMain, "Cartwall", "Enabled", false);
+    onAir->WriteString(ccMain, "RegionalFormat", "DecimalSeparator", ".");
+    onAir->EraseSection(ccMain, "Regions");
+    onAir->WriteString(ccMain, "Regions", "Item0", "a");
+    // What it does change goes onto the file as it is now.
+    onAir->WriteString(ccMain, "RegionalFormat", "TimeSeparator", ":");
+    onAir->WriteInteger(ccMain, "MainWindow", "Left", 10);
+    onAir->Flush();
+    // Its own view stays as it read it.
+    EXPECT_FALSE(onAir->ReadOnOff(ccMain, "Cartwall", "Enabled", true));
+    EXPECT_EQ(onAir->ReadString(ccMain, "Hotkeys", "Next", ""), "");
+    onAir = nullptr;
+
+    std::string text = ReadFile("Ondavera.ini");
+    EXPECT_EQ(text, "[Cartwall]\r\nEnabled=on\r\nPlayerCountX=3\r\n\r\n"
+                    "[RegionalFormat]\r\nDecimalSeparator=.\r\nTimeSeparator=:\r\n\r\n"
+                    "[Regions]\r\nItem0=b\r\nItem1=c\r\n\r\n"
+                    "[Hotkeys]\r\nNext=F5\r\n\r\n"
+                    "[MainWindow]\r\nLeft=10\r\n\r\n");
+
+    // A list erased and written anew with other lines replaces the section on disk.
+    auto again = Store();
+    {
+        auto other = Store();
+        other->WriteString(ccMain, "Regions", "Item2", "d");
+    }
+    again->EraseSection(ccMain, "Regions");
+    again->WriteString(ccMain, "Regions", "Item0", "z");
+    again = nullptr;
+    text = ReadFile("Ondavera.ini");
+    EXPECT_NE(text.find("[Regions]\r\nItem0=z\r\n\r\n"), std::string::npos) << text;
+}
+
+TEST_F(ConfigurationTest, AChangeIsOnDiskWithinASecondWithoutAFlush) {
+    auto store = Store();
+    store->WriteString(ccPosition, "MainWindow", "Left", "12");
+    store->WriteString(ccDefaultDirectories, "Folders", "OpenDesktop", "/music");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A hang detector's bound; the flushing thread writes a quarter of a second after a change.
+    while ((ReadFile("position.ini").empty() || ReadFile("defaultdirectories.ini").empty()) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ReadFile("position.ini"), "[MainWindow]\r\nLeft=12\r\n\r\n");
+    EXPECT_EQ(ReadFile("defaultdirectories.ini"), "[Folders]\r\nOpenDesktop=/music\r\n\r\n");
+    // A file that cannot be written is raised by Flush, and the change written once it can
+    // (onto the file as it is then: here none).
+    fs::remove(PathOf("position.ini"));
+    fs::create_directory(PathOf("position.ini"));
+    store->WriteString(ccPosition, "MainWindow", "Top", "5");
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(store->Flush(), EOndavera);
+    ::testing::internal::GetCapturedStderr();
+    fs::remove(PathOf("position.ini"));
+    store->Flush();
+    EXPECT_EQ(ReadFile("position.ini"), "[MainWindow]\r\nTop=5\r\n\r\n");
 }
 
 } // namespace

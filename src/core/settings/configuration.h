@@ -38,7 +38,8 @@ inline constexpr const char* ccCustom = "custom";
 // compare without regard to case. Every read of a single value takes the default it answers
 // when the section or key is missing. The multi-section reads take the sections from the
 // most general to the most specific: the last section that holds the key decides.
-// Safe to use from any thread.
+// A process writes only what it changed, onto the files as they are on disk, so two processes
+// on one configuration folder keep each other's saves. Safe to use from any thread.
 class IConfiguration : public virtual IInterface {
 public:
     // True when the category's file exists on disk.
@@ -114,6 +115,11 @@ public:
                                               const std::vector<std::string>& iSections) = 0;
     virtual Ref<IStrings> GetSections(const std::string& iCategory) = 0;
     virtual void EraseSection(const std::string& iCategory, const std::string& iSection) = 0;
+
+    // Writes every change made so far to disk now (changes are written within a second
+    // anyway); a Save that the user waits for calls it. Raises EOndavera naming a file that
+    // cannot be written; its changes stay to be written later.
+    virtual void Flush() = 0;
 };
 ONDAVERA_INTERFACE(IConfiguration, "{76548E84-3866-4225-BBE5-091CBFD802E2}")
 

@@ -6,13 +6,17 @@
 #include "core/text/text.h"
 #include "core/lists/xml.h"
 #include "core/lists/xml_storage.h"
+#include "core/platform/thread_name.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,35 +317,66 @@ void CheckConfigCategory(const std::string& iCategory) {
     }
 }
 
-// TAutoSaveMemIniFile
+namespace {
 
-TAutoSaveMemIniFile::TAutoSaveMemIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+// The text of the settings file as the reader takes it; empty when there is none.
+bool ReadSettingsText(const std::string& fileName, std::string& text) {
     std::string bytes;
-    if (!ReadSettingsFile(fileName_, bytes)) {
-        return;
+    if (!ReadSettingsFile(fileName, bytes)) {
+        return false;
     }
     // Windows tools write settings files in UTF-16 with a byte-order mark.
-    const std::string_view text(bytes);
-    if (text.substr(0, 2) == "\xFF\xFE") {
-        Parse(Utf16ToUtf8(fileName_, text.substr(2), false));
-    } else if (text.substr(0, 2) == "\xFE\xFF") {
-        Parse(Utf16ToUtf8(fileName_, text.substr(2), true));
+    const std::string_view view(bytes);
+    if (view.substr(0, 2) == "\xFF\xFE") {
+        text = Utf16ToUtf8(fileName, view.substr(2), false);
+    } else if (view.substr(0, 2) == "\xFE\xFF") {
+        text = Utf16ToUtf8(fileName, view.substr(2), true);
     } else {
-        Parse(bytes);
+        text = std::move(bytes);
+    }
+    return true;
+}
+
+std::string KeyOfLine(const std::string& line) {
+    const std::size_t eq = line.find('=');
+    return eq == std::string::npos ? std::string() : line.substr(0, eq);
+}
+
+// The key's first line in the section; null when it has none.
+const std::string* FirstLineOf(const TIniText::Section& section, const std::string& foldedKey) {
+    const auto it = section.keys.find(foldedKey);
+    return it == section.keys.end() ? nullptr : &section.lines[it->second];
+}
+
+bool SameLines(const TIniText::Section& a, const TIniText::Section& b) {
+    return a.lines == b.lines;
+}
+
+// The steps that turn `from` into `section` on a file that may hold more: each key whose
+// first line differs or is new, each other line that is new.
+void AddSectionChanges(const TIniText::Section& section, const TIniText::Section* from,
+                       std::vector<TSettingsChange>& changes) {
+    for (std::size_t i = 0; i < section.lines.size(); ++i) {
+        const std::string& line = section.lines[i];
+        const std::string key = KeyOfLine(line);
+        const std::string folded = LowerCase(key);
+        const auto first = section.keys.find(folded);
+        if (!key.empty() && first != section.keys.end() && first->second == i) {
+            const std::string* before = from ? FirstLineOf(*from, folded) : nullptr;
+            if (!before || *before != line) {
+                changes.push_back({TSettingsChange::SetKey, section.name, key, line});
+            }
+        } else if (!from || std::find(from->lines.begin(), from->lines.end(), line) == from->lines.end()) {
+            changes.push_back({TSettingsChange::AddLine, section.name, "", line});
+        }
     }
 }
 
-TAutoSaveMemIniFile::~TAutoSaveMemIniFile() {
-    try {
-        UpdateFile();
-    } catch (const std::exception& e) {
-        ReportSettingsError("Error writing settings file " + fileName_ + ": " + e.what());
-    } catch (...) {
-        ReportSettingsError("Error writing settings file " + fileName_);
-    }
-}
+} // namespace
 
-void TAutoSaveMemIniFile::Parse(const std::string& text) {
+// TIniText
+
+void TIniText::Parse(const std::string& text) {
     Section* current = nullptr;
     for (const auto& raw : SplitLines(text)) {
         const std::string line = Trim(raw);
@@ -351,9 +386,9 @@ void TAutoSaveMemIniFile::Parse(const std::string& text) {
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
             const std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
             // A section named twice continues the first one, so none of its keys is hidden.
-            current = FindSection(name);
+            current = Find(name);
             if (!current) {
-                current = &AddSection(name);
+                current = &Add(name);
             }
             continue;
         }
@@ -370,117 +405,7 @@ void TAutoSaveMemIniFile::Parse(const std::string& text) {
     }
 }
 
-TAutoSaveMemIniFile::Section* TAutoSaveMemIniFile::FindSection(const std::string& iSection) {
-    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
-    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
-}
-
-const TAutoSaveMemIniFile::Section* TAutoSaveMemIniFile::FindSection(const std::string& iSection) const {
-    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
-    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
-}
-
-TAutoSaveMemIniFile::Section& TAutoSaveMemIniFile::AddSection(const std::string& iSection) {
-    sectionIndex_.emplace(LowerCase(iSection), sections_.size());
-    sections_.push_back(Section{iSection, {}, {}});
-    return sections_.back();
-}
-
-void TAutoSaveMemIniFile::AddLine(Section& section, std::string line) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) {
-        // The first line of a key is the one that counts.
-        section.keys.emplace(LowerCase(std::string_view(line).substr(0, eq)), section.lines.size());
-    }
-    section.lines.push_back(std::move(line));
-}
-
-void TAutoSaveMemIniFile::IndexSections() {
-    sectionIndex_.clear();
-    for (std::size_t i = 0; i < sections_.size(); ++i) {
-        sectionIndex_.emplace(LowerCase(sections_[i].name), i);
-    }
-}
-
-std::string TAutoSaveMemIniFile::ReadString(const std::string& iSection, const std::string& iKey,
-                                            const std::string& iDefault) const {
-    const Section* section = FindSection(iSection);
-    if (!section) {
-        return iDefault;
-    }
-    const auto it = section->keys.find(LowerCase(Trim(iKey)));
-    if (it == section->keys.end()) {
-        return iDefault;
-    }
-    const std::string& line = section->lines[it->second];
-    std::string result = line.substr(line.find('=') + 1);
-    if (result != iDefault && IsQuoted(result)) {
-        result = result.substr(1, result.size() - 2);
-    }
-    return result;
-}
-
-void TAutoSaveMemIniFile::CheckSetting(const std::string& iSection, const std::string& iKey,
-                                       const std::string& iValue) {
-    const std::string key = Trim(iKey);
-    if (HasLineBreak(iSection) || HasLineBreak(iKey) || HasLineBreak(iValue)) {
-        throw EOndavera("Line break in setting [" + iSection + "] " + iKey);
-    }
-    if (iKey.find('=') != std::string::npos || (!key.empty() && (key[0] == '[' || key[0] == ';'))) {
-        throw EOndavera("Invalid setting key [" + iSection + "] " + iKey);
-    }
-}
-
-void TAutoSaveMemIniFile::WriteString(const std::string& iSection, const std::string& iKey,
-                                      const std::string& iValue) {
-    CheckSetting(iSection, iKey, iValue);
-    // The reader trims names, so they are stored trimmed: the next run finds them as this one.
-    const std::string sectionName = Trim(iSection);
-    const std::string key = Trim(iKey);
-    const bool quote = Trim(iValue) != iValue || IsQuoted(iValue);
-    std::string line = key + "=" + (quote ? "\"" + iValue + "\"" : iValue);
-    Section* section = FindSection(sectionName);
-    if (!section) {
-        section = &AddSection(sectionName);
-    }
-    const auto it = section->keys.find(LowerCase(key));
-    if (it != section->keys.end()) {
-        section->lines[it->second] = std::move(line);
-    } else {
-        AddLine(*section, std::move(line));
-    }
-    modified_ = true;
-}
-
-void TAutoSaveMemIniFile::WriteInteger(const std::string& iSection, const std::string& iKey,
-                                       std::int32_t iValue) {
-    WriteString(iSection, iKey, IntToStr(iValue));
-}
-
-void TAutoSaveMemIniFile::ReadSectionValues(const std::string& iSection,
-                                            std::vector<std::string>& oLines) const {
-    if (const Section* section = FindSection(iSection)) {
-        oLines.insert(oLines.end(), section->lines.begin(), section->lines.end());
-    }
-}
-
-void TAutoSaveMemIniFile::ReadSections(std::vector<std::string>& oSections) const {
-    for (const auto& section : sections_) {
-        oSections.push_back(section.name);
-    }
-}
-
-void TAutoSaveMemIniFile::EraseSection(const std::string& iSection) {
-    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
-    if (it == sectionIndex_.end()) {
-        return;
-    }
-    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
-    IndexSections();
-    modified_ = true;
-}
-
-std::string TAutoSaveMemIniFile::GetText() const {
+std::string TIniText::GetText() const {
     std::string text;
     for (const auto& section : sections_) {
         text += "[" + section.name + "]\r\n";
@@ -492,26 +417,260 @@ std::string TAutoSaveMemIniFile::GetText() const {
     return text;
 }
 
-void TAutoSaveMemIniFile::UpdateFile() {
-    if (!modified_) {
+TIniText::Section* TIniText::Find(const std::string& iSection) {
+    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+const TIniText::Section* TIniText::Find(const std::string& iSection) const {
+    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
+    return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+TIniText::Section& TIniText::Add(const std::string& iSection) {
+    sectionIndex_.emplace(LowerCase(iSection), sections_.size());
+    sections_.push_back(Section{iSection, {}, {}});
+    return sections_.back();
+}
+
+void TIniText::AddLine(Section& section, std::string line) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+        // The first line of a key is the one that counts.
+        section.keys.emplace(LowerCase(std::string_view(line).substr(0, eq)), section.lines.size());
+    }
+    section.lines.push_back(std::move(line));
+}
+
+bool TIniText::SetKeyLine(const std::string& iSection, const std::string& iKey, std::string line) {
+    Section* section = Find(iSection);
+    if (!section) {
+        section = &Add(iSection);
+    }
+    const auto it = section->keys.find(LowerCase(iKey));
+    if (it == section->keys.end()) {
+        AddLine(*section, std::move(line));
+        return true;
+    }
+    if (section->lines[it->second] == line) {
+        return false;
+    }
+    section->lines[it->second] = std::move(line);
+    return true;
+}
+
+void TIniText::AddPlainLine(const std::string& iSection, std::string line) {
+    Section* section = Find(iSection);
+    if (!section) {
+        section = &Add(iSection);
+    }
+    if (std::find(section->lines.begin(), section->lines.end(), line) == section->lines.end()) {
+        AddLine(*section, std::move(line));
+    }
+}
+
+bool TIniText::Erase(const std::string& iSection) {
+    const auto it = sectionIndex_.find(LowerCase(Trim(iSection)));
+    if (it == sectionIndex_.end()) {
+        return false;
+    }
+    sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    IndexSections();
+    return true;
+}
+
+void TIniText::IndexSections() {
+    sectionIndex_.clear();
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        sectionIndex_.emplace(LowerCase(sections_[i].name), i);
+    }
+}
+
+// TSettingsFile
+
+TSettingsFile::TSettingsFile(std::string fileName) : fileName_(std::move(fileName)) {
+    std::string text;
+    if (ReadSettingsText(fileName_, text)) {
+        current_.Parse(text);
+        base_ = current_;
+    }
+}
+
+std::string TSettingsFile::ReadString(const std::string& iSection, const std::string& iKey,
+                                      const std::string& iDefault) const {
+    const TIniText::Section* section = current_.Find(iSection);
+    if (!section) {
+        return iDefault;
+    }
+    const std::string* line = FirstLineOf(*section, LowerCase(Trim(iKey)));
+    if (!line) {
+        return iDefault;
+    }
+    std::string result = line->substr(line->find('=') + 1);
+    if (result != iDefault && IsQuoted(result)) {
+        result = result.substr(1, result.size() - 2);
+    }
+    return result;
+}
+
+void TSettingsFile::CheckSetting(const std::string& iSection, const std::string& iKey, const std::string& iValue) {
+    const std::string key = Trim(iKey);
+    if (HasLineBreak(iSection) || HasLineBreak(iKey) || HasLineBreak(iValue)) {
+        throw EOndavera("Line break in setting [" + iSection + "] " + iKey);
+    }
+    if (iKey.find('=') != std::string::npos || (!key.empty() && (key[0] == '[' || key[0] == ';'))) {
+        throw EOndavera("Invalid setting key [" + iSection + "] " + iKey);
+    }
+}
+
+bool TSettingsFile::WriteString(const std::string& iSection, const std::string& iKey, const std::string& iValue) {
+    CheckSetting(iSection, iKey, iValue);
+    // The reader trims names, so they are stored trimmed: the next run finds them as this one.
+    const std::string key = Trim(iKey);
+    const bool quote = Trim(iValue) != iValue || IsQuoted(iValue);
+    if (!current_.SetKeyLine(Trim(iSection), key, key + "=" + (quote ? "\"" + iValue + "\"" : iValue))) {
+        return false;
+    }
+    modified_ = true;
+    return true;
+}
+
+void TSettingsFile::ReadSectionValues(const std::string& iSection, std::vector<std::string>& oLines) const {
+    if (const TIniText::Section* section = current_.Find(iSection)) {
+        oLines.insert(oLines.end(), section->lines.begin(), section->lines.end());
+    }
+}
+
+void TSettingsFile::ReadSections(std::vector<std::string>& oSections) const {
+    for (const auto& section : current_.Sections()) {
+        oSections.push_back(section.name);
+    }
+}
+
+bool TSettingsFile::EraseSection(const std::string& iSection) {
+    if (!current_.Erase(iSection)) {
+        return false;
+    }
+    const std::string folded = LowerCase(Trim(iSection));
+    if (std::find(erased_.begin(), erased_.end(), folded) == erased_.end()) {
+        erased_.push_back(folded);
+    }
+    modified_ = true;
+    return true;
+}
+
+std::vector<TSettingsChange> TSettingsFile::TakeChanges() {
+    std::vector<TSettingsChange> changes = std::move(givenBack_);
+    givenBack_.clear();
+    std::vector<std::string> rewritten;
+    for (const std::string& folded : erased_) {
+        const TIniText::Section* now = current_.Find(folded);
+        const TIniText::Section* before = base_.Find(folded);
+        // Erased and written back as it was (a list saved whole): nothing changed.
+        if ((now && before && SameLines(*now, *before)) || (!now && !before)) {
+            continue;
+        }
+        changes.push_back({TSettingsChange::Erase, before ? before->name : now->name, "", ""});
+        if (now) {
+            AddSectionChanges(*now, nullptr, changes);
+            rewritten.push_back(folded);
+        }
+    }
+    for (const auto& section : current_.Sections()) {
+        if (std::find(rewritten.begin(), rewritten.end(), LowerCase(section.name)) == rewritten.end()) {
+            AddSectionChanges(section, base_.Find(section.name), changes);
+        }
+    }
+    base_ = current_;
+    erased_.clear();
+    modified_ = false;
+    return changes;
+}
+
+void TSettingsFile::GiveBackChanges(std::vector<TSettingsChange> changes) {
+    if (changes.empty()) {
         return;
     }
-    WriteFileAtomically(fileName_, GetText(), 0600);
-    if (holdsSecrets_) {
+    changes.insert(changes.end(), std::make_move_iterator(givenBack_.begin()),
+                   std::make_move_iterator(givenBack_.end()));
+    givenBack_ = std::move(changes);
+    modified_ = true;
+}
+
+void TSettingsFile::WriteChanges(const std::string& fileName, const std::vector<TSettingsChange>& changes,
+                                 bool holdsSecrets) {
+    if (changes.empty()) {
+        return;
+    }
+    TIniText onDisk;
+    std::string text;
+    const bool existed = ReadSettingsText(fileName, text);
+    onDisk.Parse(text);
+    const std::string before = onDisk.GetText();
+    for (const TSettingsChange& change : changes) {
+        switch (change.kind) {
+        case TSettingsChange::Erase:
+            onDisk.Erase(change.section);
+            break;
+        case TSettingsChange::SetKey:
+            onDisk.SetKeyLine(change.section, change.key, change.line);
+            break;
+        case TSettingsChange::AddLine:
+            onDisk.AddPlainLine(change.section, change.line);
+            break;
+        }
+    }
+    const std::string after = onDisk.GetText();
+    // Another process saved the same meanwhile.
+    if (existed && after == before && !holdsSecrets) {
+        return;
+    }
+    WriteFileAtomically(fileName, after, 0600);
+    if (holdsSecrets) {
         // An older file keeps its mode through the rewrite; one holding a secret must not
         // stay readable by others.
         namespace fs = std::filesystem;
         std::error_code ec;
-        const fs::perms perms = fs::status(fileName_, ec).permissions();
+        const fs::perms perms = fs::status(fileName, ec).permissions();
         const fs::perms others = fs::perms::group_all | fs::perms::others_all;
         if (!ec && (perms & others) != fs::perms::none) {
-            fs::permissions(fileName_, others, fs::perm_options::remove, ec);
+            fs::permissions(fileName, others, fs::perm_options::remove, ec);
             if (ec) {
-                throw EOndavera("Cannot restrict access to " + fileName_ + ": " + ec.message());
+                throw EOndavera("Cannot restrict access to " + fileName + ": " + ec.message());
             }
         }
     }
-    modified_ = false;
+}
+
+// TSettingsFolderLock
+
+TSettingsFolderLock::TSettingsFolderLock(const std::string& iFolder) {
+    const auto lock = [](int fd) {
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    };
+    fd_ = ::open(iFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && lock(fd_)) {
+        return;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    // A file system that locks only files open for writing.
+    fd_ = ::open((iFolder + ".settings.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ >= 0 && !lock(fd_)) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+TSettingsFolderLock::~TSettingsFolderLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 // TIniFileConfiguration
@@ -520,26 +679,151 @@ TIniFileConfiguration::TIniFileConfiguration(const std::string& iFolder) : folde
     if (folder_.empty() || folder_.back() != '/') {
         folder_ += '/';
     }
-    // Copies of settings (passwords among them) that a save stopped half-way left behind.
+    // Copies of settings (passwords among them) that a save stopped half-way left behind;
+    // under the folder's lock, so no save of another process is under way.
+    TSettingsFolderLock lock(folder_);
     RemoveInterruptedSaves(folder_);
 }
 
 TIniFileConfiguration::~TIniFileConfiguration() {
-    // Each file writes itself back; in the order the categories were first used.
-    for (auto& category : categories_) {
-        category.file.reset();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) {
+        flusher_.join();
+    }
+    // What is left, in the order the categories were first used; every file is tried.
+    std::vector<std::pair<std::string, std::string>> failed;
+    try {
+        std::lock_guard flush(flushMutex_);
+        WriteChanged(failed);
+    } catch (...) {
+    }
+    ReportFailures(failed);
+}
+
+void TIniFileConfiguration::Changed() {
+    changed_ = true;
+    if (!flusher_.joinable() && !stopping_) {
+        flusher_ = std::thread([this] { FlushLoop(); });
+    }
+    wake_.notify_all();
+}
+
+void TIniFileConfiguration::FlushLoop() {
+    SetThreadName("settings");
+    // The changes of a moment (a page saving its keys one by one) are written together.
+    constexpr auto kGather = std::chrono::milliseconds(250);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return changed_ || stopping_; });
+        if (stopping_) {
+            return;
+        }
+        if (wake_.wait_for(lock, kGather, [this] { return stopping_; })) {
+            return;
+        }
+        changed_ = false;
+        lock.unlock();
+        std::vector<std::pair<std::string, std::string>> failed;
+        {
+            std::lock_guard flush(flushMutex_);
+            WriteChanged(failed);
+        }
+        ReportFailures(failed);
+        lock.lock();
     }
 }
 
-TAutoSaveMemIniFile& TIniFileConfiguration::Open(const std::string& iCategory) {
+void TIniFileConfiguration::WriteChanged(std::vector<std::pair<std::string, std::string>>& failed) {
+    struct Pending {
+        std::size_t category;
+        std::string fileName;
+        std::vector<TSettingsChange> changes;
+        bool holdsSecrets;
+    };
+    std::vector<Pending> pending;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < categories_.size(); ++i) {
+            TSettingsFile& file = *categories_[i].file;
+            if (file.GetModified()) {
+                pending.push_back({i, file.GetFileName(), file.TakeChanges(), file.GetHoldsSecrets()});
+            }
+        }
+    }
+    if (pending.empty()) {
+        return;
+    }
+    // The disk work goes on outside the store's lock: readers on other threads do not wait.
+    std::vector<std::pair<std::size_t, std::string>> errors;
+    {
+        TSettingsFolderLock folderLock(folder_);
+        for (Pending& p : pending) {
+            try {
+                TSettingsFile::WriteChanges(p.fileName, p.changes, p.holdsSecrets);
+                p.changes.clear();
+            } catch (const std::exception& e) {
+                errors.emplace_back(p.category, e.what());
+            } catch (...) {
+                errors.emplace_back(p.category, "unknown error");
+            }
+        }
+    }
+    std::lock_guard lock(mutex_);
+    for (Pending& p : pending) {
+        Category& category = categories_[p.category];
+        if (p.changes.empty()) {
+            category.lastError.clear();
+        } else {
+            category.file->GiveBackChanges(std::move(p.changes));
+        }
+    }
+    for (const auto& [index, reason] : errors) {
+        failed.emplace_back(categories_[index].file->GetFileName(), reason);
+    }
+}
+
+void TIniFileConfiguration::ReportFailures(const std::vector<std::pair<std::string, std::string>>& failed) {
+    for (const auto& [fileName, reason] : failed) {
+        const std::string message = "Error writing settings file " + fileName + ": " + reason;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = std::find_if(categories_.begin(), categories_.end(),
+                                   [&](const Category& c) { return c.file->GetFileName() == fileName; });
+            // A file that keeps failing is reported once, not at every try.
+            if (it == categories_.end() || it->lastError == message) {
+                continue;
+            }
+            it->lastError = message;
+        }
+        ReportSettingsError(message);
+    }
+}
+
+void TIniFileConfiguration::Flush() {
+    std::vector<std::pair<std::string, std::string>> failed;
+    {
+        std::lock_guard flush(flushMutex_);
+        WriteChanged(failed);
+    }
+    if (!failed.empty()) {
+        // The caller shows it; the next change or the store's end tries again.
+        throw EOndavera("Cannot write settings file " + failed.front().first + ": " + failed.front().second);
+    }
+}
+
+TSettingsFile& TIniFileConfiguration::Open(const std::string& iCategory) {
     for (auto& category : categories_) {
         if (SameText(category.name, iCategory)) {
             return *category.file;
         }
     }
     CheckConfigCategory(iCategory);
-    auto file = std::make_unique<TAutoSaveMemIniFile>(CategoryFileName(folder_, iCategory));
-    categories_.push_back(Category{iCategory, std::move(file)});
+    auto file = std::make_unique<TSettingsFile>(CategoryFileName(folder_, iCategory));
+    categories_.push_back(Category{iCategory, std::move(file), {}});
     return *categories_.back().file;
 }
 
@@ -568,7 +852,7 @@ std::string TIniFileConfiguration::ReadStringEx(const std::string& iCategory,
                                                 const std::vector<std::string>& iSections,
                                                 const std::string& iKey, const std::string& iDefault) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
+    TSettingsFile& file = Open(iCategory);
     std::string result = iDefault;
     for (const auto& section : iSections) {
         result = file.ReadString(section, iKey, result);
@@ -585,7 +869,9 @@ std::string TIniFileConfiguration::ReadStringSafe(const std::string& iCategory, 
 void TIniFileConfiguration::WriteString(const std::string& iCategory, const std::string& iSection,
                                         const std::string& iKey, const std::string& iValue) {
     std::lock_guard lock(mutex_);
-    Open(iCategory).WriteString(iSection, iKey, iValue);
+    if (Open(iCategory).WriteString(iSection, iKey, iValue)) {
+        Changed();
+    }
 }
 
 std::int32_t TIniFileConfiguration::ReadInteger(const std::string& iCategory, const std::string& iSection,
@@ -597,7 +883,7 @@ std::int32_t TIniFileConfiguration::ReadIntegerEx(const std::string& iCategory,
                                                   const std::vector<std::string>& iSections,
                                                   const std::string& iKey, std::int32_t iDefault) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
+    TSettingsFile& file = Open(iCategory);
     std::int32_t result = iDefault;
     for (const auto& section : iSections) {
         result = ToInteger(file.ReadString(section, iKey, ""), result);
@@ -608,7 +894,9 @@ std::int32_t TIniFileConfiguration::ReadIntegerEx(const std::string& iCategory,
 void TIniFileConfiguration::WriteInteger(const std::string& iCategory, const std::string& iSection,
                                          const std::string& iKey, std::int32_t iValue) {
     std::lock_guard lock(mutex_);
-    Open(iCategory).WriteInteger(iSection, iKey, iValue);
+    if (Open(iCategory).WriteString(iSection, iKey, IntToStr(iValue))) {
+        Changed();
+    }
 }
 
 std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, const std::string& iSection,
@@ -623,10 +911,12 @@ std::string TIniFileConfiguration::ReadPassword(const std::string& iCategory, co
 void TIniFileConfiguration::WritePassword(const std::string& iCategory, const std::string& iSection,
                                           const std::string& iKey, const std::string& iValue) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
-    // One line whatever the length: a setting cannot hold a line break.
-    file.WriteString(iSection, iKey, kPasswordPrefix + EncodeBase64(iValue));
+    TSettingsFile& file = Open(iCategory);
     file.SetHoldsSecrets();
+    // One line whatever the length: a setting cannot hold a line break.
+    if (file.WriteString(iSection, iKey, kPasswordPrefix + EncodeBase64(iValue))) {
+        Changed();
+    }
 }
 
 bool TIniFileConfiguration::ReadOnOff(const std::string& iCategory, const std::string& iSection,
@@ -638,7 +928,7 @@ bool TIniFileConfiguration::ReadOnOffEx(const std::string& iCategory,
                                         const std::vector<std::string>& iSections, const std::string& iKey,
                                         bool iDefault) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
+    TSettingsFile& file = Open(iCategory);
     bool result = iDefault;
     for (const auto& section : iSections) {
         result = ToOnOff(file.ReadString(section, iKey, OnOffText(result)));
@@ -660,7 +950,7 @@ TColor TIniFileConfiguration::ReadColorEx(const std::string& iCategory,
                                           const std::vector<std::string>& iSections, const std::string& iKey,
                                           TColor iDefault) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
+    TSettingsFile& file = Open(iCategory);
     TColor result = iDefault;
     for (const auto& section : iSections) {
         result = StrToColorDef(file.ReadString(section, iKey, ""), result);
@@ -708,7 +998,7 @@ void TIniFileConfiguration::ReadFontEx(const std::string& iCategory,
                                        const std::vector<std::string>& iSections, const std::string& iFontID,
                                        TFont& iFont) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
+    TSettingsFile& file = Open(iCategory);
     for (const auto& section : iSections) {
         iFont.Name = file.ReadString(section, iFontID + "FontName", iFont.Name);
         iFont.Size = ToInteger(file.ReadString(section, iFontID + "FontSize", ""), iFont.Size);
@@ -722,11 +1012,14 @@ void TIniFileConfiguration::ReadFontEx(const std::string& iCategory,
 void TIniFileConfiguration::WriteFont(const std::string& iCategory, const std::string& iSection,
                                       const std::string& iFontID, const TFont& iFont) {
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
-    file.WriteString(iSection, iFontID + "FontName", iFont.Name);
-    file.WriteInteger(iSection, iFontID + "FontSize", iFont.Size);
-    file.WriteInteger(iSection, iFontID + "FontStyle", static_cast<std::int32_t>(iFont.Style));
-    file.WriteString(iSection, iFontID + "FontColor", ColorToHexStr(iFont.Color));
+    TSettingsFile& file = Open(iCategory);
+    bool changed = file.WriteString(iSection, iFontID + "FontName", iFont.Name);
+    changed |= file.WriteString(iSection, iFontID + "FontSize", IntToStr(iFont.Size));
+    changed |= file.WriteString(iSection, iFontID + "FontStyle", IntToStr(static_cast<std::int32_t>(iFont.Style)));
+    changed |= file.WriteString(iSection, iFontID + "FontColor", ColorToHexStr(iFont.Color));
+    if (changed) {
+        Changed();
+    }
 }
 
 Ref<IStrings> TIniFileConfiguration::ReadSectionValues(const std::string& iCategory,
@@ -758,12 +1051,16 @@ void TIniFileConfiguration::WriteSectionValues(const std::string& iCategory, con
     iValues->EndRead();
     // All or nothing: a line that cannot be stored leaves the section unchanged.
     for (const auto& [key, value] : values) {
-        TAutoSaveMemIniFile::CheckSetting(iSection, key, value);
+        TSettingsFile::CheckSetting(iSection, key, value);
     }
     std::lock_guard lock(mutex_);
-    TAutoSaveMemIniFile& file = Open(iCategory);
+    TSettingsFile& file = Open(iCategory);
+    bool changed = false;
     for (const auto& [key, value] : values) {
-        file.WriteString(iSection, key, value);
+        changed |= file.WriteString(iSection, key, value);
+    }
+    if (changed) {
+        Changed();
     }
 }
 
@@ -772,7 +1069,7 @@ Ref<IStrings> TIniFileConfiguration::ReadSectionValuesEx(const std::string& iCat
     std::vector<std::string> lines;
     {
         std::lock_guard lock(mutex_);
-        TAutoSaveMemIniFile& file = Open(iCategory);
+        TSettingsFile& file = Open(iCategory);
         for (const auto& section : iSections) {
             file.ReadSectionValues(section, lines);
         }
@@ -791,7 +1088,9 @@ Ref<IStrings> TIniFileConfiguration::GetSections(const std::string& iCategory) {
 
 void TIniFileConfiguration::EraseSection(const std::string& iCategory, const std::string& iSection) {
     std::lock_guard lock(mutex_);
-    Open(iCategory).EraseSection(iSection);
+    if (Open(iCategory).EraseSection(iSection)) {
+        Changed();
+    }
 }
 
 } // namespace ondavera

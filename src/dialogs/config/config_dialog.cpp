@@ -351,6 +351,10 @@ void TConfigForm::Save() {
     if (Ref<IAudioDeviceConfig> devices = instance_->GetDeviceConfig()) {
         devices->SaveConfig();
     }
+    // On disk before the dialog goes: a crash or a kill afterwards loses nothing saved.
+    if (Ref<IConfiguration> config = instance_->GetConfig()) {
+        config->Flush();
+    }
     accept();
 }
 

@@ -202,6 +202,8 @@ void TLayoutDesignerForm::Save() {
             WriteLayoutRect(*config, object.Name, {g.x(), g.y(), g.width(), g.height()});
         }
     }
+    // On disk when the button comes up.
+    config->Flush();
 }
 
 void TLayoutDesignerForm::Reset() {
