@@ -176,6 +176,51 @@ end.)");
     EXPECT_EQ(ReadBytes(path), "short");
 }
 
+// Size is written as SetSize does it, on each kind of stream, through a TStream too: shorter
+// cuts the bytes and pulls the position back, longer pads with zero bytes. A file opened for
+// reading cannot change its size and says so; the file keeps its bytes.
+TEST(FileStreams, SizeIsWrittenOnEveryStreamThatCanChangeIt) {
+    TempFolder folder;
+    const std::string path = (folder.path / "sized.bin").string();
+    const std::vector<std::string> lines = RunScriptText(R"(var F: TFileStream; M: TMemoryStream; S: TStringStream;
+  T: TStream;
+begin
+  F := TFileStream.Create(')" + path + R"(', fmCreate);
+  F.Write('hello world', 11);
+  F.Size := 7;
+  Emit(IntToStr(F.Size) + ' ' + IntToStr(F.Position));
+  T := F;
+  T.Size := 9;
+  Emit(IntToStr(F.Size) + ' ' + IntToStr(F.Position));
+  F.Free;
+  M := TMemoryStream.Create;
+  M.Write('abcdef', 6);
+  M.Size := 2;
+  Emit(IntToStr(M.Size) + ' ' + IntToStr(M.Position));
+  S := TStringStream.Create('radio');
+  S.Size := 3;
+  Emit(S.DataString + ' ' + IntToStr(S.Size));
+  S.Size := 5;
+  Emit(IntToStr(Length(S.DataString)) + ' ' + IntToStr(Ord(S.DataString[5])));
+  F := TFileStream.Create(')" + path + R"(', fmOpenRead);
+  try
+    F.Size := 1;
+  except
+    on E: Exception do Emit(E.Message + ' ' + IntToStr(F.Size));
+  end;
+  try
+    F.SetSize(1);
+  except
+    on E: Exception do Emit(E.Message);
+  end;
+  F.Free;
+end.)");
+    const std::string readOnly = "Cannot change the size of file \"" + path + "\": it is open for reading only";
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"7 7", "9 7", "2 2", "rad 3", "5 0", readOnly + " 9", readOnly}));
+    EXPECT_EQ(ReadBytes(path), std::string("hello w\0\0", 9));
+}
+
 // What lists and streams hold counts against a script's memory bound as its strings do: filling
 // one stops the script with "Out of memory", and emptying it gives the room back.
 TEST(StandardClasses, ListsAndStreamsAreWithinTheMemoryBound) {

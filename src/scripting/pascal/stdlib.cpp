@@ -31,7 +31,7 @@ type
     function Seek(Offset: Int64; Origin: TSeekOrigin): Int64;
     function CopyFrom(Source: TStream; Count: Int64): Int64;
     property Position: Int64 read write;
-    property Size: Int64 read;
+    property Size: Int64 read write;
   end;
   TFileStream = class(TStream)
     constructor Create(const AFileName: string; Mode: Word; Rights: Cardinal = 0);

@@ -525,6 +525,26 @@ std::string StreamRead(ClassObject& stream, std::int64_t count) {
     return bytes;
 }
 
+// SetSize and Size :=, on every stream; the position stays unless it was past the new end.
+void SetStreamSize(ClassObject& stream, std::int64_t newSize) {
+    const std::int64_t size = std::max<std::int64_t>(newSize, 0);
+    if (FileOf(stream)) {
+        FileStreamObject& file = OpenFile(stream);
+        const int flags = ::fcntl(file.fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+            Fail("Cannot change the size of file \"" + file.fileName + "\": it is open for reading only");
+        }
+        if (::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
+            Fail("Cannot change the size of file \"" + file.fileName + "\". " + std::strerror(errno));
+        }
+        file.position = std::min(file.position, size);
+        return;
+    }
+    Hold(stream, static_cast<std::size_t>(size));
+    stream.data.resize(static_cast<std::size_t>(size), '\0');
+    stream.position = std::min(stream.position, size);
+}
+
 Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value> args) {
     if (name == "seek") {
         const std::int64_t size = StreamSize(stream);
@@ -574,19 +594,8 @@ Value StreamMethod(ClassObject& stream, const std::string& name, std::span<Value
         Hold(stream, 0);
         return Value();
     }
-    if (name == "setsize" && FileOf(stream)) {
-        FileStreamObject& file = OpenFile(stream);
-        if (::ftruncate(file.fd, static_cast<off_t>(std::max<std::int64_t>(args[0].i(), 0))) != 0) {
-            Fail(std::string("Stream write error: ") + std::strerror(errno));
-        }
-        file.position = std::min(file.position, StreamSize(file));
-        return Value();
-    }
     if (name == "setsize") {
-        const auto size = static_cast<std::size_t>(std::max<std::int64_t>(args[0].i(), 0));
-        Hold(stream, size);
-        stream.data.resize(size, '\0');
-        stream.position = std::min(stream.position, static_cast<std::int64_t>(stream.data.size()));
+        SetStreamSize(stream, args[0].i());
         return Value();
     }
     if (name == "loadfromfile") {
@@ -1009,6 +1018,10 @@ Value ClassObjectProperty(ClassObject& object, const std::string& key) {
 void SetClassObjectProperty(ClassObject& object, const std::string& key, const Value& value) {
     if (key == "position") {
         object.position = std::max<std::int64_t>(0, value.i());
+        return;
+    }
+    if (key == "size" && !dynamic_cast<StringListObject*>(&object) && !dynamic_cast<ListObject*>(&object)) {
+        SetStreamSize(object, value.i());
         return;
     }
     StringListObject& list = List(object);
