@@ -118,6 +118,57 @@ TEST_F(DBScriptTest, AnIndependentQueryReadsAsOtherResultSets) {
     EXPECT_EQ(InfoLines(), (Lines{"T2 1", "T3 2"}));
 }
 
+// CompareRows orders two rows of a scrollable result by the columns given, each up or down:
+// durations as numbers (9.5 before 10, which as texts would sort the other way), NULL before a
+// value, equal rows 0; the result set stays on its row. Rows outside the result, a missing
+// direction and a forward-only result raise.
+TEST_F(DBScriptTest, CompareRowsOrdersTwoRowsByTheColumnsGiven) {
+    Run("var D: IOndaveraDB; S: IZStatement; R: IZResultSet;\n"
+        "  Cols: TIntegerDynArray; Dirs: TBooleanDynArray;\n"
+        "procedure Compare(const What: string; Row1, Row2, Col1, Col2: Integer; Up1, Up2: Boolean);\n"
+        "begin\n"
+        "  SetLength(Cols, 1); SetLength(Dirs, 1);\n"
+        "  if Col2 > 0 then\n"
+        "  begin SetLength(Cols, 2); SetLength(Dirs, 2); Cols[1] := Col2; Dirs[1] := Up2; end;\n"
+        "  Cols[0] := Col1; Dirs[0] := Up1;\n"
+        "  try\n"
+        "    SystemLog(What + ' ' + IntToStr(R.CompareRows(Row1, Row2, Cols, Dirs)));\n"
+        "  except\n"
+        "    on E: Exception do SystemLog(What + ': ' + E.Message);\n"
+        "  end;\n"
+        "end;\n"
+        "begin\n"
+        "  D := Database(" + index_ + ") as IOndaveraDB;\n"
+        "  S := D.GetConnection.CreateStatement;\n"
+        "  S.ExecuteUpdate('UPDATE items SET artists = ''B'', duration = 9.5 WHERE idx = 1');\n"
+        "  S.ExecuteUpdate('UPDATE items SET artists = ''A'', duration = 10 WHERE idx = 2');\n"
+        "  S.ExecuteUpdate('UPDATE items SET artists = ''B'', duration = NULL WHERE idx = 3');\n"
+        "  S.SetResultSetType(rtScrollInsensitive);\n"
+        "  R := S.ExecuteQuery('SELECT idx, artists, duration, title FROM items ORDER BY idx');\n"
+        "  R.MoveAbsolute(2);\n"
+        "  Compare('duration', 1, 2, 3, 0, True, True);\n"
+        "  Compare('duration down', 1, 2, 3, 0, False, True);\n"
+        "  Compare('artist', 1, 2, 2, 0, True, True);\n"
+        "  Compare('artist, duration', 1, 3, 2, 3, True, True);\n"
+        "  Compare('artist, duration down', 1, 3, 2, 3, True, False);\n"
+        "  Compare('null first', 3, 2, 3, 0, True, True);\n"
+        "  Compare('same', 3, 3, 3, 4, True, False);\n"
+        "  SystemLog('on ' + IntToStr(R.GetRow) + ' ' + R.GetString(4));\n"
+        "  Compare('row 4', 1, 4, 3, 0, True, True);\n"
+        "  Compare('column 5', 1, 2, 5, 0, True, True);\n"
+        "  SetLength(Cols, 2); Cols[0] := 2; Cols[1] := 3; SetLength(Dirs, 1);\n"
+        "  try R.CompareRows(1, 2, Cols, Dirs); except on E: Exception do SystemLog(E.Message); end;\n"
+        "  R := D.GetConnection.CreateStatement.ExecuteQuery('SELECT idx FROM items');\n"
+        "  Compare('forward only', 1, 2, 1, 0, True, True);\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"duration -1", "duration down 1", "artist 1", "artist, duration 1",
+                                  "artist, duration down -1", "null first -1", "same 0", "on 2 T2",
+                                  "row 4: Row 4 is not in the result set",
+                                  "column 5: Column index out of range: 5",
+                                  "CompareRows needs a direction for each of its 2 columns",
+                                  "forward only: Operation is not allowed in FORWARD ONLY mode"}));
+}
+
 // Without the local-mode module the own database's names are unknown to the compiler.
 class DBScriptWithoutModuleTest : public ScriptTest {};
 

@@ -364,6 +364,35 @@ public:
     }
     bool Previous() { return MoveRelative(-1); }
 
+    // Orders two rows (counted from 1) by the columns given, each ascending where its direction
+    // is True: -1, 0 or 1. NULL comes before every value; each column compares as its type
+    // does, texts and bytes by their bytes. The position stays where it is.
+    int CompareRows(int row1, int row2, const std::vector<int>& columns, const std::vector<bool>& ascending) {
+        if (!scroll_) {
+            ForwardOnly();
+        }
+        if (ascending.size() < columns.size()) {
+            throw EZSQLException(Format("CompareRows needs a direction for each of its %d columns",
+                                        static_cast<std::int64_t>(columns.size())));
+        }
+        // Both rows are read before either is looked at: reading one may move the others.
+        RowAt(std::max(row1, row2));
+        const TZMemoryResultSet::TRow& first = RowAt(row1);
+        const TZMemoryResultSet::TRow& second = RowAt(row2);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int column = columns[i];
+            if (column < 1 || column > static_cast<int>(names_.size())) {
+                throw EZSQLException(Format("Column index out of range: %d", column));
+            }
+            const auto at = static_cast<std::size_t>(column - 1);
+            const int order = CompareCells(first[at], second[at], SQLTypeOfName(types_[at]));
+            if (order != 0) {
+                return ascending[i] ? order : -order;
+            }
+        }
+        return 0;
+    }
+
     void SetFetchDirection(int direction) {
         if (!scroll_ && direction == kFetchReverse) {
             ForwardOnly();
@@ -434,6 +463,51 @@ private:
             rows_.push_back(std::move(cells));
         }
         return rows_.size() >= row;
+    }
+
+    const TZMemoryResultSet::TRow& RowAt(int row) {
+        if (row < 1 || !Fetch(static_cast<std::size_t>(row))) {
+            throw EZSQLException(Format("Row %d is not in the result set", row));
+        }
+        return rows_[static_cast<std::size_t>(row - 1)];
+    }
+    static int CompareCells(const std::optional<std::string>& a, const std::optional<std::string>& b,
+                            TZSQLType type) {
+        if (!a || !b) {
+            return (a ? 1 : 0) - (b ? 1 : 0);
+        }
+        auto order = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
+        switch (type) {
+        case TZSQLType::stBoolean: {
+            auto truth = [](const std::string& text) {
+                return text == "t" || text == "true" || sql::ParseLong(text) != 0;
+            };
+            return order(truth(*a), truth(*b));
+        }
+        case TZSQLType::stByte:
+        case TZSQLType::stShort:
+        case TZSQLType::stInteger:
+        case TZSQLType::stLong:
+            return order(sql::ParseLong(*a), sql::ParseLong(*b));
+        case TZSQLType::stFloat:
+        case TZSQLType::stDouble:
+        case TZSQLType::stBigDecimal:
+            return order(sql::ParseFloat(*a), sql::ParseFloat(*b));
+        case TZSQLType::stDate:
+        case TZSQLType::stTimestamp:
+            return order(sql::ParseTimestamp(*a).Value, sql::ParseTimestamp(*b).Value);
+        case TZSQLType::stTime:
+            return order(TimeOfDay(*a), TimeOfDay(*b));
+        default:
+            return order(std::string_view(*a), std::string_view(*b));
+        }
+    }
+    // A time column's text, as GetTime reads it.
+    static double TimeOfDay(const std::string& text) {
+        if (text.size() >= 5 && text[2] == ':') {
+            return sql::ParseTimestamp("1899-12-30 " + text).Value;
+        }
+        return sql::ParseTimestamp(text).Value;
     }
 
     Ref<IZResultSet> inner_;
@@ -2011,6 +2085,22 @@ void scripting::RegisterSQLHostTables() {
         .On("RowUpdated", [](IZResultSet&, Args) { return BoolValue(false); })
         .On("RowInserted", [](IZResultSet&, Args) { return BoolValue(false); })
         .On("RowDeleted", [](IZResultSet&, Args) { return BoolValue(false); })
+        .On("CompareRows",
+            [](IZResultSet& o, Args a) {
+                std::vector<int> columns;
+                std::vector<bool> ascending;
+                if (a[2].kind() == Value::Array && a[2].heap()) {
+                    for (const Value& column : a[2].items()) {
+                        columns.push_back(Index(column));
+                    }
+                }
+                if (a[3].kind() == Value::Array && a[3].heap()) {
+                    for (const Value& direction : a[3].items()) {
+                        ascending.push_back(ArgBool(direction));
+                    }
+                }
+                return IntValue(ScriptResult(o).CompareRows(Index(a[0]), Index(a[1]), columns, ascending));
+            })
         .On("GetStatement", [](IZResultSet& o, Args) { return ScriptResult(o).Statement(); });
     // A script's result set is a copy of what the query gave: nothing writes it back.
     for (const char* kind : {"Null", "Boolean", "Byte", "Short", "Int", "Long", "Float", "Double", "BigDecimal", "PChar",
