@@ -27,8 +27,8 @@ std::string Key(std::string_view name) { return NameKey(name); }
 const std::unordered_set<std::string>& FormNames() {
     static const std::unordered_set<std::string> names = {
         "tform", "tcustomform", "tbutton", "tlabel", "tedit", "tmemo", "tpanel", "tcheckbox",
-        "tradiobutton", "tlistbox", "tcombobox", "tcontrol", "twincontrol", "ttimer",
-        "tapplication", "application", "showmessage", "messagedlg", "inputbox", "inputquery",
+        "tradiobutton", "tlistbox", "tcombobox", "tgroupbox", "tscrollbar", "tcontrol", "twincontrol",
+        "ttimer", "tapplication", "application", "showmessage", "messagedlg", "inputbox", "inputquery",
     };
     return names;
 }

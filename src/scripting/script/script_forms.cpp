@@ -17,6 +17,7 @@ constexpr const char* kFormsUnit = R"(
 type
   TNotifyEvent = procedure(Sender: TObject);
   TModalResult = Integer;
+  TScrollBarKind = (sbHorizontal, sbVertical);
   TComponent = class(TObject)
     constructor Create(AOwner: TComponent);
     property Name: string read write;
@@ -101,6 +102,18 @@ type
     property Text: string read write;
     property OnChange: TNotifyEvent read write;
   end;
+  // Holds other controls (their Parent); its radio buttons are a group of their own.
+  TGroupBox = class(TWinControl)
+    property Caption: string read write;
+  end;
+  // Position stays within Min..Max; OnChange comes as it changes, by the user or the script.
+  TScrollBar = class(TWinControl)
+    property Kind: TScrollBarKind read write;
+    property Min: Integer read write;
+    property Max: Integer read write;
+    property Position: Integer read write;
+    property OnChange: TNotifyEvent read write;
+  end;
   // The Application a script reaches through the routine Application, with the members a
   // station's script uses. Terminate ends no program: it sets Terminated, for the script's
   // own loops.
@@ -152,9 +165,9 @@ const
 
 const char* const kNoWindowThread = "Forms and controls need the window thread, which this program does not have";
 
-const char* const kScriptFormClasses[] = {"TForm",    "TLabel",    "TButton",      "TEdit",
-                                          "TMemo",    "TCheckBox", "TRadioButton", "TListBox",
-                                          "TComboBox", nullptr};
+const char* const kScriptFormClasses[] = {"TForm",     "TLabel",    "TButton",      "TEdit",
+                                          "TMemo",     "TCheckBox", "TRadioButton", "TListBox",
+                                          "TComboBox", "TGroupBox", "TScrollBar",   nullptr};
 
 void SetScriptFormsMaker(TScriptFormsMaker maker) {
     std::lock_guard lock(makerMutex);

@@ -1,5 +1,7 @@
 #include "scripting/ui/script_form_windows.h"
 
+#include "core/instance/instance_data.h"
+#include "core/log/logger.h"
 #include "core/object/exceptions.h"
 #include "core/object/ui_executor.h"
 #include "core/text/format.h"
@@ -14,6 +16,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QThread>
 #include <QTimer>
@@ -46,7 +50,9 @@ using scripting::ArgString;
 
 constexpr int kMrCancel = 2;
 
-enum class TKind { Form, Label, Button, Edit, Memo, CheckBox, RadioButton, ListBox, ComboBox };
+enum class TKind {
+    Form, Label, Button, Edit, Memo, CheckBox, RadioButton, ListBox, ComboBox, GroupBox, ScrollBar
+};
 
 TKind KindOf(const pascal::Type* type) {
     const std::string name = pascal::NameKey(type->name);
@@ -54,6 +60,7 @@ TKind KindOf(const pascal::Type* type) {
         {"tform", TKind::Form}, {"tlabel", TKind::Label}, {"tbutton", TKind::Button},
         {"tedit", TKind::Edit}, {"tmemo", TKind::Memo}, {"tcheckbox", TKind::CheckBox},
         {"tradiobutton", TKind::RadioButton}, {"tlistbox", TKind::ListBox}, {"tcombobox", TKind::ComboBox},
+        {"tgroupbox", TKind::GroupBox}, {"tscrollbar", TKind::ScrollBar},
     };
     for (const auto& [key, kind] : kinds) {
         if (name == key) {
@@ -556,6 +563,24 @@ void TControlPart::Create(const std::shared_ptr<TFormsState>& state) {
         widget_ = combo;
         break;
     }
+    case TKind::GroupBox: {
+        // Qt groups the radio buttons of one parent widget, so those in a box are a group apart.
+        auto* box = new QGroupBox;
+        box->resize(185, 105);
+        widget_ = box;
+        break;
+    }
+    case TKind::ScrollBar: {
+        // Delphi's defaults: 0..100 at 0, moved by 1 a step and a page.
+        auto* bar = new QScrollBar(Qt::Horizontal);
+        bar->setRange(0, 100);
+        bar->setSingleStep(1);
+        bar->setPageStep(1);
+        bar->resize(121, 17);
+        QObject::connect(bar, &QScrollBar::valueChanged, bar, fire(&TControlPart::onChange_));
+        widget_ = bar;
+        break;
+    }
     }
 }
 
@@ -818,6 +843,8 @@ Value TControlPart::Get(ClassObject& self, const std::string& key) {
                 result = Value::MakeString(label->text().toStdString());
             } else if (auto* button = qobject_cast<QAbstractButton*>(&w)) {
                 result = Value::MakeString(button->text().toStdString());
+            } else if (auto* box = qobject_cast<QGroupBox*>(&w)) {
+                result = Value::MakeString(box->title().toStdString());
             } else {
                 result = Value::MakeString(w.windowTitle().toStdString());
             }
@@ -850,11 +877,33 @@ Value TControlPart::Get(ClassObject& self, const std::string& key) {
             result = Value::MakeBool(w.property("ondaveraAutoSize").toBool());
         } else if (key == "default") {
             result = Value::MakeBool(static_cast<QPushButton&>(w).isDefault());
+        } else if (key == "position") {
+            result = Value::MakeInt(static_cast<QScrollBar&>(w).value());
+        } else if (key == "min") {
+            result = Value::MakeInt(static_cast<QScrollBar&>(w).minimum());
+        } else if (key == "max") {
+            result = Value::MakeInt(static_cast<QScrollBar&>(w).maximum());
+        } else if (key == "kind") {
+            result = Value::MakeInt(static_cast<QScrollBar&>(w).orientation() == Qt::Vertical ? 1 : 0);
         } else {
             Unknown(key);
         }
     });
     return result;
+}
+
+// Delphi's rule: a maximum below the minimum or the position is refused, a position below the
+// minimum moves up to it.
+void SetScrollBar(QScrollBar& bar, const std::string& key, int value) {
+    int position = key == "position" ? value : bar.value();
+    const int min = key == "min" ? value : bar.minimum();
+    const int max = key == "max" ? value : bar.maximum();
+    if (max < min || max < position) {
+        throw EOndavera("Scroll bar property out of range");
+    }
+    position = std::max(position, min);
+    bar.setRange(min, max);
+    bar.setValue(position);
 }
 
 void TControlPart::Set(ClassObject& self, const std::string& key, const Value& value) {
@@ -945,6 +994,8 @@ void TControlPart::Set(ClassObject& self, const std::string& key, const Value& v
                 }
             } else if (auto* button = qobject_cast<QAbstractButton*>(&w)) {
                 button->setText(text);
+            } else if (auto* box = qobject_cast<QGroupBox*>(&w)) {
+                box->setTitle(text);
             } else {
                 w.setWindowTitle(text);
             }
@@ -995,6 +1046,16 @@ void TControlPart::Set(ClassObject& self, const std::string& key, const Value& v
             }
         } else if (key == "default") {
             static_cast<QPushButton&>(w).setDefault(ArgBool(value));
+        } else if (key == "position" || key == "min" || key == "max") {
+            SetScrollBar(static_cast<QScrollBar&>(w), key, number());
+        } else if (key == "kind") {
+            auto& bar = static_cast<QScrollBar&>(w);
+            const Qt::Orientation kind = ArgInt(value) == 1 ? Qt::Vertical : Qt::Horizontal;
+            if (bar.orientation() != kind) {
+                // as Delphi does, the bar turns with its width and height
+                bar.setOrientation(kind);
+                bar.resize(bar.height(), bar.width());
+            }
         } else {
             Unknown(key);
         }
@@ -1024,8 +1085,16 @@ public:
         }
         if (name == "terminate") {
             // An on-air program is ended by its operator, never by a script: the flag is the
-            // script's to read.
-            terminated_ = true;
+            // script's to read, and the log says why the program goes on.
+            if (!terminated_.exchange(true) && state_->script) {
+                if (IInstanceData* instance = state_->script->Instance()) {
+                    if (Ref<ILogger> logger = instance->GetLogger()) {
+                        logger->SystemLog(lcWarning,
+                                          FormatTr("Scripts do not end the program: Application.Terminate "
+                                                   "only sets Application.Terminated"));
+                    }
+                }
+            }
             return Value();
         }
         if (name == "messagebox") {

@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -449,6 +450,23 @@ end.
     EXPECT_EQ(shown, (std::vector<std::string>{"compiled", readOnly, readOnly, readOnly, readOnly, "1"}));
 }
 
+// A file stream's Size is written as SetSize does it: the file itself is cut to that length.
+TEST_F(MainWindowScript, AFileStreamsSizeCutsTheFile) {
+    const std::string file = dir_.Folder() + "cut.txt";
+    std::ofstream(file) << "station identification";
+    const std::vector<std::string> shown = RunCommandScript("cut", R"(var F: TFileStream;
+begin
+  F := TFileStream.Create(')" + file + R"(', fmOpenReadWrite);
+  F.Size := 7;
+  SystemLog('cut ' + IntToStr(F.Size));
+  F.Free;
+end.
+)");
+    EXPECT_EQ(shown, std::vector<std::string>{"7"});
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "station");
+}
+
 // A RUNSCRIPT command's script reaches the program's Application: it sets the title, asks the
 // user in a message box with the buttons its flags name and reads the answer, lets the window
 // run, and Terminate ends no on-air program: it only sets Terminated.
@@ -478,9 +496,22 @@ begin
   if not Application.Terminated then SystemLog('app running');
   Application.Terminate;
   if Application.Terminated then SystemLog('app terminated');
+  Application.Terminate;
 end.
 )");
     EXPECT_EQ(shown, (std::vector<std::string>{"Morning Show", "answer 7 7", "running", "terminated"}));
+    // The log says once why the program goes on.
+    int told = 0;
+    Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        Ref<ILogEntry> entry = entries->GetItem(i);
+        if (entry->GetMessage() == "Scripts do not end the program: Application.Terminate only sets "
+                                   "Application.Terminated") {
+            ++told;
+            EXPECT_EQ(entry->GetCategory(), lcWarning);
+        }
+    }
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(asked, "Jingle: Play the jingle?");
     EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "Morning Show");
     // The program goes on: its window answers and its commands run.
