@@ -223,20 +223,23 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
         RunStatement("RELEASE batch_write");
         return;
     }
-    SettleBatch();
     const auto giveUp = std::chrono::steady_clock::now() + TransactionRetryTime;
     for (int attempt = 1;; ++attempt) {
+        // Again on each run: a batch may have begun while the lock was given up.
+        SettleBatch();
         BeginTransaction();
         try {
             body();
             CommitTransaction();
             return;
-        } catch (const EZSQLTransactionConflict&) {
+        } catch (const EZSQLTransactionConflict& e) {
             RollbackQuietly();
             // Another studio wrote the same rows at the same time: the server rolled this
             // transaction back whole, and a later run of it usually passes.
             if (std::chrono::steady_clock::now() >= giveUp) {
-                throw;
+                throw EZSQLTransactionConflict(
+                    FormatTr("The database refused the write after %d tries for conflicts with another studio: %s",
+                             attempt, e.what()));
             }
             WaitBeforeRetry(attempt);
         } catch (...) {
@@ -317,7 +320,25 @@ void TOndaveraDB::WaitBeforeRetry(int attempt) {
     // Random, so that the studios that met do not meet again; longer after each attempt.
     thread_local std::minstd_rand random(std::random_device{}());
     const int most = 10 << std::min(attempt, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1 + static_cast<int>(random() % static_cast<unsigned>(most))));
+    const std::chrono::milliseconds pause(1 + static_cast<int>(random() % static_cast<unsigned>(most)));
+    // A write that holds the lock only through its own update gives it up for the pause, so
+    // that reads (the automation's next item) and other writes go on while it retries.
+    const bool release = UpdateDepth() == 1;
+    if (release) {
+        try {
+            EndUpdate();
+        } catch (const std::exception&) {
+            // A change hook's failure; nothing was written to report.
+        }
+    }
+    std::this_thread::sleep_for(pause);
+    if (release) {
+        BeginUpdate();
+    }
+    // A disconnect in the pause.
+    if (!Connection) {
+        throw EOndavera(NotConnectedText);
+    }
 }
 
 std::string TOndaveraDB::GetUniqueID() {
@@ -1257,8 +1278,9 @@ void TOndaveraDB::DeleteItem(const Ref<IPlaylistItem>& iItem) {
     if (source != isDirect) {
         throw EOndavera(FormatTr("Cannot delete item with ID \"%s\"", id));
     }
-    DeleteItemByID(number);
     update.End();
+    // Outside this update, so that the write can give up the lock while it retries.
+    DeleteItemByID(number);
 }
 
 void TOndaveraDB::DeleteItemByID(int iID) {
@@ -1419,24 +1441,10 @@ int TOndaveraDB::SaveTemplate(int iID, const Ref<IDBTemplate>& iTemplate) {
 }
 
 Ref<IPlaylist> TOndaveraDB::GeneratePlaylist(int iTemplateID) {
-    UpdateScope update(*this);
-    CheckConnected();
+    // Not inside an update of its own: its write may wait for another studio's, and reads
+    // of this object go on meanwhile.
     TDBPlaylistGenerator generator(Instance(), *this);
-    Ref<IPlaylist> playlist;
-    try {
-        playlist = generator.GeneratePlaylist(iTemplateID);
-    } catch (...) {
-        // The folders drawn before the failure keep their advanced positions.
-        try {
-            generator.StorePositions();
-        } catch (const std::exception&) {
-            // The failed draw is the one to report.
-        }
-        throw;
-    }
-    generator.StorePositions();
-    update.End();
-    return playlist;
+    return generator.GeneratePlaylist(iTemplateID);
 }
 
 // ---- hour playlists

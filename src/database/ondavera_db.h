@@ -297,10 +297,12 @@ private:
                       bool withArtists);
     // Runs `body` between BeginTransaction and CommitTransaction; rolls back and raises again
     // when it raises. A transaction the server refused for a conflict with another one runs
-    // again for up to TransactionRetryTime, so `body` must bear being run again.
+    // again for up to TransactionRetryTime, so `body` must bear being run again; between the
+    // runs the lock is free unless the caller holds it beyond its own update.
     template <class F> void InTransaction(F&& body);
     void RollbackQuietly();
-    static void WaitBeforeRetry(int attempt);
+    // Raises "Not connected." when the database was disconnected meanwhile.
+    void WaitBeforeRetry(int attempt);
 
     std::string databaseID_;
     std::uint32_t station_ = 1;

@@ -9,6 +9,7 @@
 #include "database/ondavera_db.h"
 #include "playlist/playlists/playlist.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -52,26 +53,33 @@ TFolderContent::TFolderContent(IOndaveraDB& database, int folder)
         std::swap(items_[i], items_[i + random.Next(count - i)]);
     }
 
-    Ref<IZPreparedStatement> position = connection->PrepareStatement(
+    ReadPosition();
+}
+
+void TFolderContent::ReadPosition() {
+    Ref<IZPreparedStatement> read = database_.GetConnection()->PrepareStatement(
         folder_ != 0 ? "SELECT value FROM folder_config WHERE station=? AND name=? AND folder=?"
                      : "SELECT value FROM folder_config WHERE station=? AND name=? AND folder IS NULL");
-    position->SetLong(1, station_);
-    position->SetString(2, PositionName);
+    read->SetLong(1, station_);
+    read->SetString(2, PositionName);
     if (folder_ != 0) {
-        position->SetInt(3, folder_);
+        read->SetInt(3, folder_);
     }
-    rows = position->ExecuteQueryPrepared();
+    int position = 0;
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
     if (rows->Next()) {
         const std::string text = rows->GetString(1);
-        if (!TryStrToInt(text, position_)) {
+        if (!TryStrToInt(text, position)) {
             rows->Close();
             throw EConvertError(Format("'%s' is not a valid integer value", text));
         }
     }
     rows->Close();
+    position_ = position;
+    changed_ = false;
 }
 
-Ref<IPlaylistItem> TFolderContent::NextItem() {
+int TFolderContent::NextNumber() {
     if (items_.empty()) {
         throw EMessage(FormatTr("Folder %d is empty!", folder_));
     }
@@ -79,43 +87,38 @@ Ref<IPlaylistItem> TFolderContent::NextItem() {
     if (position_ < 0 || position_ >= static_cast<int>(items_.size())) {
         position_ = 0;
     }
-    Ref<IPlaylistItem> item =
-        database_.CreatePlaylistItem(std::to_string(items_[static_cast<std::size_t>(position_)]));
+    const int number = items_[static_cast<std::size_t>(position_)];
     ++position_;
     changed_ = true;
-    return item;
+    return number;
 }
 
 void TFolderContent::StorePosition() {
     if (!changed_) {
         return;
     }
-    // Through the database's own write path: run again when another studio's write meets it,
-    // and never inside a transaction that another caller has open.
-    database_.RunWrite([&] {
-        Ref<IZConnection> connection = database_.GetConnection();
-        Ref<IZPreparedStatement> remove = connection->PrepareStatement(
-            folder_ != 0 ? "DELETE FROM folder_config WHERE folder=? AND station=? AND name=?"
-                         : "DELETE FROM folder_config WHERE folder IS NULL AND station=? AND name=?");
-        int next = 1;
-        if (folder_ != 0) {
-            remove->SetInt(next++, folder_);
-        }
-        remove->SetLong(next++, station_);
-        remove->SetString(next, PositionName);
-        remove->ExecuteUpdatePrepared();
-        Ref<IZPreparedStatement> insert = connection->PrepareStatement(
-            "INSERT INTO folder_config (folder, station, name, value) VALUES (?,?,?,?)");
-        if (folder_ != 0) {
-            insert->SetInt(1, folder_);
-        } else {
-            insert->SetNull(1);
-        }
-        insert->SetLong(2, station_);
-        insert->SetString(3, PositionName);
-        insert->SetString(4, std::to_string(position_));
-        insert->ExecuteUpdatePrepared();
-    });
+    Ref<IZConnection> connection = database_.GetConnection();
+    Ref<IZPreparedStatement> remove = connection->PrepareStatement(
+        folder_ != 0 ? "DELETE FROM folder_config WHERE folder=? AND station=? AND name=?"
+                     : "DELETE FROM folder_config WHERE folder IS NULL AND station=? AND name=?");
+    int next = 1;
+    if (folder_ != 0) {
+        remove->SetInt(next++, folder_);
+    }
+    remove->SetLong(next++, station_);
+    remove->SetString(next, PositionName);
+    remove->ExecuteUpdatePrepared();
+    Ref<IZPreparedStatement> insert = connection->PrepareStatement(
+        "INSERT INTO folder_config (folder, station, name, value) VALUES (?,?,?,?)");
+    if (folder_ != 0) {
+        insert->SetInt(1, folder_);
+    } else {
+        insert->SetNull(1);
+    }
+    insert->SetLong(2, station_);
+    insert->SetString(3, PositionName);
+    insert->SetString(4, std::to_string(position_));
+    insert->ExecuteUpdatePrepared();
     changed_ = false;
 }
 
@@ -142,20 +145,49 @@ Ref<IPlaylist> TDBPlaylistGenerator::GeneratePlaylist(int templateID) {
         }
     }
 
-    struct TSlot {
-        bool fixed;
-        Ref<IPlaylistItem> item;
-    };
-    std::vector<TSlot> slots;
-    std::vector<Ref<IPlaylistItem>> fixedDraws;
-    std::vector<Ref<IPlaylistItem>> freeDraws;
+    std::vector<bool> fixedSlots;
+    std::vector<int> folders;
     const int count = plan->GetCount();
     for (int i = 0; i < count; ++i) {
         Ref<IDBTemplateItem> slot = plan->GetItem(i);
-        const bool fixed = slot->GetFixed();
-        Ref<IPlaylistItem> item = Content(slot->GetFolder()).NextItem();
-        (fixed ? fixedDraws : freeDraws).push_back(item);
-        slots.push_back({fixed, nullptr});
+        fixedSlots.push_back(slot->GetFixed());
+        folders.push_back(slot->GetFolder());
+    }
+
+    // The positions are read, advanced and stored in one write: another studio generating
+    // at the same time either sees them advanced or has its write run again.
+    std::vector<int> numbers;
+    std::exception_ptr empty;
+    database_.RunWrite([&] {
+        numbers.clear();
+        empty = nullptr;
+        std::vector<TFolderContent*> drawn;
+        for (const int folder : folders) {
+            TFolderContent& content = Content(folder);
+            if (std::find(drawn.begin(), drawn.end(), &content) == drawn.end()) {
+                content.ReadPosition();
+                drawn.push_back(&content);
+            }
+            try {
+                numbers.push_back(content.NextNumber());
+            } catch (const EMessage&) {
+                // The folders drawn before it keep their advanced positions.
+                empty = std::current_exception();
+                break;
+            }
+        }
+        for (TFolderContent* content : drawn) {
+            content->StorePosition();
+        }
+    });
+    if (empty) {
+        std::rethrow_exception(empty);
+    }
+
+    std::vector<Ref<IPlaylistItem>> fixedDraws;
+    std::vector<Ref<IPlaylistItem>> freeDraws;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        (fixedSlots[i] ? fixedDraws : freeDraws).push_back(database_.CreatePlaylistItem(std::to_string(numbers[i])));
     }
 
     // The free draws are spread over the free slots in an order of their own each time.
@@ -163,9 +195,9 @@ Ref<IPlaylist> TDBPlaylistGenerator::GeneratePlaylist(int templateID) {
         static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() ^
                                    std::chrono::system_clock::now().time_since_epoch().count()));
     std::size_t nextFixed = 0;
-    for (const TSlot& slot : slots) {
+    for (const bool fixed : fixedSlots) {
         Ref<IPlaylistItem> item;
-        if (slot.fixed) {
+        if (fixed) {
             item = fixedDraws[nextFixed++];
         } else {
             const std::size_t r = random.Next(static_cast<std::uint32_t>(freeDraws.size()));
@@ -175,22 +207,6 @@ Ref<IPlaylist> TDBPlaylistGenerator::GeneratePlaylist(int templateID) {
         result->Add(item);
     }
     return result;
-}
-
-void TDBPlaylistGenerator::StorePositions() {
-    std::exception_ptr failure;
-    for (auto& [folder, content] : contents_) {
-        try {
-            content->StorePosition();
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
-            }
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 } // namespace ondavera

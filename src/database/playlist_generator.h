@@ -37,10 +37,13 @@ public:
     // Reads the folder's items and its stored rotation position.
     TFolderContent(IOndaveraDB& database, int folder);
 
-    // The next item of the rotation as a playlist item; EMessage "Folder %d is empty!" when
-    // the folder has no items.
-    Ref<IPlaylistItem> NextItem();
-    // Writes the position back when an item was handed out, as one write of the database.
+    // Reads the stored position again; inside the write that stores it, so that no other
+    // studio draws from the same position in between.
+    void ReadPosition();
+    // The number of the next item of the rotation; EMessage "Folder %d is empty!" when the
+    // folder has no items.
+    int NextNumber();
+    // Writes the position back when an item was handed out; inside a write of the database.
     void StorePosition();
 
     int Folder() const { return folder_; }
@@ -57,15 +60,15 @@ private:
 };
 
 // Makes hour playlists from templates, drawing each slot's item from its folder's rotation.
-// Templates and folder contents are read on first use and kept for the generator's life.
+// Templates and folder contents are read on first use and kept for the generator's life;
+// the positions are read, advanced and stored in one write of each generation.
 class TDBPlaylistGenerator {
 public:
     TDBPlaylistGenerator(IInstanceData* instance, IOndaveraDB& database);
 
+    // Stores the positions of the folders drawn before it returns, also those drawn before a
+    // folder that was empty.
     Ref<IPlaylist> GeneratePlaylist(int templateID);
-    // Writes the position of every folder that handed out an item; the first failure is
-    // raised once all were tried.
-    void StorePositions();
 
 private:
     TFolderContent& Content(int folder);

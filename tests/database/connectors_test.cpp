@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -240,6 +241,38 @@ TEST_P(EldoDBTest, WriteBackReplacesOnlyItsAttributesInOneTransaction) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EldoDBTest, ::testing::Values(TServer::SQLite, TServer::MariaDB), ServerName);
+
+// A server restart between reads: the connect loop's ping finds the connection lost and opens
+// a new one, on which the statements the connector keeps are prepared again.
+using EldoDBServerTest = ConnectorTest;
+
+TEST_P(EldoDBServerTest, AfterAServerRestartTheKeptStatementsAnswerOnTheNewConnection) {
+    Ref<TEldoDBDatabase> eldo = Make<TEldoDBDatabase>(EldoSchema);
+    const auto read = [&] {
+        Ref<IPlaylistItem> hello = eldo->CreatePlaylistItem("2");
+        EXPECT_EQ(hello->GetTitle(), "Yesterday");
+        EXPECT_EQ(eldo->CreatePlaylistItem("1")->GetCuePosition(ptOutro).count(), 2500000000);
+        TRecordingTree tree;
+        eldo->FillDatabaseTree(Ref<IDatabaseTree>(&tree), 3, Node(TEldoDBDatabase::ntArtist, "2"));
+        EXPECT_EQ(Captions(tree), std::vector<std::string>{"Yesterday"});
+    };
+    read();
+    const std::size_t logged = instance_.Log(lcError).size();
+
+    test::SharedMariaDBServer().Stop();
+    test::SharedMariaDBServer().Start();
+    instance_.clock.clock.Advance(std::chrono::milliseconds(TBaseDatabase::ReconnectIntervalMs));
+    ASSERT_EQ(eldo->GetState(), dsConnected);
+    const std::vector<std::string> errors = instance_.Log(lcError);
+    EXPECT_TRUE(std::any_of(errors.begin() + static_cast<std::ptrdiff_t>(logged), errors.end(),
+                            [](const std::string& e) { return e.rfind("Lost connection to ", 0) == 0; }))
+        << testing::PrintToString(errors);
+    read();
+    read();
+    eldo->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EldoDBServerTest, ::testing::Values(TServer::MariaDB), ServerName);
 
 // ---- SAM4
 

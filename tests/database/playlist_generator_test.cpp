@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -161,19 +162,27 @@ TEST_P(PlaylistGeneratorTest, AnEmptyFolderStopsTheRunButEarlierDrawsAreStored) 
     EXPECT_EQ(Message([&] { db_->LoadTemplate(99); }), "Invalid ID: 99");
 }
 
-// Two studios generating from one template at the same time meet on the rotation positions;
-// the one the server turns away runs again instead of failing its hour.
-TEST_P(PlaylistGeneratorTest, TwoStudiosGeneratingAtOnceHaveEveryHourGenerated) {
+// Two studios generating from one template at the same time meet on the rotation positions:
+// the one the server turns away runs again instead of failing its hour, and no position is
+// drawn twice, so every item of a folder is drawn equally often.
+TEST_P(PlaylistGeneratorTest, TwoStudiosGeneratingAtOnceDrawEachPositionOnce) {
+    constexpr int Hours = 150;
     const int plan = Template({{7, true}, {7, false}, {0, false}});
     Ref<TOndaveraDB> other = own_->Connected();
     std::atomic<int> refused{0};
     std::string firstRefusal;
+    std::map<std::string, int> draws;
     std::mutex lock;
     const auto generate = [&](const Ref<TOndaveraDB>& db) {
-        for (int hour = 0; hour < 150; ++hour) {
+        for (int hour = 0; hour < Hours; ++hour) {
             try {
-                if (db->GeneratePlaylist(plan)->GetCount() != 3) {
+                const std::vector<std::string> titles = Titles(db->GeneratePlaylist(plan));
+                std::lock_guard<std::mutex> guard(lock);
+                if (titles.size() != 3) {
                     ++refused;
+                }
+                for (const std::string& title : titles) {
+                    ++draws[title];
                 }
             } catch (const std::exception& e) {
                 std::lock_guard<std::mutex> guard(lock);
@@ -189,6 +198,15 @@ TEST_P(PlaylistGeneratorTest, TwoStudiosGeneratingAtOnceHaveEveryHourGenerated) 
     other->Disconnect();
     EXPECT_EQ(refused.load(), 0) << firstRefusal;
     EXPECT_EQ(own_->Count("folder_config"), 2);
+    // Folder 7 gives two draws an hour over ten items, the unsorted folder one over two.
+    for (int n = 1; n <= 12; ++n) {
+        const std::string title = "T" + std::to_string(n);
+        const int even = n <= 10 ? 2 * 2 * Hours / 10 : 2 * Hours / 2;
+        EXPECT_NEAR(draws[title], even, 1) << title;
+    }
+    // Each generation went on from the position the other one stored.
+    EXPECT_EQ(Position("folder=7"), "10");
+    EXPECT_EQ(Position("folder IS NULL"), "2");
 }
 
 TEST_P(PlaylistGeneratorTest, TemplatesSaveNewThenReplaceTheirSlots) {

@@ -62,8 +62,11 @@ TEST(ServerDeadline, TheSettingGivesWholeSecondsAndKeepsTheDefaultForNoNumberOrL
         const char* stored;
         std::chrono::milliseconds deadline;
     };
+    // Above 2,147,483 s the milliseconds no longer fit the waits: capped there.
     for (const TCase& c : {TCase{nullptr, 30'000ms}, TCase{"120", 120'000ms}, TCase{"1", 1'000ms},
-                           TCase{"0", 30'000ms}, TCase{"-5", 30'000ms}, TCase{"soon", 30'000ms}}) {
+                           TCase{"0", 30'000ms}, TCase{"-5", 30'000ms}, TCase{"soon", 30'000ms},
+                           TCase{"2147483", 2'147'483'000ms}, TCase{"2147484", 2'147'483'000ms},
+                           TCase{"2147483647", 2'147'483'000ms}}) {
         SCOPED_TRACE(c.stored ? c.stored : "<none>");
         SetServerDeadline(7ms);
         if (c.stored) {
@@ -253,7 +256,89 @@ TEST_F(ServerConnectionTest, AfterAReconnectTheKeptStatementsArePreparedOnTheNew
     ASSERT_EQ(db->GetState(), dsConnected);
     use();
     use();
-    EXPECT_EQ(Prepared(db), reads);
+    // Each once: kept, not prepared again per call. Saves share some reads, which the first
+    // connection had prepared before the snapshot.
+    const std::vector<std::string> again = Prepared(db);
+    EXPECT_TRUE(std::includes(again.begin(), again.end(), reads.begin(), reads.end())) << testing::PrintToString(again);
+    EXPECT_EQ(std::adjacent_find(again.begin(), again.end()), again.end()) << testing::PrintToString(again);
+    db->Disconnect();
+}
+
+// A save another studio keeps meeting runs again for the whole retry time; between its runs
+// the object is free, so the automation's read of its next item answers meanwhile, and the
+// save's final refusal says why.
+TEST_F(ServerConnectionTest, AWriteRefusedForConflictsLeavesReadsFreeWhileItRetries) {
+    Ref<TOndaveraDB> db = own_->Connected();
+    db->SavePlaylistItemEx(File("next.mp3", "Next"), TDBSaveOptions(1u << soAddItem), 0);
+    const TDateTime hour = EncodeDateTime(2008, 3, 14, 15, 0, 0, 0);
+    Ref<IPlaylist> playlist = instance_.GetFactory()->CreatePlaylist();
+    playlist->Add(db->CreatePlaylistItem("1"));
+    db->SavePlaylist(hour, playlist);
+    playlist->Add(db->CreatePlaylistItem("1"));
+
+    Ref<IZStatement> studio =
+        DriverManager().GetConnectionFromInfo(test::PostgresInfo(own_->Value("SELECT current_database()")))
+            ->CreateStatement();
+    const std::string change = "BEGIN ISOLATION LEVEL SERIALIZABLE; UPDATE playlist SET pos=pos WHERE station=1";
+    studio->Execute(change);
+    std::string refusal;
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] {
+        try {
+            db->SavePlaylist(hour, playlist);
+            refusal = "<stored>";
+        } catch (const EZSQLTransactionConflict& e) {
+            refusal = e.what();
+        } catch (const std::exception& e) {
+            refusal = std::string("unexpected: ") + e.what();
+        }
+        done = true;
+    });
+    struct TRead {
+        std::chrono::milliseconds took;
+        std::string title;
+    };
+    std::vector<TRead> reads; // those that ended while the save was still retrying
+    std::thread reader([&] {
+        std::this_thread::sleep_for(1s);
+        while (!done) {
+            const auto asked = std::chrono::steady_clock::now();
+            std::string title;
+            try {
+                title = db->CreatePlaylistItem("1")->GetTitle();
+            } catch (const std::exception& e) {
+                title = e.what();
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+            if (!done) {
+                reads.push_back({took, title});
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    // The other studio commits as soon as the save waits for its rows, which fails that run of
+    // the save, and changes the rows again at once.
+    while (!done) {
+        if (own_->Count("pg_locks", "NOT granted") == 0) {
+            std::this_thread::sleep_for(2ms);
+            continue;
+        }
+        studio->Execute("COMMIT; " + change);
+    }
+    writer.join();
+    reader.join();
+    studio->Execute("COMMIT");
+
+    EXPECT_GE(std::chrono::steady_clock::now() - start, TOndaveraDB::TransactionRetryTime);
+    EXPECT_NE(refusal.find("refused the write after "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(" tries for conflicts with another studio: "), std::string::npos) << refusal;
+    EXPECT_EQ(own_->Count("playlist"), 1);
+    ASSERT_GE(reads.size(), 10u);
+    for (const TRead& read : reads) {
+        EXPECT_EQ(read.title, "Next");
+        EXPECT_LT(read.took, 1s);
+    }
     db->Disconnect();
 }
 

@@ -134,13 +134,6 @@ void TDBMiniScheduler::Run(TDateTime firstDay, TDateTime lastDay, const std::arr
     cancel_.store(false, std::memory_order_release);
     preview_->Clear();
     callbacks.Log(Translate("Finished."));
-    try {
-        generator.StorePositions();
-    } catch (...) {
-        if (!failure) {
-            failure = std::current_exception();
-        }
-    }
     if (failure) {
         std::rethrow_exception(failure);
     }

@@ -6,6 +6,7 @@
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -25,7 +26,7 @@ std::chrono::milliseconds ServerDeadline() {
 }
 
 void SetServerDeadline(std::chrono::milliseconds deadline) {
-    serverDeadlineMs = deadline.count();
+    serverDeadlineMs = std::min(deadline, MaxServerDeadline).count();
 }
 
 void LoadServerDeadline(IConfiguration& config) {

@@ -182,8 +182,11 @@ inline constexpr int ConnectTimeoutSeconds = 10;
 std::chrono::milliseconds ServerDeadline();
 void SetServerDeadline(std::chrono::milliseconds deadline);
 inline constexpr std::chrono::milliseconds DefaultServerDeadline{30'000};
+// The longest deadline, whole seconds: waits and time-outs take it in milliseconds as an int,
+// and a longer one would wrap around to none at all.
+inline constexpr std::chrono::milliseconds MaxServerDeadline{2'147'483'000};
 // The setting of the deadline: whole seconds in the main settings, section "Options"; a value
-// below 1 or no number leaves the default.
+// below 1 or no number leaves the default, one above the longest is the longest.
 inline constexpr const char* ServerDeadlineSection = "Options";
 inline constexpr const char* ServerDeadlineKey = "DatabaseServerDeadline";
 // Reads the setting and sets the deadline of the connections opened from then on.
