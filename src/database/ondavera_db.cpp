@@ -256,16 +256,6 @@ void TOndaveraDB::RunWrite(const std::function<void()>& iBody) {
     update.End();
 }
 
-Ref<IZConnection> TOndaveraDB::GetConnection() {
-    UpdateScope update(*this);
-    CheckConnected();
-    // The caller may write through it: not into the batch.
-    SettleBatch();
-    Ref<IZConnection> connection = Connection;
-    update.End();
-    return connection;
-}
-
 void TOndaveraDB::SettleBatch() {
     if (!batchTransaction_ || batchWriting_ > 0) {
         return;
@@ -690,6 +680,7 @@ void TOndaveraDB::FillCues(const Ref<IPlaylistItem>& item, const TItemParts& par
 
 Ref<IPlaylistItem> TOndaveraDB::DoCreatePlaylistItem(const std::string& id) {
     const int number = ItemNumber(id);
+    SettleBatch();
     Ref<IZPreparedStatement> read = Statement(stItemRead);
     read->SetInt(1, number);
     Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
@@ -763,6 +754,7 @@ std::vector<Ref<IPlaylistItem>> TOndaveraDB::CreatePlaylistItems(const std::vect
 std::unique_ptr<TOndaveraDB::TItemValues> TOndaveraDB::ReadItemValues(const std::vector<std::string>& ids) {
     UpdateScope update(*this);
     CheckConnected();
+    SettleBatch();
     auto values = std::make_unique<TItemValues>();
     values->uniqueID = GetUniqueID();
     values->rows.reserve(ids.size());
@@ -939,6 +931,7 @@ std::vector<IItemBatchReader::TItemSummary> TOndaveraDB::ReadItemSummaries(const
     }
     UpdateScope update(*this);
     CheckConnected();
+    SettleBatch();
     std::vector<int> numbers;
     numbers.reserve(iIDs.size());
     for (const std::string& id : iIDs) {
@@ -1182,14 +1175,23 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
         throw EInvalidItem(Translate("Invalid item."));
     } else {
         isNew = true;
-        number = NextVal("items_idx_seq");
     }
     const std::uint32_t station = station_;
 
     InTransaction([&] {
-        Ref<IZPreparedStatement> write = Statement(isNew ? stItemInsert : stItemUpdate);
+        bool adding = false;
+        if (isNew) {
+            // A file stored already (by a try whose answer was lost, or an import run again
+            // over a list that still holds it) is updated, not added a second time.
+            number = row.isFile ? StoredFileItem(storage, relative) : 0;
+            adding = number == 0;
+            if (adding) {
+                number = NextVal("items_idx_seq");
+            }
+        }
+        Ref<IZPreparedStatement> write = Statement(adding ? stItemInsert : stItemUpdate);
         // The insert names the number first, the update last.
-        const int first = isNew ? 2 : 1;
+        const int first = adding ? 2 : 1;
         write->SetString(first, row.title);
         write->SetFloat(first + 1, row.playbackDuration);
         write->SetFloat(first + 2, row.duration);
@@ -1198,7 +1200,7 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
         BindOptionalString(write, first + 5, row.xmlNull, row.xml);
         write->SetString(first + 6, row.artistsString);
         BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
-        write->SetInt(isNew ? 1 : 9, number);
+        write->SetInt(adding ? 1 : 9, number);
         write->ExecuteUpdatePrepared();
 
         Ref<IZPreparedStatement> statement = Statement(stArtistsDelete);
@@ -1223,7 +1225,7 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
             statement->ExecuteUpdatePrepared();
         }
 
-        if (isNew && defaultFolder > 0) {
+        if (adding && defaultFolder > 0) {
             statement = Statement(stFolderLinkInsert);
             statement->SetInt(1, number);
             statement->SetLong(2, station);
@@ -1304,6 +1306,7 @@ void TOndaveraDB::DeleteItemByID(int iID) {
 Ref<IStrings> TOndaveraDB::GetFolders() {
     UpdateScope update(*this);
     CheckConnected();
+    SettleBatch();
     Ref<IZPreparedStatement> subFolders = Connection->PrepareStatement(StatementSQL(stSubFolders));
     subFolders->SetLong(1, station_);
     Ref<IStrings> lines = TStringsAdapter::Create();
@@ -1365,6 +1368,7 @@ Ref<IDBTemplate> TOndaveraDB::CreateTemplate() {
 Ref<IDBTemplate> TOndaveraDB::LoadTemplate(int iID) {
     UpdateScope update(*this);
     CheckConnected();
+    SettleBatch();
     Ref<TDBTemplate> plan = MakeRef<TDBTemplate>(Instance());
     UpdateScope planUpdate(*plan);
     Ref<IZPreparedStatement> head = Connection->PrepareStatement("SELECT name, description FROM templates WHERE idx=?");
@@ -1450,6 +1454,7 @@ Ref<IPlaylist> TOndaveraDB::GeneratePlaylist(int iTemplateID) {
 // ---- hour playlists
 
 Ref<IPlaylist> TOndaveraDB::DoGetPlaylist(TDateTime slot) {
+    SettleBatch();
     Ref<IPlaylist> playlist = Instance()->GetFactory()->CreatePlaylist();
     playlist->SetBaseTime(slot);
     const TDateTime hour = HourOf(slot);
@@ -1561,20 +1566,22 @@ Ref<IPlaylistItem> TOndaveraDB::DoReverseLookup(const std::string& filename) {
             return nullptr;
         }
         const std::string relative = filename.substr(WithTrailingDelimiter(GetStorageLocationByID(storage)).size());
-        Ref<IZPreparedStatement> read = Statement(stFileItemRead);
-        read->SetInt(1, storage);
-        read->SetString(2, relative);
-        Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
-        if (!rows->Next()) {
-            rows->Close();
-            return nullptr;
-        }
-        const std::string id = rows->GetString(1);
-        rows->Close();
-        return DoCreatePlaylistItem(id);
+        SettleBatch();
+        const int item = StoredFileItem(storage, relative);
+        return item > 0 ? DoCreatePlaylistItem(std::to_string(item)) : nullptr;
     } catch (const std::exception&) {
         return nullptr;
     }
+}
+
+int TOndaveraDB::StoredFileItem(int storage, const std::string& relative) {
+    Ref<IZPreparedStatement> read = Statement(stFileItemRead);
+    read->SetInt(1, storage);
+    read->SetString(2, relative);
+    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
+    const int item = rows->Next() ? rows->GetInt(1) : 0;
+    rows->Close();
+    return item;
 }
 
 void TOndaveraDB::AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
@@ -1594,6 +1601,7 @@ void TOndaveraDB::AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t par
 
 void TOndaveraDB::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
                                      const TDatabaseNodeData& parentData) {
+    SettleBatch();
     const Ref<IDatabase> self(this);
     const TVariant station(static_cast<std::int64_t>(station_));
     int number = 0;
@@ -1675,6 +1683,7 @@ void TOndaveraDB::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32
 }
 
 Ref<IDatabaseSearchHandler> TOndaveraDB::DoSearchItems(const std::string& text, const Ref<IPlaylist>& result) {
+    SettleBatch();
     Ref<IZPreparedStatement> search = Statement(stSearch);
     const std::string pattern = "%" + text + "%";
     search->SetString(1, pattern);

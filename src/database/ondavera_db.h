@@ -153,8 +153,13 @@ public:
                      int& oPosition) override;
     std::string GenerateItemIDPlaylist(int iItemID, TDateTime iSlot, int iPosition) override;
     void RunWrite(const std::function<void()>& iBody) override;
-    // Commits an import's open batch first (see BeginBatch).
+    // Commits an import's open batch first (see BeginBatch). The caller may keep the
+    // connection and the statements made on it: each of their runs takes this object's lock
+    // and commits an open batch first, as this object's own writes and reads do.
     Ref<IZConnection> GetConnection() override;
+    // Runs a call on this object's connection for a caller outside it: under this object's
+    // lock, after an open batch is committed.
+    void RunBesideBatch(const std::function<void()>& iCall);
 
     // The labels of the prepared statements.
     enum TStatement {
@@ -220,11 +225,11 @@ public:
     // An import's batch: the items saved with SaveBatchItem until CommitBatch or RollbackBatch
     // go into one transaction, each a savepoint of its own (one that fails leaves the others),
     // so that many small writes cost one commit. Meant for the local form, whose commits each
-    // wait for the disk. The batch is the import's alone: any other write made while it is
-    // open (another thread, or a window's save while the import lets messages through)
-    // commits the batch's transaction first and then runs in a transaction of its own, so a
-    // write reported as done never depends on what becomes of the batch; a batch save after
-    // that opens a new transaction.
+    // wait for the disk. The batch is the import's alone: any other write or read made while
+    // it is open (another thread, a window's save or view while the import lets messages
+    // through, a statement kept from GetConnection) commits the batch's transaction first and
+    // then runs outside it, so a write reported as done and an id or row handed out never
+    // depend on what becomes of the batch; a batch save after that opens a new transaction.
     void BeginBatch();
     void SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder);
     void CommitBatch();
@@ -264,10 +269,15 @@ protected:
     Ref<IZPreparedStatement> Statement(TStatement statement) { return statements_[statement]; }
     // Runs a statement text on the connection.
     void RunStatement(const std::string& sql);
-    // Before a write that is not the batch's own (none while a batch save runs): commits the
-    // batch's open transaction, so that the write runs outside it. Raises when the commit fails (the batch's transaction
-    // then stays open for the import to commit or roll back). Locked by the caller.
+    // Before a write or read that is not the batch's own (none while a batch save runs):
+    // commits the batch's open transaction, so that the call runs outside it. Raises when the
+    // commit fails (the batch's transaction then stays open for the import to commit or roll
+    // back). Locked by the caller.
     void SettleBatch();
+    // The connection for callers outside this object: see GetConnection.
+    Ref<IZConnection> SettlingConnection();
+    // The item that holds the storage's file, 0 for none.
+    int StoredFileItem(int storage, const std::string& relative);
 
 private:
     struct TItemRow;

@@ -6,6 +6,7 @@
 #include "database/sql/parameters.h"
 #include "playlist/items/file_item.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -69,6 +70,11 @@ void TOndaveraDBLite::DoConnect() {
         throw EOndavera(Translate("File not found."));
     }
     inTransaction_ = false;
+    numbersInTransaction_ = false;
+    if (numbersFile_ != filename_) {
+        handedOut_.clear();
+        numbersFile_ = filename_;
+    }
     copies_ = std::make_shared<TLiteCopies>();
     Connection = DriverManager().GetConnection("zdbc:sqlite-3:" + filename_);
     try {
@@ -98,14 +104,17 @@ int TOndaveraDBLite::NextVal(const std::string& iSequence) {
     if (own) {
         RunStatement("BEGIN IMMEDIATE TRANSACTION");
     }
-    int result = 1;
+    // Never below a number handed out before: a transaction that took numbers and was rolled
+    // back (an import's refused batch) gives the stored value back.
+    int& handedOut = handedOut_[iSequence];
+    int result = handedOut + 1;
     try {
         Ref<IZPreparedStatement> read = Connection->PrepareStatement("SELECT value FROM sequences WHERE name=?");
         read->SetString(1, iSequence);
         Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
         const bool found = rows->Next();
         if (found) {
-            result = rows->GetInt(1) + 1;
+            result = std::max(result, rows->GetInt(1) + 1);
         }
         rows->Close();
         if (found) {
@@ -116,12 +125,15 @@ int TOndaveraDBLite::NextVal(const std::string& iSequence) {
         } else {
             Ref<IZPreparedStatement> write = Connection->PrepareStatement("INSERT INTO sequences VALUES(?, ?)");
             write->SetString(1, iSequence);
-            write->SetInt(2, 1);
+            write->SetInt(2, result);
             write->ExecuteUpdatePrepared();
         }
         if (own) {
             RunStatement("COMMIT TRANSACTION");
+        } else {
+            numbersInTransaction_ = true;
         }
+        handedOut = result;
     } catch (...) {
         if (own) {
             try {
@@ -151,6 +163,7 @@ void TOndaveraDBLite::CommitTransaction() {
     if (useTransactions_) {
         RunStatement("COMMIT TRANSACTION");
         inTransaction_ = false;
+        numbersInTransaction_ = false;
     }
     update.End();
 }
@@ -160,8 +173,33 @@ void TOndaveraDBLite::RollbackTransaction() {
     if (useTransactions_) {
         inTransaction_ = false;
         RunStatement("ROLLBACK TRANSACTION");
+        if (numbersInTransaction_) {
+            numbersInTransaction_ = false;
+            KeepHandedOutNumbers();
+        }
     }
     update.End();
+}
+
+void TOndaveraDBLite::KeepHandedOutNumbers() {
+    try {
+        for (const auto& [sequence, handedOut] : handedOut_) {
+            Ref<IZPreparedStatement> raise =
+                Connection->PrepareStatement("UPDATE sequences SET value=? WHERE name=? AND value<?");
+            raise->SetInt(1, handedOut);
+            raise->SetString(2, sequence);
+            raise->SetInt(3, handedOut);
+            raise->ExecuteUpdatePrepared();
+            Ref<IZPreparedStatement> add = Connection->PrepareStatement(
+                "INSERT INTO sequences SELECT ?, ? WHERE NOT EXISTS (SELECT 1 FROM sequences WHERE name=?)");
+            add->SetString(1, sequence);
+            add->SetInt(2, handedOut);
+            add->SetString(3, sequence);
+            add->ExecuteUpdatePrepared();
+        }
+    } catch (const std::exception&) {
+        // This object still never hands them out again; the next number it takes stores it.
+    }
 }
 
 namespace {
@@ -499,10 +537,12 @@ Ref<IZPreparedStatement> TOndaveraDBLite::PrepareIndependentStatement(const std:
     UpdateScope update(*this);
     CheckConnected();
     const std::string inner = InnerSQL(iSQL);
-    Ref<IZPreparedStatement> page = Connection->PrepareStatement(
+    // The caller keeps it and runs it when it likes: never into an import's batch.
+    Ref<IZConnection> connection = SettlingConnection();
+    Ref<IZPreparedStatement> page = connection->PrepareStatement(
         Format("SELECT * FROM (%s) LIMIT %d", inner, IndependentHeadRows));
     Ref<IZPreparedStatement> statement(
-        MakeRef<TLiteIndependentStatement>(Connection, copies_, std::move(page), inner, iUniqueID));
+        MakeRef<TLiteIndependentStatement>(connection, copies_, std::move(page), inner, iUniqueID));
     update.End();
     return statement;
 }
@@ -511,6 +551,7 @@ Ref<IZResultSet> TOndaveraDBLite::ExecuteIndependentQuery(const Ref<IZPreparedSt
                                                           std::uint32_t iUniqueID) {
     UpdateScope update(*this);
     CheckConnected();
+    SettleBatch();
     Ref<IZResultSet> rows;
     if (Ref<TLiteIndependentStatement> own = Query<TLiteIndependentStatement>(iStatement)) {
         copies_->DropLeftovers(*Connection);
@@ -518,7 +559,8 @@ Ref<IZResultSet> TOndaveraDBLite::ExecuteIndependentQuery(const Ref<IZPreparedSt
         if (own->HasHead()) {
             RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
         }
-        rows = MakeRef<TLiteIndependentResult>(Connection, own, iUniqueID);
+        // Read on later, when a batch may be open again.
+        rows = MakeRef<TLiteIndependentResult>(SettlingConnection(), own, iUniqueID);
     } else {
         // A statement made elsewhere copies its rows itself.
         RunStatement("DROP TABLE IF EXISTS " + TempTable(iUniqueID));
@@ -697,7 +739,7 @@ void TOndaveraDBPro::RollbackTransaction() {
 Ref<IZPreparedStatement> TOndaveraDBPro::PrepareIndependentStatement(const std::string& iSQL, std::uint32_t) {
     UpdateScope update(*this);
     CheckConnected();
-    Ref<IZPreparedStatement> statement = Connection->PrepareStatement(iSQL);
+    Ref<IZPreparedStatement> statement = SettlingConnection()->PrepareStatement(iSQL);
     update.End();
     return statement;
 }
@@ -706,6 +748,7 @@ Ref<IZResultSet> TOndaveraDBPro::ExecuteIndependentQuery(const Ref<IZPreparedSta
                                                          std::uint32_t) {
     UpdateScope update(*this);
     CheckConnected();
+    SettleBatch();
     Ref<IZResultSet> rows = iStatement->ExecuteQueryPrepared();
     update.End();
     return rows;
@@ -778,12 +821,8 @@ bool TOndaveraDBPro::FileStored(const std::string& filename) {
     if (!location.empty() && location.back() != '/') {
         location += '/';
     }
-    Ref<IZPreparedStatement> read = Statement(stFileItemRead);
-    read->SetInt(1, storage);
-    read->SetString(2, filename.substr(location.size()));
-    Ref<IZResultSet> rows = read->ExecuteQueryPrepared();
-    const bool stored = rows->Next();
-    rows->Close();
+    SettleBatch();
+    const bool stored = StoredFileItem(storage, filename.substr(location.size())) > 0;
     update.End();
     return stored;
 }

@@ -3,6 +3,7 @@
 #include "database/ondavera_db.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -69,10 +70,18 @@ protected:
     std::string SearchSQL() override;
 
 private:
+    // After a rollback: the sequences not below the numbers handed out.
+    void KeepHandedOutNumbers();
+
     std::string filename_;
     std::shared_ptr<TLiteCopies> copies_;
     bool useTransactions_ = false;
     bool inTransaction_ = false;
+    // The highest number of each sequence handed out, for the file numbersFile_.
+    std::map<std::string, int> handedOut_;
+    std::string numbersFile_;
+    // The open transaction took numbers.
+    bool numbersInTransaction_ = false;
 };
 
 class TOndaveraDBPro final : public TOndaveraDB, public virtual IOndaveraDBPro {

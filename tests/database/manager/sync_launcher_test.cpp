@@ -4,6 +4,7 @@
 #include "database/manager/manager_common.h"
 #include "database/manager/storage_sync.h"
 #include "playlist/files/mp3_file_type_handler.h"
+#include "playlist/items/file_item.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playlist.h"
 #include "manager_fixture.h"
@@ -100,6 +101,13 @@ protected:
         sync->ReadKnown();
         sync->StartScan([this](const std::string& folder, int) { folders.push_back(folder); }, nullptr);
         sync->WaitScan();
+    }
+    // `count` more new files, in a folder of their own.
+    void AddFiles(int count) {
+        fs::create_directories(root + "/bulk");
+        for (int i = 0; i < count; ++i) {
+            fs::copy_file(root + "/new000.wav", root + "/bulk/f" + Three(i) + ".wav");
+        }
     }
     TDBStorageSync::TCallbacks Callbacks() {
         return {[this](const std::string& panel0, const std::string&) { status.push_back(panel0); },
@@ -215,6 +223,23 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     EXPECT_EQ(second.rfind("Import complete. 7 files were imported (0 errors) in ", 0), 0u) << second;
     EXPECT_EQ(sync->NewFiles(), (std::vector<std::string>{"new001.wav"}));
     EXPECT_EQ(own->Count("item_filenames", "storage=1"), 192 + 9);
+}
+
+// A first import stored some files without learning so (its answer was lost), and the list
+// still offers them: importing again stores each file once.
+TEST_P(StorageSyncTest, ImportingAgainFilesAFirstTryStoredStoresEachFileOnce) {
+    AddFiles(50);
+    ScanNow();
+    ASSERT_EQ(sync->NewFiles().size(), 60u);
+    for (const std::string name : {"new004.wav", "bulk/f000.wav", "bulk/f031.wav"}) {
+        Ref<IPlaylistItem> item =
+            Query<IPlaylistItem>(instance.GetFactory()->CreateFilePlaylistItem(root + "/" + name, {}));
+        db->SavePlaylistItemEx(item, SetOf({soAddItem}), 0);
+    }
+    const std::string status = sync->Import({}, Callbacks());
+    EXPECT_EQ(status.rfind("Import complete. 60 files were imported (0 errors) in ", 0), 0u) << status;
+    EXPECT_EQ(own->Count("item_filenames", "item>=1000"), 60);
+    EXPECT_EQ(own->Count("items", "idx>=1000"), 60);
 }
 
 // A file in which no audio can be decoded is an import error with its reason, not an item.
@@ -460,8 +485,10 @@ public:
             automation_.join();
         }
     }
-    // Every save of the report is in the file; answers how many there were.
-    static int CheckAllStored(test::TOwnDatabase& own, const std::string& report) {
+    // Every save of the report is in the file; answers how many there were. A kill (`killed`)
+    // may fall between the automation's save and its report line: item 1 may then hold the
+    // update after the last one reported.
+    static int CheckAllStored(test::TOwnDatabase& own, const std::string& report, bool killed = false) {
         std::ifstream in(report);
         std::string lastUpdate;
         int saves = 0;
@@ -474,7 +501,11 @@ public:
             }
         }
         if (!lastUpdate.empty()) {
-            EXPECT_EQ(own.Value("SELECT title FROM items WHERE idx=1"), lastUpdate);
+            const std::string title = own.Value("SELECT title FROM items WHERE idx=1");
+            const std::string unreported = "automation " + std::to_string(std::stoi(lastUpdate.substr(11)) + 1);
+            if (!killed || title != unreported) {
+                EXPECT_EQ(title, lastUpdate);
+            }
         }
         return saves;
     }
@@ -496,13 +527,6 @@ private:
 // ride in them.
 class LocalImportTest : public StorageSyncTest {
 protected:
-    // `count` more new files, in a folder of their own.
-    void AddFiles(int count) {
-        fs::create_directories(root + "/bulk");
-        for (int i = 0; i < count; ++i) {
-            fs::copy_file(root + "/new000.wav", root + "/bulk/f" + Three(i) + ".wav");
-        }
-    }
     std::string report() { return instance.dir.Folder() + "saves.txt"; }
 };
 
@@ -581,7 +605,7 @@ TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
         return 1;
     });
     EXPECT_EQ(code, -SIGKILL);
-    EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
+    EXPECT_GT(TSavesBeside::CheckAllStored(*own, report(), true), 20);
     // The files committed before the kill are whole items.
     EXPECT_EQ(own->Count("items i LEFT JOIN item_filenames f ON f.item=i.idx", "i.idx>=1000 AND i.title NOT LIKE "
                                                                              "'editor %' AND f.item IS NULL"),
