@@ -252,9 +252,13 @@ void TPlaybackEngine::SubscribeAll() {
     if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
         queue->Subscribe(remote.get());
     }
+    std::vector<std::vector<TPlayerControl*>> players;
+    players.reserve(controls.size());
     for (const Ref<TPlaybackControl>& control : controls) {
         queue->Subscribe(control.get());
+        players.emplace_back();
         for (int i = 0; i < control->GetPlayerCount(); ++i) {
+            players.back().push_back(control->GetPlayer(i));
             queue->Subscribe(control->GetPlayer(i));
         }
     }
@@ -265,6 +269,7 @@ void TPlaybackEngine::SubscribeAll() {
     }
     {
         UpdateScope update(*this);
+        controlPlayers_ = std::move(players);
         subscribed_ = true;
         update.End();
     }
@@ -286,6 +291,7 @@ void TPlaybackEngine::UnsubscribeAll() {
         UpdateScope update(*this);
         // From here on the messages still queued for the engine find nothing to change.
         subscribed_ = false;
+        controlPlayers_.clear();
         controls = playbackControls_;
         cartWall = cartWall_;
         update.End();
@@ -410,8 +416,14 @@ TPlayerControl* TPlaybackEngine::SendingPlayer(const Ref<IBaseMessage>& message)
     const auto parent = static_cast<int>(message->GetData(1).AsInt64());
     const auto index = static_cast<int>(message->GetData(2).AsInt64());
     if (type == ptOrdinaryPlayer) {
-        CheckIndex(parent);
-        return playbackControls_[static_cast<std::size_t>(parent)]->GetPlayer(index);
+        if (parent < 0 || parent >= static_cast<int>(controlPlayers_.size())) {
+            throw ERangeError();
+        }
+        const std::vector<TPlayerControl*>& players = controlPlayers_[static_cast<std::size_t>(parent)];
+        if (index < 0 || index >= static_cast<int>(players.size())) {
+            throw ERangeError();
+        }
+        return players[static_cast<std::size_t>(index)];
     }
     if (type == ptCartPlayer && cartWall_) {
         return cartWall_->GetPlayerControl(index);

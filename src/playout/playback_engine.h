@@ -130,6 +130,10 @@ private:
     TEngineOptions options_;
     bool modified_ = false;
     std::vector<Ref<TPlaybackControl>> playbackControls_;
+    // The ordinary players of each playback control, taken while subscribing: a control's
+    // players stay the same while it lives, and finding a message's sender here never waits
+    // for a playlist that another thread holds (a long clear or load).
+    std::vector<std::vector<TPlayerControl*>> controlPlayers_;
     Ref<TCartWallControl> cartWall_;
     TActivePlayerList activePlayers_;
     std::string desktopFilename_;

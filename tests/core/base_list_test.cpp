@@ -66,6 +66,10 @@ public:
     ONDAVERA_VIRTUAL_CONSTRUCTOR(TGuardedList)
 
     std::set<const void*> keep;
+    // The hook fails when asked about this object.
+    const void* failOn = nullptr;
+    // What the delete hooks saw: "<hook> <index> <item> <the list before the item>".
+    std::vector<std::string> seen;
 
     int MetadataNumber(int index) { return static_cast<TNumberedMetadata*>(GetMetadata(index))->number; }
 
@@ -73,13 +77,36 @@ protected:
     std::unique_ptr<TBaseListItemMetadata> CreateMetadata() override {
         return std::make_unique<TNumberedMetadata>(++created_);
     }
-    void BeforeDelete(int index, bool, bool& allow) override {
-        if (keep.count(dynamic_cast<const void*>(Items()[static_cast<std::size_t>(index)].get()))) {
+    void BeforeDelete(int index, bool fromClear, bool& allow) override {
+        const void* item = dynamic_cast<const void*>(Items()[static_cast<std::size_t>(index)].get());
+        if (fromClear) {
+            seen.push_back("before " + std::to_string(index) + " " + Name(index) + " " + Before(index));
+        }
+        if (item == failOn) {
+            throw EOndavera("hook failed");
+        }
+        if (keep.count(item)) {
             allow = false;
         }
     }
+    void AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) override {
+        if (fromClear) {
+            seen.push_back("after " + std::to_string(index) + " " + dynamic_cast<TItem*>(item.get())->Name() + " " +
+                           Before(index));
+        }
+        TBaseList::AfterDelete(item, index, fromClear);
+    }
 
 private:
+    std::string Name(int index) { return dynamic_cast<TItem*>(Items()[static_cast<std::size_t>(index)].get())->Name(); }
+    std::string Before(int index) {
+        std::string names;
+        for (int i = 0; i < index; ++i) {
+            names += Name(i);
+        }
+        return "[" + names + "]";
+    }
+
     int created_ = 0;
 };
 
@@ -444,6 +471,66 @@ TEST_F(BaseListTest, AListGoesQuietlyWhenAnItemsHookFailsAsItForgetsTheList) {
     auto recorder = Watch(*other);
     item->Touch();
     EXPECT_EQ(ListChanges(recorder), 1);
+}
+
+// Clear walks from the front: each hook finds its item at its index with only the items that
+// stayed before it; refused items keep their metadata; a hook that fails leaves what it did not
+// reach after what stayed, each with its own metadata.
+TEST_F(BaseListTest, ClearAsksEachItemInTurnAndAFailureKeepsWhatItDidNotReach) {
+    auto list = MakeRef<TGuardedList>(&instance_);
+    auto items = Items("abcdef");
+    for (auto& item : items) {
+        list->Add(item);
+    }
+    list->keep = {items[1].get(), items[3].get()};
+    list->Clear();
+    EXPECT_EQ(Names(*list), "bd");
+    EXPECT_EQ(list->seen, (std::vector<std::string>{"before 0 a []", "after 0 a []", "before 0 b []",
+                                                    "before 1 c [b]", "after 1 c [b]", "before 1 d [b]",
+                                                    "before 2 e [bd]", "after 2 e [bd]", "before 2 f [bd]",
+                                                    "after 2 f [bd]"}));
+    EXPECT_EQ(list->MetadataNumber(0), 2);
+    EXPECT_EQ(list->MetadataNumber(1), 4);
+
+    for (char c : std::string("ghij")) {
+        list->Add(NewItem(std::string(1, c)));
+    }
+    auto recorder = Watch(*list);
+    list->seen.clear();
+    list->failOn = dynamic_cast<const void*>(list->GetListItem(3).get());
+    EXPECT_THROW(list->Clear(), EOndavera);
+    EXPECT_EQ(Names(*list), "bdhij");
+    EXPECT_EQ(list->seen.back(), "before 2 h [bd]");
+    EXPECT_EQ(list->MetadataNumber(2), 8);
+    EXPECT_EQ(list->MetadataNumber(4), 10);
+    EXPECT_EQ(ListChanges(recorder), 1);
+    // The failed clear closed its update and the list goes on.
+    EXPECT_EQ(std::async(std::launch::async, [&] { return list->GetCount(); }).get(), 5);
+    list->failOn = nullptr;
+    list->keep.clear();
+    list->Clear();
+    EXPECT_EQ(list->GetCount(), 0);
+    EXPECT_EQ(ListChanges(recorder), 2);
+}
+
+// Many entries of one observed object: the list hears the object until its last entry goes,
+// and not after a clear.
+TEST_F(BaseListTest, AClearedListHearsNoneOfItsFormerItems) {
+    auto list = MakeRef<TBaseList>(&instance_, TLockRank::Playlist);
+    auto items = Items("abc");
+    for (int i = 0; i < 1000; ++i) {
+        list->Add(items[static_cast<std::size_t>(i % 3)]);
+    }
+    auto recorder = Watch(*list);
+    list->Clear();
+    EXPECT_EQ(ListChanges(recorder), 1);
+    for (auto& item : items) {
+        item->Touch();
+    }
+    EXPECT_EQ(ListChanges(recorder), 1);
+    list->Add(items[0]);
+    items[0]->Touch();
+    EXPECT_EQ(ListChanges(recorder), 3);
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace ondavera::test {
@@ -283,6 +284,45 @@ TEST_F(PlaybackEngineTest, ActivePlayersCloseWhilePlayingAndCarts) {
     cart.Stop();
     Settle();
     EXPECT_EQ(Active(), std::vector<std::string>{});
+}
+
+// While another thread holds playlist 2 (as a long clear or load does), the engine still
+// hears its players and those of playlist 1: a player of playlist 1 that starts is listed at
+// once, and the closed player of playlist 2 leaves nothing waiting for the lock.
+TEST_F(PlaybackEngineTest, FindsAMessagesPlayerWhileAnotherThreadHoldsItsPlaylist) {
+    config_->WriteInteger("Ondavera", "General", "PlaylistCount", 2);
+    Start();
+    Item(0, "A");
+    Item(1, "X");
+    Settle();
+    ASSERT_EQ(Player(1, 0).GetState(), psLoaded);
+    ASSERT_EQ(Player(0, 0).GetState(), psLoaded);
+
+    std::promise<void> held;
+    std::promise<void> release;
+    // Taken now: the engine's own lock may be what a thread waits for meanwhile.
+    TPlayerControl& starting = Player(0, 0);
+    TBasePlaybackControl& second = Control(1);
+    TPlayerControl& closed = Player(1, 0);
+    std::thread holder([&] {
+        UpdateScope update(second);
+        // Its state change goes to the engine while the playlist stays held.
+        closed.DoClose();
+        held.set_value();
+        release.get_future().wait();
+        update.End();
+    });
+    held.get_future().wait();
+    starting.Start();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Active().empty() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Active(), std::vector<std::string>{"0-0"});
+    release.set_value();
+    holder.join();
+    Settle();
+    EXPECT_EQ(Active(), std::vector<std::string>{"0-0"});
 }
 
 // The event list a playlist starts with: its own key first, then standard<n>.vqe of the root

@@ -308,20 +308,46 @@ void TBaseList::Remove(const Ref<IInterface>& iItem) {
 void TBaseList::Clear() {
     UpdateScope update(*this);
     const std::size_t before = items_.size();
-    int i = 0;
-    while (i < static_cast<int>(items_.size())) {
-        bool allow = true;
-        if (!Destroying()) {
-            BeforeDelete(i, true, allow);
+    // The walk asks each item in turn, with the items that stayed before it. The items not yet
+    // asked wait outside the list and join it one at a time at its end, where an allowed
+    // deletion takes them out again at no cost: taking each from the front would move all that
+    // follow it, a time that grows with the square of the list. Room for all is taken first, so
+    // nothing fails half-way for want of memory.
+    std::vector<Ref<IInterface>> waiting;
+    std::vector<std::unique_ptr<TBaseListItemMetadata>> waitingMetadata;
+    waiting.reserve(before);
+    waitingMetadata.reserve(before);
+    removed_.reserve(removed_.size() + before);
+    waiting.swap(items_);
+    waitingMetadata.swap(metadata_);
+    std::size_t next = 0;
+    try {
+        for (; next < waiting.size(); ++next) {
+            items_.push_back(std::move(waiting[next]));
+            metadata_.push_back(std::move(waitingMetadata[next]));
+            const int i = static_cast<int>(items_.size()) - 1;
+            bool allow = true;
+            if (!Destroying()) {
+                BeforeDelete(i, true, allow);
+            }
+            if (!allow) {
+                continue;
+            }
+            Ref<IInterface> item = TakeItem(i);
+            if (!Destroying()) {
+                AfterDelete(item, i, true);
+            }
         }
-        if (!allow) {
-            ++i;
-            continue;
+    } catch (...) {
+        // A failing hook leaves the items it did not reach in the list, after those that stayed.
+        for (++next; next < waiting.size(); ++next) {
+            items_.push_back(std::move(waiting[next]));
+            metadata_.push_back(std::move(waitingMetadata[next]));
         }
-        Ref<IInterface> item = TakeItem(i);
-        if (!Destroying()) {
-            AfterDelete(item, i, true);
+        if (items_.size() != before) {
+            SetAllChanged();
         }
+        throw;
     }
     if (items_.size() != before) {
         SetAllChanged();
