@@ -161,6 +161,7 @@ TEST(Text, MaskSecretsHidesEveryFormOfCredentials) {
         {"icecast://u:my pass@host:8000/live failed", "icecast://u:***@host:8000/live failed"},
         {"http://u:p@ss@host/", "http://u:***@host/"},
         {"http://u:@host/", "http://u:@host/"},
+        {"RPC http://:s3cret@studio2:9300/bin PLAY", "RPC http://:***@studio2:9300/bin PLAY"},
         // A token as the whole user part.
         {"https://ghp_0123456789abcdef@github.com/x.git", "https://***@github.com/x.git"},
         {"a http://u:1@h1/ and ftp://t@h2/ b", "a http://u:***@h1/ and ftp://***@h2/ b"},

@@ -55,7 +55,8 @@ void MaskUserInfo(std::string& s) {
         }
         const std::string_view userInfo = std::string_view(s).substr(start, at - start);
         const std::size_t colon = userInfo.find(':');
-        if (!CanBeUserName(userInfo.substr(0, colon))) {
+        // "scheme://:password@host": a password without a user name.
+        if (colon != 0 && !CanBeUserName(userInfo.substr(0, colon))) {
             continue;
         }
         if (colon == std::string_view::npos) {
