@@ -2,6 +2,7 @@
 
 #include "core/platform/translate.h"
 #include "database/manager/manager_common.h"
+#include "database/manager/storage_sync.h"
 #include "database/ondavera_db_forms.h"
 
 namespace ondavera {
@@ -15,7 +16,7 @@ void TStorageFields::ChooseDefaultLocation(const std::string& folder) {
 
 TDBStorageAdmin::TDBStorageAdmin(IInstanceData* instance, Ref<IOndaveraDB> database,
                                  IDBManagerPrompts& prompts)
-    : database_(std::move(database)), prompts_(prompts), list_(instance, database_) {}
+    : instance_(instance), database_(std::move(database)), prompts_(prompts), list_(instance, database_) {}
 
 bool TDBStorageAdmin::Remove(int index) {
     Ref<IZPreparedStatement> count =
@@ -79,6 +80,7 @@ bool TDBStorageAdmin::Read(int index, TStorageFields& fields) {
 }
 
 void TDBStorageAdmin::Edit(int index, const TStorageFields& fields) {
+    const std::string location = database_->GetStorageLocation(index);
     Ref<IZPreparedStatement> update =
         PrepareOn(*database_, "UPDATE storages SET name=?, description=?, defaultLocation=? WHERE idx=?");
     update->SetString(1, fields.Name);
@@ -88,6 +90,10 @@ void TDBStorageAdmin::Edit(int index, const TStorageFields& fields) {
     update->ExecuteUpdatePrepared();
     Reload();
     WriteOverride(index, fields.OverrideLocation);
+    // The mounts remembered of the old folder say nothing of the new one.
+    if (database_->GetStorageLocation(index) != location) {
+        TDBStorageSync::ForgetFolders(instance_, *database_, index);
+    }
 }
 
 void TDBStorageAdmin::Reload() {

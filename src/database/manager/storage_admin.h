@@ -39,6 +39,7 @@ public:
     void Add(const TStorageFields& fields);
     // False for an unknown storage.
     bool Read(int index, TStorageFields& fields);
+    // A new location for this computer forgets what its scans remembered of the old one.
     void Edit(int index, const TStorageFields& fields);
 
 private:
@@ -46,6 +47,7 @@ private:
     void Reload();
     void WriteOverride(int index, const std::string& folder);
 
+    IInstanceData* instance_;
     Ref<IOndaveraDB> database_;
     IDBManagerPrompts& prompts_;
     TDBStorageQueryModel list_;

@@ -9,6 +9,7 @@
 #include "core/text/datetime.h"
 #include "core/text/format.h"
 #include "database/manager/manager_common.h"
+#include "database/manager/storage_mounts.h"
 #include "database/ondavera_db_forms.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/files/mpeg_audio.h"
@@ -83,19 +84,28 @@ void RequireAudio(const Ref<IFilePlaylistItem>& item) {
     throw EOndavera(Translate("No audio can be decoded in the file."));
 }
 
-// A folder on another file system than the folder above it (or the top of the tree).
-bool IsMountPoint(const std::string& folder) {
-    struct stat self {};
-    struct stat above {};
-    if (::stat(folder.c_str(), &self) != 0 || ::stat((folder + "..").c_str(), &above) != 0) {
-        return false;
-    }
-    return self.st_dev != above.st_dev || self.st_ino == above.st_ino;
+// The program's settings remember, per database and storage, the storage's mounts as its last
+// good scan on this computer found them.
+constexpr const char* MountSection = "StorageMounts";
+
+std::string MountKey(IOndaveraDB& database, int storage) {
+    return database.GetUniqueID() + ":" + std::to_string(storage);
 }
 
-// The program's settings remember, per database and storage, the storage folder that was a
-// mount point when it was last scanned.
-constexpr const char* MountPointSection = "StorageMountPoints";
+// "b/c/" of "b/c/x.wav"; "" of a file in the storage folder itself.
+std::string FolderOf(const std::string& name) {
+    const std::size_t at = name.find_last_of('/');
+    return at == std::string::npos ? std::string() : name.substr(0, at + 1);
+}
+
+// "b/" of "b/c/"; "" of "b/".
+std::string ParentOf(const std::string& folder) {
+    return FolderOf(folder.substr(0, folder.size() - 1));
+}
+
+bool Under(const std::string& name, const std::string& folder) {
+    return name.compare(0, folder.size(), folder) == 0;
+}
 
 } // namespace
 
@@ -159,32 +169,37 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     {
         std::lock_guard<std::mutex> lock(listLock_);
         scanError_.clear();
+        skipped_.clear();
+        canAccept_ = false;
+        layout_.clear();
     }
-    // A folder that cannot be listed (an unmounted share, a missing root, no permission) makes
-    // the whole scan fail: its files would otherwise all look missing, ready for deletion.
-    const auto failWith = [&](const std::string& reason) {
-        std::lock_guard<std::mutex> lock(listLock_);
-        scanError_ = reason;
+    const auto clearLists = [&] {
         known_.clear();
         newFiles_.clear();
         errors_.clear();
         newSelected_.clear();
         missingSelected_.clear();
         newCount_ = 0;
+    };
+    // A folder that cannot be listed (an unmounted share, a missing root, no permission) makes
+    // the whole scan fail: its files would otherwise all look missing, ready for deletion.
+    const auto failWith = [&](const std::string& reason, bool acceptable) {
+        std::lock_guard<std::mutex> lock(listLock_);
+        scanError_ = reason;
+        clearLists();
+        if (acceptable) {
+            skipped_ = {{std::string(), reason}};
+            canAccept_ = true;
+        }
         throw EOndavera(reason);
     };
     const auto fail = [&](const std::string& folder, const std::error_code& error) {
-        failWith(Format(Translate("Cannot read folder %s: %s"), root_ + folder, error.message()));
+        failWith(Format(Translate("Cannot read folder %s: %s"), root_ + folder, error.message()), false);
     };
-    // An unmounted disk or share leaves an empty, readable folder (or, under it, whatever the
-    // mount point held): no reason to take the library for missing.
     Ref<IConfiguration> config = instance_->GetConfig();
-    const std::string mountKey = database_->GetUniqueID() + ":" + std::to_string(storage_);
-    const bool mounted = !root_.empty() && IsMountPoint(root_);
-    if (config && !mounted && !root_.empty() &&
-        config->ReadString(ccDatabase, MountPointSection, mountKey, "") == root_) {
-        failWith(Format(Translate("Folder %s is no longer a mount point: is the disk or share mounted?"), root_));
-    }
+    const std::string mountKey = MountKey(*database_, storage_);
+    const std::string remembered = config ? config->ReadString(ccDatabase, MountSection, mountKey, "") : "";
+    const TMountLayout before = DecodeMountLayout(remembered);
     std::set<std::string> extensions;
     if (Ref<IStrings> supported = instance_->GetSupportedFileExtensions()) {
         for (int i = 0; i < supported->GetCount(); ++i) {
@@ -201,19 +216,28 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     // Folders already read, by device and inode: a link back up the tree is not followed
     // around again.
     std::set<std::pair<dev_t, ino_t>> visited;
-    std::deque<std::string> queue{std::string()};
+    TMountTable mounts;
+    TMountLayout layout;
+    // The folders read, by their folded names.
+    std::unordered_map<std::string, std::string> listed;
+    // Each folder with the mount of the folder it was found in.
+    std::deque<std::pair<std::string, std::uint64_t>> queue{{std::string(), 0}};
     std::string relative;
     std::string folded;
     while (!queue.empty() && !stop.load(std::memory_order_acquire)) {
-        const std::string folder = queue.front();
+        const auto [folder, outerMount] = queue.front();
         queue.pop_front();
-        struct stat info {};
-        if (root_.empty() || ::stat((root_ + folder).c_str(), &info) != 0) {
+        TMountTable::TFolder info;
+        if (root_.empty() || !mounts.Stat(root_ + folder, info)) {
             fail(folder, std::error_code(root_.empty() ? ENOENT : errno, std::generic_category()));
         }
-        if (!visited.insert({info.st_dev, info.st_ino}).second) {
+        if (!visited.insert({info.Device, info.Inode}).second) {
             continue;
         }
+        if (folder.empty() || info.Mount != outerMount) {
+            layout[folder] = mounts.Place(root_ + folder, info.Mount);
+        }
+        listed.emplace(Folded(folder), folder);
         {
             std::lock_guard<std::mutex> lock(listLock_);
             currentFolder_ = folder;
@@ -233,7 +257,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             std::error_code kindError;
             if (it->is_directory(kindError)) {
                 if (Folded(std::string(name)) != ".appledouble") {
-                    queue.push_back(folder + std::string(name) + "/");
+                    queue.emplace_back(folder + std::string(name) + "/", info.Mount);
                 }
                 continue;
             }
@@ -260,30 +284,120 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     if (stop.load(std::memory_order_acquire)) {
         // A scan stopped part way has not seen every folder: nothing it found is missing.
         std::lock_guard<std::mutex> lock(listLock_);
-        known_.clear();
-        newFiles_.clear();
-        errors_.clear();
-        newSelected_.clear();
-        missingSelected_.clear();
+        clearLists();
         return;
+    }
+    const std::string seen = EncodeMountLayout(layout);
+    {
+        std::lock_guard<std::mutex> lock(listLock_);
+        layout_ = seen;
+    }
+    // A folder on another mount than at the last good scan here shows another disk, or what
+    // lies under a mount point: none of its files is missing, none new.
+    std::vector<TSkippedFolder> moved;
+    if (!remembered.empty()) {
+        std::set<std::string> folders;
+        for (const auto& entry : before) {
+            folders.insert(entry.first);
+        }
+        for (const auto& entry : layout) {
+            folders.insert(entry.first);
+        }
+        // In order, a folder comes before the folders under it.
+        for (const std::string& folder : folders) {
+            if (!moved.empty() && Under(folder, moved.back().Folder)) {
+                continue;
+            }
+            const auto was = before.find(folder);
+            const auto now = layout.find(folder);
+            const bool wasOwn = was != before.end() && was->second.Own;
+            const bool nowOwn = now != layout.end() && now->second.Own;
+            if (was != before.end() && now != layout.end() && was->second == now->second) {
+                continue;
+            }
+            const std::string name = root_ + folder;
+            moved.push_back({folder, wasOwn && !nowOwn
+                                         ? Format(Translate("Folder %s is no longer a mount point: is the disk or "
+                                                            "share mounted?"),
+                                                  name)
+                                     : nowOwn && !wasOwn
+                                         ? Format(Translate("Folder %s is a mount point that it was not at the last "
+                                                            "scan on this computer."),
+                                                  name)
+                                         : Format(Translate("Folder %s is on another mount than at the last scan on "
+                                                            "this computer."),
+                                                  name)});
+        }
+        if (!moved.empty() && moved.front().Folder.empty()) {
+            failWith(moved.front().Reason, true);
+        }
     }
     if (!known_.empty() && std::find(found.begin(), found.end(), true) == found.end()) {
         failWith(Format(Translate("Folder %s holds none of the storage's files: is the disk or share mounted?"),
-                        root_));
+                        root_),
+                 false);
     }
-    if (config) {
-        const std::string was = config->ReadString(ccDatabase, MountPointSection, mountKey, "");
-        if (mounted != (was == root_)) {
-            config->WriteString(ccDatabase, MountPointSection, mountKey, mounted ? root_ : std::string());
+    const auto movedAway = [&](const std::string& name) {
+        for (const TSkippedFolder& skip : moved) {
+            if (Folded(name).compare(0, skip.Folder.size(), Folded(skip.Folder)) == 0) {
+                return true;
+            }
         }
-    }
-    std::sort(fresh.begin(), fresh.end());
-    std::vector<TKnownFile> missing;
+        return false;
+    };
+    // A missing file is offered only where its folder still holds other files of the storage:
+    // a folder with none of its files left is an unmounted disk as likely as a cleared one.
+    std::unordered_map<std::string, int> foundIn;
+    std::set<std::string> holding;
     for (std::size_t i = 0; i < known_.size(); ++i) {
         if (!found[i]) {
-            missing.push_back(std::move(known_[i]));
+            continue;
+        }
+        std::string folder = FolderOf(Folded(Slashed(known_[i].Name)));
+        ++foundIn[folder];
+        for (; !folder.empty() && holding.insert(folder).second; folder = ParentOf(folder)) {
         }
     }
+    std::vector<TSkippedFolder> emptied;
+    std::set<std::string> reported;
+    std::vector<TKnownFile> missing;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        if (found[i] || movedAway(Slashed(known_[i].Name))) {
+            continue;
+        }
+        const std::string name = Slashed(known_[i].Name);
+        std::string folder = FolderOf(Folded(name));
+        if (foundIn.count(folder) != 0) {
+            missing.push_back(std::move(known_[i]));
+            continue;
+        }
+        // Named by the outermost folder that holds none of the storage's files.
+        while (!folder.empty() && !ParentOf(folder).empty() && holding.count(ParentOf(folder)) == 0) {
+            folder = ParentOf(folder);
+        }
+        if (reported.insert(folder).second) {
+            // Named as on disk where it is there.
+            const auto there = listed.find(folder);
+            const std::string shown = there != listed.end() ? there->second : name.substr(0, folder.size());
+            emptied.push_back({shown, Format(Translate("Folder %s holds none of its known files: is the disk or "
+                                                       "share mounted?"),
+                                             root_ + shown)});
+        }
+    }
+    // Without a good scan here, nothing tells an unmounted disk from files deleted on purpose.
+    if (remembered.empty() && !missing.empty()) {
+        failWith(Format(Translate("Folder %s has not been scanned on this computer before: are its disks and "
+                                  "shares mounted?"),
+                        root_),
+                 true);
+    }
+    if (config && moved.empty() && seen != remembered) {
+        config->WriteString(ccDatabase, MountSection, mountKey, seen);
+    }
+    fresh.erase(std::remove_if(fresh.begin(), fresh.end(), movedAway), fresh.end());
+    std::sort(fresh.begin(), fresh.end());
+    std::sort(emptied.begin(), emptied.end(),
+              [](const TSkippedFolder& a, const TSkippedFolder& b) { return a.Folder < b.Folder; });
     std::lock_guard<std::mutex> lock(listLock_);
     known_ = std::move(missing);
     newFiles_ = std::move(fresh);
@@ -291,6 +405,9 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     errors_.assign(newFiles_.size(), std::string());
     newSelected_.assign(newFiles_.size(), true);
     missingSelected_.assign(known_.size(), true);
+    canAccept_ = !moved.empty();
+    skipped_ = std::move(moved);
+    skipped_.insert(skipped_.end(), emptied.begin(), emptied.end());
 }
 
 std::string TDBStorageSync::ScanStatus() const {
@@ -300,8 +417,48 @@ std::string TDBStorageSync::ScanStatus() const {
             return scanError_;
         }
     }
-    return Format(Translate("Scan complete, %d files are new, %d are missing."),
-                  static_cast<int>(newFiles_.size()), static_cast<int>(known_.size()));
+    std::string status = Format(Translate("Scan complete, %d files are new, %d are missing."),
+                                static_cast<int>(newFiles_.size()), static_cast<int>(known_.size()));
+    if (!skipped_.empty()) {
+        status += " " + Format(Translate("Skipped folders: %d."), static_cast<int>(skipped_.size())) + " " +
+                  skipped_.front().Reason;
+    }
+    return status;
+}
+
+void TDBStorageSync::AcceptFolders() {
+    Ref<IConfiguration> config = instance_->GetConfig();
+    if (config && !layout_.empty()) {
+        config->WriteString(ccDatabase, MountSection, MountKey(*database_, storage_), layout_);
+    }
+}
+
+bool TDBStorageSync::ReportSkipped() {
+    if (skipped_.empty()) {
+        return false;
+    }
+    std::string text = Translate("No file of these folders is offered for deletion:");
+    for (const TSkippedFolder& skip : skipped_) {
+        text += "\n" + skip.Reason;
+    }
+    if (!canAccept_) {
+        prompts_.ShowMessage(text);
+        return false;
+    }
+    text += "\n\n" + Translate("Accept the storage's folders and mounts as they are now and scan again? Do so only "
+                                "when its disks and shares are mounted as they should be, or the storage was moved "
+                                "on purpose: files missing from them will then be offered for deletion.");
+    if (!prompts_.Confirm(text)) {
+        return false;
+    }
+    AcceptFolders();
+    return true;
+}
+
+void TDBStorageSync::ForgetFolders(IInstanceData* instance, IOndaveraDB& database, int storage) {
+    if (Ref<IConfiguration> config = instance->GetConfig()) {
+        config->WriteString(ccDatabase, MountSection, MountKey(database, storage), std::string());
+    }
 }
 
 std::string TDBStorageSync::CurrentFolder() const {
@@ -488,12 +645,21 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
     commit(i);
     importing_ = false;
     const std::string took = FormatDateTime("hh:nn:ss", TDateTime(GetClock().Now().Value - start.Value));
+    // One text per reading in English, "1 file" and "1 error" included: the catalogue has no
+    // plural forms.
+    static constexpr const char* Canceled[2][2] = {
+        {"Import canceled. %d files were imported (%d errors) in %s.",
+         "Import canceled. %d files were imported (%d error) in %s."},
+        {"Import canceled. %d file was imported (%d errors) in %s.",
+         "Import canceled. %d file was imported (%d error) in %s."}};
+    static constexpr const char* Complete[2][2] = {
+        {"Import complete. %d files were imported (%d errors) in %s.",
+         "Import complete. %d files were imported (%d error) in %s."},
+        {"Import complete. %d file was imported (%d errors) in %s.",
+         "Import complete. %d file was imported (%d error) in %s."}};
+    const auto& texts = cancel_.load(std::memory_order_acquire) ? Canceled : Complete;
     const std::string status =
-        cancel_.load(std::memory_order_acquire)
-            ? Format(Translate("Import canceled. %d files were imported (%d errors) in %s."), imported,
-                     errors, took)
-            : Format(Translate("Import complete. %d files were imported (%d errors) in %s."), imported,
-                     errors, took);
+        Format(Translate(texts[imported == 1 ? 1 : 0][errors == 1 ? 1 : 0]), imported, errors, took);
     cancel_.store(false, std::memory_order_release);
     callbacks.Status(status, std::string());
     if (errors > 0) {

@@ -25,6 +25,11 @@ public:
         std::string Name;
         int Item = 0;
     };
+    // A folder whose missing files the last scan did not offer, and why (naming the folder).
+    struct TSkippedFolder {
+        std::string Folder; // relative to the storage folder, "" for the storage folder itself
+        std::string Reason;
+    };
     struct TImportOptions {
         bool NoAutoCue = false;
         TPlaylistItemType Type = pitUnknown;
@@ -54,6 +59,9 @@ public:
     // The scan itself, on the calling thread; `stop` is checked before each folder and entry.
     // A folder that cannot be listed fails it with the folder's name: nothing is then listed
     // as new or missing, and ScanStatus tells the reason.
+    // A missing file is listed only when its folder still holds other files of the storage and
+    // lies on the same mount as at the last good scan on this computer; other folders are
+    // skipped (Skipped). A storage this computer has no good scan of lists none as missing.
     void Scan(const std::atomic<bool>& stop, const std::function<void(const std::string&, int)>& progress);
     bool Scanning() const { return scanning_.load(std::memory_order_acquire); }
     std::string ScanStatus() const;
@@ -64,6 +72,17 @@ public:
     const std::vector<std::string>& NewFileErrors() const { return errors_; }
     // The known files that were not found.
     const std::vector<TKnownFile>& Missing() const { return known_; }
+    const std::vector<TSkippedFolder>& Skipped() const { return skipped_; }
+    // The last scan skipped folders because the storage's mounts are not as this computer last
+    // saw them (or it never saw them): a station that changed them on purpose may accept them.
+    bool CanAccept() const { return canAccept_; }
+    // Remembers the storage's folders and mounts as the last scan found them.
+    void AcceptFolders();
+    // Shows what the last scan skipped; where the change can be accepted it asks, and answers
+    // true when the station accepted it (then scan again).
+    bool ReportSkipped();
+    // Forgets what this computer remembered of a storage's folders (its location changed).
+    static void ForgetFolders(IInstanceData* instance, IOndaveraDB& database, int storage);
 
     void Select(TList list, int index, bool selected);
     bool IsSelected(TList list, int index) const;
@@ -112,6 +131,10 @@ private:
     std::string currentFolder_;
     // Why the last scan failed; empty when it did not.
     std::string scanError_;
+    std::vector<TSkippedFolder> skipped_;
+    bool canAccept_ = false;
+    // The storage's mounts as the last whole scan found them, as remembered in the settings.
+    std::string layout_;
     int newCount_ = 0;
     std::atomic<bool> scanning_{false};
     bool importing_ = false;

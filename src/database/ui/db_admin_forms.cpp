@@ -878,8 +878,13 @@ void TDBSyncForm::ScanFinished() {
     sync_->WaitScan();
     FillLists();
     SetStatus(sync_->ScanStatus(), std::string());
-    scanned_ = true;
     UpdateControls();
+    // Skipped folders are listed; a change of mounts the station accepts is scanned again.
+    if (sync_->ReportSkipped()) {
+        Start();
+        return;
+    }
+    scanned_ = true;
 }
 
 void TDBSyncForm::FillLists() {

@@ -2,6 +2,7 @@
 #include "core/instance/database_list.h"
 #include "database/manager/launcher.h"
 #include "database/manager/manager_common.h"
+#include "database/manager/storage_admin.h"
 #include "database/manager/storage_sync.h"
 #include "playlist/files/mp3_file_type_handler.h"
 #include "playlist/items/file_item.h"
@@ -16,7 +17,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <thread>
@@ -49,8 +54,51 @@ std::string Three(int n) {
     return text;
 }
 
+// Mounts made for a test (they need root's rights); each is taken away again however the test
+// ends.
+class TMounts {
+public:
+    TMounts() = default;
+    TMounts(const TMounts&) = delete;
+    TMounts& operator=(const TMounts&) = delete;
+    ~TMounts() {
+        while (!points_.empty()) {
+            Unmount(points_.back());
+        }
+    }
+    // A disk of its own at `at`, holding a copy of `from`.
+    bool Disk(const std::string& at, const std::string& from) {
+        if (!Mount("ondavera-test", at, "tmpfs", 0)) {
+            return false;
+        }
+        fs::copy(from, at, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        return true;
+    }
+    // `from` seen at `at` as well, on the same file system.
+    bool Bind(const std::string& at, const std::string& from) { return Mount(from, at, nullptr, MS_BIND); }
+    void Unmount(const std::string& at) {
+        ::umount2(at.c_str(), MNT_DETACH);
+        points_.erase(std::remove(points_.begin(), points_.end(), at), points_.end());
+    }
+    // Why the last mount failed.
+    std::string error;
+
+private:
+    bool Mount(const std::string& source, const std::string& at, const char* type, unsigned long flags) {
+        if (::mount(source.c_str(), at.c_str(), type, flags, nullptr) != 0) {
+            error = std::string(std::strerror(errno)) +
+                    " (the mount tests need root's rights outside a user namespace)";
+            return false;
+        }
+        points_.push_back(at);
+        return true;
+    }
+    std::vector<std::string> points_;
+};
+
 // A storage folder of 200 audio files, 190 of them known to the database (some under names
 // in other letter case or with "\"), two known files gone, and things the scan must pass by.
+// This computer has accepted the storage's folders as they are.
 class StorageSyncTest : public ManagerTest {
 protected:
     void SetUp() override {
@@ -78,8 +126,8 @@ protected:
         for (int i = 0; i < 10; ++i) {
             test::WriteMonoSineWav16(root + "/new" + Three(i) + ".wav", 8000, 800, 440.0, 0.5);
         }
-        known(300, "gone/old1.wav");
-        known(301, "gone/old2.wav");
+        known(300, "a/old1.wav");
+        known(301, "b/c/old2.wav");
         Touch(root + "/.AppleDouble/hidden.wav");
         Touch(root + "/a/.appledouble/hidden2.wav");
         Touch(root + "/notes.txt");
@@ -92,10 +140,43 @@ protected:
         own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES " + names);
         db->UpdateStorages();
         sync = std::make_unique<TDBStorageSync>(&instance, Ref<IOndaveraDB>(db), 1, prompts);
+        ScanNow();
+        sync->AcceptFolders();
+        folders.clear();
     }
     void TearDown() override {
         sync.reset();
         ManagerTest::TearDown();
+    }
+    // The storage's files moved to `disk`; the storage folder keeps 15 of them, as what lies
+    // under a mount point.
+    void LeaveUnderMountPoint(const std::string& disk) {
+        fs::rename(root, disk);
+        fs::create_directories(root + "/a");
+        for (int i = 0; i < 15; ++i) {
+            fs::copy_file(disk + "/a/track" + Three(i) + ".wav", root + "/a/track" + Three(i) + ".wav");
+        }
+    }
+    // The station answers Yes to the question of a skipping scan, and the dialog scans again.
+    void AcceptAndScanAgain() {
+        prompts.confirmAnswer = true;
+        ASSERT_TRUE(sync->ReportSkipped());
+        ScanNow();
+    }
+    // The names offered for deletion, sorted.
+    std::set<std::string> Offered() {
+        std::set<std::string> names;
+        for (const auto& file : sync->Missing()) {
+            names.insert(file.Name);
+        }
+        return names;
+    }
+    std::vector<std::string> SkippedFolders() {
+        std::vector<std::string> names;
+        for (const auto& skip : sync->Skipped()) {
+            names.push_back(skip.Folder);
+        }
+        return names;
     }
     void ScanNow() {
         sync->ReadKnown();
@@ -137,7 +218,7 @@ TEST_P(StorageSyncTest, ScanFindsNewAndMissingFilesBreadthFirst) {
     }
     EXPECT_EQ(sync->NewFiles(), expected);
     ASSERT_EQ(sync->Missing().size(), 2u);
-    EXPECT_EQ(sync->Missing()[0].Name, "gone/old1.wav");
+    EXPECT_EQ(sync->Missing()[0].Name, "a/old1.wav");
     EXPECT_EQ(sync->Missing()[1].Item, 301);
     EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
     // Breadth first, each folder once; the link back to the root is not read again.
@@ -199,7 +280,7 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     Refuse("refuse_name", "INSERT", "item_filenames", "NEW.filename='new001.wav'");
     cancelAfter = 2 * 3; // two calls per file: cancelled while the third is taken
     const std::string first = sync->Import(options, Callbacks());
-    EXPECT_EQ(first.rfind("Import canceled. 2 files were imported (1 errors) in ", 0), 0u) << first;
+    EXPECT_EQ(first.rfind("Import canceled. 2 files were imported (1 error) in ", 0), 0u) << first;
     EXPECT_EQ(status.front().rfind("Importing file 1 of 10 (0 errors). Estimated time remaining: ", 0), 0u)
         << status.front();
     EXPECT_EQ(sync->NewFiles().size(), 8u);
@@ -258,7 +339,7 @@ TEST_P(StorageSyncTest, AFileWithoutDecodableAudioIsAnImportErrorAndNoItem) {
     ASSERT_EQ(sync->NewFiles().size(), 11u);
     ASSERT_EQ(sync->NewFiles()[0], "broken.mp3");
     const std::string status = sync->Import({}, Callbacks());
-    EXPECT_EQ(status.rfind("Import complete. 10 files were imported (1 errors) in ", 0), 0u) << status;
+    EXPECT_EQ(status.rfind("Import complete. 10 files were imported (1 error) in ", 0), 0u) << status;
     EXPECT_EQ(sync->NewFiles(), std::vector<std::string>{"broken.mp3"});
     EXPECT_EQ(sync->ErrorText(0), "broken.mp3: No MPEG audio frame can be decoded in the file.");
     EXPECT_EQ(own->Count("item_filenames", "filename='broken.mp3'"), 0);
@@ -393,46 +474,173 @@ TEST_P(StorageSyncTest, ARootHoldingNoneOfTheStoragesFilesFailsTheScanAndOffersN
     EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
 }
 
-// A storage folder that was a mount point shows, once the disk is gone, what lay under the
-// mount: a scan that still finds a file or two there fails rather than offer the rest.
-TEST_P(StorageSyncTest, ARootThatWasAMountPointAndIsNoLongerOneFailsTheScan) {
-    const std::string disk = root + ".disk";
-    fs::rename(root, disk);
-    fs::create_directories(root + "/a");
-    fs::copy_file(disk + "/a/track001.wav", root + "/a/track001.wav");
-    // A disk mounted on the storage folder; never left mounted.
-    struct TMount {
-        bool Mount(const std::string& at, const std::string& from) {
-            if (::mount("ondavera-test", at.c_str(), "tmpfs", 0, nullptr) != 0) {
-                return false;
-            }
-            point = at;
-            fs::copy(from, at, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-            return true;
-        }
-        void Unmount() {
-            if (!point.empty()) {
-                ::umount2(point.c_str(), MNT_DETACH);
-                point.clear();
-            }
-        }
-        ~TMount() { Unmount(); }
-        std::string point;
-    } mount;
-    if (!mount.Mount(root, disk)) {
-        GTEST_SKIP() << "the tests cannot mount a file system here";
-    }
-    const auto scan = [&] {
-        ScanNow();
-        return sync->ScanStatus() + "|" + std::to_string(sync->Missing().size()) + "|" +
-               std::to_string(sync->DeleteEnabled());
+// A folder whose known files are all gone (or that is gone itself) is as likely an unmounted
+// disk as a cleared one: nothing of it is offered, and the scan says which folders it skipped.
+TEST_P(StorageSyncTest, AFolderHoldingNoneOfItsKnownFilesOffersNothingOfIt) {
+    own->Exec("INSERT INTO items (idx, title, xmltype) VALUES (302, 't', 'Dummy')");
+    own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (302, 1, 'gone/x.wav')");
+    const struct {
+        const char* away; // moved out of the storage for the case
+        std::set<std::string> offered;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"a", {"b/c/old2.wav"}, {"a/", "gone/"}},
+        // "b/" holds no file of its own: the folder named is the outermost one left empty.
+        {"b/c", {"a/old1.wav"}, {"b/", "gone/"}},
     };
-    EXPECT_EQ(scan(), "Scan complete, 10 files are new, 2 are missing.|2|1");
-    mount.Unmount();
-    EXPECT_EQ(scan(), "Folder " + root + "/ is no longer a mount point: is the disk or share mounted?|0|0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.away);
+        const std::string folder = root + "/" + c.away;
+        const std::string away = instance.dir.Folder() + "away";
+        fs::rename(folder, away);
+        fs::create_directory(folder);
+        ScanNow();
+        EXPECT_EQ(Offered(), c.offered);
+        EXPECT_EQ(SkippedFolders(), c.skipped);
+        EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 are missing. Skipped folders: 2. Folder " +
+                                          root + "/" + c.skipped[0] +
+                                          " holds none of its known files: is the disk or share mounted?");
+        // Listed for the station; no question, since there is nothing to accept.
+        EXPECT_FALSE(sync->CanAccept());
+        prompts.asked.clear();
+        EXPECT_FALSE(sync->ReportSkipped());
+        ASSERT_EQ(prompts.asked.size(), 1u);
+        EXPECT_EQ(prompts.asked[0], "No file of these folders is offered for deletion:\nFolder " + root + "/" +
+                                        c.skipped[0] +
+                                        " holds none of its known files: is the disk or share mounted?\nFolder " +
+                                        root + "/gone/ holds none of its known files: is the disk or share mounted?");
+        fs::remove_all(folder);
+        fs::rename(away, folder);
+    }
+}
+
+// A storage whose disk is not mounted shows what lies under the mount point. A computer with no
+// good scan of the storage (a second studio, a fresh install, lost settings) cannot tell that
+// from deleted files: it offers nothing until the station accepts the folders as they are.
+TEST_P(StorageSyncTest, AStorageThisComputerNeverScannedOffersNothingUntilAccepted) {
+    const std::string disk = instance.dir.Folder() + "disk";
+    LeaveUnderMountPoint(disk);
+    TDBStorageSync::ForgetFolders(&instance, *db, 1);
+    const std::string never =
+        "Folder " + root + "/ has not been scanned on this computer before: are its disks and shares mounted?";
+    const auto refused = [&] {
+        ScanNow();
+        EXPECT_EQ(sync->ScanStatus(), never);
+        EXPECT_TRUE(sync->Missing().empty());
+        EXPECT_FALSE(sync->DeleteEnabled());
+        EXPECT_EQ(SkippedFolders(), std::vector<std::string>{""});
+        EXPECT_TRUE(sync->CanAccept());
+        prompts.confirmAnswer = false;
+        EXPECT_FALSE(sync->ReportSkipped());
+    };
+    refused();
+    ASSERT_FALSE(prompts.asked.empty());
+    EXPECT_NE(prompts.asked.back().find(never + "\n\nAccept the storage's folders and mounts as they are now"), std::string::npos)
+        << prompts.asked.back();
+
+    // A mount there that holds part of the files: still nothing to compare it with.
+    const std::string partial = instance.dir.Folder() + "partial";
+    fs::copy(root, partial, fs::copy_options::recursive);
+    TMounts mounts;
+    if (!mounts.Disk(root, partial)) {
+        GTEST_SKIP() << "cannot mount a file system here: " << mounts.error;
+    }
+    refused();
+    // The station mounts the right disk and accepts: the files really gone are offered.
+    mounts.Unmount(root);
+    ASSERT_TRUE(mounts.Disk(root, disk)) << mounts.error;
+    ScanNow();
+    AcceptAndScanAgain();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+    EXPECT_EQ(Offered(), (std::set<std::string>{"a/old1.wav", "b/c/old2.wav"}));
+}
+
+// A sub-folder on a disk of its own: unmounted, it shows only what lay under its mount point.
+TEST_P(StorageSyncTest, AStorageSubFolderOnADiskOfItsOwnUnmountedOffersNothingOfIt) {
+    const std::string disk = instance.dir.Folder() + "disk-b";
+    fs::rename(root + "/b", disk);
+    fs::create_directories(root + "/b/c");
+    fs::copy_file(disk + "/c/song000.MP3", root + "/b/c/song000.MP3");
+    TMounts mounts;
+    if (!mounts.Disk(root + "/b", disk)) {
+        GTEST_SKIP() << "cannot mount a file system here: " << mounts.error;
+    }
+    // A mount this computer has not seen there: nothing of it, until accepted.
+    ScanNow();
+    EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
+    EXPECT_EQ(SkippedFolders(), std::vector<std::string>{"b/"});
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 are missing. Skipped folders: 1. Folder " +
+                                      root + "/b/ is a mount point that it was not at the last scan on this computer.");
+    AcceptAndScanAgain();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+
+    mounts.Unmount(root + "/b");
+    ScanNow();
+    EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
+    EXPECT_EQ(SkippedFolders(), std::vector<std::string>{"b/"});
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 are missing. Skipped folders: 1. Folder " +
+                                      root + "/b/ is no longer a mount point: is the disk or share mounted?");
+    prompts.confirmAnswer = false;
+    EXPECT_FALSE(sync->ReportSkipped());
+
     // Mounted again: whole.
-    ASSERT_TRUE(mount.Mount(root, disk));
-    EXPECT_EQ(scan(), "Scan complete, 10 files are new, 2 are missing.|2|1");
+    ASSERT_TRUE(mounts.Disk(root + "/b", disk)) << mounts.error;
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+}
+
+// A storage folder mounted from a share, as a disk of its own or as a folder of the same file
+// system bound there (no device number shows that one). Once unmounted the folder shows what lies
+// under the mount point, and nothing is offered until the station accepts the move (here onto the
+// local disk); the scans that follow offer only what the move really lost. A new location forgets it.
+TEST_P(StorageSyncTest, ARootMountGoneOffersNothingUntilTheMoveIsAccepted) {
+    const std::string share = instance.dir.Folder() + "share";
+    fs::copy(root, share, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove(root + "/a/track005.wav"); // lost by the copy to the local disk
+    for (const bool bound : {true, false}) {
+        SCOPED_TRACE(bound ? "bound" : "a disk of its own");
+        TMounts mounts;
+        if (!(bound ? mounts.Bind(root, share) : mounts.Disk(root, share))) {
+            GTEST_SKIP() << "cannot mount a file system here: " << mounts.error;
+        }
+        ScanNow();
+        EXPECT_EQ(sync->ScanStatus(),
+                  "Folder " + root + "/ is a mount point that it was not at the last scan on this computer.");
+        EXPECT_TRUE(sync->Missing().empty());
+        AcceptAndScanAgain();
+        EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+
+        mounts.Unmount(root);
+        ScanNow();
+        EXPECT_EQ(sync->ScanStatus(),
+                  "Folder " + root + "/ is no longer a mount point: is the disk or share mounted?");
+        EXPECT_TRUE(sync->Missing().empty());
+        EXPECT_TRUE(sync->NewFiles().empty());
+        EXPECT_FALSE(sync->DeleteEnabled());
+        AcceptAndScanAgain();
+        for (int run = 0; run < 2; ++run) {
+            if (run > 0) {
+                ScanNow();
+            }
+            EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 3 are missing.");
+            EXPECT_EQ(Offered(), (std::set<std::string>{"a/old1.wav", "a/track005.wav", "b/c/old2.wav"}));
+            EXPECT_TRUE(sync->Skipped().empty());
+        }
+    }
+
+    // Another folder for the storage: nothing of the old one's mounts holds for it.
+    const std::string moved = instance.dir.Folder() + "moved";
+    fs::rename(root, moved);
+    TDBStorageAdmin admin(&instance, Ref<IOndaveraDB>(db), prompts);
+    TStorageFields fields;
+    ASSERT_TRUE(admin.Read(1, fields));
+    fields.DefaultLocation = moved;
+    admin.Edit(1, fields);
+    sync = std::make_unique<TDBStorageSync>(&instance, Ref<IOndaveraDB>(db), 1, prompts);
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Folder " + moved +
+                                      "/ has not been scanned on this computer before: are its disks and shares "
+                                      "mounted?");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, StorageSyncTest, ::testing::Values(TForm::Lite, TForm::Pro),
@@ -576,40 +784,65 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
     EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
 }
 
-// A kill -9 of the importing process mid-batch loses the open batch and nothing else.
+// Where SavesBesideAnImportKilledMidBatchAreAllInTheFile tells its importing process the file
+// and the report.
+constexpr const char* ImportChildFile = "ONDAVERA_TEST_IMPORT_FILE";
+constexpr const char* ImportChildReport = "ONDAVERA_TEST_IMPORT_REPORT";
+
+// A kill -9 of the importing process mid-batch loses the open batch and nothing else. The
+// importing process is started afresh, not forked: a fork of this threaded process may find a
+// lock held by a thread that does not exist in the child, which then hangs.
 TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
-#if defined(__SANITIZE_THREAD__)
-    // The importing child starts threads after a fork of a threaded process, which ThreadSanitizer
-    // refuses; the address sanitizer run covers the kill.
-    GTEST_SKIP() << "threads after fork are not supported under ThreadSanitizer";
-#endif
     AddFiles(100);
-    const int code = test::RunInChild([&] {
-        Ref<TOndaveraDB> mine = own->Connected();
-        TScriptedPrompts none;
-        TDBStorageSync importer(&instance, Ref<IOndaveraDB>(mine), 1, none);
-        importer.ReadKnown();
-        std::atomic<bool> stop{false};
-        importer.Scan(stop, nullptr);
-        TSavesBeside saves(mine, report());
-        int calls = 0;
-        TDBStorageSync::TCallbacks callbacks{[](const std::string&, const std::string&) {}, [](int, int) {}, [&] {
-                                                 saves.EditorSave();
-                                                 if (++calls == 60) {
-                                                     ::raise(SIGKILL);
-                                                 }
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                             }};
-        saves.StartAutomation();
-        importer.Import({}, callbacks);
-        return 1;
-    });
+    ::setenv(ImportChildFile, own->Filename().c_str(), 1);
+    ::setenv(ImportChildReport, report().c_str(), 1);
+    const int code = test::RunTool(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=LocalImportChild.ImportsBesideSavesUntilKilled"});
+    ::unsetenv(ImportChildFile);
+    ::unsetenv(ImportChildReport);
     EXPECT_EQ(code, -SIGKILL);
     EXPECT_GT(TSavesBeside::CheckAllStored(*own, report(), true), 20);
     // The files committed before the kill are whole items.
     EXPECT_EQ(own->Count("items i LEFT JOIN item_filenames f ON f.item=i.idx", "i.idx>=1000 AND i.title NOT LIKE "
                                                                              "'editor %' AND f.item IS NULL"),
               0);
+}
+
+// The importing process of SavesBesideAnImportKilledMidBatchAreAllInTheFile: imports the
+// storage beside the automation's and the editor's saves and kills itself mid-batch.
+TEST(LocalImportChild, ImportsBesideSavesUntilKilled) {
+    const char* file = std::getenv(ImportChildFile);
+    const char* report = std::getenv(ImportChildReport);
+    if (!file || !report) {
+        GTEST_SKIP() << "run only as the importing process of SavesBesideAnImportKilledMidBatchAreAllInTheFile";
+    }
+    test::TDatabaseInstance instance;
+    Ref<IStrings> extensions = TStringsAdapter::Create();
+    extensions->Add(".wav");
+    extensions->Add(".mp3");
+    instance.SetSupportedFileExtensions(extensions);
+    instance.GetConfig()->WriteString(ccDatabase, "Database0", "Filename", file);
+    instance.GetConfig()->WriteString(ccDatabase, "Database0", "DatabaseID", test::TOwnDatabase::DatabaseID);
+    Ref<TOndaveraDB> mine = MakeRef<TOndaveraDBLite>(&instance);
+    mine->LoadConfig("Database0");
+    mine->Connect();
+    TScriptedPrompts none;
+    TDBStorageSync importer(&instance, Ref<IOndaveraDB>(mine), 1, none);
+    importer.ReadKnown();
+    std::atomic<bool> stop{false};
+    importer.Scan(stop, nullptr);
+    TSavesBeside saves(mine, report);
+    int calls = 0;
+    TDBStorageSync::TCallbacks callbacks{[](const std::string&, const std::string&) {}, [](int, int) {}, [&] {
+                                             saves.EditorSave();
+                                             if (++calls == 60) {
+                                                 ::raise(SIGKILL);
+                                             }
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                         }};
+    saves.StartAutomation();
+    importer.Import({}, callbacks);
+    ADD_FAILURE() << "the import ended before the kill";
 }
 
 // The hour generator's positions are writes like any other: stored beside an import's batch,

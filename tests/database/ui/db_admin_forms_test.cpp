@@ -13,6 +13,7 @@
 #include "support/stereo_wav.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -408,7 +409,24 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             ASSERT_NE(sync, nullptr);
             opened = true;
             EXPECT_EQ(sync->windowTitle().toStdString(), "Synchronize Storage - Main");
+            // This computer never scanned the storage: nothing is offered until the station
+            // accepts its folders, and the dialog scans again.
+            std::vector<std::string> asked;
+            QTimer accept;
+            QObject::connect(&accept, &QTimer::timeout, [&] {
+                QWidget* question = QApplication::activeModalWidget();
+                if (question && question != sync) {
+                    accept.stop();
+                    SaveScreenshot(*question, "never-scanned");
+                    Press("Yes", &asked)(question);
+                }
+            });
+            accept.start(5);
             QTRY_VERIFY_WITH_TIMEOUT(sync->ScanDone(), 20000);
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_NE(asked[0].find("Folder " + root + "/ has not been scanned on this computer before"),
+                      std::string::npos)
+                << asked[0];
             // ".AppleDouble" is not entered; the text file is not audio.
             ASSERT_EQ(sync->NewFiles()->topLevelItemCount(), 3);
             ASSERT_EQ(sync->MissingFiles()->topLevelItemCount(), 1);
@@ -420,7 +438,7 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             QCoreApplication::postEvent(sync, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
             QTest::mouseClick(sync->BtnImport(), Qt::LeftButton);
             EXPECT_TRUE(sync->isVisible());
-            EXPECT_EQ(sync->Status(0).toStdString().rfind("Import canceled. 1 files were imported (0 errors) in ", 0),
+            EXPECT_EQ(sync->Status(0).toStdString().rfind("Import canceled. 1 file was imported (0 errors) in ", 0),
                       0u)
                 << sync->Status(0).toStdString();
             EXPECT_EQ(sync->NewFiles()->topLevelItemCount(), 2);
