@@ -1,9 +1,12 @@
 // What a playback control obeys from outside: the command texts of its playlist, the due
 // events of its event list, and its element of a desktop file.
 
+#include "core/instance/file_commands.h"
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
+#include "core/object/message_dispatcher.h"
 #include "core/object/exceptions.h"
+#include "core/platform/thread_name.h"
 #include "core/platform/translate.h"
 #include "core/text/command_words.h"
 #include "core/text/enum_texts.h"
@@ -12,6 +15,11 @@
 #include "playout/playback_control.h"
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -53,16 +61,135 @@ bool FindAutomationWord(const std::string& text, const std::string& n, std::stri
     return false;
 }
 
-} // namespace
+constexpr std::array<std::string_view, 5> FileCommandWords = {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"};
 
-bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
-    const std::string n = std::to_string(index_ + 1);
+// What follows "PLAYLIST <n> " in a command of playlist `n` that is not an automation one.
+bool PlaylistCommandRest(const std::string& text, int n, std::string_view& rest) {
+    const std::string number = std::to_string(n);
     std::string word;
-    const std::string prefix = "PLAYLIST " + n + " ";
-    if (FindAutomationWord(text, n, word) || text.rfind(prefix, 0) != 0) {
+    const std::string prefix = "PLAYLIST " + number + " ";
+    if (FindAutomationWord(text, number, word) || text.rfind(prefix, 0) != 0) {
         return false;
     }
-    const std::string_view rest = std::string_view(text).substr(prefix.size());
+    rest = std::string_view(text).substr(prefix.size());
+    return true;
+}
+
+} // namespace
+
+bool TBasePlaybackControl::IsFileCommand(const std::string& text) {
+    std::string_view rest;
+    if (!PlaylistCommandRest(text, index_ + 1, rest)) {
+        return false;
+    }
+    std::string_view argument;
+    return std::any_of(FileCommandWords.begin(), FileCommandWords.end(),
+                       [&](std::string_view command) { return WordWithArgument(rest, command, argument); });
+}
+
+struct TBasePlaybackControl::TFileQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> commands;
+    bool ending = false;
+    // Commands were refused since the last one was queued: the log has said so once.
+    bool refusing = false;
+};
+
+bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
+    if (!IsFileCommand(text)) {
+        return false;
+    }
+    if (!files_) {
+        files_ = std::make_shared<TFileQueue>();
+    }
+    TFileQueue& files = *files_;
+    bool tell = false;
+    {
+        std::lock_guard lock(files.mutex);
+        if (files.ending) {
+            return true;
+        }
+        if (files.commands.size() < static_cast<std::size_t>(kPendingFileCommands)) {
+            files.commands.push_back(text);
+            files.refusing = false;
+            CountPendingFileCommands(Instance(), index_ + 1, 1);
+            // Waiting for idle sees a command until it has run.
+            Instance()->GetMessageDispatcher()->AddWork(1);
+        } else {
+            tell = !files.refusing;
+            files.refusing = true;
+        }
+    }
+    if (tell) {
+        Log(lcError, FormatTr("%d file commands are waiting already for playlist %d; \"%s\" and those after it "
+                              "are not run until one is done",
+                              kPendingFileCommands, index_ + 1, text));
+    }
+    files.changed.notify_one();
+    if (fileThread_.joinable()) {
+        return true;
+    }
+    // Holds the control only while a command runs: it may end meanwhile, and then on this
+    // thread, which goes on with the queue alone and finds it ended.
+    fileThread_ = std::thread([queue = files_, control = WeakRef<IPlaybackControl>(this), self = this,
+                               instance = Instance(), number = index_ + 1] {
+        SetThreadName(Format("Playlist %d files", number));
+        for (;;) {
+            std::string command;
+            {
+                std::unique_lock lock(queue->mutex);
+                queue->changed.wait(lock, [&] { return queue->ending || !queue->commands.empty(); });
+                if (queue->ending) {
+                    return;
+                }
+                command = std::move(queue->commands.front());
+                queue->commands.pop_front();
+            }
+            if (Ref<IPlaybackControl> alive = control.Lock()) {
+                try {
+                    self->ExecuteFileCommand(command);
+                } catch (const std::exception& e) {
+                    self->Log(lcError, e.what());
+                }
+            }
+            CountPendingFileCommands(instance, number, -1);
+            instance->GetMessageDispatcher()->AddWork(-1);
+        }
+    });
+    return true;
+}
+
+void TBasePlaybackControl::EndFileCommands() {
+    if (!files_) {
+        return;
+    }
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(files_->mutex);
+        files_->ending = true;
+        dropped = files_->commands.size();
+        files_->commands.clear();
+    }
+    files_->changed.notify_all();
+    if (fileThread_.joinable()) {
+        if (fileThread_.get_id() == std::this_thread::get_id()) {
+            fileThread_.detach();
+        } else {
+            fileThread_.join();
+        }
+    }
+    if (dropped > 0) {
+        CountPendingFileCommands(Instance(), index_ + 1, -static_cast<int>(dropped));
+        Instance()->GetMessageDispatcher()->AddWork(-static_cast<int>(dropped));
+    }
+}
+
+bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
+    std::string_view rest;
+    if (!PlaylistCommandRest(text, index_ + 1, rest)) {
+        return false;
+    }
     std::string file;
     auto withFile = [&](std::string_view command) {
         std::string_view argument;

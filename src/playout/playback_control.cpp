@@ -57,8 +57,9 @@ void TBasePlaybackControl::AfterConstruction() {
 
 void TBasePlaybackControl::BeforeDestruction() {
     SetDestroying();
-    // Before anything else goes: a pass works on the players and the list.
+    // Before anything else goes: a pass, and a file command, work on the players and the list.
     updateThread_.reset();
+    EndFileCommands();
     if (MessageQueue()) {
         if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
             MessageQueue()->Unsubscribe(remote.get());
@@ -575,9 +576,10 @@ bool TBasePlaybackControl::PlayerAutoLoad(int iPlayer, bool iAsync) {
 void TBasePlaybackControl::HandleMessage(const Ref<IBaseMessage>& message) {
     try {
         // Commands and event actions may read files and analyse new items: they run before
-        // the handler takes the playlist's lock, and lock only to put the items in.
+        // the handler takes the playlist's lock, and lock only to put the items in. File
+        // commands run on a thread of their own, so commands after them do not wait.
         if (message->GetMessageType() == "EXECUTE" && message->GetDataCount() > 0 && !Destroying() &&
-            ExecuteFileCommand(message->GetData(0).AsString())) {
+            QueueFileCommand(message->GetData(0).AsString())) {
             return;
         }
         if (message->GetMessageType() == "EVENTLIST_EVENT") {

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -153,6 +155,14 @@ private:
     // The commands that read a file ("PLAYLIST n LOAD", "INSERT", "APPEND", "ADDFILE",
     // "INSERTFILE"): false, and nothing done, for any other text.
     bool ExecuteFileCommand(const std::string& text);
+    // Whether `text` is one of those commands for this playlist.
+    bool IsFileCommand(const std::string& text);
+    // Queues a file command for the file thread, which reads and analyses files apart from
+    // the playlist's own thread, so that an operator's command never waits behind the disk.
+    // False, and nothing queued, for any other text.
+    bool QueueFileCommand(const std::string& text);
+    // Ends the file thread; the commands still waiting are not run.
+    void EndFileCommands();
     void RunEvent(TObjectID id, bool forced);
     void Log(TLogCategory category, const std::string& text);
     void Backtiming();
@@ -201,6 +211,10 @@ private:
     };
     std::vector<TCountedPlay> countedPlays_;
     std::unique_ptr<TSimpleThread> updateThread_;
+    // The file thread's queue, shared with it: the control may end on that thread.
+    struct TFileQueue;
+    std::shared_ptr<TFileQueue> files_;
+    std::thread fileThread_;
 };
 
 // The playback control the engine creates: reads its settings (category "Ondavera", section
