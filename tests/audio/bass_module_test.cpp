@@ -2,12 +2,17 @@
 
 #include "audio/devices/bass_device.h"
 #include "audio/layer/capture_output.h"
+#include "audio/layer/library_log.h"
 #include "core/lists/strings.h"
+#include "core/log/logger.h"
+#include "support/log_texts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -279,6 +284,104 @@ TEST(BassModuleTest, EnvironmentSelectsTheCaptureOutput) {
     module->InitDevice(1, 0);
     EXPECT_NE(dynamic_cast<oa::CaptureOutput*>(module->GetOutput(1)), nullptr);
     module->ReleaseDevice(1);
+}
+
+// A card that plays at 48 kHz only: any other rate is refused as the sound libraries refuse it.
+class TFixedRateHost final : public TOutputHost {
+public:
+    std::vector<THostDevice> Devices() override { return {THostDevice{"Studio 48k", 2}}; }
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override {
+        if (rate != 48000) {
+            return {oa::Err::Freq};
+        }
+        return null_.Open(engine, device, rate, channels);
+    }
+
+private:
+    TNullOutputHost null_;
+};
+
+std::mutex libraryLinesMutex;
+std::vector<std::string> libraryLines;
+
+TEST(BassModuleTest, ADeviceErrorInTheDebugLogNamesTheDeviceAndItsRate) {
+    TAudioInstance audio;
+    auto module = audio.LoadModule(std::make_unique<TFixedRateHost>());
+    {
+        std::lock_guard lock(libraryLinesMutex);
+        libraryLines.clear();
+    }
+    oa::routeLibraryMessages([](std::string_view text) {
+        std::lock_guard lock(libraryLinesMutex);
+        libraryLines.emplace_back(text);
+    });
+    try {
+        module->InitDevice(1, 0);
+        ADD_FAILURE() << "opened at 44100 Hz";
+        module->ReleaseDevice(1);
+    } catch (const EBassAudio& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open sound device 1 at 44100 Hz: illegal sample rate");
+    }
+    oa::routeLibraryMessages(nullptr);
+    std::lock_guard lock(libraryLinesMutex);
+    EXPECT_NE(std::find(libraryLines.begin(), libraryLines.end(),
+                        "audio error 25: illegal sample rate (sound device 1 \"Studio 48k\" at 44100 Hz)"),
+              libraryLines.end())
+        << (libraryLines.empty() ? std::string("nothing logged") : libraryLines.back());
+}
+
+// The null output where no sound device is listed: what the machine's sound cards give
+// without any.
+class TStandInHost final : public TOutputHost {
+public:
+    std::vector<THostDevice> Devices() override { return null_.Devices(); }
+    oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
+                                                       int channels) override {
+        return null_.Open(engine, device, rate, channels);
+    }
+    bool IsStandIn(int device) override { return device == 1; }
+
+private:
+    TNullOutputHost null_;
+};
+
+TEST(BassModuleTest, ThePlayersOfANullOutputStandingInForNoSoundDeviceAreNamedOnceEach) {
+    struct TCase {
+        const char* name;
+        std::function<std::unique_ptr<TOutputHost>()> host;
+        bool standsIn;
+    };
+    const std::vector<TCase> cases = {
+        {"no sound device", [] { return std::unique_ptr<TOutputHost>(std::make_unique<TStandInHost>()); }, true},
+        {"the null output asked for", [] { return std::unique_ptr<TOutputHost>(std::make_unique<TNullOutputHost>()); },
+         false},
+        {"a sound card", [] { return Host({{"Card", 2}}); }, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAudioInstance audio;
+        Ref<TLogger> logger = MakeRef<TLogger>(&audio.Instance());
+        audio.Instance().SetLogger(Ref<ILogger>(logger));
+        auto module = audio.LoadModule(c.host());
+        EXPECT_EQ(module->NoticeNullOutput(1, "Playlist 1, Player 1", "the default sound device"), c.standsIn);
+        EXPECT_FALSE(module->NoticeNullOutput(1, "Playlist 1, Player 1", "the default sound device"));
+        EXPECT_EQ(module->NoticeNullOutput(1, "Cartwall, Player 2", "\"Studio - default\""), c.standsIn);
+        // Device 0 only decodes; a number no device has is no output at all.
+        EXPECT_FALSE(module->NoticeNullOutput(0, "PFL Player", "the default sound device"));
+        EXPECT_FALSE(module->NoticeNullOutput(7, "PFL Player", "the default sound device"));
+        const std::vector<std::string> said = LogTexts(*logger, lcWarning);
+        if (c.standsIn) {
+            EXPECT_EQ(said, (std::vector<std::string>{
+                                "No sound device was found: Playlist 1, Player 1 plays on the null output, not on "
+                                "the default sound device",
+                                "No sound device was found: Cartwall, Player 2 plays on the null output, not on "
+                                "\"Studio - default\""}));
+        } else {
+            EXPECT_TRUE(said.empty()) << said.front();
+        }
+        audio.Instance().SetLogger(nullptr);
+    }
 }
 
 } // namespace

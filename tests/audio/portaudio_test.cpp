@@ -107,6 +107,27 @@ std::uintmax_t SizeOf(const std::filesystem::path& file) {
     return ec ? 0 : size;
 }
 
+// A machine without a sound card: ALSA's default device names a card that is not there, so
+// PortAudio lists no device, and the null output is device 1, standing in for the cards.
+TEST(PortAudioTest, WithoutAnyDeviceTheNullOutputStandsIn) {
+    TTempDir dir;
+    const auto file = dir.Path() / "none.conf";
+    std::ofstream(file) << "pcm.!default { type hw card 31 device 31 }\n";
+    std::optional<std::string> old;
+    if (const char* value = std::getenv("ALSA_CONFIG_PATH")) {
+        old = value;
+    }
+    ::setenv("ALSA_CONFIG_PATH", file.c_str(), 1);
+    ::setenv("JACK_NO_START_SERVER", "1", 1);
+    TPortAudioOutputHost host;
+    const std::vector<THostDevice> devices = host.Devices();
+    old ? ::setenv("ALSA_CONFIG_PATH", old->c_str(), 1) : ::unsetenv("ALSA_CONFIG_PATH");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0].name, "Null output");
+    EXPECT_TRUE(host.IsStandIn(1));
+    EXPECT_FALSE(TNullOutputHost().IsStandIn(1)) << "the null output asked for stands in for nothing";
+}
+
 // ALSA's default device: PortAudio lists it, and it plays and records without a sound card.
 // No timing is asserted here.
 TEST(PortAudioTest, DefaultDeviceOpensPlaysAndCloses) {

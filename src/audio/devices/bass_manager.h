@@ -52,6 +52,10 @@ public:
     // Another module's output went away: logs it as an error and tells its listeners. Keys of
     // other modules' devices are below 0 (AsioDeviceKey).
     virtual void DeviceLost(int iDevice, const std::string& iName) = 0;
+    // When `iDevice` is the null output standing in for sound devices that are not there, says
+    // so as a warning in the system log (and so in the status bar), once for each `iUser`,
+    // naming it and `iAsked`, the output it asked for. True when it said so now.
+    virtual bool NoticeNullOutput(int iDevice, const std::string& iUser, const std::string& iAsked) = 0;
 };
 ONDAVERA_INTERFACE(IBassManager, "{2805BD70-D4BC-4089-8FD3-8B3365C55DC7}")
 

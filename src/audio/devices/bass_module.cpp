@@ -332,7 +332,7 @@ void TBassAudioModule::InitDevice(int iDevice, std::uint32_t) {
         const oa::Err err = device.lost && OutputsClosing() > 0 ? oa::Err::NotAvail : OpenOutput(device);
         if (err != oa::Err::Ok) {
             throw EBassAudio(Format("Cannot open sound device %d at %d Hz: %s", iDevice, device.sampleRate,
-                                    BassErrorText(static_cast<int>(err))));
+                                    BassErrorText(static_cast<int>(err), DeviceAndRate(iDevice))));
         }
         device.lost = false;
     }
@@ -420,7 +420,7 @@ oa::MixerPtr TBassAudioModule::CreateMixer(int iDevice, int iPair) {
         try {
             auto fail = [&](oa::Err err) {
                 throw EOndavera(Format("Cannot create the mixer of sound device %d, speakers %d: %s", iDevice,
-                                       iPair, BassErrorText(static_cast<int>(err))));
+                                       iPair, BassErrorText(static_cast<int>(err), DeviceAndRate(iDevice))));
             };
             if (!device.output) {
                 fail(oa::Err::Device);
@@ -531,6 +531,37 @@ void TBassAudioModule::DeviceLost(int iDevice, const std::string& iName) {
             }
         }
     }
+}
+
+bool TBassAudioModule::NoticeNullOutput(int iDevice, const std::string& iUser, const std::string& iAsked) {
+    {
+        std::lock_guard lock(lock_);
+        if (iDevice < 1 || iDevice >= static_cast<int>(devices_.size())) {
+            return false;
+        }
+        const int host = devices_[static_cast<std::size_t>(iDevice)].host;
+        if (host == 0 || !host_->IsStandIn(host)) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard lock(noticedMutex_);
+        if (!noticed_.insert(iUser).second) {
+            return false;
+        }
+    }
+    // The players count down as if on air: whoever looks must learn that nothing is heard.
+    SystemLog(lcWarning,
+              FormatTr("No sound device was found: %s plays on the null output, not on %s", iUser, iAsked));
+    return true;
+}
+
+std::string TBassAudioModule::DeviceAndRate(int iDevice) const {
+    const auto d = static_cast<std::size_t>(iDevice);
+    const std::string name = d < deviceNames_.size() ? deviceNames_[d] : std::string();
+    const int rate = d < devices_.size() ? devices_[d].sampleRate : 0;
+    return name.empty() ? Format("sound device %d at %d Hz", iDevice, rate)
+                        : Format("sound device %d \"%s\" at %d Hz", iDevice, name, rate);
 }
 
 void TBassAudioModule::SystemLog(TLogCategory category, const std::string& text) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace ondavera {
@@ -72,6 +73,7 @@ public:
     int AddDeviceListener(int iDevice, std::function<void()> iLost) override;
     void RemoveDeviceListener(int iListener) override;
     void DeviceLost(int iDevice, const std::string& iName) override;
+    bool NoticeNullOutput(int iDevice, const std::string& iUser, const std::string& iAsked) override;
 
     // Tests: the watcher looks at the outputs now, as it does every `WatchPeriod`.
     void CheckOutputs();
@@ -107,6 +109,8 @@ private:
     // Caller holds lock_: opens the output and attaches the device's mixers to it.
     oa::Err OpenOutput(TDevice& device);
     void SystemLog(TLogCategory category, const std::string& text);
+    // Caller holds lock_: "sound device 1 "Name" at 44100 Hz", for the debug log's error lines.
+    std::string DeviceAndRate(int iDevice) const;
 
     std::unique_ptr<TOutputHost> host_;
     std::unique_ptr<oa::Engine> engine_;
@@ -122,6 +126,9 @@ private:
     std::mutex listenersMutex_; // held while a listener runs
     std::map<int, std::pair<int, std::function<void()>>> listeners_;
     int nextListener_ = 1;
+
+    std::mutex noticedMutex_;
+    std::set<std::string> noticed_; // users told they play on the null output
 
     TDeviceWatcher watcher_;
 };

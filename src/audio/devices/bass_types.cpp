@@ -27,8 +27,8 @@ constexpr TOptionText OptionTexts[BassDeviceOptionCount] = {
 
 } // namespace
 
-std::string BassErrorText(int iCode) {
-    return oa::errorText(iCode);
+std::string BassErrorText(int iCode, std::string_view iWhere) {
+    return oa::errorText(iCode, iWhere);
 }
 
 std::string DeviceOptionToStr(TBassDeviceOption iOption) {

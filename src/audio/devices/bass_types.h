@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ondavera {
 
@@ -44,8 +45,9 @@ inline constexpr std::uint32_t BASS_STREAM_PRESCAN = 0x20000;
 // The pre-listen loop of cue mode: 100 ms.
 inline constexpr TTimeValue CueModeLoopLength{1000000};
 
-// The text of an error code: "can't open the file (BASS error 2)", "BASS error 99".
-std::string BassErrorText(int iCode);
+// The text of an error code: "can't open the file (BASS error 2)", "BASS error 99". The debug
+// log gets the code with `iWhere` (the device and rate, say).
+std::string BassErrorText(int iCode, std::string_view iWhere = {});
 // The settings key of an option ("SampleFloat").
 std::string DeviceOptionToStr(TBassDeviceOption iOption);
 // The translated description of an option.

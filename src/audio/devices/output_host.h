@@ -30,6 +30,9 @@ public:
                                                                int channels) = 0;
     // The device that plays what no assignment places elsewhere.
     virtual int DefaultDevice() { return 1; }
+    // Whether device `device` is the null output standing in for sound devices that are not
+    // there (and not one that was asked for).
+    virtual bool IsStandIn(int) { return false; }
     // The record devices, numbered from 0 as the record device setting counts them.
     virtual std::vector<std::string> RecordDevices() { return {}; }
     // Opens record device `device` (0 and up) at `format`; Device when there is no such device.
@@ -80,6 +83,7 @@ class TPortAudioOutputHost final : public TOutputHost {
 public:
     std::vector<THostDevice> Devices() override;
     int DefaultDevice() override;
+    bool IsStandIn(int device) override { return paIndexes_.empty() && device == 1; }
     oa::Result<std::unique_ptr<oa::OutputDevice>> Open(oa::Engine& engine, int device, int rate,
                                                        int channels) override;
     std::vector<std::string> RecordDevices() override;

@@ -4,7 +4,9 @@
 
 namespace oa {
 
-std::string errorText(int code) {
+namespace {
+
+const char* plainText(int code) {
     const char* text = nullptr;
     switch (code) {
     case 1:
@@ -110,8 +112,22 @@ std::string errorText(int code) {
         text = "unknown audio error";
         break;
     }
-    // The user reads what went wrong; the number is for the debug log.
-    logLibraryText("audio error " + std::to_string(code) + ": " + text);
+    return text;
+}
+
+} // namespace
+
+std::string errorText(int code, std::string_view where) {
+    const char* text = plainText(code);
+    // The user reads what went wrong; the number, and the device and rate it met, are for the
+    // debug log.
+    std::string line = "audio error " + std::to_string(code) + ": " + text;
+    if (!where.empty()) {
+        line += " (";
+        line += where;
+        line += ")";
+    }
+    logLibraryText(line);
     return text;
 }
 

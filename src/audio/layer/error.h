@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace oa {
@@ -37,10 +38,11 @@ enum class Err : int {
     Unknown = -1
 };
 
-// Any thread.
-std::string errorText(int code);
-inline std::string errorText(Err e) {
-    return errorText(static_cast<int>(e));
+// The code's text; the debug log gets the code and `where` it happened (a device and its rate,
+// a file), when given. Any thread.
+std::string errorText(int code, std::string_view where = {});
+inline std::string errorText(Err e, std::string_view where = {}) {
+    return errorText(static_cast<int>(e), where);
 }
 
 // A value or an error code with a detail text for the log. A plain value: any thread that owns it.

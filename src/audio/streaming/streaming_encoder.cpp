@@ -174,7 +174,9 @@ void TBassStreamingEncoder::EnsureMixer() {
     auto fail = [&](oa::Err e) {
         deviceLock_ = nullptr;
         throw EBassAudio(Format(Translate("Cannot create the mixer of sound device %d, speakers %d: %s"), playbackDevice_,
-                                playbackSpeakers_, BassErrorText(static_cast<int>(e))));
+                                playbackSpeakers_,
+                                BassErrorText(static_cast<int>(e),
+                                              Format("sound device %d at %d Hz", playbackDevice_, rate))));
     };
     auto mixer = engine.createMixer({rate, 2});
     if (!mixer) {
