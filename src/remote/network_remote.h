@@ -19,6 +19,10 @@ namespace ondavera {
 class IMessageDispatcher;
 class TModuleRegistry;
 
+namespace command_service {
+class TCommandServer;
+}
+
 class IRemObjectsRemote : public virtual IInterface {
 public:
     virtual std::uint16_t GetPort() = 0;
@@ -73,15 +77,13 @@ protected:
     void DoSaveConfig(const std::string& Section) override;
 
 private:
-    class TServer;
-
     std::uint16_t port_ = 9300;
     std::string password_;
     std::string bindAddress_;
     // The stored password could not be read: the remote does not start rather than start open.
     std::atomic<bool> passwordDamaged_{false};
     std::string damagedPassword_;
-    std::unique_ptr<TServer> server_;
+    std::unique_ptr<command_service::TCommandServer> server_;
 };
 
 // The SOAP request of "ExecuteCommand" carrying `command`.

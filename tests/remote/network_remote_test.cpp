@@ -1,6 +1,7 @@
 // The network remote's command service spoken to by curl as an independent client, and the
 // RPC client and "RPC" command against a recording server of the test's own.
 #include "remote/network_remote.h"
+#include "remote/network_server.h"
 
 #include "core/instance/module.h"
 #include "core/text/md5.h"
@@ -315,6 +316,31 @@ TEST_F(NetworkRemoteTest, NoStartedRemoteAnswersFalse) {
     remote->Stop();
     EXPECT_FALSE(TRemObjectsRemote::ExecuteCommand("PLAY"));
     EXPECT_EQ(remote->GetListeningPort(), 0);
+}
+
+TEST(CommandServiceClientTest, ClientsAreAddressesThisComputerAndIPv6Sites) {
+    using command_service::ClientKey;
+    const struct {
+        const char* address;
+        const char* client;
+    } cases[] = {
+        {"192.168.1.10", "192.168.1.10"},
+        {"::ffff:192.168.1.10", "192.168.1.10"},
+        {"192.168.1.11", "192.168.1.11"},
+        // Every process of this computer, whatever loopback address it sends from.
+        {"127.0.0.1", "127.0.0.0/8"},
+        {"127.0.0.201", "127.0.0.0/8"},
+        {"::ffff:127.9.8.7", "127.0.0.0/8"},
+        // One site holds a /64 and may send from any address of it.
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:eeee:dddd:cccc", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"not an address", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClientKey(c.address), c.client) << c.address;
+    }
 }
 
 TEST(RPCCommandTest, OnlyRPCInCapitalsWithAURLAndACommandMatches) {

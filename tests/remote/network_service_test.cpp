@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -78,6 +79,20 @@ int Connect(int port, const std::string& address = "127.0.0.1", const std::strin
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A connection over IPv6 to `address`.
+int Connect6(int port, const std::string& address) {
+    const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
     if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         ::close(s);
         return -1;
@@ -577,6 +592,19 @@ TEST_F(NetworkServiceTest, HeadAndBodyLimitsHoldAtTheirEdges) {
     });
 }
 
+TEST_F(NetworkServiceTest, AHeadLeftUnfinishedPastTheBoundIsRefusedAtOnce) {
+    Start(Section(0, ""));
+    // The request line counts toward the bound, and nothing more needs to come to know it.
+    const std::string start = "POST /soap HTTP/1.1\r\nHost: studio\r\nX-Pad: ";
+    const int s = Connect(Port(0));
+    ASSERT_GE(s, 0);
+    SendAll(s, start + std::string(16 * 1024 + 8 - start.size(), 'a'));
+    const Clock::time_point sent = Clock::now();
+    EXPECT_EQ(ReadStatus(s, 20s), 431);
+    EXPECT_LT(Clock::now() - sent, 2s);
+    ::close(s);
+}
+
 TEST_F(NetworkServiceTest, TheRateCountsEachCommandOfATextAfterABurst) {
     Start(Section(0, ""));
     const int port = Port(0);
@@ -608,21 +636,21 @@ TEST_F(NetworkServiceTest, TheRateCountsEachCommandOfATextAfterABurst) {
     EXPECT_EQ(Fired(), 8u);
 }
 
-TEST_F(NetworkServiceTest, TheRateIsSharedFairlyBetweenAddresses) {
-    Start(Section(0, ""));
-    const int port = Port(0);
-    // Eight connections from one address keep texts of 200 commands waiting: 800 ms of turns.
+// The median answer, in ms, of `other`'s `count` requests (one after another on the connection
+// `other` opens) and of the flood's, while eight connections of this computer send `flood` as
+// fast as they are answered.
+std::pair<double, double> MediansBesideAFlood(int port, const std::string& flood, const std::function<int()>& other,
+                                              const std::string& request, int count) {
     std::atomic<bool> stop{false};
     std::vector<double> heavy;
     std::mutex heavyMutex;
-    std::vector<std::thread> flood;
-    const std::string text = CommandServiceRequest(Commands(200));
+    std::vector<std::thread> flooders;
     for (int i = 0; i < 8; ++i) {
-        flood.emplace_back([&] {
+        flooders.emplace_back([&] {
             const int s = Connect(port);
             while (s >= 0 && !stop) {
                 const Clock::time_point sent = Clock::now();
-                if (!SendAll(s, Request(Length(text), text)) || ReadStatus(s, 30s) != 200) {
+                if (!SendAll(s, flood) || ReadStatus(s, 30s) != 200) {
                     break;
                 }
                 std::lock_guard lock(heavyMutex);
@@ -632,31 +660,39 @@ TEST_F(NetworkServiceTest, TheRateIsSharedFairlyBetweenAddresses) {
         });
     }
     std::this_thread::sleep_for(1s);
-    // Another machine's one-command requests go between them.
-    const std::string one = CommandServiceRequest("NOTHING");
-    const int s = Connect(port, "127.0.0.1", "127.0.0.2");
-    ASSERT_GE(s, 0);
+    const int s = other();
     std::vector<double> light;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < count && s >= 0; ++i) {
         const Clock::time_point sent = Clock::now();
-        SendAll(s, Request(Length(one), one));
-        ASSERT_EQ(ReadStatus(s, 30s), 200);
+        SendAll(s, request);
+        EXPECT_EQ(ReadStatus(s, 30s), 200);
         light.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
     ::close(s);
     stop = true;
-    for (std::thread& t : flood) {
+    for (std::thread& t : flooders) {
         t.join();
     }
     std::sort(light.begin(), light.end());
     std::sort(heavy.begin(), heavy.end());
-    ASSERT_FALSE(heavy.empty());
-    const double lightMedian = light[light.size() / 2];
-    const double heavyMedian = heavy[heavy.size() / 2];
-    std::printf("median answer: %.1f ms for one command, %.1f ms for 200 behind 7 others\n", lightMedian,
-                heavyMedian);
+    EXPECT_FALSE(light.empty());
+    EXPECT_FALSE(heavy.empty());
+    return {light.empty() ? 0 : light[light.size() / 2], heavy.empty() ? 0 : heavy[heavy.size() / 2]};
+}
+
+TEST_F(NetworkServiceTest, TheRateIsSharedFairlyBetweenAddresses) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    // Eight connections keep texts of 200 commands waiting (800 ms of turns); another
+    // connection's one-command requests go between them.
+    const std::string text = CommandServiceRequest(Commands(200));
+    const std::string one = CommandServiceRequest("NOTHING");
+    const auto [light, heavy] = MediansBesideAFlood(
+        port, Request(Length(text), text), [port] { return Connect(port, "127.0.0.1", "127.0.0.2"); },
+        Request(Length(one), one), 20);
+    std::printf("median answer: %.1f ms for one command, %.1f ms for 200 behind 7 others\n", light, heavy);
     // In one line with the others it would wait as long as they do.
-    EXPECT_LT(lightMedian, heavyMedian / 4);
+    EXPECT_LT(light, heavy / 4);
 }
 
 TEST_F(NetworkServiceTest, WhileTheDispatcherIsBehindRequestsAre503AndNothingOfThemRuns) {
@@ -697,12 +733,19 @@ TEST_F(NetworkServiceTest, WhileTheDispatcherIsBehindRequestsAre503AndNothingOfT
     EXPECT_EQ(Fired(), 6u);
 }
 
-TEST_F(NetworkServiceTest, AtTheConnectionLimitOnlyConnectionsWithoutAHeadGoBusiestAddressFirst) {
-    Start(Section(0, ""));
+TEST_F(NetworkServiceTest, AClientPastItsShareOrTheBusiestAtTheLimitGivesWayIdleConnectionsFirst) {
+    // Every address of the machine: this computer's IPv4 clients are one client, ::1 another,
+    // the machine's own IPv6 site a third.
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
     const int port = Port(0);
     const std::string envelope = CommandServiceRequest("PLAY");
-    const std::string head = Request(Length(envelope), "");
-    // Heads in, bodies to follow: one from another machine, one from this one.
+    const std::string head = Request(Basic(secret) + Length(envelope), "");
+    // The other client is sending a request.
+    const int quiet = Connect6(port, "::1");
+    ASSERT_GE(quiet, 0);
+    SendAll(quiet, head);
+    // Heads in, bodies to follow, from two loopback addresses: the same client.
     const int there = Connect(port, "127.0.0.1", "127.0.0.2");
     const int here = Connect(port);
     ASSERT_GE(there, 0);
@@ -710,43 +753,83 @@ TEST_F(NetworkServiceTest, AtTheConnectionLimitOnlyConnectionsWithoutAHeadGoBusi
     SendAll(there, head);
     SendAll(here, head);
     ASSERT_FALSE(Ended(here, 200ms));
-    // A third machine waits without a byte; this one fills the rest of the 64.
-    const int quiet = Connect(port, "127.0.0.1", "127.0.0.3");
+    // This client fills its share of 32 with idle connections.
     std::vector<int> idle;
-    for (int i = 0; i < 61; ++i) {
+    for (int i = 0; i < 30; ++i) {
         idle.push_back(Connect(port));
         ASSERT_GE(idle.back(), 0);
     }
-    // Three more from here: its three oldest idle ones go, not its head.
+    // Three more from it, past its share: its three oldest idle ones go, not a head.
     for (int i = 0; i < 3; ++i) {
         idle.push_back(Connect(port));
     }
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(Ended(idle[static_cast<std::size_t>(i)], 10s)) << i;
     }
-    // One more from the quiet machine: still this address's next oldest goes.
-    const int quiet2 = Connect(port, "127.0.0.1", "127.0.0.3");
-    EXPECT_TRUE(Ended(idle[3], 10s));
-    for (std::size_t i = 4; i < idle.size(); ++i) {
+    for (std::size_t i = 3; i < idle.size(); ++i) {
         EXPECT_TRUE(StillOpen(idle[i])) << i;
     }
-    for (int s : {there, here, quiet, quiet2}) {
+    // The other client fills the rest of the 64 with heads.
+    std::vector<int> heads;
+    for (int i = 0; i < 31; ++i) {
+        heads.push_back(Connect6(port, "::1"));
+        SendAll(heads.back(), head);
+    }
+    std::this_thread::sleep_for(500ms);
+    // A third client at the limit: of the two holding the most, the one with an idle
+    // connection gives its oldest, not the other's requests under way.
+    const std::string site = []() {
+        ifaddrs* list = nullptr;
+        std::string found;
+        if (::getifaddrs(&list) == 0) {
+            for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+                if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET6 && (a->ifa_flags & IFF_UP) &&
+                    !(a->ifa_flags & IFF_LOOPBACK)) {
+                    const auto* in6 = reinterpret_cast<sockaddr_in6*>(a->ifa_addr);
+                    if (!IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr)) {
+                        char text[INET6_ADDRSTRLEN] = {};
+                        ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+                        found = text;
+                    }
+                }
+            }
+            ::freeifaddrs(list);
+        }
+        return found;
+    }();
+    int third = -1;
+    if (!site.empty()) {
+        third = Connect6(port, site);
+        EXPECT_TRUE(Ended(idle[3], 10s));
+        for (std::size_t i = 4; i < idle.size(); ++i) {
+            EXPECT_TRUE(StillOpen(idle[i])) << i;
+        }
+        EXPECT_TRUE(StillOpen(third));
+    }
+    for (int s : {there, here, quiet}) {
         EXPECT_TRUE(StillOpen(s)) << s;
     }
     for (int s : {there, here}) {
         SendAll(s, envelope);
         EXPECT_EQ(ReadStatus(s), 200);
     }
-    EXPECT_EQ(Fired(), 2u);
+    for (int s : heads) {
+        SendAll(s, envelope);
+        EXPECT_EQ(ReadStatus(s), 200);
+        ::close(s);
+    }
+    EXPECT_EQ(Fired(), 2u + 31u);
     for (int s : idle) {
         ::close(s);
     }
-    for (int s : {there, here, quiet, quiet2}) {
+    for (int s : {there, here, quiet, third}) {
         ::close(s);
     }
 
-    // 64 heads in: a new connection is the one to go, and every head is answered.
-    std::vector<int> heads;
+    // 64 heads of one client alone: a newcomer of another client takes the place of the
+    // oldest, and every other head is answered.
+    std::this_thread::sleep_for(500ms);
+    heads.clear();
     for (int i = 0; i < 64; ++i) {
         heads.push_back(Connect(port));
         ASSERT_GE(heads.back(), 0);
@@ -754,15 +837,196 @@ TEST_F(NetworkServiceTest, AtTheConnectionLimitOnlyConnectionsWithoutAHeadGoBusi
     }
     // Time for the server to read them all.
     std::this_thread::sleep_for(1s);
-    const int late = Connect(port);
-    EXPECT_TRUE(Ended(late, 10s));
+    const int late = Connect6(port, "::1");
+    EXPECT_TRUE(Ended(heads[0], 10s));
+    SendAll(late, head + envelope);
+    EXPECT_EQ(ReadStatus(late), 200);
     ::close(late);
+    for (std::size_t i = 1; i < heads.size(); ++i) {
+        SendAll(heads[i], envelope);
+        EXPECT_EQ(ReadStatus(heads[i]), 200) << i;
+    }
     for (int s : heads) {
-        SendAll(s, envelope);
-        EXPECT_EQ(ReadStatus(s), 200);
         ::close(s);
     }
-    EXPECT_EQ(Fired(), 66u);
+    EXPECT_EQ(Fired(), 2u + 31u + 1u + 63u);
+}
+
+// A client that sends the same request over and over until told to stop: on one kept
+// connection while it is served, on a new one after a refusal.
+void FloodClient(int port, const std::string& request, const std::atomic<bool>& stop, std::atomic<long>& answered) {
+    int s = -1;
+    while (!stop) {
+        if (s < 0 && (s = Connect(port)) < 0) {
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        // Small answers: one read holds the whole of one.
+        if (SendAll(s, request) && ReadStatus(s, 10s) == 200) {
+            ++answered;
+            continue;
+        }
+        ::close(s);
+        s = -1;
+    }
+    if (s >= 0) {
+        ::close(s);
+    }
+}
+
+// Holds `count` connections from `from` whose heads came and whose bodies never do, each
+// opened again as soon as the service closes it, until `stop`.
+void HoldHeads(int port, const std::string& from, const std::string& head, int count, const std::atomic<bool>& stop) {
+    std::vector<int> held;
+    const auto open = [&] {
+        const int s = Connect(port, "127.0.0.1", from);
+        SendAll(s, head);
+        return s;
+    };
+    for (int i = 0; i < count; ++i) {
+        held.push_back(open());
+    }
+    while (!stop) {
+        std::vector<pollfd> polled;
+        for (int s : held) {
+            polled.push_back({s, POLLIN, 0});
+        }
+        ::poll(polled.data(), polled.size(), 10);
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (polled[i].revents != 0) {
+                ::close(held[i]);
+                held[i] = open();
+            }
+        }
+    }
+    for (int s : held) {
+        ::close(s);
+    }
+}
+
+TEST_F(NetworkServiceTest, ConnectionsHoldingBackTheirBodiesLeaveAnotherClientAnswered) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    const std::string auth = Basic(secret);
+    std::atomic<bool> stop{false};
+    std::thread holder(HoldHeads, port, "127.0.0.1", Request(auth + Length(CommandServiceRequest("PLAY")), ""), 64,
+                       std::cref(stop));
+    std::this_thread::sleep_for(1s);
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string body = CommandServiceRequest("NOTHING " + std::to_string(i));
+        const int s = Connect6(port, "::1");
+        SendAll(s, Request(auth + Length(body), body));
+        answered += ReadStatus(s, 1s) == 200;
+        ::close(s);
+    }
+    stop = true;
+    holder.join();
+    EXPECT_EQ(answered, 100);
+}
+
+TEST_F(NetworkServiceTest, AChurnOverManyLoopbackAddressesLosesNoneOfAKeptClientsRequests) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    const std::string auth = Basic(secret);
+    std::atomic<bool> stop{false};
+    std::atomic<long> churned{0};
+    // 3,000 connections a second from 127.0.0.2 to 127.0.0.201 in turn, each held until 200
+    // newer ones are open.
+    std::thread churn([&] {
+        std::vector<int> ring(200, -1);
+        std::size_t at = 0;
+        Clock::time_point next = Clock::now();
+        while (!stop) {
+            if (ring[at] >= 0) {
+                ::close(ring[at]);
+            }
+            ring[at] = Connect(port, "127.0.0.1", "127.0.0." + std::to_string(2 + at));
+            at = (at + 1) % ring.size();
+            ++churned;
+            next += std::chrono::microseconds(333);
+            std::this_thread::sleep_until(next);
+        }
+        for (int s : ring) {
+            if (s >= 0) {
+                ::close(s);
+            }
+        }
+    });
+    std::this_thread::sleep_for(300ms);
+    // Another client's one kept connection, a request every 50 ms: idle far longer than a
+    // churned connection lives.
+    const int s = Connect6(port, "::1");
+    ASSERT_GE(s, 0);
+    int answered = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string body = CommandServiceRequest("NOTHING K" + std::to_string(i));
+        if (!SendAll(s, Request(auth + Length(body), body)) || ReadStatus(s, 10s) != 200) {
+            break;
+        }
+        ++answered;
+        std::this_thread::sleep_for(50ms);
+    }
+    ::close(s);
+    stop = true;
+    churn.join();
+    std::printf("%d of 100 answered on one connection while %ld were opened\n", answered, churned.load());
+    EXPECT_EQ(answered, 100);
+}
+
+TEST_F(NetworkServiceTest, ASecondLocalClientIsAnsweredWithinOneTextsTurnBehindAFlood) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    // One client keeps 24 connections of 200-command texts waiting: 2.4 s of turns.
+    const std::string text = CommandServiceRequest(Commands(200));
+    const std::string request = Request(Length(text), text);
+    std::atomic<bool> stop{false};
+    std::atomic<long> flooded{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 24; ++i) {
+        flood.emplace_back(FloodClient, port, std::cref(request), std::cref(stop), std::ref(flooded));
+    }
+    // Each of them has had its turn.
+    while (flooded < 48) {
+        std::this_thread::sleep_for(10ms);
+    }
+    // Another client on this computer sends a text as large, now and then.
+    std::vector<double> waits;
+    for (int i = 0; i < 5; ++i) {
+        const int s = Connect(port);
+        const Clock::time_point sent = Clock::now();
+        SendAll(s, request);
+        EXPECT_EQ(ReadStatus(s, 30s), 200);
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        ::close(s);
+        std::this_thread::sleep_for(200ms);
+    }
+    stop = true;
+    for (std::thread& t : flood) {
+        t.join();
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("answered after %.0f ms (median), %.0f ms (most) behind 24 flooding connections\n", waits[2],
+                waits[4]);
+    // One text's turn is 100 ms of the rate; behind the flood's texts it would be seconds.
+    EXPECT_LT(waits[2], 300);
+    EXPECT_LT(waits[4], 600);
+}
+
+TEST_F(NetworkServiceTest, ASecondClientSendingTextsAsLargeIsServedAheadOfAFloodersBacklog) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    // This computer's IPv4 client floods with 200-command texts; another client sends texts of
+    // the same size, one after another on one connection.
+    const std::string text = CommandServiceRequest(Commands(200));
+    const std::string request = Request(Basic(secret) + Length(text), text);
+    const auto [light, heavy] = MediansBesideAFlood(port, request, [port] { return Connect6(port, "::1"); }, request, 10);
+    std::printf("median answer: %.1f ms for the other client, %.1f ms for the flooder's\n", light, heavy);
+    // Half the rate is its own: it waits a text or two, the flooder's texts eight to sixteen.
+    EXPECT_LT(light, heavy / 3);
 }
 
 TEST_F(NetworkServiceTest, ARequestPastItsTimeIsAnswered408AndAnIdleConnectionJustEnds) {
@@ -1043,28 +1307,6 @@ TEST_F(NetworkRealtimeTest, CallsToAPeerThatNeverAnswersLeaveAPlayersEndOnTime) 
     player = nullptr;
 }
 
-// A client that sends the same request over and over until told to stop: on one kept
-// connection while it is served, on a new one after a refusal.
-void FloodClient(int port, const std::string& request, const std::atomic<bool>& stop, std::atomic<long>& answered) {
-    int s = -1;
-    while (!stop) {
-        if (s < 0 && (s = Connect(port)) < 0) {
-            std::this_thread::sleep_for(1ms);
-            continue;
-        }
-        // Small answers: one read holds the whole of one.
-        if (SendAll(s, request) && ReadStatus(s, 10s) == 200) {
-            ++answered;
-            continue;
-        }
-        ::close(s);
-        s = -1;
-    }
-    if (s >= 0) {
-        ::close(s);
-    }
-}
-
 // Three items of 4 s under automation, each starting the next 3.5 s in, played through while
 // a message to a window queue is posted every 10 ms: the transitions as heard and how late
 // those messages were delivered.
@@ -1265,6 +1507,72 @@ TEST_F(NetworkFloodTest, TextsOfManyCommandsNeitherDelayATransitionNorTheWindow)
     requests.insert(requests.end(), 16, &mostRequest);
     const double answered = QuietThenFlooded(requests, 20);
     std::printf("%.0f commands in texts of 200 answered a second while the list played\n", answered * 200);
+}
+
+TEST_F(NetworkFloodTest, AnOperatorsStopIsCarriedOutWithinASecondAfterAFloodOfFileCommands) {
+    auto control = MakeRef<TPlaybackControl>(&instance_, 0);
+    auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance_));
+    item->SetFilename(Tone("long", 20000));
+    control->Add(Ref<IInterface>(item));
+    control->SetAutomation(true);
+    instance_.WaitUntilIdle();
+    control->AutomationPlay();
+    for (const Clock::time_point begin = Clock::now(); !control->IsPlaying() && Clock::now() - begin < 10s;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(control->IsPlaying());
+    // 3 s of texts of 200 file commands from 16 clients.
+    const std::string text = CommandServiceRequest(Commands(200, "PLAYLIST 1 ADDFILE " + Tone("short", 200)));
+    const std::string request = Request(Length(text), text);
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.emplace_back(FloodClient, port_, std::cref(request), std::cref(stop), std::ref(answered));
+    }
+    std::this_thread::sleep_for(3s);
+    stop = true;
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    // The operator's stop, through the same service.
+    const std::string command = CommandServiceRequest("AUTOMATION 1 STOP");
+    const int s = Connect(port_);
+    const Clock::time_point sent = Clock::now();
+    SendAll(s, Request(Length(command), command));
+    EXPECT_EQ(ReadStatus(s, 30s), 200);
+    ::close(s);
+    while (control->GetAutomationPlaying() && Clock::now() - sent < 60s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    std::printf("%ld texts of file commands answered 200; the stop was carried out after %lld ms\n",
+                answered.load(), static_cast<long long>(took.count()));
+    EXPECT_FALSE(control->GetAutomationPlaying());
+    EXPECT_LT(took, 1s);
+    control->SetAutomation(false);
+    control->AutomationStop();
+}
+
+TEST_F(NetworkFloodTest, AFailedLoadIsWrittenToTheSystemLog) {
+    auto control = MakeRef<TPlaybackControl>(&instance_, 0);
+    const std::string missing = (dir_.Path() / "missing.m3u").string();
+    const std::string command = CommandServiceRequest("PLAYLIST 1 LOAD " + missing);
+    const int s = Connect(port_);
+    SendAll(s, Request(Length(command), command));
+    EXPECT_EQ(ReadStatus(s, 30s), 200);
+    ::close(s);
+    instance_.WaitUntilIdle();
+    std::vector<std::string> errors;
+    Ref<ILogEntryList> entries = instance_.GetLogger()->GetEntries();
+    for (int i = 0; i < entries->GetCount(); ++i) {
+        if (entries->GetItem(i)->GetCategory() == lcError) {
+            errors.push_back(entries->GetItem(i)->GetMessage());
+        }
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find(missing), std::string::npos) << errors[0];
+    control->MessageQueue()->Close();
 }
 
 } // namespace
