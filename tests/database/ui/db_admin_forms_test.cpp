@@ -394,7 +394,10 @@ protected:
         std::ofstream(root + "/notes.txt").put('x');
         std::ofstream(root + "/kept.wav").put('x');
         own->Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Main', '', '" + root + "')");
-        own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (2, 1, 'kept.wav'), (3, 1, 'gone.wav')");
+        // A folder left with none of its files: skipped, not offered.
+        fs::create_directories(root + "/old");
+        own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (2, 1, 'kept.wav'), (3, 1, 'gone.wav'), "
+                  "(1, 1, 'old/a.wav')");
         own->Exec("INSERT INTO sequences (name, value) VALUES ('items_idx_seq', 100)");
         db->UpdateStorages();
     }
@@ -410,27 +413,32 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             opened = true;
             EXPECT_EQ(sync->windowTitle().toStdString(), "Synchronize Storage - Main");
             // This computer never scanned the storage: nothing is offered until the station
-            // accepts its folders, and the dialog scans again.
+            // accepts its folders, and the dialog scans again, then lists the folder it skipped.
             std::vector<std::string> asked;
-            QTimer accept;
-            QObject::connect(&accept, &QTimer::timeout, [&] {
-                QWidget* question = QApplication::activeModalWidget();
-                if (question && question != sync) {
-                    accept.stop();
-                    SaveScreenshot(*question, "never-scanned");
-                    Press("Yes", &asked)(question);
+            QTimer answer;
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (box && box != sync) {
+                    const bool question = asked.empty();
+                    SaveScreenshot(*box, question ? "never-scanned" : "skipped-folders");
+                    Press(question ? "Yes" : "OK", &asked)(box);
                 }
             });
-            accept.start(5);
+            answer.start(5);
             QTRY_VERIFY_WITH_TIMEOUT(sync->ScanDone(), 20000);
-            ASSERT_EQ(asked.size(), 1u);
+            answer.stop();
+            const std::string skipped =
+                "Folder " + root + "/old/ holds none of its known files: is the disk or share mounted?";
+            ASSERT_EQ(asked.size(), 2u);
             EXPECT_NE(asked[0].find("Folder " + root + "/ has not been scanned on this computer before"),
                       std::string::npos)
                 << asked[0];
+            EXPECT_EQ(asked[1], "No file of these folders is offered for deletion:\n" + skipped);
             // ".AppleDouble" is not entered; the text file is not audio.
             ASSERT_EQ(sync->NewFiles()->topLevelItemCount(), 3);
             ASSERT_EQ(sync->MissingFiles()->topLevelItemCount(), 1);
-            EXPECT_EQ(sync->Status(0).toStdString(), "Scan complete, 3 files are new, 1 are missing.");
+            EXPECT_EQ(sync->Status(0).toStdString(),
+                      "Scan complete, 3 files are new, 1 are missing. Skipped folders: 1. " + skipped);
             EXPECT_EQ(sync->NewSelectAll()->checkState(), Qt::Checked);
             EXPECT_TRUE(sync->BtnResolve()->isEnabled() == false); // three new files selected
             SaveScreenshot(*sync, "scanned");
@@ -459,8 +467,9 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
         QTest::mouseClick(form->findChild<QToolButton*>("tbSynchronize"), Qt::LeftButton);
     }
     EXPECT_TRUE(opened);
+    // The skipped folder's file is still known.
     EXPECT_EQ(own->Value("SELECT group_concat(filename, ',') FROM (SELECT filename FROM item_filenames ORDER BY filename)"),
-              "kept.wav,new0.wav,new1.wav");
+              "kept.wav,new0.wav,new1.wav,old/a.wav");
     EXPECT_EQ(own->Value("SELECT COUNT(*) FROM items"), "4");
 }
 
