@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -100,6 +102,37 @@ TEST(FormPositionTest, BoundsAndTheMaximizedFlagGoThroughCategoryPosition) {
     QWidget cartwall;
     LoadFormPosition(&instance, "Cartwall", &cartwall, false);
     EXPECT_TRUE(cartwall.windowState() & Qt::WindowMaximized);
+}
+
+TEST(FormPositionTest, APlaceFromALargerScreenIsFittedIntoTheScreen) {
+    struct TCase {
+        QRect kept, fitted;
+    };
+    const QRect area(0, 0, 1024, 600);
+    for (const TCase& c : {TCase{QRect(0, 0, 1600, 1000), QRect(0, 0, 1024, 600)},
+                           TCase{QRect(300, 200, 1600, 1000), QRect(0, 0, 1024, 600)},
+                           TCase{QRect(900, 500, 400, 300), QRect(624, 300, 400, 300)},
+                           TCase{QRect(-2000, -40, 400, 300), QRect(0, 0, 400, 300)},
+                           TCase{QRect(100, 50, 400, 300), QRect(100, 50, 400, 300)}}) {
+        EXPECT_EQ(FitIntoArea(c.kept, area), c.fitted) << c.kept.x() << "," << c.kept.y();
+    }
+    // A second screen to the right of the first.
+    EXPECT_EQ(FitIntoArea(QRect(1500, 100, 900, 700), QRect(1024, 0, 1280, 800)), QRect(1404, 100, 900, 700));
+
+    // The window opens within the screen it opens on, whatever was kept.
+    test::TTempDir dir;
+    test::TServiceInstance instance;
+    instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
+    IConfiguration& config = *instance.GetConfig();
+    config.WriteInteger(ccPosition, "MainWindow", "Left", 300);
+    config.WriteInteger(ccPosition, "MainWindow", "Top", 200);
+    config.WriteInteger(ccPosition, "MainWindow", "Width", 3200);
+    config.WriteInteger(ccPosition, "MainWindow", "Height", 2000);
+    QWidget form;
+    LoadFormPosition(&instance, "MainWindow", &form, false);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form.geometry())) << form.x() << "," << form.y() << " " << form.width() << "x"
+                                                  << form.height();
 }
 
 TEST(ClipboardTest, APlaylistGoesOnTheClipboardAsXmlTextAndFileList) {

@@ -7,9 +7,17 @@
 #include "core/lists/factory.h"
 #include "core/platform/command_line.h"
 #include "gui/mainwindow/auto_main_form.h"
+#include "gui/framework/item_dialogs.h"
 #include "gui/mainwindow/main_form.h"
+#include "gui/playlist/playback_form.h"
+#include "gui/playlist/playlist_view.h"
+#include "playlist/playlists/playback_control_intf.h"
+#include "support/stereo_wav.h"
 #include "gui/support/gui_test.h"
 #include "support/temp_dir.h"
+
+#include <QApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +157,51 @@ TEST_F(ReadmeTest, TheOptionsItNamesDoWhatItSays) {
     SetCommandLineText("ondavera -o " + dir_.Folder() + "evening.vqd -o " + dir_.Folder() + "morning.vqd");
     show();
     EXPECT_EQ(form_->Engine()->GetDesktopFilename(), dir_.Folder() + "morning.vqd");
+}
+
+TEST_F(ReadmeTest, ARowDoubleClickedOnItsTitleOpensTheEditorAndItsIconPreListens) {
+    // The sentence as read, its indentation gone.
+    std::string read = Flat(readme_);
+    read.erase(std::unique(read.begin(), read.end(), [](char a, char b) { return a == ' ' && b == ' '; }), read.end());
+    EXPECT_NE(read.find("Double-click a playlist row on its title (not on its icon: a click there opens the "
+                        "editor on its \"PFL\" page and pre-listens, and a second click closes it)"),
+              std::string::npos);
+    EXPECT_EQ(readme_.find("outside its title"), std::string::npos);
+
+    Start();
+    SetGUIInstance(instance_.get());
+    form_ = std::make_unique<TAutoMainForm>();
+    form_->Create();
+    form_->resize(1024, 600);
+    form_->show();
+    const std::string tone = dir_.Folder() + "tone.wav";
+    test::WriteStereoWav16(tone, 44100, 44100, [](std::int64_t) { return test::StereoSample{1000, 1000}; });
+    Ref<IPlaybackControl> control = form_->Engine()->GetPlaybackControl(0);
+    control->InsertFile(0, tone);
+    ASSERT_TRUE(test::DrainEvents(*instance_));
+    TPlaybackTreeView* view = form_->PlaylistWindows[0]->View();
+    QApplication::processEvents();
+    test::SaveScreenshot(*form_, "readme-row");
+
+    std::vector<std::string> calls;
+    const TItemDialogs saved = ItemDialogs();
+    ItemDialogs().ShowEditItemForm = [&](QWidget*, IInstanceData*, const Ref<IPlaylistItem>&) {
+        calls.push_back("editor");
+    };
+    ItemDialogs().ToggleEditItemForm = [&](QWidget*, IInstanceData*, const Ref<IPlaylistItem>&, bool) {
+        calls.push_back("pre-listen");
+    };
+    const QRect title = view->visualRect(view->model()->index(0, TPlaybackTreeView::colTitle));
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, title.center());
+    EXPECT_EQ(calls, std::vector<std::string>{"editor"});
+    calls.clear();
+    const QRect iconCell = view->visualRect(view->model()->index(0, TPlaybackTreeView::colIcon));
+    const QRect icon = view->IconRectOf(control->GetItem(0)).translated(iconCell.topLeft());
+    ASSERT_FALSE(icon.isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, icon.center());
+    EXPECT_EQ(calls, std::vector<std::string>{"pre-listen"});
+    ItemDialogs() = saved;
+    control = nullptr;
 }
 
 TEST_F(ReadmeTest, TheCommandsItNamesAreThereToRun) {

@@ -709,6 +709,7 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
     dtpPlaylistDate_->setObjectName("dtpPlaylistDate");
     dtpPlaylistDate_->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
     dtpPlaylistDate_->setCalendarPopup(true);
+    FitLongestDate(dtpPlaylistDate_);
     cbPlaylistHour_ = new QComboBox;
     cbPlaylistHour_->setObjectName("cbPlaylistHour");
     for (int hour = 0; hour < 24; ++hour) {

@@ -53,6 +53,7 @@ public:
     void DropPlaylistWith(const Ref<IPlaylist>& iList, bool iShift, bool iCtrl);
 
 protected:
+    TPlayerType OutputRole() const override { return ptCartPlayer; }
     void mousePressEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 

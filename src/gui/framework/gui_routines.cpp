@@ -9,14 +9,20 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateEdit>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -54,6 +60,34 @@ bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject) {
     return adapter->ConfigureObject(iInstance, iObject);
 }
 
+void FitLongestDate(QDateEdit* iEdit) {
+    iEdit->ensurePolished();
+    const QFontMetrics metrics(iEdit->font());
+    const QString format = iEdit->displayFormat();
+    const QLocale locale = iEdit->locale();
+    auto width = [&](const QDate& date) { return metrics.horizontalAdvance(locale.toString(date, format) + u' '); };
+    // What the field adds to its text (frame, arrows, calendar button), as its own hint counts it.
+    const int frame = iEdit->sizeHint().width() - std::max(width(iEdit->minimumDate()), width(iEdit->maximumDate()));
+    int widest = 0;
+    // Seven days in a row give every weekday; two-digit days and a four-digit year.
+    for (int month = 1; month <= 12; ++month) {
+        for (int day = 22; day <= 28; ++day) {
+            widest = std::max(widest, width(QDate(2000, month, day)));
+        }
+    }
+    iEdit->setMinimumWidth(std::max(iEdit->minimumWidth(), widest + frame));
+}
+
+QRect FitIntoArea(QRect place, const QRect& area) {
+    if (area.isEmpty()) {
+        return place;
+    }
+    place.setSize(place.size().boundedTo(area.size()));
+    place.moveLeft(std::clamp(place.left(), area.left(), area.right() - place.width() + 1));
+    place.moveTop(std::clamp(place.top(), area.top(), area.bottom() - place.height() + 1));
+    return place;
+}
+
 void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm) {
     Ref<IConfiguration> config = iInstance->GetConfig();
     if (!config) {
@@ -78,7 +112,17 @@ void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidge
     const int top = config->ReadInteger(ccPosition, iName, "Top", current.top());
     const int width = config->ReadInteger(ccPosition, iName, "Width", current.width());
     const int height = config->ReadInteger(ccPosition, iName, "Height", current.height());
-    iForm->setGeometry(left, top, width, height);
+    // A place kept on a larger screen, or on a screen no longer there, is fitted into the
+    // screen it now opens on: a window partly off the screen hides its edges and controls.
+    QRect place(left, top, std::max(width, 1), std::max(height, 1));
+    QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (!screen) {
+        screen = iForm->screen() ? iForm->screen() : QGuiApplication::primaryScreen();
+    }
+    if (screen) {
+        place = FitIntoArea(place, screen->availableGeometry());
+    }
+    iForm->setGeometry(place);
     if (config->ReadOnOff(ccPosition, iName, "Maximized", iDefaultMaximized)) {
         iForm->setWindowState(iForm->windowState() | Qt::WindowMaximized);
     }

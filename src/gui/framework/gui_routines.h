@@ -3,9 +3,12 @@
 #include "core/object/interface.h"
 #include "core/object/interface_id.h"
 
+#include <QRect>
+
 #include <functional>
 #include <string>
 
+class QDateEdit;
 class QWidget;
 
 namespace ondavera {
@@ -37,8 +40,15 @@ bool ConfigureObject(IInstanceData* iInstance, const Ref<IInterface>& iObject);
 // Window positions in category "position", one section per window: "Left", "Top", "Width",
 // "Height" and "Maximized". Saving writes the window's current bounds whatever its state.
 void SaveFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm);
-// Reads the bounds with the current ones as defaults and applies them; maximizes the window
-// when "Maximized" (default `iDefaultMaximized`) is on, and leaves its state alone when off.
+// Widens a date field to show the longest date its display format writes (the longest
+// weekday and month names): Qt sizes it for its first and last dates only.
+void FitLongestDate(QDateEdit* iEdit);
+
+// `place` moved, and shrunk where it is larger, to lie wholly within `area`.
+QRect FitIntoArea(QRect place, const QRect& area);
+// Reads the bounds with the current ones as defaults and applies them, fitted into the screen
+// the window opens on; maximizes the window when "Maximized" (default `iDefaultMaximized`) is
+// on, and leaves its state alone when off.
 void LoadFormPosition(IInstanceData* iInstance, const std::string& iName, QWidget* iForm,
                       bool iDefaultMaximized);
 

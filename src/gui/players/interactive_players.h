@@ -78,6 +78,9 @@ private:
 class TPFLPlayer : public TPlayer {
 public:
     TPFLPlayer(QWidget* parent, IPlayerControl* iPlayerControl, IInstanceData* iInstance);
+
+protected:
+    TPlayerType OutputRole() const override { return ptPFLPlayer; }
 };
 
 } // namespace ondavera

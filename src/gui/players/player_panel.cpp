@@ -12,6 +12,7 @@
 #include "gui/framework/progress_bar_paint.h"
 #include "gui/framework/qt_colors.h"
 #include "gui/framework/window_queue.h"
+#include "gui/players/null_output_notice.h"
 #include "playlist/items/ramp_times.h"
 #include "playlist/playlists/playlist.h"
 #include "playlist/sources/audio_source.h"
@@ -355,6 +356,10 @@ void TPlayer::HandleMessage(const Ref<IBaseMessage>& iMessage) {
     const std::string& type = iMessage->GetMessageType();
     if (type == "PLAYERCONTROL_CHANGE") {
         UpdateState();
+        if (!outputNoticed_ && (facts_.state == psPlaying || facts_.state == psFading)) {
+            outputNoticed_ = true;
+            NoticeNullOutput(instance_, *playerControl_, OutputRole());
+        }
     } else if (type == "PLAYERCONTROL_PFLON") {
         if (PlayerOptions.Contains(poAdvancedPFL) && !pflDialog_ && PanelDialogs().OpenAdvancedPFL) {
             pflDialog_ = PanelDialogs().OpenAdvancedPFL(this, PFLHostPanel, instance_, playerControl_,
@@ -448,8 +453,10 @@ void TPlayer::paintEvent(QPaintEvent* event) {
         }
         painter.save();
         painter.setClipRect(rect().adjusted(2, 2, -2, -2));
+        titleRect_ = QRect();
         int top = 4;
-        for (const auto& [text, category] : lines) {
+        for (std::size_t l = 0; l < lines.size(); ++l) {
+            const auto& [text, category] = lines[l];
             const TFont& font = TextFont(category);
             if (font.Size <= 0 || text.empty()) {
                 continue;
@@ -458,8 +465,21 @@ void TPlayer::paintEvent(QPaintEvent* event) {
             painter.setFont(qf);
             painter.setPen(ToQColor(font.Color));
             const QFontMetrics metrics(qf);
-            painter.drawText(4, top + metrics.ascent(), Q(text));
-            top += metrics.height() + 1;
+            QRect drawn;
+            if (facts_.state == psError && l == 0 && lines[1].first.empty()) {
+                // The message says why the item cannot play: on a narrow panel (carts on a
+                // short screen) it takes the empty line below too rather than being cut.
+                const int bottom = std::max(top + metrics.height(), y - QFontMetrics(ToQtFont(nameFont)).ascent());
+                painter.drawText(QRect(4, top, w - 8, bottom - top), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                                 Q(text), &drawn);
+            } else {
+                painter.drawText(4, top + metrics.ascent(), Q(text));
+                drawn = QRect(4, top, metrics.horizontalAdvance(Q(text)), metrics.height());
+            }
+            if (l == 0) {
+                titleRect_ = drawn;
+            }
+            top = drawn.bottom() + 2;
         }
         painter.restore();
     }
@@ -470,9 +490,18 @@ void TPlayer::paintEvent(QPaintEvent* event) {
     buttonRects_.fill(QRect());
     const TPlayerButtons buttons = GetButtons();
     if (buttons.Bits() != 0) {
-        const int top = h - 2 - ButtonSize;
+        // A panel too narrow for the whole row (a cart on a short screen) draws smaller buttons,
+        // each in its place, rather than buttons cut or covering one another.
+        int count = 0;
+        for (int b = 0; b <= btnNext; ++b) {
+            if (b != btnJump && buttons.Contains(static_cast<TPlayerButton>(b))) {
+                ++count;
+            }
+        }
+        const int size = std::max(1, std::min(ButtonSize, (w - 4) / std::max(count, 1)));
+        const int top = h - 2 - size;
         auto place = [&](TPlayerButton button, int left) {
-            const QRect r(left, top, ButtonSize, ButtonSize);
+            const QRect r(left, top, size, size);
             const bool active = PlayerButtonActive(button, facts_);
             if (active) {
                 DrawPlayerButton(painter, r, ButtonActiveColors[button], button);
@@ -487,13 +516,13 @@ void TPlayer::paintEvent(QPaintEvent* event) {
         for (TPlayerButton button : {btnPFL, btnLoop, btnHook, btnPrevious, btnNext}) {
             if (buttons.Contains(button)) {
                 place(button, left);
-                left += ButtonSize;
+                left += size;
             }
         }
         int right = w - 2;
         for (TPlayerButton button : {btnStart, btnPause, btnFadeOut, btnStop, btnClose}) {
             if (buttons.Contains(button)) {
-                right -= ButtonSize;
+                right -= size;
                 place(button, right);
             }
         }

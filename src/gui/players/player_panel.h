@@ -102,6 +102,8 @@ public:
     std::string TitleText() const;
     const TPlayerFacts& Facts() const { return facts_; }
     QRect TimeRect() const { return timeRect_; }
+    // Where the title line's text was drawn, all of it (empty when none was).
+    QRect TitleRect() const { return titleRect_; }
     QRect ButtonRect(TPlayerButton button) const { return buttonRects_[button]; }
     int BaseLine() const;
     QWidget* AdvancedPFL() const { return pflDialog_; }
@@ -112,6 +114,8 @@ public:
     static constexpr TColor clNone = 0x1FFFFFFF;
 
 protected:
+    // The panel's player's role in the device assignment.
+    virtual TPlayerType OutputRole() const { return ptOrdinaryPlayer; }
     virtual void HandleMessage(const Ref<IBaseMessage>& iMessage);
     virtual void BuildPopupMenu(QMenu&) {}
     // The panel's own handling of a left press (subclasses replace it): buttons first, then
@@ -172,7 +176,10 @@ private:
     TColor paintedColor_ = 0;
     std::vector<TBarFill> paintedBar_;
     bool painted_ = false;
+    // Whether the player's output was looked at once it played (the null output says so once).
+    bool outputNoticed_ = false;
     QRect timeRect_{-1, -1, 0, 0};
+    QRect titleRect_;
     std::array<QRect, btnNext + 1> buttonRects_{};
     QPointer<QWidget> pflDialog_;
 };

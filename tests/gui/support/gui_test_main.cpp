@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 namespace ondavera::test {
 void RecordGuiFailure(const std::string& text);
@@ -15,6 +20,17 @@ void RecordGuiFailure(const std::string& text);
 int main(int argc, char** argv) {
     // The end-to-end tests set their own platform (xcb under Xvfb).
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The offscreen screen is larger than any station screen a test builds a window for: the
+    // program fits a window's kept place into its screen, and Qt's own offscreen screen is
+    // 800 × 600.
+    std::filesystem::path screens;
+    if (std::string_view(std::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+        screens = std::filesystem::temp_directory_path() /
+                  ("ondavera-offscreen-" + std::to_string(::getpid()) + ".json");
+        std::ofstream(screens) << R"({ "screens": [ { "name": "offscreen", "x": 0, "y": 0, )"
+                               << R"("width": 2560, "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96 } ] })";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
+    }
     ::testing::InitGoogleTest(&argc, argv);
     int result;
     {
@@ -23,6 +39,10 @@ int main(int argc, char** argv) {
             [](const std::string& text) { ondavera::test::RecordGuiFailure(text); });
         result = RUN_ALL_TESTS();
         ondavera::SetGuiFailurePresenter(nullptr);
+    }
+    if (!screens.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(screens, ignored);
     }
     return result;
 }

@@ -168,9 +168,13 @@ void TProgramTest::Write(const std::string& file, const std::string& text) {
     std::ofstream(dir_.Path() / file) << text;
 }
 
-void TProgramTest::Open(int width, int height) {
-    // The layout only: no sound card is opened in this process.
-    ::setenv("ONDAVERA_AUDIO", "null", 1);
+void TProgramTest::Open(int width, int height, bool nullOutput) {
+    // The layout only: no sound card is opened in this process, unless the test asks.
+    if (nullOutput) {
+        ::setenv("ONDAVERA_AUDIO", "null", 1);
+    } else {
+        ::unsetenv("ONDAVERA_AUDIO");
+    }
     instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(dir_.Folder()));
     instance_->Initialize();
     SetGUIInstance(instance_.get());

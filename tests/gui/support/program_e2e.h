@@ -67,8 +67,9 @@ protected:
     void TearDown() override;
 
     void Write(const std::string& file, const std::string& text);
-    // The instance on the test's folder and the window at this size.
-    void Open(int width, int height);
+    // The instance on the test's folder and the window at this size; its sound on the null
+    // output, or with `nullOutput` false on the machine's sound devices (the environment's ALSA).
+    void Open(int width, int height, bool nullOutput = true);
     // The point of `widget`'s `local` point in the main window (which sits at 0,0 on the root).
     QPoint InWindow(const QWidget* widget, QPoint local) const;
 
