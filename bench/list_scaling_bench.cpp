@@ -3,11 +3,14 @@
 // the time per item at each size (linear when the time per item at 100,000 stays within
 // 1.3 times that at 1,000), the playlist file against a bare libxml2 parse of it (goal: at
 // most 3 times), the peak memory per item above the program without the list (goal: at most
-// 2 KiB; 1.5 KiB for a DigAS show, read element by element), a 1,000,000-line M3U list, and the splitting of a 1 MB remote command line against
-// a bare scan of it (goal: at most 2 times).
+// 2 KiB; 1.5 KiB for a DigAS show, read element by element), a 1,000,000-line M3U list, the
+// splitting of a 1 MB remote command line against a bare scan of it (goal: at most 2 times),
+// and a 200,000-entry list of missing files replaced by a short one and cleared, with the
+// dispatcher's delivery delay meanwhile (goal: p99 at most 20 ms) and the peak memory per
+// loaded entry (goal: at most 2 KiB).
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
-// out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|million runs
+// out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|replace|million runs
 // one part. "--fresh FILE" (used by the bench itself) loads FILE in a fresh
 // process and prints the growth of its peak resident size in KiB and the load's seconds;
 // "--fresh-bare FILE" the same for a bare libxml2 parse.
@@ -22,7 +25,9 @@
 #include "playlist/playlists/playlist.h"
 #include "playlist/storage/digas_storage.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -287,6 +292,89 @@ void CommandFigures() {
     std::printf("command_split_vs_bare_scan: %.2f\n", splitSeconds / scanSeconds);
 }
 
+// The shape of a station's export whose files are gone: a title line and a path per entry.
+std::string MissingFilesM3U(int items) {
+    std::string out = "#EXTM3U\r\n";
+    for (int i = 0; i < items; ++i) {
+        out += "#EXTINF:215,Artist " + std::to_string(i % 977) + " - Song " + std::to_string(i) + "\r\n" + Song(i) +
+               "\r\n";
+    }
+    return out;
+}
+
+// A 200,000-entry list replaced by a short one and cleared, while a probe posts a message to a
+// queue of the dispatcher every millisecond: how long each takes, how late the probes were
+// delivered meanwhile, and what each loaded entry costs.
+void ReplaceFigures() {
+    constexpr int Big = 200000;
+    const std::string big = BenchFile("list_scaling_replace_big", ".m3u");
+    const std::string small = BenchFile("list_scaling_replace_small", ".m3u");
+    WriteText(big, MissingFilesM3U(Big));
+    WriteText(small, MissingFilesM3U(60));
+    std::printf("m3u_missing_200000_file_bytes_per_item: %.0f\n", static_cast<double>(fs::file_size(big)) / Big);
+    const TFreshRun fresh = FreshRun(big);
+    std::printf("m3u_missing_200000_load_s: %.2f\nm3u_missing_200000_peak_bytes_per_item: %.0f\n", fresh.seconds,
+                fresh.peakKiB * 1024.0 / Big);
+
+    IMessageDispatcher& dispatcher = *Instance().GetMessageDispatcher();
+    std::mutex delaysMutex;
+    std::vector<double> delays;
+    const TMessageHandle probe = dispatcher.CreateQueue(
+        [&](const Ref<IBaseMessage>& message) {
+            const auto sent = std::chrono::steady_clock::time_point(
+                std::chrono::steady_clock::duration(message->GetData(0).AsInt64()));
+            std::lock_guard lock(delaysMutex);
+            delays.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+        },
+        false, nullptr);
+    const auto probed = [&](const char* name, const std::function<void()>& operation) {
+        {
+            std::lock_guard lock(delaysMutex);
+            delays.clear();
+        }
+        std::atomic<bool> done{false};
+        std::thread prober([&] {
+            while (!done.load()) {
+                dispatcher.PostMessage(probe, MakeMessage("PROBE", TVariantArray{TVariant(static_cast<std::int64_t>(
+                                                               std::chrono::steady_clock::now().time_since_epoch().count()))}));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        operation();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        prober.join();
+        WaitIdle();
+        std::vector<double> sorted;
+        {
+            std::lock_guard lock(delaysMutex);
+            sorted = delays;
+        }
+        std::sort(sorted.begin(), sorted.end());
+        const double p99 = sorted.empty() ? 0 : sorted[sorted.size() * 99 / 100];
+        std::printf("replace_200000_%s_ms: %.1f\nreplace_200000_%s_dispatcher_delay_p99_ms: %.2f\n"
+                    "replace_200000_%s_dispatcher_delay_max_ms: %.2f\n",
+                    name, ms, name, p99, name, sorted.empty() ? 0 : sorted.back());
+    };
+    for (int round = 0; round < 2; ++round) {
+        Ref<TPlaylist> list = MakeRef<TPlaylist>(&Instance());
+        list->LoadFromFile(big);
+        WaitIdle();
+        if (round == 0) {
+            probed("load_short", [&] { list->LoadFromFile(small); });
+        } else {
+            probed("clear", [&] { list->Clear(); });
+        }
+        list = nullptr;
+        WaitIdle();
+    }
+    std::printf("replace_200000_dispatcher_delay_p99_goal_ms: 20\n");
+    dispatcher.DeleteQueue(probe);
+    fs::remove(big);
+    fs::remove(small);
+}
+
 } // namespace
 } // namespace ondavera
 
@@ -313,6 +401,9 @@ int main(int argc, char** argv) {
     }
     if (runs("command")) {
         CommandFigures();
+    }
+    if (runs("replace")) {
+        ReplaceFigures();
     }
     const char* quick = std::getenv("ONDAVERA_BENCH_QUICK");
     if ((!quick || std::string(quick) != "1") && runs("million")) {
