@@ -3,6 +3,7 @@
 #include "database/manager/launcher.h"
 #include "database/manager/manager_common.h"
 #include "database/manager/storage_admin.h"
+#include "database/manager/storage_mounts.h"
 #include "database/manager/storage_sync.h"
 #include "playlist/files/mp3_file_type_handler.h"
 #include "playlist/items/file_item.h"
@@ -12,8 +13,10 @@
 #include "scripted_prompts.h"
 #include "support/child_process.h"
 #include "support/stereo_wav.h"
+#include "support/temp_dir.h"
 
 #include "core/lists/strings.h"
+#include "core/settings/ini_configuration.h"
 
 #include <filesystem>
 #include <fstream>
@@ -643,6 +646,34 @@ TEST_P(StorageSyncTest, ARootMountGoneOffersNothingUntilTheMoveIsAccepted) {
                                       "mounted?");
 }
 
+// The mount table as the system writes it (optional fields, blanks written as octal), and the
+// remembered layout of folders whose names hold the separators of the settings line.
+TEST(StorageMountsTest, TheMountTableAndTheRememberedLayoutReadBack) {
+    test::TTempDir dir;
+    const std::string point = dir.Folder() + "a b";
+    fs::create_directories(point + "/c");
+    std::string escaped = point;
+    escaped.replace(escaped.find(' '), 1, "\\040");
+    {
+        std::ofstream table(dir.Folder() + "mountinfo");
+        table << "21 1 0:20 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+              << "77 21 0:99 /music " << escaped << " rw shared:5 master:2 - nfs4 server:/export rw\n";
+    }
+    TMountTable mounts(dir.Folder() + "mountinfo");
+    EXPECT_EQ(mounts.Place(point, 77), (TMountPlace{"nfs4 server:/export /music " + escaped, true}));
+    EXPECT_EQ(mounts.Place(point + "/c", 77).Own, false);
+    EXPECT_EQ(mounts.Place(point, 78).Identity, "");
+
+    const TMountLayout layout{{"", {"ext4 /dev/vda / /", false}},
+                              {"x&y*z %41 |/", {"nfs4 //srv/a&b*c% / /mnt/x\\040y", true}},
+                              {"\xC3\xA9t\xC3\xA9/\t/", {"tmpfs t / /t", true}}};
+    const std::string text = EncodeMountLayout(layout);
+    EXPECT_EQ(text.find_first_of(" \t\r\n"), std::string::npos) << text;
+    EXPECT_EQ(DecodeMountLayout(text), layout);
+    EXPECT_TRUE(DecodeMountLayout("a*b").empty());
+    EXPECT_TRUE(DecodeMountLayout("a%G0*b*1").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, StorageSyncTest, ::testing::Values(TForm::Lite, TForm::Pro),
                          [](const auto& info) { return test::FormName(info.param); });
 
@@ -784,22 +815,22 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
     EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
 }
 
-// Where SavesBesideAnImportKilledMidBatchAreAllInTheFile tells its importing process the file
-// and the report.
-constexpr const char* ImportChildFile = "ONDAVERA_TEST_IMPORT_FILE";
-constexpr const char* ImportChildReport = "ONDAVERA_TEST_IMPORT_REPORT";
+// Where SavesBesideAnImportKilledMidBatchAreAllInTheFile tells its importing process the
+// settings folder, which also holds the report.
+constexpr const char* ImportChildSettings = "ONDAVERA_TEST_IMPORT_SETTINGS";
 
 // A kill -9 of the importing process mid-batch loses the open batch and nothing else. The
 // importing process is started afresh, not forked: a fork of this threaded process may find a
 // lock held by a thread that does not exist in the child, which then hangs.
 TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
     AddFiles(100);
-    ::setenv(ImportChildFile, own->Filename().c_str(), 1);
-    ::setenv(ImportChildReport, report().c_str(), 1);
+    // With no known file missing, the scan holds nothing back whatever it remembers.
+    own->Exec("DELETE FROM item_filenames WHERE filename LIKE 'gone/%'");
+    instance.GetConfig()->Flush();
+    ::setenv(ImportChildSettings, instance.dir.Folder().c_str(), 1);
     const int code = test::RunTool(
         {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=LocalImportChild.ImportsBesideSavesUntilKilled"});
-    ::unsetenv(ImportChildFile);
-    ::unsetenv(ImportChildReport);
+    ::unsetenv(ImportChildSettings);
     EXPECT_EQ(code, -SIGKILL);
     EXPECT_GT(TSavesBeside::CheckAllStored(*own, report(), true), 20);
     // The files committed before the kill are whole items.
@@ -811,18 +842,16 @@ TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
 // The importing process of SavesBesideAnImportKilledMidBatchAreAllInTheFile: imports the
 // storage beside the automation's and the editor's saves and kills itself mid-batch.
 TEST(LocalImportChild, ImportsBesideSavesUntilKilled) {
-    const char* file = std::getenv(ImportChildFile);
-    const char* report = std::getenv(ImportChildReport);
-    if (!file || !report) {
+    const char* settings = std::getenv(ImportChildSettings);
+    if (!settings) {
         GTEST_SKIP() << "run only as the importing process of SavesBesideAnImportKilledMidBatchAreAllInTheFile";
     }
     test::TDatabaseInstance instance;
+    instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(settings)));
     Ref<IStrings> extensions = TStringsAdapter::Create();
     extensions->Add(".wav");
     extensions->Add(".mp3");
     instance.SetSupportedFileExtensions(extensions);
-    instance.GetConfig()->WriteString(ccDatabase, "Database0", "Filename", file);
-    instance.GetConfig()->WriteString(ccDatabase, "Database0", "DatabaseID", test::TOwnDatabase::DatabaseID);
     Ref<TOndaveraDB> mine = MakeRef<TOndaveraDBLite>(&instance);
     mine->LoadConfig("Database0");
     mine->Connect();
@@ -831,7 +860,7 @@ TEST(LocalImportChild, ImportsBesideSavesUntilKilled) {
     importer.ReadKnown();
     std::atomic<bool> stop{false};
     importer.Scan(stop, nullptr);
-    TSavesBeside saves(mine, report);
+    TSavesBeside saves(mine, std::string(settings) + "saves.txt");
     int calls = 0;
     TDBStorageSync::TCallbacks callbacks{[](const std::string&, const std::string&) {}, [](int, int) {}, [&] {
                                              saves.EditorSave();
