@@ -2,6 +2,7 @@
 // in the app library.
 #include "app/composition.h"
 #include "core/instance/program.h"
+#include "core/platform/termination.h"
 
 #include <fstream>
 
@@ -32,6 +33,8 @@ void RaiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
     RaiseDescriptorLimit();
+    // SIGTERM, SIGINT and SIGHUP end the run as closing the window does (exit code 0).
+    ondavera::TTerminationSignals terminationSignals;
     ondavera::ComposeProgram();
     return ondavera::RunProgram(argc, argv);
 }

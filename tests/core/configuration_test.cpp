@@ -1,9 +1,9 @@
 #include "core/settings/ini_configuration.h"
 
-#include "core/object/exceptions.h"
 #include "core/lists/strings.h"
 #include "core/lists/xml.h"
 #include "core/lists/xml_storage.h"
+#include "core/object/exceptions.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -1,12 +1,12 @@
 #include "core/settings/ini_configuration.h"
 
 #include "core/lists/atomic_file.h"
-#include "core/object/exceptions.h"
 #include "core/lists/strings.h"
-#include "core/text/text.h"
 #include "core/lists/xml.h"
 #include "core/lists/xml_storage.h"
+#include "core/object/exceptions.h"
 #include "core/platform/thread_name.h"
+#include "core/text/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -513,7 +513,8 @@ std::string TSettingsFile::ReadString(const std::string& iSection, const std::st
     return result;
 }
 
-void TSettingsFile::CheckSetting(const std::string& iSection, const std::string& iKey, const std::string& iValue) {
+void TSettingsFile::CheckSetting(const std::string& iSection, const std::string& iKey,
+                                 const std::string& iValue) {
     const std::string key = Trim(iKey);
     if (HasLineBreak(iSection) || HasLineBreak(iKey) || HasLineBreak(iValue)) {
         throw EOndavera("Line break in setting [" + iSection + "] " + iKey);
@@ -523,7 +524,8 @@ void TSettingsFile::CheckSetting(const std::string& iSection, const std::string&
     }
 }
 
-bool TSettingsFile::WriteString(const std::string& iSection, const std::string& iKey, const std::string& iValue) {
+bool TSettingsFile::WriteString(const std::string& iSection, const std::string& iKey,
+                                const std::string& iValue) {
     CheckSetting(iSection, iKey, iValue);
     // The reader trims names, so they are stored trimmed: the next run finds them as this one.
     const std::string key = Trim(iKey);
@@ -1015,7 +1017,8 @@ void TIniFileConfiguration::WriteFont(const std::string& iCategory, const std::s
     TSettingsFile& file = Open(iCategory);
     bool changed = file.WriteString(iSection, iFontID + "FontName", iFont.Name);
     changed |= file.WriteString(iSection, iFontID + "FontSize", IntToStr(iFont.Size));
-    changed |= file.WriteString(iSection, iFontID + "FontStyle", IntToStr(static_cast<std::int32_t>(iFont.Style)));
+    changed |=
+        file.WriteString(iSection, iFontID + "FontStyle", IntToStr(static_cast<std::int32_t>(iFont.Style)));
     changed |= file.WriteString(iSection, iFontID + "FontColor", ColorToHexStr(iFont.Color));
     if (changed) {
         Changed();

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/settings/configuration.h"
 #include "core/object/interface.h"
+#include "core/settings/configuration.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>

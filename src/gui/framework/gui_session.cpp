@@ -3,15 +3,68 @@
 #include "gui/framework/application.h"
 #include "gui/framework/qt_executor.h"
 
+#include "core/platform/termination.h"
+
 #include <QApplication>
+#include <QDialog>
+#include <QTimer>
 
 namespace ondavera {
 
+namespace {
+
+// One step of ending on a signal: the open menu or dialog is cancelled (a question nobody is
+// there to answer), else the main windows are closed, which end their modes as a close by
+// hand does.
+void CloseWindowsForEnding() {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+        return;
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        return;
+    }
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        // Tool windows belong to a main window, which ends them.
+        if (window->isVisible() && !window->parentWidget() && !window->windowFlags().testFlag(Qt::Tool)) {
+            window->close();
+        }
+    }
+}
+
+// Runs on the window thread until the session ends: a window that opens while the program
+// ends (a mode's first window, a message) is closed too.
+void StartEnding() {
+    static bool started = false;
+    if (started || !qApp) {
+        return;
+    }
+    started = true;
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, qApp, [] { CloseWindowsForEnding(); });
+    timer->start();
+    CloseWindowsForEnding();
+}
+
+} // namespace
+
 TGuiSession::TGuiSession(int& argc, char** argv)
     : application_(std::make_unique<TOndaveraApplication>(argc, argv)),
-      executor_(std::make_unique<TQtUiExecutor>()) {}
+      executor_(std::make_unique<TQtUiExecutor>()) {
+    QApplication* application = application_.get();
+    SetTerminationHandler([application](int) {
+        QMetaObject::invokeMethod(application, [] { StartEnding(); }, Qt::QueuedConnection);
+    });
+}
 
 TGuiSession::~TGuiSession() {
+    SetTerminationHandler({});
     Detach();
     executor_.reset();
     application_.reset();

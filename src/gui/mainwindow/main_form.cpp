@@ -13,6 +13,7 @@
 #include "core/object/observable.h"
 #include "core/platform/debug_log.h"
 #include "core/platform/platform.h"
+#include "core/platform/termination.h"
 #include "core/platform/translate.h"
 #include "core/services/cart_wall_intf.h"
 #include "core/services/remote_intf.h"
@@ -65,6 +66,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cstring>
 #include <filesystem>
 #include <sys/resource.h>
 
@@ -819,6 +821,12 @@ void TMainForm::RestoreToFront() {
 }
 
 bool TMainForm::CloseQuery() {
+    if (const int signal = TerminationSignal()) {
+        // Nobody is there to answer: the program ends, and an unsaved desktop is kept.
+        LogSystem(lcInfo, FormatTr("Signal %s: the program ends", std::string(::strsignal(signal))));
+        KeepUnsavedDesktop();
+        return true;
+    }
     bool playing = false;
     for (int i = 0; i < engine_->GetPlaybackControlCount() && !playing; ++i) {
         Ref<IPlaybackControl> control = engine_->GetPlaybackControl(i);
@@ -837,6 +845,28 @@ bool TMainForm::CloseQuery() {
         return false;
     }
     return TPasswordCheckForm::CheckPassword(ReadAccessPassword(*instance_->GetConfig(), "Shutdown"));
+}
+
+void TMainForm::KeepUnsavedDesktop() {
+    if (!SaveQueryAsks(engine_->GetModified(), Options.Contains(mfoSaveConfirmation))) {
+        return;
+    }
+    // Where a close by hand would have asked, the desktop goes to a file of its own in the
+    // configuration folder; the one it was opened from stays as it was saved.
+    const std::string file = GetConfigurationFolder() + "Unsaved desktop " +
+                             FormatDateTime("yyyy-mm-dd hh-nn-ss", instance_->FakeNow()) + ".vqd";
+    try {
+        engine_->SaveDesktopAs(file);
+        LogSystem(lcWarning, FormatTr("The unsaved desktop is kept in %s", file));
+    } catch (const std::exception& e) {
+        LogError(e.what());
+    }
+}
+
+void TMainForm::LogSystem(TLogCategory category, const std::string& text) {
+    if (Ref<ILogger> logger = instance_->GetLogger()) {
+        logger->SystemLog(category, text);
+    }
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

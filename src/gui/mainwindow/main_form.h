@@ -76,8 +76,12 @@ public:
     // after construction.
     virtual void Create();
 
-    // The close query: players playing, then the save query, then the shutdown password.
+    // The close query: players playing, then the save query, then the shutdown password; none
+    // of them when a signal ends the program (see KeepUnsavedDesktop).
     bool CloseQuery();
+    // An unsaved desktop the save query would have asked about is saved to "Unsaved desktop
+    // <date> <time>.vqd" in the configuration folder.
+    void KeepUnsavedDesktop();
     bool SaveQuery();
     // The commands.
     void SaveDesktop();
@@ -207,6 +211,7 @@ private:
     void PositionOnMonitor(QWidget* form, const std::string& section, const std::string& positionName,
                            bool defaultMaximized);
     void LogError(const std::string& text);
+    void LogSystem(TLogCategory category, const std::string& text);
     void RememberFolder(const std::string& key, const std::string& file);
     bool SaveDesktopWith(const std::function<void()>& save);
     void RunStandardList(TStandardActionList kind);

@@ -1,0 +1,362 @@
+// The real program under Xvfb keeps what a station saves: the on-air window and `-mode config`
+// running at once on one folder, saves that are on disk before a kill -9, and SIGTERM ending
+// the playing program as a close by hand does. Where a control sits is read from a twin of the
+// same window built in this process on a folder of its own.
+
+#include "app/composition.h"
+#include "core/instance/instance.h"
+#include "core/settings/ini_configuration.h"
+#include "dialogs/config/config_dialog.h"
+#include "gui/framework/application.h"
+#include "gui/layout/layout_designer.h"
+#include "gui/layout/layout_main_form.h"
+#include "gui/mainwindow/auto_main_form.h"
+#include "gui/playlist/playback_form.h"
+#include "gui/playlist/playlist_view.h"
+#include "gui/support/gui_test.h"
+#include "gui/support/modal_script.h"
+#include "gui/support/program_e2e.h"
+#include "playlist/playlists/playback_control_intf.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+namespace ondavera::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr auto WaitFor = TXvfbSession::WaitFor;
+
+// The key lines of a settings file by section: what the file holds for the program.
+std::map<std::string, std::string> KeysOf(const std::string& folder, const std::string& category) {
+    std::map<std::string, std::string> keys;
+    Ref<TIniFileConfiguration> config = MakeRef<TIniFileConfiguration>(folder);
+    Ref<IStrings> sections = config->GetSections(category);
+    for (int i = 0; i < sections->GetCount(); ++i) {
+        const std::string section = sections->GetItem(i);
+        Ref<IStrings> lines = config->ReadSectionValues(category, section);
+        for (int j = 0; j < lines->GetCount(); ++j) {
+            const std::string line = lines->GetItem(j);
+            keys["[" + section + "] " + line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        }
+    }
+    return keys;
+}
+
+class SettingsEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ComposeProgram(); }
+
+    SettingsEndToEndTest() : station_(dir_.Folder() + "station/"), twin_(dir_.Folder() + "twin/") {
+        fs::create_directories(station_);
+        fs::create_directories(twin_);
+    }
+
+    void TearDown() override {
+        CloseTwin();
+        ::unsetenv("ONDAVERA_AUDIO");
+    }
+
+    // The same file in the station and in the twin's folder.
+    void Write(const std::string& file, const std::string& text) {
+        std::ofstream(station_ + file) << text;
+        std::ofstream(twin_ + file) << text;
+    }
+
+    void OpenTwin() {
+        instance_ = Ref<IOndaveraInstance>(MakeRef<TOndaveraInstance>(twin_));
+        instance_->Initialize();
+        RegisterModuleWindows(*instance_);
+        SetGUIInstance(instance_.get());
+    }
+    void CloseTwin() {
+        config_.reset();
+        layout_.reset();
+        main_.reset();
+        SetGUIInstance(nullptr);
+        if (instance_) {
+            EXPECT_TRUE(DrainEvents(*instance_));
+            instance_->Finalize();
+            instance_ = nullptr;
+        }
+    }
+
+    // The configuration dialog's twin: where the cart wall's page, its check box and Save sit.
+    struct TConfigPlaces {
+        QPoint cartwallNode, enabled, save;
+    };
+    TConfigPlaces LearnConfig() {
+        OpenTwin();
+        TModalScript none({});
+        config_ = std::make_unique<TConfigForm>(nullptr, instance_.get());
+        config_->show();
+        EXPECT_TRUE(DrainEvents(*instance_));
+        TConfigPlaces places;
+        QTreeWidget* menu = config_->Menu();
+        const auto found = menu->findItems("Cartwall", Qt::MatchExactly | Qt::MatchRecursive);
+        EXPECT_FALSE(found.isEmpty());
+        if (found.isEmpty()) {
+            return places;
+        }
+        menu->scrollToItem(found.front());
+        const QPoint node = menu->visualItemRect(found.front()).center();
+        places.cartwallNode = menu->viewport()->mapTo(config_.get(), node);
+        QTest::mouseClick(menu->viewport(), Qt::LeftButton, {}, node);
+        ProcessQtEvents();
+        auto* enabled = config_->findChild<QCheckBox*>("cbCartWallEnabled");
+        EXPECT_NE(enabled, nullptr);
+        if (enabled) {
+            EXPECT_TRUE(enabled->isVisible());
+            places.enabled = enabled->mapTo(config_.get(), QPoint(8, enabled->height() / 2));
+        }
+        places.save = config_->SaveButton()->mapTo(config_.get(), config_->SaveButton()->rect().center());
+        SaveScreenshot(*config_, "SettingsEndToEnd-config-twin");
+        CloseTwin();
+        return places;
+    }
+
+    // `-mode config` on the station, the cart wall enabled by clicks and saved; the program is
+    // killed (kill -9) the moment its window has gone, before its own end could write anything.
+    void EnableCartwallAndKill(TXvfbSession& x, const TConfigPlaces& places,
+                               const std::vector<std::string>& environment, const std::string& log) {
+        const pid_t program =
+            x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", "config"}, environment, log);
+        ASSERT_GT(program, 0);
+        std::string window;
+        ASSERT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed("^Ondavera Configuration$");
+            window = named.empty() ? std::string() : named.front();
+            return !window.empty();
+        })) << FileText(log);
+        const auto g = x.Geometry(window);
+        const QPoint origin(g.x, g.y);
+        x.Click(origin + places.cartwallNode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x.Click(origin + places.enabled);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        x.Screenshot("SettingsEndToEnd-config-enabled");
+        x.Click(origin + places.save);
+        // As tight as the test can: the window goes right after Save has returned.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!x.WindowsNamed("^Ondavera Configuration$").empty() &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_EQ(::kill(program, SIGKILL), 0) << "the program ended before the kill";
+        EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
+    }
+
+    TTempDir dir_;
+    std::string station_;
+    std::string twin_;
+    Ref<IOndaveraInstance> instance_;
+    std::unique_ptr<TConfigForm> config_;
+    std::unique_ptr<TLayoutMainForm> layout_;
+    std::unique_ptr<TAutoMainForm> main_;
+};
+
+TEST_F(SettingsEndToEndTest, TheOnAirWindowKeepsWhatTheConfigurationSavedWhileItRan) {
+    // A fresh folder, as the README's first steps have it; the sound cards are a private
+    // PulseAudio server's, which no earlier start has listed.
+    TPulseCapture cards(dir_.Folder());
+    ASSERT_TRUE(cards.Start()) << "pulseaudio";
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    const TConfigPlaces places = LearnConfig();
+    ASSERT_FALSE(places.enabled.isNull());
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string onAirLog = dir_.Folder() + "onair.log";
+    const pid_t onAir =
+        x.Launch({ONDAVERA_PROGRAM, "-configdir", station_}, cards.ProgramEnvironment(), onAirLog);
+    ASSERT_GT(onAir, 0);
+    const std::string main = WaitForMainWindow(x);
+    ASSERT_FALSE(main.empty()) << FileText(onAirLog);
+    // The first show (desktop, start-up list, device names) runs on after the window is mapped.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // Saved in `-mode config` while the on-air window runs: on disk although the program was
+    // killed right after the Save.
+    const std::string configLog = dir_.Folder() + "config.log";
+    EnableCartwallAndKill(x, places, cards.ProgramEnvironment(), configLog);
+    const auto savedMain = KeysOf(station_, ccMain);
+    const auto savedBass = KeysOf(station_, ccBASS);
+    ASSERT_EQ(savedMain.count("[Cartwall] Enabled"), 1u)
+        << FileText(station_ + "Ondavera.ini") << FileText(configLog);
+    EXPECT_EQ(savedMain.at("[Cartwall] Enabled"), "on");
+    // The sound settings the Save wrote (the buffer size among them).
+    EXPECT_EQ(savedBass.count("[General] PlaybackBuffer"), 1u) << FileText(station_ + "bass.ini");
+
+    // The on-air window closed as a user closes it.
+    (void)x.Run(std::string(X_CLOSE_WINDOW) + " " + main);
+    ASSERT_EQ(x.WaitExit(onAir, std::chrono::seconds(90)), 0) << FileText(onAirLog);
+
+    // Every key the configuration saved is still there, as it saved it.
+    const auto finalMain = KeysOf(station_, ccMain);
+    const auto finalBass = KeysOf(station_, ccBASS);
+    const auto kept = [](const auto& saved, const auto& now, const std::string& name) {
+        for (const auto& [key, value] : saved) {
+            const auto it = now.find(key);
+            EXPECT_TRUE(it != now.end() && it->second == value) << name << ": " << key << "=" << value;
+        }
+    };
+    kept(savedMain, finalMain, ccMain);
+    kept(savedBass, finalBass, ccBASS);
+    EXPECT_EQ(finalMain.at("[Cartwall] Enabled"), "on");
+    // The on-air process's own keys went in beside them: the device names it listed.
+    EXPECT_GT(finalBass.count("[Device 1] Name"), 0u) << FileText(station_ + "bass.ini");
+    const std::string logs = FileText(onAirLog) + FileText(configLog);
+    EXPECT_EQ(logs.find("ERROR: AddressSanitizer"), std::string::npos) << logs;
+}
+
+TEST_F(SettingsEndToEndTest, TheLayoutDesignersSaveIsOnDiskBeforeAKill) {
+    ::setenv("ONDAVERA_AUDIO", "null", 1);
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    Write("layout.ini", "[Toolbar]\nLeft=10\nTop=5\nWidth=600\nHeight=40\n");
+    // The designer's twin: where its Save sits.
+    QPoint save;
+    {
+        OpenTwin();
+        SetLayoutDesignerMode(true);
+        layout_ = std::make_unique<TLayoutMainForm>();
+        layout_->Create();
+        layout_->resize(1000, 700);
+        layout_->show();
+        ASSERT_TRUE(DrainEvents(*instance_));
+        TLayoutDesignerForm* designer = layout_->Designer();
+        ASSERT_NE(designer, nullptr);
+        save = designer->btnSave->mapTo(designer, designer->btnSave->rect().center());
+        SaveScreenshot(*designer, "SettingsEndToEnd-designer-twin");
+        CloseTwin();
+    }
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "designer.log";
+    const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", "designer"},
+                                   {"ONDAVERA_AUDIO=null"}, log);
+    ASSERT_GT(program, 0);
+    std::string designer;
+    ASSERT_TRUE(WaitFor([&] {
+        const auto named = x.WindowsNamed("^Layout Designer$");
+        designer = named.empty() ? std::string() : named.front();
+        return !designer.empty();
+    })) << FileText(log);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto g = x.Geometry(designer);
+    x.Click(QPoint(g.x, g.y) + save);
+    // Save writes the place of every object: the playlist's too, which the file did not hold.
+    const bool written =
+        WaitFor([&] { return FileText(station_ + "layout.ini").find("[Playlist0]") != std::string::npos; });
+    x.Screenshot("SettingsEndToEnd-designer-saved");
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
+    ASSERT_TRUE(written) << FileText(station_ + "layout.ini") << FileText(log);
+    const auto keys = KeysOf(station_, ccLayout);
+    EXPECT_EQ(keys.at("[Toolbar] Width"), "600");
+    EXPECT_EQ(keys.count("[Playlist0] Width"), 1u);
+}
+
+TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoes) {
+    TPulseCapture capture(dir_.Folder());
+    ASSERT_TRUE(capture.Start()) << "pulseaudio";
+    const std::string tone = dir_.Folder() + "tone.wav";
+    WriteToneSteps(tone, {{440.0, 60.0}});
+    const std::string systemLog = dir_.Folder() + "system.log";
+    // No place stored: the one the window has is saved at its end. The start-up list plays a
+    // minute of tone under automation; the shutdown list loads a playlist that is not there,
+    // which the system log names when the list runs.
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[SystemLogFile]\nFilename=" + systemLog + "\n");
+    const std::string insert = "<Action Class=\"InsertFile\"><Filename>" + tone + "</Filename></Action>";
+    Write("StartupActions.vqa",
+          "<ActionList>" + insert + insert +
+              "<Action Class=\"AutomationOn\"/><Action Class=\"AutomationPlay\"/></ActionList>");
+    Write("ShutdownActions.vqa", "<ActionList><Action Class=\"LoadPlaylist\"><Filename>" + dir_.Folder() +
+                                     "shutdown-marker.vqp</Filename></Action></ActionList>");
+    // Closing by hand would ask whether to save the desktop the start-up list changed.
+    Write("gui.ini", "[MainWindow]\nSaveConfirmation=on\n");
+    ASSERT_FALSE(fs::exists(station_ + "position.ini"));
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "program.log";
+    ASSERT_TRUE(capture.Record());
+    const pid_t program =
+        x.Launch({ONDAVERA_PROGRAM, "-configdir", station_}, capture.ProgramEnvironment(), log);
+    ASSERT_GT(program, 0);
+    const std::string window = WaitForMainWindow(x);
+    ASSERT_FALSE(window.empty()) << FileText(log);
+    std::vector<float> heard;
+    std::size_t start = 0;
+    ASSERT_TRUE(capture.WaitForSound(heard, start)) << "the start-up list plays\n" << FileText(log);
+    // The presenter deletes the second item (a click on the first row's title, Down, Delete):
+    // the desktop has changes nobody saved. Where the first row starts is learnt from a twin of
+    // the window at the size the real one took (the playing row is taller there).
+    const auto g = x.Geometry(window);
+    QPoint firstRow;
+    {
+        OpenTwin();
+        main_ = std::make_unique<TAutoMainForm>();
+        main_->Create();
+        main_->resize(g.width, g.height);
+        main_->show();
+        Ref<IPlaybackControl> control = main_->Engine()->GetPlaybackControl(0);
+        control->InsertFile(0, tone);
+        control = nullptr;
+        ASSERT_TRUE(DrainEvents(*instance_));
+        TPlaybackTreeView* list = main_->PlaylistWindows[0]->View();
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        firstRow = list->viewport()->mapTo(main_.get(), QPoint(list->viewport()->width() / 2, row.top() + 4));
+        CloseTwin();
+    }
+    (void)x.Run("xdotool windowfocus --sync " + window);
+    x.Click(QPoint(g.x, g.y) + firstRow);
+    x.Key("Down");
+    x.Key("Delete");
+    const bool modified = WaitFor([&] { return !x.WindowsNamed("\\(modified\\)$").empty(); });
+    x.Screenshot("SettingsEndToEnd-playing");
+    ASSERT_TRUE(modified) << FileText(log);
+
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << FileText(log);
+    const std::string lines = FileText(systemLog);
+    EXPECT_NE(lines.find("Start: " + tone), std::string::npos) << lines;
+    EXPECT_NE(lines.find("shutdown-marker.vqp"), std::string::npos) << "the shutdown list ran\n" << lines;
+    EXPECT_NE(lines.find("Signal Terminated"), std::string::npos) << lines;
+    // The settings of its end are written: the window's place.
+    const auto position = KeysOf(station_, ccPosition);
+    EXPECT_EQ(position.count("[MainWindow] Width"), 1u) << FileText(station_ + "position.ini");
+    // Nobody was asked: the unsaved desktop is kept in a file of its own, which the system
+    // log names.
+    std::string kept;
+    for (const auto& entry : fs::directory_iterator(station_)) {
+        const std::string name = entry.path().filename().string();
+        kept = name.rfind("Unsaved desktop ", 0) == 0 && entry.path().extension() == ".vqd"
+                   ? entry.path().string()
+                   : kept;
+    }
+    ASSERT_FALSE(kept.empty()) << lines;
+    // One item left: the deletion is kept.
+    const std::string desktop = FileText(kept);
+    const auto first = desktop.find("tone.wav");
+    EXPECT_NE(first, std::string::npos) << desktop;
+    EXPECT_EQ(desktop.find("tone.wav", first + 1), std::string::npos) << desktop;
+    EXPECT_NE(lines.find("The unsaved desktop is kept in " + kept), std::string::npos) << lines;
+    const std::string text = FileText(log);
+    EXPECT_EQ(text.find("ERROR: AddressSanitizer"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace ondavera::test
