@@ -5,8 +5,10 @@
 //    long the dispatcher took to deliver it (goal: p99 at most 20 ms under each): 16 clients,
 //    each on a kept connection, send one-command requests as fast as they are answered; 16
 //    send texts of 200 commands beside 32 sending texts of 30,000 (the fan-out); the one-command
-//    flood while another client opens 3,000 connections a second (the churn). The one-command
-//    flood then runs against a server that answers nothing but a fixed reply, for comparison.
+//    flood while another client opens 3,000 connections a second (the churn), the same churn
+//    spread over 200 loopback addresses, and the flood while 64 connections hold their bodies
+//    back (the hold); the answer p99 of the flooding clients too. The one-command flood then
+//    runs against a server that answers nothing but a fixed reply, for comparison.
 // 3. One request's time while 100 slow clients hold connections without finishing their heads.
 // REQUESTS (argument 1, 1000) and FLOOD_SECONDS (10) change the counts.
 #include "core/object/message_queue.h"
@@ -57,8 +59,16 @@ double Ms(Clock::duration d) {
 // A client on one kept connection: raw requests, answers read to their end.
 class TClient {
 public:
-    explicit TClient(int port) {
+    // From the loopback address `from` when given (another client machine, as far as the
+    // address tells).
+    explicit TClient(int port, const std::string& from = "") {
         socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (!from.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+            ::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -69,6 +79,11 @@ public:
             ::close(socket_);
             socket_ = -1;
         }
+    }
+    // The server closed the connection, or it failed.
+    bool Ended() const {
+        char byte;
+        return socket_ < 0 || ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
     }
     ~TClient() {
         if (socket_ >= 0) {
@@ -227,7 +242,20 @@ struct TFloodResult {
     double refusedPerSecond = 0;
     double delayP99 = 0;
     double delayMax = 0;
+    double answerP99 = 0;
+    // Kept connections the service closed under a flooding client (to make room for another
+    // connection of its own client) a second; the client opens a new one.
+    double lostPerSecond = 0;
     bool failed = false;
+};
+
+// What else goes on during a flood: a client opening connections at a rate (each held until
+// 200 newer ones are open), from one loopback address or spread over 200; clients holding
+// connections whose heads came and whose bodies never do, reopened as soon as one closes.
+struct TBeside {
+    int churn = 0;
+    bool churnSpread = false;
+    int held = 0;
 };
 
 // A group of flooding clients: each posts `request` (of `commands` commands) as fast as it
@@ -241,12 +269,15 @@ struct TLoad {
 // `loads` for `seconds`, while another client opens `churn` connections a second (each held
 // until 200 newer ones are open) and a probe posts a command every 5 ms.
 TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, double seconds,
-                   const std::vector<TLoad>& loads, int churn = 0) {
+                   const std::vector<TLoad>& loads, const TBeside& beside = {}) {
+    const int churn = beside.churn;
+    std::mutex answersMutex;
+    std::vector<double> answers;
     std::atomic<bool> stop{false};
     std::atomic<long> answered{0};
     std::atomic<long> commands{0};
     std::atomic<long> refused{0};
-    std::atomic<bool> failed{false};
+    std::atomic<long> lost{0};
     std::vector<std::thread> clients;
     probe.Take();
     const Clock::time_point begin = Clock::now();
@@ -254,17 +285,20 @@ TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, 
         for (int i = 0; i < load.clients; ++i) {
             clients.emplace_back([&] {
                 auto client = std::make_unique<TClient>(port);
-                int lost = 0;
                 while (!stop) {
+                    const Clock::time_point sent = Clock::now();
                     const int status = client->Post(load.request);
                     if (status == 200) {
+                        {
+                            std::lock_guard lock(answersMutex);
+                            answers.push_back(Ms(Clock::now() - sent));
+                        }
                         ++answered;
                         commands += load.commands;
                         continue;
                     }
-                    if (status == 0 && ++lost > 100) {
-                        failed = true;
-                        return;
+                    if (status == 0) {
+                        ++lost;
                     }
                     refused += status != 0;
                     client = std::make_unique<TClient>(port);
@@ -279,10 +313,32 @@ TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, 
             std::size_t at = 0;
             Clock::time_point next = Clock::now();
             while (!stop) {
-                ring[at] = std::make_unique<TClient>(port);
+                ring[at] = std::make_unique<TClient>(
+                    port, beside.churnSpread ? "127.0.0." + std::to_string(2 + at) : std::string());
                 at = (at + 1) % ring.size();
                 next += std::chrono::nanoseconds(1000000000 / churn);
                 std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    std::thread holder;
+    if (beside.held > 0) {
+        holder = std::thread([&] {
+            const std::string head = "POST /soap HTTP/1.1\r\nHost: studio\r\nContent-Type: text/xml\r\n"
+                                     "Content-Length: 400\r\n\r\n";
+            std::vector<std::unique_ptr<TClient>> held;
+            for (int i = 0; i < beside.held; ++i) {
+                held.push_back(std::make_unique<TClient>(port, "127.0.0.9"));
+                held.back()->Send(head);
+            }
+            while (!stop) {
+                for (auto& client : held) {
+                    if (client->Ended()) {
+                        client = std::make_unique<TClient>(port, "127.0.0.9");
+                        client->Send(head);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
@@ -297,16 +353,23 @@ TFloodResult Flood(int port, IRemoteController& controller, TDelayProbe& probe, 
     if (churner.joinable()) {
         churner.join();
     }
+    if (holder.joinable()) {
+        holder.join();
+    }
     TFloodResult result;
     const double took = std::chrono::duration<double>(Clock::now() - begin).count();
     result.requestsPerSecond = answered / took;
     result.commandsPerSecond = commands / took;
     result.refusedPerSecond = refused / took;
+    result.lostPerSecond = lost / took;
     const std::vector<double> delays = probe.Take();
-    result.failed = failed || delays.empty();
+    result.failed = answered == 0 || delays.empty();
     if (!delays.empty()) {
         result.delayP99 = Percentile(delays, 0.99);
         result.delayMax = *std::max_element(delays.begin(), delays.end());
+    }
+    if (!answers.empty()) {
+        result.answerP99 = Percentile(answers, 0.99);
     }
     return result;
 }
@@ -317,6 +380,8 @@ void Print(const char* name, const TFloodResult& r) {
     std::printf("%s_refused_per_s: %.0f\n", name, r.refusedPerSecond);
     std::printf("%s_dispatcher_delay_p99_ms: %.3f\n", name, r.delayP99);
     std::printf("%s_dispatcher_delay_max_ms: %.3f\n", name, r.delayMax);
+    std::printf("%s_answer_p99_ms: %.3f\n", name, r.answerP99);
+    std::printf("%s_lost_per_s: %.0f\n", name, r.lostPerSecond);
 }
 
 int Run(int requests, double floodSeconds) {
@@ -366,10 +431,14 @@ int Run(int requests, double floodSeconds) {
     const std::vector<TLoad> fanOut{{16, Request(Commands(200, "PLAYLIST 1 NEXT")), 200}, {32, Request(Commands(30000, "N")), 30000}};
     const TFloodResult fanned = Flood(port, *controller, *delays, floodSeconds, fanOut);
     // 3,000 connections a second beside the one-part flood.
-    const TFloodResult churned = Flood(port, *controller, *delays, floodSeconds, onePart, 3000);
+    const TFloodResult churned = Flood(port, *controller, *delays, floodSeconds, onePart, {3000});
+    // The same churn spread over 200 loopback addresses, and 64 connections holding their
+    // bodies back, each beside the one-part flood.
+    const TFloodResult spread = Flood(port, *controller, *delays, floodSeconds, onePart, {3000, true});
+    const TFloodResult held = Flood(port, *controller, *delays, floodSeconds, onePart, {0, false, 64});
     TFixedReplyServer fixed;
     const TFloodResult baseline = Flood(fixed.Port(), *controller, *delays, floodSeconds, onePart);
-    if (service.failed || fanned.failed || churned.failed || baseline.failed) {
+    if (service.failed || fanned.failed || churned.failed || spread.failed || held.failed || baseline.failed) {
         std::fprintf(stderr, "the flood failed\n");
         return 1;
     }
@@ -378,6 +447,8 @@ int Run(int requests, double floodSeconds) {
     Print("flood", service);
     Print("fan_out", fanned);
     Print("churn", churned);
+    Print("churn_spread", spread);
+    Print("hold", held);
     Print("fixed_reply", baseline);
 
     // 100 clients that connect, start their heads and stall.

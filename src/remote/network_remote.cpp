@@ -199,8 +199,10 @@ void TRemObjectsRemote::DoSaveConfig(const std::string& Section) {
 // ---- client
 
 std::string CommandServiceRequest(const std::string& command) {
-    return command_service::Envelope(std::string("<NS1:ExecuteCommand xmlns:NS1=\"") + kCommandServiceNamespace + "\"><Command>" +
-                    command_service::EscapeXML(command) + "</Command></NS1:ExecuteCommand>");
+    std::string operation = "<NS1:ExecuteCommand xmlns:NS1=\"";
+    operation.append(kCommandServiceNamespace).append("\"><Command>").append(command_service::EscapeXML(command));
+    operation.append("</Command></NS1:ExecuteCommand>");
+    return command_service::Envelope(operation);
 }
 
 namespace {
@@ -282,8 +284,9 @@ void CallService(const std::string& URL, const std::string& Command, const std::
     std::string answer;
     char error[CURL_ERROR_SIZE] = {};
     call.headers = curl_slist_append(call.headers, "Content-Type: text/xml; charset=utf-8");
-    call.headers = curl_slist_append(
-        call.headers, (std::string("SOAPAction: \"") + kCommandServiceNamespace + "#ExecuteCommand\"").c_str());
+    std::string action = "SOAPAction: \"";
+    action.append(kCommandServiceNamespace).append("#ExecuteCommand\"");
+    call.headers = curl_slist_append(call.headers, action.c_str());
     curl_easy_setopt(call.curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(call.curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(call.curl, CURLOPT_NOSIGNAL, 1L);

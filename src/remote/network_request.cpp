@@ -112,8 +112,11 @@ bool Authorized(const std::string& digest, const std::string& header) {
 
 
 std::string Envelope(const std::string& body) {
-    return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"") +
-           kEnvelopeNamespace + "\"><SOAP-ENV:Body>" + body + "</SOAP-ENV:Body></SOAP-ENV:Envelope>\n";
+    // Appended piece by piece: gcc 12 takes a chain of "+" on a temporary for an overflow.
+    std::string envelope = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"";
+    envelope.append(kEnvelopeNamespace).append("\"><SOAP-ENV:Body>").append(body);
+    envelope.append("</SOAP-ENV:Body></SOAP-ENV:Envelope>\n");
+    return envelope;
 }
 
 std::string EscapeXML(const std::string& text) {
@@ -302,10 +305,10 @@ TCall ReadCall(const std::string& body) {
 http::response<http::string_body> Answer(const TCall& call, bool result) {
     http::response<http::string_body> response;
     response.result(static_cast<unsigned>(call.status));
-    response.body() = call.status != 200 ? Fault(call.fault)
-                                         : Envelope(std::string("<NS1:ExecuteCommandResponse xmlns:NS1=\"") +
-                                                    kCommandServiceNamespace + "\"><Result>" +
-                                                    (result ? "true" : "false") + "</Result></NS1:ExecuteCommandResponse>");
+    std::string operation = "<NS1:ExecuteCommandResponse xmlns:NS1=\"";
+    operation.append(kCommandServiceNamespace).append("\"><Result>").append(result ? "true" : "false");
+    operation.append("</Result></NS1:ExecuteCommandResponse>");
+    response.body() = call.status != 200 ? Fault(call.fault) : Envelope(operation);
     response.set(http::field::content_type, "text/xml; charset=utf-8");
     return response;
 }
