@@ -825,7 +825,7 @@ constexpr const char* ImportChildSettings = "ONDAVERA_TEST_IMPORT_SETTINGS";
 TEST_P(LocalImportTest, SavesBesideAnImportKilledMidBatchAreAllInTheFile) {
     AddFiles(100);
     // With no known file missing, the scan holds nothing back whatever it remembers.
-    own->Exec("DELETE FROM item_filenames WHERE filename LIKE 'gone/%'");
+    own->Exec("DELETE FROM item_filenames WHERE item IN (300, 301)");
     instance.GetConfig()->Flush();
     ::setenv(ImportChildSettings, instance.dir.Folder().c_str(), 1);
     const int code = test::RunTool(
