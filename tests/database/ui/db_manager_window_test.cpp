@@ -226,6 +226,10 @@ protected:
         db = own->Connected();
         form = std::make_unique<TDBMainForm>(&instance, Ref<IOndaveraDB>(db));
         form->show();
+        // A station-sized window, not maximized on the test screen, which is larger than any
+        // station's: how many rows the list reads ahead depends on its height.
+        form->setWindowState(Qt::WindowNoState);
+        form->resize(1024, 700);
         DrainEvents(instance);
     }
     void TearDown() override {
