@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -260,7 +261,7 @@ TEST_F(LayoutTest, SectionsPlaceEveryObjectAndMissingKeysKeepTheGeometry) {
     EXPECT_EQ(cartwall.size(), QSize(700, 100));
     EXPECT_EQ(cartwall.top(), 480);
     EXPECT_GE(cartwall.left(), 0);
-    EXPECT_LT(cartwall.left(), 1000);
+    EXPECT_LE(cartwall.right(), form_->CartWallForm->screen()->availableGeometry().right());
     for (const TLayoutObject& o : form_->LayoutObjects) {
         EXPECT_TRUE(o.Control->isVisible()) << o.Name;
         EXPECT_EQ(o.Control->parentWidget(), form_->PlaylistWindows[0]->parentWidget()) << o.Name;
