@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +34,10 @@
 
 namespace ondavera::test {
 namespace {
+
+// The editor's layout is learnt in this process and looked for in the program on Xvfb's
+// 1280 x 800 screen: this process's screen is that size too (read before main opens it).
+const bool kScreenSized = ::setenv("ONDAVERA_TEST_SCREEN", "1280x800", 0) == 0;
 
 constexpr auto WaitFor = TXvfbSession::WaitFor;
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,12 +24,20 @@ int main(int argc, char** argv) {
     // The offscreen screen is larger than any station screen a test builds a window for: the
     // program fits a window's kept place into its screen, and Qt's own offscreen screen is
     // 800 × 600.
+    // A test that lays windows out here to find them in the real program under Xvfb names the
+    // Xvfb screen's size in ONDAVERA_TEST_SCREEN ("1280x800"), so both lay out alike.
     std::filesystem::path screens;
     if (std::string_view(std::getenv("QT_QPA_PLATFORM")) == "offscreen") {
+        int width = 2560;
+        int height = 1600;
+        if (const char* size = std::getenv("ONDAVERA_TEST_SCREEN")) {
+            std::sscanf(size, "%dx%d", &width, &height);
+        }
         screens = std::filesystem::temp_directory_path() /
                   ("ondavera-offscreen-" + std::to_string(::getpid()) + ".json");
         std::ofstream(screens) << R"({ "screens": [ { "name": "offscreen", "x": 0, "y": 0, )"
-                               << R"("width": 2560, "height": 1600, "logicalDpi": 96, "logicalBaseDpi": 96 } ] })";
+                               << R"("width": )" << width << R"(, "height": )" << height
+                               << R"(, "logicalDpi": 96, "logicalBaseDpi": 96 } ] })";
         ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.string()).c_str(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
