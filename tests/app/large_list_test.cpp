@@ -182,6 +182,11 @@ protected:
 };
 
 TEST_F(LargeListTest, ReplacingOrClearingABigListLeavesThePlayingListSeamless) {
+#if defined(__SANITIZE_THREAD__)
+    // Its bound is one block of real time: the thread checker's run, several times slower, cannot
+    // keep it on a shared machine. The address-sanitizer run holds it.
+    GTEST_SKIP() << "a real-time bound of one block is not kept under ThreadSanitizer";
+#endif
     FillPlaylist2();
     {
         SCOPED_TRACE("a short list loaded over it");

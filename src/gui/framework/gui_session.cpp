@@ -9,6 +9,8 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <atomic>
+
 namespace ondavera {
 
 namespace {
@@ -57,10 +59,19 @@ void StartEnding() {
 TGuiSession::TGuiSession(int& argc, char** argv)
     : application_(std::make_unique<TOndaveraApplication>(argc, argv)),
       executor_(std::make_unique<TQtUiExecutor>()) {
-    QApplication* application = application_.get();
-    SetTerminationHandler([application](int) {
-        QMetaObject::invokeMethod(application, [] { StartEnding(); }, Qt::QueuedConnection);
+    // The signal thread only raises a flag that the window thread looks at: nothing it allocates
+    // crosses to the window thread through Qt's event queue.
+    static std::atomic<bool> endingAsked{false};
+    auto* watch = new QTimer(application_.get());
+    watch->setInterval(100);
+    QObject::connect(watch, &QTimer::timeout, application_.get(), [watch] {
+        if (endingAsked.load(std::memory_order_acquire)) {
+            watch->stop();
+            StartEnding();
+        }
     });
+    watch->start();
+    SetTerminationHandler([](int) { endingAsked.store(true, std::memory_order_release); });
 }
 
 TGuiSession::~TGuiSession() {
