@@ -146,15 +146,21 @@ bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
                 command = std::move(queue->commands.front());
                 queue->commands.pop_front();
             }
-            if (Ref<IPlaybackControl> alive = control.Lock()) {
-                try {
-                    self->ExecuteFileCommand(command);
-                } catch (const std::exception& e) {
-                    self->Log(lcError, e.what());
+            {
+                Ref<IPlaybackControl> alive = control.Lock();
+                if (alive) {
+                    try {
+                        self->ExecuteFileCommand(command);
+                    } catch (const std::exception& e) {
+                        self->Log(lcError, e.what());
+                    }
                 }
+                // Counted while the control is held: once this thread lets the last reference
+                // go, the control ends here, this thread is detached and the instance may be
+                // gone before it gets back to the queue, so it touches nothing but the queue.
+                CountPendingFileCommands(instance, number, -1);
+                instance->GetMessageDispatcher()->AddWork(-1);
             }
-            CountPendingFileCommands(instance, number, -1);
-            instance->GetMessageDispatcher()->AddWork(-1);
         }
     });
     return true;

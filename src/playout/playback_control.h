@@ -103,6 +103,11 @@ public:
 
     Ref<IPlayerControl> GetItemPlayer(const Ref<IPlaylistItem>& item) override;
 
+    // Ends the file thread once the command it runs is done; the commands still waiting are
+    // not run. The engine calls it before it lets the control go, so that the control never
+    // ends on the file thread while the instance is taken down.
+    void EndFileCommands();
+
 protected:
     // Empty copies of the playback control are plain temporary playlists.
     Ref<IInterface> CreateOfSameClass() override;
@@ -161,8 +166,6 @@ private:
     // the playlist's own thread, so that an operator's command never waits behind the disk.
     // False, and nothing queued, for any other text.
     bool QueueFileCommand(const std::string& text);
-    // Ends the file thread; the commands still waiting are not run.
-    void EndFileCommands();
     void RunEvent(TObjectID id, bool forced);
     void Log(TLogCategory category, const std::string& text);
     void Backtiming();

@@ -348,6 +348,7 @@ void TPlaybackEngine::Finalize() {
     }
     // Released outside the engine's lock: a playback control waits for its threads as it goes.
     for (Ref<TPlaybackControl>& control : controls) {
+        control->EndFileCommands();
         control = nullptr;
     }
     cartWall = nullptr;

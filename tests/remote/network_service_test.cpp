@@ -1552,6 +1552,8 @@ TEST_F(NetworkFloodTest, AnOperatorsStopIsCarriedOutWithinASecondAfterAFloodOfFi
     EXPECT_LT(took, 1s);
     control->SetAutomation(false);
     control->AutomationStop();
+    // As the engine does: the control must not end on its file thread while the instance goes.
+    control->EndFileCommands();
 }
 
 TEST_F(NetworkFloodTest, AFailedLoadIsWrittenToTheSystemLog) {
