@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <csignal>
 #include <thread>
 
 namespace ondavera::test {
@@ -417,32 +418,54 @@ TEST(DbModeEndToEndTest, ItemsFiledSearchedPreListenedAndAnHourGeneratedSavedAnd
     CloseManager(x, window, again, log);
 }
 
+// The manager on the null output, opened on the Playlist tab, where the library stands below
+// the hour.
+class DbModePlaylistTabTest : public ::testing::Test {
+protected:
+    void SetUp() override { file_ = MakeToneLibrary(dir_, id_); }
+    void OpenPlaylistTab() {
+        ASSERT_TRUE(x_.Start());
+        program_ = LaunchManager(x_, dir_.Folder(), {"ONDAVERA_AUDIO=null"}, log_, window_);
+        ASSERT_GT(program_, 0);
+        ASSERT_FALSE(window_.empty());
+        const auto box = x_.Geometry(window_);
+        places_ = Learn(file_, id_, QSize(box.width, box.height), "Tone 7", true);
+        ASSERT_EQ(places_.found, 11);
+        origin_ = QPoint(box.x, box.y);
+        screen_.origin = origin_;
+        // The window drawn, then "Playlist".
+        const QRect tab(places_.playlistTab - QPoint(20, 6), QSize(40, 12));
+        ASSERT_FALSE(screen_.Settled(tab, "tab").isNull()) << FileText(log_);
+        x_.Click(origin_ + places_.playlistTab);
+        const QRect foldersRow(places_.folders - QPoint(18, 5), QSize(40, 10));
+        ASSERT_FALSE(screen_.Settled(foldersRow, "library").isNull()) << FileText(log_);
+    }
+
+    TTempDir dir_;
+    std::string id_;
+    std::string file_;
+    TXvfbSession x_{dir_.Folder()};
+    const std::string log_ = dir_.Folder() + "program.log";
+    std::string window_;
+    pid_t program_ = 0;
+    TPlaces places_;
+    QPoint origin_;
+    TManagerScreen screen_{x_, origin_, dir_.Folder()};
+};
+
 // On the Playlist tab the library stands below the hour: items dragged by hand from its list, a
 // search's and a folder's, land in the hour and are saved with it; the hour's "PFL" opens it in
 // the item editor.
-TEST(DbModeEndToEndTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAreSaved) {
-    TTempDir dir;
-    std::string id;
-    const std::string file = MakeToneLibrary(dir, id);
-    TXvfbSession x(dir.Folder());
-    ASSERT_TRUE(x.Start());
-    const std::string log = dir.Folder() + "program.log";
-    std::string window;
-    const pid_t program = LaunchManager(x, dir.Folder(), {"ONDAVERA_AUDIO=null"}, log, window);
-    ASSERT_GT(program, 0);
-    ASSERT_FALSE(window.empty());
-    const auto box = x.Geometry(window);
-    const TPlaces places = Learn(file, id, QSize(box.width, box.height), "Tone 7", true);
-    ASSERT_EQ(places.found, 11);
-    const QPoint origin(box.x, box.y);
-    const TManagerScreen screen{x, origin, dir.Folder()};
-
-    // The window drawn, then "Playlist": the library below the hour.
-    const QRect tab(places.playlistTab - QPoint(20, 6), QSize(40, 12));
-    ASSERT_FALSE(screen.Settled(tab, "tab").isNull()) << FileText(log);
-    x.Click(origin + places.playlistTab);
-    const QRect foldersRow(places.folders - QPoint(18, 5), QSize(40, 10));
-    ASSERT_FALSE(screen.Settled(foldersRow, "library").isNull()) << FileText(log);
+TEST_F(DbModePlaylistTabTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAreSaved) {
+    ASSERT_NO_FATAL_FAILURE(OpenPlaylistTab());
+    const std::string& file = file_;
+    const std::string& log = log_;
+    TXvfbSession& x = x_;
+    const TPlaces& places = places_;
+    const QPoint origin = origin_;
+    const TManagerScreen& screen = screen_;
+    const pid_t program = program_;
+    const std::string& window = window_;
     const QImage emptyHour = screen.Grab(places.hour, "hour-empty");
     const QImage unchanged = screen.Grab(places.saveButton, "save");
     x.Screenshot("DbModeEndToEnd-playlist-tab");
@@ -503,6 +526,49 @@ TEST(DbModeEndToEndTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAreSave
     ASSERT_TRUE(screen.Until("hour-pfl-closed", [&] { return x.WindowsNamed("^Playlist PFL$").empty(); }));
 
     CloseManager(x, window, program, log);
+}
+
+// SIGTERM (a logout, `systemctl stop`) while the hour has changes nobody saved: the manager
+// ends at once, as a close does, without the save question nobody is there to answer. The
+// database keeps what it had; the changed hour is kept in a playlist file of its own.
+TEST_F(DbModePlaylistTabTest, ASignalEndsTheManagerAndKeepsAChangedHourInAFile) {
+    // "Morning", which the template draws from, holds three items.
+    LiteSetupConnection(file_)->CreateStatement()->Execute(
+        "INSERT INTO item_folders (item, station, folder) VALUES (70, 1, 2), (71, 1, 2), (72, 1, 2)");
+    ASSERT_NO_FATAL_FAILURE(OpenPlaylistTab());
+    const QImage unchanged = screen_.Grab(places_.saveButton, "save");
+
+    // "Generate", the template: the hour has three items and changes.
+    const auto before = x_.WindowsOf(program_);
+    x_.Click(origin_ + places_.generateArrow);
+    const std::string menu = WaitForNewWindow(x_, program_, before);
+    ASSERT_FALSE(menu.empty()) << FileText(log_);
+    const auto menuBox = x_.Geometry(menu);
+    x_.Click(QPoint(menuBox.x, menuBox.y) + places_.templateEntry.center());
+    x_.MoveTo(origin_ + places_.playlistTab);
+    ASSERT_TRUE(screen_.Until("changed", [&] { return screen_.Grab(places_.saveButton, "save") != unchanged; }))
+        << FileText(log_);
+    x_.Screenshot("DbModeEndToEnd-changed-before-signal");
+
+    // Exit code 0: the end did not hang until the bound cut it off (143).
+    ASSERT_EQ(::kill(program_, SIGTERM), 0);
+    EXPECT_EQ(x_.WaitExit(program_, std::chrono::seconds(90)), 0) << FileText(log_);
+    EXPECT_EQ(Value(file_, "SELECT COUNT(*) FROM playlist"), "0");
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+        if (entry.path().filename().string().starts_with("Unsaved hour ")) {
+            kept.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(kept.size(), 1u) << FileText(log_);
+    EXPECT_EQ(kept[0].extension(), ".vqp");
+    // The three generated items, each named by its file.
+    const std::string text = FileText(kept[0].string());
+    int items = 0;
+    for (std::size_t at = text.find("tone7"); at != std::string::npos; at = text.find("tone7", at + 1)) {
+        ++items;
+    }
+    EXPECT_EQ(items, 3) << text;
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "core/object/message_queue.h"
 #include "core/object/ui_executor.h"
+#include "core/log/logger.h"
 #include "core/platform/translate.h"
+#include "core/text/datetime.h"
+#include "core/text/format.h"
 #include "database/database_playlist.h"
 #include "database/manager/browser_tree.h"
 #include "database/manager/manager_common.h"
@@ -82,6 +85,21 @@ bool TDBManager::ConfirmSavePlaylist() {
     }
     modified_.store(false, std::memory_order_release);
     return true;
+}
+
+std::string TDBManager::KeepUnsavedPlaylist(const std::string& folder) {
+    if (!Modified()) {
+        return {};
+    }
+    const std::string file = folder + "Unsaved hour " + FormatDateTime("yyyy-mm-dd hh-nn", slot_) + ", kept " +
+                             FormatDateTime("yyyy-mm-dd hh-nn-ss", instance_->FakeNow()) + ".vqp";
+    hourPlaylist_->SaveToFile(file);
+    modified_.store(false, std::memory_order_release);
+    if (Ref<ILogger> logger = instance_->GetLogger()) {
+        logger->SystemLog(lcWarning, FormatTr("The unsaved hour of %s is kept in %s",
+                                              FormatDateTime("yyyy-mm-dd hh:nn", slot_), file));
+    }
+    return file;
 }
 
 void TDBManager::Save() {

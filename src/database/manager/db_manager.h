@@ -51,6 +51,10 @@ public:
     void Clear();
     // True when the playlist may be replaced (saved or discarded as answered).
     bool ConfirmSavePlaylist();
+    // When the program ends with nobody there to answer the save question: a changed hour goes
+    // to a playlist file of its own in `folder`, and the database keeps what it had. The file,
+    // or empty when the hour had no changes.
+    std::string KeepUnsavedPlaylist(const std::string& folder);
 
     // "idx=name" of the templates by name.
     std::vector<std::pair<int, std::string>> TemplateEntries();

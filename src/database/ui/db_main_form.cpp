@@ -2,6 +2,8 @@
 
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
+#include "core/platform/command_line.h"
+#include "core/platform/termination.h"
 #include "core/platform/translate.h"
 #include "database/csv_exporter.h"
 #include "core/text/datetime.h"
@@ -1139,7 +1141,13 @@ void TDBMainForm::About() {
 
 void TDBMainForm::closeEvent(QCloseEvent* event) {
     bool close = false;
-    RunGuarded("FormCloseQuery", [&] { close = manager_->ConfirmSavePlaylist(); });
+    if (TerminationSignal() != 0) {
+        // Nobody is there to answer: the program ends, and a changed hour is kept in a file.
+        close = true;
+        RunGuarded("FormCloseQuery", [&] { manager_->KeepUnsavedPlaylist(GetConfigurationFolder()); });
+    } else {
+        RunGuarded("FormCloseQuery", [&] { close = manager_->ConfirmSavePlaylist(); });
+    }
     if (close) {
         event->accept();
         if (OnClosed) {
