@@ -417,8 +417,13 @@ std::string TDBStorageSync::ScanStatus() const {
             return scanError_;
         }
     }
-    std::string status = Format(Translate("Scan complete, %d files are new, %d are missing."),
-                                static_cast<int>(newFiles_.size()), static_cast<int>(known_.size()));
+    // One text per reading in English: the catalogue has no plural forms.
+    static constexpr const char* Complete[2][2] = {
+        {"Scan complete, %d files are new, %d are missing.", "Scan complete, %d files are new, %d is missing."},
+        {"Scan complete, %d file is new, %d are missing.", "Scan complete, %d file is new, %d is missing."}};
+    const int found = static_cast<int>(newFiles_.size());
+    const int missing = static_cast<int>(known_.size());
+    std::string status = Format(Translate(Complete[found == 1 ? 1 : 0][missing == 1 ? 1 : 0]), found, missing);
     if (!skipped_.empty()) {
         status += " " + Format(Translate("Skipped folders: %d."), static_cast<int>(skipped_.size())) + " " +
                   skipped_.front().Reason;
@@ -594,8 +599,9 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
         const double elapsed = GetClock().Now().Value - start.Value;
         const TDateTime remaining(elapsed / taken * (total - taken));
         callbacks.Status(
-            Format(Translate("Importing file %d of %d (%d errors). Estimated time remaining: %s"), taken,
-                   total, errors, FormatDateTime("hh:nn:ss", remaining)),
+            Format(Translate(errors == 1 ? "Importing file %d of %d (%d error). Estimated time remaining: %s"
+                                         : "Importing file %d of %d (%d errors). Estimated time remaining: %s"),
+                   taken, total, errors, FormatDateTime("hh:nn:ss", remaining)),
             LastPart(newFiles_[i]));
         callbacks.ProcessMessages();
         bool done = false;

@@ -286,6 +286,9 @@ TEST_P(StorageSyncTest, ImportAddsSelectedFilesAndStopsWhenCancelled) {
     EXPECT_EQ(first.rfind("Import canceled. 2 files were imported (1 error) in ", 0), 0u) << first;
     EXPECT_EQ(status.front().rfind("Importing file 1 of 10 (0 errors). Estimated time remaining: ", 0), 0u)
         << status.front();
+    EXPECT_EQ(std::count_if(status.begin(), status.end(),
+                            [](const std::string& s) { return s.starts_with("Importing file 3 of 10 (1 error). "); }),
+              1);
     EXPECT_EQ(sync->NewFiles().size(), 8u);
     EXPECT_EQ(sync->NewFiles()[0], "new001.wav");
     EXPECT_NE(sync->ErrorText(0).find("refused by refuse_name"), std::string::npos) << sync->ErrorText(0);
@@ -500,7 +503,7 @@ TEST_P(StorageSyncTest, AFolderHoldingNoneOfItsKnownFilesOffersNothingOfIt) {
         ScanNow();
         EXPECT_EQ(Offered(), c.offered);
         EXPECT_EQ(SkippedFolders(), c.skipped);
-        EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 are missing. Skipped folders: 2. Folder " +
+        EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 is missing. Skipped folders: 2. Folder " +
                                           root + "/" + c.skipped[0] +
                                           " holds none of its known files: is the disk or share mounted?");
         // Listed for the station; no question, since there is nothing to accept.
@@ -572,7 +575,7 @@ TEST_P(StorageSyncTest, AStorageSubFolderOnADiskOfItsOwnUnmountedOffersNothingOf
     ScanNow();
     EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
     EXPECT_EQ(SkippedFolders(), std::vector<std::string>{"b/"});
-    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 are missing. Skipped folders: 1. Folder " +
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 is missing. Skipped folders: 1. Folder " +
                                       root + "/b/ is a mount point that it was not at the last scan on this computer.");
     AcceptAndScanAgain();
     EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
@@ -581,7 +584,7 @@ TEST_P(StorageSyncTest, AStorageSubFolderOnADiskOfItsOwnUnmountedOffersNothingOf
     ScanNow();
     EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
     EXPECT_EQ(SkippedFolders(), std::vector<std::string>{"b/"});
-    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 are missing. Skipped folders: 1. Folder " +
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 is missing. Skipped folders: 1. Folder " +
                                       root + "/b/ is no longer a mount point: is the disk or share mounted?");
     prompts.confirmAnswer = false;
     EXPECT_FALSE(sync->ReportSkipped());

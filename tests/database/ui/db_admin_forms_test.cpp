@@ -438,7 +438,7 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             ASSERT_EQ(sync->NewFiles()->topLevelItemCount(), 3);
             ASSERT_EQ(sync->MissingFiles()->topLevelItemCount(), 1);
             EXPECT_EQ(sync->Status(0).toStdString(),
-                      "Scan complete, 3 files are new, 1 are missing. Skipped folders: 1. " + skipped);
+                      "Scan complete, 3 files are new, 1 is missing. Skipped folders: 1. " + skipped);
             EXPECT_EQ(sync->NewSelectAll()->checkState(), Qt::Checked);
             EXPECT_TRUE(sync->BtnResolve()->isEnabled() == false); // three new files selected
             SaveScreenshot(*sync, "scanned");
