@@ -10,6 +10,7 @@
 #include "database/ui/db_form_controls.h"
 #include "dialogs/framework/message_dialog.h"
 #include "gui/framework/application.h"
+#include "gui/framework/gui_routines.h"
 #include "gui/framework/qt_text.h"
 #include "gui/lists/text_playlist_view.h"
 #include "playlist/playlists/playlist.h"
@@ -413,6 +414,8 @@ TDBSchedulerForm::TDBSchedulerForm(QWidget* owner, Ref<IOndaveraDB> database, II
         (*picker)->setObjectName(name);
         (*picker)->setDisplayFormat(QLocale().dateFormat(QLocale::LongFormat));
         (*picker)->setCalendarPopup(true);
+        // The long format's widest date shows whole.
+        FitLongestDate(*picker);
         box->addWidget(*picker);
         return std::make_pair(group, box);
     };

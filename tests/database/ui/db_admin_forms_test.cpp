@@ -328,6 +328,17 @@ TEST_F(DbSchedulerFormTest, OneDayWithAllHoursGeneratesTwentyFourPlaylists) {
     EXPECT_EQ(form->Manager().HourPlaylist()->GetCount(), 2);
 }
 
+// At its smallest the scheduler still shows each day field's longest date whole.
+TEST_F(DbSchedulerFormTest, TheDayFieldsShowTheLongestDateWhole) {
+    Open<TDBSchedulerForm>("acMiniScheduler", [&](TDBSchedulerForm& scheduler) {
+        scheduler.resize(1, 1);
+        QApplication::processEvents();
+        ExpectWidestDateShowsWhole(scheduler.FirstDay());
+        ExpectWidestDateShowsWhole(scheduler.LastDay());
+        SaveScreenshot(scheduler, "smallest");
+    });
+}
+
 TEST_F(DbSchedulerFormTest, CancelFinishesTheHourThenLogsCanceledAndFinished) {
     Open<TDBSchedulerForm>("acMiniScheduler", [&](TDBSchedulerForm& scheduler) {
         // "Cancel" is pressed while the first hour hands the window its events; Close waits.

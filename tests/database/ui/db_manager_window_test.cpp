@@ -436,35 +436,16 @@ TEST_F(DbMainFormTest, NextFrom2300ShowsMidnightAndCancelKeepsTheModifiedHour) {
     EXPECT_EQ(own->Count("playlist"), 1);
 }
 
-// An hour generated from a template shows when each item starts, from the slot's hour on,
-// with the artists and durations the items were stored with; a fixed time wins.
 TEST_F(DbMainFormTest, TheHourPagesDateFieldShowsTheLongestDateWhole) {
     form->resize(1024, 600);
     form->PcMain()->setCurrentIndex(1);
-    QDateEdit* field = form->DtpPlaylistDate();
-    const QLocale locale = field->locale();
-    const QString format = field->displayFormat();
-    const QFontMetrics metrics(field->font());
-    QDate widest(2025, 1, 1);
-    for (QDate day(2025, 1, 1); day.year() == 2025; day = day.addDays(1)) {
-        if (metrics.horizontalAdvance(locale.toString(day, format)) >
-            metrics.horizontalAdvance(locale.toString(widest, format))) {
-            widest = day;
-        }
-    }
-    field->setDate(widest);
     DrainEvents(instance);
-    QApplication::processEvents();
-    auto* line = field->findChild<QLineEdit*>();
-    ASSERT_NE(line, nullptr);
-    const QString shown = line->text();
-    EXPECT_EQ(shown, locale.toString(widest, format));
-    // The line edit keeps two pixels either side of its text.
-    EXPECT_LE(metrics.horizontalAdvance(shown) + 4, line->contentsRect().width())
-        << shown.toStdString() << " in " << line->contentsRect().width() << " pixels";
+    ExpectWidestDateShowsWhole(form->DtpPlaylistDate());
     SaveScreenshot(*form, "hour-date");
 }
 
+// An hour generated from a template shows when each item starts, from the slot's hour on,
+// with the artists and durations the items were stored with; a fixed time wins.
 TEST_F(DbMainFormTest, AGeneratedHourShowsStartTimesArtistsAndDurations) {
     own->Exec("UPDATE items SET totalduration=180 WHERE idx IN (3, 4)");
     own->Exec("INSERT INTO item_artists (item, pos, artist) VALUES (3, 0, 'Band'), (4, 0, 'Band')");
