@@ -4,6 +4,7 @@
 #include "core/lists/factory.h"
 #include "core/lists/xml.h"
 #include "core/object/message.h"
+#include "core/object/retry_notice.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/enum_texts.h"
@@ -223,8 +224,24 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
         RunStatement("RELEASE batch_write");
         return;
     }
-    const auto giveUp = std::chrono::steady_clock::now() + TransactionRetryTime;
-    for (int attempt = 1;; ++attempt) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto giveUp = began + TransactionRetryTime;
+    int refused = 0;
+    auto notice = [&](bool ended) {
+        NotifyRetry({refused,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(TransactionRetryTime), ended});
+    };
+    // However the write ends, whoever heard that it runs again hears of its end.
+    struct TEndNotice {
+        std::function<void()> tell;
+        ~TEndNotice() { tell(); }
+    } endNotice{[&] {
+        if (refused > 0) {
+            notice(true);
+        }
+    }};
+    for (;;) {
         // Again on each run: a batch may have begun while the lock was given up.
         SettleBatch();
         BeginTransaction();
@@ -234,14 +251,16 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
             return;
         } catch (const EZSQLTransactionConflict& e) {
             RollbackQuietly();
+            ++refused;
             // Another studio wrote the same rows at the same time: the server rolled this
             // transaction back whole, and a later run of it usually passes.
             if (std::chrono::steady_clock::now() >= giveUp) {
                 throw EZSQLTransactionConflict(
                     FormatTr("The database refused the write after %d tries for conflicts with another studio: %s",
-                             attempt, e.what()));
+                             refused, e.what()));
             }
-            WaitBeforeRetry(attempt);
+            notice(false);
+            WaitBeforeRetry(refused);
         } catch (...) {
             RollbackQuietly();
             throw;

@@ -1,6 +1,7 @@
 #include "database/ondavera_db_forms.h"
 
 #include "core/lists/factory.h"
+#include "core/object/retry_notice.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
 #include "own_database.h"
@@ -284,7 +285,9 @@ TEST_F(ServerConnectionTest, AWriteRefusedForConflictsLeavesReadsFreeWhileItRetr
     std::string refusal;
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
+    std::vector<TRetryNotice> notices; // what the saving thread heard
     std::thread writer([&] {
+        SetRetryNoticeListener([&](const TRetryNotice& notice) { notices.push_back(notice); });
         try {
             db->SavePlaylist(hour, playlist);
             refusal = "<stored>";
@@ -334,6 +337,19 @@ TEST_F(ServerConnectionTest, AWriteRefusedForConflictsLeavesReadsFreeWhileItRetr
     EXPECT_NE(refusal.find("refused the write after "), std::string::npos) << refusal;
     EXPECT_NE(refusal.find(" tries for conflicts with another studio: "), std::string::npos) << refusal;
     EXPECT_EQ(own_->Count("playlist"), 1);
+    // The saving thread heard of each run again, counted and timed, and of the end once.
+    ASSERT_GE(notices.size(), 3u);
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(notices[i].Tries, static_cast<int>(i + 1));
+        EXPECT_EQ(notices[i].Ended, i == notices.size() - 1);
+        EXPECT_EQ(notices[i].Bound, std::chrono::milliseconds(TOndaveraDB::TransactionRetryTime));
+        if (i > 0) {
+            EXPECT_GE(notices[i].Waited, notices[i - 1].Waited);
+        }
+    }
+    EXPECT_GE(notices.back().Waited, std::chrono::milliseconds(TOndaveraDB::TransactionRetryTime));
+    EXPECT_NE(refusal.find("after " + std::to_string(notices.back().Tries) + " tries"), std::string::npos) << refusal;
     ASSERT_GE(reads.size(), 10u);
     for (const TRead& read : reads) {
         EXPECT_EQ(read.title, "Next");

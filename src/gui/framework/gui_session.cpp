@@ -2,6 +2,7 @@
 
 #include "gui/framework/application.h"
 #include "gui/framework/qt_executor.h"
+#include "gui/framework/retry_notice_window.h"
 
 #include "core/platform/termination.h"
 
@@ -72,9 +73,11 @@ TGuiSession::TGuiSession(int& argc, char** argv)
     });
     watch->start();
     SetTerminationHandler([](int) { endingAsked.store(true, std::memory_order_release); });
+    InstallRetryNoticeWindow();
 }
 
 TGuiSession::~TGuiSession() {
+    RemoveRetryNoticeWindow();
     SetTerminationHandler({});
     Detach();
     executor_.reset();

@@ -10,6 +10,8 @@
 #include "database/ui/db_progress_form.h"
 #include "database/ui/db_storages_form.h"
 #include "database/ui/db_windows.h"
+#include "database/manager/db_manager.h"
+#include "gui/framework/retry_notice_window.h"
 
 #include "../own_database.h"
 #include "db_ui_fixture.h"
@@ -59,6 +61,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <atomic>
+#include <thread>
 #include <sstream>
 
 namespace ondavera::test {
@@ -208,6 +212,116 @@ TEST_F(DbManagerWindowTest, NoOwnDatabaseSaysSo) {
     TModalScript script({Answer("OK")});
     EXPECT_FALSE(RunMode());
     EXPECT_EQ(script.messages, std::vector<std::string>{"No OndaveraDB connections found."});
+}
+
+// Another studio meets the window's save of an hour three times, then lets it through: while
+// the save is tried again, a notice over the window says so and for how long; it goes once
+// the hour is stored.
+TEST_F(DbManagerWindowTest, AnHourSaveAnotherStudioHoldsUpSaysItIsTriedAgainUntilStored) {
+    TOwnDatabase own(instance, TForm::Pro);
+    own.Exec("INSERT INTO items (idx, title, artists, duration, xmltype) VALUES (1, 'Alpha', 'Zed', 180, 'Dummy')");
+    Ref<TOndaveraDB> db = own.Connected();
+    auto form = std::make_unique<TDBMainForm>(&instance, Ref<IOndaveraDB>(db));
+    form->show();
+    form->setWindowState(Qt::WindowNoState);
+    form->resize(1024, 700);
+    form->activateWindow();
+    form->PcMain()->setCurrentIndex(1);
+    DrainEvents(instance);
+    TDBManager& manager = form->Manager();
+    // The hour as stored holds one item; in the window, two.
+    const TDateTime slot = manager.CurrentSlot();
+    Ref<IPlaylist> stored = instance.GetFactory()->CreatePlaylist();
+    stored->Add(db->CreatePlaylistItem("1"));
+    db->SavePlaylist(slot, stored);
+    manager.LoadSlot(true, slot);
+    DrainEvents(instance);
+    manager.HourPlaylist()->Add(db->CreatePlaylistItem("1"));
+    DrainEvents(instance);
+    ASSERT_TRUE(manager.Modified());
+    // "Save" is enabled by the window's idle update.
+    QAction* save = form->Action("acPlaylistSave");
+    for (int i = 0; i < 500 && !save->isEnabled(); ++i) {
+        QTest::qWait(10);
+    }
+    ASSERT_TRUE(save->isEnabled());
+
+    Ref<IZStatement> studio =
+        DriverManager().GetConnectionFromInfo(PostgresInfo(own.Value("SELECT current_database()")))->CreateStatement();
+    Ref<IZStatement> locks =
+        DriverManager().GetConnectionFromInfo(PostgresInfo(own.Value("SELECT current_database()")))->CreateStatement();
+    const std::string change = "BEGIN ISOLATION LEVEL SERIALIZABLE; UPDATE playlist SET pos=pos WHERE station=1";
+    studio->Execute(change);
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        // Each time the save waits for the studio's rows, the studio commits (which fails that
+        // run of the save) and changes them again; the third time it lets the save through.
+        int met = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (met < 3 && !returned && std::chrono::steady_clock::now() < giveUp) {
+            Ref<IZResultSet> waiting = locks->ExecuteQuery("SELECT COUNT(*) FROM pg_locks WHERE NOT granted");
+            if (!waiting->Next() || waiting->GetInt(1) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            studio->Execute(++met < 3 ? "COMMIT; " + change : "COMMIT");
+        }
+        if (met < 3) {
+            studio->Execute("COMMIT");
+        }
+    });
+
+    // What the window showed each time the save heard of a run again, and at its end.
+    struct TSeen {
+        bool ended;
+        bool visible;
+        QString text;
+        std::string expected;
+        QRect place;
+        QSize needed;
+    };
+    std::vector<TSeen> seen;
+    TRetryNoticeListener window = SetRetryNoticeListener({});
+    ASSERT_TRUE(window) << "the session shows the notice";
+    SetRetryNoticeListener([&](const TRetryNotice& notice) {
+        window(notice);
+        QLabel* shown = RetryNoticeWindow();
+        seen.push_back({notice.Ended, shown && shown->isVisible(), shown ? shown->text() : QString(),
+                        RetryNoticeText(notice), shown ? shown->geometry() : QRect(),
+                        shown ? shown->sizeHint() : QSize()});
+        if (shown && !notice.Ended && seen.size() == 2) {
+            SaveScreenshot(*shown, "retry-notice");
+        }
+    });
+    save->trigger();
+    returned = true;
+    other.join();
+    SetRetryNoticeListener(window);
+
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(seen[i].ended);
+        EXPECT_TRUE(seen[i].visible);
+        EXPECT_EQ(seen[i].text.toStdString(), seen[i].expected);
+        EXPECT_EQ(seen[i].text.toStdString().rfind("The database is busy with another studio: the write is tried "
+                                                   "again (" + std::to_string(i + 1) + " tries so far, ",
+                                                   0),
+                  0u)
+            << seen[i].text.toStdString();
+        EXPECT_NE(seen[i].text.toStdString().find(" s of at most 30 s)"), std::string::npos);
+        // Its whole text, over the window.
+        EXPECT_GE(seen[i].place.width(), seen[i].needed.width());
+        EXPECT_GE(seen[i].place.height(), seen[i].needed.height());
+        EXPECT_TRUE(form->frameGeometry().contains(seen[i].place.center()));
+    }
+    EXPECT_TRUE(seen.back().ended);
+    EXPECT_FALSE(seen.back().visible);
+    EXPECT_EQ(own.Count("playlist"), 2);
+    DrainEvents(instance);
+    EXPECT_FALSE(manager.Modified());
+    form.reset();
+    db->Disconnect();
 }
 
 // The manager window over a local database with a folder and more items than a page.
