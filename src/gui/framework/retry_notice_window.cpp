@@ -43,7 +43,10 @@ void Show(const TRetryNotice& state) {
     place.moveCenter(over.center());
     notice->move(place.topLeft());
     notice->show();
-    // Painted at once: the thread goes back to waiting for the database, not to its events.
+    // The window system shows a new window, and has it drawn, through events: those are let
+    // through, and nothing from the keyboard or the mouse, so that no click starts another
+    // write inside the waiting one.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     notice->repaint();
 }
 
@@ -52,8 +55,11 @@ void Show(const TRetryNotice& state) {
 std::string RetryNoticeText(const TRetryNotice& state) {
     const long long waited = static_cast<long long>(state.Waited.count() / 1000);
     const long long bound = static_cast<long long>(state.Bound.count() / 1000);
-    return FormatTr("The database is busy with another studio: the write is tried again (%d tries so far, %d s of "
-                    "at most %d s)",
+    // One text per reading in English: the catalogue has no plural forms.
+    return FormatTr(state.Tries == 1 ? "The database is busy with another studio: the write is tried again (%d try "
+                                       "so far, %d s of at most %d s)"
+                                     : "The database is busy with another studio: the write is tried again (%d tries "
+                                       "so far, %d s of at most %d s)",
                     state.Tries, waited, bound);
 }
 

@@ -2,14 +2,16 @@
 
 #include "core/object/retry_notice.h"
 
+#include <string>
+
 class QLabel;
 
 namespace ondavera {
 
 // The window thread's listener for writes run again for conflicts with another studio: a
 // small window over the active one says that the write is tried again and for how long, and
-// goes when the write ends. It only paints: no event is handled meanwhile, so nothing the user
-// does can start another write inside the waiting one.
+// goes when the write ends. Meanwhile the window thread handles what it must to show it, but
+// nothing from the keyboard or the mouse, so no click starts another write inside this one.
 void InstallRetryNoticeWindow();
 void RemoveRetryNoticeWindow();
 

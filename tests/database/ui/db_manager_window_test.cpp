@@ -305,7 +305,8 @@ TEST_F(DbManagerWindowTest, AnHourSaveAnotherStudioHoldsUpSaysItIsTriedAgainUnti
         EXPECT_TRUE(seen[i].visible);
         EXPECT_EQ(seen[i].text.toStdString(), seen[i].expected);
         EXPECT_EQ(seen[i].text.toStdString().rfind("The database is busy with another studio: the write is tried "
-                                                   "again (" + std::to_string(i + 1) + " tries so far, ",
+                                                   "again (" + std::to_string(i + 1) + (i == 0 ? " try" : " tries") +
+                                                   " so far, ",
                                                    0),
                   0u)
             << seen[i].text.toStdString();
