@@ -259,8 +259,7 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
                     FormatTr("The database refused the write after %d tries for conflicts with another studio: %s",
                              refused, e.what()));
             }
-            notice(false);
-            WaitBeforeRetry(refused);
+            WaitBeforeRetry(refused, [&] { notice(false); });
         } catch (...) {
             RollbackQuietly();
             throw;
@@ -325,7 +324,7 @@ void TOndaveraDB::RollbackQuietly() {
     }
 }
 
-void TOndaveraDB::WaitBeforeRetry(int attempt) {
+void TOndaveraDB::WaitBeforeRetry(int attempt, const std::function<void()>& paused) {
     // Random, so that the studios that met do not meet again; longer after each attempt.
     thread_local std::minstd_rand random(std::random_device{}());
     const int most = 10 << std::min(attempt, 5);
@@ -339,6 +338,11 @@ void TOndaveraDB::WaitBeforeRetry(int attempt) {
         } catch (const std::exception&) {
             // A change hook's failure; nothing was written to report.
         }
+    }
+    // Whoever waits for the write on this thread hears that it runs again, with the lock
+    // given up: a window handles events meanwhile, which may read the database.
+    if (release) {
+        paused();
     }
     std::this_thread::sleep_for(pause);
     if (release) {

@@ -311,8 +311,9 @@ private:
     // runs the lock is free unless the caller holds it beyond its own update.
     template <class F> void InTransaction(F&& body);
     void RollbackQuietly();
-    // Raises "Not connected." when the database was disconnected meanwhile.
-    void WaitBeforeRetry(int attempt);
+    // Raises "Not connected." when the database was disconnected meanwhile. `paused` runs in
+    // the pause when the lock was given up for it.
+    void WaitBeforeRetry(int attempt, const std::function<void()>& paused);
 
     std::string databaseID_;
     std::uint32_t station_ = 1;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -286,8 +287,16 @@ TEST_F(ServerConnectionTest, AWriteRefusedForConflictsLeavesReadsFreeWhileItRetr
     std::atomic<bool> done{false};
     const auto start = std::chrono::steady_clock::now();
     std::vector<TRetryNotice> notices; // what the saving thread heard
+    std::vector<bool> heardFree;
     std::thread writer([&] {
-        SetRetryNoticeListener([&](const TRetryNotice& notice) { notices.push_back(notice); });
+        SetRetryNoticeListener([&](const TRetryNotice& notice) {
+            notices.push_back(notice);
+            if (!notice.Ended) {
+                // Heard with the object free: a window handles events then, which may read it.
+                auto read = std::async(std::launch::async, [&] { return db->CreatePlaylistItem("1")->GetTitle(); });
+                heardFree.push_back(read.wait_for(5s) == std::future_status::ready && read.get() == "Next");
+            }
+        });
         try {
             db->SavePlaylist(hour, playlist);
             refusal = "<stored>";
@@ -349,6 +358,8 @@ TEST_F(ServerConnectionTest, AWriteRefusedForConflictsLeavesReadsFreeWhileItRetr
         }
     }
     EXPECT_GE(notices.back().Waited, std::chrono::milliseconds(TOndaveraDB::TransactionRetryTime));
+    EXPECT_EQ(std::count(heardFree.begin(), heardFree.end(), false), 0);
+    EXPECT_EQ(heardFree.size(), notices.size() - 1);
     EXPECT_NE(refusal.find("after " + std::to_string(notices.back().Tries) + " tries"), std::string::npos) << refusal;
     ASSERT_GE(reads.size(), 10u);
     for (const TRead& read : reads) {
