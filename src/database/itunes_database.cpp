@@ -44,6 +44,9 @@ std::string DefaultMusicLibrary() {
 // One element of the property list: a dictionary's keys with the element after each, an
 // array's elements, or a value's text.
 struct TPlistNode {
+    // Provided, so that clang does not ask whether a pair holding the node, itself, may be
+    // made by default before the node is complete.
+    TPlistNode() {}
     std::string Name;
     std::string Text;
     std::vector<std::pair<std::string, TPlistNode>> Entries;

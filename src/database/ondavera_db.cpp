@@ -961,7 +961,7 @@ std::vector<IItemBatchReader::TItemSummary> TOndaveraDB::ReadItemSummaries(const
         numbers.push_back(ItemNumber(id));
     }
     const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
-    auto run = [&](TChunkRead read) {
+    auto run = [&, low = low, high = high](TChunkRead read) {
         Ref<IZPreparedStatement> statement = ChunkStatement(read, 0);
         statement->SetInt(1, *low);
         statement->SetInt(2, *high);

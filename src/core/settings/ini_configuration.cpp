@@ -794,7 +794,7 @@ void TIniFileConfiguration::ReportFailures(const std::vector<std::pair<std::stri
         {
             std::lock_guard lock(mutex_);
             auto it = std::find_if(categories_.begin(), categories_.end(),
-                                   [&](const Category& c) { return c.file->GetFileName() == fileName; });
+                                   [fileName = fileName](const Category& c) { return c.file->GetFileName() == fileName; });
             // A file that keeps failing is reported once, not at every try.
             if (it == categories_.end() || it->lastError == message) {
                 continue;

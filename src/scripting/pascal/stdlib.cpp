@@ -959,7 +959,7 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
         {"Int", [](double x) { return std::trunc(x); }},
     };
     for (const auto& [name, fn] : unary) {
-        bind(name, [fn](std::span<Value> a) { return Real(Checked(fn(a[0].r()))); });
+        bind(name, [fn = fn](std::span<Value> a) { return Real(Checked(fn(a[0].r()))); });
     }
     // logarithms of zero or less are invalid operations, as the floating point unit raises them
     const std::pair<const char*, Fn> logs[] = {
@@ -968,7 +968,7 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
         {"Log2", [](double x) { return std::log2(x); }},
     };
     for (const auto& [name, fn] : logs) {
-        bind(name, [fn](std::span<Value> a) {
+        bind(name, [fn = fn](std::span<Value> a) {
             if (!(a[0].r() > 0)) {
                 InvalidOp();
             }
@@ -1113,7 +1113,7 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
     const std::pair<const char*, double> steps[] = {
         {"IncHour", 24}, {"IncMinute", 1440}, {"IncSecond", 86400}, {"IncMilliSecond", kMsPerDay}};
     for (const auto& [name, perDay] : steps) {
-        bind(name, [perDay](std::span<Value> a) {
+        bind(name, [perDay = perDay](std::span<Value> a) {
             // whole milliseconds, so that many small steps add up exactly
             const double ms = std::round(a[0].r() * kMsPerDay) +
                               static_cast<double>(a[1].i()) * (kMsPerDay / perDay);
@@ -1133,7 +1133,7 @@ void AddStandardLibrary(const std::function<void(std::string_view, NativeFn)>& b
                                                        {"SecondsBetween", 86400},
                                                        {"MilliSecondsBetween", kMsPerDay}};
     for (const auto& [name, perDay] : betweens) {
-        bind(name, [perDay](std::span<Value> a) { return Int(Between(a[0].r(), a[1].r(), perDay)); });
+        bind(name, [perDay = perDay](std::span<Value> a) { return Int(Between(a[0].r(), a[1].r(), perDay)); });
     }
     bind("IsSameDay", [](std::span<Value> a) { return Bool(std::trunc(a[0].r()) == std::trunc(a[1].r())); });
     bind("CompareDate", [](std::span<Value> a) { return Int(Compare(std::trunc(a[0].r()), std::trunc(a[1].r()))); });
