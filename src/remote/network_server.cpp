@@ -43,10 +43,11 @@ constexpr int kFileBurst = static_cast<int>(kCommandsPerText);
 // second of the rate): past it, the dispatcher is behind and new requests are answered 503
 // with nothing of them run.
 constexpr std::uint64_t kWaitingCommands = kCommandsPerSecond / 2;
-// Within one client (every process of this computer is one) the connection that has had the
-// least goes first, so one process's many connections do not hold up another's text; a text
-// that has waited this long goes before any that came after it.
-constexpr auto kTurnAge = std::chrono::seconds(5);
+// Within one client (every process of this computer is one: TCP tells no peer's process) the
+// connection that has had the least of its current run goes first, so that one process's many
+// connections do not hold up another's text. A run ends when the connection has sent nothing
+// for this long: a new or returning connection goes ahead of those flooding.
+constexpr auto kRunGap = std::chrono::seconds(1);
 
 std::string KeyOf(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -58,6 +59,17 @@ std::string KeyOf(const asio::ip::address& address) {
     asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+// The client counted when one has to give way: IPv6 by its /48 (what one site is given), so
+// that a client spread over many /64s holds all it holds.
+std::string GiveWayKey(const asio::ip::address& address) {
+    if (!address.is_v6() || address.to_v6().is_v4_mapped()) {
+        return KeyOf(address);
+    }
+    asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 6, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/48";
 }
 
 } // namespace
@@ -74,8 +86,8 @@ class TCommandServer::TSession final : public std::enable_shared_from_this<TSess
 public:
     enum class TPhase { Head, Body, Turn, Answer, Drain };
 
-    TSession(TCommandServer& server, tcp::socket socket, std::string client)
-        : server_(server), socket_(std::move(socket)), client_(std::move(client)) {
+    TSession(TCommandServer& server, tcp::socket socket, std::string client, std::string group)
+        : server_(server), socket_(std::move(socket)), client_(std::move(client)), group_(std::move(group)) {
         ++server_.open_;
         ++server_.clients_[client_].open;
         at_ = server_.sessions_.insert(server_.sessions_.end(), this);
@@ -103,19 +115,33 @@ public:
     // Waits for a request without a byte of it, or has answered its last: the first to go
     // when room is needed.
     bool Idle() const {
-        return phase_ == TPhase::Drain || (phase_ == TPhase::Head && buffer_.size() == 0 && !parser_->got_some());
+        return phase_ == TPhase::Drain || (phase_ == TPhase::Head && buffer_.size() == 0 && !parser_->got_some() &&
+                                           !Sent());
     }
-    // What goes first when room is needed: a connection that is done, an idle one (new, or
-    // kept alive between its requests), one still sending its request.
-    int Rank() const { return phase_ == TPhase::Drain ? 0 : Idle() ? 1 : 2; }
+    // Bytes have come that the server has not read yet: a new connection's request is on its way.
+    bool Sent() const {
+        beast::error_code ec;
+        return socket_.available(ec) > 0 && !ec;
+    }
+    // What goes first when room is needed: a connection that is done; then an idle one before
+    // one sending its request, first those that never had a turn, then those kept alive between
+    // the requests they had served.
+    int Rank() const { return phase_ == TPhase::Drain ? 0 : (turns_ > 0 ? 2 : 0) + (Idle() ? 1 : 2); }
     // Nothing of it has been read to the end: it may go to make room.
     bool Unread() const { return phase_ == TPhase::Head || phase_ == TPhase::Body || phase_ == TPhase::Drain; }
     const std::string& Client() const { return client_; }
+    const std::string& Group() const { return group_; }
     // When the current request's wait began.
     Clock::time_point Since() const { return since_; }
     bool WaitsForTurn() const { return !closed_ && phase_ == TPhase::Turn; }
-    // The commands this connection has had run.
+    // The commands this connection has had run in its current run.
     std::uint64_t Served() const { return served_; }
+    // A text that comes after a rest starts a new run.
+    void NoteText() {
+        if (Clock::now() - answered_ >= kRunGap) {
+            served_ = 0;
+        }
+    }
 
     // Its turn has come: the command runs now, unless the dispatcher or a playlist is behind.
     void TakeTurn() {
@@ -124,6 +150,7 @@ public:
         }
         phase_ = TPhase::Answer;
         served_ += call_.cost;
+        ++turns_;
         const bool keepAlive = parser_->keep_alive();
         const bool result = TRemObjectsRemote::ExecuteCommand(call_.command);
         server_.HandedOver(call_.commands);
@@ -253,8 +280,7 @@ private:
         // The answer, too, must leave in time: a client that reads nothing holds no connection.
         Arm(kRequestTime);
         phase_ = TPhase::Turn;
-        server_.Enqueue(shared_from_this(),
-                        TWaiting{{}, client_, call_.cost, call_.commands, call_.files, 0, Clock::now()});
+        server_.Enqueue(shared_from_this(), TWaiting{{}, client_, call_.cost, call_.commands, call_.files, 0});
     }
 
     void Fail(const beast::error_code& ec) {
@@ -295,6 +321,7 @@ private:
                                   return self->Close();
                               }
                               if (keepAlive) {
+                                  self->answered_ = Clock::now();
                                   return self->Next();
                               }
                               self->Drain();
@@ -329,6 +356,7 @@ private:
     TCommandServer& server_;
     tcp::socket socket_;
     const std::string client_;
+    const std::string group_;
     std::list<TSession*>::iterator at_;
     asio::steady_timer timer_{socket_.get_executor()};
     beast::flat_buffer buffer_{kHeadLimit + kCommandServiceBodyLimit};
@@ -338,6 +366,8 @@ private:
     std::array<char, 4096> drain_{};
     std::size_t drained_ = 0;
     std::uint64_t served_ = 0;
+    std::uint64_t turns_ = 0;
+    Clock::time_point answered_;
     Clock::time_point since_;
     TPhase phase_ = TPhase::Head;
     bool late_ = false;
@@ -454,7 +484,8 @@ void TCommandServer::Accept() {
         std::string client = ec ? std::string() : KeyOf(remote.address());
         if (!ec && Admit(client)) {
             socket.set_option(tcp::no_delay(true), ec);
-            std::make_shared<TSession>(*this, std::move(socket), std::move(client))->Start();
+            std::make_shared<TSession>(*this, std::move(socket), std::move(client), GiveWayKey(remote.address()))
+                ->Start();
         } else {
             socket.close(ec);
         }
@@ -483,13 +514,19 @@ bool TCommandServer::Admit(const std::string& client) {
 }
 
 bool TCommandServer::CloseOneOf(const std::string* client) {
+    std::map<std::string, int> groups;
+    for (TSession* session : sessions_) {
+        if (!session->Closed()) {
+            ++groups[session->Group()];
+        }
+    }
     TSession* victim = nullptr;
     int victimHolds = 0;
     for (TSession* session : sessions_) {
         if (session->Closed() || !session->Unread() || (client && session->Client() != *client)) {
             continue;
         }
-        const int holds = clients_[session->Client()].open;
+        const int holds = groups[session->Group()];
         // The client holding the most; of its connections the first by rank, then the oldest.
         const bool better = !victim || holds > victimHolds ||
                             (holds == victimHolds && (session->Rank() != victim->Rank()
@@ -514,6 +551,7 @@ void TCommandServer::Enqueue(const std::shared_ptr<TSession>& session, TWaiting 
         TClient& state = clients_[waiting.client];
         state.start = std::max(state.finish, virtualTime_);
     }
+    session->NoteText();
     waiting.session = session;
     waiting.arrival = ++arrivals_;
     waiting_.push_back(std::move(waiting));
@@ -525,22 +563,18 @@ bool TCommandServer::Ready(const TWaiting& waiting) const {
            fileTokens_ >= static_cast<double>(std::min<std::size_t>(waiting.files, kFileBurst));
 }
 
-std::vector<TCommandServer::TWaiting>::iterator TCommandServer::NextOf(const std::string& client,
-                                                                       Clock::time_point now) {
+std::vector<TCommandServer::TWaiting>::iterator TCommandServer::NextOf(const std::string& client) {
     auto best = waiting_.end();
     std::uint64_t bestServed = 0;
-    bool bestAged = false;
     for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
         if (w->client != client || !Ready(*w)) {
             continue;
         }
-        const bool aged = now - w->since >= kTurnAge;
         const std::uint64_t served = w->session.lock()->Served();
         // Entries are in arrival order: an earlier one wins every tie.
-        if (best == waiting_.end() || (aged && !bestAged) || (aged == bestAged && !aged && served < bestServed)) {
+        if (best == waiting_.end() || served < bestServed) {
             best = w;
             bestServed = served;
-            bestAged = aged;
         }
     }
     return best;
@@ -589,7 +623,7 @@ void TCommandServer::Pump() {
             if (chosen != waiting_.end() && chosen->client == w.client) {
                 continue;
             }
-            const auto next = NextOf(w.client, now);
+            const auto next = NextOf(w.client);
             const std::uint64_t finish = clients_[w.client].start + next->cost;
             if (chosen == waiting_.end() || finish < chosenFinish ||
                 (finish == chosenFinish && next->arrival < chosen->arrival)) {

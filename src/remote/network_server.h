@@ -31,8 +31,8 @@ inline constexpr int kOpenConnections = 64;
 inline constexpr int kClientShare = kOpenConnections / 4;
 
 // The client a connection from `address` belongs to: an IPv4 address, all of 127.0.0.0/8 as
-// one (every process of this computer), an IPv6 /64 (what one site holds). Empty for text
-// that is no address.
+// one (every process of this computer; its connections take turns between themselves), an
+// IPv6 /64. Empty for text that is no address.
 std::string ClientKey(const std::string& address);
 
 class TCommandServer {
@@ -65,14 +65,14 @@ private:
         std::size_t commands = 0;
         std::size_t files = 0;
         std::uint64_t arrival = 0;
-        std::chrono::steady_clock::time_point since;
     };
 
     void Accept();
     // Whether a new connection of `client` may open, closing another one to make room where
     // the rules let it: past its share, one of its own; at the limit, one of the client that
-    // holds the most. Idle connections go before ones that are sending a request; one whose
-    // request has been read is never closed.
+    // holds the most, IPv6 counted by /48. Idle connections go before ones that are sending a
+    // request, those never served before those kept alive; one whose request has been read is
+    // never closed.
     bool Admit(const std::string& client);
     bool CloseOneOf(const std::string* client);
     // Queues a request for its turn.
@@ -82,7 +82,7 @@ private:
     // A text that reads files waits for the file work's own rate; others pass it meanwhile.
     bool Ready(const TWaiting& waiting) const;
     // Of one client's waiting texts that are ready, the one to go next.
-    std::vector<TWaiting>::iterator NextOf(const std::string& client, std::chrono::steady_clock::time_point now);
+    std::vector<TWaiting>::iterator NextOf(const std::string& client);
     // The playlists' queues of file commands cannot take those of `call`.
     bool FileQueuesFull(const std::vector<std::pair<int, int>>& fileCommands) const;
     // The dispatcher is too far behind to take `cost` more commands.

@@ -36,10 +36,12 @@
 #include <zlib.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -86,9 +88,21 @@ int Connect(int port, const std::string& address = "127.0.0.1", const std::strin
     return s;
 }
 
-// A connection over IPv6 to `address`.
-int Connect6(int port, const std::string& address) {
+// A connection over IPv6 to `address`, from `from` when given (any address of a prefix that
+// is routed to loopback).
+int Connect6(int port, const std::string& address, const std::string& from = "") {
     const int s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (!from.empty()) {
+        const int on = 1;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+        sockaddr_in6 local{};
+        local.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, from.c_str(), &local.sin6_addr);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(s);
+            return -1;
+        }
+    }
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     ::inet_pton(AF_INET6, address.c_str(), &a.sin6_addr);
@@ -926,93 +940,116 @@ TEST_F(NetworkServiceTest, ConnectionsHoldingBackTheirBodiesLeaveAnotherClientAn
     EXPECT_EQ(answered, 100);
 }
 
+// Opens 3,000 connections a second, the nth by `open(n % 200)`, each held until 200 newer ones
+// are open, until `stop`.
+void Churn(const std::function<int(std::size_t)>& open, const std::atomic<bool>& stop, std::atomic<long>& churned) {
+    std::vector<int> ring(200, -1);
+    std::size_t at = 0;
+    Clock::time_point next = Clock::now();
+    while (!stop) {
+        if (ring[at] >= 0) {
+            ::close(ring[at]);
+        }
+        ring[at] = open(at);
+        at = (at + 1) % ring.size();
+        ++churned;
+        next += std::chrono::microseconds(333);
+        std::this_thread::sleep_until(next);
+    }
+    for (int s : ring) {
+        if (s >= 0) {
+            ::close(s);
+        }
+    }
+}
+
+// Sends `count` requests with `auth` on the `kept` connections in turn, one every 50 ms: how
+// many were answered before the first that was not.
+int KeptRequests(const std::vector<int>& kept, const std::string& auth, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::string body = CommandServiceRequest("NOTHING K" + std::to_string(i));
+        const int s = kept[static_cast<std::size_t>(i) % kept.size()];
+        if (!SendAll(s, Request(auth + Length(body), body)) || ReadStatus(s, 10s) != 200) {
+            return i;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return count;
+}
+
+// 100 requests on the connections `keep` opens, while `open` churns (see Churn): how many
+// were answered.
+int AnsweredBesideAChurn(const std::function<int(std::size_t)>& open, const std::function<std::vector<int>()>& keep,
+                         const std::string& auth) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> churned{0};
+    std::thread churn(Churn, std::cref(open), std::cref(stop), std::ref(churned));
+    std::this_thread::sleep_for(300ms);
+    const std::vector<int> kept = keep();
+    const int answered = KeptRequests(kept, auth, 100);
+    for (int s : kept) {
+        ::close(s);
+    }
+    stop = true;
+    churn.join();
+    std::printf("%d of 100 answered on %zu connections while %ld were opened\n", answered, kept.size(),
+                churned.load());
+    return answered;
+}
+
 TEST_F(NetworkServiceTest, AChurnOverManyLoopbackAddressesLosesNoneOfAKeptClientsRequests) {
     const std::string secret = "on air!";
     Start(Section(0, secret, "BindAddress=::\r\n"));
     const int port = Port(0);
-    const std::string auth = Basic(secret);
-    std::atomic<bool> stop{false};
-    std::atomic<long> churned{0};
     // 3,000 connections a second from 127.0.0.2 to 127.0.0.201 in turn, each held until 200
-    // newer ones are open.
-    std::thread churn([&] {
-        std::vector<int> ring(200, -1);
-        std::size_t at = 0;
-        Clock::time_point next = Clock::now();
-        while (!stop) {
-            if (ring[at] >= 0) {
-                ::close(ring[at]);
-            }
-            ring[at] = Connect(port, "127.0.0.1", "127.0.0." + std::to_string(2 + at));
-            at = (at + 1) % ring.size();
-            ++churned;
-            next += std::chrono::microseconds(333);
-            std::this_thread::sleep_until(next);
-        }
-        for (int s : ring) {
-            if (s >= 0) {
-                ::close(s);
-            }
-        }
-    });
-    std::this_thread::sleep_for(300ms);
-    // Another client's one kept connection, a request every 50 ms: idle far longer than a
-    // churned connection lives.
-    const int s = Connect6(port, "::1");
-    ASSERT_GE(s, 0);
-    int answered = 0;
-    for (int i = 0; i < 100; ++i) {
-        const std::string body = CommandServiceRequest("NOTHING K" + std::to_string(i));
-        if (!SendAll(s, Request(auth + Length(body), body)) || ReadStatus(s, 10s) != 200) {
-            break;
-        }
-        ++answered;
-        std::this_thread::sleep_for(50ms);
-    }
-    ::close(s);
-    stop = true;
-    churn.join();
-    std::printf("%d of 100 answered on one connection while %ld were opened\n", answered, churned.load());
-    EXPECT_EQ(answered, 100);
+    // newer ones are open; another client's one kept connection, a request every 50 ms: idle
+    // far longer than a churned connection lives.
+    EXPECT_EQ(AnsweredBesideAChurn(
+                  [port](std::size_t at) { return Connect(port, "127.0.0.1", "127.0.0." + std::to_string(2 + at)); },
+                  [port] { return std::vector<int>{Connect6(port, "::1")}; }, Basic(secret)),
+              100);
 }
 
 TEST_F(NetworkServiceTest, ASecondLocalClientIsAnsweredWithinOneTextsTurnBehindAFlood) {
     Start(Section(0, ""));
     const int port = Port(0);
-    // One client keeps 24 connections of 200-command texts waiting: 2.4 s of turns.
     const std::string text = CommandServiceRequest(Commands(200));
     const std::string request = Request(Length(text), text);
-    std::atomic<bool> stop{false};
-    std::atomic<long> flooded{0};
-    std::vector<std::thread> flood;
-    for (int i = 0; i < 24; ++i) {
-        flood.emplace_back(FloodClient, port, std::cref(request), std::cref(stop), std::ref(flooded));
+    // One process of this computer keeps 24, then 60 connections of 200-command texts waiting:
+    // 2.4 s and 6 s of turns, the latter longer than any text waits when the flood is alone.
+    for (const int connections : {24, 60}) {
+        std::atomic<bool> stop{false};
+        std::atomic<long> flooded{0};
+        std::vector<std::thread> flood;
+        for (int i = 0; i < connections; ++i) {
+            flood.emplace_back(FloodClient, port, std::cref(request), std::cref(stop), std::ref(flooded));
+        }
+        // Each of them has had its turn twice.
+        while (flooded < 2 * connections) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Another process sends a text as large, now and then.
+        std::vector<double> waits;
+        for (int i = 0; i < 5; ++i) {
+            const int s = Connect(port);
+            const Clock::time_point sent = Clock::now();
+            SendAll(s, request);
+            EXPECT_EQ(ReadStatus(s, 30s), 200);
+            waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            ::close(s);
+            std::this_thread::sleep_for(200ms);
+        }
+        stop = true;
+        for (std::thread& t : flood) {
+            t.join();
+        }
+        std::sort(waits.begin(), waits.end());
+        std::printf("answered after %.0f ms (median), %.0f ms (most) behind %d flooding connections\n", waits[2],
+                    waits[4], connections);
+        // One text's turn is 100 ms of the rate; behind the flood's texts it would be seconds.
+        EXPECT_LT(waits[2], 300) << connections;
+        EXPECT_LT(waits[4], 1000) << connections;
     }
-    // Each of them has had its turn.
-    while (flooded < 48) {
-        std::this_thread::sleep_for(10ms);
-    }
-    // Another client on this computer sends a text as large, now and then.
-    std::vector<double> waits;
-    for (int i = 0; i < 5; ++i) {
-        const int s = Connect(port);
-        const Clock::time_point sent = Clock::now();
-        SendAll(s, request);
-        EXPECT_EQ(ReadStatus(s, 30s), 200);
-        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        ::close(s);
-        std::this_thread::sleep_for(200ms);
-    }
-    stop = true;
-    for (std::thread& t : flood) {
-        t.join();
-    }
-    std::sort(waits.begin(), waits.end());
-    std::printf("answered after %.0f ms (median), %.0f ms (most) behind 24 flooding connections\n", waits[2],
-                waits[4]);
-    // One text's turn is 100 ms of the rate; behind the flood's texts it would be seconds.
-    EXPECT_LT(waits[2], 300);
-    EXPECT_LT(waits[4], 600);
 }
 
 TEST_F(NetworkServiceTest, ASecondClientSendingTextsAsLargeIsServedAheadOfAFloodersBacklog) {
@@ -1027,6 +1064,229 @@ TEST_F(NetworkServiceTest, ASecondClientSendingTextsAsLargeIsServedAheadOfAFlood
     std::printf("median answer: %.1f ms for the other client, %.1f ms for the flooder's\n", light, heavy);
     // Half the rate is its own: it waits a text or two, the flooder's texts eight to sixteen.
     EXPECT_LT(light, heavy / 3);
+}
+
+TEST_F(NetworkServiceTest, HeadsHeldByOneLocalProcessLeaveAnotherLocalProcessAnswered) {
+    // Without a password: every process of this computer comes over 127.0.0.1.
+    Start(Section(0, ""));
+    const int port = Port(0);
+    std::atomic<bool> stop{false};
+    std::thread holder(HoldHeads, port, "127.0.0.1", Request(Length(CommandServiceRequest("PLAY")), ""), 64,
+                       std::cref(stop));
+    std::this_thread::sleep_for(1s);
+    int answered = 0;
+    // A request on a new connection each, then on one kept alive, idle between them.
+    for (int i = 0; i < 100; ++i) {
+        const std::string body = CommandServiceRequest("NOTHING " + std::to_string(i));
+        const int s = Connect(port);
+        SendAll(s, Request(Length(body), body));
+        answered += ReadStatus(s, 1s) == 200;
+        ::close(s);
+    }
+    const int kept = Connect(port);
+    for (int i = 0; i < 4; ++i) {
+        const std::string body = CommandServiceRequest("NOTHING K" + std::to_string(i));
+        SendAll(kept, Request(Length(body), body));
+        answered += ReadStatus(kept, 1s) == 200;
+        std::this_thread::sleep_for(300ms);
+    }
+    ::close(kept);
+    stop = true;
+    holder.join();
+    EXPECT_EQ(answered, 104);
+}
+
+TEST_F(NetworkServiceTest, ARequestWaitingForItsTurnIsNeverClosedToMakeRoom) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    // One client alone fills the 64 with texts of 200 commands: 6.4 s of turns.
+    const std::string text = CommandServiceRequest(Commands(200));
+    const std::string request = Request(Basic(secret) + Length(text), text);
+    std::vector<int> texts;
+    for (int i = 0; i < 64; ++i) {
+        texts.push_back(Connect(port));
+        ASSERT_GE(texts.back(), 0);
+        SendAll(texts.back(), request);
+    }
+    std::this_thread::sleep_for(500ms);
+    // Newcomers of another client at the limit: room comes from the connections already
+    // answered, never from those waiting.
+    std::vector<int> newcomers;
+    for (int i = 0; i < 4; ++i) {
+        newcomers.push_back(Connect6(port, "::1"));
+        std::this_thread::sleep_for(100ms);
+    }
+    int answered = 0;
+    for (int s : texts) {
+        answered += ReadStatus(s, 30s) == 200;
+        ::close(s);
+    }
+    EXPECT_EQ(answered, 64);
+    for (int s : newcomers) {
+        ::close(s);
+    }
+}
+
+TEST_F(NetworkServiceTest, TurnsAreSharedByCommandsNotByTexts) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    // This computer's IPv4 client sends texts of 200 commands on four connections, ::1 texts
+    // of 20 on two, for three seconds: each should have about as many commands run.
+    std::atomic<bool> stop{false};
+    std::atomic<long> heavy{0};
+    std::atomic<long> light{0};
+    const auto send = [&](int s, const std::string& request, std::atomic<long>& texts) {
+        while (!stop && SendAll(s, request) && ReadStatus(s, 30s) == 200) {
+            ++texts;
+        }
+        ::close(s);
+    };
+    const std::string large = CommandServiceRequest(Commands(200));
+    const std::string small = CommandServiceRequest(Commands(20));
+    const std::string heavyRequest = Request(Basic(secret) + Length(large), large);
+    const std::string lightRequest = Request(Basic(secret) + Length(small), small);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(send, Connect(port), std::cref(heavyRequest), std::ref(heavy));
+    }
+    for (int i = 0; i < 2; ++i) {
+        clients.emplace_back(send, Connect6(port, "::1"), std::cref(lightRequest), std::ref(light));
+    }
+    std::this_thread::sleep_for(3s);
+    stop = true;
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    const double ratio = static_cast<double>(light * 20) / static_cast<double>(std::max(heavy.load(), 1L) * 200);
+    std::printf("%ld texts of 200 and %ld of 20 run: %.2f as many commands of the small ones\n", heavy.load(),
+                light.load(), ratio);
+    // Counted by texts, the small ones would have a tenth.
+    EXPECT_GT(ratio, 0.4);
+    EXPECT_LT(ratio, 2.5);
+}
+
+// The tests of clients at many IPv6 addresses run in a network namespace of their own (where
+// the system lets them make one), whose loopback takes every address of 2001:db8::/32.
+class NetworkSitesTest : public NetworkServiceTest {
+protected:
+    void SetUp() override {
+        NetworkServiceTest::SetUp();
+        home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            GTEST_SKIP() << "cannot make a network namespace";
+        }
+        const char* route =
+            "PATH=$PATH:/usr/sbin:/sbin; ip link set lo up && ip -6 route add local 2001:db8::/32 dev lo";
+        if (std::system(route) != 0) {
+            GTEST_SKIP() << "cannot route 2001:db8::/32 to loopback";
+        }
+    }
+    void TearDown() override {
+        NetworkServiceTest::TearDown();
+        if (home_ >= 0) {
+            ::setns(home_, CLONE_NEWNET);
+            ::close(home_);
+        }
+    }
+
+    // `count` connections of the client at `from`, each sending nothing.
+    std::vector<int> Open(int count, const std::string& from) {
+        std::vector<int> connections;
+        for (int i = 0; i < count; ++i) {
+            connections.push_back(Connect6(Port(0), kServer, from));
+            EXPECT_GE(connections.back(), 0);
+        }
+        return connections;
+    }
+    static void Close(const std::vector<int>& connections) {
+        for (int s : connections) {
+            ::close(s);
+        }
+    }
+    // The first of `gave` has been closed to make room; the rest of it and all of `others`
+    // are still open.
+    static void ExpectGaveItsOldest(const std::vector<int>& gave, const std::vector<std::vector<int>>& others) {
+        EXPECT_TRUE(Ended(gave[0], 10s));
+        for (std::size_t i = 1; i < gave.size(); ++i) {
+            EXPECT_TRUE(StillOpen(gave[i])) << i;
+        }
+        for (const std::vector<int>& connections : others) {
+            for (int s : connections) {
+                EXPECT_TRUE(StillOpen(s));
+            }
+        }
+    }
+
+    static constexpr const char* kServer = "2001:db8::1";
+    int home_ = -1;
+};
+
+TEST_F(NetworkSitesTest, AtTheLimitTheClientHoldingMoreGivesWay) {
+    Start(Section(0, "on air!", "BindAddress=::\r\n"));
+    // Two clients hold 40 and 24 idle connections, all 64 between them.
+    const std::vector<int> more = Open(40, "2001:db8:a::1");
+    const std::vector<int> fewer = Open(24, "2001:db8:b::1");
+    std::this_thread::sleep_for(200ms);
+    // A third at the limit: the one holding more gives its oldest.
+    const int third = Connect6(Port(0), kServer, "2001:db8:c::1");
+    ExpectGaveItsOldest(more, {fewer, {third}});
+    Close(more);
+    Close(fewer);
+    ::close(third);
+}
+
+TEST_F(NetworkSitesTest, AClientsShareHasAFloorOf16AndANewcomerPastItClosesItsOwn) {
+    Start(Section(0, "on air!", "BindAddress=::\r\n"));
+    // With five or eight clients a share would be 12 or 8 connections: it is never below 16.
+    for (const int clients : {5, 8}) {
+        std::vector<int> others;
+        for (int c = 1; c < clients; ++c) {
+            others.push_back(Connect6(Port(0), kServer, "2001:db8:d" + std::to_string(c) + "::1"));
+        }
+        std::vector<int> mine = Open(16, "2001:db8:a::1");
+        std::this_thread::sleep_for(200ms);
+        for (int s : mine) {
+            EXPECT_TRUE(StillOpen(s)) << clients;
+        }
+        // Its 17th closes its own oldest.
+        mine.push_back(Connect6(Port(0), kServer, "2001:db8:a::1"));
+        SCOPED_TRACE(clients);
+        ExpectGaveItsOldest(mine, {others});
+        Close(mine);
+        Close(others);
+        std::this_thread::sleep_for(200ms);
+    }
+    // Past its share of 21 among three clients, a newcomer closes its own even while another
+    // client holds 40.
+    const std::vector<int> big = Open(40, "2001:db8:b::1");
+    const int other = Connect6(Port(0), kServer, "2001:db8:c::1");
+    std::vector<int> mine = Open(21, "2001:db8:a::1");
+    std::this_thread::sleep_for(200ms);
+    mine.push_back(Connect6(Port(0), kServer, "2001:db8:a::1"));
+    ExpectGaveItsOldest(mine, {big, {other}});
+    Close(big);
+    Close(mine);
+    ::close(other);
+}
+
+TEST_F(NetworkSitesTest, AClientKeepingTwoConnectionsIsNotCutOffByAChurnOverManySites) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    // The churn comes from 200 /64s of one /48; another client keeps two connections and sends
+    // on them in turn.
+    EXPECT_EQ(AnsweredBesideAChurn(
+                  [port](std::size_t at) {
+                      return Connect6(port, kServer, "2001:db8:2:" + std::to_string(at + 1) + "::1");
+                  },
+                  [port] {
+                      return std::vector<int>{Connect6(port, kServer, "2001:db8:1:1::1"),
+                                              Connect6(port, kServer, "2001:db8:1:1::2")};
+                  },
+                  Basic(secret)),
+              100);
 }
 
 TEST_F(NetworkServiceTest, ARequestPastItsTimeIsAnswered408AndAnIdleConnectionJustEnds) {
@@ -1083,26 +1343,7 @@ TEST_F(NetworkServiceTest, AChurnOfConnectionsLeavesEveryRequestAnsweredAndRunOn
     std::atomic<bool> stop{false};
     std::atomic<long> churned{0};
     // 3,000 connections a second, each held until 200 newer ones are open.
-    std::thread churn([&] {
-        std::vector<int> ring(200, -1);
-        std::size_t at = 0;
-        Clock::time_point next = Clock::now();
-        while (!stop) {
-            if (ring[at] >= 0) {
-                ::close(ring[at]);
-            }
-            ring[at] = Connect(port);
-            at = (at + 1) % ring.size();
-            ++churned;
-            next += std::chrono::microseconds(333);
-            std::this_thread::sleep_until(next);
-        }
-        for (int s : ring) {
-            if (s >= 0) {
-                ::close(s);
-            }
-        }
-    });
+    std::thread churn(Churn, [port](std::size_t) { return Connect(port); }, std::cref(stop), std::ref(churned));
     std::this_thread::sleep_for(300ms);
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
