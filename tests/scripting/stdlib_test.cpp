@@ -177,7 +177,8 @@ end.)");
 }
 
 // Size is written as SetSize does it, on each kind of stream, through a TStream too: shorter
-// cuts the bytes and pulls the position back, longer pads with zero bytes. A file opened for
+// cuts the bytes, longer pads with zero bytes; a file stream then stands at the new end, a
+// memory or string stream keeps its position unless it was past the end. A file opened for
 // reading cannot change its size and says so; the file keeps its bytes.
 TEST(FileStreams, SizeIsWrittenOnEveryStreamThatCanChangeIt) {
     TempFolder folder;
@@ -217,8 +218,44 @@ begin
 end.)");
     const std::string readOnly = "Cannot change the size of file \"" + path + "\": it is open for reading only";
     EXPECT_EQ(lines,
-              (std::vector<std::string>{"7 7", "9 7", "2 2", "rad 3", "5 0", readOnly + " 9", readOnly}));
+              (std::vector<std::string>{"7 7", "9 9", "2 2", "rad 3", "5 0", readOnly + " 9", readOnly}));
     EXPECT_EQ(ReadBytes(path), std::string("hello w\0\0", 9));
+}
+
+// A file trimmed from its start and written on grows at its new end, by Size := and by SetSize
+// alike; a memory stream written on after SetSize still writes at its position.
+TEST(FileStreams, AFileTrimmedBySizeIsWrittenOnAtItsNewEnd) {
+    TempFolder folder;
+    const std::string path = (folder.path / "trimmed.bin").string();
+    const std::string other = (folder.path / "set.bin").string();
+    const std::vector<std::string> lines = RunScriptText(R"(var F: TFileStream; M: TMemoryStream; S: string;
+begin
+  F := TFileStream.Create(')" + path + R"(', fmCreate);
+  F.Write('HEADER and a body', 17);
+  F.Position := 0;
+  F.Size := 6;
+  F.Write('!!', 2);
+  F.Free;
+  F := TFileStream.Create(')" + other + R"(', fmCreate);
+  F.Write('HEADER and a body', 17);
+  F.Position := 2;
+  F.SetSize(6);
+  F.Write('??', 2);
+  F.Free;
+  M := TMemoryStream.Create;
+  M.Write('HEADER and a body', 17);
+  M.Position := 0;
+  M.SetSize(6);
+  M.Write('!!', 2);
+  M.Position := 0;
+  SetLength(S, M.Size);
+  M.Read(S, M.Size);
+  Emit(S);
+  M.Free;
+end.)");
+    EXPECT_EQ(ReadBytes(path), "HEADER!!");
+    EXPECT_EQ(ReadBytes(other), "HEADER??");
+    EXPECT_EQ(lines, std::vector<std::string>{"!!ADER"});
 }
 
 // What lists and streams hold counts against a script's memory bound as its strings do: filling

@@ -525,7 +525,9 @@ std::string StreamRead(ClassObject& stream, std::int64_t count) {
     return bytes;
 }
 
-// SetSize and Size :=, on every stream; the position stays unless it was past the new end.
+// SetSize and Size :=, on every stream. A file stream moves to the new end, as the class
+// library's does (trimmed and written on, the file grows at its end); a memory or string stream
+// keeps its position unless it was past the new end.
 void SetStreamSize(ClassObject& stream, std::int64_t newSize) {
     const std::int64_t size = std::max<std::int64_t>(newSize, 0);
     if (FileOf(stream)) {
@@ -537,7 +539,7 @@ void SetStreamSize(ClassObject& stream, std::int64_t newSize) {
         if (::ftruncate(file.fd, static_cast<off_t>(size)) != 0) {
             Fail("Cannot change the size of file \"" + file.fileName + "\". " + std::strerror(errno));
         }
-        file.position = std::min(file.position, size);
+        file.position = size;
         return;
     }
     Hold(stream, static_cast<std::size_t>(size));
