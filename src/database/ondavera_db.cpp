@@ -13,6 +13,7 @@
 #include "database/db_template.h"
 #include "database/playlist_generator.h"
 #include "database/search_handler.h"
+#include "database/sql/parameters.h"
 #include "playlist/items/cue_data.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
@@ -95,6 +96,15 @@ struct TEntryRow {
 
 std::string SlotText(TDateTime slot) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss", slot);
+}
+
+void BindStoredTime(IZPreparedStatement& statement, int index, TDateTime value) {
+    const std::string text = sql::TimestampText(value);
+    if (text.size() > 19 && text.compare(19, std::string::npos, ".000") == 0) {
+        statement.SetString(index, text.substr(0, 19));
+    } else {
+        statement.SetTimestamp(index, value);
+    }
 }
 
 TDateTime HourOf(TDateTime slot) {
@@ -244,8 +254,9 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
     for (;;) {
         // Again on each run: a batch may have begun while the lock was given up.
         SettleBatch();
-        BeginTransaction();
         try {
+            // Inside: a begin refused for another studio's write runs again as well.
+            BeginWrite();
             body();
             CommitTransaction();
             return;
@@ -278,9 +289,36 @@ void TOndaveraDB::SettleBatch() {
     if (!batchTransaction_ || batchWriting_ > 0) {
         return;
     }
-    CommitTransaction();
+    // Another program's read may hold the commit back, and while a commit waits no read may
+    // begin: a commit held back is rolled back at once, so that readers go on, and the batch's
+    // saves are written again after a pause and committed again, until the retry time is out.
+    const auto giveUp = std::chrono::steady_clock::now() + TransactionRetryTime;
+    for (int refused = 1;; ++refused) {
+        try {
+            CommitTransaction();
+            break;
+        } catch (const EZSQLTransactionConflict&) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                throw;
+            }
+        }
+        RollbackTransaction();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20 * refused, 200)));
+        BeginTransaction();
+        ++batchWriting_;
+        try {
+            for (const std::function<void()>& save : batchSaves_) {
+                save();
+            }
+        } catch (...) {
+            --batchWriting_;
+            throw;
+        }
+        --batchWriting_;
+    }
     batchTransaction_ = false;
     batchPending_ = 0;
+    batchSaves_.clear();
 }
 
 void TOndaveraDB::BeginBatch() {
@@ -292,6 +330,7 @@ void TOndaveraDB::BeginBatch() {
     batchOpen_ = true;
     batchTransaction_ = false;
     batchPending_ = 0;
+    batchSaves_.clear();
     update.End();
 }
 
@@ -307,6 +346,7 @@ int TOndaveraDB::RollbackBatch() {
     UpdateScope update(*this);
     batchOpen_ = false;
     const int undone = batchTransaction_ ? batchPending_ : 0;
+    batchSaves_.clear();
     if (batchTransaction_) {
         batchTransaction_ = false;
         batchPending_ = 0;
@@ -1130,18 +1170,41 @@ void TOndaveraDB::SavePlaylistItem(const Ref<IPlaylistItem>& iItem) {
     const TItemRow row = TakeItemRow(iItem);
     UpdateScope update(*this);
     CheckConnected();
-    SaveItemRow(row, {}, 0);
+    SaveItemRow(row, {}, 0, niFresh);
     update.End();
 }
 
 void TOndaveraDB::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
-    SaveItemRow(TakeItemRow(item), {}, 0);
+    SaveItemRow(TakeItemRow(item), {}, 0, niFresh);
 }
 
 void TOndaveraDB::SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder) {
     const TItemRow row = TakeItemRow(iItem);
     UpdateScope update(*this);
-    SaveItemRow(row, iOptions, iDefaultFolder);
+    const bool ours = row.database == GetUniqueID() && !row.databaseID.empty();
+    if (ours || !iOptions.Contains(soAddItem)) {
+        SaveItemRow(row, iOptions, iDefaultFolder, niFresh);
+        update.End();
+        return;
+    }
+    // The number is taken before the write and kept for this item object until a save of it
+    // ends well, so that a save pressed again after an unknown outcome updates what the first
+    // try may have stored; the item's own id stays empty.
+    const TObjectID object = iItem->GetObjectID();
+    auto kept = keptNumbers_.find(object);
+    if (kept == keptNumbers_.end()) {
+        CheckConnected();
+        kept = keptNumbers_.emplace(object, NextVal("items_idx_seq")).first;
+    }
+    SaveItemRow(row, iOptions, iDefaultFolder, niKept, kept->second);
+    keptNumbers_.erase(object);
+    update.End();
+}
+
+void TOndaveraDB::SaveImportedFile(const Ref<IPlaylistItem>& item, TDBSaveOptions options, int defaultFolder) {
+    const TItemRow row = TakeItemRow(item);
+    UpdateScope update(*this);
+    SaveItemRow(row, options, defaultFolder, niByFile);
     update.End();
 }
 
@@ -1149,7 +1212,7 @@ void TOndaveraDB::SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions 
     const TItemRow row = TakeItemRow(iItem);
     UpdateScope update(*this);
     if (!batchOpen_) {
-        SaveItemRow(row, iOptions, iDefaultFolder);
+        SaveItemRow(row, iOptions, iDefaultFolder, niByFile);
         update.End();
         return;
     }
@@ -1160,17 +1223,19 @@ void TOndaveraDB::SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions 
     }
     ++batchWriting_;
     try {
-        SaveItemRow(row, iOptions, iDefaultFolder);
+        SaveItemRow(row, iOptions, iDefaultFolder, niByFile);
     } catch (...) {
         --batchWriting_;
         throw;
     }
     --batchWriting_;
     ++batchPending_;
+    batchSaves_.push_back([this, row, iOptions, iDefaultFolder] { SaveItemRow(row, iOptions, iDefaultFolder, niByFile); });
     update.End();
 }
 
-void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder) {
+void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder,
+                              TNewItemNumber numbering, int kept) {
     if (!Connection) {
         throw EOndavera(NotConnectedText);
     }
@@ -1204,27 +1269,40 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
     InTransaction([&] {
         bool adding = false;
         if (isNew) {
-            // A file stored already (by a try whose answer was lost, or an import run again
-            // over a list that still holds it) is updated, not added a second time.
-            number = row.isFile ? StoredFileItem(storage, relative) : 0;
-            adding = number == 0;
-            if (adding) {
-                number = NextVal("items_idx_seq");
+            if (numbering == niKept) {
+                number = kept;
+            } else {
+                number = numbering == niByFile && row.isFile ? StoredFileItem(storage, relative) : 0;
+                adding = number == 0;
+                if (adding) {
+                    number = NextVal("items_idx_seq");
+                }
             }
         }
-        Ref<IZPreparedStatement> write = Statement(adding ? stItemInsert : stItemUpdate);
-        // The insert names the number first, the update last.
-        const int first = adding ? 2 : 1;
-        write->SetString(first, row.title);
-        write->SetFloat(first + 1, row.playbackDuration);
-        write->SetFloat(first + 2, row.duration);
-        write->SetString(first + 3, row.comment);
-        write->SetString(first + 4, row.xmlType);
-        BindOptionalString(write, first + 5, row.xmlNull, row.xml);
-        write->SetString(first + 6, row.artistsString);
-        BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
-        write->SetInt(adding ? 1 : 9, number);
-        write->ExecuteUpdatePrepared();
+        const auto writeItem = [&](bool insert) {
+            Ref<IZPreparedStatement> write = Statement(insert ? stItemInsert : stItemUpdate);
+            // The insert names the number first, the update last.
+            const int first = insert ? 2 : 1;
+            write->SetString(first, row.title);
+            write->SetFloat(first + 1, row.playbackDuration);
+            write->SetFloat(first + 2, row.duration);
+            write->SetString(first + 3, row.comment);
+            write->SetString(first + 4, row.xmlType);
+            BindOptionalString(write, first + 5, row.xmlNull, row.xml);
+            write->SetString(first + 6, row.artistsString);
+            BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
+            write->SetInt(insert ? 1 : 9, number);
+            return write->ExecuteUpdatePrepared();
+        };
+        // A kept number names a new item unless a try whose answer was lost stored it.
+        if (numbering == niKept && isNew) {
+            adding = writeItem(false) == 0;
+            if (adding) {
+                writeItem(true);
+            }
+        } else {
+            writeItem(adding);
+        }
 
         Ref<IZPreparedStatement> statement = Statement(stArtistsDelete);
         statement->SetInt(1, number);

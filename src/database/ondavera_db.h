@@ -276,8 +276,16 @@ protected:
     void SettleBatch();
     // The connection for callers outside this object: see GetConnection.
     Ref<IZConnection> SettlingConnection();
+    // Begins a transaction of InTransaction: one that waits at most WriteLockWait for the rows
+    // or the file another studio holds, and is then refused as a conflict, so that it runs
+    // again with the lock given up between its runs and the waiting window told.
+    virtual void BeginWrite() { BeginTransaction(); }
+    static constexpr std::chrono::milliseconds WriteLockWait{1000};
     // The item that holds the storage's file, 0 for none.
     int StoredFileItem(int storage, const std::string& relative);
+    // An import's save: a new item of a file stored already (by a try whose answer was lost,
+    // or an import run again over a list that still holds it) updates that file's item.
+    void SaveImportedFile(const Ref<IPlaylistItem>& item, TDBSaveOptions options, int defaultFolder);
 
 private:
     struct TItemRow;
@@ -300,7 +308,12 @@ private:
     // not an item.
     void MakeItems(const TItemValues& values, const std::function<void(Ref<IPlaylistItem>)>& add);
     TItemRow TakeItemRow(const Ref<IPlaylistItem>& item);
-    void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder);
+    // How a new item (one not of this database) gets its number: a fresh one, the number kept
+    // for the save of the item object, or the number of the item of the same file.
+    enum TNewItemNumber { niFresh, niKept, niByFile };
+    // `kept` is the number with niKept: the row is updated when a try stored it already.
+    void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder, TNewItemNumber numbering,
+                     int kept = 0);
     void AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,
                         std::uint32_t depth);
     void AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, const Ref<IZPreparedStatement>& statement,
@@ -326,12 +339,22 @@ private:
     int batchPending_ = 0;
     // A batch save is running: its writes are savepoints of the batch's transaction.
     int batchWriting_ = 0;
+    // The batch's saves since its last commit, to be written again when its commit is held back.
+    std::vector<std::function<void()>> batchSaves_;
     std::map<std::pair<TChunkRead, int>, Ref<IZPreparedStatement>> chunkStatements_;
+    // The number taken for a save with add of an item object, kept until a save of it ends
+    // well: a save pressed again after an unknown outcome finds the row the first try may
+    // have stored, and a later save with add makes another item.
+    std::map<TObjectID, int> keptNumbers_;
 };
 
 // "yyyy-mm-dd hh:nn:ss" of the start of the slot's hour: how slots are written and found.
 std::string SlotText(TDateTime slot);
 // The slot cut to the start of its hour.
 TDateTime HourOf(TDateTime slot);
+// Binds a time on a statement of the own database as the program stores its times, in text to
+// the second, where it is a whole second (so that an equality finds a stored slot); otherwise
+// as the driver binds a time.
+void BindStoredTime(IZPreparedStatement& statement, int index, TDateTime value);
 
 } // namespace ondavera

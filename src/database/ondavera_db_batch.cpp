@@ -48,7 +48,7 @@ public:
     void SetLong(int i, std::int64_t v) override { inner_->SetLong(i, v); }
     void SetFloat(int i, double v) override { inner_->SetFloat(i, v); }
     void SetString(int i, const std::string& v) override { inner_->SetString(i, v); }
-    void SetTimestamp(int i, TDateTime v) override { inner_->SetTimestamp(i, v); }
+    void SetTimestamp(int i, TDateTime v) override { BindStoredTime(*inner_, i, v); }
     void SetBytes(int i, const std::string& v) override { inner_->SetBytes(i, v); }
     void SetValue(int i, const TVariant& v) override { inner_->SetValue(i, v); }
     void ClearParameters() override { inner_->ClearParameters(); }

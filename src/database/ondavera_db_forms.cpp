@@ -158,6 +158,24 @@ void TOndaveraDBLite::BeginTransaction() {
     update.End();
 }
 
+void TOndaveraDBLite::BeginWrite() {
+    UpdateScope update(*this);
+    if (!Connection) {
+        throw EOndavera(NotConnectedText);
+    }
+    // Another studio's write holds the file: the begin waits a second, then is refused as a
+    // conflict and run again.
+    Connection->SetLockWait(WriteLockWait);
+    try {
+        BeginTransaction();
+    } catch (...) {
+        Connection->SetLockWait({});
+        throw;
+    }
+    Connection->SetLockWait({});
+    update.End();
+}
+
 void TOndaveraDBLite::CommitTransaction() {
     UpdateScope update(*this);
     if (useTransactions_) {
@@ -294,7 +312,7 @@ public:
         Set(i, [i, v](IZPreparedStatement& s) { s.SetString(i, v); });
     }
     void SetTimestamp(int i, TDateTime v) override {
-        Set(i, [i, v](IZPreparedStatement& s) { s.SetTimestamp(i, v); });
+        Set(i, [i, v](IZPreparedStatement& s) { BindStoredTime(s, i, v); });
     }
     void SetValue(int i, const TVariant& v) override { Set(i, [i, v](IZPreparedStatement& s) { s.SetValue(i, v); }); }
     void ClearParameters() override {
@@ -724,6 +742,15 @@ void TOndaveraDBPro::BeginTransaction() {
     update.End();
 }
 
+void TOndaveraDBPro::BeginWrite() {
+    UpdateScope update(*this);
+    BeginTransaction();
+    // A row another studio holds: the statement waits a second, then is refused as a
+    // conflict and the write runs again.
+    RunStatement(Format("SET LOCAL lock_timeout = %d", static_cast<int>(WriteLockWait.count())));
+    update.End();
+}
+
 void TOndaveraDBPro::CommitTransaction() {
     UpdateScope update(*this);
     RunStatement("COMMIT");
@@ -758,7 +785,7 @@ void TOndaveraDBPro::SaveImportedItem(const Ref<IPlaylistItem>& iItem, TDBSaveOp
     std::exception_ptr first;
     int process = 0;
     try {
-        SavePlaylistItemEx(iItem, iOptions, iDefaultFolder);
+        SaveImportedFile(iItem, iOptions, iDefaultFolder);
         return;
     } catch (const EZSQLOutcomeUnknown& e) {
         first = std::current_exception();
@@ -807,7 +834,7 @@ void TOndaveraDBPro::SaveImportedItem(const Ref<IPlaylistItem>& iItem, TDBSaveOp
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    SavePlaylistItemEx(iItem, iOptions, iDefaultFolder);
+    SaveImportedFile(iItem, iOptions, iDefaultFolder);
 }
 
 bool TOndaveraDBPro::FileStored(const std::string& filename) {

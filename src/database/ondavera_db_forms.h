@@ -64,6 +64,7 @@ public:
                                              std::uint32_t iUniqueID) override;
 
 protected:
+    void BeginWrite() override;
     void DoConnect() override;
     void DoLoadConfig(const std::string& section) override;
     void DoSaveConfig(const std::string& section) override;
@@ -122,6 +123,7 @@ public:
     void SaveImportedItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions iOptions, int iDefaultFolder);
 
 protected:
+    void BeginWrite() override;
     void DoConnect() override;
     void DoLoadConfig(const std::string& section) override;
     void DoSaveConfig(const std::string& section) override;

@@ -3,6 +3,7 @@
 #include "core/lists/factory.h"
 #include "core/text/format.h"
 #include "own_database.h"
+#include "playlist/items/dummy_item.h"
 #include "playlist/items/file_item.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,8 @@ TEST_F(BatchTest, IdsReadDuringABatchThatIsRefusedStillNameTheirFileAfterTheImpo
     }
     db_->RollbackBatch();
     for (int n = files - 1; n >= 0; --n) {
-        db_->SavePlaylistItemEx(File(Name(n), "again"), AddItem, 0);
+        // As the import saves: a file stored already updates its item.
+        db_->SaveBatchItem(File(Name(n), "again"), AddItem, 0);
     }
 
     int namingAnother = 0;
@@ -180,47 +182,58 @@ TEST_F(BatchTest, AnUpdateAndADeletionOfExistingItemsBesideABatchThatIsRefusedAr
 }
 
 // The server stores a save but its answer comes after the deadline: the caller learns that the
-// outcome is unknown and saves again once the server answers. The second save finds the file
-// the first one stored and updates that item.
+// outcome is unknown and presses save again once the server answers. The second save finds the
+// row the first one stored by the number it took for the save, for an item with a file and for
+// one without (a window's New Item makes only those).
 TEST_F(BatchTest, SavingAgainAfterAnUnknownOutcomeUpdatesWhatTheFirstTryStored) {
-    Open(TForm::Pro);
-    db_->Disconnect();
-    SetServerDeadline(2000ms);
-    own_->Exec("CREATE FUNCTION slow_commit() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(4); RETURN NULL; END $$ "
-               "LANGUAGE plpgsql");
-    own_->Exec("CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON item_filenames DEFERRABLE INITIALLY "
-               "DEFERRED FOR EACH ROW EXECUTE FUNCTION slow_commit()");
-    db_ = own_->Connected();
-    SetServerDeadline(DefaultServerDeadline);
-    bool unknown = false;
-    try {
-        db_->SavePlaylistItemEx(File("song.wav", "first try"), AddItem, 0);
-    } catch (const EZSQLOutcomeUnknown&) {
-        unknown = true;
-    }
-    ASSERT_TRUE(unknown);
-    const auto start = std::chrono::steady_clock::now();
-    while (own_->Count("item_filenames") == 0 && std::chrono::steady_clock::now() - start < 20s) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_EQ(own_->Count("item_filenames"), 1);
-    own_->Exec("DROP TRIGGER slow_commit ON item_filenames");
-    // The connect loop finds the connection lost and connects again.
-    bool answers = false;
-    for (int pass = 0; pass < 10 && !answers; ++pass) {
-        instance_.clock.clock.Advance(std::chrono::milliseconds(TBaseDatabase::ReconnectIntervalMs));
-        try {
-            db_->GetFolders();
-            answers = true;
-        } catch (const std::exception&) {
+    for (const bool withFile : {true, false}) {
+        SCOPED_TRACE(withFile ? "file item" : "item without a file");
+        Open(TForm::Pro);
+        db_->Disconnect();
+        SetServerDeadline(2000ms);
+        own_->Exec("CREATE FUNCTION slow_commit() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(4); RETURN NULL; END "
+                   "$$ LANGUAGE plpgsql");
+        own_->Exec("CREATE CONSTRAINT TRIGGER slow_commit AFTER INSERT ON items DEFERRABLE INITIALLY DEFERRED FOR "
+                   "EACH ROW EXECUTE FUNCTION slow_commit()");
+        db_ = own_->Connected();
+        SetServerDeadline(DefaultServerDeadline);
+        Ref<IPlaylistItem> item = File("song.wav", "first try");
+        if (!withFile) {
+            item = Query<IPlaylistItem>(instance_.GetFactory()->CreateDummyPlaylistItem());
+            item->SetTitle("first try");
         }
-    }
-    ASSERT_TRUE(answers);
+        bool unknown = false;
+        try {
+            db_->SavePlaylistItemEx(item, AddItem, 0);
+        } catch (const EZSQLOutcomeUnknown&) {
+            unknown = true;
+        }
+        ASSERT_TRUE(unknown);
+        const auto start = std::chrono::steady_clock::now();
+        while (own_->Count("items") == 0 && std::chrono::steady_clock::now() - start < 20s) {
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_EQ(own_->Count("items"), 1);
+        own_->Exec("DROP TRIGGER slow_commit ON items");
+        // The connect loop finds the connection lost and connects again.
+        bool answers = false;
+        for (int pass = 0; pass < 10 && !answers; ++pass) {
+            instance_.clock.clock.Advance(std::chrono::milliseconds(TBaseDatabase::ReconnectIntervalMs));
+            try {
+                db_->GetFolders();
+                answers = true;
+            } catch (const std::exception&) {
+            }
+        }
+        ASSERT_TRUE(answers);
 
-    db_->SavePlaylistItemEx(File("song.wav", "second try"), AddItem, 0);
-    EXPECT_EQ(own_->Count("items"), 1);
-    EXPECT_EQ(own_->Count("item_filenames"), 1);
-    EXPECT_EQ(own_->Value("SELECT title FROM items"), "second try");
+        item->SetTitle("second try");
+        db_->SavePlaylistItemEx(item, AddItem, 0);
+        EXPECT_EQ(own_->Count("items"), 1);
+        EXPECT_EQ(own_->Count("item_filenames"), withFile ? 1 : 0);
+        EXPECT_EQ(own_->Value("SELECT title FROM items"), "second try");
+        TearDown();
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "database/ondavera_schema.h"
 
 #include "core/lists/factory.h"
+#include "core/object/retry_notice.h"
 #include "core/text/datetime.h"
 #include "core/text/enum_texts.h"
 #include "core/text/format.h"
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <signal.h>
 
@@ -210,6 +212,35 @@ TEST_P(OndaveraDBTest, ANewFileItemFillsEveryTableAndReadsBackWhole) {
     EXPECT_EQ(own_->Count("item_cuedata", "item=1"), 1);
 }
 
+// A save with add always makes a new item: a second item of a stored file (another cue set,
+// another title, another folder) stands beside the first, and a script saving its item twice
+// with add makes two.
+TEST_P(OndaveraDBTest, ASaveWithAddOfAStoredFileMakesAnotherItem) {
+    own_->Exec("INSERT INTO folders (idx, station, parent, name) VALUES (6, 1, NULL, 'Jingles')");
+    Ref<IFilePlaylistItem> song = FileItem("/srv/Music/pop/song.mp3", "Song");
+    song->SetCuePosition(ptCueIn, Sec(1.5));
+    const int first = Add(song, 5);
+    Ref<IFilePlaylistItem> cut = FileItem("/srv/Music/pop/song.mp3", "Song (jingle cut)");
+    cut->SetCuePosition(ptCueIn, Sec(42));
+    const int second = Add(cut, 6);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(own_->Count("items"), 2);
+    EXPECT_EQ(own_->Count("item_filenames", "filename='pop/song.mp3'"), 2);
+    for (const auto& [number, title, cueIn, folder] :
+         {std::tuple{first, "Song", 1.5, 5}, std::tuple{second, "Song (jingle cut)", 42.0, 6}}) {
+        Ref<IPlaylistItem> read = db_->CreatePlaylistItem(std::to_string(number));
+        EXPECT_EQ(read->GetTitle(), title);
+        EXPECT_EQ(read->GetCuePosition(ptCueIn), Sec(cueIn));
+        EXPECT_EQ(own_->Value("SELECT folder FROM item_folders WHERE item=" + std::to_string(number)),
+                  std::to_string(folder));
+    }
+    // The same object saved with add once more, as a script may: one more item.
+    cut->SetTitle("Song (second cut)");
+    Add(cut, 6);
+    EXPECT_EQ(own_->Count("items"), 3);
+    EXPECT_EQ(own_->Count("items", "title='Song (jingle cut)'"), 1);
+}
+
 TEST_P(OndaveraDBTest, RefusedSavesAndReadsWriteNothing) {
     Ref<IPlaylistItem> outside = FileItem("/home/music/a.mp3", "Outside");
     bool storageNotFound = false;
@@ -372,6 +403,86 @@ TEST_P(OndaveraDBTest, FoldersListDepthFirstWithUnsortedLast) {
     // Station 1 still sees only its own folder.
     db_->SetStation(1);
     EXPECT_EQ(Lines(db_->GetFolders()), (std::vector<std::string>{"5=Rock", "0=Unsorted"}));
+}
+
+// A script's query on the own database binds a time as the program stores its slots, so that
+// an equality on a stored hour finds it, through an independent statement and through the
+// connection alike; a parameter set past the last placeholder raises instead of being dropped.
+TEST_P(OndaveraDBTest, AScriptsQueryFindsAStoredSlotByTimeAndRefusesAParameterPastTheLast) {
+    own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
+    const TDateTime hour = EncodeDateTime(2026, 12, 16, 8, 0, 0, 0);
+    Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
+    for (int i = 0; i < 3; ++i) {
+        playlist->Add(db_->CreatePlaylistItem("12"));
+    }
+    db_->SavePlaylist(hour, playlist);
+    const std::string sql = "SELECT COUNT(*) FROM playlist WHERE slot = ?";
+    const auto count = [&](const Ref<IZPreparedStatement>& statement, bool independent) {
+        Ref<IZResultSet> rows = independent ? db_->ExecuteIndependentQuery(statement, 7) : statement->ExecuteQueryPrepared();
+        EXPECT_TRUE(rows->Next());
+        const int found = rows->GetInt(1);
+        rows->Close();
+        return found;
+    };
+    for (const bool independent : {true, false}) {
+        SCOPED_TRACE(independent ? "independent statement" : "connection");
+        Ref<IZPreparedStatement> statement = independent ? db_->PrepareIndependentStatement(sql, 7)
+                                                         : db_->GetConnection()->PrepareStatement(sql);
+        statement->SetTimestamp(1, hour);
+        EXPECT_EQ(count(statement, independent), 3);
+        statement->SetTimestamp(1, EncodeDateTime(2026, 12, 16, 9, 0, 0, 0));
+        EXPECT_EQ(count(statement, independent), 0);
+        statement->SetTimestamp(1, hour);
+        statement->SetInt(2, 1);
+        EXPECT_EQ(Message([&] { count(statement, independent); }),
+                  "Parameter index 2 is past the statement's last placeholder (1)");
+    }
+}
+
+// Another studio holds the item's row (the server form) or the database file (the local form)
+// for 8 s: the save waits a second at a time with the object free between, tells its thread so
+// as the conflict retries do, and is stored once the other studio commits; a read through the
+// same object meanwhile answers.
+TEST_P(OndaveraDBTest, ASaveBlockedOnAnotherStudiosRowIsToldAndStored) {
+    const int number = Add(Dummy("Before"));
+    own_->Exec(GetParam() == TForm::Lite ? "BEGIN IMMEDIATE" : "BEGIN");
+    own_->Exec("UPDATE items SET comment='held' WHERE idx=" + std::to_string(number));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread studio([&] {
+        std::this_thread::sleep_for(8s);
+        own_->Exec("COMMIT");
+    });
+    std::chrono::milliseconds readTook{-1};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(3s);
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_EQ(db_->CreatePlaylistItem(std::to_string(number))->GetTitle(), "Before");
+        readTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    });
+    std::vector<TRetryNotice> notices;
+    const TRetryNoticeListener before =
+        SetRetryNoticeListener([&](const TRetryNotice& notice) { notices.push_back(notice); });
+    Ref<IPlaylistItem> item = db_->CreatePlaylistItem(std::to_string(number));
+    item->SetTitle("After");
+    std::string outcome = "stored";
+    try {
+        db_->SavePlaylistItem(item);
+    } catch (const std::exception& e) {
+        outcome = e.what();
+    }
+    SetRetryNoticeListener(before);
+    studio.join();
+    reader.join();
+    EXPECT_EQ(outcome, "stored");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 7s);
+    EXPECT_EQ(own_->Value("SELECT title FROM items WHERE idx=" + std::to_string(number)), "After");
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_FALSE(notices.front().Ended);
+    EXPECT_GE(notices.front().Waited, 900ms);
+    EXPECT_LT(notices.front().Waited, 4s);
+    EXPECT_TRUE(notices.back().Ended);
+    EXPECT_GE(readTook, 0ms);
+    EXPECT_LT(readTook, 4s);
 }
 
 TEST_P(OndaveraDBTest, HourPlaylistsKeepLibraryItemsFreeAndCustomizedEntries) {

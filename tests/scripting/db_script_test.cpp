@@ -1,11 +1,14 @@
 // Scripts on the own music database: its types and interfaces, with the local-mode module loaded.
 #include "script_instance.h"
 
+#include "core/lists/factory.h"
+#include "core/text/datetime.h"
 #include "database/database_modules.h"
 #include "database/db_template.h"
 #include "database/ondavera_db_forms.h"
 #include "database/ondavera_schema.h"
 #include "database/sql/sql.h"
+#include "playlist/playlists/playlist.h"
 
 namespace ondavera::test {
 namespace {
@@ -167,6 +170,54 @@ TEST_F(DBScriptTest, CompareRowsOrdersTwoRowsByTheColumnsGiven) {
                                   "column 5: Column index out of range: 5",
                                   "CompareRows needs a direction for each of its 2 columns",
                                   "forward only: Operation is not allowed in FORWARD ONLY mode"}));
+}
+
+// Numbers compare as numbers on every column that holds them: the items' SERIAL number (9
+// before 10) and a computed column of no declared type (95 before 1690), where texts would sort
+// the other way.
+TEST_F(DBScriptTest, CompareRowsOrdersIntegerAndComputedColumnsAsNumbers) {
+    Run("var D: IOndaveraDB; S: IZStatement; R: IZResultSet; Cols: TIntegerDynArray; Dirs: TBooleanDynArray;\n"
+        "begin\n"
+        "  D := Database(" + index_ + ") as IOndaveraDB;\n"
+        "  S := D.GetConnection.CreateStatement;\n"
+        "  S.ExecuteUpdate('INSERT INTO items (idx, title, duration, xmltype) VALUES (9, ''A'', 169, ''Dummy''), '\n"
+        "    + '(10, ''B'', 9.5, ''Dummy'')');\n"
+        "  S.SetResultSetType(rtScrollInsensitive);\n"
+        "  R := S.ExecuteQuery('SELECT idx, duration * 10 FROM items WHERE idx >= 9 ORDER BY title');\n"
+        "  SetLength(Cols, 1); SetLength(Dirs, 1); Dirs[0] := True;\n"
+        "  Cols[0] := 1; SystemLog('number ' + IntToStr(R.CompareRows(1, 2, Cols, Dirs)));\n"
+        "  Cols[0] := 2; SystemLog('computed ' + IntToStr(R.CompareRows(1, 2, Cols, Dirs)));\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"number -1", "computed 1"}));
+}
+
+// A script finds the slot the program stored with SetTimestamp, as with SetString, through the
+// independent statement; a parameter index past the last placeholder raises with a clear text.
+TEST_F(DBScriptTest, SetTimestampFindsAStoredSlotAndABadParameterIndexRaises) {
+    Ref<IPlaylist> playlist = instance_->GetFactory()->CreatePlaylist();
+    for (int n = 1; n <= 3; ++n) {
+        playlist->Add(db_->CreatePlaylistItem(std::to_string(n)));
+    }
+    db_->SavePlaylist(EncodeDateTime(2026, 12, 16, 8, 0, 0, 0), playlist);
+    Run("var D: IOndaveraDB; P: IZPreparedStatement; R: IZResultSet;\n"
+        "begin\n"
+        "  D := Database(" + index_ + ") as IOndaveraDB;\n"
+        "  P := D.PrepareIndependentStatement('SELECT item FROM playlist WHERE slot = ? ORDER BY pos', 1);\n"
+        "  P.SetTimestamp(1, EncodeDate(2026, 12, 16) + EncodeTime(8, 0, 0, 0));\n"
+        "  R := D.ExecuteIndependentQuery(P, 1);\n"
+        "  while R.Next do SystemLog('timestamp ' + R.GetString(1));\n"
+        "  P.SetString(1, '2026-12-16 08:00:00');\n"
+        "  R := D.ExecuteIndependentQuery(P, 1);\n"
+        "  while R.Next do SystemLog('string ' + R.GetString(1));\n"
+        "  P.SetInt(2, 1);\n"
+        "  try\n"
+        "    D.ExecuteIndependentQuery(P, 1);\n"
+        "  except\n"
+        "    on E: Exception do SystemLog(E.Message);\n"
+        "  end;\n"
+        "end.");
+    EXPECT_EQ(InfoLines(), (Lines{"timestamp 1", "timestamp 2", "timestamp 3", "string 1", "string 2", "string 3",
+                                  "Parameter index 2 is past the statement's last placeholder (1)"}));
 }
 
 // Without the local-mode module the own database's names are unknown to the compiler.

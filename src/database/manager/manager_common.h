@@ -3,28 +3,18 @@
 #include "core/text/datetime.h"
 #include "database/ondavera_db.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
 
 namespace ondavera {
 
-// Runs `body` between BeginTransaction and CommitTransaction of the database; rolls back
-// and raises again when anything in it raises, so a change of several statements lands
-// whole or not at all.
+// Runs `body` as one write of the database, as its own writes run: in a transaction of its
+// own, so that a change of several statements lands whole or not at all, and run again while
+// another studio's write keeps the server refusing it (so `body` must bear being run again).
 template <class F> void InDBTransaction(IOndaveraDB& db, F&& body) {
-    db.BeginTransaction();
-    try {
-        std::forward<F>(body)();
-        db.CommitTransaction();
-    } catch (...) {
-        try {
-            db.RollbackTransaction();
-        } catch (...) {
-            // The first failure is the one the caller needs to see.
-        }
-        throw;
-    }
+    db.RunWrite(std::function<void()>(std::forward<F>(body)));
 }
 
 // The set of the values listed.

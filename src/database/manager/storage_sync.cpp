@@ -171,6 +171,8 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         scanError_.clear();
         skipped_.clear();
         canAccept_ = false;
+        mountsChanged_ = false;
+        emptied_.clear();
         layout_.clear();
     }
     const auto clearLists = [&] {
@@ -190,6 +192,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         if (acceptable) {
             skipped_ = {{std::string(), reason}};
             canAccept_ = true;
+            mountsChanged_ = true;
         }
         throw EOndavera(reason);
     };
@@ -206,10 +209,13 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             extensions.insert(Folded(supported->GetItem(i)));
         }
     }
-    std::unordered_map<std::string, std::size_t> byName;
+    // Names compare as the file system compares them: exactly, here, and through the file
+    // system itself for a known name not listed (a folder that ignores letter case). Several
+    // items of one file are each found.
+    std::unordered_multimap<std::string, std::size_t> byName;
     byName.reserve(known_.size());
     for (std::size_t i = 0; i < known_.size(); ++i) {
-        byName.emplace(Folded(Slashed(known_[i].Name)), i);
+        byName.emplace(Slashed(known_[i].Name), i);
     }
     std::vector<bool> found(known_.size(), false);
     std::vector<std::string> fresh;
@@ -218,12 +224,9 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     std::set<std::pair<dev_t, ino_t>> visited;
     TMountTable mounts;
     TMountLayout layout;
-    // The folders read, by their folded names.
-    std::unordered_map<std::string, std::string> listed;
     // Each folder with the mount of the folder it was found in.
     std::deque<std::pair<std::string, std::uint64_t>> queue{{std::string(), 0}};
     std::string relative;
-    std::string folded;
     while (!queue.empty() && !stop.load(std::memory_order_acquire)) {
         const auto [folder, outerMount] = queue.front();
         queue.pop_front();
@@ -237,7 +240,6 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         if (folder.empty() || info.Mount != outerMount) {
             layout[folder] = mounts.Place(root_ + folder, info.Mount);
         }
-        listed.emplace(Folded(folder), folder);
         {
             std::lock_guard<std::mutex> lock(listLock_);
             currentFolder_ = folder;
@@ -268,12 +270,11 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
                 continue;
             }
             relative.assign(folder).append(name);
-            folded.assign(relative);
-            FoldInPlace(folded);
-            const auto known = byName.find(folded);
-            if (known != byName.end()) {
+            const auto [first, last] = byName.equal_range(relative);
+            for (auto known = first; known != last; ++known) {
                 found[known->second] = true;
-            } else {
+            }
+            if (first == last) {
                 fresh.push_back(relative);
             }
         }
@@ -286,6 +287,25 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         std::lock_guard<std::mutex> lock(listLock_);
         clearLists();
         return;
+    }
+    // A known name the listing did not give that the file system still opens (it ignores
+    // letter case there) is found; the listed name of that file is then not new.
+    std::set<std::pair<dev_t, ino_t>> foundAnother;
+    for (std::size_t i = 0; i < known_.size(); ++i) {
+        struct stat there {};
+        if (!found[i] && ::stat((root_ + Slashed(known_[i].Name)).c_str(), &there) == 0 && S_ISREG(there.st_mode)) {
+            found[i] = true;
+            foundAnother.insert({there.st_dev, there.st_ino});
+        }
+    }
+    if (!foundAnother.empty()) {
+        fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                                   [&](const std::string& name) {
+                                       struct stat there {};
+                                       return ::stat((root_ + name).c_str(), &there) == 0 &&
+                                              foundAnother.count({there.st_dev, there.st_ino}) != 0;
+                                   }),
+                    fresh.end());
     }
     const std::string seen = EncodeMountLayout(layout);
     {
@@ -339,7 +359,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     }
     const auto movedAway = [&](const std::string& name) {
         for (const TSkippedFolder& skip : moved) {
-            if (Folded(name).compare(0, skip.Folder.size(), Folded(skip.Folder)) == 0) {
+            if (Under(name, skip.Folder)) {
                 return true;
             }
         }
@@ -353,7 +373,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         if (!found[i]) {
             continue;
         }
-        std::string folder = FolderOf(Folded(Slashed(known_[i].Name)));
+        std::string folder = FolderOf(Slashed(known_[i].Name));
         ++foundIn[folder];
         for (; !folder.empty() && holding.insert(folder).second; folder = ParentOf(folder)) {
         }
@@ -366,8 +386,10 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             continue;
         }
         const std::string name = Slashed(known_[i].Name);
-        std::string folder = FolderOf(Folded(name));
-        if (foundIn.count(folder) != 0) {
+        std::string folder = FolderOf(name);
+        const bool accepted = std::any_of(acceptedEmptied_.begin(), acceptedEmptied_.end(),
+                                          [&](const std::string& emptiedFolder) { return Under(name, emptiedFolder); });
+        if (foundIn.count(folder) != 0 || accepted) {
             missing.push_back(std::move(known_[i]));
             continue;
         }
@@ -376,12 +398,9 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
             folder = ParentOf(folder);
         }
         if (reported.insert(folder).second) {
-            // Named as on disk where it is there.
-            const auto there = listed.find(folder);
-            const std::string shown = there != listed.end() ? there->second : name.substr(0, folder.size());
-            emptied.push_back({shown, Format(Translate("Folder %s holds none of its known files: is the disk or "
-                                                       "share mounted?"),
-                                             root_ + shown)});
+            emptied.push_back({folder, Format(Translate("Folder %s holds none of its known files: is the disk or "
+                                                        "share mounted?"),
+                                              root_ + folder)});
         }
     }
     // Without a good scan here, nothing tells an unmounted disk from files deleted on purpose.
@@ -405,7 +424,14 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     errors_.assign(newFiles_.size(), std::string());
     newSelected_.assign(newFiles_.size(), true);
     missingSelected_.assign(known_.size(), true);
-    canAccept_ = !moved.empty();
+    // Its mount as remembered, a folder left without its files may have been renamed, emptied
+    // or deleted on purpose: the station may accept that, and its files are offered then.
+    canAccept_ = !moved.empty() || !emptied.empty();
+    mountsChanged_ = !moved.empty();
+    emptied_.clear();
+    for (const TSkippedFolder& skip : emptied) {
+        emptied_.push_back(skip.Folder);
+    }
     skipped_ = std::move(moved);
     skipped_.insert(skipped_.end(), emptied.begin(), emptied.end());
 }
@@ -432,6 +458,7 @@ std::string TDBStorageSync::ScanStatus() const {
 }
 
 void TDBStorageSync::AcceptFolders() {
+    acceptedEmptied_.insert(emptied_.begin(), emptied_.end());
     Ref<IConfiguration> config = instance_->GetConfig();
     if (config && !layout_.empty()) {
         config->WriteString(ccDatabase, MountSection, MountKey(*database_, storage_), layout_);
@@ -450,9 +477,15 @@ bool TDBStorageSync::ReportSkipped() {
         prompts_.ShowMessage(text);
         return false;
     }
-    text += "\n\n" + Translate("Accept the storage's folders and mounts as they are now and scan again? Do so only "
-                                "when its disks and shares are mounted as they should be, or the storage was moved "
-                                "on purpose: files missing from them will then be offered for deletion.");
+    text += "\n\n" +
+            (mountsChanged_
+                 ? Translate("Accept the storage's folders and mounts as they are now and scan again? Do so only "
+                             "when its disks and shares are mounted as they should be, or the storage was moved "
+                             "on purpose: files missing from them will then be offered for deletion.")
+                 : Translate("Accept these folders as they are now and scan again? Do so only when their disks and "
+                             "shares are mounted and the folders were renamed, emptied or deleted on purpose: files "
+                             "missing from them will then be offered for deletion, and \"Fix Renamed File\" can "
+                             "pair each with its new name."));
     if (!prompts_.Confirm(text)) {
         return false;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -59,9 +60,9 @@ public:
     // The scan itself, on the calling thread; `stop` is checked before each folder and entry.
     // A folder that cannot be listed fails it with the folder's name: nothing is then listed
     // as new or missing, and ScanStatus tells the reason.
-    // A missing file is listed only when its folder still holds other files of the storage and
-    // lies on the same mount as at the last good scan on this computer; other folders are
-    // skipped (Skipped). A storage this computer has no good scan of lists none as missing.
+    // A missing file is listed only when its folder lies on the same mount as at the last good
+    // scan on this computer and still holds other files of the storage (or the station accepted
+    // it without them); other folders are skipped (Skipped). A storage this computer has no good scan of lists none as missing.
     void Scan(const std::atomic<bool>& stop, const std::function<void(const std::string&, int)>& progress);
     bool Scanning() const { return scanning_.load(std::memory_order_acquire); }
     std::string ScanStatus() const;
@@ -74,9 +75,11 @@ public:
     const std::vector<TKnownFile>& Missing() const { return known_; }
     const std::vector<TSkippedFolder>& Skipped() const { return skipped_; }
     // The last scan skipped folders because the storage's mounts are not as this computer last
-    // saw them (or it never saw them): a station that changed them on purpose may accept them.
+    // saw them (or it never saw them), or because they hold none of their known files: a
+    // station that changed them on purpose may accept them.
     bool CanAccept() const { return canAccept_; }
-    // Remembers the storage's folders and mounts as the last scan found them.
+    // Remembers the storage's folders and mounts as the last scan found them; the folders it
+    // found without their files have their missing files offered by the scans that follow.
     void AcceptFolders();
     // Shows what the last scan skipped; where the change can be accepted it asks, and answers
     // true when the station accepted it (then scan again).
@@ -133,6 +136,12 @@ private:
     std::string scanError_;
     std::vector<TSkippedFolder> skipped_;
     bool canAccept_ = false;
+    // The last scan skipped folders for their mounts (not only folders left without files).
+    bool mountsChanged_ = false;
+    // The folders the last scan found without their files, on their remembered mounts.
+    std::vector<std::string> emptied_;
+    // Such folders the station accepted in this window: their missing files are offered.
+    std::set<std::string> acceptedEmptied_;
     // The storage's mounts as the last whole scan found them, as remembered in the settings.
     std::string layout_;
     int newCount_ = 0;

@@ -148,6 +148,11 @@ TZSQLType SQLTypeOfName(std::string_view typeName) {
         {"longblob", TZSQLType::stBinaryStream}, {"date", TZSQLType::stDate},
         {"time", TZSQLType::stTime},             {"timestamp", TZSQLType::stTimestamp},
         {"timestamptz", TZSQLType::stTimestamp}, {"datetime", TZSQLType::stTimestamp},
+        {"serial", TZSQLType::stInteger},        {"serial4", TZSQLType::stInteger},
+        {"smallserial", TZSQLType::stShort},     {"serial2", TZSQLType::stShort},
+        {"bigserial", TZSQLType::stLong},        {"serial8", TZSQLType::stLong},
+        // the numeric affinity of SQLite's columns made by CREATE TABLE ... AS
+        {"num", TZSQLType::stBigDecimal},
         // server types that the affinity rule below would take for integers
         {"interval", TZSQLType::stUnknown},      {"point", TZSQLType::stUnknown},
     };

@@ -60,6 +60,13 @@ void TZParameters::Set(int index, const TVariant& value) {
         value.Value());
 }
 
+void TZParameters::CheckCount(int count) const {
+    if (static_cast<int>(params_.size()) > count) {
+        throw EZSQLException(Format("Parameter index %d is past the statement's last placeholder (%d)",
+                                    static_cast<std::int64_t>(params_.size()), static_cast<std::int64_t>(count)));
+    }
+}
+
 std::string TimestampText(TDateTime value) {
     return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", value);
 }

@@ -28,6 +28,9 @@ public:
     void Set(int index, const TVariant& value);
     void Clear() { params_.clear(); }
     const std::vector<TZParam>& Values() const { return params_; }
+    // Raises when a value was set past the statement's last placeholder (its `count`): the
+    // statement would run without it.
+    void CheckCount(int count) const;
 
 private:
     std::vector<TZParam> params_;

@@ -374,7 +374,9 @@ private:
             }
             const char* state = LibPQ().PQresultErrorField(failed.get(), PG_DIAG_SQLSTATE);
             const std::string code = state ? state : "";
-            if (code == "40001" || code == "40P01") {
+            // 55P03: a lock another transaction holds was waited for past the lock time-out the
+            // transaction set; it may run again as well.
+            if (code == "40001" || code == "40P01" || code == "55P03") {
                 throw EZSQLTransactionConflict(message);
             }
             throw EZSQLException(message);
@@ -667,6 +669,7 @@ private:
         std::vector<std::string> texts(static_cast<std::size_t>(count_));
         std::vector<const char*> values(static_cast<std::size_t>(count_), nullptr);
         const auto& params = params_.Values();
+        params_.CheckCount(count_);
         for (int i = 0; i < count_ && i < static_cast<int>(params.size()); ++i) {
             const TZParam& p = params[static_cast<std::size_t>(i)];
             std::string& text = texts[static_cast<std::size_t>(i)];

@@ -160,6 +160,10 @@ public:
     // The channel of the oldest notification the server has sent that nobody has taken yet;
     // empty when there is none. Only PostgreSQL sends them.
     virtual std::string TakeNotification() { return {}; }
+    // How long a statement waits for the locks another connection holds on the database file
+    // (SQLite) before it fails; zero: the server deadline, as when opened. Other drivers wait
+    // as their server does.
+    virtual void SetLockWait(std::chrono::milliseconds) {}
 };
 
 // What a connection is opened from. Each part is passed to the driver as it stands.

@@ -5,8 +5,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace ondavera::sql {
 
@@ -48,7 +53,9 @@ public:
             sqlite3_close_v2(db);
             throw EZSQLException(message);
         }
-        sqlite3_busy_timeout(db, ConnectTimeoutSeconds * 1000);
+        // A read waits for another connection's commit for as long as a server may stay silent.
+        lockWait_ = static_cast<int>(ServerDeadline().count());
+        sqlite3_busy_timeout(db, lockWait_.load());
         db_ = db;
     }
     void Close() override {
@@ -103,9 +110,20 @@ private:
         }
     }
 
+public:
+    // How long a statement waits for the locks of other connections.
+    int LockWait() const { return lockWait_.load(); }
+    void SetLockWait(std::chrono::milliseconds wait) override {
+        sqlite3* db = Handle();
+        lockWait_ = static_cast<int>(wait.count() > 0 ? wait.count() : ServerDeadline().count());
+        sqlite3_busy_timeout(db, lockWait_.load());
+    }
+
+private:
     TZConnectionInfo info_;
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
+    std::atomic<int> lockWait_{0};
     std::atomic<bool> autoCommit_{true};
 };
 
@@ -304,17 +322,61 @@ private:
     bool closed_ = false;
 };
 
-// Runs a compiled statement to its end; the rows changed.
-int RunToEnd(sqlite3_stmt* stmt) {
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+// How long a commit waits for other connections' reads to end. While it waits no read may
+// begin (the file's pending lock), so it waits briefly and is run again after a pause.
+constexpr int CommitLockWaitMs = 200;
+
+bool StartsWith(sqlite3_stmt* stmt, const char* word) {
+    const char* sql = sqlite3_sql(stmt);
+    while (sql && std::isspace(static_cast<unsigned char>(*sql))) {
+        ++sql;
     }
-    if (rc != SQLITE_DONE) {
-        const std::string message = Message(sqlite3_db_handle(stmt));
+    return sql && sqlite3_strnicmp(sql, word, static_cast<int>(std::strlen(word))) == 0;
+}
+
+// Runs a compiled statement to its end; the rows changed. A commit, and a write that commits
+// by itself, wait only briefly for other connections' reads: a commit held back raises
+// EZSQLTransactionConflict with its transaction still open (to be rolled back and run again),
+// a write that commits by itself is run again after a pause until the connection's lock wait
+// is out. Reads wait the whole lock wait.
+int RunToEnd(sqlite3_stmt* stmt, int lockWait) {
+    sqlite3* db = sqlite3_db_handle(stmt);
+    const bool explicitCommit =
+        !sqlite3_get_autocommit(db) && (StartsWith(stmt, "COMMIT") || StartsWith(stmt, "END"));
+    // A transaction that cannot begin for another connection's write may be run again.
+    const bool begin = StartsWith(stmt, "BEGIN");
+    const bool commitsAlone = sqlite3_get_autocommit(db) && !sqlite3_stmt_readonly(stmt);
+    const bool brief = explicitCommit || commitsAlone;
+    if (brief) {
+        sqlite3_busy_timeout(db, CommitLockWaitMs);
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(lockWait);
+    for (int attempt = 1;; ++attempt) {
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        const std::string message = Message(db);
         sqlite3_reset(stmt);
+        const bool busy = (rc & 0xFF) == SQLITE_BUSY;
+        if (brief && busy && commitsAlone && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20 * attempt, 200)));
+            continue;
+        }
+        if (brief) {
+            sqlite3_busy_timeout(db, lockWait);
+        }
+        if (busy && (explicitCommit || begin)) {
+            throw EZSQLTransactionConflict(message);
+        }
         throw EZSQLException(message);
     }
-    return sqlite3_changes(sqlite3_db_handle(stmt));
+    if (brief) {
+        sqlite3_busy_timeout(db, lockWait);
+    }
+    return sqlite3_changes(db);
 }
 
 class TSQLiteStatement : public TInterfacedObject, public virtual IZStatement {
@@ -379,7 +441,7 @@ protected:
                     MakeRef<TSQLiteResultSet>(connection_, Compile(*connection_, std::string(start, end))));
                 break;
             }
-            changed = RunToEnd(stmt);
+            changed = RunToEnd(stmt, connection_->LockWait());
         }
         return rows;
     }
@@ -402,7 +464,7 @@ public:
         connection_->Handle();
         std::lock_guard lock(data_->mutex);
         Bind();
-        const int changed = RunToEnd(data_->stmt);
+        const int changed = RunToEnd(data_->stmt, connection_->LockWait());
         sqlite3_reset(data_->stmt);
         return changed;
     }
@@ -411,7 +473,7 @@ public:
         std::lock_guard lock(data_->mutex);
         Bind();
         const bool rows = sqlite3_column_count(data_->stmt) > 0;
-        RunToEnd(data_->stmt);
+        RunToEnd(data_->stmt, connection_->LockWait());
         sqlite3_reset(data_->stmt);
         return rows;
     }
@@ -425,6 +487,7 @@ private:
         sqlite3_clear_bindings(stmt);
         const auto& values = params_.Values();
         const int count = sqlite3_bind_parameter_count(stmt);
+        params_.CheckCount(count);
         for (int i = 0; i < count && i < static_cast<int>(values.size()); ++i) {
             const TZParam& p = values[static_cast<std::size_t>(i)];
             int rc = SQLITE_OK;

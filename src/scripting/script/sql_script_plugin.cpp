@@ -12,6 +12,7 @@
 #include "scripting/script/host_binding.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -498,9 +499,23 @@ private:
             return order(sql::ParseTimestamp(*a).Value, sql::ParseTimestamp(*b).Value);
         case TZSQLType::stTime:
             return order(TimeOfDay(*a), TimeOfDay(*b));
+        case TZSQLType::stUnknown: {
+            // A column of no declared type (SQLite's computed ones) compares its numbers as
+            // numbers, as SQLite orders them.
+            double x = 0;
+            double y = 0;
+            if (NumberText(*a, x) && NumberText(*b, y)) {
+                return order(x, y);
+            }
+            return order(std::string_view(*a), std::string_view(*b));
+        }
         default:
             return order(std::string_view(*a), std::string_view(*b));
         }
+    }
+    static bool NumberText(const std::string& text, double& value) {
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
     }
     // A time column's text, as GetTime reads it.
     static double TimeOfDay(const std::string& text) {

@@ -7,6 +7,8 @@
 #include "manager_fixture.h"
 #include "scripted_prompts.h"
 
+#include <thread>
+
 #include "core/text/datetime.h"
 #include "playlist/playlists/playlist.h"
 
@@ -201,6 +203,51 @@ TEST_P(AdminTest, OperationsOfSeveralStatementsRollBackWhole) {
     EXPECT_EQ(FolderItems(5), (std::vector<int>{1}));
     EXPECT_EQ(FolderItems(6), (std::vector<int>{3}));
     EXPECT_EQ(FolderItems(7), (std::vector<int>{1}));
+}
+
+// Two studios move items between folders at once, each in its own database window: the
+// writes meet on the same rows and pages, and the window's moves are run again until stored.
+TEST_P(AdminTest, MovesBetweenFoldersByTwoStudiosAtOnceAreAllStored) {
+    constexpr int moves = 100;
+    struct TStudio {
+        Ref<TOndaveraDB> database;
+        int item = 0;
+        int stored = 0;
+        std::vector<std::string> refused;
+    };
+    TStudio studios[2] = {{db, 1, 0, {}}, {own->Connected(), 3, 0, {}}};
+    const auto work = [&](TStudio& studio) {
+        TDBItemQueryModel items(&instance, studio.database);
+        TDBBrowserTree tree(studio.database, items);
+        tree.Expand(tree.Root());
+        tree.Expand(tree.FoldersNode());
+        const TDBBrowserTree::TNode folders[2] = {tree.Find(tree.FoldersNode(), "Rock"),
+                                                  tree.Find(tree.FoldersNode(), "Pop")};
+        // From "Unsorted" a dropped item leaves every folder for the one it is dropped on.
+        tree.Focus(tree.Find(tree.FoldersNode(), "Unsorted"));
+        items.SetQuery(items.PrepareStatement("SELECT idx, title, artists, duration FROM items WHERE idx=" +
+                                              std::to_string(studio.item)));
+        for (int n = 0; n < moves; ++n) {
+            items.Select(0);
+            try {
+                tree.DropItems(folders[n % 2], false);
+                ++studio.stored;
+            } catch (const std::exception& e) {
+                studio.refused.push_back(e.what());
+            }
+        }
+    };
+    std::thread second([&] { work(studios[1]); });
+    work(studios[0]);
+    second.join();
+    studios[1].database->Disconnect();
+    for (const TStudio& studio : studios) {
+        EXPECT_EQ(studio.stored, moves) << "item " << studio.item;
+        EXPECT_EQ(studio.refused, std::vector<std::string>{}) << "item " << studio.item;
+        // The last move, to "Pop", holds.
+        EXPECT_EQ(own->Value("SELECT folder FROM item_folders WHERE station=1 AND item=" + std::to_string(studio.item)),
+                  "7");
+    }
 }
 
 TEST_P(AdminTest, AssignmentGridKeepsLargeIndexesAndCyclesColours) {

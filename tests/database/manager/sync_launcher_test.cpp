@@ -69,9 +69,9 @@ public:
             Unmount(points_.back());
         }
     }
-    // A disk of its own at `at`, holding a copy of `from`.
-    bool Disk(const std::string& at, const std::string& from) {
-        if (!Mount("ondavera-test", at, "tmpfs", 0)) {
+    // A disk of its own at `at`, holding a copy of `from`; `source` names the disk.
+    bool Disk(const std::string& at, const std::string& from, const std::string& source = "ondavera-test") {
+        if (!Mount(source, at, "tmpfs", 0)) {
             return false;
         }
         fs::copy(from, at, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -99,11 +99,15 @@ private:
     std::vector<std::string> points_;
 };
 
-// A storage folder of 200 audio files, 190 of them known to the database (some under names
-// in other letter case or with "\"), two known files gone, and things the scan must pass by.
+// A storage folder of 200 audio files, 190 of them known to the database (one under a name
+// with "\"), two known files gone, and things the scan must pass by.
 // This computer has accepted the storage's folders as they are.
 class StorageSyncTest : public ManagerTest {
 protected:
+    static constexpr const char* FolderQuestion =
+        "\n\nAccept these folders as they are now and scan again? Do so only when their disks and shares are "
+        "mounted and the folders were renamed, emptied or deleted on purpose: files missing from them will then be "
+        "offered for deletion, and \"Fix Renamed File\" can pair each with its new name.";
     void SetUp() override {
         ManagerTest::SetUp();
         root = instance.dir.Folder() + "music";
@@ -120,11 +124,11 @@ protected:
         };
         for (int i = 0; i < 100; ++i) {
             Touch(root + "/a/track" + Three(i) + ".wav");
-            known(100 + i, i % 2 ? "a/track" + Three(i) + ".wav" : "A/TRACK" + Three(i) + ".WAV");
+            known(100 + i, "a/track" + Three(i) + ".wav");
         }
         for (int i = 0; i < 90; ++i) {
             Touch(root + "/b/c/song" + Three(i) + ".MP3");
-            known(200 + i, i == 89 ? "b\\c\\song089.mp3" : "b/c/song" + Three(i) + ".mp3");
+            known(200 + i, i == 89 ? "b\\c\\song089.MP3" : "b/c/song" + Three(i) + ".MP3");
         }
         for (int i = 0; i < 10; ++i) {
             test::WriteMonoSineWav16(root + "/new" + Three(i) + ".wav", 8000, 800, 440.0, 0.5);
@@ -506,17 +510,124 @@ TEST_P(StorageSyncTest, AFolderHoldingNoneOfItsKnownFilesOffersNothingOfIt) {
         EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 is missing. Skipped folders: 2. Folder " +
                                           root + "/" + c.skipped[0] +
                                           " holds none of its known files: is the disk or share mounted?");
-        // Listed for the station; no question, since there is nothing to accept.
-        EXPECT_FALSE(sync->CanAccept());
+        // Named for the station with the question; refused, nothing of them is offered.
+        EXPECT_TRUE(sync->CanAccept());
         prompts.asked.clear();
+        prompts.confirmAnswer = false;
         EXPECT_FALSE(sync->ReportSkipped());
         ASSERT_EQ(prompts.asked.size(), 1u);
         EXPECT_EQ(prompts.asked[0], "No file of these folders is offered for deletion:\nFolder " + root + "/" +
                                         c.skipped[0] +
                                         " holds none of its known files: is the disk or share mounted?\nFolder " +
-                                        root + "/gone/ holds none of its known files: is the disk or share mounted?");
+                                        root + "/gone/ holds none of its known files: is the disk or share mounted?" +
+                                        FolderQuestion);
+        ScanNow();
+        EXPECT_EQ(Offered(), c.offered);
         fs::remove_all(folder);
         fs::rename(away, folder);
+    }
+}
+
+// A file has as many items as were saved of it, and names compare as the file system compares
+// them: no item of a file that is there is offered, and two files whose names differ in letter
+// case are two files, each its item's.
+TEST_P(StorageSyncTest, ItemsOfAFileThatIsThereAreNeverOffered) {
+    Touch(root + "/a/Jingle.wav");
+    Touch(root + "/a/jingle.wav");
+    own->Exec("INSERT INTO items (idx, title, xmltype) VALUES (302, 't', 'Dummy'), (303, 't', 'Dummy'), "
+              "(304, 't', 'Dummy'), (305, 't', 'Dummy')");
+    own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (302, 1, 'a/track001.wav'), "
+              "(303, 1, 'a/Jingle.wav'), (304, 1, 'a/jingle.wav'), (305, 1, 'b/c/song089.MP3')");
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+    EXPECT_EQ(Offered(), (std::set<std::string>{"a/old1.wav", "b/c/old2.wav"}));
+    EXPECT_TRUE(sync->Skipped().empty());
+
+    // One of the two gone: only its own item is missing; the other file is no new one.
+    fs::remove(root + "/a/jingle.wav");
+    ScanNow();
+    EXPECT_EQ(Offered(), (std::set<std::string>{"a/jingle.wav", "a/old1.wav", "b/c/old2.wav"}));
+    EXPECT_EQ(sync->NewFiles().size(), 10u);
+}
+
+// A folder renamed on purpose: its mount is as this computer remembers it, so it is named once
+// with the question and nothing of it is offered before the answer. Accepted, its old files are
+// offered as missing and each is paired with its new name by "Fix Renamed File"; nothing is
+// imported twice.
+TEST_P(StorageSyncTest, AFolderRenamedOnPurposeIsAskedForAndItsFilesArePairedWithTheNewNames) {
+    const int items = own->Count("items");
+    fs::rename(root + "/b/c", root + "/b/songs");
+    ScanNow();
+    EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
+    EXPECT_EQ(SkippedFolders(), std::vector<std::string>{"b/"});
+    EXPECT_EQ(sync->NewFiles().size(), 100u);
+    ASSERT_TRUE(sync->CanAccept());
+    prompts.confirmAnswer = false;
+    prompts.asked.clear();
+    EXPECT_FALSE(sync->ReportSkipped());
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    EXPECT_EQ(prompts.asked[0], "No file of these folders is offered for deletion:\nFolder " + root +
+                                    "/b/ holds none of its known files: is the disk or share mounted?" +
+                                    FolderQuestion);
+    ScanNow();
+    EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
+
+    AcceptAndScanAgain();
+    EXPECT_TRUE(sync->Skipped().empty());
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 100 files are new, 92 are missing.");
+    // Each old name paired with its new one, as the station would, one pair at a time.
+    for (int i = 0; i < 90; ++i) {
+        sync->SelectAll(TDBStorageSync::slNew, TDBStorageSync::csUnchecked);
+        sync->SelectAll(TDBStorageSync::slMissing, TDBStorageSync::csUnchecked);
+        const std::string renamed = "b/songs/song" + Three(i) + ".MP3";
+        const auto& fresh = sync->NewFiles();
+        const auto n = std::find(fresh.begin(), fresh.end(), renamed) - fresh.begin();
+        const auto& missing = sync->Missing();
+        const auto m = std::find_if(missing.begin(), missing.end(),
+                                    [&](const auto& file) { return file.Item == 200 + i; }) - missing.begin();
+        ASSERT_LT(static_cast<std::size_t>(n), fresh.size()) << renamed;
+        ASSERT_LT(static_cast<std::size_t>(m), missing.size()) << renamed;
+        sync->Select(TDBStorageSync::slNew, static_cast<int>(n), true);
+        sync->Select(TDBStorageSync::slMissing, static_cast<int>(m), true);
+        ASSERT_TRUE(sync->FixEnabled());
+        sync->FixRenamed();
+    }
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+    EXPECT_EQ(own->Count("item_filenames", "filename LIKE 'b/songs/%'"), 90);
+    EXPECT_EQ(own->Count("items"), items);
+}
+
+// A folder that stays a mount point but holds another disk or share than at the last good scan
+// here: nothing of it is offered, nothing of it is new, until the station accepts the move.
+TEST_P(StorageSyncTest, AMountPointHoldingAnotherDiskOrShareOffersNothingOfIt) {
+    const std::string disk = instance.dir.Folder() + "disk-b";
+    const std::string other = instance.dir.Folder() + "other-b";
+    fs::copy(root + "/b", disk, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::create_directories(other + "/c");
+    fs::copy_file(disk + "/c/song000.MP3", other + "/c/song000.MP3");
+    fs::copy_file(disk + "/c/song000.MP3", other + "/c/strange.MP3");
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "another share bound there" : "another disk");
+        TMounts mounts;
+        if (!mounts.Disk(root + "/b", disk)) {
+            GTEST_SKIP() << "cannot mount a file system here: " << mounts.error;
+        }
+        ScanNow();
+        if (sync->CanAccept()) {
+            AcceptAndScanAgain();
+        }
+        EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+        mounts.Unmount(root + "/b");
+        ASSERT_TRUE(bound ? mounts.Bind(root + "/b", other) : mounts.Disk(root + "/b", other, "another-disk"))
+            << mounts.error;
+        ScanNow();
+        EXPECT_EQ(Offered(), std::set<std::string>{"a/old1.wav"});
+        EXPECT_EQ(sync->NewFiles().size(), 10u);
+        EXPECT_EQ(SkippedFolders(), std::vector<std::string>{"b/"});
+        EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 1 is missing. Skipped folders: 1. Folder " +
+                                          root + "/b/ is on another mount than at the last scan on this computer.");
+        mounts.Unmount(root + "/b");
     }
 }
 
@@ -772,12 +883,31 @@ protected:
     std::string report() { return instance.dir.Folder() + "saves.txt"; }
 };
 
-// Another program reads the file for longer than the busy time-out while a batch waits to be
-// committed: the batch is refused and rolled back, and the saves made beside it stay.
-TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
-    AddFiles(200);
+// Another program holds a read of the file for 12 s while the import's batches wait to be
+// committed, and the on-air program reads every 50 ms through a connection of its own: every
+// read is answered, each batch is stored once the long read ends, no file goes back to the
+// import list, and the saves made beside the import are all in the file.
+TEST_P(LocalImportTest, AnImportBesideALongReadStoresEveryFileAndNoReadFails) {
+    constexpr int files = 1000;
+    AddFiles(files);
     ScanNow();
+    ASSERT_EQ(sync->NewFiles().size(), static_cast<std::size_t>(files + 10));
     TSavesBeside saves(db, report());
+    Ref<TOndaveraDB> onAir = own->Connected();
+    std::atomic<bool> stopOnAir{false};
+    std::atomic<int> onAirReads{0};
+    std::vector<std::string> readFailures;
+    std::thread onAirReader([&] {
+        while (!stopOnAir.load()) {
+            try {
+                EXPECT_EQ(onAir->CreatePlaylistItem("100")->GetTitle(), "t");
+                ++onAirReads;
+            } catch (const std::exception& e) {
+                readFailures.push_back(e.what());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     const std::string holding = instance.dir.Folder() + "reader-holds";
     std::thread reader;
     std::atomic<int> reading{-1};
@@ -788,12 +918,12 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
             saves.EditorSave();
         }
         // Shortly before the batch of the first 200 files is committed; the import goes on once
-        // the reader holds the file, for longer than the busy time-out from then on.
+        // the reader holds the file.
         if (calls == 360) {
             reader = std::thread([&] {
                 reading = test::RunTool({"sh", "-c",
                                          "printf '.timeout 5000\\nBEGIN;\\nSELECT COUNT(*) FROM items;\\n.shell "
-                                         "touch " + holding + "\\n.shell sleep 15\\nCOMMIT;\\n' | sqlite3 '" +
+                                         "touch " + holding + "\\n.shell sleep 12\\nCOMMIT;\\n' | sqlite3 '" +
                                              own->Filename() + "'"});
             });
             for (int wait = 0; wait < 3000 && !fs::exists(holding) && reading < 0; ++wait) {
@@ -801,20 +931,24 @@ TEST_P(LocalImportTest, SavesBesideABatchWhoseCommitIsRefusedAreAllInTheFile) {
             }
             ASSERT_TRUE(fs::exists(holding));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     saves.StartAutomation();
     const std::string status = sync->Import({}, callbacks);
     saves.Stop();
     reader.join();
+    stopOnAir.store(true);
+    onAirReader.join();
+    onAir->Disconnect();
     ASSERT_EQ(reading, 0);
-    // A batch was refused: its files are listed again with the reason.
-    bool refused = false;
-    for (std::size_t i = 0; i < sync->NewFiles().size(); ++i) {
-        refused = refused || sync->ErrorText(static_cast<int>(i)).find("locked") != std::string::npos;
-    }
-    // The reader held the file against a commit: the batch's or that of a save beside it.
-    EXPECT_TRUE(refused || saves.failed > 0) << status;
+    EXPECT_EQ(readFailures, std::vector<std::string>{});
+    EXPECT_GT(onAirReads.load(), 0);
+    EXPECT_EQ(status.rfind("Import complete. " + std::to_string(files + 10) + " files were imported (0 errors) in ",
+                           0),
+              0u)
+        << status;
+    EXPECT_EQ(sync->NewFiles(), std::vector<std::string>{});
+    EXPECT_EQ(own->Count("item_filenames", "filename LIKE 'bulk/%'"), files);
+    EXPECT_EQ(saves.failed.load(), 0);
     EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
 }
 

@@ -424,7 +424,8 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             opened = true;
             EXPECT_EQ(sync->windowTitle().toStdString(), "Synchronize Storage - Main");
             // This computer never scanned the storage: nothing is offered until the station
-            // accepts its folders, and the dialog scans again, then lists the folder it skipped.
+            // accepts its folders, and the dialog scans again, then names the folder it skipped
+            // with the question; the station keeps it.
             std::vector<std::string> asked;
             QTimer answer;
             QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -432,7 +433,7 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
                 if (box && box != sync) {
                     const bool question = asked.empty();
                     SaveScreenshot(*box, question ? "never-scanned" : "skipped-folders");
-                    Press(question ? "Yes" : "OK", &asked)(box);
+                    Press(question ? "Yes" : "No", &asked)(box);
                 }
             });
             answer.start(5);
@@ -444,7 +445,11 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
             EXPECT_NE(asked[0].find("Folder " + root + "/ has not been scanned on this computer before"),
                       std::string::npos)
                 << asked[0];
-            EXPECT_EQ(asked[1], "No file of these folders is offered for deletion:\n" + skipped);
+            EXPECT_EQ(asked[1].rfind("No file of these folders is offered for deletion:\n" + skipped +
+                                         "\n\nAccept these folders as they are now and scan again?",
+                                     0),
+                      0u)
+                << asked[1];
             // ".AppleDouble" is not entered; the text file is not audio.
             ASSERT_EQ(sync->NewFiles()->topLevelItemCount(), 3);
             ASSERT_EQ(sync->MissingFiles()->topLevelItemCount(), 1);
