@@ -374,6 +374,38 @@ TEST_F(LayoutTest, TheDesignerMovesTheChosenObjectByNumber) {
     test::SaveScreenshot(*form_, "moved");
 }
 
+// On a fresh folder the designer starts from what the automatic on-air window shows: the
+// toolbar across the top, the browser on the right, the playlist over the progress panel and
+// the players, none on another.
+TEST_F(LayoutTest, OnAFreshFolderTheDesignerLaysTheObjectsOutAsTheOnAirWindowDoes) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Open(true);
+    ASSERT_NE(form_->Designer(), nullptr);
+    test::SaveScreenshot(*form_, "designer-fresh");
+    const QRect client = form_->tbMain->parentWidget()->rect();
+    const QRect toolbar = Rect(form_->tbMain);
+    const QRect browser = Rect(Listed("Browser"));
+    const QRect playlist = Rect(Listed("Playlist0"));
+    const QRect player = Rect(Listed("Player0_0"));
+    EXPECT_EQ(toolbar.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(toolbar.width(), client.width());
+    EXPECT_GT(browser.width(), 0);
+    EXPECT_EQ(browser.right(), client.right());
+    EXPECT_EQ(playlist.top(), toolbar.bottom() + 1);
+    EXPECT_EQ(player.bottom(), client.bottom());
+    EXPECT_LT(playlist.bottom(), player.top());
+    std::vector<std::pair<std::string, QRect>> placed;
+    for (const TLayoutObject& o : form_->LayoutObjects) {
+        const QRect r = Rect(o.Control);
+        EXPECT_FALSE(r.isEmpty()) << o.Name;
+        EXPECT_TRUE(client.contains(r)) << o.Name;
+        for (const auto& [name, other] : placed) {
+            EXPECT_FALSE(other.intersects(r)) << o.Name << " lies on " << name;
+        }
+        placed.emplace_back(o.Name, r);
+    }
+}
+
 TEST_F(LayoutTest, SaveWritesTheFourKeysOfEveryObjectAndResetAfterwardsChangesNothing) {
     Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
     Write("layout.ini", "[Toolbar]\nLeft=10\nTop=5\nWidth=600\nHeight=40\nNote=kept\n"

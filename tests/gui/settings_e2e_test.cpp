@@ -20,6 +20,7 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -131,15 +132,10 @@ protected:
     // killed (kill -9) the moment its window has gone, before its own end could write anything.
     void EnableCartwallAndKill(TXvfbSession& x, const TConfigPlaces& places,
                                const std::vector<std::string>& environment, const std::string& log) {
-        const pid_t program =
-            x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", "config"}, environment, log);
-        ASSERT_GT(program, 0);
         std::string window;
-        ASSERT_TRUE(WaitFor([&] {
-            const auto named = x.WindowsNamed("^Ondavera Configuration$");
-            window = named.empty() ? std::string() : named.front();
-            return !window.empty();
-        })) << FileText(log);
+        const pid_t program = LaunchMode(x, "config", "^Ondavera Configuration$", environment, log, window);
+        ASSERT_GT(program, 0);
+        ASSERT_FALSE(window.empty());
         const auto g = x.Geometry(window);
         const QPoint origin(g.x, g.y);
         x.Click(origin + places.cartwallNode);
@@ -155,6 +151,32 @@ protected:
         }
         ASSERT_EQ(::kill(program, SIGKILL), 0) << "the program ended before the kill";
         EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
+    }
+
+    // The program started on the station in `mode`; its window titled as `title` matches, once
+    // shown and a second on, in `window`.
+    pid_t LaunchMode(TXvfbSession& x, const std::string& mode, const std::string& title,
+                     const std::vector<std::string>& environment, const std::string& log, std::string& window) {
+        const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", mode}, environment, log);
+        EXPECT_TRUE(WaitFor([&] {
+            const auto named = x.WindowsNamed(title);
+            window = named.empty() ? std::string() : named.front();
+            return !window.empty();
+        })) << FileText(log);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return program;
+    }
+
+    // The designer's twin, shown: where its controls sit is read from it before CloseTwin().
+    TLayoutDesignerForm* OpenDesignerTwin() {
+        OpenTwin();
+        SetLayoutDesignerMode(true);
+        layout_ = std::make_unique<TLayoutMainForm>();
+        layout_->Create();
+        layout_->resize(1000, 700);
+        layout_->show();
+        EXPECT_TRUE(DrainEvents(*instance_));
+        return layout_->Designer();
     }
 
     TTempDir dir_;
@@ -220,6 +242,37 @@ TEST_F(SettingsEndToEndTest, TheOnAirWindowKeepsWhatTheConfigurationSavedWhileIt
     EXPECT_EQ(logs.find("ERROR: AddressSanitizer"), std::string::npos) << logs;
 }
 
+// A signal to `-mode config` ends it as Cancel does: what was changed in the open dialog and
+// not saved stays out of the settings.
+TEST_F(SettingsEndToEndTest, ASignalEndsTheConfigurationAsCancelDoes) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    const TConfigPlaces places = LearnConfig();
+    ASSERT_FALSE(places.enabled.isNull());
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "config.log";
+    std::string window;
+    const pid_t program = LaunchMode(x, "config", "^Ondavera Configuration$", {"ONDAVERA_AUDIO=null"}, log, window);
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(window.empty());
+    const auto g = x.Geometry(window);
+    const QPoint origin(g.x, g.y);
+    x.Click(origin + places.cartwallNode);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Click(origin + places.enabled);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.Screenshot("SettingsEndToEnd-config-changed-before-signal");
+
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << FileText(log);
+    const auto keys = KeysOf(station_, ccMain);
+    EXPECT_EQ(keys.count("[Cartwall] Enabled"), 0u) << FileText(station_ + "Ondavera.ini");
+    EXPECT_EQ(keys.at("[General] PlaylistCount"), "1");
+    EXPECT_EQ(FileText(log).find("ERROR: AddressSanitizer"), std::string::npos) << FileText(log);
+}
+
 TEST_F(SettingsEndToEndTest, TheLayoutDesignersSaveIsOnDiskBeforeAKill) {
     ::setenv("ONDAVERA_AUDIO", "null", 1);
     Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
@@ -228,14 +281,7 @@ TEST_F(SettingsEndToEndTest, TheLayoutDesignersSaveIsOnDiskBeforeAKill) {
     // The designer's twin: where its Save sits.
     QPoint save;
     {
-        OpenTwin();
-        SetLayoutDesignerMode(true);
-        layout_ = std::make_unique<TLayoutMainForm>();
-        layout_->Create();
-        layout_->resize(1000, 700);
-        layout_->show();
-        ASSERT_TRUE(DrainEvents(*instance_));
-        TLayoutDesignerForm* designer = layout_->Designer();
+        TLayoutDesignerForm* designer = OpenDesignerTwin();
         ASSERT_NE(designer, nullptr);
         save = designer->btnSave->mapTo(designer, designer->btnSave->rect().center());
         SaveScreenshot(*designer, "SettingsEndToEnd-designer-twin");
@@ -245,16 +291,10 @@ TEST_F(SettingsEndToEndTest, TheLayoutDesignersSaveIsOnDiskBeforeAKill) {
     TXvfbSession x(dir_.Folder());
     ASSERT_TRUE(x.Start());
     const std::string log = dir_.Folder() + "designer.log";
-    const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", "designer"},
-                                   {"ONDAVERA_AUDIO=null"}, log);
-    ASSERT_GT(program, 0);
     std::string designer;
-    ASSERT_TRUE(WaitFor([&] {
-        const auto named = x.WindowsNamed("^Layout Designer$");
-        designer = named.empty() ? std::string() : named.front();
-        return !designer.empty();
-    })) << FileText(log);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const pid_t program = LaunchMode(x, "designer", "^Layout Designer$", {"ONDAVERA_AUDIO=null"}, log, designer);
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(designer.empty());
     const auto g = x.Geometry(designer);
     x.Click(QPoint(g.x, g.y) + save);
     // Save writes the place of every object: the playlist's too, which the file did not hold.
@@ -269,7 +309,61 @@ TEST_F(SettingsEndToEndTest, TheLayoutDesignersSaveIsOnDiskBeforeAKill) {
     EXPECT_EQ(keys.count("[Playlist0] Width"), 1u);
 }
 
-TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoes) {
+// A size typed into the designer's fields and left with Tab is what Save writes: on disk
+// before a kill -9.
+TEST_F(SettingsEndToEndTest, TheLayoutDesignerSavesASizeTypedAndLeftWithTab) {
+    ::setenv("ONDAVERA_AUDIO", "null", 1);
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    Write("layout.ini", "[Playlist0]\nLeft=250\nTop=60\nWidth=256\nHeight=222\n");
+    QPoint row, width, height, save;
+    {
+        TLayoutDesignerForm* designer = OpenDesignerTwin();
+        ASSERT_NE(designer, nullptr);
+        const auto found = designer->lbObjects->findItems("Playlist0", Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        QListWidget* list = designer->lbObjects;
+        row = list->viewport()->mapTo(designer, list->visualItemRect(found.front()).center());
+        auto at = [designer](QWidget* w) { return w->mapTo(designer, w->rect().center()); };
+        width = at(designer->edWidth);
+        height = at(designer->edHeight);
+        save = at(designer->btnSave);
+        SaveScreenshot(*designer, "SettingsEndToEnd-designer-typed-twin");
+        CloseTwin();
+    }
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "designer.log";
+    std::string designer;
+    const pid_t program = LaunchMode(x, "designer", "^Layout Designer$", {"ONDAVERA_AUDIO=null"}, log, designer);
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(designer.empty());
+    const auto g = x.Geometry(designer);
+    const QPoint origin(g.x, g.y);
+    (void)x.Run("xdotool windowfocus --sync " + designer);
+    x.Click(origin + row);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const auto& [field, value] : {std::pair{width, "900"}, std::pair{height, "500"}}) {
+        x.Click(origin + field);
+        x.Key("ctrl+a");
+        x.Type(value);
+        x.Key("Tab");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    x.Screenshot("SettingsEndToEnd-designer-typed");
+    x.Click(origin + save);
+    const bool written = WaitFor([&] { return FileText(station_ + "layout.ini").find("[Toolbar]") != std::string::npos; });
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
+    ASSERT_TRUE(written) << FileText(station_ + "layout.ini") << FileText(log);
+    const auto keys = KeysOf(station_, ccLayout);
+    EXPECT_EQ(keys.at("[Playlist0] Width"), "900") << FileText(station_ + "layout.ini");
+    EXPECT_EQ(keys.at("[Playlist0] Height"), "500") << FileText(station_ + "layout.ini");
+    EXPECT_EQ(keys.at("[Playlist0] Left"), "250");
+}
+
+TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoesAndTheNextStartOpensWhatItKept) {
     TPulseCapture capture(dir_.Folder());
     ASSERT_TRUE(capture.Start()) << "pulseaudio";
     const std::string tone = dir_.Folder() + "tone.wav";
@@ -306,6 +400,7 @@ TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoes) {
     // the window at the size the real one took (the playing row is taller there).
     const auto g = x.Geometry(window);
     QPoint firstRow;
+    int statusHeight = 0;
     {
         OpenTwin();
         main_ = std::make_unique<TAutoMainForm>();
@@ -319,6 +414,9 @@ TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoes) {
         TPlaybackTreeView* list = main_->PlaylistWindows[0]->View();
         const QRect row = list->visualRect(list->model()->index(0, 0));
         firstRow = list->viewport()->mapTo(main_.get(), QPoint(list->viewport()->width() / 2, row.top() + 4));
+        // How high the status bar is: it runs along the window's foot, its clock at the right.
+        ASSERT_NE(main_->sbStatus, nullptr);
+        statusHeight = main_->sbStatus->height();
         CloseTwin();
     }
     (void)x.Run("xdotool windowfocus --sync " + window);
@@ -356,6 +454,43 @@ TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoes) {
     EXPECT_NE(lines.find("The unsaved desktop is kept in " + kept), std::string::npos) << lines;
     const std::string text = FileText(log);
     EXPECT_EQ(text.find("ERROR: AddressSanitizer"), std::string::npos) << text;
+
+    // The service manager starts it again, this time with nothing in its start-up list: the
+    // kept desktop is open in place of the saved one, still to be saved, and the status bar
+    // and the system log say where it came from.
+    Write("StartupActions.vqa", "<ActionList></ActionList>");
+    const std::string again = dir_.Folder() + "again.log";
+    const pid_t restarted =
+        x.Launch({ONDAVERA_PROGRAM, "-configdir", station_}, capture.ProgramEnvironment(), again);
+    ASSERT_GT(restarted, 0);
+    const std::string second = WaitForMainWindow(x);
+    ASSERT_FALSE(second.empty()) << FileText(again);
+    const std::string opened = "The desktop kept when the program last ended is open: " + kept;
+    const bool said = WaitFor([&] { return FileText(systemLog).find(opened) != std::string::npos; });
+    EXPECT_TRUE(WaitFor([&] { return !x.WindowsNamed("\\(modified\\)$").empty(); }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    x.Screenshot("SettingsEndToEnd-kept-desktop-opened");
+    ASSERT_TRUE(said) << FileText(systemLog) << FileText(again);
+    const auto g2 = x.Geometry(second);
+    const QRect messages(g2.x, g2.y + g2.height - statusHeight, g2.width / 2, statusHeight);
+    EXPECT_TRUE(HasDarkPixels(Grab(x, messages, dir_.Folder() + "kept-status.png")))
+        << "the status bar names the file";
+    EXPECT_FALSE(fs::exists(kept)) << "the file goes once its desktop is open";
+    // What the playlist holds comes back at the next signal: the one item left.
+    ASSERT_EQ(::kill(restarted, SIGTERM), 0);
+    EXPECT_EQ(x.WaitExit(restarted, std::chrono::seconds(90)), 0) << FileText(again);
+    std::vector<std::string> keptAgain;
+    for (const auto& entry : fs::directory_iterator(station_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("Unsaved desktop ", 0) == 0 && entry.path().extension() == ".vqd") {
+            keptAgain.push_back(FileText(entry.path().string()));
+        }
+    }
+    ASSERT_EQ(keptAgain.size(), 1u) << FileText(systemLog);
+    const auto item = keptAgain.front().find("tone.wav");
+    EXPECT_NE(item, std::string::npos) << keptAgain.front();
+    EXPECT_EQ(keptAgain.front().find("tone.wav", item + 1), std::string::npos) << keptAgain.front();
+    EXPECT_EQ(FileText(again).find("ERROR: AddressSanitizer"), std::string::npos) << FileText(again);
 }
 
 } // namespace

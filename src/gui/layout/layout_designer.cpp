@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace ondavera {
 
@@ -118,7 +119,8 @@ TLayoutDesignerForm::TLayoutDesignerForm(QWidget* AOwner, TLayoutObjects* iObjec
         *r.edField = edit;
         *r.udField = upDown;
         upDown->OnClick = [this, upDown] { ApplyUpDown(upDown); };
-        connect(edit, &QLineEdit::returnPressed, this,
+        // Return, Tab or a click elsewhere: a typed value counts as soon as the field is left.
+        connect(edit, &QLineEdit::editingFinished, this,
                 Guarded("Layout Designer", [this, edit, upDown](auto&&...) { EditEntered(edit, upDown); }));
         ++row;
     }
@@ -194,7 +196,19 @@ void TLayoutDesignerForm::EditEntered(QLineEdit* iEdit, TUpDown* iUpDown) {
     ApplyUpDown(iUpDown);
 }
 
+void TLayoutDesignerForm::ApplyPendingEdits() {
+    const std::pair<QLineEdit*, TUpDown*> fields[] = {
+        {edLeft, udLeft}, {edTop, udTop}, {edWidth, udWidth}, {edHeight, udHeight}};
+    for (const auto& [edit, upDown] : fields) {
+        if (edit->text().trimmed() != QString::number(upDown->Position())) {
+            EditEntered(edit, upDown);
+        }
+    }
+}
+
 void TLayoutDesignerForm::Save() {
+    // A value still being typed (Save reached by a key, say) is saved as it is shown.
+    ApplyPendingEdits();
     Ref<IConfiguration> config = instance_->GetConfig();
     for (const TLayoutObject& object : *objects_) {
         if (QWidget* control = object.Control) {

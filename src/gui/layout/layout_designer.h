@@ -73,6 +73,7 @@ private:
     // The up-down's position into the chosen object's left, top, width or height.
     void ApplyUpDown(TUpDown* iUpDown);
     void EditEntered(QLineEdit* iEdit, TUpDown* iUpDown);
+    void ApplyPendingEdits();
 
     TLayoutObjects* objects_;
     IInstanceData* instance_;

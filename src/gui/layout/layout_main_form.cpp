@@ -6,12 +6,14 @@
 #include "core/text/format.h"
 #include "gui/cartwall/cartwall_form.h"
 #include "gui/framework/application.h"
+#include "gui/framework/tool_window.h"
 #include "gui/layout/layout_designer.h"
 #include "gui/layout/layout_rules.h"
 #include "gui/players/interactive_players.h"
 #include "gui/players/progress_panel.h"
 #include "gui/playlist/playback_form.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 namespace ondavera {
 
@@ -166,10 +169,76 @@ void TLayoutMainForm::showEvent(QShowEvent* event) {
     TMainForm::showEvent(event);
     // One designer for the window's life: a later show finds it open already.
     if (first && DesignerMode && !designer_) {
+        RunGuarded("Start-up", [this](auto&&...) { PlaceUnsavedAsOnAir(); });
+        // The window takes its size (maximised, placed) after the first show: what was placed
+        // here and not moved since follows the client area until then.
+        ClientArea()->installEventFilter(this);
         RunGuarded("Start-up", [this](auto&&...) {
             designer_ = new TLayoutDesignerForm(this, &LayoutObjects, Instance());
             designer_->show();
         });
+    }
+}
+
+bool TLayoutMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ClientArea() && event->type() == QEvent::Resize && !placedAsOnAir_.empty()) {
+        RunGuarded("Layout", [this](auto&&...) { PlaceUnsavedAsOnAir(); });
+    }
+    return TMainForm::eventFilter(watched, event);
+}
+
+namespace {
+
+// The height a widget takes when asked for `wanted`.
+int TakenHeight(const QWidget& widget, int wanted) {
+    return std::clamp(wanted, widget.minimumHeight(), std::max(widget.minimumHeight(), widget.maximumHeight()));
+}
+
+} // namespace
+
+void TLayoutMainForm::PlaceUnsavedAsOnAir() {
+    // A fresh folder has no layout: the designer starts from what the automatic on-air window
+    // shows rather than from every object piled at the corner. Keys a section has still count.
+    TOnAirLayoutInput input;
+    input.Width = ClientArea()->width();
+    input.Height = ClientArea()->height();
+    input.ToolbarHeight = TakenHeight(*tbMain, tbMain->sizeHint().height());
+    for (const auto& panels : PlayerPanels) {
+        input.PlayerCounts.push_back(static_cast<int>(panels.size()));
+        for (const TOrdinaryPlayer* panel : panels) {
+            input.PlayerHeight = std::max(input.PlayerHeight, TakenHeight(*panel, panel->GetRequiredHeight()));
+        }
+    }
+    // A playlist without players is a playlist still.
+    input.PlayerCounts.resize(std::max(input.PlayerCounts.size(), PlaylistWindows.size()));
+    if (ProgressPanel) {
+        input.ProgressHeight = std::max(1, TakenHeight(*ProgressPanel, ProgressPanel->sizeHint().height()));
+    }
+    if (CartWallForm && !CartwallOwnWindow && CartWallForm->isVisibleTo(this)) {
+        input.CartwallHeight = TakenHeight(*CartWallForm, CartWallForm->DefaultHeight());
+    }
+    for (QWidget* window : ScreenObjects) {
+        const auto* tool = dynamic_cast<TBaseToolWindowForm*>(window);
+        input.ScreenObjects.emplace_back(ScreenObjectLayoutName(window->property("tag").toInt()),
+                                         tool ? tool->GetDefaultHeight() : window->sizeHint().height());
+    }
+    Ref<IConfiguration> config = Instance()->GetConfig();
+    const bool first = placedAsOnAir_.empty();
+    for (const auto& [name, place] : OnAirLayout(input)) {
+        for (const TLayoutObject& object : LayoutObjects) {
+            QWidget* control = object.Control;
+            if (object.Name != name || !control) {
+                continue;
+            }
+            const auto placed = placedAsOnAir_.find(control);
+            // Once moved, by the designer or by hand, an object stays where it was put.
+            if (!first && (placed == placedAsOnAir_.end() || placed->second != control->geometry())) {
+                continue;
+            }
+            const TLayoutRect r = KeepInArea(ReadLayoutRect(*config, name, place), ScreenArea());
+            control->setGeometry(r.Left, r.Top, r.Width, r.Height);
+            placedAsOnAir_[control] = control->geometry();
+        }
     }
 }
 

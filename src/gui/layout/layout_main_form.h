@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,19 @@ protected:
     void PlaceBrowser() override;
     void PlaceScreenObject(QWidget* iWindow) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void LoadBackground();
     void ApplyFirstShowLayout();
+    // In designer mode, objects without a saved place go where the automatic window has them.
+    void PlaceUnsavedAsOnAir();
 
     bool created_ = false;
     bool layoutApplied_ = false;
     TLayoutDesignerForm* designer_ = nullptr;
+    // What PlaceUnsavedAsOnAir placed, and where.
+    std::map<QWidget*, QRect> placedAsOnAir_;
 };
 
 } // namespace ondavera

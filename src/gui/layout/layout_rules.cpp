@@ -65,4 +65,56 @@ std::string ScreenObjectLayoutName(int iTag) {
     return Format("ScreenObject%d", iTag);
 }
 
+std::vector<std::pair<std::string, TLayoutRect>> OnAirLayout(const TOnAirLayoutInput& iInput) {
+    std::vector<std::pair<std::string, TLayoutRect>> places;
+    const int w = std::max(0, iInput.Width);
+    const int h = std::max(0, iInput.Height);
+    const int top = std::clamp(iInput.ToolbarHeight, 0, h);
+    places.emplace_back("Toolbar", TLayoutRect{0, 0, w, top});
+    const int right = std::clamp(iInput.BrowserWidth, 0, w / 3);
+    const int left = w - right;
+    int y = top;
+    for (const auto& [name, height] : iInput.ScreenObjects) {
+        const int shown = std::clamp(height, 0, h - y);
+        places.emplace_back(name, TLayoutRect{left, y, right, shown});
+        y += shown;
+    }
+    places.emplace_back("Browser", TLayoutRect{left, y, right, h - y});
+
+    int bottom = h;
+    int players = 0;
+    for (int count : iInput.PlayerCounts) {
+        players += std::max(0, count);
+    }
+    if (players > 0) {
+        const int height = std::clamp(iInput.PlayerHeight, 0, bottom - top);
+        bottom -= height;
+        int column = 0;
+        for (std::size_t p = 0; p < iInput.PlayerCounts.size(); ++p) {
+            for (int i = 0; i < iInput.PlayerCounts[p]; ++i, ++column) {
+                const int x0 = left * column / players;
+                const int x1 = left * (column + 1) / players;
+                places.emplace_back(PlayerLayoutName(static_cast<int>(p), i), TLayoutRect{x0, bottom, x1 - x0, height});
+            }
+        }
+    }
+    if (iInput.ProgressHeight > 0) {
+        const int height = std::clamp(iInput.ProgressHeight, 0, bottom - top);
+        bottom -= height;
+        places.emplace_back("ProgressBar", TLayoutRect{0, bottom, left, height});
+    }
+    if (iInput.CartwallHeight > 0) {
+        const int height = std::clamp(iInput.CartwallHeight, 0, bottom - top);
+        bottom -= height;
+        places.emplace_back("Cartwall", TLayoutRect{0, bottom, left, height});
+    }
+    const int count = static_cast<int>(iInput.PlayerCounts.size());
+    for (int p = 0; p < count; ++p) {
+        const int y0 = top + (bottom - top) * p / count;
+        const int y1 = top + (bottom - top) * (p + 1) / count;
+        places.emplace_back(PlaylistLayoutName(p), TLayoutRect{0, y0, left, y1 - y0});
+    }
+    return places;
+}
+
 } // namespace ondavera

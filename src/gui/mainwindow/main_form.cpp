@@ -26,6 +26,7 @@
 #include "dialogs/info/system_log_viewer.h"
 #include "dialogs/itemeditor/item_editor.h"
 #include "gui/framework/item_dialogs.h"
+#include "gui/framework/kept_files.h"
 #include "core/log/log_entry.h"
 #include "dialogs/framework/message_dialog.h"
 #include "gui/cartwall/cartwall_form.h"
@@ -658,6 +659,7 @@ void TMainForm::DoFirstShow() {
     } catch (const std::exception& e) {
         LogError(e.what());
     }
+    RestoreKeptDesktop();
     PositionOnMonitor(this, "MainWindow", "MainWindow", true);
     if (CartWallForm && CartwallOwnWindow) {
         CartWallForm->resize(CartWallForm->DefaultWidth(), CartWallForm->DefaultHeight());
@@ -860,6 +862,36 @@ void TMainForm::KeepUnsavedDesktop() {
         LogSystem(lcWarning, FormatTr("The unsaved desktop is kept in %s", file));
     } catch (const std::exception& e) {
         LogError(e.what());
+    }
+}
+
+void TMainForm::RestoreKeptDesktop() {
+    // A station restarted by its service manager has nobody to ask: what the last run kept at
+    // a signal is opened without a question, over the desktop that was opened above, whose
+    // name stays so that a Save writes there.
+    std::vector<std::string> older;
+    const std::string kept = TakeNewestKeptFile(GetConfigurationFolder(), "Unsaved desktop ", ".vqd", older);
+    for (const std::string& file : older) {
+        LogSystem(lcWarning, FormatTr("An older unsaved desktop is kept in %s", file));
+    }
+    if (kept.empty()) {
+        return;
+    }
+    try {
+        Ref<IXMLDocument> document = LoadXMLDocument(kept);
+        engine_->LoadFromXML(Ref<IXMLNode>(document->GetDocumentElement()));
+    } catch (const std::exception& e) {
+        // The file stays for the next start or a hand to open.
+        LogError(FormatTr("Error opening %s: %s", kept, e.what()));
+        return;
+    }
+    engine_->SetModified(true);
+    std::error_code error;
+    std::filesystem::remove(kept, error);
+    const std::string text = FormatTr("The desktop kept when the program last ended is open: %s", kept);
+    LogSystem(lcWarning, text);
+    if (sbMessages) {
+        sbMessages->setText(Q(FormatDateTime("tt", instance_->FakeNow()) + ": " + text));
     }
 }
 

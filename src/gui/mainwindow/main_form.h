@@ -82,6 +82,9 @@ public:
     // An unsaved desktop the save query would have asked about is saved to "Unsaved desktop
     // <date> <time>.vqd" in the configuration folder.
     void KeepUnsavedDesktop();
+    // At the start: the newest desktop kept that way is opened (and its file removed), and the
+    // status bar and the system log name it.
+    void RestoreKeptDesktop();
     bool SaveQuery();
     // The commands.
     void SaveDesktop();
