@@ -15,8 +15,10 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStaticText>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -453,6 +455,32 @@ void TListTreeModel::sort(int column, Qt::SortOrder order) {
 
 // ---- base view ----
 
+namespace {
+
+// Qt marks an ascending column "sort down" and a descending one "sort up", and the styles draw
+// that mark as it is named: a list with its newest line on top would show an upward arrow. The
+// arrow here points the way the values run down the list, up for ascending.
+class TSortArrowStyle final : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+            header && element == PE_IndicatorHeaderArrow) {
+            QStyleOptionHeader turned(*header);
+            if (header->sortIndicator == QStyleOptionHeader::SortUp) {
+                turned.sortIndicator = QStyleOptionHeader::SortDown;
+            } else if (header->sortIndicator == QStyleOptionHeader::SortDown) {
+                turned.sortIndicator = QStyleOptionHeader::SortUp;
+            }
+            QProxyStyle::drawPrimitive(element, &turned, painter, widget);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+} // namespace
+
 TBaseListTreeView::TBaseListTreeView(QWidget* parent, IInstanceData* iInstance)
     : QTreeView(parent), instance_(iInstance), model_(*this) {
     columns_ << Tr("Item");
@@ -469,6 +497,9 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, IInstanceData* iInstance)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAutoScroll(true);
+    auto* arrows = new TSortArrowStyle;
+    arrows->setParent(header());
+    header()->setStyle(arrows);
     header()->setSectionsClickable(true);
     header()->setSortIndicatorShown(false);
     // No sort column until the first header click.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -88,6 +89,46 @@ TEST_F(LogViewerTest, ANewViewerHidesDebugAndPlaylistEntriesUntilChosen) {
     EXPECT_EQ(Shown(view).front(), "later debug");
     EXPECT_EQ(Shown(view).size(), 6u);
     test::SaveScreenshot(viewer, "debug-shown");
+}
+
+// Which way the sort arrow in `header`'s section points: +1 down (widest at its top), -1 up,
+// 0 when none is drawn. The arrow is the darkest shape in the section's right part.
+int SortArrowDirection(QHeaderView& header, int section) {
+    const int left = header.sectionViewportPosition(section);
+    const QImage image = header.grab(QRect(left, 0, header.sectionSize(section), header.height())).toImage();
+    std::vector<int> widths;
+    for (int y = 0; y < image.height(); ++y) {
+        int dark = 0;
+        for (int x = image.width() * 2 / 3; x < image.width() - 1; ++x) {
+            dark += qGray(image.pixel(x, y)) < 128 ? 1 : 0;
+        }
+        if (dark > 0) {
+            widths.push_back(dark);
+        }
+    }
+    if (widths.size() < 2) {
+        return 0;
+    }
+    return widths.front() > widths.back() ? 1 : (widths.front() < widths.back() ? -1 : 0);
+}
+
+// The newest line is on top: the "Time" arrow points down, as a descending order's does; a
+// click on "Time" puts the oldest on top and turns it up.
+TEST_F(LogViewerTest, TheTimeArrowPointsTheWayTheLinesAreSorted) {
+    TSystemLogViewerForm viewer(nullptr, &instance, "studio-pc");
+    LogOneOfEach();
+    viewer.resize(600, 300);
+    viewer.show();
+    TSystemLogTreeView& view = *viewer.View();
+    ASSERT_EQ(Shown(view).front(), "unknown") << "the newest on top";
+    test::SaveScreenshot(viewer, "time-arrow-newest-on-top");
+    EXPECT_EQ(SortArrowDirection(*view.header(), 0), 1);
+    QTest::mouseClick(view.header()->viewport(), Qt::LeftButton, {},
+                      QPoint(view.header()->sectionViewportPosition(0) + 10, view.header()->height() / 2));
+    test::DrainEvents(instance);
+    ASSERT_EQ(Shown(view).front(), "info") << "the oldest on top";
+    test::SaveScreenshot(viewer, "time-arrow-oldest-on-top");
+    EXPECT_EQ(SortArrowDirection(*view.header(), 0), -1);
 }
 
 TEST_F(LogViewerTest, CopyGivesTheSelectedEntriesOldestFirst) {
