@@ -179,6 +179,8 @@ const char* TOndaveraDB::StatementSQL(TStatement statement) {
         return "SELECT class, xmldata FROM item_cuedata WHERE item=?";
     case stHourPlaylistRead:
         return "SELECT item, xmldata FROM playlist WHERE station=? AND slot=? ORDER BY pos";
+    case stItemStored:
+        return "SELECT COUNT(*) FROM items WHERE idx=?";
     case stFileItemRead:
         return "SELECT item FROM item_filenames WHERE storage=? AND filename=?";
     case stArtistsAll:
@@ -1270,7 +1272,13 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
         bool adding = false;
         if (isNew) {
             if (numbering == niKept) {
+                // A new item unless a try whose answer was lost stored it.
                 number = kept;
+                Ref<IZPreparedStatement> stored = Statement(stItemStored);
+                stored->SetInt(1, number);
+                Ref<IZResultSet> rows = stored->ExecuteQueryPrepared();
+                adding = !rows->Next() || rows->GetInt(1) == 0;
+                rows->Close();
             } else {
                 number = numbering == niByFile && row.isFile ? StoredFileItem(storage, relative) : 0;
                 adding = number == 0;
@@ -1279,30 +1287,19 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
                 }
             }
         }
-        const auto writeItem = [&](bool insert) {
-            Ref<IZPreparedStatement> write = Statement(insert ? stItemInsert : stItemUpdate);
-            // The insert names the number first, the update last.
-            const int first = insert ? 2 : 1;
-            write->SetString(first, row.title);
-            write->SetFloat(first + 1, row.playbackDuration);
-            write->SetFloat(first + 2, row.duration);
-            write->SetString(first + 3, row.comment);
-            write->SetString(first + 4, row.xmlType);
-            BindOptionalString(write, first + 5, row.xmlNull, row.xml);
-            write->SetString(first + 6, row.artistsString);
-            BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
-            write->SetInt(insert ? 1 : 9, number);
-            return write->ExecuteUpdatePrepared();
-        };
-        // A kept number names a new item unless a try whose answer was lost stored it.
-        if (numbering == niKept && isNew) {
-            adding = writeItem(false) == 0;
-            if (adding) {
-                writeItem(true);
-            }
-        } else {
-            writeItem(adding);
-        }
+        Ref<IZPreparedStatement> write = Statement(adding ? stItemInsert : stItemUpdate);
+        // The insert names the number first, the update last.
+        const int first = adding ? 2 : 1;
+        write->SetString(first, row.title);
+        write->SetFloat(first + 1, row.playbackDuration);
+        write->SetFloat(first + 2, row.duration);
+        write->SetString(first + 3, row.comment);
+        write->SetString(first + 4, row.xmlType);
+        BindOptionalString(write, first + 5, row.xmlNull, row.xml);
+        write->SetString(first + 6, row.artistsString);
+        BindOptionalString(write, first + 7, row.type == pitUnknown, PlaylistItemTypeToStr(row.type));
+        write->SetInt(adding ? 1 : 9, number);
+        write->ExecuteUpdatePrepared();
 
         Ref<IZPreparedStatement> statement = Statement(stArtistsDelete);
         statement->SetInt(1, number);

@@ -194,6 +194,7 @@ public:
         stCueDataRead,
         stHourPlaylistRead,
         stFileItemRead,
+        stItemStored,
         stArtistsAll,
         stArtistItems,
         stTopFolders,
