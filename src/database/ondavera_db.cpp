@@ -1232,7 +1232,8 @@ void TOndaveraDB::SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions 
     }
     --batchWriting_;
     ++batchPending_;
-    batchSaves_.push_back([this, row, iOptions, iDefaultFolder] { SaveItemRow(row, iOptions, iDefaultFolder, niByFile); });
+    batchSaves_.push_back(
+        [this, row, iOptions, iDefaultFolder] { SaveItemRow(row, iOptions, iDefaultFolder, niByFile); });
     update.End();
 }
 

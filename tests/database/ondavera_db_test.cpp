@@ -418,7 +418,8 @@ TEST_P(OndaveraDBTest, AScriptsQueryFindsAStoredSlotByTimeAndRefusesAParameterPa
     db_->SavePlaylist(hour, playlist);
     const std::string sql = "SELECT COUNT(*) FROM playlist WHERE slot = ?";
     const auto count = [&](const Ref<IZPreparedStatement>& statement, bool independent) {
-        Ref<IZResultSet> rows = independent ? db_->ExecuteIndependentQuery(statement, 7) : statement->ExecuteQueryPrepared();
+        Ref<IZResultSet> rows =
+            independent ? db_->ExecuteIndependentQuery(statement, 7) : statement->ExecuteQueryPrepared();
         EXPECT_TRUE(rows->Next());
         const int found = rows->GetInt(1);
         rows->Close();

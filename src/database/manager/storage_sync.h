@@ -62,7 +62,8 @@ public:
     // as new or missing, and ScanStatus tells the reason.
     // A missing file is listed only when its folder lies on the same mount as at the last good
     // scan on this computer and still holds other files of the storage (or the station accepted
-    // it without them); other folders are skipped (Skipped). A storage this computer has no good scan of lists none as missing.
+    // it without them); other folders are skipped (Skipped). A storage this computer has no
+    // good scan of lists none as missing.
     void Scan(const std::atomic<bool>& stop, const std::function<void(const std::string&, int)>& progress);
     bool Scanning() const { return scanning_.load(std::memory_order_acquire); }
     std::string ScanStatus() const;
