@@ -56,6 +56,7 @@ struct TPlaces {
     QRect templateEntry;     // in the generate menu, relative to the menu
     QRect playlistTop;       // the hour playlist's first rows
     QRect hour;              // the hour playlist's rows, all of them
+    QRect status;            // the status bar
     int found = 0;           // what the search lists in this process
 };
 
@@ -151,6 +152,11 @@ TPlaces Learn(const std::string& file, const std::string& id, QSize size, const 
         QWidget* rows = form.findChild<QAbstractItemView*>("lvPlaylist")->viewport();
         places.playlistTop = QRect(at(rows, QPoint(0, 0)), QSize(rows->width(), 40));
         places.hour = QRect(at(rows, QPoint(0, 0)), rows->size());
+        QWidget* status = form.findChild<QWidget*>("sbMessages");
+        EXPECT_NE(status, nullptr);
+        if (status) {
+            places.status = QRect(at(status, QPoint(0, 0)), status->size());
+        }
     }
     db->Disconnect();
     return places;
@@ -530,8 +536,9 @@ TEST_F(DbModePlaylistTabTest, LibraryItemsDraggedByHandOntoTheHourLandThereAndAr
 
 // SIGTERM (a logout, `systemctl stop`) while the hour has changes nobody saved: the manager
 // ends at once, as a close does, without the save question nobody is there to answer. The
-// database keeps what it had; the changed hour is kept in a playlist file of its own.
-TEST_F(DbModePlaylistTabTest, ASignalEndsTheManagerAndKeepsAChangedHourInAFile) {
+// database keeps what it had; the changed hour is kept in a playlist file of its own, which
+// the next start shows again, still to be saved, and names in its status bar.
+TEST_F(DbModePlaylistTabTest, ASignalEndsTheManagerAndKeepsAChangedHourInAFileTheNextStartOpens) {
     // "Morning", which the template draws from, holds three items.
     LiteSetupConnection(file_)->CreateStatement()->Execute(
         "INSERT INTO item_folders (item, station, folder) VALUES (70, 1, 2), (71, 1, 2), (72, 1, 2)");
@@ -569,6 +576,29 @@ TEST_F(DbModePlaylistTabTest, ASignalEndsTheManagerAndKeepsAChangedHourInAFile) 
         ++items;
     }
     EXPECT_EQ(items, 3) << text;
+
+    // Started again: the kept hour is shown, changed; the status bar names the file, which
+    // is gone; Save puts the three items into the database.
+    const std::string again = dir_.Folder() + "again.log";
+    std::string window;
+    const pid_t restarted = LaunchManager(x_, dir_.Folder(), {"ONDAVERA_AUDIO=null"}, again, window);
+    ASSERT_GT(restarted, 0);
+    ASSERT_FALSE(window.empty()) << FileText(again);
+    const auto box = x_.Geometry(window);
+    screen_.origin = QPoint(box.x, box.y);
+    const QPoint origin = screen_.origin;
+    const QRect tab(places_.playlistTab - QPoint(20, 6), QSize(40, 12));
+    ASSERT_FALSE(screen_.Settled(tab, "tab-again").isNull()) << FileText(again);
+    x_.Click(origin + places_.playlistTab);
+    ASSERT_TRUE(screen_.Until("kept-changed", [&] { return screen_.Grab(places_.saveButton, "save") != unchanged; }))
+        << FileText(again);
+    x_.Screenshot("DbModeEndToEnd-kept-hour-opened");
+    EXPECT_TRUE(HasDarkPixels(screen_.Grab(places_.status, "status"))) << "the status bar names the file";
+    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+    x_.Click(origin + places_.save);
+    ASSERT_TRUE(screen_.Until("kept-saved", [&] { return Value(file_, "SELECT COUNT(*) FROM playlist") == "3"; }))
+        << FileText(again);
+    CloseManager(x_, window, restarted, again);
 }
 
 } // namespace

@@ -44,6 +44,8 @@ void TDBManager::Handle(const Ref<IBaseMessage>& message) {
     const std::string& type = message->GetMessageType();
     if (type == "DB_PLAYLIST_NOTCHANGED") {
         modified_.store(false, std::memory_order_release);
+    } else if (type == "DB_PLAYLIST_KEPT") {
+        modified_.store(true, std::memory_order_release);
     } else if ((type == "LIST_CHANGE" || type == "PLAYLIST_ITEMCHANGE") &&
                message->GetSender() == hourPlaylist_->GetObjectID()) {
         modified_.store(true, std::memory_order_release);
@@ -100,6 +102,15 @@ std::string TDBManager::KeepUnsavedPlaylist(const std::string& folder) {
                                               FormatDateTime("yyyy-mm-dd hh:nn", slot_), file));
     }
     return file;
+}
+
+void TDBManager::OpenKeptPlaylist(TDateTime slot, const std::string& file) {
+    LoadSlot(true, slot);
+    hourPlaylist_->LoadFromFile(file);
+    hourPlaylist_->SetBaseTime(slot_);
+    // Still to be saved: after the slot's own "not changed", the hour counts as changed.
+    instance_->GetMessageDispatcher()->PostMessage(
+        queue_->GetHandle(), Ref<IBaseMessage>(MakeRef<TBaseMessage>("DB_PLAYLIST_KEPT", 0)));
 }
 
 void TDBManager::Save() {

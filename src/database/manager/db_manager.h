@@ -55,6 +55,8 @@ public:
     // to a playlist file of its own in `folder`, and the database keeps what it had. The file,
     // or empty when the hour had no changes.
     std::string KeepUnsavedPlaylist(const std::string& folder);
+    // At the next start: the kept hour of `slot` from `file`, shown as changed and not saved.
+    void OpenKeptPlaylist(TDateTime slot, const std::string& file);
 
     // "idx=name" of the templates by name.
     std::vector<std::pair<int, std::string>> TemplateEntries();

@@ -2,6 +2,8 @@
 
 #include "core/instance/instance_data.h"
 #include "core/lists/factory.h"
+#include "core/log/logger.h"
+#include "core/object/exceptions.h"
 #include "core/platform/command_line.h"
 #include "core/platform/termination.h"
 #include "core/platform/translate.h"
@@ -19,6 +21,7 @@
 #include "gui/framework/gui_routines.h"
 #include "playlist/containers/container_item.h"
 #include "gui/framework/item_dialogs.h"
+#include "gui/framework/kept_files.h"
 #include "playout/source_control.h"
 #include "database/ui/db_storages_form.h"
 #include "dialogs/framework/message_dialog.h"
@@ -38,6 +41,7 @@
 #include <QTextLayout>
 #include <QButtonGroup>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSlider>
 #include <QStyle>
 #include <QCloseEvent>
@@ -65,6 +69,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <utility>
 
 namespace ondavera {
@@ -782,12 +788,52 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
 
     browseTree_->expand(treeModel_->index(0, 0));
     manager_->LoadSlot(true, TDBManager::CurrentHour(instance_->FakeNow()));
+    // Where a restored hour is named.
+    statusBar()->setObjectName("sbMessages");
+    RestoreKeptHour();
     ShowSlot();
     pcMain_->setCurrentIndex(0);
     UpdateActions();
     UpdatePFL();
     resize(1000, 680);
     ReportInitializationErrors(this, instance_);
+}
+
+void TDBMainForm::RestoreKeptHour() {
+    // As the on-air window does with its desktop: a restarted manager has nobody to ask, so
+    // the hour a signal kept is shown again, changed and not saved, and its file goes.
+    std::vector<std::string> older;
+    const std::string kept = TakeNewestKeptFile(GetConfigurationFolder(), "Unsaved hour ", ".vqp", older);
+    Ref<ILogger> logger = instance_->GetLogger();
+    auto log = [&](TLogCategory category, const std::string& text) {
+        if (logger) {
+            logger->SystemLog(category, text);
+        }
+    };
+    for (const std::string& file : older) {
+        log(lcWarning, FormatTr("An older unsaved hour is kept in %s", file));
+    }
+    if (kept.empty()) {
+        return;
+    }
+    // "Unsaved hour yyyy-mm-dd hh-nn, kept ...": the slot it belongs to.
+    const std::string name = std::filesystem::path(kept).filename().string();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    try {
+        if (std::sscanf(name.c_str(), "Unsaved hour %d-%d-%d %d-%d,", &year, &month, &day, &hour, &minute) != 5) {
+            throw EOndavera(Translate("the file's name holds no hour"));
+        }
+        manager_->OpenKeptPlaylist(EncodeDateTime(year, month, day, hour, minute, 0, 0), kept);
+    } catch (const std::exception& e) {
+        // The file stays for the next start or a hand to open.
+        log(lcError, FormatTr("Error opening %s: %s", kept, e.what()));
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove(kept, error);
+    const std::string text = FormatTr("The hour kept when the program last ended is open: %s", kept);
+    log(lcWarning, text);
+    statusBar()->showMessage(Q(text));
 }
 
 void TDBMainForm::NewItem(const Ref<IFactoryClass>& cls) {

@@ -156,6 +156,8 @@ private:
 
     QAction* AddAction(const char* name, const char* caption, void (TDBMainForm::*handler)());
     void ShowSlot();
+    // At the start: the newest hour a signal kept, opened in place of the stored one.
+    void RestoreKeptHour();
     void SlotChosen();
     void SyncSelection();
     void ItemDoubleClicked();
