@@ -10,6 +10,7 @@
 #include "gui/support/gui_test.h"
 #include "gui/support/program_e2e.h"
 #include "playlist/items/file_item.h"
+#include "playout/cart_set_file.h"
 #include "playlist/playlists/playback_control_intf.h"
 
 #include <QLabel>
@@ -19,10 +20,13 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 namespace ondavera::test {
 namespace {
@@ -269,6 +273,115 @@ TEST_F(StationScreensTest, EachCartKeepsItsControlsWholeAt1024x600) {
                                              << room.width() << "x" << room.height();
         }
     }
+}
+
+// Where a playing cart's state text (drawn red) and its countdown (drawn blue) lie across
+// `image`: the state text's rightmost column and the countdown's leftmost, -1 for none.
+std::pair<int, int> StateAndTimeColumns(const QImage& image) {
+    int stateRight = -1;
+    int timeLeft = INT_MAX;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (p.red() > 160 && p.green() < 90 && p.blue() < 90) {
+                stateRight = std::max(stateRight, x);
+            } else if (p.blue() > 160 && p.red() < 90 && p.green() < 90) {
+                timeLeft = std::min(timeLeft, x);
+            }
+        }
+    }
+    return {stateRight, timeLeft == INT_MAX ? -1 : timeLeft};
+}
+
+// At 1024 × 600 a playing cart's "ON AIR" and its countdown stand apart, in this process and in
+// the real program under Xvfb started by a click on the cart's start button.
+TEST_F(StationScreensTest, APlayingCartsStateTextAndCountdownDoNotOverlapAt1024x600) {
+    const std::string set = dir_.Folder() + "carts.vqc";
+    const std::string settings = "[General]\nPlaylistCount=1\n[Cartwall]\nEnabled=on\n";
+    Write("Ondavera.ini", settings);
+    const std::string position = "[MainWindow]\nLeft=0\nTop=0\nWidth=1024\nHeight=600\nMaximized=off\n";
+    Write("position.ini", position);
+    // The two texts in colours of their own on a white cart.
+    Write("skin.ini", "[Cartwall]\nPlayingColor=#FFFFFF\nStateFontColor=#FF0000\nTimeFontColor=#0000FF\n");
+    const std::string tone = dir_.Folder() + "tone.wav";
+    WriteToneSteps(tone, {{440.0, 50.0}});
+    QRect texts;
+    QPoint start;
+    {
+        Open(1024, 600);
+        ASSERT_TRUE(form_->CartWallForm);
+        Ref<ICartWallControl> wall = form_->Engine()->GetCartwallControl();
+        ASSERT_TRUE(wall);
+        {
+            Ref<IFilePlaylistItem> item(MakeRef<TFilePlaylistItem>(instance_.get()));
+            item->SetFilename(tone);
+            wall->GetPlayerControl(0)->Open(Ref<IPlaylistItem>(item));
+        }
+        ASSERT_TRUE(DrainEvents(*instance_));
+        SaveCartSetToFile(*wall, set);
+        TCartPlayer* cart = nullptr;
+        for (QWidget* child : form_->CartWallForm->findChildren<QWidget*>()) {
+            auto* c = dynamic_cast<TCartPlayer*>(child);
+            cart = c && c->Cart()->GetIndex() == 0 ? c : cart;
+        }
+        ASSERT_NE(cart, nullptr);
+        const QRect button = cart->ButtonRect(btnStart);
+        ASSERT_FALSE(button.isEmpty());
+        start = InWindow(cart, button.center());
+        // The line of the name, state and countdown.
+        texts = QRect(InWindow(cart, QPoint(0, 0)), QSize(cart->width(), cart->BaseLine()));
+        cart->PlayerControl()->Start();
+        // Ticks of the countdown while it plays: the texts of the playing state.
+        for (int tick = 0; tick < 20 && cart->Facts().state != psPlaying; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ProcessQtEvents();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ProcessQtEvents();
+        ASSERT_EQ(cart->Facts().state, psPlaying);
+        SaveScreenshot(*cart, "cart-playing-1024x600");
+        const QImage image = cart->grab(QRect(0, 0, cart->width(), cart->BaseLine())).toImage();
+        const auto [stateRight, timeLeft] = StateAndTimeColumns(image);
+        ASSERT_GE(stateRight, 0) << "no state text";
+        ASSERT_GE(timeLeft, 0) << "no countdown";
+        EXPECT_LT(stateRight, timeLeft) << "the cart is " << cart->width() << " wide";
+        cart->PlayerControl()->Stop();
+        wall = nullptr;
+        TearDown();
+    }
+    // The real program opens the set saved here at its start.
+    Write("Ondavera.ini", settings + "DefaultSet=" + set + "\n");
+    Write("position.ini", position);
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start("1024x600x24"));
+    const std::string log = dir_.Folder() + "program.log";
+    const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, {"ONDAVERA_AUDIO=null"}, log);
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(WaitForMainWindow(x).empty()) << FileText(log);
+    // The cart set loads once the window is drawn; a click on an empty cart would open a file
+    // chooser. A click that found no button is given again, as a user does.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::pair<int, int> columns{-1, -1};
+    auto clicked = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    const bool playing = WaitFor([&] {
+        columns = StateAndTimeColumns(Grab(x, texts, dir_.Folder() + "cart.png"));
+        if (columns.first >= 0 && columns.second >= 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - clicked > std::chrono::seconds(5)) {
+            x.Click(start);
+            clicked = std::chrono::steady_clock::now();
+        }
+        return false;
+    });
+    x.Screenshot("StationScreens-cart-playing");
+    EXPECT_TRUE(playing) << FileText(log);
+    EXPECT_LT(columns.first, columns.second) << "the state text reaches into the countdown";
+    ::kill(program, SIGTERM);
+    EXPECT_GE(x.WaitExit(program, std::chrono::seconds(90)), 0);
+    const std::string debug = FileText(log);
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
 }
 
 } // namespace

@@ -432,17 +432,32 @@ void TPlayer::paintEvent(QPaintEvent* event) {
     if (!name_.empty() && nameFont.Size >= 1) {
         x = drawOnBase(nameFont, 4, name_) + 16;
     }
-    const TFont& stateFont = TextFont(pfcState);
-    if (!caption_.empty() && stateFont.Size > 0) {
-        drawOnBase(stateFont, x, caption_);
-    }
     timeRect_ = QRect();
+    int stateEnd = w - 4;
     const TFont& timeFont = TextFont(pfcTime);
     if (!timeText_.empty() && timeFont.Size > 0) {
         const QFontMetrics metrics(ToQtFont(timeFont));
         const int tx = w - metrics.horizontalAdvance(Q(timeText_)) - 4;
         drawOnBase(timeFont, tx, timeText_);
         timeRect_ = QRect(QPoint(tx, y - metrics.height()), QPoint(w - 5, y));
+        stateEnd = tx - 4;
+    }
+    const TFont& stateFont = TextFont(pfcState);
+    if (!caption_.empty() && stateFont.Size > 0 && stateEnd > x) {
+        // The countdown keeps its place: on a narrow panel (a cart on a short screen) the state
+        // text gets smaller, down to half its size, and is cut short after that.
+        TFont fitted = stateFont;
+        const QString text = Q(caption_);
+        while (fitted.Size > std::max(1, stateFont.Size / 2) &&
+               QFontMetrics(ToQtFont(fitted)).horizontalAdvance(text) > stateEnd - x) {
+            --fitted.Size;
+        }
+        const QFont qf = ToQtFont(fitted);
+        const QString shown = QFontMetrics(qf).elidedText(text, Qt::ElideRight, stateEnd - x);
+        painter.save();
+        painter.setClipRect(QRect(x, 0, stateEnd - x, h));
+        drawOnBase(fitted, x, shown.toStdString());
+        painter.restore();
     }
     if (item_) {
         const std::string title = TitleText();
