@@ -9,11 +9,22 @@
 #include "playlist/items/command_item.h"
 #include "playout/playback_control.h"
 
+#include "core/object/message_dispatcher.h"
+#include "core/object/message_queue.h"
+#include "core/platform/translate.h"
+#include "core/text/format.h"
+
 #include <algorithm>
 
 namespace ondavera {
 
 namespace {
+
+// Items that fail to load (missing files) are skipped this many at most, or for this long, in
+// one pass of the rules under the lock; the next pass runs as a message of the playlist's
+// own, after what came meanwhile.
+constexpr int kSkipsPerPass = 32;
+constexpr auto kSkipTimePerPass = std::chrono::milliseconds(20);
 
 bool In(TPlayerState state, std::initializer_list<TPlayerState> states) {
     return std::find(states.begin(), states.end(), state) != states.end();
@@ -31,6 +42,9 @@ void TBasePlaybackControl::Process() {
         return;
     }
     UpdateScope update(*this);
+    skipsLeft_ = kSkipsPerPass;
+    skipUntil_ = std::chrono::steady_clock::now() + kSkipTimePerPass;
+    bool skippedEnough = false;
     for (;;) {
         bool fired = false;
         if (automation_) {
@@ -58,10 +72,25 @@ void TBasePlaybackControl::Process() {
             break;
         }
     }
+    skippedEnough = skipsLeft_ < 0;
     Backtiming();
     MarkNextPlayer();
     RecyclePending();
     update.End();
+    if (skippedEnough && MessageQueue()) {
+        Instance()->GetMessageDispatcher()->PostMessage(MessageQueue()->GetHandle(),
+                                                        MakeMessage("PLAYBACKCONTROL_SKIPPING", GetObjectID()));
+    }
+}
+
+bool TBasePlaybackControl::Skipped() {
+    ++skippedRun_;
+    if (--skipsLeft_ <= 0 || std::chrono::steady_clock::now() >= skipUntil_) {
+        // Spent: the rules skip nothing more in this pass, and the next pass is asked for.
+        skipsLeft_ = -1;
+        return false;
+    }
+    return true;
 }
 
 bool TBasePlaybackControl::CleanUpRule() {
@@ -83,7 +112,7 @@ bool TBasePlaybackControl::StartRule() {
     bool fired = false;
     for (;;) {
         if (!AnyPlayerWith(poUseInAutomation) || !automationPlaying_ || IsPlayingLocked() ||
-            Items().empty()) {
+            Items().empty() || skipsLeft_ < 0) {
             return fired;
         }
         Ref<IPlaylistItem> candidate;
@@ -103,6 +132,18 @@ bool TBasePlaybackControl::StartRule() {
             }
         }
         if (!candidate) {
+            if (skippedRun_ > 0 && !startedSincePlay_) {
+                // Nothing the list held could be played since automation was started: it stops
+                // rather than wait on a list of missing files, and says so once.
+                if (Ref<ILogger> logger = Instance()->GetLogger()) {
+                    logger->SystemLog(lcWarning, FormatTr("Automation of playlist %d stopped: none of the %d "
+                                                          "items tried since the last one played could be played",
+                                                          index_ + 1, skippedRun_));
+                }
+                skippedRun_ = 0;
+                automationPlaying_ = false;
+                changeDetails_ |= pcdAutomationPlaying;
+            }
             if (!playlistEmptyReported_) {
                 playlistEmptyReported_ = true;
                 PostIndexMessage("PLAYBACKCONTROL_PLAYLISTEMPTY");
@@ -156,6 +197,7 @@ bool TBasePlaybackControl::StartRule() {
             candidate->SetHistoryFlag(true);
             player.DoClose();
             fired = true;
+            Skipped();
             continue;
         }
         if (!In(player.GetState(), {psLoaded, psPaused})) {
@@ -168,6 +210,8 @@ bool TBasePlaybackControl::StartRule() {
             return fired;
         }
         candidate->SetStartTime(sttReal, Instance()->FakeNow());
+        skippedRun_ = 0;
+        startedSincePlay_ = true;
         FadeOutAll(candidate);
         return true;
     }
@@ -239,16 +283,18 @@ void TBasePlaybackControl::LoadRule() {
     playable.Include(picPlayable);
     for (std::size_t i = 0; i < players_.size(); ++i) {
         TPlayerControl& player = *players_[i];
+        // The items before one skipped stay out of reach in this pass: the search goes on after it.
+        int from = 0;
         for (;;) {
             if (!player.GetOptions().Contains(poUseInAutomation) || player.GetState() != psEmpty ||
-                (singlePlayerIndex_ >= 0 && singlePlayerIndex_ != static_cast<int>(i))) {
+                (singlePlayerIndex_ >= 0 && singlePlayerIndex_ != static_cast<int>(i)) || skipsLeft_ < 0) {
                 break;
             }
             TPlaylistItemOptions excluded;
             TPlaylistItemOptions required;
             SpecialFilters(player, excluded, required);
             excluded.Include(pioSkipInAutomation);
-            Ref<IPlaylistItem> item = FindNextItem(false, false, excluded, required, playable);
+            Ref<IPlaylistItem> item = FindNextItem(false, false, excluded, required, playable, from);
             if (!item) {
                 break;
             }
@@ -259,6 +305,10 @@ void TBasePlaybackControl::LoadRule() {
             LogSkipped(item, player.GetErrorMessage());
             player.DoClose();
             item->SetHistoryFlag(true);
+            from = std::max(from, ItemIndex(item) + 1);
+            if (!Skipped()) {
+                break;
+            }
         }
     }
 }
@@ -266,11 +316,11 @@ void TBasePlaybackControl::LoadRule() {
 Ref<IPlaylistItem> TBasePlaybackControl::FindNextItem(bool checkLink, bool includeHistory,
                                                       TPlaylistItemOptions excluded,
                                                       TPlaylistItemOptions required,
-                                                      TPlaylistItemCapabilities capabilities) {
+                                                      TPlaylistItemCapabilities capabilities, int from) {
     UpdateScope update(*this);
     Ref<IPlaylistItem> found;
     const int count = static_cast<int>(Items().size());
-    for (int i = 0; i < count && !found; ++i) {
+    for (int i = std::max(from, 0); i < count && !found; ++i) {
         Ref<IPlaylistItem> item = GetItem(i);
         if (!item || (!includeHistory && item->GetHistoryFlag()) || item->GetDisabled()) {
             continue;
@@ -393,6 +443,7 @@ void TBasePlaybackControl::AutomationPlay() {
     UpdateScope update(*this);
     if (automation_) {
         automationPlaying_ = true;
+        startedSincePlay_ = false;
         changeDetails_ |= pcdAutomationPlaying;
     }
     update.End();

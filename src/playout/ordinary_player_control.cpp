@@ -36,6 +36,12 @@ TBaseOrdinaryPlayerControl::TBaseOrdinaryPlayerControl(IInstanceData* instance, 
 }
 
 TBaseOrdinaryPlayerControl::TBaseOrdinaryPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index,
+                                                       int playlistIndex, TMessageQueue& host)
+    : TBaseOrdinaryPlayerControl(instance, lock, index, playlistIndex) {
+    SetHostQueue(host);
+}
+
+TBaseOrdinaryPlayerControl::TBaseOrdinaryPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index,
                                                        int playlistIndex)
     : TBaseOrdinaryPlayerControl(instance, lock, index) {
     SetPlaybackControlIndexField(playlistIndex);

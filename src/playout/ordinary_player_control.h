@@ -12,6 +12,10 @@ public:
     // The player `index` of playlist `playlistIndex` (both from 0): command ID
     // "PLAYER <playlist + 1>-<index + 1>", settings from section "Player<playlist>_<index>".
     TBaseOrdinaryPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index, int playlistIndex);
+    // A player of a playback control: its messages are handled on the thread of `host`, the
+    // control's queue, in one order with the control's own.
+    TBaseOrdinaryPlayerControl(IInstanceData* instance, const Ref<IMutex>& lock, int index, int playlistIndex,
+                               TMessageQueue& host);
 
     int GetPlaybackControlIndex() override;
 

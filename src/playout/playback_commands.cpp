@@ -5,6 +5,7 @@
 #include "core/lists/factory.h"
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
+#include "core/object/message_queue.h"
 #include "core/object/exceptions.h"
 #include "core/platform/thread_name.h"
 #include "core/platform/translate.h"
@@ -77,105 +78,160 @@ bool PlaylistCommandRest(const std::string& text, int n, std::string_view& rest)
 
 } // namespace
 
-bool TBasePlaybackControl::IsFileCommand(const std::string& text) {
+bool TBasePlaybackControl::IsFileCommand(const std::string& text, std::string& word, std::string& file) {
     std::string_view rest;
     if (!PlaylistCommandRest(text, index_ + 1, rest)) {
         return false;
     }
     std::string_view argument;
-    return std::any_of(FileCommandWords.begin(), FileCommandWords.end(),
-                       [&](std::string_view command) { return WordWithArgument(rest, command, argument); });
+    for (std::string_view command : FileCommandWords) {
+        if (WordWithArgument(rest, command, argument)) {
+            word = std::string(command);
+            file = std::string(argument);
+            return true;
+        }
+    }
+    return false;
 }
+
+// A file command, or a later command kept behind one: every command of the playlist runs in
+// the order it came, and file work runs off the message thread.
+struct TBasePlaybackControl::TQueuedCommand {
+    std::string file;
+    std::int64_t cost = 0;
+    Ref<IBaseMessage> message;
+    // The player a kept command is for; none for the control's own.
+    TPlayerControl* player = nullptr;
+};
 
 struct TBasePlaybackControl::TFileQueue {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> commands;
+    std::deque<TQueuedCommand> commands;
+    // The thread runs a command taken from the queue.
+    bool running = false;
     bool ending = false;
-    // Commands were refused since the last one was queued: the log has said so once.
-    bool refusing = false;
 };
 
+void TBasePlaybackControl::CreateFileQueue() {
+    files_ = std::make_shared<TFileQueue>();
+}
+
 bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
-    if (!IsFileCommand(text)) {
+    std::string word;
+    std::string file;
+    if (!IsFileCommand(text, word, file)) {
         return false;
     }
-    if (!files_) {
-        files_ = std::make_shared<TFileQueue>();
+    const TFileCommand command{index_ + 1, text, FileCommandCost(word, file)};
+    if (!AcceptFileCommand(Instance(), command)) {
+        Log(lcError, FormatTr("Too much file work is waiting for playlist %d; \"%s\" is not run", index_ + 1, text));
+        return true;
     }
+    QueueCommand(TQueuedCommand{text, command.cost, nullptr, nullptr});
+    return true;
+}
+
+bool TBasePlaybackControl::KeepInOrder(const Ref<IBaseMessage>& message, TPlayerControl* player) {
+    // Automation's stop and switching off pass the file work: after them automation starts
+    // nothing, whatever the list holds, and what follows them still waits behind that work.
+    std::string word;
+    if (!player && message->GetDataCount() > 0 &&
+        FindAutomationWord(message->GetData(0).AsString(), std::to_string(index_ + 1), word) &&
+        (word == "STOP" || word == "OFF")) {
+        return false;
+    }
+    {
+        std::lock_guard lock(files_->mutex);
+        if (files_->commands.empty() && !files_->running) {
+            return false;
+        }
+    }
+    // Should the queue run empty meanwhile, the command just runs on the file thread, still
+    // after the ones before it.
+    QueueCommand(TQueuedCommand{{}, 0, message, player});
+    return true;
+}
+
+void TBasePlaybackControl::QueueCommand(TQueuedCommand command) {
     TFileQueue& files = *files_;
-    bool tell = false;
     {
         std::lock_guard lock(files.mutex);
         if (files.ending) {
-            return true;
+            if (!command.file.empty()) {
+                FinishFileCommand(Instance(), index_ + 1, command.cost);
+            }
+            return;
         }
-        if (files.commands.size() < static_cast<std::size_t>(kPendingFileCommands)) {
-            files.commands.push_back(text);
-            files.refusing = false;
-            CountPendingFileCommands(Instance(), index_ + 1, 1);
-            // Waiting for idle sees a command until it has run.
-            Instance()->GetMessageDispatcher()->AddWork(1);
-        } else {
-            tell = !files.refusing;
-            files.refusing = true;
+        files.commands.push_back(std::move(command));
+        // Waiting for idle sees a command until it has run.
+        Instance()->GetMessageDispatcher()->AddWork(1);
+        if (!fileThread_.joinable()) {
+            StartFileThread();
         }
-    }
-    if (tell) {
-        Log(lcError, FormatTr("%d file commands are waiting already for playlist %d; \"%s\" and those after it "
-                              "are not run until one is done",
-                              kPendingFileCommands, index_ + 1, text));
     }
     files.changed.notify_one();
-    if (fileThread_.joinable()) {
-        return true;
-    }
+}
+
+void TBasePlaybackControl::StartFileThread() {
     // Holds the control only while a command runs: it may end meanwhile, and then on this
     // thread, which goes on with the queue alone and finds it ended.
     fileThread_ = std::thread([queue = files_, control = WeakRef<IPlaybackControl>(this), self = this,
                                instance = Instance(), number = index_ + 1] {
         SetThreadName(Format("Playlist %d files", number));
         for (;;) {
-            std::string command;
+            TQueuedCommand next;
             {
                 std::unique_lock lock(queue->mutex);
+                queue->running = false;
                 queue->changed.wait(lock, [&] { return queue->ending || !queue->commands.empty(); });
                 if (queue->ending) {
                     return;
                 }
-                command = std::move(queue->commands.front());
+                next = std::move(queue->commands.front());
                 queue->commands.pop_front();
+                queue->running = true;
             }
             {
                 Ref<IPlaybackControl> alive = control.Lock();
                 if (alive) {
-                    try {
-                        self->ExecuteFileCommand(command);
-                    } catch (const std::exception& e) {
-                        self->Log(lcError, e.what());
-                    }
+                    self->RunQueuedCommand(next);
                 }
+                next.message = nullptr;
                 // Counted while the control is held: once this thread lets the last reference
                 // go, the control ends here, this thread is detached and the instance may be
                 // gone before it gets back to the queue, so it touches nothing but the queue.
-                CountPendingFileCommands(instance, number, -1);
+                if (!next.file.empty()) {
+                    FinishFileCommand(instance, number, next.cost);
+                }
                 instance->GetMessageDispatcher()->AddWork(-1);
             }
         }
     });
-    return true;
+}
+
+void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
+    try {
+        if (!command.file.empty()) {
+            ExecuteFileCommand(command.file);
+        } else if (command.player) {
+            command.player->HandleCommandNow(command.message);
+        } else {
+            TPlaylist::HandleMessage(command.message);
+        }
+    } catch (const EMessage& e) {
+        ReportMessageError(Instance(), e.what(), command.message ? command.message->GetSender() : 0);
+    } catch (const std::exception& e) {
+        Log(lcError, e.what());
+    }
 }
 
 void TBasePlaybackControl::EndFileCommands() {
-    if (!files_) {
-        return;
-    }
-    std::size_t dropped = 0;
+    std::deque<TQueuedCommand> dropped;
     {
         std::lock_guard lock(files_->mutex);
         files_->ending = true;
-        dropped = files_->commands.size();
-        files_->commands.clear();
+        dropped.swap(files_->commands);
     }
     files_->changed.notify_all();
     if (fileThread_.joinable()) {
@@ -185,9 +241,13 @@ void TBasePlaybackControl::EndFileCommands() {
             fileThread_.join();
         }
     }
-    if (dropped > 0) {
-        CountPendingFileCommands(Instance(), index_ + 1, -static_cast<int>(dropped));
-        Instance()->GetMessageDispatcher()->AddWork(-static_cast<int>(dropped));
+    for (const TQueuedCommand& command : dropped) {
+        if (!command.file.empty()) {
+            FinishFileCommand(Instance(), index_ + 1, command.cost);
+        }
+    }
+    if (!dropped.empty()) {
+        Instance()->GetMessageDispatcher()->AddWork(-static_cast<int>(dropped.size()));
     }
 }
 

@@ -29,7 +29,9 @@ bool In(TPlayerState state, std::initializer_list<TPlayerState> states) {
 } // namespace
 
 TBasePlaybackControl::TBasePlaybackControl(IInstanceData* instance, int index)
-    : TPlaylist(instance), index_(index), liquidator_(std::make_unique<TSourceLiquidator>(instance)) {}
+    : TPlaylist(instance), index_(index), liquidator_(std::make_unique<TSourceLiquidator>(instance)) {
+    CreateFileQueue();
+}
 
 TBasePlaybackControl::~TBasePlaybackControl() = default;
 
@@ -105,6 +107,9 @@ void TBasePlaybackControl::AddPlayer(Owned<TPlayerControl> player) {
     };
     player->OnOpen = [this](TPlayerControl* sender, const Ref<IPlaylistItem>& item) {
         OnPlayerOpen(sender, item);
+    };
+    player->OnCommandText = [this, target = player.get()](const Ref<IBaseMessage>& message) {
+        return !Destroying() && KeepInOrder(message, target);
     };
     if (MessageQueue()) {
         player->AddObserver(MessageQueue()->GetHandle());
@@ -577,9 +582,10 @@ void TBasePlaybackControl::HandleMessage(const Ref<IBaseMessage>& message) {
     try {
         // Commands and event actions may read files and analyse new items: they run before
         // the handler takes the playlist's lock, and lock only to put the items in. File
-        // commands run on a thread of their own, so commands after them do not wait.
+        // commands run on a thread of their own, and the playlist's commands after them wait
+        // behind them there, so that they run in the order they came.
         if (message->GetMessageType() == "EXECUTE" && message->GetDataCount() > 0 && !Destroying() &&
-            QueueFileCommand(message->GetData(0).AsString())) {
+            (QueueFileCommand(message->GetData(0).AsString()) || KeepInOrder(message, nullptr))) {
             return;
         }
         if (message->GetMessageType() == "EVENTLIST_EVENT") {
@@ -602,6 +608,13 @@ void TBasePlaybackControl::HandleMessage(const Ref<IBaseMessage>& message) {
 }
 
 void TBasePlaybackControl::ProcessMessage(const Ref<IBaseMessage>& message) {
+    if (message->GetMessageType() == "PLAYBACKCONTROL_SKIPPING") {
+        // The rules go on skipping where the last pass stopped.
+        if (message->GetSender() == GetObjectID()) {
+            Modified();
+        }
+        return;
+    }
     if (message->GetMessageType() == "PLAYERCONTROL_CHANGE") {
         for (const auto& player : players_) {
             if (player->GetObjectID() == message->GetSender()) {
@@ -756,7 +769,11 @@ void TPlaybackControl::AfterConstruction() {
     TBasePlaybackControl::AfterConstruction();
     // Created once the queue exists: the players report to it from their first change on.
     for (int i = 0; i < playerCount_; ++i) {
-        AddPlayer(MakeOwned<TOrdinaryPlayerControl>(Instance(), LockObject(), i, GetIndex()));
+        if (MessageQueue()) {
+            AddPlayer(MakeOwned<TOrdinaryPlayerControl>(Instance(), LockObject(), i, GetIndex(), *MessageQueue()));
+        } else {
+            AddPlayer(MakeOwned<TOrdinaryPlayerControl>(Instance(), LockObject(), i, GetIndex()));
+        }
     }
 }
 

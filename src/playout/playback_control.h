@@ -8,6 +8,7 @@
 #include "playout/player_control.h"
 #include "playout/source_liquidator.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -160,12 +161,21 @@ private:
     // The commands that read a file ("PLAYLIST n LOAD", "INSERT", "APPEND", "ADDFILE",
     // "INSERTFILE"): false, and nothing done, for any other text.
     bool ExecuteFileCommand(const std::string& text);
-    // Whether `text` is one of those commands for this playlist.
-    bool IsFileCommand(const std::string& text);
+    // Whether `text` is one of those commands for this playlist: its command word and file.
+    bool IsFileCommand(const std::string& text, std::string& word, std::string& file);
     // Queues a file command for the file thread, which reads and analyses files apart from
-    // the playlist's own thread, so that an operator's command never waits behind the disk.
-    // False, and nothing queued, for any other text.
+    // the playlist's own thread; past the bound of waiting file work it is refused, and the log
+    // says so. False, and nothing queued, for any other text.
     bool QueueFileCommand(const std::string& text);
+    // Message thread: while file work waits or runs, a later command of the control or of
+    // one of its players (`player`) is queued behind it; false when nothing waits.
+    bool KeepInOrder(const Ref<IBaseMessage>& message, TPlayerControl* player);
+    struct TQueuedCommand;
+    void QueueCommand(TQueuedCommand command);
+    // Under the queue's lock.
+    void StartFileThread();
+    void CreateFileQueue();
+    void RunQueuedCommand(const TQueuedCommand& command);
     void RunEvent(TObjectID id, bool forced);
     void Log(TLogCategory category, const std::string& text);
     void Backtiming();
@@ -174,7 +184,10 @@ private:
     void FadeOutAll(const Ref<IPlaylistItem>& item);
     int ChoosePlayer();
     Ref<IPlaylistItem> FindNextItem(bool checkLink, bool includeHistory, TPlaylistItemOptions excluded,
-                                    TPlaylistItemOptions required, TPlaylistItemCapabilities capabilities);
+                                    TPlaylistItemOptions required, TPlaylistItemCapabilities capabilities,
+                                    int from = 0);
+    // Counts an item skipped by the automation rules; false once this pass may skip no more.
+    bool Skipped();
     // The item filters of players that load special items only, or none.
     void SpecialFilters(TPlayerControl& player, TPlaylistItemOptions& excluded,
                         TPlaylistItemOptions& required);
@@ -196,6 +209,12 @@ private:
     int maxHistoryCount_ = 0;
     std::int64_t defaultFadeDuration_ = 0;
     int singlePlayerIndex_ = -1;
+    // What the automation rules may still skip in this pass (below 0: spent), until when, the
+    // items skipped since an item last started, and whether one started since automation's play.
+    int skipsLeft_ = 0;
+    std::chrono::steady_clock::time_point skipUntil_;
+    int skippedRun_ = 0;
+    bool startedSincePlay_ = false;
     std::uint32_t changeDetails_ = 0;
     // Deleted items on their way to the recycle bin at the end of the rules.
     std::vector<Ref<IPlaylistItem>> pendingRecycle_;

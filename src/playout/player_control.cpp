@@ -93,7 +93,17 @@ void TPlayerControl::BeforeDestruction() {
 std::unique_ptr<TMessageQueue> TPlayerControl::CreateMessageQueue() {
     // No owner for the dispatcher to hold during a delivery: the player is freed by its
     // owner, not by a last reference, and the queue's end alone waits for a running delivery.
+    if (hostQueue_) {
+        return std::make_unique<TGuestMessageQueue>(Instance(), *hostQueue_, nullptr, ClassName());
+    }
     return std::make_unique<TSyncMessageQueue>(Instance(), nullptr, ClassName());
+}
+
+void TPlayerControl::HandleMessage(const Ref<IBaseMessage>& message) {
+    if (OnCommandText && message->GetMessageType() == "EXECUTE" && OnCommandText(message)) {
+        return;
+    }
+    TUpdateObject::HandleMessage(message);
 }
 
 void TPlayerControl::Post(const std::string& type, TVariantArray extra) {

@@ -122,9 +122,16 @@ public:
     virtual void ExecuteCommandString(const std::string& text);
 
     // Owner events; set before the player is used.
+    // A command text for the player: true when the owner keeps it to hand back later, in
+    // order behind the commands it still runs, through HandleCommandNow.
+    std::function<bool(const Ref<IBaseMessage>& message)> OnCommandText;
     TPlayerCommandEvent OnCommand;
     TPlayerCanOpenEvent OnCanOpen;
     TPlayerOpenEvent OnOpen;
+
+    // A command message the owner kept: handled at once.
+    void HandleCommandNow(const Ref<IBaseMessage>& message) { TUpdateObject::HandleMessage(message); }
+    void HandleMessage(const Ref<IBaseMessage>& message) override;
 
     // Inner operations for owners; each inside one update of the player.
     void DoOpen(const Ref<IPlaylistItem>& item, bool async);
@@ -156,6 +163,7 @@ protected:
     bool IsPFLSource(const Ref<IAudioSource>& source) const;
 
     // For subclasses while they are set up.
+    void SetHostQueue(TMessageQueue& host) { hostQueue_ = &host; }
     void SetPlayerType(TPlayerType value) { playerType_ = value; }
     void SetPlaybackControlIndexField(int value) { playbackControlIndex_ = value; }
     void SetCommandID(const std::string& value) { commandID_ = value; }
@@ -178,6 +186,8 @@ protected:
 
 private:
     struct TBuild;
+
+    TMessageQueue* hostQueue_ = nullptr;
 
     // A message with the player's three identifying parameters first.
     void Post(const std::string& type, TVariantArray extra = {});

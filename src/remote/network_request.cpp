@@ -144,8 +144,9 @@ bool IsXMLType(beast::string_view value) {
            (type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0 && type.find('/') != std::string::npos);
 }
 
-// The file commands of a command and the playlist they name (from 1); 0 for any other.
-int FileCommandPlaylist(std::string_view command) {
+// The file commands of a command and the playlist they name (from 1), with the command word
+// and the file; 0 for any other.
+int FileCommandPlaylist(std::string_view command, std::string_view& word, std::string_view& file) {
     std::string_view rest;
     if (!WordWithArgument(command, "PLAYLIST", rest)) {
         return 0;
@@ -157,9 +158,9 @@ int FileCommandPlaylist(std::string_view command) {
         return 0;
     }
     rest.remove_prefix(SkipBlanks(rest, at));
-    std::string_view file;
-    for (std::string_view word : {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"}) {
-        if (WordWithArgument(rest, word, file)) {
+    for (std::string_view candidate : {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"}) {
+        if (WordWithArgument(rest, candidate, file)) {
+            word = candidate;
             return static_cast<int>(number);
         }
     }
@@ -284,16 +285,15 @@ TCall ReadCall(const std::string& body) {
             call.fault = Format("A command text may hold at most %d commands", static_cast<int>(kCommandsPerText));
             return call;
         }
-        std::map<int, int> files;
-        for (std::string_view command : commands) {
-            if (const int playlist = FileCommandPlaylist(command)) {
-                ++files[playlist];
-            }
-        }
         std::size_t fileCount = 0;
-        for (const auto& [playlist, count] : files) {
-            call.fileCommands.emplace_back(playlist, count);
-            fileCount += static_cast<std::size_t>(count);
+        for (std::string_view command : commands) {
+            std::string_view word;
+            std::string_view file;
+            if (const int playlist = FileCommandPlaylist(command, word, file)) {
+                call.fileCommands.push_back(TFileCommand{playlist, std::string(command),
+                                                         FileCommandCost(std::string(word), std::string(file))});
+                ++fileCount;
+            }
         }
         call.commands = std::max<std::size_t>(commands.size(), 1);
         call.files = fileCount;

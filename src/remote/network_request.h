@@ -2,6 +2,7 @@
 // The reader of the network command service: what one request may hold, how its head is
 // read, and what its body asks for. The server (network_server.h) decides when it runs.
 
+#include "core/instance/file_commands.h"
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
 
@@ -86,8 +87,8 @@ struct TCall {
     // Its commands, and of them those that read a file.
     std::size_t commands = 1;
     std::size_t files = 0;
-    // The file commands of the text: playlist number (from 1) and how many name it.
-    std::vector<std::pair<int, int>> fileCommands;
+    // The file commands of the text, each with its playlist (from 1) and cost.
+    std::vector<TFileCommand> fileCommands;
 };
 
 TCall ReadCall(const std::string& body);

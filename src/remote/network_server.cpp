@@ -145,7 +145,8 @@ public:
 
     // Its turn has come: the command runs now, unless the dispatcher or a playlist is behind.
     void TakeTurn() {
-        if (server_.Backlogged(call_.commands) || server_.FileQueuesFull(call_.fileCommands)) {
+        // The file commands are counted here, where they are accepted: what is answered true runs.
+        if (server_.Backlogged(call_.commands) || !AdmitFileCommands(server_.instance_, call_.fileCommands)) {
             return Busy();
         }
         phase_ = TPhase::Answer;
@@ -441,10 +442,8 @@ bool TCommandServer::Backlogged(std::size_t cost) const {
     return probe_ && handed_ - delivered_.load(std::memory_order_acquire) + cost > kWaitingCommands;
 }
 
-bool TCommandServer::FileQueuesFull(const std::vector<std::pair<int, int>>& fileCommands) const {
-    return std::any_of(fileCommands.begin(), fileCommands.end(), [this](const std::pair<int, int>& files) {
-        return PendingFileCommands(instance_, files.first) + files.second > kPendingFileCommands;
-    });
+bool TCommandServer::FileQueuesFull(const std::vector<TFileCommand>& fileCommands) const {
+    return !FileCommandsFit(instance_, fileCommands);
 }
 
 void TCommandServer::HandedOver(std::size_t cost) {

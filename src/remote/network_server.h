@@ -4,6 +4,7 @@
 // server's one thread only, but for the constructor and the destructor (before it starts,
 // after it ended) and `delivered_`.
 
+#include "core/instance/file_commands.h"
 #include "core/object/message_queue.h"
 
 #include <boost/asio.hpp>
@@ -84,7 +85,7 @@ private:
     // Of one client's waiting texts that are ready, the one to go next.
     std::vector<TWaiting>::iterator NextOf(const std::string& client);
     // The playlists' queues of file commands cannot take those of `call`.
-    bool FileQueuesFull(const std::vector<std::pair<int, int>>& fileCommands) const;
+    bool FileQueuesFull(const std::vector<TFileCommand>& fileCommands) const;
     // The dispatcher is too far behind to take `cost` more commands.
     bool Backlogged(std::size_t cost) const;
     void HandedOver(std::size_t cost);

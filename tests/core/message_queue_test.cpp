@@ -20,6 +20,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 namespace ondavera {
@@ -216,6 +217,54 @@ TEST_F(QueueTest, DestroyingAThreadQueueWaitsForItsRunningHandler) {
     std::this_thread::sleep_for(20ms);
     release.set_value();
     EXPECT_TRUE(destroying.get());
+}
+
+TEST_F(QueueTest, AGuestQueueIsHandledOnItsHostsThreadInOneOrderWithItAndWaitsForItsRunningHandler) {
+    TThreadMessageQueue host(&instance, 0, nullptr, "Host");
+    auto guest = std::make_unique<TGuestMessageQueue>(&instance, host, nullptr, "Guest");
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> entered;
+    std::promise<void> release;
+    const auto record = [&](const char* who) {
+        return [&, who](const Ref<IBaseMessage>& m) {
+            if (m->GetMessageType() == "HOLD") {
+                entered.set_value();
+                release.get_future().wait();
+            }
+            std::lock_guard lock(mutex);
+            order.push_back(who + m->GetMessageType());
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    host.SetHandler(record("host "));
+    guest->SetHandler(record("guest "));
+    IMessageDispatcher& dispatcher = *instance.GetMessageDispatcher();
+    for (const char* type : {"1", "2"}) {
+        dispatcher.PostMessage(host.GetHandle(), MakeMessage(type));
+        dispatcher.PostMessage(guest->GetHandle(), MakeMessage(type));
+    }
+    instance.WaitUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string>{"host 1", "guest 1", "host 2", "guest 2"}));
+    ASSERT_EQ(threads.size(), 4u);
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads[0]), 4);
+
+    // A guest's handler that waits holds up neither the poster nor the guest's end past it.
+    dispatcher.PostMessage(guest->GetHandle(), MakeMessage("HOLD"));
+    entered.get_future().wait();
+    std::atomic<bool> ended{false};
+    auto destroying = std::async(std::launch::async, [&] {
+        guest.reset();
+        ended = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(ended.load());
+    release.set_value();
+    destroying.get();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order.back(), "guest HOLD");
 }
 
 // Drops its own last reference inside its handler.

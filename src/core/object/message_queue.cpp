@@ -84,7 +84,7 @@ void TMessageQueue::Register(bool direct) {
 }
 
 void TMessageQueue::Unregister() {
-    std::list<Ref<IBaseMessage>> left;
+    std::list<TPending> left;
     {
         std::lock_guard lock(state_->mutex);
         state_->closing = true;
@@ -140,6 +140,7 @@ void TMessageQueue::RunHandler(TState& state, const TMessageProc& handler, const
 
 bool TMessageQueue::ProcessOne(TState& state, const char* kind) {
     Ref<IBaseMessage> message;
+    std::shared_ptr<TState> guest;
     TMessageProc handler;
     Ref<IInterface> pin;
     IMessageDispatcher* dispatcher;
@@ -148,23 +149,36 @@ bool TMessageQueue::ProcessOne(TState& state, const char* kind) {
         if (state.closing || state.pending.empty()) {
             return false;
         }
-        message = std::move(state.pending.front());
+        message = std::move(state.pending.front().message);
+        guest = std::move(state.pending.front().guest);
         state.pending.pop_front();
         dispatcher = state.dispatcher;
-        // The owner's memory stays valid while closing is unset: its destruction sets
-        // closing under this lock before the queue goes. A dying owner gets nothing.
-        if (state.owner && state.owner->TryAddRef()) {
-            pin = Ref<IInterface>::Adopt(state.owner);
+        if (!guest) {
+            // The owner's memory stays valid while closing is unset: its destruction sets
+            // closing under this lock before the queue goes. A dying owner gets nothing.
+            if (state.owner && state.owner->TryAddRef()) {
+                pin = Ref<IInterface>::Adopt(state.owner);
+            }
+            if (!state.owner || pin) {
+                handler = state.handler;
+            }
         }
-        if (!state.owner || pin) {
-            handler = state.handler;
+    }
+    TState& target = guest ? *guest : state;
+    if (guest) {
+        // A guest's owner stays while its queue does, and its queue's end waits for this call.
+        std::lock_guard lock(guest->mutex);
+        if (!guest->closing) {
+            handler = guest->handler;
+            ++guest->running;
+            guest->runner = std::this_thread::get_id();
         }
     }
     if (handler) {
         // Nothing may leave here: the worker would end, and the message would stay counted.
         try {
             try {
-                RunHandler(state, handler, message, kind);
+                RunHandler(target, handler, message, kind);
             } catch (const std::exception& e) {
                 DebugLog(Format("%sMessageQueue: Exception in %s: %s", kind, message->GetInfo(), e.what()));
             } catch (...) {
@@ -175,6 +189,14 @@ bool TMessageQueue::ProcessOne(TState& state, const char* kind) {
         }
     }
     message = nullptr;
+    if (guest && handler) {
+        handler = nullptr;
+        std::lock_guard lock(guest->mutex);
+        if (--guest->running == 0) {
+            guest->runner = {};
+            guest->idle.notify_all();
+        }
+    }
     handler = nullptr;
     // May free the owner, and with it the queue, right here; `state` stays valid because
     // the caller holds it.
@@ -230,6 +252,7 @@ TThreadMessageQueue::TThreadMessageQueue(IInstanceData* instance, int priority, 
             }
         },
         "MessageThread " + state_->ownerName);
+    state_->worker = worker_.get();
     worker_->Start();
     Register(true);
 }
@@ -250,11 +273,44 @@ void TThreadMessageQueue::DeliverMessage(const Ref<IBaseMessage>& message) {
         if (state_->closing) {
             return;
         }
-        state_->pending.push_back(message);
+        state_->pending.push_back(TPending{message, nullptr});
         Dispatcher().AddWork(1);
     }
     // The dispatcher's table entry, and so this call, ends before the worker is destroyed.
     worker_->Signal();
+}
+
+// Guest queue
+
+TGuestMessageQueue::TGuestMessageQueue(IInstanceData* instance, TMessageQueue& host, IInterface* owner,
+                                       std::string ownerName)
+    : TMessageQueue(instance, owner, std::move(ownerName)), host_(StateOf(host)) {
+    Register(true);
+}
+
+TGuestMessageQueue::~TGuestMessageQueue() {
+    Unregister();
+    std::unique_lock lock(state_->mutex);
+    if (state_->runner != std::this_thread::get_id()) {
+        state_->idle.wait(lock, [this] { return state_->running == 0; });
+    }
+}
+
+void TGuestMessageQueue::DeliverMessage(const Ref<IBaseMessage>& message) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closing) {
+            return;
+        }
+    }
+    // The host's worker lives while the host is not closing: woken under the host's lock.
+    std::lock_guard lock(host_->mutex);
+    if (host_->closing || !host_->worker) {
+        return;
+    }
+    host_->pending.push_back(TPending{message, state_});
+    Dispatcher().AddWork(1);
+    host_->worker->Signal();
 }
 
 // Window-thread queue
@@ -280,7 +336,7 @@ void TVCLMessageQueue::DeliverMessage(const Ref<IBaseMessage>& message) {
         if (state_->closing) {
             return;
         }
-        state_->pending.push_back(message);
+        state_->pending.push_back(TPending{message, nullptr});
         Dispatcher().AddWork(1);
     }
     // One call per message: each call handles the first pending one, so order holds and

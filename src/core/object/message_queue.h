@@ -4,11 +4,13 @@
 #include "core/object/message.h"
 #include "core/object/message_dispatcher.h"
 
+#include <condition_variable>
 #include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace ondavera {
 
@@ -42,12 +44,25 @@ public:
     // poster's thread for the others.
     virtual void DeliverMessage(const Ref<IBaseMessage>& message) = 0;
 
+    struct TState;
+    // A message waiting on a thread or window queue; `guest` is the queue whose handler it is
+    // for when that is not the queue that holds it.
+    struct TPending {
+        Ref<IBaseMessage> message;
+        std::shared_ptr<TState> guest;
+    };
     // State shared with deliveries that may run after the queue is gone.
     struct TState {
         std::mutex mutex;
         // A list, which takes no memory while empty: most queues are synchronous and never
         // hold a message here, and a playlist of many items has a queue per item.
-        std::list<Ref<IBaseMessage>> pending;
+        std::list<TPending> pending;
+        // A guest's handler running on its host's thread, and that thread.
+        int running = 0;
+        std::thread::id runner;
+        std::condition_variable idle;
+        // A thread queue's worker, woken by its guests while `closing` is unset.
+        TSimpleThread* worker = nullptr;
         TMessageProc handler;
         bool closing = false;
         IInterface* owner = nullptr;
@@ -71,6 +86,8 @@ protected:
                            const char* kind);
     // Takes and handles the first pending message; false when there was none.
     static bool ProcessOne(TState& state, const char* kind);
+
+    static std::shared_ptr<TState> StateOf(TMessageQueue& queue) { return queue.state_; }
 
     std::shared_ptr<TState> state_;
 
@@ -99,6 +116,20 @@ public:
 
 private:
     std::unique_ptr<TSimpleThread> worker_;
+};
+
+// Delivered on the thread of a thread queue (its host), in one order with the host's own
+// messages, so that the dispatcher never waits for a lock the host's owner shares with this
+// queue's owner. The host must outlive it.
+class TGuestMessageQueue final : public TMessageQueue {
+public:
+    TGuestMessageQueue(IInstanceData* instance, TMessageQueue& host, IInterface* owner, std::string ownerName);
+    // Waits for a handler running on the host's thread, unless on that thread.
+    ~TGuestMessageQueue() override;
+    void DeliverMessage(const Ref<IBaseMessage>& message) override;
+
+private:
+    std::shared_ptr<TState> host_;
 };
 
 // Delivered on the window thread through the installed IUiExecutor, one call per message.

@@ -1,0 +1,421 @@
+// A playlist's commands on the program's composition, in real time on the null output: they run
+// in the order they came from every source, file commands among them; a playlist that skips
+// thousands of missing files holds up no other playlist and no stop; and what the network
+// service answers true is carried out.
+
+#include "app/composition.h"
+
+#include "audio/layer/null_output.h"
+#include "core/instance/file_commands.h"
+#include "core/instance/instance.h"
+#include "core/lists/factory.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
+#include "core/object/message_dispatcher.h"
+#include "core/object/ui_executor.h"
+#include "core/services/remote_intf.h"
+#include "playlist/items/file_item.h"
+#include "playlist/playlists/playlist.h"
+#include "playout/playback_control.h"
+#include "playout/playback_engine.h"
+#include "remote/network_remote.h"
+#include "program_fixture.h"
+#include "support/stereo_wav.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace ondavera {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using test::ExpectSeamless;
+
+constexpr int Rate = test::PlayThroughRate;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int FloodEntries = 20000;
+#else
+constexpr int FloodEntries = 50000;
+#endif
+
+// One request to the command service on loopback: its status, and whether it answered true.
+struct TAnswer {
+    int status = 0;
+    bool result = false;
+};
+
+TAnswer Ask(int port, const std::string& command) {
+    TAnswer answer;
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return answer;
+    }
+    const std::string body = CommandServiceRequest(command);
+    const std::string request = "POST /soap HTTP/1.1\r\nHost: studio\r\nContent-Type: text/xml\r\nConnection: close\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string_view data(request);
+    while (!data.empty()) {
+        const ssize_t n = ::send(s, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(s);
+    if (reply.rfind("HTTP/1.1 ", 0) == 0) {
+        answer.status = std::atoi(reply.c_str() + 9);
+    }
+    answer.result = reply.find("<Result>true</Result>") != std::string::npos;
+    return answer;
+}
+
+class CommandOrderTest : public test::ProgramTest {
+protected:
+    void SetUp() override {
+        StartProgram("[Remote0]\r\nType=Network\r\nPort=0\r\n");
+        Ref<IRemoteController> controller = instance_->GetRemoteController();
+        controller->SetEnabled(true);
+        for (int i = 0; i < controller->GetCount(); ++i) {
+            if (auto* remote = dynamic_cast<TRemObjectsRemote*>(controller->GetItem(i).get())) {
+                port_ = remote->GetListeningPort();
+            }
+        }
+        ASSERT_GT(port_, 0);
+    }
+
+    std::string Tone(const std::string& name, int milliseconds) {
+        const std::string file = dir_.Folder() + name + ".wav";
+        test::WriteMonoSineWav16(file, Rate, Rate / 1000 * milliseconds, 440.0, 0.25);
+        return file;
+    }
+
+    std::string List(const std::string& name, const std::vector<std::string>& files) {
+        const std::string file = dir_.Folder() + name + ".m3u";
+        std::ofstream out(file, std::ios::binary);
+        out << "#EXTM3U\r\n";
+        for (const std::string& f : files) {
+            out << f << "\r\n";
+        }
+        return file;
+    }
+
+    void Idle() { instance_->GetMessageDispatcher()->WaitUntilIdle(2min); }
+
+    // Playlist 2 holding old0 to old2, 4 s each.
+    void HoldOld() {
+        for (int i = 0; i < 3; ++i) {
+            Control(1)->Add(Ref<IInterface>(
+                instance_->GetFactory()->CreatePlaylistItemFromFile(Tone("old" + std::to_string(i), 4000), {})));
+        }
+        Idle();
+    }
+
+    static std::string NameOf(const Ref<IPlaylistItem>& item) {
+        Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
+        if (!file) {
+            return {};
+        }
+        const std::string name = file->GetFilename();
+        const std::size_t slash = name.rfind('/');
+        const std::size_t dot = name.rfind('.');
+        return name.substr(slash + 1, dot - slash - 1);
+    }
+
+    // The items that start playing on playlist 2 from now on, in order, until `count` have or
+    // the time is up.
+    std::vector<std::string> Started(std::size_t count, std::chrono::seconds patience = 60s) {
+        std::vector<std::string> started;
+        std::vector<const void*> playing(2, nullptr);
+        const Clock::time_point giveUp = Clock::now() + patience;
+        for (bool first = true; started.size() < count && Clock::now() < giveUp; first = false) {
+            Ref<TPlaybackControl> control = Control(1);
+            for (int p = 0; p < 2; ++p) {
+                TPlayerControl& player = *control->GetPlayer(p);
+                Ref<IPlaylistItem> item = player.GetItem();
+                const void* identity = player.GetState() == psPlaying && item ? dynamic_cast<const void*>(item.get())
+                                                                              : nullptr;
+                // What plays already when the watch begins has not started now.
+                if (identity && identity != playing[static_cast<std::size_t>(p)] && !first) {
+                    started.push_back(NameOf(item));
+                }
+                playing[static_cast<std::size_t>(p)] = identity;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return started;
+    }
+
+    void StopPlaylist2() {
+        Control(1)->SetAutomation(false);
+        Idle();
+        for (int p = 0; p < 2; ++p) {
+            Control(1)->GetPlayer(p)->DoStop();
+            Control(1)->GetPlayer(p)->DoClose();
+        }
+        Idle();
+        Control(1)->Clear();
+        Idle();
+    }
+
+    std::vector<std::string> Log() {
+        std::vector<std::string> texts;
+        Ref<ILogEntryList> entries = instance_->GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            texts.push_back(entries->GetItem(i)->GetMessage());
+        }
+        return texts;
+    }
+
+    std::size_t Logged(const std::string& text) {
+        const std::vector<std::string> texts = Log();
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+
+    int port_ = 0;
+};
+
+TEST_F(CommandOrderTest, APlaylistsCommandsRunInTheOrderTheyCameFileCommandsAmongThem) {
+    std::vector<std::string> fresh;
+    for (int i = 0; i < 40; ++i) {
+        fresh.push_back(Tone("new" + std::to_string(i), 1500));
+    }
+    const std::string freshList = List("new", fresh);
+    const std::string news = Tone("news", 3000);
+    {
+        SCOPED_TRACE("a load, then automation switched on and started in a second text");
+        HoldOld();
+        EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + freshList).result);
+        EXPECT_TRUE(Ask(port_, "AUTOMATION 2 ON;AUTOMATION 2 PLAY").result);
+        const std::vector<std::string> started = Started(1);
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0], "new0");
+        StopPlaylist2();
+    }
+    for (const bool oneText : {true, false}) {
+        SCOPED_TRACE(oneText ? "news inserted and skipped to, in one text" : "in two texts");
+        HoldOld();
+        Control(1)->SetAutomation(true);
+        std::thread play([&] {
+            std::this_thread::sleep_for(50ms);
+            Control(1)->AutomationPlay();
+        });
+        const std::vector<std::string> first = Started(1);
+        play.join();
+        ASSERT_EQ(first, std::vector<std::string>{"old0"});
+        const std::string insert = "PLAYLIST 2 INSERTFILE " + news;
+        if (oneText) {
+            EXPECT_TRUE(Ask(port_, insert + ";AUTOMATION 2 NEXT").result);
+        } else {
+            EXPECT_TRUE(Ask(port_, insert).result);
+            EXPECT_TRUE(Ask(port_, "AUTOMATION 2 NEXT").result);
+        }
+        EXPECT_EQ(Started(1), std::vector<std::string>{"news"});
+        StopPlaylist2();
+    }
+    {
+        SCOPED_TRACE("two lists appended and a player started, through the controller as a serial remote does");
+        const std::string a = List("a", {Tone("a1", 3000), Tone("a2", 3000)});
+        const std::string b = List("b", {Tone("b1", 3000)});
+        instance_->GetRemoteController()->ExecuteCommand("PLAYLIST 2 APPEND " + a + ";PLAYLIST 2 APPEND " + b +
+                                                         ";PLAYER 2-1 START");
+        EXPECT_EQ(Started(1, 20s), std::vector<std::string>{"a1"});
+        Idle();
+        EXPECT_EQ(Control(1)->GetCount(), 3);
+        StopPlaylist2();
+    }
+}
+
+TEST_F(CommandOrderTest, APlaylistSkippingMissingFilesHoldsUpNeitherAnotherPlaylistNorItsStop) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a real-time bound of one block is not kept under ThreadSanitizer";
+#endif
+    const std::vector<std::string> tones{Tone("A", 4000), Tone("B", 4000), Tone("C", 4000)};
+    std::vector<std::string> entries{Tone("first", 8000)};
+    for (int i = 0; i < 20000; ++i) {
+        entries.push_back(dir_.Folder() + "gone/Song " + std::to_string(i) + ".mp3");
+    }
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    controller->ExecuteCommand("PLAYLIST 2 LOAD " + List("missing", entries));
+    for (const Clock::time_point begin = Clock::now(); Control(1)->GetCount() != 20001 && Clock::now() - begin < 5min;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(Control(1)->GetCount(), 20001);
+    Idle();
+    // Commands for playlist 2's players throughout: each reaches them while its rules skip.
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        while (!done) {
+            controller->ExecuteCommand("PLAYER 2-2 NOTHING");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    bool skipping = false;
+    Clock::duration stopTook{};
+    ExpectSeamless(test::PlayThrough(instance_.get(), *Control(0), tones, [&] {
+        controller->ExecuteCommand("AUTOMATION 2 ON;AUTOMATION 2 PLAY");
+        std::this_thread::sleep_for(1s);
+        skipping = Control(1)->GetAutomationPlaying();
+        const Clock::time_point sent = Clock::now();
+        controller->ExecuteCommand("AUTOMATION 2 STOP");
+        while (Control(1)->GetAutomationPlaying() && Clock::now() - sent < 5min) {
+            std::this_thread::sleep_for(1ms);
+        }
+        stopTook = Clock::now() - sent;
+    }));
+    done = true;
+    sender.join();
+    EXPECT_TRUE(skipping) << "playlist 2 was not playing under automation when the stop was sent";
+    std::printf("the stop was carried out after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
+    EXPECT_LT(stopTook, 1s);
+    // A list of nothing but missing files ends its automation, with one line.
+    controller->ExecuteCommand("AUTOMATION 2 OFF");
+    Idle();
+    std::vector<std::string> gone(entries.begin() + 1, entries.begin() + 101);
+    controller->ExecuteCommand("PLAYLIST 2 LOAD " + List("gone", gone) + ";AUTOMATION 2 ON;AUTOMATION 2 PLAY");
+    const Clock::time_point begin = Clock::now();
+    while (Clock::now() - begin < 2min && (Clock::now() - begin < 1s || Control(1)->GetAutomationPlaying())) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(Control(1)->GetAutomationPlaying());
+    Idle();
+    const std::vector<std::string> texts = Log();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.starts_with("Automation of playlist 2 stopped"); }),
+              1);
+    controller->ExecuteCommand("AUTOMATION 2 OFF");
+}
+
+TEST_F(CommandOrderTest, AFullFileQueueRefusesFromEverySourceAndStopsDoNotWaitBehindASlowRead) {
+    const std::string tone = Tone("tone", 20000);
+    for (int p = 0; p < 2; ++p) {
+        Control(p)->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(tone, {})));
+        Control(p)->SetAutomation(true);
+        Control(p)->AutomationPlay();
+    }
+    Idle();
+    ASSERT_TRUE(Control(0)->IsPlaying());
+    ASSERT_TRUE(Control(1)->IsPlaying());
+    // A list past the bound of waiting work, which takes seconds to read: alone it is taken.
+    std::vector<std::string> entries;
+    for (int i = 0; i < 100000; ++i) {
+        entries.push_back(dir_.Folder() + "missing/Artist " + std::to_string(i % 977) + "/Song " + std::to_string(i) +
+                          ".mp3");
+    }
+    const std::string slow = List("slow", entries);
+    ASSERT_GT(static_cast<std::int64_t>(std::filesystem::file_size(slow)), kPendingFileCost);
+    const std::string one = List("one", {tone});
+    const std::string other = List("other", {tone});
+
+    const Clock::time_point sent = Clock::now();
+    EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + slow + ";AUTOMATION 1 STOP;AUTOMATION 2 STOP").result);
+    // Neither another playlist's operator nor automation's stop waits behind the slow read.
+    while ((Control(0)->GetAutomationPlaying() || Control(1)->GetAutomationPlaying()) && Clock::now() - sent < 30s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(Clock::now() - sent, 900ms) << "a stop waited behind the slow read";
+
+    // The queue is full: the service answers 503, and the controller, as a serial remote or a
+    // command item sends to it, refuses where the log shows it.
+    const TAnswer refused = Ask(port_, "PLAYLIST 2 LOAD " + one);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_FALSE(refused.result);
+    instance_->GetRemoteController()->ExecuteCommand("PLAYLIST 2 LOAD " + other);
+    EXPECT_EQ(Logged("Loaded " + slow), 0u) << "the list was read before the queue was tried";
+    Idle();
+    EXPECT_EQ(Logged("Too much file work is waiting for playlist 2; \"PLAYLIST 2 LOAD " + other + "\" is not run"), 1u);
+    EXPECT_EQ(Logged("Loaded " + slow), 1u);
+    EXPECT_EQ(Logged("Loaded " + one), 0u);
+    EXPECT_EQ(Logged("Loaded " + other), 0u);
+    // Once the work is done, the queue takes commands again.
+    EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + one).result);
+    Idle();
+    EXPECT_EQ(Logged("Loaded " + one), 1u);
+    for (int p = 0; p < 2; ++p) {
+        Control(p)->SetAutomation(false);
+    }
+}
+
+TEST_F(CommandOrderTest, EveryLoadAnsweredTrueInAFloodIsCarriedOutAndAnOperatorsLoadFollowsSoon) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < FloodEntries; ++i) {
+        entries.push_back("/srv/music/Artist " + std::to_string(i % 977) + "/Song " + std::to_string(i) + ".mp3");
+    }
+    std::vector<std::string> lists;
+    for (int c = 0; c < 4; ++c) {
+        lists.push_back(List("flood" + std::to_string(c), entries));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<int> trues(4, 0);
+    std::vector<int> busy(4, 0);
+    std::vector<int> other(4, 0);
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < 4; ++c) {
+        clients.emplace_back([&, c] {
+            while (!stop) {
+                const TAnswer answer = Ask(port_, "PLAYLIST 2 LOAD " + lists[c]);
+                if (answer.status == 200 && answer.result) {
+                    ++trues[c];
+                } else if (answer.status == 503) {
+                    ++busy[c];
+                    std::this_thread::sleep_for(10ms);
+                } else {
+                    ++other[c];
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(15s);
+    stop = true;
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    // The operator's load, right after the flood.
+    const std::string mine = List("mine", {dir_.Folder() + "mine.mp3"});
+    const Clock::time_point sent = Clock::now();
+    ASSERT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + mine).result);
+    while (Logged("Loaded " + mine) == 0 && Clock::now() - sent < 5min) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    Idle();
+    for (std::size_t c = 0; c < 4; ++c) {
+        std::printf("client %zu: %d loads answered true, %d answered 503\n", c, trues[c], busy[c]);
+        EXPECT_GT(trues[c] + busy[c], 0);
+        EXPECT_EQ(other[c], 0) << c;
+        EXPECT_EQ(Logged("Loaded " + lists[c]), static_cast<std::size_t>(trues[c])) << c;
+    }
+    std::printf("the operator's load ran %lld ms after it was sent\n", static_cast<long long>(took.count()));
+    EXPECT_EQ(Logged("Loaded " + mine), 1u);
+    // Two flood lists' work at most waited before it: generous for a loaded machine.
+    EXPECT_LT(took, 60s);
+}
+
+} // namespace
+} // namespace ondavera
