@@ -170,6 +170,9 @@ bool TBasePlaybackControl::StartRule() {
                     remote->ExecuteCommand(command->GetCommand());
                 }
                 FadeOutAll(candidate);
+            } else {
+                // An item that cannot play (its file is gone): skipped, and counted as such.
+                Skipped();
             }
             candidate->SetHistoryFlag(true);
             fired = true;
