@@ -50,6 +50,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -1165,6 +1166,69 @@ TEST_F(NetworkServiceTest, TurnsAreSharedByCommandsNotByTexts) {
     // Counted by texts, the small ones would have a tenth.
     EXPECT_GT(ratio, 0.4);
     EXPECT_LT(ratio, 2.5);
+}
+
+TEST_F(NetworkServiceTest, AFileCommandWeighsTwentyCommandsInItsClientsTurns) {
+    const std::string secret = "on air!";
+    Start(Section(0, secret, "BindAddress=::\r\n"));
+    const int port = Port(0);
+    // This computer's IPv4 client sends texts of ten LOADs of a real list, one to each of ten
+    // playlists, on four connections; ::1 texts of 100 plain commands on four. Weighed 20 a
+    // file command, a LOAD text weighs 200 and ::1 has two texts per one of them; weighed as
+    // plain commands, ten LOAD texts would go per text of ::1.
+    const std::filesystem::path list = dir_.Path() / "news.m3u";
+    std::ofstream(list, std::ios::binary) << "#EXTM3U\n" << (dir_.Path() / "news.wav").string() << "\n";
+    std::string loads;
+    for (int playlist = 1; playlist <= 10; ++playlist) {
+        loads += (playlist > 1 ? ";PLAYLIST " : "PLAYLIST ") + std::to_string(playlist) + " LOAD " + list.string();
+    }
+    const std::string plain = CommandServiceRequest(Commands(100));
+    const std::string fileText = CommandServiceRequest(loads);
+    const std::string fileRequest = Request(Basic(secret) + Length(fileText), fileText);
+    const std::string plainRequest = Request(Basic(secret) + Length(plain), plain);
+    std::atomic<bool> stop{false};
+    std::atomic<long> fileTexts{0};
+    std::atomic<long> plainTexts{0};
+    const auto send = [&](int s, const std::string& request, std::atomic<long>& texts) {
+        while (s >= 0 && !stop && SendAll(s, request)) {
+            const int status = ReadStatus(s, 30s);
+            if (status == 200) {
+                ++texts;
+            } else if (status != 503) {
+                break;
+            }
+        }
+        ::close(s);
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(send, Connect6(port, "::1"), std::cref(plainRequest), std::ref(plainTexts));
+    }
+    // The plain client keeps texts waiting before the file client comes.
+    while (plainTexts < 4) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const long plainBefore = plainTexts;
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(send, Connect(port), std::cref(fileRequest), std::ref(fileTexts));
+    }
+    // Ten LOAD texts: 100 file commands, within what the file rate lets pass at once.
+    const Clock::time_point begin = Clock::now();
+    while (fileTexts < 10 && Clock::now() - begin < 60s) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const long files = fileTexts * 10;
+    const long commands = (plainTexts - plainBefore) * 100;
+    stop = true;
+    for (std::thread& t : clients) {
+        t.join();
+    }
+    const double ratio = static_cast<double>(commands) / static_cast<double>(std::max(files, 1L));
+    std::printf("%ld file commands and %ld plain commands run: %.1f plain a file command\n", files, commands, ratio);
+    ASSERT_GE(files, 100);
+    // About 20; weighed as one command, about one.
+    EXPECT_GT(ratio, 8);
+    EXPECT_LT(ratio, 60);
 }
 
 // The tests of clients at many IPv6 addresses run in a network namespace of their own (where
