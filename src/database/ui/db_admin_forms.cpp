@@ -703,6 +703,10 @@ TDBSyncForm::TDBSyncForm(QWidget* owner, int storage, Ref<IOndaveraDB> database,
     auto* newGroup = new QGroupBox(Tr("New Files"));
     auto* newBox = new QVBoxLayout(newGroup);
     vstNewFiles_ = list("vstNewFiles");
+    // The second column holds a failed file's error.
+    vstNewFiles_->setColumnCount(2);
+    vstNewFiles_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    vstNewFiles_->header()->setStretchLastSection(true);
     newBox->addWidget(vstNewFiles_, 1);
     auto* options = new QGroupBox(Tr("Import Options"));
     auto* optionsBox = new QFormLayout(options);
@@ -761,6 +765,8 @@ TDBSyncForm::TDBSyncForm(QWidget* owner, int storage, Ref<IOndaveraDB> database,
     auto* sbStatus = new QHBoxLayout;
     status0_ = new QLabel;
     status0_->setObjectName("sbStatus0");
+    // A long scan report must not widen the window: the text is cut, the window keeps its size.
+    status0_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status1_ = new QLabel;
     status1_->setObjectName("sbStatus1");
     status1_->setFixedWidth(300);
@@ -896,8 +902,15 @@ void TDBSyncForm::FillLists() {
     vstNewFiles_->clear();
     for (std::size_t i = 0; i < sync_->NewFiles().size(); ++i) {
         auto* node = new QTreeWidgetItem(vstNewFiles_, {Q(sync_->NewFiles()[i])});
-        if (!sync_->NewFileErrors()[i].empty()) {
+        const std::string& error = sync_->NewFileErrors()[i];
+        if (!error.empty()) {
+            // A failed file shows why in its own row, in the error colour.
             node->setIcon(0, stop);
+            node->setText(1, Q(error));
+            node->setToolTip(0, Q(sync_->ErrorText(static_cast<int>(i))));
+            for (int column = 0; column < 2; ++column) {
+                node->setForeground(column, QColor(0xC0, 0x10, 0x10));
+            }
         }
         node->setSelected(sync_->IsSelected(TDBStorageSync::slNew, static_cast<int>(i)));
     }

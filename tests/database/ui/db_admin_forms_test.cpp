@@ -489,6 +489,66 @@ TEST_F(DbSyncFormTest, OneStorageOpensDirectlyAndEscapeStopsTheImportAfterAFile)
     EXPECT_EQ(own->Value("SELECT COUNT(*) FROM items"), "4");
 }
 
+// The long scan report leaves the window at its size; a file that fails to import stays in the
+// list, marked in the error colour with its error in its row.
+TEST_F(DbSyncFormTest, TheWindowKeepsItsWidthAndMarksTheFileThatFailed) {
+    // The database refuses this one file.
+    WriteMonoSineWav16(root + "/refused.wav", 8000, 800, 880.0, 0.5);
+    own->Exec("CREATE TRIGGER refuse BEFORE INSERT ON item_filenames WHEN NEW.filename LIKE '%refused.wav' "
+              "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    bool opened = false;
+    {
+        TModalScript script({[&](QWidget* dialog) {
+            auto* sync = dynamic_cast<TDBSyncForm*>(dialog);
+            ASSERT_NE(sync, nullptr);
+            opened = true;
+            EXPECT_EQ(sync->width(), 900);
+            std::vector<std::string> asked;
+            QTimer answer;
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                if (box && box != sync) {
+                    // The folder question, the skipped folders, then the import's error count.
+                    if (asked.size() == 2) {
+                        SaveScreenshot(*box, "error-count");
+                    }
+                    Press(asked.empty() ? "Yes" : asked.size() == 1 ? "No" : "OK", &asked)(box);
+                }
+            });
+            answer.start(5);
+            QTRY_VERIFY_WITH_TIMEOUT(sync->ScanDone(), 20000);
+            QCoreApplication::processEvents();
+            EXPECT_GT(sync->Status(0).size(), 100) << sync->Status(0).toStdString();
+            EXPECT_EQ(sync->width(), 900);
+            SaveScreenshot(*sync, "scanned");
+            ASSERT_EQ(sync->NewFiles()->topLevelItemCount(), 4);
+            QTest::mouseClick(sync->BtnImport(), Qt::LeftButton);
+            answer.stop();
+            ASSERT_EQ(asked.size(), 3u);
+            EXPECT_EQ(asked[2].rfind("1 error was found during import.", 0), 0u) << asked[2];
+            EXPECT_EQ(sync->width(), 900);
+            if (sync->NewFiles()->topLevelItemCount() != 1) {
+                ADD_FAILURE() << sync->Status(0).toStdString();
+                sync->reject();
+                return;
+            }
+            QTreeWidgetItem* failed = sync->NewFiles()->topLevelItem(0);
+            EXPECT_EQ(failed->text(0).toStdString(), "refused.wav");
+            EXPECT_NE(failed->text(1).toStdString().find("refused by the test"), std::string::npos)
+                << failed->text(1).toStdString();
+            EXPECT_FALSE(failed->icon(0).isNull());
+            const QColor colour = failed->foreground(0).color();
+            EXPECT_GT(colour.red(), 150);
+            EXPECT_LT(colour.green(), 60);
+            EXPECT_EQ(failed->foreground(1).color(), colour);
+            SaveScreenshot(*sync, "failed");
+            sync->reject();
+        }});
+        QTest::mouseClick(form->findChild<QToolButton*>("tbSynchronize"), Qt::LeftButton);
+    }
+    EXPECT_TRUE(opened);
+}
+
 TEST_F(DbSyncFormTest, TwoStoragesOfferAMenuAndNoneSaysNoStorages) {
     auto entries = [&] {
         std::vector<std::string> texts;
