@@ -87,7 +87,7 @@ Ref<IIOPort> IOPort(std::uint16_t iPort) {
 }
 
 std::string TInpOut32Module::GetClassDescription() {
-    return Translate("inpout32.dll");
+    return Translate("I/O Port Access");
 }
 
 void RegisterInpOut32Module(TModuleRegistry& registry) {

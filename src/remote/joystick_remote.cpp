@@ -128,7 +128,7 @@ void TJoystickRemote::DoSaveConfig(const std::string& Section) {
 // ---- module
 
 std::string TWindowsJoystickModule::GetClassDescription() {
-    return Translate("Windows Joystick Interface");
+    return Translate("SDL Joystick Interface");
 }
 
 void TWindowsJoystickModule::Initialize() {

@@ -273,7 +273,7 @@ void TMidiRemote::DoSaveConfig(const std::string& Section) {
 // ---- module
 
 std::string TWindowsMidiModule::GetClassDescription() {
-    return Translate("Windows MIDI Interface");
+    return Translate("MIDI Interface (RtMidi)");
 }
 
 void TWindowsMidiModule::Initialize() {

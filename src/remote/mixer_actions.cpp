@@ -60,7 +60,7 @@ void TBaseMixerAction::SetMute(bool mute) {
 // ---- module
 
 std::string TWindowsMixerModule::GetClassDescription() {
-    return Translate("Windows Mixer Interface");
+    return Translate("ALSA Mixer Interface");
 }
 
 void TWindowsMixerModule::Initialize() {

@@ -99,7 +99,7 @@ protected:
 TEST_F(BassASIOTest, EveryPairOfPhysicalPortsIsAnOutput) {
     Load();
     EXPECT_EQ(asio->GetID(), "BassASIO");
-    EXPECT_EQ(asio->GetDescription(), "ASIO Audio");
+    EXPECT_EQ(asio->GetDescription(), "JACK Audio");
     EXPECT_EQ(asio->GetMaxDevice(), 1);
     const std::string a = "ASIO: " + eight.name() + " - ";
     std::vector<std::string> ids = audio.DeviceIDs();

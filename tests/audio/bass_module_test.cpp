@@ -37,7 +37,7 @@ TEST(BassModuleTest, NullOutputIsDeviceOneWithItsPairs) {
     EXPECT_EQ(module->GetOutput(1), nullptr);
     // An unassigned player plays on the null output.
     EXPECT_EQ(audio.Assignment()->BuildDevice(ptOrdinaryPlayer, 0, 0, -1, false)->GetID(), "BASS:1:0");
-    EXPECT_EQ(module->GetDescription(), "WDM Audio");
+    EXPECT_EQ(module->GetDescription(), "ALSA Audio");
     EXPECT_EQ(module->GetID(), "BassAudio");
     Ref<IBassAudioModule> face = Query<IBassAudioModule>(Ref<IInterface>(static_cast<IBassManager*>(module.get())));
     ASSERT_TRUE(face);

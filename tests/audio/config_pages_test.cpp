@@ -59,7 +59,7 @@ TEST_F(ConfigPagesTest, PerformanceArrowsApplyAtOnceTypingOnSave) {
     EXPECT_THROW(TBassAudioConfigPageModel(audio.Instance(), library), EOndavera);
     Load({{"Card", 2}});
     TBassAudioConfigPageModel page(audio.Instance(), library);
-    EXPECT_EQ(page.GetPagePath(), "Modules\\BASS.DLL");
+    EXPECT_EQ(page.GetPagePath(), "Modules\\Audio Engine");
     // The up-downs hold only values in their ranges: nothing negative reaches the library.
     EXPECT_EQ(page.GetPosition(bcvPlaybackBuffer), 0);
     EXPECT_EQ(page.GetPosition(bcvUpdatePeriod), 5);
@@ -126,7 +126,7 @@ TEST_F(ConfigPagesTest, DevicePageShowsTheSelectedDeviceAndAppliesEveryDevice) {
     audio.Config().WriteOnOff(ccBASS, "Device 2", "KeepOpen", true);
     Load({{"Card A", 2}, {"Card B", 4}});
     TBassWDMConfigPageModel page(audio.Instance());
-    EXPECT_EQ(page.GetPagePath(), "Modules\\WDM Audio");
+    EXPECT_EQ(page.GetPagePath(), "Modules\\ALSA Audio");
     EXPECT_EQ(page.GetDeviceEntries(), (std::vector<std::string>{"Card A", "Card B"}));
     ASSERT_EQ(page.GetOptionEntries().size(), 9u);
     EXPECT_EQ(page.GetOptionEntries()[8], "Keep device open");
@@ -219,17 +219,17 @@ TEST_F(ConfigPagesTest, ASIOPage) {
     audio.Config().WriteOnOff(ccBASS, "ASIO Device 0", "Pitching", true);
     LoadASIO({peer.name()});
     TBassASIOConfigPageModel page(audio.Instance());
-    EXPECT_EQ(page.GetPagePath(), "Modules\\ASIO Audio");
+    EXPECT_EQ(page.GetPagePath(), "Modules\\JACK Audio");
     int version[4] = {};
     char rest = 0;
-    EXPECT_EQ(std::sscanf(page.GetVersionText().c_str(), "BASSASIO.DLL Version %d.%d.%d.%d%c", &version[0],
+    EXPECT_EQ(std::sscanf(page.GetVersionText().c_str(), "JACK Version %d.%d.%d.%d%c", &version[0],
                           &version[1], &version[2], &version[3], &rest),
               4)
         << page.GetVersionText();
     EXPECT_EQ(page.GetDeviceEntries(), std::vector<std::string>{peer.name()});
     EXPECT_EQ(page.GetOptionEntries(),
               (std::vector<std::string>{"High precision cueing for VBR files (BASS_STREAM_PRESCAN)",
-                                        "Pitch and tempo adjustment using BASS_FX.DLL"}));
+                                        "Pitch and tempo adjustment using SoundTouch"}));
     EXPECT_EQ(page.GetSampleRateText(), "44100");
     EXPECT_EQ(page.GetOptionChecks(), (std::vector<bool>{false, true}));
 

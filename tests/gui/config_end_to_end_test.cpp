@@ -668,7 +668,7 @@ TEST_F(ConfigEndToEndTest, AnOutOfRangeByteSizeOpensTheDialogWhoseTreeTheKeysWal
     for (int i = 0; i < modules->childCount(); ++i) {
         modulePages << modules->child(i)->text(0);
     }
-    for (const char* page : {"BASS.DLL", "WDM Audio", "Auto Cue", "Mixdown", "Regionalization"}) {
+    for (const char* page : {"Audio Engine", "ALSA Audio", "Auto Cue", "Mixdown", "Regionalization"}) {
         EXPECT_TRUE(modulePages.contains(page)) << page << ": " << modulePages.join(", ").toStdString();
     }
 
@@ -827,9 +827,9 @@ TEST_F(ConfigEndToEndTest, EveryModulePageEditedByInputIsSavedAndShownAgainAfter
     };
     const std::string mixdownCommand = "flac -o %o -";
     const std::map<QString, TEdit> edits = {
-        {"BASS.DLL", {"edBassPlaybackBuffer", "1200", "PlaybackBuffer=1200"}},
-        {"WDM Audio", {"edDeviceSampleRate", "48000", "Samplerate=48000"}},
-        {"ASIO Audio", {"edDeviceSampleRate", "96000", "Samplerate=96000"}},
+        {"Audio Engine", {"edBassPlaybackBuffer", "1200", "PlaybackBuffer=1200"}},
+        {"ALSA Audio", {"edDeviceSampleRate", "48000", "Samplerate=48000"}},
+        {"JACK Audio", {"edDeviceSampleRate", "96000", "Samplerate=96000"}},
         {"Auto Cue", {"udRow0", "-30", "CueIn=-30"}},
         {"Mixdown", {"edName", "Studio FLAC", "Commandline=" + mixdownCommand}},
         {"Regionalization", {"memRegions", "North\nSouth", "Item1=South"}},

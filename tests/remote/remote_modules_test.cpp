@@ -11,6 +11,9 @@
 #include "remote/core_remote_module.h"
 #include "remote/dmax_remote.h"
 #include "remote/io_port.h"
+#include "remote/joystick_remote.h"
+#include "remote/midi_remote.h"
+#include "remote/mixer_actions.h"
 #include "remote/network_remote.h"
 #include "remote/wm_client_remote.h"
 #include "remote/remote_controller.h"
@@ -156,5 +159,29 @@ TEST_F(RemoteModulesTest, ConfiguredRemotesDriveTheInstanceAndShareTheirPorts) {
 }
 
 } // namespace
+
+// The configuration dialog lists each module by identifier and description: the identifiers
+// stay as stored files know them, the descriptions name what runs here.
+TEST(RemoteModuleNamesTest, DescriptionsNameTheLinuxPartsAndIdentifiersStay) {
+    struct TCase {
+        Ref<IModule> module;
+        const char* id;
+        const char* description;
+    };
+    const TCase cases[] = {
+        {Ref<IModule>(MakeRef<TWindowsMixerModule>(nullptr)), "WindowsMixer", "ALSA Mixer Interface"},
+        {Ref<IModule>(MakeRef<TWindowsMidiModule>(nullptr)), "WindowsMidi", "MIDI Interface (RtMidi)"},
+        {Ref<IModule>(MakeRef<TWindowsJoystickModule>(nullptr)), "WindowsJoystick", "SDL Joystick Interface"},
+        {Ref<IModule>(MakeRef<TInpOut32Module>(nullptr)), "InpOut32", "I/O Port Access"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(c.module->GetID(), c.id);
+        const std::string description = c.module->GetDescription();
+        EXPECT_EQ(description, c.description);
+        for (const char* windows : {"Windows", "DLL", "dll", "InpOut", "inpout"}) {
+            EXPECT_EQ(description.find(windows), std::string::npos) << description;
+        }
+    }
+}
 
 } // namespace ondavera

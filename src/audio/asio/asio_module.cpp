@@ -104,7 +104,7 @@ void TBassASIOModule::CheckServers() {
 }
 
 std::string TBassASIOModule::GetClassDescription() {
-    return Translate("ASIO Audio");
+    return Translate("JACK Audio");
 }
 
 void TBassASIOModule::Initialize() {

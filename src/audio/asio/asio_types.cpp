@@ -14,7 +14,7 @@ struct TOptionText {
 
 constexpr TOptionText OptionTexts[BassASIODeviceOptionCount] = {
     {"StreamPrescan", "High precision cueing for VBR files (BASS_STREAM_PRESCAN)"},
-    {"Pitching", "Pitch and tempo adjustment using BASS_FX.DLL"},
+    {"Pitching", "Pitch and tempo adjustment using SoundTouch"},
 };
 
 } // namespace

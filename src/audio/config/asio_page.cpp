@@ -42,13 +42,13 @@ TBassASIOConfigPageModel::TBassASIOConfigPageModel(IInstanceData& instance, TSam
 }
 
 std::string TBassASIOConfigPageModel::GetPagePath() {
-    return Translate("Modules") + "\\" + Translate("ASIO Audio");
+    return Translate("Modules") + "\\" + Translate("JACK Audio");
 }
 
 std::string TBassASIOConfigPageModel::GetVersionText() {
     int major = 0, minor = 0, micro = 0, protocol = 0;
     oa::JackHost::version(major, minor, micro, protocol);
-    return Format("BASSASIO.DLL Version %d.%d.%d.%d", major, minor, micro, protocol);
+    return Format("JACK Version %d.%d.%d.%d", major, minor, micro, protocol);
 }
 
 template <class F> auto TBassASIOConfigPageModel::WithDevice(F f) {

@@ -10,7 +10,7 @@ namespace ondavera {
 
 class IInstanceData;
 
-// The page of the ASIO outputs ("Modules\ASIO Audio") without widgets: a sample rate and two
+// The page of the ASIO outputs ("Modules\JACK Audio") without widgets: a sample rate and two
 // options per device 0 and up, the device information box and the driver's control panel.
 // Window thread.
 class TBassASIOConfigPageModel final : public TDevicePageModel {
@@ -20,7 +20,7 @@ public:
     explicit TBassASIOConfigPageModel(IInstanceData& instance, TSampleRateCheck check = {});
 
     static std::string GetPagePath();
-    // "BASSASIO.DLL Version a.b.c.d", from the JACK library.
+    // "JACK Version a.b.c.d", from the JACK library.
     static std::string GetVersionText();
 
     // btnDeviceInfoClick: the lines of the message box for the selected device.

@@ -96,7 +96,7 @@ TBassAudioConfigPageModel::TBassAudioConfigPageModel(IInstanceData& instance, IB
 }
 
 std::string TBassAudioConfigPageModel::GetPagePath() {
-    return Translate("Modules") + "\\" + "BASS.DLL";
+    return Translate("Modules") + "\\" + Translate("Audio Engine");
 }
 
 TUpDownRange TBassAudioConfigPageModel::Range(TBassConfigValue iValue) {
@@ -178,7 +178,7 @@ TBassWDMConfigPageModel::TBassWDMConfigPageModel(IInstanceData& instance, TSampl
 }
 
 std::string TBassWDMConfigPageModel::GetPagePath() {
-    return Translate("Modules") + "\\" + Translate("WDM Audio");
+    return Translate("Modules") + "\\" + Translate("ALSA Audio");
 }
 
 std::vector<std::string> TBassWDMConfigPageModel::DeviceInfo() {

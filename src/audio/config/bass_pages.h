@@ -59,7 +59,7 @@ struct TPluginInfo {
 std::vector<std::string> BassInfoLines(const std::vector<TLibraryVersion>& iLibraries,
                                        const std::vector<TPluginInfo>& iPlugins);
 
-// The performance page ("Modules\BASS.DLL") without widgets. Window thread.
+// The performance page ("Modules\Audio Engine") without widgets. Window thread.
 class TBassAudioConfigPageModel {
 public:
     // Finds the BASS module ("Module not found" without one) and sets the up-downs from the
@@ -103,7 +103,7 @@ struct TWDMDeviceInfo {
 };
 std::vector<std::string> WDMDeviceInfoLines(const TWDMDeviceInfo& iInfo);
 
-// The page of the sound outputs ("Modules\WDM Audio") without widgets: a sample rate and the
+// The page of the sound outputs ("Modules\ALSA Audio") without widgets: a sample rate and the
 // nine options per device 1 and up. Window thread.
 class TBassWDMConfigPageModel final : public TDevicePageModel {
 public:

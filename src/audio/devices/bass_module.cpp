@@ -91,7 +91,7 @@ TBassAudioModule::~TBassAudioModule() {
 }
 
 std::string TBassAudioModule::GetClassDescription() {
-    return Translate("WDM Audio");
+    return Translate("ALSA Audio");
 }
 
 void TBassAudioModule::Initialize() {

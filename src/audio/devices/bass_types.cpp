@@ -21,7 +21,7 @@ constexpr TOptionText OptionTexts[BassDeviceOptionCount] = {
     {"MultichannelSoftwareMixing", "Use single multichannel link for software mixing"},
     {"SampleFloat", "Use floating point data (BASS_SAMPLE_FLOAT)"},
     {"StreamPrescan", "High precision cueing for VBR files (BASS_STREAM_PRESCAN)"},
-    {"Pitching", "Pitch and tempo adjustment using BASS_FX.DLL"},
+    {"Pitching", "Pitch and tempo adjustment using SoundTouch"},
     {"KeepOpen", "Keep device open"},
 };
 

@@ -107,7 +107,7 @@ private:
     bool showing_ = false;
 };
 
-// "Modules\BASS.DLL": the engine-wide buffers ("Performance") and the libraries the engine
+// "Modules\Audio Engine": the engine-wide buffers ("Performance") and the libraries the engine
 // decodes with ("Info"). An arrow of an up-down applies all four values at once; a typed value
 // is applied when the dialog saves.
 class TBassAudioConfigPageForm final : public TBaseConfigPageForm {
@@ -127,7 +127,7 @@ private:
     QListWidget* info_ = nullptr;
 };
 
-// "Modules\WDM Audio".
+// "Modules\ALSA Audio".
 class TBassWDMConfigPageForm final : public TBaseConfigPageForm {
 public:
     TBassWDMConfigPageForm(QWidget* owner, IInstanceData* instance);
@@ -142,7 +142,7 @@ private:
     TDevicePageWidgets widgets_;
 };
 
-// "Modules\ASIO Audio", with the driver's control panel.
+// "Modules\JACK Audio", with the driver's control panel.
 class TBassASIOConfigPageForm final : public TBaseConfigPageForm {
 public:
     TBassASIOConfigPageForm(QWidget* owner, IInstanceData* instance);

@@ -185,7 +185,7 @@ TEST_F(AudioPagesTest, DevicePageChangesTheOutputsAndSavesThem) {
     Add(Ref<IModule>(bass.get()));
     RegisterAudioConfigPages(audio.Instance(), audio.Instance().Factory());
     std::unique_ptr<TConfigForm> form;
-    auto* page = Open<TBassWDMConfigPageForm>(form, "Modules\\WDM Audio");
+    auto* page = Open<TBassWDMConfigPageForm>(form, "Modules\\ALSA Audio");
     ASSERT_NE(page, nullptr);
     TDevicePageWidgets& widgets = page->Widgets();
     ASSERT_EQ(widgets.Devices()->count(), 2);
@@ -203,7 +203,7 @@ TEST_F(AudioPagesTest, DevicePageChangesTheOutputsAndSavesThem) {
     EXPECT_EQ(audio.Config().ReadString(ccBASS, "Device 2", "Samplerate", ""), "48000");
     EXPECT_EQ(audio.Config().ReadString(ccBASS, "Device 2", "KeepOpen", ""), "on");
 
-    page = Open<TBassWDMConfigPageForm>(form, "Modules\\WDM Audio");
+    page = Open<TBassWDMConfigPageForm>(form, "Modules\\ALSA Audio");
     ASSERT_NE(page, nullptr);
     page->Widgets().Devices()->setCurrentIndex(1);
     EXPECT_EQ(page->Widgets().SampleRate()->text(), "48000");
@@ -219,7 +219,7 @@ TEST_F(AudioPagesTest, PerformancePageSetsTheEnginesBufferAndSavesIt) {
     RegisterAudioConfigPages(audio.Instance(), audio.Instance().Factory());
     const auto engineBuffer = [&] { return bass->GetEngine().core()->bufferMs.load(); };
     std::unique_ptr<TConfigForm> form;
-    auto* page = Open<TBassAudioConfigPageForm>(form, "Modules\\BASS.DLL");
+    auto* page = Open<TBassAudioConfigPageForm>(form, "Modules\\Audio Engine");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->UpDown(bcvPlaybackBuffer)->value(), 500);
     EXPECT_EQ(page->UpDown(bcvUpdatePeriod)->value(), 100);
@@ -244,7 +244,7 @@ TEST_F(AudioPagesTest, PerformancePageSetsTheEnginesBufferAndSavesIt) {
     EXPECT_EQ(audio.Config().ReadString(ccBASS, "General", "NetworkPreBuffer", ""), "60");
     EXPECT_EQ(audio.Config().ReadString(ccBASS, "General", "UpdatePeriod", ""), "100");
 
-    page = Open<TBassAudioConfigPageForm>(form, "Modules\\BASS.DLL");
+    page = Open<TBassAudioConfigPageForm>(form, "Modules\\Audio Engine");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->UpDown(bcvPlaybackBuffer)->value(), 1300);
     EXPECT_EQ(page->UpDown(bcvNetworkPreBuffer)->value(), 60);
@@ -257,7 +257,7 @@ TEST_F(AudioPagesTest, DeviceInfoShowsTheSelectedOutput) {
     Add(Ref<IModule>(bass.get()));
     RegisterAudioConfigPages(audio.Instance(), audio.Instance().Factory());
     std::unique_ptr<TConfigForm> form;
-    auto* page = Open<TBassWDMConfigPageForm>(form, "Modules\\WDM Audio");
+    auto* page = Open<TBassWDMConfigPageForm>(form, "Modules\\ALSA Audio");
     ASSERT_NE(page, nullptr);
     QPushButton* info = page->Widgets().InfoButton();
     EXPECT_TRUE(info->isVisible());
