@@ -10,13 +10,30 @@
 //    back (the hold); the answer p99 of the flooding clients too. The one-command flood then
 //    runs against a server that answers nothing but a fixed reply, for comparison.
 // 3. One request's time while 100 slow clients hold connections without finishing their heads.
-// REQUESTS (argument 1, 1000) and FLOOD_SECONDS (10) change the counts.
+// 4. Two playlists on the null output in real time, playlist 1 playing tones under automation,
+//    the same probe meanwhile (goal: p99 at most 20 ms under each): playlist 2 loads one tone
+//    and 20,000 missing files and plays them under automation, a command for its players every
+//    20 ms and its stop half way (the time the stop took); four clients send LOADs of a
+//    50,000-entry list to playlist 2 for FLOOD_SECONDS (the answers true and 503, and the loads
+//    the system log shows carried out once the flood ended).
+// REQUESTS (argument 1, 1000) and FLOOD_SECONDS (10) change the counts; ONLY=playlists runs
+// part 4 alone.
+#include "audio/audio_fixtures.h"
+#include "audio/devices/output_host.h"
+#include "core/instance/file_commands.h"
+#include "core/log/log_entry.h"
+#include "core/log/logger.h"
 #include "core/object/message_queue.h"
 #include "core/settings/ini_configuration.h"
 #include "execute_probe.h"
+#include "playlist/actions/action_list.h"
+#include "playlist/core_classes.h"
+#include "playlist/items/file_item.h"
+#include "playout/playback_control.h"
 #include "remote/network_remote.h"
 #include "remote/remote_controller.h"
 #include "support/service_instance.h"
+#include "support/stereo_wav.h"
 #include "support/temp_dir.h"
 
 #include <boost/asio.hpp>
@@ -34,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,9 +130,12 @@ public:
             }
         }
         const int status = std::atoi(buffer_.c_str() + 9);
+        answer_ = buffer_.substr(head + 4, length);
         buffer_.erase(0, head + 4 + length);
         return status;
     }
+    // The body of the last answer.
+    const std::string& Answer() const { return answer_; }
 
 private:
     bool Read() {
@@ -128,6 +149,7 @@ private:
     }
     int socket_ = -1;
     std::string buffer_;
+    std::string answer_;
 };
 
 // The comparison: an HTTP server on the same library that reads each request and answers a
@@ -384,7 +406,292 @@ void Print(const char* name, const TFloodResult& r) {
     std::printf("%s_lost_per_s: %.0f\n", name, r.lostPerSecond);
 }
 
+// Posts a "PROBE" command every 5 ms through `controller` while it lives.
+class TProbeLoop {
+public:
+    explicit TProbeLoop(IRemoteController& controller) : thread_([this, &controller] {
+        while (!stop_) {
+            controller.ExecuteCommand("PROBE " + std::to_string(Clock::now().time_since_epoch().count()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }) {}
+    ~TProbeLoop() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct TAnswers {
+    long trues = 0;
+    long busy = 0;
+    long other = 0;
+    void Count(TClient& client, int status) {
+        if (status == 200 && client.Answer().find("<Result>true</Result>") != std::string::npos) {
+            ++trues;
+        } else if (status == 503) {
+            ++busy;
+        } else {
+            ++other;
+        }
+    }
+};
+
+void PrintDelays(const char* name, const std::vector<double>& delays) {
+    std::printf("%s_dispatcher_delay_p99_ms: %.3f\n", name, delays.empty() ? -1.0 : Percentile(delays, 0.99));
+    std::printf("%s_dispatcher_delay_max_ms: %.3f\n", name,
+                delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end()));
+}
+
+// Two playlists on the null output in real time with the network service, playlist 1 playing
+// 3 s tones under automation throughout.
+class TPlaylists {
+public:
+    static constexpr int kRate = 44100;
+
+    TPlaylists() {
+        InstallPlaylistModel();
+        RegisterCoreClasses(instance_.Factory());
+        audio_.Config().WriteInteger(ccBASS, "Device 1", "Samplerate", kRate);
+        output_ = audio_.LoadModule(std::make_unique<TNullOutputHost>());
+        output_->InitDevice(1, 0);
+        Ref<IAudioDeviceList> devices = audio_.Devices();
+        for (int playlist = 0; playlist < 2; ++playlist) {
+            for (int player = 0; player < 2; ++player) {
+                audio_.Assignment()->SetDevice(ptOrdinaryPlayer, playlist, player, -1, false, devices->GetItem(0));
+            }
+        }
+        instance_.SetLogger(Ref<ILogger>(MakeRef<TLogger>(&instance_)));
+        controller_ = Ref<IRemoteController>(MakeRef<TRemoteController>(&instance_));
+        instance_.SetRemoteController(controller_);
+        delays_ = MakeRef<TDelayProbe>(&instance_);
+        delays_->MessageQueue()->Subscribe(controller_.get());
+        remote_ = MakeRef<TRemObjectsRemote>(&instance_);
+        remote_->SetPort(0);
+        controller_->Add(Ref<IInterface>(remote_));
+        controller_->SetEnabled(true);
+        port_ = remote_->GetListeningPort();
+        for (int i = 0; i < 2; ++i) {
+            controls_.push_back(MakeRef<TPlaybackControl>(&instance_, i));
+        }
+        const std::string tone = Tone("tone", 3000);
+        for (int i = 0; i < 60; ++i) {
+            auto item = Ref<IFilePlaylistItem>(MakeRef<TFilePlaylistItem>(&instance_));
+            item->SetFilename(tone);
+            controls_[0]->Add(Ref<IInterface>(item));
+        }
+        controls_[0]->SetAutomation(true);
+        instance_.WaitUntilIdle();
+        controls_[0]->AutomationPlay();
+    }
+    ~TPlaylists() {
+        for (auto& control : controls_) {
+            Idle(*control);
+        }
+        for (auto& control : controls_) {
+            control->EndFileCommands();
+            control->MessageQueue()->Close();
+        }
+        instance_.WaitUntilIdle();
+        JoinActionRuns(&instance_);
+        controller_->Finalize();
+        instance_.WaitUntilIdle();
+        delays_ = nullptr;
+        remote_ = nullptr;
+        instance_.SetRemoteController(nullptr);
+        instance_.SetLogger(nullptr);
+        output_->ReleaseDevice(1);
+    }
+    bool Started() const { return port_ > 0 && remote_->GetStarted(); }
+
+    // Playlist 2 loads a tone and 20,000 missing files and plays them under automation, its
+    // players sent a command every 20 ms, its automation stopped half way through `seconds`.
+    int Missing(double seconds) {
+        std::vector<std::string> entries{Tone("first", 8000)};
+        for (int i = 0; i < 20000; ++i) {
+            entries.push_back(dir_.Folder() + "gone/Song " + std::to_string(i) + ".mp3");
+        }
+        const std::string list = List("missing", entries);
+        TAnswers answers;
+        TClient client(port_);
+        bool skipping = false;
+        double stopMs = -1;
+        std::vector<double> delays;
+        {
+            delays_->Take();
+            TProbeLoop probe(*controller_);
+            const Clock::time_point begin = Clock::now();
+            answers.Count(client, client.Post(Request("PLAYLIST 2 LOAD " + list + ";AUTOMATION 2 ON;AUTOMATION 2 PLAY")));
+            bool stopped = false;
+            while (Clock::now() - begin < std::chrono::duration<double>(seconds)) {
+                if (!stopped && Clock::now() - begin >= std::chrono::duration<double>(seconds / 2)) {
+                    stopped = true;
+                    skipping = controls_[1]->GetAutomationPlaying();
+                    const Clock::time_point sent = Clock::now();
+                    answers.Count(client, client.Post(Request("AUTOMATION 2 STOP")));
+                    while (controls_[1]->GetAutomationPlaying() && Clock::now() - sent < std::chrono::minutes(1)) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    stopMs = Ms(Clock::now() - sent);
+                }
+                answers.Count(client, client.Post(Request("PLAYER 2-2 NOTHING")));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            delays = delays_->Take();
+        }
+        std::printf("missing_20000_entries: %d\n", controls_[1]->GetCount());
+        std::printf("missing_20000_playing_when_stopped: %d\n", skipping ? 1 : 0);
+        std::printf("missing_20000_stop_ms: %.1f\n", stopMs);
+        PrintDelays("missing_20000", delays);
+        std::printf("missing_20000_answers_true: %ld\nmissing_20000_answers_503: %ld\nmissing_20000_answers_other: %ld\n",
+                    answers.trues, answers.busy, answers.other);
+        Idle(*controls_[1]);
+        return delays.empty() ? 1 : 0;
+    }
+
+    // Four clients send LOADs of a 50,000-entry list to playlist 2 for `seconds`; then the
+    // loads answered true run to their end.
+    int LoadFlood(double seconds) {
+        std::vector<std::string> entries;
+        for (int i = 0; i < 50000; ++i) {
+            entries.push_back("/srv/music/Artist " + std::to_string(i % 977) + "/Song " + std::to_string(i) + ".mp3");
+        }
+        std::vector<std::string> lists;
+        for (int c = 0; c < 4; ++c) {
+            lists.push_back(List("flood" + std::to_string(c), entries));
+        }
+        std::vector<TAnswers> answers(4);
+        std::vector<double> flooded;
+        std::vector<double> drained;
+        long loaded = 0;
+        long trues = 0;
+        double drainMs = 0;
+        {
+            delays_->Take();
+            TProbeLoop probe(*controller_);
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> clients;
+            for (std::size_t c = 0; c < 4; ++c) {
+                clients.emplace_back([&, c] {
+                    auto client = std::make_unique<TClient>(port_);
+                    const std::string request = Request("PLAYLIST 2 LOAD " + lists[c]);
+                    while (!stop) {
+                        const int status = client->Post(request);
+                        answers[c].Count(*client, status);
+                        if (status == 503) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                        }
+                        if (status != 200) {
+                            client = std::make_unique<TClient>(port_);
+                        }
+                    }
+                });
+            }
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            stop = true;
+            for (std::thread& t : clients) {
+                t.join();
+            }
+            flooded = delays_->Take();
+            for (const TAnswers& a : answers) {
+                trues += a.trues;
+            }
+            const Clock::time_point ended = Clock::now();
+            while ((loaded = Loaded(lists)) < trues && PendingFileCommands(&instance_, 2) > 0 &&
+                   Clock::now() - ended < std::chrono::minutes(5)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            drainMs = Ms(Clock::now() - ended);
+            drained = delays_->Take();
+        }
+        long busy = 0;
+        long other = 0;
+        for (const TAnswers& a : answers) {
+            busy += a.busy;
+            other += a.other;
+        }
+        std::printf("load_flood_clients: 4\nload_flood_entries: 50000\n");
+        std::printf("load_flood_answers_true: %ld\nload_flood_answers_503: %ld\nload_flood_answers_other: %ld\n", trues,
+                    busy, other);
+        std::printf("load_flood_loaded: %ld\nload_flood_drain_ms: %.0f\n", loaded, drainMs);
+        PrintDelays("load_flood", flooded);
+        PrintDelays("load_flood_drain", drained);
+        Idle(*controls_[1]);
+        return flooded.empty() || loaded != trues ? 1 : 0;
+    }
+
+private:
+    std::string Tone(const std::string& name, int ms) {
+        const std::string file = dir_.Folder() + name + ".wav";
+        test::WriteMonoSineWav16(file, kRate, std::int64_t{kRate} * ms / 1000, 440.0, 0.25);
+        return file;
+    }
+    // An M3U list of `files` in the folder, by `name`.
+    std::string List(const std::string& name, const std::vector<std::string>& files) {
+        std::string text = "#EXTM3U\r\n";
+        for (const std::string& f : files) {
+            text.append(f).append("\r\n");
+        }
+        const std::string path = dir_.Folder() + name + ".m3u";
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    long Loaded(const std::vector<std::string>& lists) {
+        long n = 0;
+        Ref<ILogEntryList> entries = instance_.GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            const std::string text = entries->GetItem(i)->GetMessage();
+            n += std::count_if(lists.begin(), lists.end(), [&](const std::string& l) { return text == "Loaded " + l; });
+        }
+        return n;
+    }
+    // Automation off, players stopped, the list emptied.
+    void Idle(TPlaybackControl& control) {
+        control.SetAutomation(false);
+        control.AutomationStop();
+        instance_.WaitUntilIdle();
+        for (int p = 0; p < 2; ++p) {
+            control.GetPlayer(p)->DoStop();
+            control.GetPlayer(p)->DoClose();
+        }
+        instance_.WaitUntilIdle();
+        control.Clear();
+        instance_.WaitUntilIdle();
+    }
+
+    test::TTempDir dir_;
+    test::TAudioInstance audio_;
+    test::TServiceInstance& instance_ = audio_.Instance();
+    Ref<TBassAudioModule> output_;
+    Ref<IRemoteController> controller_;
+    Ref<TDelayProbe> delays_;
+    Ref<TRemObjectsRemote> remote_;
+    std::vector<Ref<TPlaybackControl>> controls_;
+    int port_ = 0;
+};
+
+int RunPlaylists(double floodSeconds) {
+    TPlaylists playlists;
+    if (!playlists.Started()) {
+        std::fprintf(stderr, "the remote did not start\n");
+        return 1;
+    }
+    const int missing = playlists.Missing(floodSeconds);
+    const int flood = playlists.LoadFlood(floodSeconds);
+    if (missing != 0 || flood != 0) {
+        std::fprintf(stderr, "a playlist case failed\n");
+        return 1;
+    }
+    return 0;
+}
+
 int Run(int requests, double floodSeconds) {
+    if (const char* only = std::getenv("ONLY"); only && std::string(only) == "playlists") {
+        return RunPlaylists(floodSeconds);
+    }
     test::TTempDir dir;
     test::TServiceInstance instance;
     instance.SetConfig(Ref<IConfiguration>(MakeRef<TIniFileConfiguration>(dir.Folder())));
@@ -473,7 +780,7 @@ int Run(int requests, double floodSeconds) {
     remote = nullptr;
     instance.SetRemoteController(nullptr);
     controller = nullptr;
-    return 0;
+    return RunPlaylists(floodSeconds);
 }
 
 } // namespace
