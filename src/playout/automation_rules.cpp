@@ -25,6 +25,9 @@ namespace {
 // own, after what came meanwhile.
 constexpr int kSkipsPerPass = 32;
 constexpr auto kSkipTimePerPass = std::chrono::milliseconds(20);
+// A next pass asked for and not come by then (its message lost with a closing queue) no longer
+// holds the other passes back.
+constexpr auto kSkipAskLife = std::chrono::seconds(2);
 
 bool In(TPlayerState state, std::initializer_list<TPlayerState> states) {
     return std::find(states.begin(), states.end(), state) != states.end();
@@ -42,9 +45,17 @@ void TBasePlaybackControl::Process() {
         return;
     }
     UpdateScope update(*this);
-    skipsLeft_ = kSkipsPerPass;
-    skipUntil_ = std::chrono::steady_clock::now() + kSkipTimePerPass;
-    bool skippedEnough = false;
+    const auto now = std::chrono::steady_clock::now();
+    // Once a pass has asked for the next, the passes that other messages run skip nothing
+    // until it comes: every skipped item brings its players' messages, and a pass for each
+    // that skipped on would fill the queue faster than it empties, with a stop at its back.
+    const bool skipTurn = !skipAsked_ || skipTurn_ || now - skipAskedAt_ > kSkipAskLife;
+    if (skipTurn) {
+        skipAsked_ = false;
+        skipTurn_ = false;
+    }
+    skipsLeft_ = skipTurn ? kSkipsPerPass : -1;
+    skipUntil_ = now + kSkipTimePerPass;
     for (;;) {
         bool fired = false;
         if (automation_) {
@@ -72,12 +83,17 @@ void TBasePlaybackControl::Process() {
             break;
         }
     }
-    skippedEnough = skipsLeft_ < 0;
+    // Asked before the update ends, so that a pass the end runs finds it asked.
+    const bool askNext = skipTurn && skipsLeft_ < 0 && MessageQueue();
+    if (askNext) {
+        skipAsked_ = true;
+        skipAskedAt_ = now;
+    }
     Backtiming();
     MarkNextPlayer();
     RecyclePending();
     update.End();
-    if (skippedEnough && MessageQueue()) {
+    if (askNext) {
         Instance()->GetMessageDispatcher()->PostMessage(MessageQueue()->GetHandle(),
                                                         MakeMessage("PLAYBACKCONTROL_SKIPPING", GetObjectID()));
     }

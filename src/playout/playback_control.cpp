@@ -611,6 +611,7 @@ void TBasePlaybackControl::ProcessMessage(const Ref<IBaseMessage>& message) {
     if (message->GetMessageType() == "PLAYBACKCONTROL_SKIPPING") {
         // The rules go on skipping where the last pass stopped.
         if (message->GetSender() == GetObjectID()) {
+            skipTurn_ = true;
             Modified();
         }
         return;

@@ -213,6 +213,11 @@ private:
     // items skipped since an item last started, and whether one started since automation's play.
     int skipsLeft_ = 0;
     std::chrono::steady_clock::time_point skipUntil_;
+    // A pass spent its skips and asked for the next by a message of its own (when), and that
+    // message came: only its pass skips on.
+    bool skipAsked_ = false;
+    std::chrono::steady_clock::time_point skipAskedAt_;
+    bool skipTurn_ = false;
     int skippedRun_ = 0;
     bool startedSincePlay_ = false;
     std::uint32_t changeDetails_ = 0;

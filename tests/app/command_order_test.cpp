@@ -272,14 +272,16 @@ TEST_F(CommandOrderTest, APlaylistSkippingMissingFilesHoldsUpNeitherAnotherPlayl
     std::thread sender([&] {
         while (!done) {
             controller->ExecuteCommand("PLAYER 2-2 NOTHING");
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(5ms);
         }
     });
     bool skipping = false;
     Clock::duration stopTook{};
     ExpectSeamless(test::PlayThrough(instance_.get(), *Control(0), tones, [&] {
         controller->ExecuteCommand("AUTOMATION 2 ON;AUTOMATION 2 PLAY");
-        std::this_thread::sleep_for(1s);
+        // Long enough for the players' messages of every skipped item to pile up, were each
+        // of their passes to skip on.
+        std::this_thread::sleep_for(5s);
         skipping = Control(1)->GetAutomationPlaying();
         const Clock::time_point sent = Clock::now();
         controller->ExecuteCommand("AUTOMATION 2 STOP");
