@@ -1,0 +1,86 @@
+#include "core/platform/slow_paths.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ondavera {
+
+namespace {
+
+using TSlowPaths = std::vector<std::pair<std::string, long long>>;
+
+std::mutex slowMutex;
+std::shared_ptr<const TSlowPaths> slowPaths;
+std::atomic<bool> anySlow{false};
+std::once_flag fromEnvironment;
+
+TSlowPaths Parse(std::string_view spec) {
+    TSlowPaths paths;
+    while (!spec.empty()) {
+        const std::size_t end = spec.find(';');
+        const std::string_view entry = spec.substr(0, end);
+        spec = end == std::string_view::npos ? std::string_view() : spec.substr(end + 1);
+        const std::size_t equals = entry.rfind('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            continue;
+        }
+        const std::string milliseconds(entry.substr(equals + 1));
+        paths.emplace_back(std::string(entry.substr(0, equals)), std::strtoll(milliseconds.c_str(), nullptr, 10));
+    }
+    return paths;
+}
+
+void Store(std::string_view spec) {
+    auto paths = std::make_shared<const TSlowPaths>(Parse(spec));
+    std::lock_guard lock(slowMutex);
+    anySlow.store(!paths->empty(), std::memory_order_release);
+    slowPaths = std::move(paths);
+}
+
+void ReadEnvironment() {
+    std::call_once(fromEnvironment, [] {
+        if (const char* spec = std::getenv("ONDAVERA_SLOW_PATHS"); spec && *spec) {
+            Store(spec);
+        }
+    });
+}
+
+} // namespace
+
+void SetSlowPaths(const std::string& spec) {
+    ReadEnvironment();
+    Store(spec);
+}
+
+void WaitIfSlowPath(const std::string& path) {
+    ReadEnvironment();
+    if (!anySlow.load(std::memory_order_acquire)) {
+        return;
+    }
+    std::shared_ptr<const TSlowPaths> paths;
+    {
+        std::lock_guard lock(slowMutex);
+        paths = slowPaths;
+    }
+    for (const auto& [prefix, milliseconds] : *paths) {
+        if (path.rfind(prefix, 0) != 0) {
+            continue;
+        }
+        if (milliseconds < 0) {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
+}
+
+} // namespace ondavera
