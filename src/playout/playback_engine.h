@@ -105,6 +105,9 @@ public:
     void LoadFromXML(const Ref<IXMLNode>& iXML) override;
 
 protected:
+    // Reads every element of a desktop, then takes them over in one update together with
+    // the desktop file name (when given); a failure before that changes nothing.
+    void LoadDesktopXML(const Ref<IXMLNode>& iXML, const std::string* filename);
     virtual void SubscribeAll();
     virtual void UnsubscribeAll();
 
@@ -119,9 +122,6 @@ private:
     void Log(TLogCategory category, const std::string& text);
     void AddExtraFileExtensions(IConfiguration& config);
     void LoadEventLists(IConfiguration& config);
-    // Reads every element of a desktop, then takes them over in one update together with
-    // the desktop file name (when given); a failure before that changes nothing.
-    void LoadDesktopXML(const Ref<IXMLNode>& iXML, const std::string* filename);
     void SaveEventLists();
     void LoadNotificationScripts(IConfiguration& config);
     void CheckIndex(int index);

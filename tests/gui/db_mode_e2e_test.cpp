@@ -578,7 +578,7 @@ TEST_F(DbModePlaylistTabTest, ASignalEndsTheManagerAndKeepsAChangedHourInAFileTh
     EXPECT_EQ(items, 3) << text;
 
     // Started again: the kept hour is shown, changed; the status bar names the file, which
-    // is gone; Save puts the three items into the database.
+    // stays until Save puts the three items into the database.
     const std::string again = dir_.Folder() + "again.log";
     std::string window;
     const pid_t restarted = LaunchManager(x_, dir_.Folder(), {"ONDAVERA_AUDIO=null"}, again, window);
@@ -594,10 +594,12 @@ TEST_F(DbModePlaylistTabTest, ASignalEndsTheManagerAndKeepsAChangedHourInAFileTh
         << FileText(again);
     x_.Screenshot("DbModeEndToEnd-kept-hour-opened");
     EXPECT_TRUE(HasDarkPixels(screen_.Grab(places_.status, "status"))) << "the status bar names the file";
-    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+    EXPECT_TRUE(std::filesystem::exists(kept[0])) << "the file stays until the hour is saved";
     x_.Click(origin + places_.save);
     ASSERT_TRUE(screen_.Until("kept-saved", [&] { return Value(file_, "SELECT COUNT(*) FROM playlist") == "3"; }))
         << FileText(again);
+    EXPECT_TRUE(TXvfbSession::WaitFor([&] { return !std::filesystem::exists(kept[0]); }))
+        << "saved: the kept file goes";
     CloseManager(x_, window, restarted, again);
 }
 

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 namespace ondavera {
 
@@ -86,7 +87,17 @@ bool TDBManager::ConfirmSavePlaylist() {
         break;
     }
     modified_.store(false, std::memory_order_release);
+    ForgetKeptFile();
     return true;
+}
+
+void TDBManager::ForgetKeptFile() {
+    if (keptFile_.empty()) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove(keptFile_, error);
+    keptFile_.clear();
 }
 
 std::string TDBManager::KeepUnsavedPlaylist(const std::string& folder) {
@@ -97,6 +108,11 @@ std::string TDBManager::KeepUnsavedPlaylist(const std::string& folder) {
                              FormatDateTime("yyyy-mm-dd hh-nn-ss", instance_->FakeNow()) + ".vqp";
     hourPlaylist_->SaveToFile(file);
     modified_.store(false, std::memory_order_release);
+    if (file == keptFile_) {
+        // Written over in place: the newer content is in it.
+        keptFile_.clear();
+    }
+    ForgetKeptFile();
     if (Ref<ILogger> logger = instance_->GetLogger()) {
         logger->SystemLog(lcWarning, FormatTr("The unsaved hour of %s is kept in %s",
                                               FormatDateTime("yyyy-mm-dd hh:nn", slot_), file));
@@ -108,6 +124,7 @@ void TDBManager::OpenKeptPlaylist(TDateTime slot, const std::string& file) {
     LoadSlot(true, slot);
     hourPlaylist_->LoadFromFile(file);
     hourPlaylist_->SetBaseTime(slot_);
+    keptFile_ = file;
     // Still to be saved: after the slot's own "not changed", the hour counts as changed.
     instance_->GetMessageDispatcher()->PostMessage(
         queue_->GetHandle(), Ref<IBaseMessage>(MakeRef<TBaseMessage>("DB_PLAYLIST_KEPT", 0)));
@@ -116,6 +133,7 @@ void TDBManager::OpenKeptPlaylist(TDateTime slot, const std::string& file) {
 void TDBManager::Save() {
     database_->SavePlaylist(slot_, hourPlaylist_);
     modified_.store(false, std::memory_order_release);
+    ForgetKeptFile();
 }
 
 void TDBManager::Clear() {

@@ -46,7 +46,8 @@ public:
     }
 
     // Set by the hour playlist's changes; read after the dispatcher has delivered them.
-    bool Modified() const { return modified_.load(std::memory_order_acquire); }
+    // A kept hour counts as changed until it is saved, decided about or kept again.
+    bool Modified() const { return modified_.load(std::memory_order_acquire) || !keptFile_.empty(); }
     void Save();
     void Clear();
     // True when the playlist may be replaced (saved or discarded as answered).
@@ -56,6 +57,8 @@ public:
     // or empty when the hour had no changes.
     std::string KeepUnsavedPlaylist(const std::string& folder);
     // At the next start: the kept hour of `slot` from `file`, shown as changed and not saved.
+    // The file stays until the hour is saved, decided about by the save question or kept
+    // again, so that a crash loses nothing.
     void OpenKeptPlaylist(TDateTime slot, const std::string& file);
 
     // "idx=name" of the templates by name.
@@ -91,6 +94,9 @@ private:
     std::unique_ptr<TMessageQueue> queue_;
     TDateTime slot_{-1.0};
     std::atomic<bool> modified_{false};
+    // The kept file the shown hour came from, while its content is safe nowhere else.
+    std::string keptFile_;
+    void ForgetKeptFile();
 };
 
 } // namespace ondavera

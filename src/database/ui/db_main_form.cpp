@@ -801,7 +801,8 @@ TDBMainForm::TDBMainForm(IInstanceData* instance, Ref<IOndaveraDB> database)
 
 void TDBMainForm::RestoreKeptHour() {
     // As the on-air window does with its desktop: a restarted manager has nobody to ask, so
-    // the hour a signal kept is shown again, changed and not saved, and its file goes.
+    // the hour a signal kept is shown again, changed and not saved; its file stays until the
+    // hour is safe (the manager removes it).
     std::vector<std::string> older;
     const std::string kept = TakeNewestKeptFile(GetConfigurationFolder(), "Unsaved hour ", ".vqp", older);
     Ref<ILogger> logger = instance_->GetLogger();
@@ -829,8 +830,6 @@ void TDBMainForm::RestoreKeptHour() {
         log(lcError, FormatTr("Error opening %s: %s", kept, e.what()));
         return;
     }
-    std::error_code error;
-    std::filesystem::remove(kept, error);
     const std::string text = FormatTr("The hour kept when the program last ended is open: %s", kept);
     log(lcWarning, text);
     statusBar()->showMessage(Q(text));

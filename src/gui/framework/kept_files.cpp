@@ -1,9 +1,13 @@
 #include "gui/framework/kept_files.h"
 
+#include "core/platform/translate.h"
+#include "core/text/format.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace ondavera {
 
@@ -11,18 +15,27 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> KeptFiles(const std::string& folder, const std::string& prefix,
                                    const std::string& extension) {
-    std::vector<std::string> files;
+    std::vector<std::pair<fs::file_time_type, std::string>> files;
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.size() > prefix.size() + extension.size() && name.rfind(prefix, 0) == 0 &&
             name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
             it->is_regular_file(error)) {
-            files.push_back(it->path().string());
+            std::error_code timeError;
+            const fs::file_time_type written = fs::last_write_time(it->path(), timeError);
+            files.emplace_back(timeError ? fs::file_time_type::min() : written, it->path().string());
         }
     }
+    // By the time each was written: an hour's name starts with its slot, not with the time it
+    // was kept, and nothing rewrites a kept file once written.
     std::sort(files.begin(), files.end());
-    return files;
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (auto& file : files) {
+        names.push_back(std::move(file.second));
+    }
+    return names;
 }
 
 std::string TakeNewestKeptFile(const std::string& folder, const std::string& prefix, const std::string& extension,
@@ -47,6 +60,40 @@ std::string TakeNewestKeptFile(const std::string& folder, const std::string& pre
         older.push_back(error ? file : target.string());
     }
     return newest;
+}
+
+std::string KeptAgeText(std::chrono::seconds age) {
+    const long long seconds = std::max<long long>(0, age.count());
+    const long long minutes = seconds / 60;
+    const long long hours = minutes / 60;
+    const long long days = hours / 24;
+    if (days > 0) {
+        return days == 1 ? Translate("kept 1 day ago") : FormatTr("kept %d days ago", days);
+    }
+    if (hours > 0) {
+        return hours == 1 ? Translate("kept 1 hour ago") : FormatTr("kept %d hours ago", hours);
+    }
+    if (minutes > 0) {
+        return minutes == 1 ? Translate("kept 1 minute ago") : FormatTr("kept %d minutes ago", minutes);
+    }
+    return Translate("kept just now");
+}
+
+std::string KeptFileAge(const std::string& file) {
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(file, error);
+    if (error) {
+        return {};
+    }
+    return KeptAgeText(std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written));
+}
+
+void RemoveKeptFile(const std::string& file) {
+    if (file.empty()) {
+        return;
+    }
+    std::error_code error;
+    fs::remove(file, error);
 }
 
 } // namespace ondavera

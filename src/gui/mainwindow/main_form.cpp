@@ -194,6 +194,13 @@ void TMainPlaybackEngine::LoadDesktop(const std::string& iFilename) {
     LoadBrowsers(Ref<IXMLNode>(document->GetDocumentElement()));
 }
 
+void TMainPlaybackEngine::LoadDesktopAs(const std::string& iContent, const std::string& iFilename) {
+    Ref<IXMLDocument> document = LoadXMLDocument(iContent);
+    Ref<IXMLNode> root(document->GetDocumentElement());
+    LoadDesktopXML(root, &iFilename);
+    LoadBrowsers(root);
+}
+
 void TMainPlaybackEngine::LoadBrowsers(const Ref<IXMLNode>& iXML) {
     IBrowserHostView* host = mainForm_->BrowserHost();
     if (!host) {
@@ -648,18 +655,23 @@ void TMainForm::DoFirstShow() {
         }
     }
     const std::string standard = GetRootFolder() + "standard.vqt";
+    if (desktop.empty() && std::filesystem::exists(standard)) {
+        desktop = standard;
+    }
     try {
-        if (!desktop.empty()) {
-            engine_->LoadDesktop(desktop);
-        } else if (std::filesystem::exists(standard)) {
-            engine_->LoadDesktop(standard);
-        } else if (browserHost_->GetOptions().Contains(boAlwaysShowRecycleBin) && !browserHost_->HasRecycleBinPage()) {
-            browserHost_->AddRecycleBinPage();
+        // What the last run kept at a signal takes the start desktop's place; only when there
+        // is none (or it cannot be read) is the start desktop opened.
+        if (!RestoreKeptDesktop(desktop)) {
+            if (!desktop.empty()) {
+                engine_->LoadDesktop(desktop);
+            } else if (browserHost_->GetOptions().Contains(boAlwaysShowRecycleBin) &&
+                       !browserHost_->HasRecycleBinPage()) {
+                browserHost_->AddRecycleBinPage();
+            }
         }
     } catch (const std::exception& e) {
         LogError(e.what());
     }
-    RestoreKeptDesktop();
     PositionOnMonitor(this, "MainWindow", "MainWindow", true);
     if (CartWallForm && CartwallOwnWindow) {
         CartWallForm->resize(CartWallForm->DefaultWidth(), CartWallForm->DefaultHeight());
@@ -846,11 +858,17 @@ bool TMainForm::CloseQuery() {
     if (!SaveQuery()) {
         return false;
     }
-    return TPasswordCheckForm::CheckPassword(ReadAccessPassword(*instance_->GetConfig(), "Shutdown"));
+    if (!TPasswordCheckForm::CheckPassword(ReadAccessPassword(*instance_->GetConfig(), "Shutdown"))) {
+        return false;
+    }
+    ForgetRestoredDesktop();
+    return true;
 }
 
 void TMainForm::KeepUnsavedDesktop() {
-    if (!SaveQueryAsks(engine_->GetModified(), Options.Contains(mfoSaveConfirmation))) {
+    // A restored desktop is kept again whatever the confirmation says: nobody has decided
+    // about it yet.
+    if (restoredDesktop_.empty() && !SaveQueryAsks(engine_->GetModified(), Options.Contains(mfoSaveConfirmation))) {
         return;
     }
     // Where a close by hand would have asked, the desktop goes to a file of its own in the
@@ -860,39 +878,52 @@ void TMainForm::KeepUnsavedDesktop() {
     try {
         engine_->SaveDesktopAs(file);
         LogSystem(lcWarning, FormatTr("The unsaved desktop is kept in %s", file));
+        if (file != restoredDesktop_) {
+            ForgetRestoredDesktop();
+        }
     } catch (const std::exception& e) {
         LogError(e.what());
     }
 }
 
-void TMainForm::RestoreKeptDesktop() {
+bool TMainForm::RestoreKeptDesktop(const std::string& startDesktop) {
     // A station restarted by its service manager has nobody to ask: what the last run kept at
-    // a signal is opened without a question, over the desktop that was opened above, whose
-    // name stays so that a Save writes there.
+    // a signal is opened without a question in place of the start desktop, whose name stays
+    // so that a Save writes there. The file stays until its content is safe.
     std::vector<std::string> older;
     const std::string kept = TakeNewestKeptFile(GetConfigurationFolder(), "Unsaved desktop ", ".vqd", older);
     for (const std::string& file : older) {
         LogSystem(lcWarning, FormatTr("An older unsaved desktop is kept in %s", file));
     }
     if (kept.empty()) {
-        return;
+        return false;
     }
     try {
-        Ref<IXMLDocument> document = LoadXMLDocument(kept);
-        engine_->LoadFromXML(Ref<IXMLNode>(document->GetDocumentElement()));
+        engine_->LoadDesktopAs(kept, startDesktop);
     } catch (const std::exception& e) {
         // The file stays for the next start or a hand to open.
         LogError(FormatTr("Error opening %s: %s", kept, e.what()));
-        return;
+        return false;
     }
+    restoredDesktop_ = kept;
     engine_->SetModified(true);
-    std::error_code error;
-    std::filesystem::remove(kept, error);
-    const std::string text = FormatTr("The desktop kept when the program last ended is open: %s", kept);
+    const std::string text =
+        FormatTr("The desktop kept when the program last ended is open (%s): %s", KeptFileAge(kept), kept);
     LogSystem(lcWarning, text);
     if (sbMessages) {
         sbMessages->setText(Q(FormatDateTime("tt", instance_->FakeNow()) + ": " + text));
     }
+    return true;
+}
+
+void TMainForm::ForgetRestoredDesktop() {
+    // Its content is safe now: saved, decided about by a close, or kept again.
+    if (restoredDesktop_.empty()) {
+        return;
+    }
+    RemoveKeptFile(restoredDesktop_);
+    restoredDesktop_.clear();
+    UpdateTitle();
 }
 
 void TMainForm::LogSystem(TLogCategory category, const std::string& text) {
@@ -1008,7 +1039,8 @@ void TMainForm::HandleMessage(const Ref<IBaseMessage>& iMessage) {
 }
 
 void TMainForm::UpdateTitle() {
-    setWindowTitle(Q(MainWindowTitle(engine_->GetDesktopFilename(), engine_->GetModified())));
+    setWindowTitle(
+        Q(MainWindowTitle(engine_->GetDesktopFilename(), engine_->GetModified(), !restoredDesktop_.empty())));
 }
 
 void TMainForm::TickClock() {
@@ -1047,6 +1079,7 @@ bool TMainForm::SaveDesktopWith(const std::function<void()>& save) {
         save();
         // The engine keeps the flag as it is; what was just written is no longer unsaved.
         engine_->SetModified(false);
+        ForgetRestoredDesktop();
         return true;
     } catch (const std::exception& e) {
         // Shown and logged: a silent failure would let the user believe the desktop was kept.
@@ -1117,6 +1150,7 @@ void TMainForm::OpenDesktop() {
         RememberFolder("OpenDesktop", files.front());
         engine_->LoadDesktop(files.front());
         engine_->SetModified(false);
+        ForgetRestoredDesktop();
     }
 }
 
@@ -1125,6 +1159,7 @@ void TMainForm::NewDesktop() {
         return;
     }
     engine_->NewDesktop();
+    ForgetRestoredDesktop();
     if (Ref<ICartWallControl> cartwall = engine_->GetCartwallControl()) {
         if (!cartwall->GetOptions().Contains(cwcoKeepOpen)) {
             cartwall->CloseAll();

@@ -45,6 +45,9 @@ public:
     Ref<IXMLNode> SaveAsXML(const Ref<IXMLDocument>& iDocument, bool iAsTemplate) override;
     void LoadFromXML(const Ref<IXMLNode>& iXML) override;
     void LoadDesktop(const std::string& iFilename) override;
+    // The desktop in `iContent` under the file name `iFilename` (a template's: none), as
+    // if that file had held it.
+    void LoadDesktopAs(const std::string& iContent, const std::string& iFilename);
 
 private:
     void LoadBrowsers(const Ref<IXMLNode>& iXML);
@@ -84,7 +87,11 @@ public:
     void KeepUnsavedDesktop();
     // At the start: the newest desktop kept that way is opened (and its file removed), and the
     // status bar and the system log name it.
-    void RestoreKeptDesktop();
+    // Opens the newest kept desktop under the name `startDesktop`; false when there is none
+    // or it cannot be read.
+    bool RestoreKeptDesktop(const std::string& startDesktop);
+    // Removes the restored desktop's file once its content is safe.
+    void ForgetRestoredDesktop();
     bool SaveQuery();
     // The commands.
     void SaveDesktop();
@@ -223,6 +230,8 @@ private:
 
     IOndaveraInstance* instance_ = nullptr;
     Ref<TMainPlaybackEngine> engine_;
+    // The kept file whose content is open and not yet safe elsewhere; empty when none.
+    std::string restoredDesktop_;
     std::unique_ptr<TVCLMessageQueue> queue_;
     std::unique_ptr<IBrowserHostView> browserHost_;
     Ref<IActionList> menuActions_;

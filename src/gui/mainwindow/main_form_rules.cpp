@@ -41,9 +41,13 @@ TLogCategories ReadStatusbarCategories(IConfiguration& config) {
     return result;
 }
 
-std::string MainWindowTitle(const std::string& iDesktopFilename, bool iModified) {
+std::string MainWindowTitle(const std::string& iDesktopFilename, bool iModified, bool iKept) {
     std::string title = "Ondavera - ";
     title += iDesktopFilename.empty() ? Translate("(untitled)") : iDesktopFilename;
+    if (iKept) {
+        // The content is not the file's: it is what the last run kept at its end.
+        title += " " + Translate("(kept desktop)");
+    }
     if (iModified) {
         title += " " + Translate("(modified)");
     }

@@ -24,7 +24,7 @@ std::vector<int> ScreenObjectNumbers(IConfiguration& config);
 TLogCategories ReadStatusbarCategories(IConfiguration& config);
 
 // "Ondavera - <desktop>" with "(untitled)" for none and " (modified)" when changed.
-std::string MainWindowTitle(const std::string& iDesktopFilename, bool iModified);
+std::string MainWindowTitle(const std::string& iDesktopFilename, bool iModified, bool iKept = false);
 
 // The captions of the per-playlist entries of the open and save menus: numbered, unless
 // there is exactly one playlist.
