@@ -171,8 +171,8 @@ void TaudimarkDatabase::DoConnect() {
     if ((library.RequestLibVersion(session_, AudimarkLibVersion) & 0xFF) == 0) {
         library.Delete(session_);
         session_ = 0;
-        throw EOndavera(Format("amRequestLibVersion failed: audimarkLib.dll does not support version %.08x",
-                               AudimarkLibVersion));
+        throw EOndavera(Format("amRequestLibVersion failed: the audimark library %s does not support version %.08x",
+                               fileName, AudimarkLibVersion));
     }
     library.SetCallback(session_, &TaudimarkDatabase::Callback, this, 1);
     library.SetCredentials(session_, user_.c_str(), password_.c_str());

@@ -301,7 +301,7 @@ void TWMClientRemote::DoSaveConfig(const std::string& Section) {
 // ---- module
 
 std::string TWMClientModule::GetClassDescription() {
-    return Translate("Windows Message Client Remote");
+    return Translate("Local Message Client Remote");
 }
 
 void TWMClientModule::Initialize() {

@@ -149,7 +149,7 @@ TEST_F(BassASIOTest, SettingsAndTheServersRate) {
     EXPECT_EQ(ASIODeviceOptionsToStreamFlags(asio->GetDeviceOptions(1)), BASS_STREAM_PRESCAN);
 
     // Device 1 keeps 44100 stored: the server's 48000 wins, said once however often it starts.
-    const std::string note = "ASIO device 1 (JACK server \"" + three.name() +
+    const std::string note = "JACK device 1 (server \"" + three.name() +
                              "\") runs at 48000 Hz; its sample rate of 44100 Hz is not used.";
     EXPECT_EQ(Warnings(), std::vector<std::string>{note});
     for (int round = 0; round < 2; ++round) {
@@ -292,7 +292,7 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
             Output("BASSASIO:1:0")->BuildFileSource(item, (dir.Path() / "none.wav").string());
             ADD_FAILURE() << "source built";
         } catch (const EOndavera& e) {
-            EXPECT_EQ(std::string(e.what()), "Cannot open ASIO device 1: can't find a free sound driver");
+            EXPECT_EQ(std::string(e.what()), "Cannot open JACK device 1: can't find a free sound driver");
         }
         EXPECT_EQ(asio->ActiveCount(1), 0);
         EXPECT_EQ(asio->OpenCount(1), 0);
@@ -312,7 +312,7 @@ TEST_F(BassASIOTest, AFailedStartGivesBackWhatItTook) {
         MakeRef<TBassASIOMixer>(self, 0, 0);
         ADD_FAILURE() << "device started";
     } catch (const EOndavera& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot start ASIO device 0: unavailable speaker");
+        EXPECT_EQ(std::string(e.what()), "Cannot start JACK device 0: unavailable speaker");
     }
     EXPECT_EQ(asio->ActiveCount(0), 0);
     EXPECT_EQ(asio->OpenCount(0), 0);
@@ -371,7 +371,7 @@ TEST_F(BassASIOTest, ALostServerEndsItsSourcesAndIsJoinedAgainWhenBack) {
     })) << "the source did not end";
     const auto errors = LogTexts(*logger, lcError);
     EXPECT_NE(std::find(errors.begin(), errors.end(),
-                        "Sound device lost: ASIO device 1 (JACK server \"" + name + "\")"),
+                        "Sound device lost: JACK device 1 (server \"" + name + "\")"),
               errors.end())
         << ::testing::PrintToString(errors);
     source = nullptr;

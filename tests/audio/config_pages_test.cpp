@@ -115,8 +115,7 @@ TEST_F(ConfigPagesTest, InformationLines) {
     info.minBufferMs = 20;
     info.latencyMs = 12;
     EXPECT_EQ(WDMDeviceInfoLines(info),
-              (std::vector<std::string>{"DirectSound support: yes", "Supported DirectSound version: 9",
-                                        "Speakers: 8", "Minimum sample rate: 8000",
+              (std::vector<std::string>{"Speakers: 8", "Minimum sample rate: 8000",
                                         "Maximum sample rate: 192000", "Continuous sample rate: yes",
                                         "Minimum recommended buffer size: 20 ms", "Latency: 12 ms"}));
 }
@@ -228,7 +227,7 @@ TEST_F(ConfigPagesTest, ASIOPage) {
         << page.GetVersionText();
     EXPECT_EQ(page.GetDeviceEntries(), std::vector<std::string>{peer.name()});
     EXPECT_EQ(page.GetOptionEntries(),
-              (std::vector<std::string>{"High precision cueing for VBR files (BASS_STREAM_PRESCAN)",
+              (std::vector<std::string>{"High precision cueing for VBR files",
                                         "Pitch and tempo adjustment using SoundTouch"}));
     EXPECT_EQ(page.GetSampleRateText(), "44100");
     EXPECT_EQ(page.GetOptionChecks(), (std::vector<bool>{false, true}));

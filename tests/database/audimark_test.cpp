@@ -362,7 +362,8 @@ TEST_F(AudimarkTest, FailedConnectsEndTheirSession) {
     };
     for (const TCase& c : std::vector<TCase>{
              {[&] { fake_.setVersionSupported(0); },
-              "amRequestLibVersion failed: audimarkLib.dll does not support version 01020802"},
+              std::string("amRequestLibVersion failed: the audimark library ") + FAKE_AUDIMARK_PATH +
+                  " does not support version 01020802"},
              {[&] { fake_.setLogin(3, 7); }, "Error connecting to audimark: error code 7"},
              // Still connecting when the time-out ends.
              {[&] { fake_.setLogin(0, 1); }, "Error connecting to audimark: error code 1"},

@@ -63,7 +63,7 @@ TBassASIOMixer::TBassASIOMixer(Ref<IBassASIOModule> module, int device, int pair
     : module_(std::move(module)), device_(device), pair_(pair) {
     handle_ = module_->StartChannels(device, pair);
     if (!handle_) {
-        throw EOndavera(Format("Cannot create the mixer of ASIO device %d, speakers %d", device, pair));
+        throw EOndavera(Format("Cannot create the mixer of JACK device %d, speakers %d", device, pair));
     }
 }
 

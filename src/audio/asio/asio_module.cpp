@@ -92,7 +92,7 @@ void TBassASIOModule::CheckServers() {
     }
     for (const auto& [d, name] : lost) {
         if (manager_) {
-            manager_->DeviceLost(AsioDeviceKey(d), Format("ASIO device %d (JACK server \"%s\")", d, name));
+            manager_->DeviceLost(AsioDeviceKey(d), Format("JACK device %d (server \"%s\")", d, name));
         }
     }
     IInstanceData* instance = ModuleInstance();
@@ -155,7 +155,7 @@ void TBassASIOModule::Initialize() {
             oa::Result<oa::JackServerInfo> info = host_->info(i);
             if (!info) {
                 throw EBassAudio(
-                    Format("Cannot read ASIO device %d: %s", i, BassErrorText(Code(info.error()))));
+                    Format("Cannot read JACK device %d: %s", i, BassErrorText(Code(info.error()))));
             }
             const int pairs = static_cast<int>(info->outputs.size()) / 2;
             for (int p = 0; p < pairs; ++p) {
@@ -249,7 +249,7 @@ TBassASIODeviceInfo TBassASIOModule::GetDeviceInfo(int iDevice) {
     oa::Result<oa::JackServerInfo> info = host_->info(iDevice);
     if (!info) {
         throw EBassAudio(
-            Format("Cannot read ASIO device %d: %s", iDevice, BassErrorText(Code(info.error()))));
+            Format("Cannot read JACK device %d: %s", iDevice, BassErrorText(Code(info.error()))));
     }
     int major = 0, minor = 0, micro = 0, protocol = 0;
     oa::JackHost::version(major, minor, micro, protocol);
@@ -267,14 +267,14 @@ void TBassASIOModule::InitDevice(int iDevice) {
     TDevice& device = Device(iDevice, "Invalid ASIO device: %d");
     if (device.openCount == 0) {
         if (const oa::Err err = host_->open(iDevice); err != oa::Err::Ok) {
-            throw EBassAudio(Format("Cannot open ASIO device %d: %s", iDevice, BassErrorText(Code(err))));
+            throw EBassAudio(Format("Cannot open JACK device %d: %s", iDevice, BassErrorText(Code(err))));
         }
         device.lost = false;
     } else if ((device.lost || host_->lost(iDevice)) && !Rejoin(iDevice, device)) {
         // A new user never joins a server that has gone.
         device.lost = true;
         throw EBassAudio(
-            Format("Cannot open ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
+            Format("Cannot open JACK device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
     }
     ++device.openCount;
 }
@@ -299,7 +299,7 @@ std::string TBassASIOModule::NoteRate(int iDevice, int serverRate) {
     }
     device.rateNoted = true;
     return Format(
-        Translate("ASIO device %d (JACK server \"%s\") runs at %d Hz; its sample rate of %d Hz is not used."),
+        Translate("JACK device %d (server \"%s\") runs at %d Hz; its sample rate of %d Hz is not used."),
         iDevice, device.name, serverRate, device.sampleRate);
 }
 
@@ -328,7 +328,7 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
                 try {
                     oa::Result<oa::JackServerInfo> info = host_->info(iDevice);
                     if (!info) {
-                        throw EBassAudio(Format("Cannot read ASIO device %d: %s", iDevice,
+                        throw EBassAudio(Format("Cannot read JACK device %d: %s", iDevice,
                                                 BassErrorText(Code(info.error()))));
                     }
                     // The server has one rate for everything on it: the mixers run at it.
@@ -338,14 +338,14 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
                         auto mixer = manager_->GetEngine().createMixer(oa::Format{info->rate, 2});
                         if (!mixer) {
                             throw EBassAudio(
-                                Format("Cannot create the mixer of ASIO device %d, speakers %d: %s", iDevice,
+                                Format("Cannot create the mixer of JACK device %d, speakers %d: %s", iDevice,
                                        i, BassErrorText(Code(mixer.error()))));
                         }
                         mixers.push_back(std::move(*mixer));
                     }
                     if (const oa::Err err = host_->start(iDevice, mixers); err != oa::Err::Ok) {
                         throw EBassAudio(
-                            Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(err))));
+                            Format("Cannot start JACK device %d: %s", iDevice, BassErrorText(Code(err))));
                     }
                     device.mixers = std::move(mixers);
                 } catch (...) {
@@ -361,7 +361,7 @@ oa::MixerPtr TBassASIOModule::StartChannels(int iDevice, int iPair) {
             if (!Rejoin(iDevice, device)) {
                 device.lost = true;
                 throw EBassAudio(
-                    Format("Cannot start ASIO device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
+                    Format("Cannot start JACK device %d: %s", iDevice, BassErrorText(Code(oa::Err::Driver))));
             }
         }
         ++device.activeCount;

@@ -13,7 +13,7 @@ struct TOptionText {
 };
 
 constexpr TOptionText OptionTexts[BassASIODeviceOptionCount] = {
-    {"StreamPrescan", "High precision cueing for VBR files (BASS_STREAM_PRESCAN)"},
+    {"StreamPrescan", "High precision cueing for VBR files"},
     {"Pitching", "Pitch and tempo adjustment using SoundTouch"},
 };
 

@@ -149,8 +149,6 @@ void TBassAudioConfigPageModel::SaveSettings() {
 
 std::vector<std::string> WDMDeviceInfoLines(const TWDMDeviceInfo& iInfo) {
     return {
-        Format(Translate("DirectSound support: %s"), YesNo(!iInfo.emulated)),
-        Format(Translate("Supported DirectSound version: %d"), iInfo.dsVersion),
         Format(Translate("Speakers: %d"), iInfo.speakers),
         Format(Translate("Minimum sample rate: %d"), iInfo.minRate),
         Format(Translate("Maximum sample rate: %d"), iInfo.maxRate),

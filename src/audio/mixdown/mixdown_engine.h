@@ -65,7 +65,7 @@ public:
     explicit TBassMixDownEngine(IInstanceData* instance);
     ~TBassMixDownEngine() override;
     ONDAVERA_CLASS_ID("BassMixdown")
-    static std::string GetClassDescription() { return "BASS.DLL Mixdown Engine"; }
+    static std::string GetClassDescription() { return "Audio Engine Mixdown"; }
 
     void PrepareMixdown(const std::string& iFilename, const std::string& iEncoder) override;
     void FinishMixdown() override;

@@ -74,7 +74,7 @@ TBassURLSource::TBassURLSource(IInstanceData* instance, Ref<IBassManager> manage
     deviceHolder_ = Ref<IDeviceLocker>(MakeRef<TBassDeviceLocker>(manager_, device, 0).get());
     mixer_ = manager_->GetDeviceMixer(device);
     if (!mixer_) {
-        throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
+        throw EBassAudio(Format("Cannot use output device %d: error %d", device, static_cast<int>(oa::Err::Init)));
     }
     outputDevice_ = device;
     firstChannel_ = SpeakerPairFirstChannel(pair);

@@ -241,7 +241,7 @@ void TBaseBassSource::AfterConstruction() {
     end.mixTime = MixTimeSyncs();
     endSync_ = stream_->setSync(end, Poster("BASS_EOF"));
     if (endSync_ == 0) {
-        throw EBassAudio(Format("BASS_ChannelSetSync: error %s", BassErrorText(static_cast<int>(oa::Err::NoChannel))));
+        throw EBassAudio(Format("Cannot set a sync on the stream: %s", BassErrorText(static_cast<int>(oa::Err::NoChannel))));
     }
     if (auto cueData = Ref<TBassCueData>(dynamic_cast<TBassCueData*>(CueData().get()))) {
         cueData->Bind(stream_, MixTimeSyncs(), callbackInfo_);
@@ -348,7 +348,7 @@ void TBaseBassSource::DoFadeOut(TTimeValue duration) {
     spec.mixTime = MixTimeSyncs();
     fadeSync_ = stream_->setSync(spec, Poster("BASS_ENDOFFADE"));
     if (fadeSync_ == 0) {
-        throw EBassAudio(Format("BASS_ChannelSetSync: error %s", BassErrorText(static_cast<int>(oa::Err::NoChannel))));
+        throw EBassAudio(Format("Cannot set a sync on the stream: %s", BassErrorText(static_cast<int>(oa::Err::NoChannel))));
     }
     const auto ms = static_cast<int>(static_cast<double>(duration.count()) / 1e4);
     stream_->slideVolume(0.0f, ms);
@@ -526,7 +526,7 @@ TBassCueableSource::TBassCueableSource(IInstanceData* instance, Ref<IBassManager
     deviceHolder_ = Ref<IDeviceLocker>(MakeRef<TBassDeviceLocker>(manager_, device, 0).get());
     mixer_ = manager_->GetDeviceMixer(device);
     if (!mixer_) {
-        throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
+        throw EBassAudio(Format("Cannot use output device %d: error %d", device, static_cast<int>(oa::Err::Init)));
     }
     outputDevice_ = device;
     firstChannel_ = SpeakerPairFirstChannel(pair);
@@ -553,7 +553,7 @@ void TBassCueableSource::ChangeDevice(const Ref<IAudioDevice>& iDevice) {
     Ref<IDeviceLocker> holder(MakeRef<TBassDeviceLocker>(manager_, device, 0).get());
     oa::MixerPtr mixer = manager_->GetDeviceMixer(device);
     if (!mixer) {
-        throw EBassAudio(Format("BASS_SetDevice: error %d (device %d)", static_cast<int>(oa::Err::Init), device));
+        throw EBassAudio(Format("Cannot use output device %d: error %d", device, static_cast<int>(oa::Err::Init)));
     }
     if (mixer->format().rate != mixer_->format().rate) {
         // The stream is decoded at its device's rate.
