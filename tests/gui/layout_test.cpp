@@ -406,6 +406,40 @@ TEST_F(LayoutTest, OnAFreshFolderTheDesignerLaysTheObjectsOutAsTheOnAirWindowDoe
     }
 }
 
+// Values typed by key: one left with Tab is applied as Return applies it, and one still being
+// typed when Save is clicked is applied before the save; both are what the file holds.
+TEST_F(LayoutTest, TypedValuesLeftWithTabOrPendingAtSaveAreAppliedAndSaved) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("layout.ini", "[Toolbar]\nLeft=10\nTop=5\nWidth=600\nHeight=40\n");
+    Open(true);
+    TLayoutDesignerForm* designer = form_->Designer();
+    ASSERT_NE(designer, nullptr);
+    designer->activateWindow();
+    QApplication::setActiveWindow(designer);
+    int row = 0;
+    while (form_->LayoutObjects[static_cast<std::size_t>(row)].Name != "Toolbar") {
+        ++row;
+    }
+    designer->lbObjects->setCurrentRow(row);
+    const auto type = [](QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    type(designer->edWidth, "480");
+    QTest::keyClick(designer->edWidth, Qt::Key_Tab);
+    EXPECT_FALSE(designer->edWidth->hasFocus());
+    EXPECT_EQ(Rect(form_->tbMain), QRect(10, 5, 480, 40)) << "applied on Tab";
+    type(designer->edHeight, "44");
+    // Straight to Save, the field still being edited.
+    QTest::mouseClick(designer->btnSave, Qt::LeftButton);
+    EXPECT_EQ(Rect(form_->tbMain), QRect(10, 5, 480, 44)) << "applied by Save";
+    test::SaveScreenshot(*designer, "designer-typed-saved");
+    Finish();
+    const std::string text = ReadFile(dir_.Path() / "layout.ini");
+    EXPECT_NE(text.find("[Toolbar]\r\nLeft=10\r\nTop=5\r\nWidth=480\r\nHeight=44\r\n"), std::string::npos) << text;
+}
+
 TEST_F(LayoutTest, SaveWritesTheFourKeysOfEveryObjectAndResetAfterwardsChangesNothing) {
     Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
     Write("layout.ini", "[Toolbar]\nLeft=10\nTop=5\nWidth=600\nHeight=40\nNote=kept\n"

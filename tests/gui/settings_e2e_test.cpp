@@ -4,6 +4,7 @@
 // same window built in this process on a folder of its own.
 
 #include "app/composition.h"
+#include "audio/ui/audio_pages.h"
 #include "core/instance/instance.h"
 #include "core/settings/ini_configuration.h"
 #include "dialogs/config/config_dialog.h"
@@ -19,6 +20,8 @@
 #include "playlist/playlists/playback_control_intf.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -54,6 +57,17 @@ std::map<std::string, std::string> KeysOf(const std::string& folder, const std::
         }
     }
     return keys;
+}
+
+// Whether `pid` has a handler of its own for SIGTERM (the "SigCgt" mask of its status).
+bool CatchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+        }
+    }
+    return false;
 }
 
 class SettingsEndToEndTest : public ::testing::Test {
@@ -129,7 +143,9 @@ protected:
     }
 
     // `-mode config` on the station, the cart wall enabled by clicks and saved; the program is
-    // killed (kill -9) the moment its window has gone, before its own end could write anything.
+    // killed (kill -9) the moment the saved key is on disk, before its own end could write
+    // anything (watching the file, not the window: a window check takes longer than a release
+    // build's whole end).
     void EnableCartwallAndKill(TXvfbSession& x, const TConfigPlaces& places,
                                const std::vector<std::string>& environment, const std::string& log) {
         std::string window;
@@ -143,11 +159,13 @@ protected:
         x.Click(origin + places.enabled);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         x.Screenshot("SettingsEndToEnd-config-enabled");
+        const std::string settings = station_ + "Ondavera.ini";
+        const std::string before = FileText(settings);
         x.Click(origin + places.save);
-        // As tight as the test can: the window goes right after Save has returned.
+        // As tight as the test can: the settings file is replaced whole, so any change seen is
+        // the Save's.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!x.WindowsNamed("^Ondavera Configuration$").empty() &&
-               std::chrono::steady_clock::now() < until) {
+        while (FileText(settings) == before && std::chrono::steady_clock::now() < until) {
         }
         ASSERT_EQ(::kill(program, SIGKILL), 0) << "the program ended before the kill";
         EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
@@ -240,6 +258,105 @@ TEST_F(SettingsEndToEndTest, TheOnAirWindowKeepsWhatTheConfigurationSavedWhileIt
     EXPECT_GT(finalBass.count("[Device 1] Name"), 0u) << FileText(station_ + "bass.ini");
     const std::string logs = FileText(onAirLog) + FileText(configLog);
     EXPECT_EQ(logs.find("ERROR: AddressSanitizer"), std::string::npos) << logs;
+}
+
+// The ALSA page and the module list name what runs here: no Windows library, flag or
+// message names (the stored keys behind them stay as they are).
+TEST_F(SettingsEndToEndTest, TheAlsaPageAndTheModuleListNameWhatRunsHere) {
+    TPulseCapture cards(dir_.Folder());
+    ASSERT_TRUE(cards.Start()) << "pulseaudio";
+    for (const std::string& variable : cards.ProgramEnvironment()) {
+        const auto equals = variable.find('=');
+        ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    }
+    OpenTwin();
+    TModalScript none({});
+    config_ = std::make_unique<TConfigForm>(nullptr, instance_.get());
+    config_->resize(900, 600);
+    config_->show();
+    ASSERT_TRUE(DrainEvents(*instance_));
+    const auto texts = [](QWidget* page) {
+        QStringList all;
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            if (auto* label = qobject_cast<QLabel*>(w)) {
+                all << label->text();
+            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+                all << button->text();
+            } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+                for (int i = 0; i < list->count(); ++i) {
+                    all << list->item(i)->text();
+                }
+            } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+                for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+                    all << tree->topLevelItem(i)->text(0) + " " + tree->topLevelItem(i)->text(1);
+                }
+            }
+        }
+        return all.join("\n").toStdString();
+    };
+    QTreeWidget* menu = config_->Menu();
+    for (const auto& [node, shot] : {std::pair{"ALSA Audio", "SettingsEndToEnd-alsa-page"},
+                                     std::pair{"Modules", "SettingsEndToEnd-module-list"}}) {
+        const auto found = menu->findItems(node, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(found.size(), 1) << node;
+        menu->setCurrentItem(found.front());
+        ProcessQtEvents();
+        SaveScreenshot(*config_, shot);
+        QWidget* page = nullptr;
+        std::string shown;
+        for (QWidget* w : config_->findChildren<QWidget*>()) {
+            if (!w->isVisible()) {
+                continue;
+            }
+            if (auto* alsa = dynamic_cast<TBassWDMConfigPageForm*>(w)) {
+                page = w;
+                // What "Info..." shows for the chosen card.
+                try {
+                    for (const std::string& line : alsa->Model().DeviceInfo()) {
+                        shown += line + "\n";
+                    }
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << "the card's info: " << e.what();
+                }
+            } else if (w->objectName() == "tsModules") {
+                page = w;
+            }
+        }
+        ASSERT_NE(page, nullptr) << node;
+        shown += texts(page);
+        for (const char* windows : {"DirectSound", "BASS_", "BASS.DLL", "Windows", ".dll", "ASIO device"}) {
+            EXPECT_EQ(shown.find(windows), std::string::npos) << node << ": " << windows << "\n" << shown;
+        }
+        if (std::string(node) == "ALSA Audio") {
+            EXPECT_NE(shown.find("Use floating point data"), std::string::npos) << shown;
+        } else {
+            EXPECT_NE(shown.find("Local Message Client Remote"), std::string::npos) << shown;
+        }
+    }
+}
+
+// SIGTERM at any moment of the start, from before the window to its first show and the
+// start-up list: the program ends as a close does, exit code 0.
+TEST_F(SettingsEndToEndTest, ASignalAtAnyMomentOfTheStartEndsWithExitCodeZero) {
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    const std::string tone = dir_.Folder() + "tone.wav";
+    WriteToneSteps(tone, {{440.0, 5.0}});
+    // The start-up list changes the desktop, so that an end in the middle keeps it.
+    Write("StartupActions.vqa", "<ActionList><Action Class=\"InsertFile\"><Filename>" + tone +
+                                    "</Filename></Action></ActionList>");
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    for (const int ms : {0, 50, 150, 300, 600, 1000, 1600, 2500, 4000}) {
+        const std::string log = dir_.Folder() + "start-" + std::to_string(ms) + ".log";
+        const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_}, {"ONDAVERA_AUDIO=null"}, log);
+        ASSERT_GT(program, 0);
+        // From the moment the program catches the signal (its first step in main()).
+        ASSERT_TRUE(WaitFor([&] { return CatchesSigterm(program); })) << FileText(log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ASSERT_EQ(::kill(program, SIGTERM), 0);
+        EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(120)), 0) << ms << " ms\n" << FileText(log);
+    }
 }
 
 // A signal to `-mode config` ends it as Cancel does: what was changed in the open dialog and
@@ -363,6 +480,107 @@ TEST_F(SettingsEndToEndTest, TheLayoutDesignerSavesASizeTypedAndLeftWithTab) {
     EXPECT_EQ(keys.at("[Playlist0] Left"), "250");
 }
 
+// A station's desktop named with -o, and a desktop kept at the last signal (with an older
+// one whose name says otherwise): the kept one is opened in place of the station's, which
+// nothing of loads or cues, and airs first; the kept file outlives a kill -9 right after the
+// start, and the next start opens it again.
+TEST_F(SettingsEndToEndTest, AKeptDesktopTakesTheStartDesktopsPlaceAndOutlivesAKill) {
+    const std::string systemLog = dir_.Folder() + "system.log";
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[SystemLogFile]\nFilename=" + systemLog + "\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    std::map<std::string, std::string> carts;
+    for (const int n : {1, 2, 3, 4, 7, 8}) {
+        carts["c" + std::to_string(n)] = dir_.Folder() + "c" + std::to_string(n) + ".wav";
+        WriteToneSteps(carts["c" + std::to_string(n)], {{200.0 + 50 * n, 20.0}});
+    }
+    // The desktops are written by the twin, as the program writes them.
+    const auto writeDesktop = [&](const std::string& path, const std::vector<std::string>& names) {
+        OpenTwin();
+        main_ = std::make_unique<TAutoMainForm>();
+        main_->Create();
+        Ref<IPlaybackControl> control = main_->Engine()->GetPlaybackControl(0);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            control->InsertFile(static_cast<int>(i), carts.at(names[i]));
+        }
+        control = nullptr;
+        ASSERT_TRUE(DrainEvents(*instance_));
+        main_->Engine()->SaveDesktopAs(path);
+        CloseTwin();
+    };
+    const std::string morning = dir_.Folder() + "morning.vqd";
+    ASSERT_NO_FATAL_FAILURE(writeDesktop(morning, {"c1", "c2", "c3"}));
+    const std::string kept = station_ + "Unsaved desktop 2026-12-14 09-00-00.vqd";
+    ASSERT_NO_FATAL_FAILURE(writeDesktop(kept, {"c7", "c8"}));
+    // Named later, kept earlier: a clock set back in between.
+    const std::string older = station_ + "Unsaved desktop 2026-12-16 09-00-00.vqd";
+    ASSERT_NO_FATAL_FAILURE(writeDesktop(older, {"c4"}));
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(older, now - std::chrono::hours(4 * 24));
+    fs::last_write_time(kept, now - std::chrono::hours(3 * 24 + 2));
+    const std::string morningText = FileText(morning);
+    // The start-up list airs the first item.
+    Write("StartupActions.vqa",
+          "<ActionList><Action Class=\"AutomationOn\"/><Action Class=\"AutomationPlay\"/></ActionList>");
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "program.log";
+    const pid_t program =
+        x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-o", morning}, {"ONDAVERA_AUDIO=null"}, log);
+    ASSERT_GT(program, 0);
+    const std::string opened = "The desktop kept when the program last ended is open (kept 3 days ago): " + kept;
+    EXPECT_TRUE(WaitFor([&] { return FileText(systemLog).find("Start: " + carts["c7"]) != std::string::npos; }))
+        << FileText(systemLog) << FileText(log);
+    EXPECT_TRUE(WaitFor([&] { return !x.WindowsNamed("morning\\.vqd \\(kept desktop\\)").empty(); }))
+        << "the title names the station's desktop and says the content is the kept one";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    x.Screenshot("SettingsEndToEnd-kept-desktop-in-place-of-o");
+    ASSERT_EQ(::kill(program, SIGKILL), 0);
+    EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
+    const std::string lines = FileText(systemLog);
+    EXPECT_NE(lines.find(opened), std::string::npos) << lines;
+    EXPECT_NE(lines.find("An older unsaved desktop is kept in " + station_ + "Older unsaved desktop 2026-12-16"),
+              std::string::npos)
+        << lines;
+    for (const char* other : {"c1", "c2", "c3", "c4"}) {
+        EXPECT_EQ(lines.find(carts[other]), std::string::npos) << other << " never cued nor aired\n" << lines;
+    }
+    EXPECT_EQ(FileText(morning), morningText);
+    ASSERT_TRUE(fs::exists(kept)) << "a kill -9 loses nothing";
+
+    // Started again after the kill: the kept items are back; a signal keeps them again in a
+    // newer file, and the one they came from goes.
+    Write("StartupActions.vqa", "<ActionList></ActionList>");
+    const std::string again = dir_.Folder() + "again.log";
+    const pid_t restarted =
+        x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-o", morning}, {"ONDAVERA_AUDIO=null"}, again);
+    ASSERT_GT(restarted, 0);
+    const auto twice = [&] {
+        const std::string text = FileText(systemLog);
+        const auto first = text.find(opened);
+        return first != std::string::npos && text.find(opened, first + 1) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor(twice)) << FileText(systemLog) << FileText(again);
+    ASSERT_FALSE(WaitForMainWindow(x).empty()) << FileText(again);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(::kill(restarted, SIGTERM), 0);
+    EXPECT_EQ(x.WaitExit(restarted, std::chrono::seconds(90)), 0) << FileText(again);
+    std::vector<std::string> keptAgain;
+    for (const auto& entry : fs::directory_iterator(station_)) {
+        if (entry.path().filename().string().rfind("Unsaved desktop ", 0) == 0) {
+            keptAgain.push_back(entry.path().string());
+        }
+    }
+    ASSERT_EQ(keptAgain.size(), 1u) << FileText(systemLog);
+    EXPECT_NE(keptAgain.front(), kept);
+    const std::string content = FileText(keptAgain.front());
+    EXPECT_NE(content.find(carts["c7"]), std::string::npos) << content;
+    EXPECT_NE(content.find(carts["c8"]), std::string::npos) << content;
+    EXPECT_EQ(content.find(carts["c1"]), std::string::npos) << content;
+    EXPECT_EQ(FileText(morning), morningText);
+    EXPECT_EQ((FileText(log) + FileText(again)).find("ERROR: AddressSanitizer"), std::string::npos);
+}
+
 TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoesAndTheNextStartOpensWhatItKept) {
     TPulseCapture capture(dir_.Folder());
     ASSERT_TRUE(capture.Start()) << "pulseaudio";
@@ -465,7 +683,7 @@ TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoesAndTheNextS
     ASSERT_GT(restarted, 0);
     const std::string second = WaitForMainWindow(x);
     ASSERT_FALSE(second.empty()) << FileText(again);
-    const std::string opened = "The desktop kept when the program last ended is open: " + kept;
+    const std::string opened = "The desktop kept when the program last ended is open (kept just now): " + kept;
     const bool said = WaitFor([&] { return FileText(systemLog).find(opened) != std::string::npos; });
     EXPECT_TRUE(WaitFor([&] { return !x.WindowsNamed("\\(modified\\)$").empty(); }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -475,8 +693,9 @@ TEST_F(SettingsEndToEndTest, SigtermEndsThePlayingProgramAsACloseDoesAndTheNextS
     const QRect messages(g2.x, g2.y + g2.height - statusHeight, g2.width / 2, statusHeight);
     EXPECT_TRUE(HasDarkPixels(Grab(x, messages, dir_.Folder() + "kept-status.png")))
         << "the status bar names the file";
-    EXPECT_FALSE(fs::exists(kept)) << "the file goes once its desktop is open";
-    // What the playlist holds comes back at the next signal: the one item left.
+    EXPECT_TRUE(fs::exists(kept)) << "the file stays until its content is safe";
+    // What the playlist holds comes back at the next signal, kept again in a newer file: the
+    // one item left.
     ASSERT_EQ(::kill(restarted, SIGTERM), 0);
     EXPECT_EQ(x.WaitExit(restarted, std::chrono::seconds(90)), 0) << FileText(again);
     std::vector<std::string> keptAgain;

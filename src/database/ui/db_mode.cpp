@@ -56,12 +56,19 @@ void TDBMainWindowClass::Run(IInstanceData* iInstance) {
         {
             TDBMainForm form(iInstance, database);
             QEventLoop loop;
-            form.OnClosed = [&loop] { loop.quit(); };
+            // Closed by a signal before the loop runs: a quit before exec() is lost.
+            bool closed = false;
+            form.OnClosed = [&loop, &closed] {
+                closed = true;
+                loop.quit();
+            };
             form.show();
             if (WindowShown()) {
                 WindowShown()(form);
             }
-            loop.exec();
+            if (!closed) {
+                loop.exec();
+            }
         }
         database->Disconnect();
         EnableRemotes(iInstance, false);

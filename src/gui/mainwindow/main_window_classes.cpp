@@ -87,7 +87,13 @@ void TBasePlayoutMainWindowClass::Run(IInstanceData* iInstance) {
     {
         std::unique_ptr<TMainForm> form(CreateMainForm());
         QEventLoop loop;
-        form->OnClosed = [&loop] { loop.quit(); };
+        // A signal during the first show can close the window before the loop runs, and a
+        // quit before exec() is lost: the loop would wait for a window that is gone.
+        bool closed = false;
+        form->OnClosed = [&loop, &closed] {
+            closed = true;
+            loop.quit();
+        };
         if (single) {
             QPointer<TMainForm> target(form.get());
             single->SetOnRestore([target] {
@@ -97,7 +103,9 @@ void TBasePlayoutMainWindowClass::Run(IInstanceData* iInstance) {
             });
         }
         form->show();
-        loop.exec();
+        if (!closed) {
+            loop.exec();
+        }
         form->hide();
     }
     // A splash screen still counting down listens to the instance, which ends after the run.
