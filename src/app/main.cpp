@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
     // SIGTERM, SIGINT and SIGHUP end the run as closing the window does (exit code 0).
     ondavera::TTerminationSignals terminationSignals;
+    // The start cannot be cut short; a signal during it is answered once the windows can end
+    // the run, and only that end is bounded in time.
+    ondavera::SetTerminationBoundHeld(true);
     ondavera::ComposeProgram();
     return ondavera::RunProgram(argc, argv);
 }

@@ -52,6 +52,31 @@ TEST(TerminationTest, ASignalIsHandedToTheHandlerAndABoundOrASecondSignalEndsAtO
               }),
               0);
 
+    // Held while the program starts, the bound does not run: a start longer than the bound
+    // still ends with 0; released, it counts from then and cuts off an end that never comes.
+    EXPECT_EQ(test::RunInChild([] {
+                  {
+                      TTerminationSignals signals(300ms);
+                      SetTerminationBoundHeld(true);
+                      ::kill(::getpid(), SIGTERM);
+                      std::this_thread::sleep_for(1s);
+                      SetTerminationBoundHeld(false);
+                      std::this_thread::sleep_for(100ms);
+                  }
+                  return TerminationSignal() == SIGTERM ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(test::RunInChild([] {
+                  TTerminationSignals signals(300ms);
+                  SetTerminationBoundHeld(true);
+                  ::kill(::getpid(), SIGTERM);
+                  std::this_thread::sleep_for(500ms);
+                  SetTerminationBoundHeld(false);
+                  std::this_thread::sleep_for(30s);
+                  return 2;
+              }),
+              128 + SIGTERM);
+
     // A second signal while the program ends does not wait for the bound.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(test::RunInChild([] {

@@ -25,6 +25,9 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalCount{0};
 std::atomic<int> wakeFd{-1};
+std::atomic<bool> boundHeld{false};
+// Written when the hold is released; never a signal's number nor the end's 0.
+constexpr unsigned char BoundReleased = 0xFF;
 static_assert(std::atomic<int>::is_always_lock_free);
 
 std::mutex handlerMutex;
@@ -98,10 +101,19 @@ void Watch(std::chrono::milliseconds bound) {
             handler(signal);
         }
     }
-    if (ReadByte(readFd, static_cast<int>(bound.count())) < 0) {
-        static constexpr char text[] = "Ondavera: the shut-down took too long; the program ends at once\n";
-        WriteAll(STDERR_FILENO, text, sizeof text - 1);
-        ::_exit(128 + signal);
+    for (;;) {
+        const bool held = boundHeld.load(std::memory_order_acquire);
+        const int byte = ReadByte(readFd, held ? -1 : static_cast<int>(bound.count()));
+        if (byte == BoundReleased) {
+            // The end begins now: the bound counts from here.
+            continue;
+        }
+        if (byte < 0) {
+            static constexpr char text[] = "Ondavera: the shut-down took too long; the program ends at once\n";
+            WriteAll(STDERR_FILENO, text, sizeof text - 1);
+            ::_exit(128 + signal);
+        }
+        return;
     }
 }
 
@@ -144,6 +156,16 @@ TTerminationSignals::~TTerminationSignals() {
     ::close(fd);
     ::close(readFd);
     readFd = -1;
+}
+
+void SetTerminationBoundHeld(bool held) {
+    if (boundHeld.exchange(held, std::memory_order_acq_rel) && !held) {
+        const int fd = wakeFd.load(std::memory_order_acquire);
+        if (fd >= 0) {
+            const char byte = static_cast<char>(BoundReleased);
+            WriteAll(fd, &byte, 1);
+        }
+    }
 }
 
 int TerminationSignal() {

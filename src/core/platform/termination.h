@@ -27,4 +27,10 @@ int TerminationSignal();
 using TTerminationHandler = std::function<void(int signal)>;
 void SetTerminationHandler(TTerminationHandler handler);
 
+// While held, the bound does not run: the program is still starting and cannot begin its end
+// yet (a slow start under load would otherwise use up the end's time). Released, the bound
+// counts from then. The windows hold it from their session's start until they begin ending.
+// Any thread.
+void SetTerminationBoundHeld(bool held);
+
 } // namespace ondavera

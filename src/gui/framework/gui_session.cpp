@@ -48,6 +48,8 @@ void StartEnding() {
         return;
     }
     started = true;
+    // The window thread turns to the end: its time bound starts now.
+    SetTerminationBoundHeld(false);
     auto* timer = new QTimer(qApp);
     timer->setInterval(100);
     QObject::connect(timer, &QTimer::timeout, qApp, [] { CloseWindowsForEnding(); });
@@ -72,6 +74,9 @@ TGuiSession::TGuiSession(int& argc, char** argv)
         }
     });
     watch->start();
+    // Until the window thread can begin the end (its event loop runs), a signal waits for it
+    // without the end's time bound running: a slow start is no hung end.
+    SetTerminationBoundHeld(true);
     SetTerminationHandler([](int) { endingAsked.store(true, std::memory_order_release); });
     InstallRetryNoticeWindow();
 }
@@ -79,6 +84,7 @@ TGuiSession::TGuiSession(int& argc, char** argv)
 TGuiSession::~TGuiSession() {
     RemoveRetryNoticeWindow();
     SetTerminationHandler({});
+    SetTerminationBoundHeld(false);
     Detach();
     executor_.reset();
     application_.reset();
