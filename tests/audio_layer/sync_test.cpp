@@ -379,6 +379,98 @@ TEST(Sync, NoCallbackRunsAfterTheStreamIsFreed) {
     EXPECT_EQ(calls.load(), atReturn);
 }
 
+TEST(Sync, NoCallbackRunsAfterTheReleaseWhileTheLayerStillHoldsTheStream) {
+    // The owner lets the stream go while a callback of it runs and another waits, and while the
+    // layer itself still holds the stream: a decoder worker reading it (held at a shut gate), or
+    // a render in flight that began with it (held by another stream's shut gate). The release
+    // ends the callbacks all the same: the running one has returned, the waiting one never starts.
+    TempDir dir;
+    writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);
+    writeRamp(dir / "b.wav", Kind::Wav16, kRate, 2, 10 * kRate);
+    for (const bool byRender : {false, true}) {
+        SCOPED_TRACE(byRender ? "held by a render in flight" : "held by a decoder worker");
+        Engine engine;
+        auto mixer = engine.createMixer({kRate, 2});
+        ASSERT_TRUE(mixer);
+        std::vector<float> buf(2 * 64);
+        RenderReport report;
+        std::atomic<bool> releasing{false};
+        std::atomic<int> running{0};
+        std::atomic<int> calls{0};
+        const auto render = [&] { (*mixer)->render(buf.data(), 2, 0, 64, 0, true, report); };
+        std::jthread renderer; // joined once the gates are open again
+        auto gateA = std::make_shared<BlockingSource::Gate>();
+        auto gateB = std::make_shared<BlockingSource::Gate>();
+        OpenAtExit openA{gateA};
+        OpenAtExit openB{gateB};
+        auto a =
+            engine.openUser(std::make_unique<BlockingSource>(fileBytes(dir / "a.wav"), gateA), {}, "a.wav");
+        auto b =
+            engine.openUser(std::make_unique<BlockingSource>(fileBytes(dir / "b.wav"), gateB), {}, "b.wav");
+        ASSERT_TRUE(a && b);
+        (*a)->setSync({SyncType::Pos, 10, false, true}, [&](const SyncEvent&) {
+            ++running;
+            // Still running once the release has begun.
+            while (!releasing) {
+                std::this_thread::yield();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++calls;
+            --running;
+        });
+        (*a)->setSync({SyncType::Pos, 20, false, true}, [&](const SyncEvent&) { ++calls; });
+        // Lets the first callback end whatever fails below, before the stream or the engine goes.
+        struct Finish {
+            std::atomic<bool>& flag;
+            ~Finish() { flag = true; }
+        } finish{releasing};
+        // The render takes a, then b.
+        ASSERT_EQ((*mixer)->add(*a), Err::Ok);
+        ASSERT_EQ((*mixer)->add(*b), Err::Ok);
+        engine.waitIdle();
+        // A seek sends a worker back to a stream's bytes; it waits at the shut gate, the stream in
+        // hand.
+        const auto holdWorkerOn = [](const StreamPtr& s, BlockingSource::Gate& gate, Frames to) {
+            gate.set(true);
+            ASSERT_EQ(s->setPosition(to), Err::Ok);
+            ASSERT_TRUE(gate.waitForReaders(1));
+        };
+        if (byRender) {
+            // The render raises a's events, then waits for b to be decoded from its new place.
+            ASSERT_NO_FATAL_FAILURE(holdWorkerOn(*b, *gateB, 5 * kRate));
+            renderer = std::jthread(render);
+        } else {
+            render();
+        }
+        while (running == 0) {
+            std::this_thread::yield();
+        }
+        if (!byRender) {
+            ASSERT_NO_FATAL_FAILURE(holdWorkerOn(*a, *gateA, 1000));
+        }
+        ASSERT_EQ((*mixer)->remove(*a), Err::Ok);
+
+        releasing = true;
+        a = Result<StreamPtr>(Err::Handle);
+        EXPECT_EQ(running.load(), 0);
+        const int atReturn = calls.load();
+        EXPECT_GE(atReturn, 1);
+        {
+            // Still held: the release did not wait for the holder.
+            auto& gate = byRender ? *gateB : *gateA;
+            std::lock_guard lock(gate.m);
+            EXPECT_EQ(gate.waiting, 1);
+        }
+        gateA->set(false);
+        gateB->set(false);
+        if (renderer.joinable()) {
+            renderer.join();
+        }
+        engine.waitIdle();
+        EXPECT_EQ(calls.load(), atReturn);
+    }
+}
+
 TEST(Sync, NoCallbackRunsAfterRemoveSyncReturns) {
     TempDir dir;
     writeRamp(dir / "a.wav", Kind::Wav16, kRate, 2, 20000);

@@ -80,7 +80,7 @@ Result<StreamPtr> Engine::openFile(const std::filesystem::path& path, StreamFlag
             }
         });
     }
-    return StreamPtr(stream);
+    return Stream::handOut(std::move(stream));
 }
 
 Result<StreamPtr> Engine::openUser(std::unique_ptr<ByteSource> source, StreamFlags flags, std::string name) {
@@ -93,7 +93,7 @@ Result<StreamPtr> Engine::openUser(std::unique_ptr<ByteSource> source, StreamFla
     }
     auto stream = std::make_shared<Stream>(core_, std::move(d.value()), std::move(name));
     core_->pool.add(stream);
-    return StreamPtr(stream);
+    return Stream::handOut(std::move(stream));
 }
 
 Result<StreamPtr> Engine::createTempo(const StreamPtr& source) {
@@ -114,7 +114,7 @@ Result<StreamPtr> Engine::createTempo(const StreamPtr& source) {
     // Always a seek: the decoder stands wherever the source's worker left it.
     stream->setPosition(std::max<Frames>(0, at));
     core_->pool.add(stream);
-    return StreamPtr(stream);
+    return Stream::handOut(std::move(stream));
 }
 
 Result<std::unique_ptr<UrlStream>> Engine::openUrl(const std::string& url, UrlOptions options) {
@@ -151,7 +151,7 @@ Result<StreamPtr> Engine::openNetworkFile(const std::string& url, StreamFlags fl
     name = name.substr(0, name.find_first_of("?#"));
     auto stream = std::make_shared<Stream>(core_, std::move(d.value()), std::move(name));
     core_->pool.add(stream);
-    return StreamPtr(stream);
+    return Stream::handOut(std::move(stream));
 }
 
 Result<StreamPtr> Engine::createPush(Format format, Frames capacity, std::string name) {
@@ -164,7 +164,7 @@ Result<StreamPtr> Engine::createPush(Format format, Frames capacity, std::string
     auto d = Decoder::openPush(std::make_shared<PushQueue>(format.channels, capacity), format.rate);
     auto stream = std::make_shared<Stream>(core_, std::move(d), std::move(name));
     core_->pool.add(stream);
-    return StreamPtr(stream);
+    return Stream::handOut(std::move(stream));
 }
 
 Result<MixerPtr> Engine::createMixer(Format format, int maxBlockFrames) {

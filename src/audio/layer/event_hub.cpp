@@ -94,8 +94,14 @@ void EventHub::deliverPosted() {
 }
 
 void EventHub::unregisterSync(SyncId id) {
+    unregisterSyncs(std::span<const SyncId>(&id, 1));
+}
+
+void EventHub::unregisterSyncs(std::span<const SyncId> ids) {
     std::lock_guard lock(callbacksMutex_);
-    callbacks_.erase(id);
+    for (const SyncId id : ids) {
+        callbacks_.erase(id);
+    }
 }
 
 void EventHub::wake() {
@@ -158,11 +164,11 @@ void EventHub::pass() {
         }
         const bool oneTime = it->second.oneTime;
         {
-            // Not held while the callback runs: whoever drops the last reference then waits for
-            // it in the stream's destructor. Dropped here instead, the stream goes at once and
-            // takes its callbacks with it (the lock is re-entrant).
-            const StreamPtr owner = it->second.owner.lock();
-            if (!owner || owner->generation() != p.event.generation) {
+            // Not held while the callback runs, and the stream itself, not its owner's handle:
+            // dropped here, the stream goes at once (the lock is re-entrant); its owner's release
+            // has cleared its callbacks already.
+            const std::shared_ptr<Stream> owner = it->second.owner.lock();
+            if (!owner || owner->freed() || owner->generation() != p.event.generation) {
                 // Rendered before a seek or a fade-out, or the stream is going: for nobody any more.
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     // Any thread. Waits for a callback that is running on the event thread, so none runs after
     // this returns.
     void unregisterSync(SyncId id);
+    // Any thread. As unregisterSync, for all of them at once.
+    void unregisterSyncs(std::span<const SyncId> ids);
 
     // Any control thread: a callback for events that no render raises (network metadata).
     SyncId registerPosted(SyncFn fn);

@@ -89,11 +89,15 @@ Err Mixer::remove(const StreamPtr& stream) {
     // Free to join again at once; a render still under way may finish its block with it, and the
     // stream lets only one render at a time read it.
     dropped->leave(this);
-    publish(std::move(next), std::move(dropped), release);
+    // The render's hold is on the stream itself: the handle goes here, on this thread, so that
+    // when it is the last one the stream is freed before remove returns.
+    publish(std::move(next), dropped->shared_from_this(), release);
+    release.push_back(std::move(dropped));
     return Err::Ok;
 }
 
-void Mixer::publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<StreamPtr>& release) {
+void Mixer::publish(std::unique_ptr<List> next, std::shared_ptr<Stream> dropped,
+                    std::vector<StreamPtr>& release) {
     live_.store(next.get(), std::memory_order_seq_cst);
     // A render that began before this point may still read the old list and the dropped stream.
     const std::uint64_t epoch = started_.load(std::memory_order_seq_cst);
@@ -144,12 +148,15 @@ TapRing& Mixer::tap(Frames capacityFrames) {
 }
 
 bool Mixer::anyPlaying() const {
-    std::vector<StreamPtr> streams;
+    // The streams themselves, not handles: a stream removed meanwhile is not freed here.
+    std::vector<std::shared_ptr<Stream>> streams;
     {
         std::lock_guard lock(mutex_);
-        streams = owned_;
+        for (const auto& s : owned_) {
+            streams.push_back(s->shared_from_this());
+        }
     }
-    return std::any_of(streams.begin(), streams.end(), [](const StreamPtr& s) {
+    return std::any_of(streams.begin(), streams.end(), [](const std::shared_ptr<Stream>& s) {
         const Active a = s->active();
         return a == Active::Playing || a == Active::Stalled;
     });

@@ -75,11 +75,12 @@ private:
     struct Retired {
         std::uint64_t epoch;
         std::unique_ptr<const List> list;
-        StreamPtr stream;
+        std::shared_ptr<Stream> stream; // the stream itself, not a handle: freeing it is its owner's
     };
     // Caller holds mutex_; streams no render uses any more go to `release`, for the caller to drop
     // after unlocking (a stream's last reference takes the event thread's lock).
-    void publish(std::unique_ptr<List> next, StreamPtr dropped, std::vector<StreamPtr>& release);
+    void publish(std::unique_ptr<List> next, std::shared_ptr<Stream> dropped,
+                 std::vector<StreamPtr>& release);
     void retire(std::vector<StreamPtr>& release); // caller holds mutex_
 
     std::shared_ptr<EngineCore> core_;
@@ -92,7 +93,7 @@ private:
 
     mutable std::mutex mutex_;
     std::shared_ptr<const DeviceClock> clock_;
-    std::vector<StreamPtr> owned_;
+    std::vector<StreamPtr> owned_; // handles: a stream in a mixer stays until it leaves
     std::vector<Retired> retired_;
     std::unique_ptr<const List> current_;
     std::atomic<const List*> live_{nullptr};

@@ -84,12 +84,42 @@ std::unique_ptr<Decoder> Stream::releaseDecoder() {
 }
 
 Stream::~Stream() {
-    // A freed stream's callbacks must not run any more, not even for events already rendered.
-    for (SyncSlot& s : syncs_) {
-        if (const SyncId id = s.id.load(std::memory_order_acquire); id != 0) {
-            core_->events.unregisterSync(id);
+    free(); // a stream that was never handed out
+}
+
+namespace {
+// The owner's share of a stream: whoever drops its last copy frees the stream.
+struct OwnerHold {
+    explicit OwnerHold(std::shared_ptr<Stream> s) : stream(std::move(s)) {}
+    OwnerHold(const OwnerHold&) = delete;
+    OwnerHold& operator=(const OwnerHold&) = delete;
+    ~OwnerHold() { stream->free(); }
+    std::shared_ptr<Stream> stream;
+};
+} // namespace
+
+StreamPtr Stream::handOut(std::shared_ptr<Stream> stream) {
+    Stream* raw = stream.get();
+    return StreamPtr(std::make_shared<OwnerHold>(std::move(stream)), raw);
+}
+
+void Stream::free() {
+    // A freed stream's callbacks must not run any more, not even for events already rendered;
+    // a render in flight may still raise some, which then find no callback.
+    freed_.store(true, std::memory_order_release);
+    std::array<SyncId, kMaxSyncs> ids{};
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(control_);
+        for (SyncSlot& s : syncs_) {
+            if (const SyncId id = s.id.exchange(0, std::memory_order_acq_rel); id != 0) {
+                ids[count++] = id;
+            }
         }
     }
+    // Outside control_: the event thread takes the callbacks' lock first, then control_. All at
+    // once, so a callback queued behind a running one cannot start in between.
+    core_->events.unregisterSyncs(std::span<const SyncId>(ids.data(), count));
 }
 
 Frames Stream::secondsToFrames(double s) const {

@@ -36,6 +36,17 @@ public:
     Stream(std::shared_ptr<EngineCore> core, std::unique_ptr<Decoder> decoder, std::string name,
            bool tempo = false);
     ~Stream();
+    // Engine (the load path): the handle its owner gets. The layer's own threads (decoder
+    // workers, a render in flight, the event thread) hold the stream itself, not a handle, so
+    // dropping the last copy of the handle frees the stream then and there (see free()) while its
+    // memory goes with the last of those.
+    static StreamPtr handOut(std::shared_ptr<Stream> stream);
+    // The owner's release, on the thread that drops the last handle: no callback of the stream
+    // runs or starts once it returns. It waits for one running on the event thread, unless called
+    // from that callback itself. Never waits for the render.
+    void free();
+    // Any thread.
+    bool freed() const { return freed_.load(std::memory_order_acquire); }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
@@ -312,6 +323,7 @@ private:
     std::uint32_t tempoApplied_ = 0;
     bool tempoBypass_ = true;
     std::atomic<bool> released_{false}; // the decoder went to a tempo stream
+    std::atomic<bool> freed_{false};
 };
 
 } // namespace oa
