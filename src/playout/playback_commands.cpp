@@ -7,6 +7,7 @@
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "core/object/exceptions.h"
+#include "core/platform/slow_paths.h"
 #include "core/platform/thread_name.h"
 #include "core/platform/translate.h"
 #include "core/text/command_words.h"
@@ -19,6 +20,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <cerrno>
@@ -35,6 +37,7 @@ namespace {
 // A file named by a command text that is not there would become an item that fails only when
 // it comes to play: the command fails now, where its log line says why.
 void RequireFile(const std::string& file) {
+    WaitIfSlowPath(file);
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         throw EOndavera(Format("Cannot open file \"%s\". %s", file, std::strerror(errno)));
@@ -63,6 +66,57 @@ bool FindAutomationWord(const std::string& text, const std::string& n, std::stri
 }
 
 constexpr std::array<std::string_view, 5> FileCommandWords = {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"};
+
+// The upper bound of commands kept behind a playlist's file work, and of their text.
+constexpr std::size_t MaxKeptCommands = 1024;
+constexpr std::size_t MaxKeptText = 4 << 20;
+
+// What a command text means to a playlist or one of its players, for keeping it in order
+// behind file work: a stop passes that work, and a start kept from before a stop is dropped.
+enum class TKept {
+    Other,    // Not for it: nothing to keep.
+    Keep,     // Runs in order.
+    Start,    // Starts playing: dropped once a stop or a switch-off came after it.
+    SwitchOn, // Switches automation on: dropped once a switch-off came after it.
+    Stop,     // Automation's or the player's stop: runs at once.
+    Off,      // Automation switched off: runs at once.
+};
+
+TKept ControlCommandKind(const std::string& text, int n) {
+    const std::string number = std::to_string(n);
+    std::string word;
+    if (FindAutomationWord(text, number, word)) {
+        if (word == "STOP") {
+            return TKept::Stop;
+        }
+        if (word == "OFF") {
+            return TKept::Off;
+        }
+        if (word == "ON" || word == "ON/OFF") {
+            return TKept::SwitchOn;
+        }
+        return word == "PLAY" || word == "NEXT" ? TKept::Start : TKept::Keep;
+    }
+    const std::string prefix = "PLAYLIST " + number + " ";
+    if (text.rfind(prefix, 0) == 0) {
+        return text.compare(prefix.size(), 4, "NEXT") == 0 ? TKept::Start : TKept::Keep;
+    }
+    if (text.rfind("ALL PLAYERS ", 0) == 0) {
+        return text.find("START") != std::string::npos ? TKept::Start : TKept::Keep;
+    }
+    return TKept::Other;
+}
+
+TKept PlayerCommandKind(const std::string& text, const std::string& id) {
+    if (text.size() <= id.size() || text.compare(0, id.size(), id) != 0 || !IsCommandBlank(text[id.size()])) {
+        return TKept::Other;
+    }
+    const std::string_view word = std::string_view(text).substr(id.size() + 1);
+    if (word == "STOP") {
+        return TKept::Stop;
+    }
+    return word.starts_with("START") ? TKept::Start : TKept::Keep;
+}
 
 // What follows "PLAYLIST <n> " in a command of playlist `n` that is not an automation one.
 bool PlaylistCommandRest(const std::string& text, int n, std::string_view& rest) {
@@ -102,7 +156,14 @@ struct TBasePlaybackControl::TQueuedCommand {
     Ref<IBaseMessage> message;
     // The player a kept command is for; none for the control's own.
     TPlayerControl* player = nullptr;
+    TKept kind = TKept::Keep;
+    // The stops counted when it was kept: automation's, switch-offs, its player's.
+    std::uint64_t stops = 0;
+    std::uint64_t offs = 0;
+    std::uint64_t playerStops = 0;
+    std::size_t textSize = 0;
 };
+
 
 struct TBasePlaybackControl::TFileQueue {
     std::mutex mutex;
@@ -111,7 +172,14 @@ struct TBasePlaybackControl::TFileQueue {
     // The thread runs a command taken from the queue.
     bool running = false;
     bool ending = false;
+    // The kept commands' text.
+    std::size_t keptText = 0;
+    // The stops that passed the queue: automation's, switch-offs, and each player's.
+    std::uint64_t stops = 0;
+    std::uint64_t offs = 0;
+    std::map<const TPlayerControl*, std::uint64_t> playerStops;
 };
+
 
 void TBasePlaybackControl::CreateFileQueue() {
     files_ = std::make_shared<TFileQueue>();
@@ -133,24 +201,92 @@ bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
 }
 
 bool TBasePlaybackControl::KeepInOrder(const Ref<IBaseMessage>& message, TPlayerControl* player) {
-    // Automation's stop and switching off pass the file work: after them automation starts
-    // nothing, whatever the list holds, and what follows them still waits behind that work.
-    std::string word;
-    if (!player && message->GetDataCount() > 0 &&
-        FindAutomationWord(message->GetData(0).AsString(), std::to_string(index_ + 1), word) &&
-        (word == "STOP" || word == "OFF")) {
+    const std::string text = message->GetDataCount() > 0 ? message->GetData(0).AsString() : std::string();
+    const TKept kind = player ? PlayerCommandKind(text, player->GetCommandID()) : ControlCommandKind(text, index_ + 1);
+    if (kind == TKept::Other) {
+        // Another playlist's or player's: it does nothing here, and keeping it would only
+        // let other clients fill this queue.
         return false;
     }
+    TQueuedCommand command{{}, 0, message, player, kind};
+    command.textSize = text.size();
     {
         std::lock_guard lock(files_->mutex);
+        // The operator's stop passes the file work, and what was kept before it to start
+        // playing again is dropped when its turn comes; what follows it still waits.
+        if (kind == TKept::Stop || kind == TKept::Off) {
+            ++(kind == TKept::Off ? files_->offs : player ? files_->playerStops[player] : files_->stops);
+            return false;
+        }
         if (files_->commands.empty() && !files_->running) {
             return false;
         }
+        if (files_->commands.size() >= MaxKeptCommands || files_->keptText + text.size() > MaxKeptText) {
+            Log(lcError, FormatTr("Too many commands are waiting for playlist %d; \"%s\" is not run", index_ + 1,
+                                  text.substr(0, 200)));
+            return true;
+        }
+        command.stops = files_->stops;
+        command.offs = files_->offs;
+        command.playerStops = player ? files_->playerStops[player] : 0;
     }
     // Should the queue run empty meanwhile, the command just runs on the file thread, still
     // after the ones before it.
-    QueueCommand(TQueuedCommand{{}, 0, message, player});
+    QueueCommand(std::move(command));
     return true;
+}
+
+bool TBasePlaybackControl::KeepOnWorker(const Ref<IBaseMessage>& message) {
+    const bool event = message->GetMessageType() == "EVENTLIST_EVENT";
+    if (!event && !IsCheckCommand(message)) {
+        return false;
+    }
+    TQueuedCommand command{{}, 0, message, nullptr, TKept::Keep};
+    {
+        std::lock_guard lock(files_->mutex);
+        // A due event always runs; a check past the bound is refused as any kept command.
+        if (!event && files_->commands.size() >= MaxKeptCommands) {
+            Log(lcError, FormatTr("Too many commands are waiting for playlist %d; \"%s\" is not run", index_ + 1,
+                                  message->GetData(0).AsString()));
+            return true;
+        }
+        command.stops = files_->stops;
+        command.offs = files_->offs;
+    }
+    QueueCommand(std::move(command));
+    return true;
+}
+
+bool TBasePlaybackControl::IsCheckCommand(const Ref<IBaseMessage>& message) {
+    return message->GetMessageType() == "EXECUTE" && message->GetDataCount() > 0 &&
+           message->GetData(0).AsString() == "PLAYLIST " + std::to_string(index_ + 1) + " CHECK";
+}
+
+void TBasePlaybackControl::RunCheck() {
+    if (ErrorCheck()) {
+        Log(lcInfo, Translate("No errors found."));
+    } else {
+        Log(lcError, Translate("Some items caused errors."));
+    }
+}
+
+bool TBasePlaybackControl::Overtaken(const TQueuedCommand& command) {
+    std::lock_guard lock(files_->mutex);
+    const bool off = command.offs != files_->offs;
+    switch (command.kind) {
+    case TKept::SwitchOn:
+        return off;
+    case TKept::Start:
+        return off || command.stops != files_->stops ||
+               (command.player && command.playerStops != files_->playerStops[command.player]);
+    default:
+        return false;
+    }
+}
+
+std::size_t TBasePlaybackControl::WaitingCommands() {
+    std::lock_guard lock(files_->mutex);
+    return files_->commands.size();
 }
 
 void TBasePlaybackControl::QueueCommand(TQueuedCommand command) {
@@ -163,6 +299,7 @@ void TBasePlaybackControl::QueueCommand(TQueuedCommand command) {
             }
             return;
         }
+        files.keptText += command.textSize;
         files.commands.push_back(std::move(command));
         // Waiting for idle sees a command until it has run.
         Instance()->GetMessageDispatcher()->AddWork(1);
@@ -190,6 +327,7 @@ void TBasePlaybackControl::StartFileThread() {
                 }
                 next = std::move(queue->commands.front());
                 queue->commands.pop_front();
+                queue->keptText -= next.textSize;
                 queue->running = true;
             }
             {
@@ -212,12 +350,34 @@ void TBasePlaybackControl::StartFileThread() {
 
 void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
     try {
+        auto run = [&] {
+            if (command.player) {
+                command.player->HandleCommandNow(command.message);
+            } else if (command.message->GetMessageType() == "EVENTLIST_EVENT") {
+                // Its actions may read files, lists, URLs or a database: outside the lock.
+                if (command.message->GetDataCount() > 1) {
+                    RunEvent(static_cast<TObjectID>(command.message->GetData(0).AsInt64()),
+                             command.message->GetData(1).Is<bool>() && command.message->GetData(1).As<bool>());
+                }
+            } else if (IsCheckCommand(command.message)) {
+                // Opens every item's file: outside the lock, which the players' messages wait on.
+                RunCheck();
+            } else {
+                TPlaylist::HandleMessage(command.message);
+            }
+        };
         if (!command.file.empty()) {
             ExecuteFileCommand(command.file);
-        } else if (command.player) {
-            command.player->HandleCommandNow(command.message);
+        } else if (command.kind == TKept::Start || command.kind == TKept::SwitchOn) {
+            // Decided under the lock a stop takes too: a stop either comes after this start
+            // and ends it, or came before and the start is dropped.
+            UpdateScope update(*this);
+            if (!Overtaken(command)) {
+                run();
+            }
+            update.End();
         } else {
-            TPlaylist::HandleMessage(command.message);
+            run();
         }
     } catch (const EMessage& e) {
         ReportMessageError(Instance(), e.what(), command.message ? command.message->GetSender() : 0);
@@ -232,6 +392,7 @@ void TBasePlaybackControl::EndFileCommands() {
         std::lock_guard lock(files_->mutex);
         files_->ending = true;
         dropped.swap(files_->commands);
+        files_->keptText = 0;
     }
     files_->changed.notify_all();
     if (fileThread_.joinable()) {
@@ -378,11 +539,7 @@ void TBasePlaybackControl::ExecuteCommandText(const std::string& text) {
                 break;
             }
         } else if (rest == "CHECK") {
-            if (ErrorCheck()) {
-                Log(lcInfo, Translate("No errors found."));
-            } else {
-                Log(lcError, Translate("Some items caused errors."));
-            }
+            RunCheck();
         } else {
             ExecuteFileCommand(text);
         }

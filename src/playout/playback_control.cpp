@@ -580,18 +580,18 @@ bool TBasePlaybackControl::PlayerAutoLoad(int iPlayer, bool iAsync) {
 
 void TBasePlaybackControl::HandleMessage(const Ref<IBaseMessage>& message) {
     try {
-        // Commands and event actions may read files and analyse new items: they run before
-        // the handler takes the playlist's lock, and lock only to put the items in. File
-        // commands run on a thread of their own, and the playlist's commands after them wait
-        // behind them there, so that they run in the order they came.
+        // Commands and event actions may read files and analyse new items: they run on the
+        // playlist's file thread, outside its lock, and lock only to put the items in; the
+        // playlist's commands after them wait behind them there, so that they run in the order
+        // they came. This thread only hands them over and carries the players' messages.
         if (message->GetMessageType() == "EXECUTE" && message->GetDataCount() > 0 && !Destroying() &&
-            (QueueFileCommand(message->GetData(0).AsString()) || KeepInOrder(message, nullptr))) {
+            (QueueFileCommand(message->GetData(0).AsString()) || KeepOnWorker(message) ||
+             KeepInOrder(message, nullptr))) {
             return;
         }
         if (message->GetMessageType() == "EVENTLIST_EVENT") {
             if (message->GetDataCount() > 1 && !Destroying()) {
-                RunEvent(static_cast<TObjectID>(message->GetData(0).AsInt64()),
-                         message->GetData(1).Is<bool>() && message->GetData(1).As<bool>());
+                KeepOnWorker(message);
             }
             return;
         }

@@ -108,6 +108,8 @@ public:
     // not run. The engine calls it before it lets the control go, so that the control never
     // ends on the file thread while the instance is taken down.
     void EndFileCommands();
+    // The commands kept behind file work, waiting to run.
+    std::size_t WaitingCommands();
 
 protected:
     // Empty copies of the playback control are plain temporary playlists.
@@ -167,8 +169,10 @@ private:
     // the playlist's own thread; past the bound of waiting file work it is refused, and the log
     // says so. False, and nothing queued, for any other text.
     bool QueueFileCommand(const std::string& text);
-    // Message thread: while file work waits or runs, a later command of the control or of
-    // one of its players (`player`) is queued behind it; false when nothing waits.
+    // Message thread: while file work waits or runs, a later command for the control or for
+    // one of its players (`player`) is queued behind it, up to a bound; false when nothing
+    // waits, for another playlist's commands, and for a stop, which passes the queue and drops
+    // the starts kept before it.
     bool KeepInOrder(const Ref<IBaseMessage>& message, TPlayerControl* player);
     struct TQueuedCommand;
     void QueueCommand(TQueuedCommand command);
@@ -176,6 +180,13 @@ private:
     void StartFileThread();
     void CreateFileQueue();
     void RunQueuedCommand(const TQueuedCommand& command);
+    // Message thread: a check of the items' files, or a due event, runs on the file thread,
+    // in order behind what waits there; false for any other message.
+    bool KeepOnWorker(const Ref<IBaseMessage>& message);
+    bool IsCheckCommand(const Ref<IBaseMessage>& message);
+    void RunCheck();
+    // A kept start that a stop or switch-off came after.
+    bool Overtaken(const TQueuedCommand& command);
     void RunEvent(TObjectID id, bool forced);
     void Log(TLogCategory category, const std::string& text);
     void Backtiming();

@@ -13,6 +13,7 @@
 #include "core/log/logger.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/ui_executor.h"
+#include "core/platform/slow_paths.h"
 #include "core/services/remote_intf.h"
 #include "playlist/items/file_item.h"
 #include "playlist/playlists/playlist.h"
@@ -249,6 +250,116 @@ TEST_F(CommandOrderTest, APlaylistsCommandsRunInTheOrderTheyCameFileCommandsAmon
         EXPECT_EQ(Control(1)->GetCount(), 3);
         StopPlaylist2();
     }
+}
+
+// The operator's stop passes file work that takes seconds, and nothing sent before it starts
+// automation or a player again once the list has been read; what comes after it still runs.
+TEST_F(CommandOrderTest, AStopPassesWaitingFileWorkAndNothingSentBeforeItStartsPlayAgain) {
+    std::vector<std::string> tones;
+    for (int i = 0; i < 3; ++i) {
+        tones.push_back(Tone("slow" + std::to_string(i), 3000));
+    }
+    const std::string list = List("slowlist", tones);
+    struct TCase {
+        const char* what;
+        bool automation;
+        std::string before;
+        std::string stop;
+        std::string after;
+        bool playsAfter;
+    };
+    const std::vector<TCase> cases{
+        {"automation stopped", false, "AUTOMATION 2 ON;AUTOMATION 2 PLAY", "AUTOMATION 2 STOP", "", false},
+        {"automation switched off", false, "AUTOMATION 2 ON;AUTOMATION 2 PLAY;AUTOMATION 2 NEXT", "AUTOMATION 2 OFF",
+         "", false},
+        {"automation stopped while on", true, "AUTOMATION 2 PLAY;AUTOMATION 2 ON/OFF;AUTOMATION 2 ON/OFF",
+         "AUTOMATION 2 STOP", "", false},
+        {"a player stopped", false, "PLAYER 2-1 START", "PLAYER 2-1 STOP", "", false},
+        {"started again after the stop", false, "AUTOMATION 2 ON;AUTOMATION 2 PLAY", "AUTOMATION 2 STOP",
+         "AUTOMATION 2 PLAY", true},
+    };
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.automation) {
+            Control(1)->SetAutomation(true);
+            Idle();
+        }
+        const std::size_t loaded = Logged("Loaded " + list);
+        SetSlowPaths(list + "=3000");
+        controller->ExecuteCommand("PLAYLIST 2 LOAD " + list);
+        controller->ExecuteCommand(c.before);
+        std::this_thread::sleep_for(200ms);
+        const Clock::time_point sent = Clock::now();
+        controller->ExecuteCommand(c.stop);
+        if (!c.after.empty()) {
+            controller->ExecuteCommand(c.after);
+        }
+        ASSERT_EQ(Logged("Loaded " + list), loaded) << "the list was read before the stop was sent";
+        while (Logged("Loaded " + list) == loaded && Clock::now() - sent < 30s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        Idle();
+        // Long enough for a start that came through to be heard.
+        std::this_thread::sleep_for(500ms);
+        Idle();
+        ASSERT_EQ(Control(1)->GetCount(), 3);
+        EXPECT_EQ(Control(1)->IsPlaying(), c.playsAfter);
+        EXPECT_EQ(Control(1)->GetAutomationPlaying(), c.playsAfter);
+        SetSlowPaths("");
+        StopPlaylist2();
+    }
+}
+
+// A check of the on-air playlist opens every item's file on the playlist's file thread: the
+// players' messages never wait for a slow file, and every transition comes on time.
+TEST_F(CommandOrderTest, ACheckOfTheOnAirPlaylistOnASlowShareKeepsEveryTransitionOnTime) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a real-time bound of one block is not kept under ThreadSanitizer";
+#endif
+    std::filesystem::create_directories(dir_.Path() / "share");
+    const std::vector<std::string> tones{Tone("share/A", 4000), Tone("share/B", 4000), Tone("share/C", 4000)};
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    const std::size_t checked = Logged("No errors found.");
+    ExpectSeamless(test::PlayThrough(instance_.get(), *Control(0), tones, [&] {
+        SetSlowPaths(dir_.Folder() + "share/=1500");
+        controller->ExecuteCommand("PLAYLIST 1 CHECK");
+    }));
+    SetSlowPaths("");
+    Idle();
+    EXPECT_EQ(Logged("No errors found."), checked + 1);
+}
+
+// Only this playlist's commands wait behind its file work, and not without bound: commands for
+// another playlist run at once, and past the bound a kept command is refused with a log line.
+TEST_F(CommandOrderTest, OnlyAPlaylistsOwnCommandsWaitBehindItsFileWorkAndTheirQueueIsBounded) {
+    const std::string list = List("held", {Tone("held", 1000)});
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    // Long enough for every command below to come while the list is read.
+    SetSlowPaths(list + "=20000");
+    controller->ExecuteCommand("PLAYLIST 2 LOAD " + list);
+    std::size_t most = 0;
+    for (int i = 0; i < 50000; ++i) {
+        controller->ExecuteCommand(i % 2 == 0 ? "PLAYLIST 1 NOTHING" : "PLAYER 1-2 NOTHING");
+        if (i % 1000 == 0) {
+            most = std::max(most, Control(1)->WaitingCommands());
+        }
+    }
+    instance_->GetMessageDispatcher()->WaitUntilIdle(100ms);
+    most = std::max(most, Control(1)->WaitingCommands());
+    EXPECT_EQ(most, 0u) << "another playlist's commands were kept";
+    for (int i = 0; i < 3000; ++i) {
+        controller->ExecuteCommand(i % 2 == 0 ? "PLAYLIST 2 NOTHING" : "PLAYER 2-2 NOTHING");
+    }
+    const Clock::time_point begin = Clock::now();
+    while (Logged("Too many commands are waiting for playlist 2; \"PLAYER 2-2 NOTHING\" is not run") == 0 &&
+           Clock::now() - begin < 60s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(Logged("Too many commands are waiting for playlist 2; \"PLAYER 2-2 NOTHING\" is not run"), 0u);
+    EXPECT_LE(Control(1)->WaitingCommands(), 1024u);
+    EXPECT_EQ(Logged("Loaded " + list), 0u) << "the commands came after the list was read";
+    SetSlowPaths("");
 }
 
 TEST_F(CommandOrderTest, APlaylistSkippingMissingFilesHoldsUpNeitherAnotherPlaylistNorItsStop) {

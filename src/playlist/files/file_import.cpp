@@ -4,6 +4,7 @@
 #include "core/lists/strings.h"
 #include "core/lists/xml.h"
 #include "core/object/exceptions.h"
+#include "core/platform/slow_paths.h"
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
 #include "core/text/text.h"
@@ -269,6 +270,7 @@ Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std
 
 Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std::string& fileName,
                                               TFileImportTasks tasks) {
+    WaitIfSlowPath(fileName);
     if (UpperCase(FileExtension(fileName)) != ".TXT") {
         return Ref<IPlaylistItem>(CreateFilePlaylistItem(instance, fileName, tasks));
     }

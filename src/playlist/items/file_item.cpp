@@ -5,6 +5,7 @@
 #include "core/log/file_manager.h"
 #include "core/log/logger.h"
 #include "core/object/exceptions.h"
+#include "core/platform/slow_paths.h"
 #include "core/platform/translate.h"
 #include "core/services/audio_device_intf.h"
 #include "core/text/format.h"
@@ -197,6 +198,7 @@ Ref<IAudioSource> TFilePlaylistItem::BuildSource(const Ref<IAudioDevice>& iDevic
 bool TFilePlaylistItem::ErrorCheck() {
     std::optional<TTimeValue> duration;
     try {
+        WaitIfSlowPath(GetFilename());
         Ref<IAudioDeviceConfig> config = Instance() ? Instance()->GetDeviceConfig() : nullptr;
         if (!config) {
             throw EOndavera("No audio device assignment");

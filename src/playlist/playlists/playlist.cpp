@@ -4,6 +4,7 @@
 #include "core/object/mutex.h"
 #include "core/object/exceptions.h"
 #include "core/object/message_queue.h"
+#include "core/platform/slow_paths.h"
 #include "core/platform/translate.h"
 #include "core/services/player_control_intf.h"
 #include "core/services/recycle_bin_intf.h"
@@ -277,6 +278,7 @@ void TPlaylist::TakeLoadedPlaylist(Ref<IPlaylist> list) {
 void TPlaylist::LoadFromFile(const std::string& iFilename) {
     // Read into a playlist of its own first: the items are replaced only once the whole
     // file has been read, so a failure leaves this playlist as it was.
+    WaitIfSlowPath(iFilename);
     try {
         Ref<IPlaylistStorageClass> storage =
             FindPlaylistStorageClass(Instance(), InterfaceTraits<IPlaylistImporter>::iid, iFilename);
