@@ -12,6 +12,7 @@
 #include "core/text/range_errors.h"
 #include "core/text/text.h"
 #include "core/text/time_value.h"
+#include "playlist/files/file_analysis_cache.h"
 #include "playlist/items/file_item.h"
 
 #include <cmath>
@@ -29,7 +30,29 @@ struct TDetected {
 };
 constexpr TDetected kDetected[] = {{ptCueIn, "CueIn", -200}, {ptFadeOut, "FadeOut", -30}, {ptCueOut, "CueOut", -200}};
 
+// What one decoding of a file found, for every position the settings enable.
+struct TKeptAnalysis {
+    oa::Err error = oa::Err::Ok;
+    TAutoCueResult found;
+};
+
+// A list of 50,000 files keeps them all; each result is a few dozen bytes and its key.
+TFileAnalysisCache<TKeptAnalysis>& KeptAnalyses() {
+    static TFileAnalysisCache<TKeptAnalysis> cache(100'000);
+    return cache;
+}
+
+std::string KeyOf(const std::string& file, const TAutoCueRequest& r) {
+    return file + '\n' + std::to_string(r.cueIn) + std::to_string(r.fadeOut) + std::to_string(r.cueOut) + ' ' +
+           std::to_string(r.cueInDb) + ' ' + std::to_string(r.fadeOutDb) + ' ' + std::to_string(r.cueOutDb) + ' ' +
+           std::to_string(r.bufferSamples) + ' ' + std::to_string(r.prescan);
+}
+
 } // namespace
+
+std::uint64_t AutoCueAnalyses() {
+    return KeptAnalyses().Analyses();
+}
 
 std::string TAutoCueModule::GetClassDescription() {
     return Translate("Auto Cue");
@@ -112,10 +135,12 @@ void TBassAutoCueEngine::PerformAutoCue(const Ref<IFilePlaylistItem>& iItem) {
 }
 
 void TBassAutoCueEngine::PerformAutoCueSelective(const Ref<IFilePlaylistItem>& iItem, TCuePositionTypes iTypes) {
+    // Every enabled position is looked for, whatever is asked this time: each is found on its
+    // own, so one decoding serves every later request for the file.
     TAutoCueRequest request;
-    request.cueIn = module_->GetEnabled(ptCueIn) && iTypes.Contains(ptCueIn);
-    request.fadeOut = module_->GetEnabled(ptFadeOut) && iTypes.Contains(ptFadeOut);
-    request.cueOut = module_->GetEnabled(ptCueOut) && iTypes.Contains(ptCueOut);
+    request.cueIn = module_->GetEnabled(ptCueIn);
+    request.fadeOut = module_->GetEnabled(ptFadeOut);
+    request.cueOut = module_->GetEnabled(ptCueOut);
     request.cueInDb = module_->GetThreshold(ptCueIn);
     request.fadeOutDb = module_->GetThreshold(ptFadeOut);
     request.cueOutDb = module_->GetThreshold(ptCueOut);
@@ -124,14 +149,25 @@ void TBassAutoCueEngine::PerformAutoCueSelective(const Ref<IFilePlaylistItem>& i
     request.prescan = config ? config->ReadOnOff(ccAutoCue, "Options", "SetPos", true) : true;
 
     TAutoCueResult found;
-    if (request.cueIn || request.fadeOut || request.cueOut) {
-        auto analysed = AnalyseAutoCue(iItem->GetFilename(), request);
-        if (!analysed) {
+    if ((request.cueIn && iTypes.Contains(ptCueIn)) || (request.fadeOut && iTypes.Contains(ptFadeOut)) ||
+        (request.cueOut && iTypes.Contains(ptCueOut))) {
+        const std::string file = iItem->GetFilename();
+        const TKeptAnalysis kept = KeptAnalyses().Get(file, KeyOf(file, request), [&] {
+            auto analysed = AnalyseAutoCue(file, request);
+            return analysed ? TKeptAnalysis{oa::Err::Ok, analysed.value()} : TKeptAnalysis{analysed.error(), {}};
+        });
+        if (kept.error != oa::Err::Ok) {
             // The item keeps its positions.
-            throw EBassAudio(BassErrorText(static_cast<int>(analysed.error())));
+            throw EBassAudio(BassErrorText(static_cast<int>(kept.error)));
         }
-        found = analysed.value();
+        found = kept.found;
     }
+    request.cueIn = request.cueIn && iTypes.Contains(ptCueIn);
+    request.fadeOut = request.fadeOut && iTypes.Contains(ptFadeOut);
+    request.cueOut = request.cueOut && iTypes.Contains(ptCueOut);
+    found.cueIn = request.cueIn ? found.cueIn : 0;
+    found.fadeOut = request.fadeOut ? found.fadeOut : 0;
+    found.cueOut = request.cueOut ? found.cueOut : 0;
     const std::int64_t maxFade = module_->GetMaxFadeLength().count();
     if (request.fadeOut && request.cueOut && found.fadeOut != 0 && found.cueOut != 0 && maxFade > 0 &&
         found.cueOut - found.fadeOut > maxFade) {

@@ -63,6 +63,10 @@ private:
     Ref<IAutoCueModule> module_;
 };
 
+// How many files the engines have decoded in this run: the results are kept per file and
+// what was asked, and used again while the file keeps its size and modification time.
+std::uint64_t AutoCueAnalyses();
+
 // Registers the module with `registry`; called from main.
 void RegisterAutoCueModule(TModuleRegistry& registry);
 

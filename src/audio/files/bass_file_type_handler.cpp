@@ -3,6 +3,7 @@
 #include "audio/layer/probe.h"
 #include "core/instance/instance_data.h"
 #include "core/text/time_value.h"
+#include "playlist/files/file_analysis_cache.h"
 #include "playlist/items/file_item.h"
 
 #include <taglib/fileref.h>
@@ -32,32 +33,72 @@ std::vector<std::string> Values(const TagLib::PropertyMap& fields, const char* k
     return values;
 }
 
+// What reading a file gave: the decoder's look (its length is a whole decoding) and the
+// Vorbis comments.
+struct TFileLook {
+    oa::Err error = oa::Err::Ok;
+    oa::FileProbe probe;
+    std::vector<std::string> vorbisArtists;
+    std::string vorbisTitle;
+    std::string vorbisComment;
+};
+
+bool HasVorbisComments(oa::CodecGroup codec) {
+    return codec == oa::CodecGroup::Ogg || codec == oa::CodecGroup::Flac || codec == oa::CodecGroup::FlacOgg;
+}
+
+TFileLook LookAt(const std::string& name) {
+    TFileLook look;
+    auto probe = oa::probeFile(name);
+    if (!probe) {
+        look.error = probe.error();
+        return look;
+    }
+    look.probe = std::move(probe.value());
+    if (HasVorbisComments(look.probe.codec)) {
+        const TagLib::PropertyMap fields = VorbisFields(name);
+        look.vorbisArtists = Values(fields, "ARTIST");
+        const std::vector<std::string> titles = Values(fields, "TITLE");
+        look.vorbisTitle = titles.empty() ? std::string() : titles.front();
+        const std::vector<std::string> comments = Values(fields, "COMMENT");
+        look.vorbisComment = comments.empty() ? std::string() : comments.front();
+    }
+    return look;
+}
+
+// A list of 50,000 files keeps them all; tags make an entry a few hundred bytes.
+TFileAnalysisCache<TFileLook>& KeptLooks() {
+    static TFileAnalysisCache<TFileLook> cache(100'000);
+    return cache;
+}
+
 } // namespace
+
+std::uint64_t FileLooks() {
+    return KeptLooks().Analyses();
+}
 
 void TBassFileTypeHandler::SetItem(const Ref<IFilePlaylistItem>& iItem) {
     TBaseFileTypeHandler::SetItem(iItem);
     const std::string name = iItem ? iItem->GetFilename() : std::string();
-    auto probe = name.empty() ? oa::Result<oa::FileProbe>(oa::Err::FileOpen) : oa::probeFile(name);
+    TFileLook look;
+    if (name.empty()) {
+        look.error = oa::Err::FileOpen;
+    } else {
+        look = KeptLooks().Get(name, name, [&] { return LookAt(name); });
+    }
     THandlerScope scope(*this);
-    opened_ = probe.ok();
+    opened_ = look.error == oa::Err::Ok;
     // The file's name is the caller's to show: the reason alone.
-    openFailure_ = opened_ ? std::string() : oa::errorText(probe.error());
+    openFailure_ = opened_ ? std::string() : oa::errorText(look.error);
     if (opened_) {
-        codec_ = probe->codec;
-        length_ = probe->length;
-        rate_ = probe->format.rate;
-        tags_ = std::move(probe->tags);
-        vorbisArtists_.clear();
-        vorbisTitle_.clear();
-        vorbisComment_.clear();
-        if (Group() == TTagGroup::VorbisComments) {
-            const TagLib::PropertyMap fields = VorbisFields(name);
-            vorbisArtists_ = Values(fields, "ARTIST");
-            const std::vector<std::string> titles = Values(fields, "TITLE");
-            vorbisTitle_ = titles.empty() ? std::string() : titles.front();
-            const std::vector<std::string> comments = Values(fields, "COMMENT");
-            vorbisComment_ = comments.empty() ? std::string() : comments.front();
-        }
+        codec_ = look.probe.codec;
+        length_ = look.probe.length;
+        rate_ = look.probe.format.rate;
+        tags_ = std::move(look.probe.tags);
+        vorbisArtists_ = std::move(look.vorbisArtists);
+        vorbisTitle_ = std::move(look.vorbisTitle);
+        vorbisComment_ = std::move(look.vorbisComment);
     } else {
         codec_ = oa::CodecGroup::Other;
         length_ = 0;

@@ -46,4 +46,8 @@ private:
     std::string vorbisComment_;
 };
 
+// How many files the handlers have read in this run: what a file gave is kept and used again
+// while the file keeps its size and modification time.
+std::uint64_t FileLooks();
+
 } // namespace ondavera

@@ -14,6 +14,7 @@
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/region_container.h"
 #include "playlist/files/auto_cue_engine.h"
+#include "playlist/files/file_analysis_cache.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/files/mpeg_audio.h"
 #include "playlist/items/break_item.h"
@@ -92,25 +93,26 @@ TPendingAutoCue RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistI
     return pending;
 }
 
+// The engine that detects cue points, if a module offers one.
+Ref<IAutoCueEngine> AutoCueEngine(IInstanceData* instance) {
+    Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
+    const TFactoryClassList classes = factory ? factory->GetClasses(FactoryCategory::IAutoCueEngine) : TFactoryClassList{};
+    return classes.empty() ? nullptr : Query<IAutoCueEngine>(classes.front()->CreateInstance(instance));
+}
+
 // Detection reads the whole file and the module's settings (whose lock ranks outside every
 // item's): it runs once the item's update has ended. The item is no one else's yet.
 void RunAutoCue(IInstanceData* instance, const Ref<TFilePlaylistItem>& item, const TPendingAutoCue& pending) {
     if (pending.run) {
         try {
-            Ref<IFactory> factory = instance ? instance->GetFactory() : nullptr;
-            const TFactoryClassList classes =
-                factory ? factory->GetClasses(FactoryCategory::IAutoCueEngine) : TFactoryClassList{};
-            if (!classes.empty()) {
-                if (Ref<IAutoCueEngine> engine =
-                        Query<IAutoCueEngine>(classes.front()->CreateInstance(instance))) {
-                    if (pending.keepFadeOut) {
-                        TCuePositionTypes types;
-                        types.Include(ptCueIn);
-                        types.Include(ptCueOut);
-                        engine->PerformAutoCueSelective(Ref<IFilePlaylistItem>(item), types);
-                    } else {
-                        engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
-                    }
+            if (Ref<IAutoCueEngine> engine = AutoCueEngine(instance)) {
+                if (pending.keepFadeOut) {
+                    TCuePositionTypes types;
+                    types.Include(ptCueIn);
+                    types.Include(ptCueOut);
+                    engine->PerformAutoCueSelective(Ref<IFilePlaylistItem>(item), types);
+                } else {
+                    engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
                 }
             }
         } catch (...) {
@@ -275,6 +277,34 @@ Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std
         return Ref<IPlaylistItem>(CreateFilePlaylistItem(instance, fileName, tasks));
     }
     return CreateDummyFromText(instance, fileName);
+}
+
+void AnalyseFilesAhead(IInstanceData* instance, const std::vector<std::string>& fileNames) {
+    if (fileNames.size() < 2 || AnalysisWorkers() < 2) {
+        return; // nothing to share out: the import analyses the file itself
+    }
+    ForEachInParallel(fileNames.size(), [&](std::size_t i) {
+        const std::string& name = fileNames[i];
+        const std::string extension = UpperCase(FileExtension(name));
+        // Missing and special files are reported by the import itself, and a FIFO would block.
+        if (extension == ".TXT" || extension == ".LNK" || !StampOf(name)) {
+            return;
+        }
+        try {
+            // A throw-away item, in no list: binding its handler and detecting its cue points
+            // fill the caches the import reads. The handler reads the file at binding.
+            Ref<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(instance);
+            item->SetFilename(name);
+            item->GetFileTypeHandler();
+            if (item->GetCapabilities().Contains(picAutoCue)) {
+                if (Ref<IAutoCueEngine> engine = AutoCueEngine(instance)) {
+                    engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
+                }
+            }
+        } catch (...) {
+            // The import meets the same failure and reports it.
+        }
+    });
 }
 
 void RegisterFileItemClass(IFactory& factory) {

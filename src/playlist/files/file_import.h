@@ -3,6 +3,7 @@
 #include "core/lists/factory.h"
 
 #include <string>
+#include <vector>
 
 namespace ondavera {
 
@@ -21,6 +22,13 @@ Ref<IFilePlaylistItem> CreateFilePlaylistItem(IInstanceData* instance, const std
 // set it, the other lines become its comment.
 Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std::string& fileName,
                                               TFileImportTasks tasks);
+
+// Analyses the files on all cores, as far as the import of each will ask (its handler's look
+// at the file, automatic cue points), so that importing them one by one afterwards finds the
+// results kept. Adds nothing anywhere, reports nothing and keeps no file open: what fails here
+// fails again, and is reported, when the file is imported. Holds no lock while it runs; the
+// caller waits for every file.
+void AnalyseFilesAhead(IInstanceData* instance, const std::vector<std::string>& fileNames);
 
 // Registers the file item under the factory's item category only: file items come from
 // files, not from the kinds offered for adding.

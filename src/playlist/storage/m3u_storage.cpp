@@ -13,6 +13,7 @@
 #include "core/text/time_value.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/region_container.h"
+#include "playlist/files/file_import.h"
 #include "playlist/items/break_item.h"
 #include "playlist/items/command_item.h"
 #include "playlist/items/dummy_item.h"
@@ -157,6 +158,7 @@ public:
     // cannot exhaust it. The items are made here, outside any list, and each list gets its
     // items in one update.
     std::vector<Ref<IInterface>> ImportLines(const std::vector<std::string_view>& lines) {
+        AnalyseAhead(lines);
         frames_.assign(1, TFrame{});
         for (std::string_view raw : lines) {
             // Directives indented with blanks or tabs are directives all the same.
@@ -199,6 +201,27 @@ private:
     };
 
     IFactory& Factory() { return *instance_->GetFactory(); }
+
+    // The files the list names are analysed on all cores first; the items are then made one
+    // by one, in the list's order, from what was found, each with its own errors as before.
+    void AnalyseAhead(const std::vector<std::string_view>& lines) {
+        std::vector<std::string> files;
+        for (std::string_view raw : lines) {
+            const std::size_t start = raw.find_first_not_of(" \t");
+            if (start == std::string_view::npos || raw[start] == '#') {
+                continue;
+            }
+            const std::string line(raw);
+            try {
+                if (!IsStreamURL(line)) {
+                    files.push_back(Resolve(line).string());
+                }
+            } catch (const std::exception&) {
+                // The import reports the line.
+            }
+        }
+        AnalyseFilesAhead(instance_, files);
+    }
 
     // Each directive keeps its compiled expression.
     bool Match(TOndaveraRegExpr& expression, const std::string& line) {
