@@ -219,6 +219,29 @@ TOndaveraDB::TOndaveraDB(IInstanceData* instance) : TBaseZeosDatabase(instance) 
 
 TOndaveraDB::~TOndaveraDB() = default;
 
+namespace {
+
+// Tells the thread that waits for a write (a window) of each run of it that another studio
+// refused, and, however it ends, of its end once it was told of a run.
+struct TRetryTeller {
+    explicit TRetryTeller(std::chrono::milliseconds bound) : bound(bound) {}
+    ~TRetryTeller() {
+        if (refused > 0) {
+            Tell(true);
+        }
+    }
+    void Tell(bool ended) const {
+        NotifyRetry({refused,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began),
+                     bound, ended});
+    }
+    const std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds bound;
+    int refused = 0;
+};
+
+} // namespace
+
 template <class F> void TOndaveraDB::InTransaction(F&& body) {
     if (batchWriting_ > 0) {
         RunStatement("SAVEPOINT batch_write");
@@ -236,23 +259,9 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
         RunStatement("RELEASE batch_write");
         return;
     }
-    const auto began = std::chrono::steady_clock::now();
-    const auto giveUp = began + TransactionRetryTime;
-    int refused = 0;
-    auto notice = [&](bool ended) {
-        NotifyRetry({refused,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began),
-                     std::chrono::duration_cast<std::chrono::milliseconds>(TransactionRetryTime), ended});
-    };
-    // However the write ends, whoever heard that it runs again hears of its end.
-    struct TEndNotice {
-        std::function<void()> tell;
-        ~TEndNotice() { tell(); }
-    } endNotice{[&] {
-        if (refused > 0) {
-            notice(true);
-        }
-    }};
+    TRetryTeller teller(TransactionRetryTime);
+    const auto giveUp = teller.began + TransactionRetryTime;
+    int& refused = teller.refused;
     for (;;) {
         // Again on each run: a batch may have begun while the lock was given up.
         SettleBatch();
@@ -272,7 +281,7 @@ template <class F> void TOndaveraDB::InTransaction(F&& body) {
                     FormatTr("The database refused the write after %d tries for conflicts with another studio: %s",
                              refused, e.what()));
             }
-            WaitBeforeRetry(refused, [&] { notice(false); });
+            WaitBeforeRetry(refused, [&] { teller.Tell(false); });
         } catch (...) {
             RollbackQuietly();
             throw;
@@ -294,17 +303,27 @@ void TOndaveraDB::SettleBatch() {
     // Another program's read may hold the commit back, and while a commit waits no read may
     // begin: a commit held back is rolled back at once, so that readers go on, and the batch's
     // saves are written again after a pause and committed again, until the retry time is out.
-    const auto giveUp = std::chrono::steady_clock::now() + TransactionRetryTime;
-    for (int refused = 1;; ++refused) {
+    // The thread that waits (the import window) hears of each run, as it does for other
+    // writes, and so goes on answering; and after the retry time the batch's files get the
+    // text other refused writes give.
+    TRetryTeller teller(TransactionRetryTime);
+    const auto giveUp = teller.began + TransactionRetryTime;
+    int& refused = teller.refused;
+    for (;;) {
         try {
             CommitTransaction();
             break;
-        } catch (const EZSQLTransactionConflict&) {
+        } catch (const EZSQLTransactionConflict& e) {
+            ++refused;
             if (std::chrono::steady_clock::now() >= giveUp) {
-                throw;
+                RollbackQuietly();
+                throw EZSQLTransactionConflict(
+                    FormatTr("The database refused the write after %d tries for conflicts with another studio: %s",
+                             refused, e.what()));
             }
         }
         RollbackTransaction();
+        teller.Tell(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(20 * refused, 200)));
         BeginTransaction();
         ++batchWriting_;
@@ -1189,16 +1208,20 @@ void TOndaveraDB::SavePlaylistItemEx(const Ref<IPlaylistItem>& iItem, TDBSaveOpt
         update.End();
         return;
     }
-    // The number is taken before the write and kept for this item object until a save of it
-    // ends well, so that a save pressed again after an unknown outcome updates what the first
-    // try may have stored; the item's own id stays empty.
+    // The number is taken inside the retried write (so that it waits, and is told, as the
+    // write does) and kept for this item object from there until a save of it ends well, so
+    // that a save pressed again after an unknown outcome updates what the first try may have
+    // stored; the item's own id stays empty.
     const TObjectID object = iItem->GetObjectID();
-    auto kept = keptNumbers_.find(object);
-    if (kept == keptNumbers_.end()) {
-        CheckConnected();
-        kept = keptNumbers_.emplace(object, NextVal("items_idx_seq")).first;
+    int& kept = keptNumbers_[object];
+    try {
+        SaveItemRow(row, iOptions, iDefaultFolder, niKept, &kept);
+    } catch (...) {
+        if (kept == 0) {
+            keptNumbers_.erase(object);
+        }
+        throw;
     }
-    SaveItemRow(row, iOptions, iDefaultFolder, niKept, kept->second);
     keptNumbers_.erase(object);
     update.End();
 }
@@ -1238,7 +1261,7 @@ void TOndaveraDB::SaveBatchItem(const Ref<IPlaylistItem>& iItem, TDBSaveOptions 
 }
 
 void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder,
-                              TNewItemNumber numbering, int kept) {
+                              TNewItemNumber numbering, int* kept) {
     if (!Connection) {
         throw EOndavera(NotConnectedText);
     }
@@ -1273,8 +1296,11 @@ void TOndaveraDB::SaveItemRow(const TItemRow& row, TDBSaveOptions options, int d
         bool adding = false;
         if (isNew) {
             if (numbering == niKept) {
+                if (*kept == 0) {
+                    *kept = NextVal("items_idx_seq");
+                }
                 // A new item unless a try whose answer was lost stored it.
-                number = kept;
+                number = *kept;
                 Ref<IZPreparedStatement> stored = Statement(stItemStored);
                 stored->SetInt(1, number);
                 Ref<IZResultSet> rows = stored->ExecuteQueryPrepared();

@@ -312,9 +312,10 @@ private:
     // How a new item (one not of this database) gets its number: a fresh one, the number kept
     // for the save of the item object, or the number of the item of the same file.
     enum TNewItemNumber { niFresh, niKept, niByFile };
-    // `kept` is the number with niKept: the row is updated when a try stored it already.
+    // `kept` is the number with niKept, 0 until the write takes it: the row is updated when a
+    // try stored it already.
     void SaveItemRow(const TItemRow& row, TDBSaveOptions options, int defaultFolder, TNewItemNumber numbering,
-                     int kept = 0);
+                     int* kept = nullptr);
     void AddFolderLines(const Ref<IStrings>& lines, const Ref<IZPreparedStatement>& subFolders, int parent,
                         std::uint32_t depth);
     void AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, const Ref<IZPreparedStatement>& statement,

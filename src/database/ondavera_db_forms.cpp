@@ -1,5 +1,6 @@
 #include "database/ondavera_db_forms.h"
 
+#include "core/platform/platform.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
 #include "core/text/format.h"
@@ -81,10 +82,46 @@ void TOndaveraDBLite::DoConnect() {
         // Autocommit between the operations' own transactions.
         Connection->SetAutoCommit(true);
         TOndaveraDB::DoConnect();
+        ChooseJournal();
     } catch (...) {
         DoDisconnect();
         throw;
     }
+}
+
+// On a local disk the write-ahead log lets other programs' reads and one writer go on beside
+// each other: a commit never waits for a report, and a read never waits for a commit. Its
+// index lies in shared memory, which programs on other computers do not share, so on a
+// network share the file keeps the rollback journal (and a log left by a local disk is
+// undone). The mode is kept in the file; a change that another program's lock holds back
+// is tried again at the next connect.
+void TOndaveraDBLite::ChooseJournal() {
+    const bool local = !(isOnShare_ ? isOnShare_(filename_) : IsNetworkPath(filename_));
+    const auto mode = [&](const std::string& pragma) {
+        Ref<IZResultSet> rows = Connection->CreateStatement()->ExecuteQuery(pragma);
+        std::string found = rows->Next() ? rows->GetString(1) : std::string();
+        rows->Close();
+        std::transform(found.begin(), found.end(), found.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return found;
+    };
+    const std::string current = mode("PRAGMA journal_mode");
+    if (local == (current == "wal")) {
+        return;
+    }
+    Connection->SetLockWait(WriteLockWait);
+    try {
+        mode(local ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    } catch (const EZSQLException&) {
+        // Another program holds the file: it works on in the mode it has.
+    }
+    Connection->SetLockWait({});
+}
+
+void TOndaveraDBLite::SetShareTest(TShareTest test) {
+    UpdateScope update(*this);
+    isOnShare_ = std::move(test);
+    update.End();
 }
 
 std::string TOndaveraDBLite::SearchSQL() {
@@ -179,7 +216,17 @@ void TOndaveraDBLite::BeginWrite() {
 void TOndaveraDBLite::CommitTransaction() {
     UpdateScope update(*this);
     if (useTransactions_) {
-        RunStatement("COMMIT TRANSACTION");
+        try {
+            RunStatement("COMMIT TRANSACTION");
+        } catch (const EZSQLException&) {
+            // The driver rolled the refused commit back: nothing of it holds the file.
+            inTransaction_ = false;
+            if (numbersInTransaction_) {
+                numbersInTransaction_ = false;
+                KeepHandedOutNumbers();
+            }
+            throw;
+        }
         inTransaction_ = false;
         numbersInTransaction_ = false;
     }
@@ -200,6 +247,9 @@ void TOndaveraDBLite::RollbackTransaction() {
 }
 
 void TOndaveraDBLite::KeepHandedOutNumbers() {
+    // Tried briefly: the rollback came of other programs' locks, and a write held back here
+    // would keep the waiting window silent.
+    Connection->SetLockWait(KeepNumbersLockWait);
     try {
         for (const auto& [sequence, handedOut] : handedOut_) {
             Ref<IZPreparedStatement> raise =
@@ -217,6 +267,11 @@ void TOndaveraDBLite::KeepHandedOutNumbers() {
         }
     } catch (const std::exception&) {
         // This object still never hands them out again; the next number it takes stores it.
+    }
+    try {
+        Connection->SetLockWait({});
+    } catch (const std::exception&) {
+        // A connection closed meanwhile sets its wait again when it opens.
     }
 }
 
@@ -336,7 +391,20 @@ public:
     // The first rows with the parameters set now; the driver's statement is reset after, so
     // it holds no read lock on the file.
     int ReadPage(TPageRows& rows) {
-        Ref<IZResultSet> result = page_->ExecuteQueryPrepared();
+        Ref<IZResultSet> result;
+        try {
+            result = page_->ExecuteQueryPrepared();
+        } catch (const EZSQLParameterPastLast& e) {
+            // Dropped here as the driver dropped them, so that the right index runs.
+            std::erase_if(parameters_, [&](const auto& entry) { return entry.first > e.Last; });
+            if (head_) {
+                head_->ClearParameters();
+                for (const auto& [index, set] : parameters_) {
+                    set(*head_);
+                }
+            }
+            throw;
+        }
         const int columns = result->GetColumnCount();
         try {
             while (result->Next()) {

@@ -3,6 +3,7 @@
 #include "database/ondavera_db.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,15 @@ public:
     Ref<IZResultSet> ExecuteIndependentQuery(const Ref<IZPreparedStatement>& iStatement,
                                              std::uint32_t iUniqueID) override;
 
+    // Whether a file lies on a network share (IsNetworkPath unless replaced); read at connect.
+    using TShareTest = std::function<bool(const std::string&)>;
+    void SetShareTest(TShareTest test);
+
+private:
+    // The write-ahead log on a local disk, the rollback journal on a network share.
+    void ChooseJournal();
+    TShareTest isOnShare_;
+
 protected:
     void BeginWrite() override;
     void DoConnect() override;
@@ -73,6 +83,7 @@ protected:
 private:
     // After a rollback: the sequences not below the numbers handed out.
     void KeepHandedOutNumbers();
+    static constexpr std::chrono::milliseconds KeepNumbersLockWait{200};
 
     std::string filename_;
     std::shared_ptr<TLiteCopies> copies_;

@@ -408,7 +408,7 @@ TEST_P(OndaveraDBTest, FoldersListDepthFirstWithUnsortedLast) {
 // A script's query on the own database binds a time as the program stores its slots, so that
 // an equality on a stored hour finds it, through an independent statement and through the
 // connection alike; a parameter set past the last placeholder raises instead of being dropped.
-TEST_P(OndaveraDBTest, AScriptsQueryFindsAStoredSlotByTimeAndRefusesAParameterPastTheLast) {
+TEST_P(OndaveraDBTest, AScriptsQueryFindsAStoredSlotByTimeAndRefusesAParameterPastTheLastUntilGivenTheRightOne) {
     own_->Exec("INSERT INTO items (idx, title, xmltype) VALUES (12, 'Twelve', 'Dummy')");
     const TDateTime hour = EncodeDateTime(2026, 12, 16, 8, 0, 0, 0);
     Ref<IPlaylist> playlist = Factory()->CreatePlaylist();
@@ -437,6 +437,9 @@ TEST_P(OndaveraDBTest, AScriptsQueryFindsAStoredSlotByTimeAndRefusesAParameterPa
         statement->SetInt(2, 1);
         EXPECT_EQ(Message([&] { count(statement, independent); }),
                   "Parameter index 2 is past the statement's last placeholder (1)");
+        // Given the right index, the same statement runs.
+        statement->SetTimestamp(1, hour);
+        EXPECT_EQ(count(statement, independent), 3);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/text/format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -60,10 +61,13 @@ void TZParameters::Set(int index, const TVariant& value) {
         value.Value());
 }
 
-void TZParameters::CheckCount(int count) const {
+void TZParameters::CheckCount(int count) {
     if (static_cast<int>(params_.size()) > count) {
-        throw EZSQLException(Format("Parameter index %d is past the statement's last placeholder (%d)",
-                                    static_cast<std::int64_t>(params_.size()), static_cast<std::int64_t>(count)));
+        const std::int64_t past = static_cast<std::int64_t>(params_.size());
+        params_.resize(static_cast<std::size_t>(std::max(count, 0)));
+        throw EZSQLParameterPastLast(Format("Parameter index %d is past the statement's last placeholder (%d)",
+                                            past, static_cast<std::int64_t>(count)),
+                                     count);
     }
 }
 

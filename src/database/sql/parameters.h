@@ -29,8 +29,9 @@ public:
     void Clear() { params_.clear(); }
     const std::vector<TZParam>& Values() const { return params_; }
     // Raises when a value was set past the statement's last placeholder (its `count`): the
-    // statement would run without it.
-    void CheckCount(int count) const;
+    // statement would run without it. The values past the last are dropped with the error, so
+    // that the statement can be given the right index and run.
+    void CheckCount(int count);
 
 private:
     std::vector<TZParam> params_;

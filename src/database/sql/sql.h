@@ -21,6 +21,13 @@ public:
     using EOndavera::EOndavera;
 };
 
+// A value was set past the statement's last placeholder, `Last`; the values past it are dropped.
+class EZSQLParameterPastLast : public EZSQLException {
+public:
+    EZSQLParameterPastLast(const std::string& message, int last) : EZSQLException(message), Last(last) {}
+    int Last;
+};
+
 // The server rolled the transaction back because it could not order it with another one
 // (a serialization failure or a deadlock): the same transaction may be run again.
 class EZSQLTransactionConflict : public EZSQLException {

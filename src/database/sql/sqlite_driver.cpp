@@ -18,6 +18,7 @@ namespace ondavera::sql {
 namespace {
 
 class TSQLiteConnection;
+[[noreturn]] void RaiseRefusedEnd(sqlite3* db, int rc, const std::string& message, bool commit);
 
 // A compiled statement shared by the statement object and the result sets it handed out.
 // Running the statement again moves the generation on, which ends the older result sets.
@@ -105,8 +106,15 @@ public:
 private:
     void EndTransaction(const char* command) {
         sqlite3* db = Handle();
-        if (!sqlite3_get_autocommit(db)) {
-            Exec(command);
+        if (sqlite3_get_autocommit(db)) {
+            return;
+        }
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db, command, nullptr, nullptr, &error);
+        if (rc != SQLITE_OK) {
+            const std::string message = error ? error : Message(db);
+            sqlite3_free(error);
+            RaiseRefusedEnd(db, rc, message, std::strcmp(command, "COMMIT") == 0);
         }
     }
 
@@ -326,6 +334,26 @@ private:
 // begin (the file's pending lock), so it waits briefly and is run again after a pause.
 constexpr int CommitLockWaitMs = 200;
 
+// A commit that cannot finish leaves its transaction open, and SQLite keeps the refused
+// writer's lock until it rolls back, so that no other program's read could begin: it is
+// rolled back here, before its error is raised, and the error says so.
+[[noreturn]] void RaiseRefusedEnd(sqlite3* db, int rc, const std::string& message, bool commit) {
+    const bool busy = (rc & 0xFF) == SQLITE_BUSY;
+    if (commit && !sqlite3_get_autocommit(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        const std::string text =
+            Format("The commit was refused (%s): nothing was stored and the transaction was rolled back", message);
+        if (busy) {
+            throw EZSQLTransactionConflict(text);
+        }
+        throw EZSQLException(text);
+    }
+    if (busy && commit) {
+        throw EZSQLTransactionConflict(message);
+    }
+    throw EZSQLException(message);
+}
+
 bool StartsWith(sqlite3_stmt* stmt, const char* word) {
     const char* sql = sqlite3_sql(stmt);
     while (sql && std::isspace(static_cast<unsigned char>(*sql))) {
@@ -335,12 +363,16 @@ bool StartsWith(sqlite3_stmt* stmt, const char* word) {
 }
 
 // Runs a compiled statement to its end; the rows changed. A commit, and a write that commits
-// by itself, wait only briefly for other connections' reads: a commit held back raises
-// EZSQLTransactionConflict with its transaction still open (to be rolled back and run again),
-// a write that commits by itself is run again after a pause until the connection's lock wait
-// is out. Reads wait the whole lock wait.
+// by itself, wait only briefly for other connections' reads: a commit held back is rolled back
+// and raises EZSQLTransactionConflict (to be run again whole), a write that commits by itself
+// is run again after a pause until the connection's lock wait is out. Reads wait the whole
+// lock wait. A rollback with no transaction open does nothing, as on a server: a refused
+// commit has rolled back already.
 int RunToEnd(sqlite3_stmt* stmt, int lockWait) {
     sqlite3* db = sqlite3_db_handle(stmt);
+    if (sqlite3_get_autocommit(db) && StartsWith(stmt, "ROLLBACK") && !StartsWith(stmt, "ROLLBACK TO")) {
+        return 0;
+    }
     const bool explicitCommit =
         !sqlite3_get_autocommit(db) && (StartsWith(stmt, "COMMIT") || StartsWith(stmt, "END"));
     // A transaction that cannot begin for another connection's write may be run again.
@@ -368,7 +400,10 @@ int RunToEnd(sqlite3_stmt* stmt, int lockWait) {
         if (brief) {
             sqlite3_busy_timeout(db, lockWait);
         }
-        if (busy && (explicitCommit || begin)) {
+        if (explicitCommit) {
+            RaiseRefusedEnd(db, rc, message, true);
+        }
+        if (busy && begin) {
             throw EZSQLTransactionConflict(message);
         }
         throw EZSQLException(message);
