@@ -287,8 +287,9 @@ TEST_F(SettingsEndToEndTest, TheAlsaPageAndTheModuleListNameWhatRunsHere) {
                     all << list->item(i)->text();
                 }
             } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+                // The descriptions; the names are stored identifiers ("WindowsMixer").
                 for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-                    all << tree->topLevelItem(i)->text(0) + " " + tree->topLevelItem(i)->text(1);
+                    all << tree->topLevelItem(i)->text(1);
                 }
             }
         }
