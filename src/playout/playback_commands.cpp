@@ -44,29 +44,6 @@ void RequireFile(const std::string& file) {
     }
 }
 
-// The words of "AUTOMATION <n> <word>", found anywhere in the text.
-bool FindAutomationWord(const std::string& text, const std::string& n, std::string& word) {
-    const std::string key = "AUTOMATION";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
-        std::size_t q = at + key.size();
-        if (q >= text.size() || !IsCommandBlank(text[q]) || text.compare(q + 1, n.size(), n) != 0) {
-            continue;
-        }
-        q += 1 + n.size();
-        if (q + 1 >= text.size() || !IsCommandBlank(text[q])) {
-            continue;
-        }
-        const std::string rest = text.substr(q + 1);
-        if (rest.find('\n') == std::string::npos) {
-            word = rest;
-            return true;
-        }
-    }
-    return false;
-}
-
-constexpr std::array<std::string_view, 5> FileCommandWords = {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"};
-
 // The upper bound of commands kept behind a playlist's file work, and of their text.
 constexpr std::size_t MaxKeptCommands = 1024;
 constexpr std::size_t MaxKeptText = 4 << 20;
@@ -133,19 +110,16 @@ bool PlaylistCommandRest(const std::string& text, int n, std::string_view& rest)
 } // namespace
 
 bool TBasePlaybackControl::IsFileCommand(const std::string& text, std::string& word, std::string& file) {
-    std::string_view rest;
-    if (!PlaylistCommandRest(text, index_ + 1, rest)) {
+    // Read as the network service reads it, so what it counts for this playlist runs here.
+    int playlist = 0;
+    std::string_view command;
+    std::string_view argument;
+    if (!ReadFileCommand(text, playlist, command, argument) || playlist != index_ + 1) {
         return false;
     }
-    std::string_view argument;
-    for (std::string_view command : FileCommandWords) {
-        if (WordWithArgument(rest, command, argument)) {
-            word = std::string(command);
-            file = std::string(argument);
-            return true;
-        }
-    }
-    return false;
+    word = std::string(command);
+    file = std::string(argument);
+    return true;
 }
 
 // A file command, or a later command kept behind one: every command of the playlist runs in
@@ -183,6 +157,7 @@ struct TBasePlaybackControl::TFileQueue {
 
 void TBasePlaybackControl::CreateFileQueue() {
     files_ = std::make_shared<TFileQueue>();
+    OpenFileWork(Instance(), index_ + 1, this);
 }
 
 bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
@@ -191,7 +166,8 @@ bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
     if (!IsFileCommand(text, word, file)) {
         return false;
     }
-    const TFileCommand command{index_ + 1, text, FileCommandCost(word, file)};
+    // Weighed by its text: this runs on the message thread, and a file system may not answer.
+    TFileCommand command{index_ + 1, text, FileCommandWeight(word)};
     if (!AcceptFileCommand(Instance(), command)) {
         Log(lcError, FormatTr("Too much file work is waiting for playlist %d; \"%s\" is not run", index_ + 1, text));
         return true;
@@ -395,6 +371,8 @@ void TBasePlaybackControl::EndFileCommands() {
         files_->keptText = 0;
     }
     files_->changed.notify_all();
+    // What the network service admitted for this control and has not come never will.
+    CloseFileWork(Instance(), index_ + 1, this);
     if (fileThread_.joinable()) {
         if (fileThread_.get_id() == std::this_thread::get_id()) {
             fileThread_.detach();

@@ -185,7 +185,8 @@ private:
     bool KeepOnWorker(const Ref<IBaseMessage>& message);
     bool IsCheckCommand(const Ref<IBaseMessage>& message);
     void RunCheck();
-    // A kept start that a stop or switch-off came after.
+    // Under the lock: a kept start that a stop or switch-off came after, or a NEXT whose item
+    // on air when it came has ended.
     bool Overtaken(const TQueuedCommand& command);
     void RunEvent(TObjectID id, bool forced);
     void Log(TLogCategory category, const std::string& text);

@@ -144,29 +144,6 @@ bool IsXMLType(beast::string_view value) {
            (type.size() > 4 && type.compare(type.size() - 4, 4, "+xml") == 0 && type.find('/') != std::string::npos);
 }
 
-// The file commands of a command and the playlist they name (from 1), with the command word
-// and the file; 0 for any other.
-int FileCommandPlaylist(std::string_view command, std::string_view& word, std::string_view& file) {
-    std::string_view rest;
-    if (!WordWithArgument(command, "PLAYLIST", rest)) {
-        return 0;
-    }
-    std::size_t at = 0;
-    std::int64_t number = 0;
-    if (!ReadNumber(rest, at, 1'000'000, number) || number <= 0 || number >= 1'000'000 || at >= rest.size() ||
-        !IsCommandBlank(rest[at])) {
-        return 0;
-    }
-    rest.remove_prefix(SkipBlanks(rest, at));
-    for (std::string_view candidate : {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"}) {
-        if (WordWithArgument(rest, candidate, file)) {
-            word = candidate;
-            return static_cast<int>(number);
-        }
-    }
-    return 0;
-}
-
 std::string Fault(const std::string& text) {
     return Envelope("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>" + EscapeXML(text) +
                     "</faultstring></SOAP-ENV:Fault>");
@@ -287,11 +264,12 @@ TCall ReadCall(const std::string& body) {
         }
         std::size_t fileCount = 0;
         for (std::string_view command : commands) {
+            // Weighed by its text alone: this runs where answers wait, and a file system may not.
+            int playlist = 0;
             std::string_view word;
             std::string_view file;
-            if (const int playlist = FileCommandPlaylist(command, word, file)) {
-                call.fileCommands.push_back(TFileCommand{playlist, std::string(command),
-                                                         FileCommandCost(std::string(word), std::string(file))});
+            if (ReadFileCommand(command, playlist, word, file)) {
+                call.fileCommands.push_back(TFileCommand{playlist, std::string(command), FileCommandWeight(word)});
                 ++fileCount;
             }
         }

@@ -425,7 +425,7 @@ TEST_F(CommandOrderTest, APlaylistSkippingMissingFilesHoldsUpNeitherAnotherPlayl
     controller->ExecuteCommand("AUTOMATION 2 OFF");
 }
 
-TEST_F(CommandOrderTest, AFullFileQueueRefusesFromEverySourceAndStopsDoNotWaitBehindASlowRead) {
+TEST_F(CommandOrderTest, AFullNetworkShareRefusesTheNetworkNotTheStationAndStopsDoNotWaitBehindASlowRead) {
     const std::string tone = Tone("tone", 20000);
     for (int p = 0; p < 2; ++p) {
         Control(p)->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(tone, {})));
@@ -435,14 +435,13 @@ TEST_F(CommandOrderTest, AFullFileQueueRefusesFromEverySourceAndStopsDoNotWaitBe
     Idle();
     ASSERT_TRUE(Control(0)->IsPlaying());
     ASSERT_TRUE(Control(1)->IsPlaying());
-    // A list past the bound of waiting work, which takes seconds to read: alone it is taken.
+    // A list which takes seconds to read.
     std::vector<std::string> entries;
     for (int i = 0; i < 100000; ++i) {
         entries.push_back(dir_.Folder() + "missing/Artist " + std::to_string(i % 977) + "/Song " + std::to_string(i) +
                           ".mp3");
     }
     const std::string slow = List("slow", entries);
-    ASSERT_GT(static_cast<std::int64_t>(std::filesystem::file_size(slow)), kPendingFileCost);
     const std::string one = List("one", {tone});
     const std::string other = List("other", {tone});
 
@@ -454,22 +453,31 @@ TEST_F(CommandOrderTest, AFullFileQueueRefusesFromEverySourceAndStopsDoNotWaitBe
     }
     EXPECT_LT(Clock::now() - sent, 900ms) << "a stop waited behind the slow read";
 
-    // The queue is full: the service answers 503, and the controller, as a serial remote or a
-    // command item sends to it, refuses where the log shows it.
-    const TAnswer refused = Ask(port_, "PLAYLIST 2 LOAD " + one);
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_FALSE(refused.result);
+    // Network clients fill their half of the queue: past it the service answers 503, and the
+    // controller, as a serial remote or a command item sends to it, is still taken.
+    std::size_t accepted = 0;
+    int refused = 0;
+    for (int i = 0; i < 40 && refused == 0; ++i) {
+        const TAnswer answer = Ask(port_, "PLAYLIST 2 LOAD " + one);
+        if (answer.status == 503) {
+            ++refused;
+            EXPECT_FALSE(answer.result);
+        } else {
+            accepted += answer.result;
+        }
+    }
+    EXPECT_EQ(refused, 1);
     instance_->GetRemoteController()->ExecuteCommand("PLAYLIST 2 LOAD " + other);
     EXPECT_EQ(Logged("Loaded " + slow), 0u) << "the list was read before the queue was tried";
     Idle();
-    EXPECT_EQ(Logged("Too much file work is waiting for playlist 2; \"PLAYLIST 2 LOAD " + other + "\" is not run"), 1u);
+    EXPECT_EQ(Logged("Too much file work is waiting for playlist 2; \"PLAYLIST 2 LOAD " + other + "\" is not run"), 0u);
     EXPECT_EQ(Logged("Loaded " + slow), 1u);
-    EXPECT_EQ(Logged("Loaded " + one), 0u);
-    EXPECT_EQ(Logged("Loaded " + other), 0u);
+    EXPECT_EQ(Logged("Loaded " + one), accepted);
+    EXPECT_EQ(Logged("Loaded " + other), 1u);
     // Once the work is done, the queue takes commands again.
     EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + one).result);
     Idle();
-    EXPECT_EQ(Logged("Loaded " + one), 1u);
+    EXPECT_EQ(Logged("Loaded " + one), accepted + 1);
     for (int p = 0; p < 2; ++p) {
         Control(p)->SetAutomation(false);
     }

@@ -9,6 +9,7 @@
 #include "audio/layer/null_output.h"
 #include "audio/layer/output_device.h"
 #include "core/instance/core_module.h"
+#include "core/instance/file_commands.h"
 #include "core/instance/instance.h"
 #include "core/instance/module_registry.h"
 #include "core/log/log_entry.h"
@@ -17,6 +18,7 @@
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "core/object/ui_executor.h"
+#include "core/platform/slow_paths.h"
 #include "core/settings/ini_configuration.h"
 #include "core/text/md5.h"
 #include "core/text/text.h"
@@ -1880,6 +1882,167 @@ TEST_F(NetworkFloodTest, AFailedLoadIsWrittenToTheSystemLog) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find(missing), std::string::npos) << errors[0];
     control->MessageQueue()->Close();
+}
+
+// A text on a connection of its own: the answer's status, whether its result was true, and
+// how long the answer took.
+struct TAsked {
+    int status = 0;
+    bool result = false;
+    Clock::duration took{};
+};
+
+TAsked Ask(int port, const std::string& text) {
+    const std::string body = CommandServiceRequest(text);
+    TAsked asked;
+    const int s = Connect(port);
+    const Clock::time_point sent = Clock::now();
+    SendAll(s, Request(Length(body), body));
+    const std::string reply = ReadHead(s, 30s);
+    asked.took = Clock::now() - sent;
+    asked.status = reply.rfind("HTTP/1.", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+    std::string rest = reply;
+    for (const Clock::time_point begin = Clock::now();
+         asked.status == 200 && rest.find("</Result>") == std::string::npos && Clock::now() - begin < 10s;) {
+        char buffer[4096];
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            break;
+        }
+        rest.append(buffer, static_cast<std::size_t>(n));
+    }
+    asked.result = rest.find("<Result>true</Result>") != std::string::npos;
+    ::close(s);
+    return asked;
+}
+
+long long Ms(Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+class NetworkFileWorkTest : public NetworkFloodTest {
+protected:
+    void TearDown() override {
+        SetSlowPaths("");
+        for (const auto& control : controls_) {
+            control->EndFileCommands();
+        }
+        NetworkFloodTest::TearDown();
+        controls_.clear();
+    }
+    Ref<TPlaybackControl> Control(int index) {
+        controls_.push_back(MakeRef<TPlaybackControl>(&instance_, index));
+        return controls_.back();
+    }
+    // A list of `entries` in a file of its own.
+    std::string List(const std::string& name, const std::vector<std::string>& entries) {
+        const std::filesystem::path path = dir_.Path() / (name + ".m3u");
+        std::ofstream out(path, std::ios::binary);
+        for (const std::string& entry : entries) {
+            out << entry << "\r\n";
+        }
+        return path.string();
+    }
+    // A tone on a share whose look-ups take `ms`.
+    std::string SlowClip(int ms) {
+        const std::filesystem::path share = dir_.Path() / "share";
+        std::filesystem::create_directories(share);
+        test::WriteMonoSineWav16(share / "clip.wav", kRate, kRate / 5, 440.0, 0.25);
+        SetSlowPaths(share.string() + "=" + std::to_string(ms));
+        return (share / "clip.wav").string();
+    }
+    // A load was carried out: its log line says so (this instance reads no list format, so
+    // it says why the list was not read).
+    std::size_t Ran(const std::string& list) { return Logged("Loaded " + list) + Logged("Error loading " + list); }
+    std::size_t Logged(const std::string& start) {
+        std::size_t n = 0;
+        Ref<ILogEntryList> entries = instance_.GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            n += entries->GetItem(i)->GetMessage().starts_with(start);
+        }
+        return n;
+    }
+    std::vector<Ref<TPlaybackControl>> controls_;
+};
+
+TEST_F(NetworkFileWorkTest, AFileOnASlowShareHoldsUpNoOtherClient) {
+    Control(0);
+    Control(1);
+    const std::string clip = SlowClip(5000);
+    auto first = std::async(std::launch::async, [&] { return Ask(port_, "PLAYLIST 1 ADDFILE " + clip); });
+    std::this_thread::sleep_for(50ms);
+    const TAsked other = Ask(port_, "AUTOMATION 2 STOP");
+    std::printf("another playlist's command answered after %lld ms; the ADDFILE after %lld ms\n", Ms(other.took),
+                Ms(first.get().took));
+    EXPECT_EQ(other.status, 200);
+    EXPECT_LT(other.took, 100ms);
+}
+
+TEST_F(NetworkFileWorkTest, WhatNoPlaylistRunsIsNotCountedAndHoldsNoPlaylistBack) {
+    Control(1);
+    // Over the old bound of waiting work, so a count of it left behind would refuse a load.
+    std::vector<std::string> entries;
+    for (int i = 0; i < 120000; ++i) {
+        entries.push_back(dir_.Folder() + "missing/Artist " + std::to_string(i % 977) + "/Song " + std::to_string(i) +
+                          ".mp3");
+    }
+    const std::string big = List("big", entries);
+    ASSERT_GT(std::filesystem::file_size(big), 4u << 20);
+    const std::string small = List("small", {files_[0]});
+    for (const std::string& text : {"PLAYLIST 02 LOAD " + big, "PLAYLIST  2 LOAD " + big, "PLAYLIST 2  LOAD " + big}) {
+        EXPECT_EQ(Ask(port_, text).status, 200) << text;
+    }
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(PendingFileCommands(&instance_, 2), 0);
+    EXPECT_EQ(Ran(big), 0u);
+    for (int i = 0; i < 3; ++i) {
+        const TAsked load = Ask(port_, "PLAYLIST 2 LOAD " + small);
+        EXPECT_EQ(load.status, 200) << i;
+        EXPECT_TRUE(load.result) << i;
+    }
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(Ran(small), 3u);
+    EXPECT_EQ(PendingFileCommands(&instance_, 2), 0);
+}
+
+TEST_F(NetworkFileWorkTest, ADayListTheNextHoursLoadANewsBulletinAndTheStationsOwnLoadAreTaken) {
+    Control(1);
+    // The playlist is busy: its file thread waits for a slow share.
+    const std::string clip = SlowClip(3000);
+    ASSERT_EQ(Ask(port_, "PLAYLIST 2 ADDFILE " + clip).status, 200);
+    // A day's list of 3 MiB, then the next hour's.
+    std::vector<std::string> entries;
+    for (int i = 0; i < 90000; ++i) {
+        entries.push_back("/srv/music/Artist " + std::to_string(i % 977) + "/Song " + std::to_string(i) + ".mp3");
+    }
+    const std::string day = List("day", entries);
+    ASSERT_GT(std::filesystem::file_size(day), 3u << 20);
+    const std::string hour = List("hour", {files_[0], files_[1]});
+    EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + day).result);
+    EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + hour).result);
+    // 300 news clips, in texts of 150 (a text holds 200 commands at most).
+    const std::string news = Tone("news", 200);
+    for (int i = 0; i < 2; ++i) {
+        const TAsked bulletin = Ask(port_, Commands(150, "PLAYLIST 2 INSERTFILE " + news));
+        EXPECT_EQ(bulletin.status, 200) << i;
+        EXPECT_TRUE(bulletin.result) << i;
+    }
+    // A network client fills what is left of its share.
+    int refused = 0;
+    for (int i = 0; i < 20 && refused == 0; ++i) {
+        refused += Ask(port_, "PLAYLIST 2 LOAD " + hour).status == 503;
+    }
+    EXPECT_EQ(refused, 1);
+    // A command item's load, as the controller hands it on, is still carried out.
+    const std::string mine = List("mine", {files_[2]});
+    controller_->ExecuteCommand("PLAYLIST 2 LOAD " + mine);
+    for (const Clock::time_point begin = Clock::now(); Ran(mine) == 0 && Clock::now() - begin < 3min;) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(Logged("Too much file work"), 0u);
+    EXPECT_EQ(Ran(mine), 1u);
+    instance_.WaitUntilIdle();
+    EXPECT_EQ(PendingFileCommands(&instance_, 2), 0);
 }
 
 } // namespace

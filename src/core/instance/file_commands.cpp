@@ -1,66 +1,45 @@
 #include "core/instance/file_commands.h"
 
-#include <algorithm>
-#include <chrono>
+#include "core/text/command_words.h"
+
+#include <array>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace ondavera {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// An admission whose text never reaches its playlist (none of that number, or one going away)
-// is let go after this long; a text that reaches it gets there in milliseconds.
-constexpr Clock::duration kAdmissionLife = std::chrono::minutes(5);
-
-struct TAdmission {
-    std::int64_t cost;
-    Clock::time_point at;
-};
+constexpr std::array<std::string_view, 5> FileCommandWords = {"LOAD", "INSERT", "APPEND", "ADDFILE", "INSERTFILE"};
 
 struct TPlaylistWork {
+    // Controls of this number that run file commands.
+    std::set<const void*> owners;
     int count = 0;
-    std::int64_t cost = 0;
+    std::int64_t weight = 0;
+    // Of the weight, what network clients sent.
+    std::int64_t network = 0;
     // Admitted by the network service and not arrived yet, by text.
-    std::multimap<std::string, TAdmission> admitted;
+    std::multimap<std::string, std::int64_t, std::less<>> admitted;
 };
 
 std::mutex pendingMutex;
 std::map<std::pair<const IInstanceData*, int>, TPlaylistWork> pending;
 
-void Expire(TPlaylistWork& work, Clock::time_point now) {
-    for (auto it = work.admitted.begin(); it != work.admitted.end();) {
-        if (now - it->second.at > kAdmissionLife) {
-            --work.count;
-            work.cost -= it->second.cost;
-            it = work.admitted.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-// Whether `count` commands of `cost` more fit; an idle playlist takes any one list, however big.
-bool Fits(const TPlaylistWork& work, int count, std::int64_t cost) {
-    return work.count + count <= kPendingFileCommands && (work.count == 0 || work.cost + cost <= kPendingFileCost);
-}
-
 bool AllFit(const IInstanceData* instance, const std::vector<TFileCommand>& commands) {
-    std::map<int, std::pair<int, std::int64_t>> asked;
+    std::map<int, std::int64_t> asked;
     for (const TFileCommand& command : commands) {
-        ++asked[command.playlist].first;
-        asked[command.playlist].second += command.cost;
+        asked[command.playlist] += command.cost;
     }
-    const Clock::time_point now = Clock::now();
-    for (const auto& [playlist, wanted] : asked) {
-        TPlaylistWork& work = pending[{instance, playlist}];
-        Expire(work, now);
-        if (!Fits(work, wanted.first, wanted.second)) {
+    for (const auto& [playlist, weight] : asked) {
+        const auto found = pending.find({instance, playlist});
+        if (found == pending.end() || found->second.owners.empty()) {
+            continue;
+        }
+        const TPlaylistWork& work = found->second;
+        if (work.network + weight > kNetworkFileWeight || work.weight + weight > kPendingFileWeight) {
             return false;
         }
     }
@@ -69,67 +48,128 @@ bool AllFit(const IInstanceData* instance, const std::vector<TFileCommand>& comm
 
 void Forget(const IInstanceData* instance, int playlist) {
     const auto found = pending.find({instance, playlist});
-    if (found != pending.end() && found->second.count <= 0 && found->second.admitted.empty()) {
+    if (found != pending.end() && found->second.owners.empty() && found->second.count <= 0) {
         pending.erase(found);
     }
 }
 
 } // namespace
 
-std::int64_t FileCommandCost(const std::string& command, const std::string& file) {
-    struct stat info {};
-    const std::int64_t size = ::stat(file.c_str(), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
-    if (command == "ADDFILE" || command == "INSERTFILE") {
-        // Decoding and analysing audio goes many times faster per byte than making items.
-        return std::max(kAudioFileCost, size / 16);
+bool FindAutomationWord(std::string_view text, std::string_view n, std::string& word) {
+    constexpr std::string_view key = "AUTOMATION";
+    for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+        std::size_t q = at + key.size();
+        if (q >= text.size() || !IsCommandBlank(text[q]) || text.compare(q + 1, n.size(), n) != 0) {
+            continue;
+        }
+        q += 1 + n.size();
+        if (q + 1 >= text.size() || !IsCommandBlank(text[q])) {
+            continue;
+        }
+        const std::string_view rest = text.substr(q + 1);
+        if (rest.find('\n') == std::string_view::npos) {
+            word = std::string(rest);
+            return true;
+        }
     }
-    return size;
+    return false;
+}
+
+bool ReadFileCommand(std::string_view command, int& playlist, std::string_view& word, std::string_view& file) {
+    // "PLAYLIST <n> " exactly as the playlist of number n writes it: one blank each side and
+    // no leading zero; anything else is no playlist's command.
+    constexpr std::string_view prefix = "PLAYLIST ";
+    if (!command.starts_with(prefix)) {
+        return false;
+    }
+    std::size_t at = prefix.size();
+    while (at < command.size() && command[at] >= '0' && command[at] <= '9') {
+        ++at;
+    }
+    const std::string_view number = command.substr(prefix.size(), at - prefix.size());
+    if (number.empty() || number.front() == '0' || number.size() > 9 || at >= command.size() || command[at] != ' ') {
+        return false;
+    }
+    std::string automation;
+    if (FindAutomationWord(command, number, automation)) {
+        return false;
+    }
+    const std::string_view rest = command.substr(at + 1);
+    for (std::string_view candidate : FileCommandWords) {
+        if (WordWithArgument(rest, candidate, file)) {
+            word = candidate;
+            playlist = std::stoi(std::string(number));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t FileCommandWeight(std::string_view word) {
+    return word == "ADDFILE" || word == "INSERTFILE" ? kAudioFileWeight : kListWeight;
+}
+
+void OpenFileWork(const IInstanceData* instance, int playlist, const void* owner) {
+    std::lock_guard lock(pendingMutex);
+    pending[{instance, playlist}].owners.insert(owner);
+}
+
+void CloseFileWork(const IInstanceData* instance, int playlist, const void* owner) {
+    std::lock_guard lock(pendingMutex);
+    TPlaylistWork& work = pending[{instance, playlist}];
+    work.owners.erase(owner);
+    if (work.owners.empty()) {
+        // What was admitted for it will never arrive.
+        for (const auto& [text, weight] : work.admitted) {
+            --work.count;
+            work.weight -= weight;
+            work.network -= weight;
+        }
+        work.admitted.clear();
+    }
+    Forget(instance, playlist);
 }
 
 bool FileCommandsFit(const IInstanceData* instance, const std::vector<TFileCommand>& commands) {
     std::lock_guard lock(pendingMutex);
-    const bool fit = AllFit(instance, commands);
-    for (const TFileCommand& command : commands) {
-        Forget(instance, command.playlist);
-    }
-    return fit;
+    return AllFit(instance, commands);
 }
 
 bool AdmitFileCommands(const IInstanceData* instance, const std::vector<TFileCommand>& commands) {
     std::lock_guard lock(pendingMutex);
     if (!AllFit(instance, commands)) {
-        for (const TFileCommand& command : commands) {
-            Forget(instance, command.playlist);
-        }
         return false;
     }
-    const Clock::time_point now = Clock::now();
     for (const TFileCommand& command : commands) {
-        TPlaylistWork& work = pending[{instance, command.playlist}];
+        const auto found = pending.find({instance, command.playlist});
+        if (found == pending.end() || found->second.owners.empty()) {
+            continue;
+        }
+        TPlaylistWork& work = found->second;
         ++work.count;
-        work.cost += command.cost;
-        work.admitted.emplace(command.text, TAdmission{command.cost, now});
+        work.weight += command.cost;
+        work.network += command.cost;
+        work.admitted.emplace(command.text, command.cost);
     }
     return true;
 }
 
-bool AcceptFileCommand(const IInstanceData* instance, const TFileCommand& command) {
+bool AcceptFileCommand(const IInstanceData* instance, TFileCommand& command) {
     std::lock_guard lock(pendingMutex);
     TPlaylistWork& work = pending[{instance, command.playlist}];
-    // Admitted: counted already, at the cost it was admitted with.
+    // Admitted: counted already, in the network's share, which it leaves when it is done.
     const auto admitted = work.admitted.find(command.text);
     if (admitted != work.admitted.end()) {
-        work.cost += command.cost - admitted->second.cost;
+        command.cost = -admitted->second;
         work.admitted.erase(admitted);
         return true;
     }
-    Expire(work, Clock::now());
-    if (!Fits(work, 1, command.cost)) {
+    if (work.weight + command.cost > kPendingFileWeight) {
         Forget(instance, command.playlist);
         return false;
     }
     ++work.count;
-    work.cost += command.cost;
+    work.weight += command.cost;
     return true;
 }
 
@@ -137,7 +177,12 @@ void FinishFileCommand(const IInstanceData* instance, int playlist, std::int64_t
     std::lock_guard lock(pendingMutex);
     TPlaylistWork& work = pending[{instance, playlist}];
     --work.count;
-    work.cost -= cost;
+    if (cost < 0) {
+        work.network += cost;
+        work.weight += cost;
+    } else {
+        work.weight -= cost;
+    }
     Forget(instance, playlist);
 }
 
