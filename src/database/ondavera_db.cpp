@@ -328,9 +328,15 @@ void TOndaveraDB::SettleBatch() {
         BeginTransaction();
         ++batchWriting_;
         try {
+            // Told now and then while written again, so that the window answers throughout.
+            std::size_t written = 0;
             for (const std::function<void()>& save : batchSaves_) {
                 save();
+                if (++written % 25 == 0) {
+                    teller.Tell(false);
+                }
             }
+            teller.Tell(false);
         } catch (...) {
             --batchWriting_;
             throw;

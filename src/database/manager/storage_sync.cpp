@@ -3,6 +3,7 @@
 #include "audio/files/file_open_failure.h"
 #include "core/lists/factory.h"
 #include "core/lists/strings.h"
+#include "core/object/retry_notice.h"
 #include "core/platform/clock.h"
 #include "core/platform/translate.h"
 #include "core/settings/configuration.h"
@@ -307,6 +308,31 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
                                    }),
                     fresh.end());
     }
+    // A stored name the disk holds only in another letter case (a database moved from a studio
+    // whose file system ignores case), in its folder or in a folder named so, is that file
+    // renamed: the two are offered as a pair for "Fix Renamed File", not as a new file beside a
+    // missing item, where pressing both would lose the item. Only a name that matches one way.
+    std::vector<bool> paired(known_.size(), false);
+    std::vector<std::pair<std::string, int>> casePairs;
+    {
+        std::unordered_map<std::string, std::vector<std::size_t>> freshByFolded;
+        for (std::size_t j = 0; j < fresh.size(); ++j) {
+            freshByFolded[Folded(fresh[j])].push_back(j);
+        }
+        std::unordered_map<std::string, std::vector<std::size_t>> knownByFolded;
+        for (std::size_t i = 0; i < known_.size(); ++i) {
+            if (!found[i]) {
+                knownByFolded[Folded(Slashed(known_[i].Name))].push_back(i);
+            }
+        }
+        for (const auto& [folded, items] : knownByFolded) {
+            const auto candidates = freshByFolded.find(folded);
+            if (items.size() == 1 && candidates != freshByFolded.end() && candidates->second.size() == 1) {
+                paired[items.front()] = true;
+                casePairs.emplace_back(fresh[candidates->second.front()], known_[items.front()].Item);
+            }
+        }
+    }
     const std::string seen = EncodeMountLayout(layout);
     {
         std::lock_guard<std::mutex> lock(listLock_);
@@ -370,7 +396,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     std::unordered_map<std::string, int> foundIn;
     std::set<std::string> holding;
     for (std::size_t i = 0; i < known_.size(); ++i) {
-        if (!found[i]) {
+        if (!found[i] && !paired[i]) {
             continue;
         }
         std::string folder = FolderOf(Slashed(known_[i].Name));
@@ -389,7 +415,7 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
         std::string folder = FolderOf(name);
         const bool accepted = std::any_of(acceptedEmptied_.begin(), acceptedEmptied_.end(),
                                           [&](const std::string& emptiedFolder) { return Under(name, emptiedFolder); });
-        if (foundIn.count(folder) != 0 || accepted) {
+        if (paired[i] || foundIn.count(folder) != 0 || accepted) {
             missing.push_back(std::move(known_[i]));
             continue;
         }
@@ -424,6 +450,17 @@ void TDBStorageSync::Scan(const std::atomic<bool>& stop,
     errors_.assign(newFiles_.size(), std::string());
     newSelected_.assign(newFiles_.size(), true);
     missingSelected_.assign(known_.size(), true);
+    casePairs_.clear();
+    for (const auto& pair : casePairs) {
+        if (std::find(newFiles_.begin(), newFiles_.end(), pair.first) != newFiles_.end()) {
+            casePairs_.push_back(pair);
+        }
+    }
+    std::sort(casePairs_.begin(), casePairs_.end());
+    if (!casePairs_.empty()) {
+        // Nothing for import or deletion before the station has seen the pairs.
+        SelectNextCasePair();
+    }
     // Its mount as remembered, a folder left without its files may have been renamed, emptied
     // or deleted on purpose: the station may accept that, and its files are offered then.
     canAccept_ = !moved.empty() || !emptied.empty();
@@ -478,7 +515,14 @@ bool TDBStorageSync::ReportSkipped() {
         return false;
     }
     text += "\n\n" +
-            (mountsChanged_
+            (mountsChanged_ && !emptied_.empty()
+                 ? Translate("Accept the storage's folders and mounts as they are now and scan again? Do so only "
+                             "when its disks and shares are mounted as they should be or the storage was moved on "
+                             "purpose, and the folders left without their files were renamed, emptied or deleted "
+                             "on purpose: files missing from the folders on changed mounts will then be offered for "
+                             "deletion, and so will the files of the folders left without them, which \"Fix "
+                             "Renamed File\" can pair each with its new name.")
+             : mountsChanged_
                  ? Translate("Accept the storage's folders and mounts as they are now and scan again? Do so only "
                              "when its disks and shares are mounted as they should be, or the storage was moved "
                              "on purpose: files missing from them will then be offered for deletion.")
@@ -535,11 +579,24 @@ bool TDBStorageSync::Busy() const {
 }
 
 bool TDBStorageSync::ImportEnabled() const {
-    return !Busy() && SelectedCount(slNew) > 0;
+    return !Busy() && SelectedCount(slNew) > 0 && !CasePairSelected();
 }
 
 bool TDBStorageSync::DeleteEnabled() const {
-    return !Busy() && SelectedCount(slMissing) > 0;
+    return !Busy() && SelectedCount(slMissing) > 0 && !CasePairSelected();
+}
+
+bool TDBStorageSync::CasePairSelected() const {
+    if (SelectedCount(slNew) != 1 || SelectedCount(slMissing) != 1) {
+        return false;
+    }
+    const std::string& name = newFiles_[static_cast<std::size_t>(
+        std::find(newSelected_.begin(), newSelected_.end(), true) - newSelected_.begin())];
+    const int item = known_[static_cast<std::size_t>(
+                                std::find(missingSelected_.begin(), missingSelected_.end(), true) -
+                                missingSelected_.begin())]
+                         .Item;
+    return std::find(casePairs_.begin(), casePairs_.end(), std::make_pair(name, item)) != casePairs_.end();
 }
 
 bool TDBStorageSync::FixEnabled() const {
@@ -601,6 +658,20 @@ std::string TDBStorageSync::Import(const TImportOptions& options, const TCallbac
             return;
         }
         batchOpen = false;
+        // A commit another program's read holds back is written again: the window answers
+        // between the runs, as it does between files, besides showing the retry notice.
+        struct TAnswering {
+            TRetryNoticeListener outer;
+            ~TAnswering() { SetRetryNoticeListener(std::move(outer)); }
+        } answering;
+        answering.outer = SetRetryNoticeListener([&](const TRetryNotice& notice) {
+            if (answering.outer) {
+                answering.outer(notice);
+            }
+            if (!notice.Ended && callbacks.ProcessMessages) {
+                callbacks.ProcessMessages();
+            }
+        });
         try {
             batches->CommitBatch();
         } catch (const std::exception& e) {
@@ -762,6 +833,23 @@ void TDBStorageSync::FixRenamed() {
     EraseNew(n);
     known_.erase(known_.begin() + static_cast<std::ptrdiff_t>(m));
     missingSelected_.erase(missingSelected_.begin() + static_cast<std::ptrdiff_t>(m));
+    if (SelectedCount(slNew) == 0 && SelectedCount(slMissing) == 0) {
+        SelectNextCasePair();
+    }
+}
+
+void TDBStorageSync::SelectNextCasePair() {
+    for (const auto& [name, item] : casePairs_) {
+        const auto n = std::find(newFiles_.begin(), newFiles_.end(), name);
+        const auto m = std::find_if(known_.begin(), known_.end(), [&](const TKnownFile& f) { return f.Item == item; });
+        if (n != newFiles_.end() && m != known_.end()) {
+            std::fill(newSelected_.begin(), newSelected_.end(), false);
+            std::fill(missingSelected_.begin(), missingSelected_.end(), false);
+            newSelected_[static_cast<std::size_t>(n - newFiles_.begin())] = true;
+            missingSelected_[static_cast<std::size_t>(m - known_.begin())] = true;
+            return;
+        }
+    }
 }
 
 std::string TDBStorageSync::ErrorText(int index) const {

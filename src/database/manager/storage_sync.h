@@ -96,6 +96,9 @@ public:
     bool ImportEnabled() const;
     bool DeleteEnabled() const;
     bool FixEnabled() const;
+    // The selection is a pair the scan found by letter case: one file, for "Fix Renamed File"
+    // only, neither imported nor deleted.
+    bool CasePairSelected() const;
     bool Busy() const;
 
     // The local form commits an import in batches of at most this many files or seconds.
@@ -105,7 +108,8 @@ public:
     std::string Import(const TImportOptions& options, const TCallbacks& callbacks);
     // Asks first; deletes the selected missing files' items until cancelled.
     std::string DeleteMissing(const TCallbacks& callbacks);
-    // The one selected new file is the new name of the one selected missing file.
+    // The one selected new file is the new name of the one selected missing file. A pair the
+    // scan found by letter case is selected next when nothing is left selected.
     void FixRenamed();
     // Escape during an import or a deletion.
     void Cancel() { cancel_.store(true, std::memory_order_release); }
@@ -120,6 +124,8 @@ private:
     int SelectedCount(TList list) const;
     void EraseNew(std::size_t index);
     void EraseNew(const std::vector<std::size_t>& ascending);
+    // Selects the first pair of casePairs_ still listed, and nothing else.
+    void SelectNextCasePair();
 
     IInstanceData* instance_;
     Ref<IOndaveraDB> database_;
@@ -131,6 +137,8 @@ private:
     std::vector<std::string> errors_;
     std::vector<bool> newSelected_;
     std::vector<bool> missingSelected_;
+    // A new file and the item whose stored name differs from it only in letter case.
+    std::vector<std::pair<std::string, int>> casePairs_;
     mutable std::mutex listLock_;
     std::string currentFolder_;
     // Why the last scan failed; empty when it did not.

@@ -10,12 +10,15 @@
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playlist.h"
 #include "manager_fixture.h"
+#include "other_program.h"
 #include "scripted_prompts.h"
 #include "support/child_process.h"
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
 
 #include "core/lists/strings.h"
+#include "core/object/retry_notice.h"
+#include "database/ondavera_db_forms.h"
 #include "core/settings/ini_configuration.h"
 
 #include <filesystem>
@@ -529,15 +532,16 @@ TEST_P(StorageSyncTest, AFolderHoldingNoneOfItsKnownFilesOffersNothingOfIt) {
 }
 
 // A file has as many items as were saved of it, and names compare as the file system compares
-// them: no item of a file that is there is offered, and two files whose names differ in letter
-// case are two files, each its item's.
+// them: no item of a file that is there is offered (a file with two items, one with three), and
+// two files whose names differ in letter case are two files, each its item's.
 TEST_P(StorageSyncTest, ItemsOfAFileThatIsThereAreNeverOffered) {
     Touch(root + "/a/Jingle.wav");
     Touch(root + "/a/jingle.wav");
     own->Exec("INSERT INTO items (idx, title, xmltype) VALUES (302, 't', 'Dummy'), (303, 't', 'Dummy'), "
-              "(304, 't', 'Dummy'), (305, 't', 'Dummy')");
+              "(304, 't', 'Dummy'), (305, 't', 'Dummy'), (306, 't', 'Dummy'), (307, 't', 'Dummy')");
     own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (302, 1, 'a/track001.wav'), "
-              "(303, 1, 'a/Jingle.wav'), (304, 1, 'a/jingle.wav'), (305, 1, 'b/c/song089.MP3')");
+              "(303, 1, 'a/Jingle.wav'), (304, 1, 'a/jingle.wav'), (305, 1, 'b/c/song089.MP3'), "
+              "(306, 1, 'b/c/song005.MP3'), (307, 1, 'b/c/song005.MP3')");
     ScanNow();
     EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
     EXPECT_EQ(Offered(), (std::set<std::string>{"a/old1.wav", "b/c/old2.wav"}));
@@ -791,6 +795,77 @@ TEST(StorageMountsTest, TheMountTableAndTheRememberedLayoutReadBack) {
 INSTANTIATE_TEST_SUITE_P(Forms, StorageSyncTest, ::testing::Values(TForm::Lite, TForm::Pro),
                          [](const auto& info) { return test::FormName(info.param); });
 
+// A database moved from a studio whose file system ignores letter case keeps names in another
+// case than the disk's: a file, and a folder, named so are each offered as a pair for "Fix
+// Renamed File", selected as a pair one at a time, and nothing is selected for import or deletion.
+TEST_P(StorageSyncTest, NamesDifferingOnlyInCaseAreOfferedAsPairsToFix) {
+    Touch(root + "/a/INTRO.wav");
+    Touch(root + "/Jingles/Top.wav");
+    own->Exec("INSERT INTO items (idx, title, xmltype) VALUES (310, 't', 'Dummy'), (311, 't', 'Dummy')");
+    own->Exec("INSERT INTO item_filenames (item, storage, filename) VALUES (310, 1, 'a/Intro.wav'), "
+              "(311, 1, 'jingles/top.wav')");
+    ScanNow();
+    EXPECT_TRUE(sync->Skipped().empty());
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 12 files are new, 4 are missing.");
+    const auto selectedNew = [&] {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < sync->NewFiles().size(); ++i) {
+            if (sync->IsSelected(TDBStorageSync::slNew, static_cast<int>(i))) {
+                names.push_back(sync->NewFiles()[i]);
+            }
+        }
+        return names;
+    };
+    const auto selectedMissing = [&] {
+        std::vector<int> items;
+        for (std::size_t i = 0; i < sync->Missing().size(); ++i) {
+            if (sync->IsSelected(TDBStorageSync::slMissing, static_cast<int>(i))) {
+                items.push_back(sync->Missing()[i].Item);
+            }
+        }
+        return items;
+    };
+    for (const auto& [name, item] : {std::pair{"Jingles/Top.wav", 311}, std::pair{"a/INTRO.wav", 310}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(selectedNew(), std::vector<std::string>{name});
+        EXPECT_EQ(selectedMissing(), std::vector<int>{item});
+        EXPECT_TRUE(sync->FixEnabled());
+        EXPECT_FALSE(sync->ImportEnabled());
+        EXPECT_FALSE(sync->DeleteEnabled());
+        sync->FixRenamed();
+        EXPECT_EQ(own->Value("SELECT filename FROM item_filenames WHERE item=" + std::to_string(item)), name);
+    }
+    EXPECT_EQ(selectedNew(), std::vector<std::string>{});
+    EXPECT_EQ(selectedMissing(), std::vector<int>{});
+    ScanNow();
+    EXPECT_EQ(sync->ScanStatus(), "Scan complete, 10 files are new, 2 are missing.");
+    EXPECT_EQ(own->Count("items", "idx IN (310, 311)"), 2);
+}
+
+// A scan that finds a folder on a changed mount and a folder left without its files asks one
+// question that says what accepting does to each.
+TEST_P(StorageSyncTest, TheQuestionForAChangedMountAndAnEmptiedFolderSpeaksOfBoth) {
+    const std::string disk = instance.dir.Folder() + "disk-b";
+    fs::copy(root + "/b", disk, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    TMounts mounts;
+    if (!mounts.Disk(root + "/b", disk)) {
+        GTEST_SKIP() << "cannot mount a file system here: " << mounts.error;
+    }
+    fs::rename(root + "/a", root + "/a-renamed");
+    ScanNow();
+    EXPECT_EQ(SkippedFolders(), (std::vector<std::string>{"b/", "a/"}));
+    prompts.confirmAnswer = false;
+    prompts.asked.clear();
+    EXPECT_FALSE(sync->ReportSkipped());
+    ASSERT_EQ(prompts.asked.size(), 1u);
+    const std::string& asked = prompts.asked[0];
+    EXPECT_NE(asked.find("files missing from the folders on changed mounts will then be offered for deletion"),
+              std::string::npos)
+        << asked;
+    EXPECT_NE(asked.find("and so will the files of the folders left without them"), std::string::npos) << asked;
+    mounts.Unmount(root + "/b");
+}
+
 // Saves made beside an import as the studio makes them, each written to a report file once it
 // is reported as done (the file outlives a kill of the process): the automation updates item 1
 // from a thread of its own; the item editor, in a window that handles messages while the
@@ -950,6 +1025,60 @@ TEST_P(LocalImportTest, AnImportBesideALongReadStoresEveryFileAndNoReadFails) {
     EXPECT_EQ(own->Count("item_filenames", "filename LIKE 'bulk/%'"), files);
     EXPECT_EQ(saves.failed.load(), 0);
     EXPECT_GT(TSavesBeside::CheckAllStored(*own, report()), 20);
+}
+
+// An import of 2,000 files beside a report that reads for a second at a time, without a pause,
+// on a local disk and as on a share: every file is stored, the window's callbacks come at most a
+// second apart, and where a batch's commit is held back the retry notice is shown.
+TEST_P(LocalImportTest, AnImportBesideAReportOfOneSecondReadsStoresEveryFileAndKeepsTheWindowAnswering) {
+    constexpr int files = 2000;
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "share" : "local disk");
+        // Leaving the write-ahead log needs the file alone.
+        own->admin->Close();
+        db->Disconnect();
+        dynamic_cast<TOndaveraDBLite&>(*db).SetShareTest([share](const std::string&) { return share; });
+        db->Connect();
+        own->admin = DriverManager().GetConnection("zdbc:sqlite-3:" + own->Filename());
+        EXPECT_EQ(own->Value("PRAGMA journal_mode"), share ? "delete" : "wal");
+        const std::string folder = share ? "/share-bulk" : "/local-bulk";
+        fs::create_directories(root + folder);
+        for (int i = 0; i < files; ++i) {
+            fs::copy_file(root + "/new000.wav", root + folder + "/f" + std::to_string(i) + ".wav");
+        }
+        ScanNow();
+        std::vector<TRetryNotice> notices;
+        const TRetryNoticeListener before =
+            SetRetryNoticeListener([&](const TRetryNotice& notice) { notices.push_back(notice); });
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        const auto called = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        };
+        const TDBStorageSync::TCallbacks callbacks{[&](const std::string&, const std::string&) { called(); },
+                                                   [&](int, int) { called(); }, called};
+        test::TOtherProgram report(own->Filename(), test::TOtherProgram::ReadScript(1, 600));
+        last = std::chrono::steady_clock::now();
+        const std::string status = sync->Import({}, callbacks);
+        report.Stop();
+        report.Wait();
+        SetRetryNoticeListener(before);
+        // The first import takes the storage's ten new files along.
+        const int imported = files + (share ? 0 : 10);
+        EXPECT_EQ(status.rfind("Import complete. " + std::to_string(imported) + " files were imported (0 errors) in ",
+                               0),
+                  0u)
+            << status;
+        EXPECT_EQ(own->Count("item_filenames", "filename LIKE '" + folder.substr(1) + "/%'"), files);
+        EXPECT_LT(longest, std::chrono::seconds(1));
+        if (share) {
+            ASSERT_FALSE(notices.empty());
+            EXPECT_FALSE(notices.front().Ended);
+            EXPECT_TRUE(notices.back().Ended);
+        }
+    }
 }
 
 // Where SavesBesideAnImportKilledMidBatchAreAllInTheFile tells its importing process the
