@@ -3,6 +3,7 @@
 // What the list-loading benchmarks share: an instance with a factory and a dispatcher, the
 // bare libxml2 parse that is the floor, timing without the cost of freeing, the peak memory
 // of one run and the closing figures.
+#include "core/instance/module.h"
 #include "core/lists/factory.h"
 #include "core/object/message_dispatcher.h"
 #include "core/platform/clock.h"
@@ -29,6 +30,7 @@ class TBenchInstance final : public TSemiInterfacedObject, public virtual IInsta
 public:
     TBenchInstance() : factory_(this) {}
     TFactory& Factory() { return factory_; }
+    void SetModules(Ref<IModuleList> modules) { modules_ = std::move(modules); }
 
     Ref<IFactory> GetFactory() override { return Ref<IFactory>(&factory_); }
     Ref<IMessageDispatcher> GetMessageDispatcher() override { return Ref<IMessageDispatcher>(&dispatcher_); }
@@ -40,7 +42,7 @@ public:
     Ref<IStrings> GetSupportedFileExtensions() override { return nullptr; }
     Ref<ISerialPortManager> GetSerialPortManager() override { return nullptr; }
     Ref<IClientList> GetClients() override { return nullptr; }
-    Ref<IModuleList> GetModules() override { return nullptr; }
+    Ref<IModuleList> GetModules() override { return modules_; }
     Ref<IRemoteController> GetRemoteController() override { return nullptr; }
     Ref<IDatabaseList> GetDatabases() override { return nullptr; }
     Ref<IFileManager> GetFileManager() override { return nullptr; }
@@ -64,6 +66,7 @@ public:
 private:
     TMessageDispatcher dispatcher_;
     TFactory factory_;
+    Ref<IModuleList> modules_;
 };
 
 // A file in the temporary folder named after the benchmark and the process.

@@ -7,18 +7,28 @@
 // splitting of a 1 MB remote command line against a bare scan of it (goal: at most 2 times),
 // and a 200,000-entry list of missing files replaced by a short one and cleared, with the
 // dispatcher's delivery delay meanwhile (goal: p99 at most 20 ms) and the peak memory per
-// loaded entry (goal: at most 2 KiB).
+// loaded entry (goal: at most 2 KiB). Lists of 3,000 and 50,000 real MP3 files loaded with
+// their analysis (length, tags, automatic cue points), first and again, each size in a fresh
+// process, against FFmpeg analysing the same files (one ffmpeg a file, on a sample of them: its length, tags and
+// silences decoded) on as many processes at once as this process may use cores (goals: a
+// first load at most 1.2 times the peer's time, a repeat load of 3,000 within 2 s).
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
-// out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|replace|million runs
-// one part. "--fresh FILE" (used by the bench itself) loads FILE in a fresh
+// out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|replace|million|analysis
+// runs one part; ONDAVERA_BENCH_ANALYSIS_FILES sets the large list of real files (50000),
+// ONDAVERA_BENCH_PEER_FILES how many of them FFmpeg analyses for its time per file (400). "--fresh FILE" (used by the bench itself) loads FILE in a fresh
 // process and prints the growth of its peak resident size in KiB and the load's seconds;
-// "--fresh-bare FILE" the same for a bare libxml2 parse.
+// "--fresh-bare FILE" the same for a bare libxml2 parse; "--analysis FILE" loads the list of
+// real files twice and prints both times.
+#include "audio/autocue/auto_cue.h"
+#include "audio/files/bass_file_type_handler.h"
 #include "core/lists/strings.h"
 #include "core/text/command_words.h"
 #include "list_load_support.h"
 #include "playlist/core_classes.h"
+#include "playlist/files/file_analysis_cache.h"
 #include "playlist/files/file_import.h"
+#include "playlist/files/mp3_file_type_handler.h"
 #include "playlist/items/break_item.h"
 #include "playlist/items/cueable_item.h"
 #include "playlist/items/file_item.h"
@@ -375,6 +385,115 @@ void ReplaceFigures() {
     fs::remove(small);
 }
 
+// Run in a fresh process, so that nothing is kept from before: the instance as the program has
+// it for analysis (the audio engine's handler, the MP3 handler, automatic cue with its
+// defaults), the list loaded twice. Prints "= <first s> <again s> <items>".
+int AnalysisChild(const std::string& file) {
+    bench::TBenchInstance& instance = Instance();
+    instance.Factory().RegisterClass(FactoryCategory::IFileTypeHandler,
+                                     TBassFileTypeHandler::GetFactoryClass<TBassFileTypeHandler>());
+    instance.Factory().RegisterClass(FactoryCategory::IFileTypeHandler,
+                                     TMP3FileTypeHandler::GetFactoryClass<TMP3FileTypeHandler>());
+    Ref<TAutoCueModule> module = MakeRef<TAutoCueModule>(&instance);
+    module->Initialize();
+    Ref<IModuleList> modules(MakeRef<TModuleList>().get());
+    modules->Add(Ref<IModule>(static_cast<IModule*>(module.get())));
+    instance.SetModules(modules);
+    double seconds[2] = {0, 0};
+    int items = 0;
+    for (double& s : seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        Ref<TPlaylist> list = MakeRef<TPlaylist>(&instance);
+        list->LoadFromFile(file);
+        s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        items = list->GetCount();
+        WaitIdle();
+    }
+    std::printf("= %.3f %.3f %d %llu\n", seconds[0], seconds[1], items,
+                static_cast<unsigned long long>(AutoCueAnalyses()));
+    instance.SetModules(nullptr);
+    return 0;
+}
+
+double SecondsOf(const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return status == 0 ? seconds : -1;
+}
+
+// Real files: a few short MP3s of music-like sound (a tone with silence around it, so each
+// has cue points to find), made by ffmpeg and copied to as many names as the list needs.
+void AnalysisFigures() {
+    const char* sizeVariable = std::getenv("ONDAVERA_BENCH_ANALYSIS_FILES");
+    const int large = sizeVariable ? std::max(3000, std::atoi(sizeVariable)) : 50'000;
+    const char* peerVariable = std::getenv("ONDAVERA_BENCH_PEER_FILES");
+    const int peerFiles = peerVariable ? std::max(1, std::atoi(peerVariable)) : 400;
+    const fs::path folder = fs::temp_directory_path() / ("list_scaling_audio_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    constexpr int Kinds = 8;
+    std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=10";
+    for (int k = 0; k < Kinds; ++k) {
+        make += " -ac 2 -af atrim=0:" + std::to_string(2 + k % 3) + ",adelay=" + std::to_string(100 + 50 * k) +
+                ":all=1,apad=pad_dur=0.3 -c:a libmp3lame -b:a 128k -metadata title=Song" + std::to_string(k) +
+                " -metadata artist=Artist" + std::to_string(k) + " '" + (folder / ("kind" + std::to_string(k) + ".mp3")).string() + "'";
+    }
+    if (std::system(make.c_str()) != 0) {
+        std::printf("analysis: ffmpeg failed\n");
+        return;
+    }
+    std::uintmax_t bytes = 0;
+    for (int i = 0; i < large; ++i) {
+        const fs::path target = folder / ("Artist " + std::to_string(i % 97) + " -- Song " + std::to_string(i) + ".mp3");
+        fs::copy_file(folder / ("kind" + std::to_string(i % Kinds) + ".mp3"), target);
+        bytes += fs::file_size(target);
+    }
+    std::printf("analysis_files: %d short MP3s (2-4 s, 128 kbit/s, %.0f KiB each on average)\n", large,
+                static_cast<double>(bytes) / large / 1024);
+    std::printf("analysis_workers: %u\n", AnalysisWorkers());
+    for (int count : {3000, large}) {
+        const std::string list = (folder / ("list" + std::to_string(count) + ".m3u")).string();
+        const std::string names = (folder / ("names" + std::to_string(count) + ".txt")).string();
+        {
+            std::ofstream m3u(list);
+            std::ofstream plain(names);
+            m3u << "#EXTM3U\n";
+            for (int i = 0; i < count; ++i) {
+                const std::string name = "Artist " + std::to_string(i % 97) + " -- Song " + std::to_string(i) + ".mp3";
+                m3u << name << "\n";
+                plain << (folder / name).string() << "\n";
+            }
+        }
+        // The peer: one ffmpeg a file, as many at once as there are cores for this process. Starting
+        // ffmpeg costs a busy machine a second or more, so it runs on the list's first files and
+        // its time is scaled to the whole list.
+        const int sample = std::min(count, peerFiles);
+        const double peerSample =
+            SecondsOf("head -n " + std::to_string(sample) + " '" + names + "' | xargs -d '\\n' -P " +
+                      std::to_string(AnalysisWorkers()) +
+                      " -I{} ffmpeg -nostdin -v quiet -i {} -af silencedetect=n=-60dB:d=0.05 -f null - ");
+        const double peer = peerSample < 0 ? -1 : peerSample * count / sample;
+        std::printf("analysis_%d_ffmpeg_peer_sample_files: %d\n", count, sample);
+        double first = -1;
+        double again = -1;
+        int items = 0;
+        unsigned long long analyses = 0;
+        const std::string command = fs::read_symlink("/proc/self/exe").string() + " --analysis '" + list + "'";
+        if (FILE* child = ::popen(command.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, child)) {
+                std::sscanf(line, "= %lf %lf %d %llu", &first, &again, &items, &analyses);
+            }
+            ::pclose(child);
+        }
+        std::printf("analysis_%d_items: %d\nanalysis_%d_decoded: %llu\n", count, items, count, analyses);
+        std::printf("analysis_%d_first_load_s: %.2f\nanalysis_%d_repeat_load_s: %.2f\n", count, first, count, again);
+        std::printf("analysis_%d_ffmpeg_peer_s: %.2f\nanalysis_%d_first_over_peer: %.2f\n", count, peer, count,
+                    peer > 0 ? first / peer : -1);
+    }
+    fs::remove_all(folder);
+}
+
 } // namespace
 } // namespace ondavera
 
@@ -385,6 +504,9 @@ int main(int argc, char** argv) {
     xmlInitParser();
     if (argc == 3 && (std::string(argv[1]) == "--fresh" || std::string(argv[1]) == "--fresh-bare")) {
         return FreshChild(argv[2], std::string(argv[1]) == "--fresh-bare");
+    }
+    if (argc == 3 && std::string(argv[1]) == "--analysis") {
+        return AnalysisChild(argv[2]);
     }
     const char* onlyVariable = std::getenv("ONDAVERA_BENCH_ONLY");
     const std::string only = onlyVariable ? onlyVariable : "";
@@ -404,6 +526,9 @@ int main(int argc, char** argv) {
     }
     if (runs("replace")) {
         ReplaceFigures();
+    }
+    if (runs("analysis")) {
+        AnalysisFigures();
     }
     const char* quick = std::getenv("ONDAVERA_BENCH_QUICK");
     if ((!quick || std::string(quick) != "1") && runs("million")) {
