@@ -54,6 +54,7 @@ enum class TKept {
     Other,    // Not for it: nothing to keep.
     Keep,     // Runs in order.
     Start,    // Starts playing: dropped once a stop or a switch-off came after it.
+    Next,     // Skips what is on air: as Start, and dropped once what was on air when it came ended.
     SwitchOn, // Switches automation on: dropped once a switch-off came after it.
     Stop,     // Automation's or the player's stop: runs at once.
     Off,      // Automation switched off: runs at once.
@@ -72,11 +73,14 @@ TKept ControlCommandKind(const std::string& text, int n) {
         if (word == "ON" || word == "ON/OFF") {
             return TKept::SwitchOn;
         }
-        return word == "PLAY" || word == "NEXT" ? TKept::Start : TKept::Keep;
+        if (word == "NEXT") {
+            return TKept::Next;
+        }
+        return word == "PLAY" ? TKept::Start : TKept::Keep;
     }
     const std::string prefix = "PLAYLIST " + number + " ";
     if (text.rfind(prefix, 0) == 0) {
-        return text.compare(prefix.size(), 4, "NEXT") == 0 ? TKept::Start : TKept::Keep;
+        return text.compare(prefix.size(), 4, "NEXT") == 0 ? TKept::Next : TKept::Keep;
     }
     if (text.rfind("ALL PLAYERS ", 0) == 0) {
         return text.find("START") != std::string::npos ? TKept::Start : TKept::Keep;
@@ -136,6 +140,8 @@ struct TBasePlaybackControl::TQueuedCommand {
     std::uint64_t offs = 0;
     std::uint64_t playerStops = 0;
     std::size_t textSize = 0;
+    // For a NEXT: what was on air when it came.
+    std::vector<Ref<IPlaylistItem>> onAir{};
 };
 
 
@@ -153,7 +159,6 @@ struct TBasePlaybackControl::TFileQueue {
     std::uint64_t offs = 0;
     std::map<const TPlayerControl*, std::uint64_t> playerStops;
 };
-
 
 void TBasePlaybackControl::CreateFileQueue() {
     files_ = std::make_shared<TFileQueue>();
@@ -186,6 +191,16 @@ bool TBasePlaybackControl::KeepInOrder(const Ref<IBaseMessage>& message, TPlayer
     }
     TQueuedCommand command{{}, 0, message, player, kind};
     command.textSize = text.size();
+    if (kind == TKept::Next) {
+        // A NEXT kept behind file work skips what was on air when it was pressed, not what
+        // plays by the time its turn comes.
+        ReadScope<IUpdateObject> scope(*this);
+        for (const auto& each : players_) {
+            if (each->GetState() == psPlaying) {
+                command.onAir.push_back(each->GetItem());
+            }
+        }
+    }
     {
         std::lock_guard lock(files_->mutex);
         // The operator's stop passes the file work, and what was kept before it to start
@@ -247,12 +262,20 @@ void TBasePlaybackControl::RunCheck() {
 }
 
 bool TBasePlaybackControl::Overtaken(const TQueuedCommand& command) {
+    if (command.kind == TKept::Next && !command.onAir.empty() &&
+        std::none_of(command.onAir.begin(), command.onAir.end(), [this](const Ref<IPlaylistItem>& item) {
+            const int holder = PlayerIndexOf(item);
+            return holder >= 0 && players_[static_cast<std::size_t>(holder)]->GetState() == psPlaying;
+        })) {
+        return true;
+    }
     std::lock_guard lock(files_->mutex);
     const bool off = command.offs != files_->offs;
     switch (command.kind) {
     case TKept::SwitchOn:
         return off;
     case TKept::Start:
+    case TKept::Next:
         return off || command.stops != files_->stops ||
                (command.player && command.playerStops != files_->playerStops[command.player]);
     default:
@@ -344,7 +367,7 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
         };
         if (!command.file.empty()) {
             ExecuteFileCommand(command.file);
-        } else if (command.kind == TKept::Start || command.kind == TKept::SwitchOn) {
+        } else if (command.kind == TKept::Start || command.kind == TKept::Next || command.kind == TKept::SwitchOn) {
             // Decided under the lock a stop takes too: a stop either comes after this start
             // and ends it, or came before and the start is dropped.
             UpdateScope update(*this);

@@ -362,6 +362,58 @@ TEST_F(CommandOrderTest, OnlyAPlaylistsOwnCommandsWaitBehindItsFileWorkAndTheirQ
     SetSlowPaths("");
 }
 
+// A console's NEXT behind a client's APPEND that takes seconds skips what was on air when it was
+// pressed: at once when its turn comes while that still plays, and not at all once it has ended.
+TEST_F(CommandOrderTest, ANextBehindSlowFileWorkSkipsWhatWasOnAirWhenItWasPressed) {
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    auto playing = [&](const std::string& name) {
+        for (int p = 0; p < 2; ++p) {
+            TPlayerControl& player = *Control(1)->GetPlayer(p);
+            if (player.GetState() == psPlaying && NameOf(player.GetItem()) == name) {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct TCase {
+        const char* what;
+        int readMs;
+        const char* playsAfter;
+    };
+    const std::vector<TCase> cases{
+        {"its turn comes while the item it was pressed on plays", 1000, "old1"},
+        {"its turn comes after that item ended", 6000, "old1"},
+    };
+    int round = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldOld();
+        Control(1)->SetAutomation(true);
+        std::thread play([&] {
+            std::this_thread::sleep_for(50ms);
+            Control(1)->AutomationPlay();
+        });
+        const std::vector<std::string> first = Started(1);
+        play.join();
+        ASSERT_EQ(first, std::vector<std::string>{"old0"});
+        const std::string list = List("late" + std::to_string(round++), {Tone("late", 3000)});
+        SetSlowPaths(list + "=" + std::to_string(c.readMs));
+        controller->ExecuteCommand("PLAYLIST 2 APPEND " + list);
+        controller->ExecuteCommand("AUTOMATION 2 NEXT");
+        const Clock::time_point sent = Clock::now();
+        while (Logged("Appended " + list) == 0 && Clock::now() - sent < 30s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        // Either way old1 plays: skipped to at once, or reached by itself and left alone.
+        EXPECT_TRUE(playing(c.playsAfter));
+        EXPECT_FALSE(playing("old0"));
+        EXPECT_FALSE(playing("old2"));
+        SetSlowPaths("");
+        StopPlaylist2();
+    }
+}
+
 TEST_F(CommandOrderTest, APlaylistSkippingMissingFilesHoldsUpNeitherAnotherPlaylistNorItsStop) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a real-time bound of one block is not kept under ThreadSanitizer";
