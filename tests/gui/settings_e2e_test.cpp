@@ -143,9 +143,9 @@ protected:
     }
 
     // `-mode config` on the station, the cart wall enabled by clicks and saved; the program is
-    // killed (kill -9) the moment the saved key is on disk, before its own end could write
-    // anything (watching the file, not the window: a window check takes longer than a release
-    // build's whole end).
+    // killed (kill -9) the moment the saved keys are on disk, before its own end could write
+    // anything (watching the files, not the window: a window check takes longer than a
+    // release build's whole end).
     void EnableCartwallAndKill(TXvfbSession& x, const TConfigPlaces& places,
                                const std::vector<std::string>& environment, const std::string& log) {
         std::string window;
@@ -159,13 +159,15 @@ protected:
         x.Click(origin + places.enabled);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         x.Screenshot("SettingsEndToEnd-config-enabled");
-        const std::string settings = station_ + "Ondavera.ini";
-        const std::string before = FileText(settings);
         x.Click(origin + places.save);
-        // As tight as the test can: the settings file is replaced whole, so any change seen is
-        // the Save's.
+        // As tight as the test can: each settings file is replaced whole, so what is seen is
+        // the Save's; the sound settings are the last it writes.
+        const auto saved = [&] {
+            return KeysOf(station_, ccMain).count("[Cartwall] Enabled") == 1 &&
+                   KeysOf(station_, ccBASS).count("[General] PlaybackBuffer") == 1;
+        };
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (FileText(settings) == before && std::chrono::steady_clock::now() < until) {
+        while (!saved() && std::chrono::steady_clock::now() < until) {
         }
         ASSERT_EQ(::kill(program, SIGKILL), 0) << "the program ended before the kill";
         EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
@@ -550,8 +552,9 @@ TEST_F(SettingsEndToEndTest, AKeptDesktopTakesTheStartDesktopsPlaceAndOutlivesAK
     ASSERT_TRUE(fs::exists(kept)) << "a kill -9 loses nothing";
 
     // Started again after the kill: the kept items are back; a signal keeps them again in a
-    // newer file, and the one they came from goes.
+    // newer file, and the one they came from goes, also where a close by hand would not ask.
     Write("StartupActions.vqa", "<ActionList></ActionList>");
+    Write("gui.ini", "[MainWindow]\nSaveConfirmation=off\n");
     const std::string again = dir_.Folder() + "again.log";
     const pid_t restarted =
         x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-o", morning}, {"ONDAVERA_AUDIO=null"}, again);
