@@ -172,6 +172,18 @@ protected:
         return started;
     }
 
+    // Playlist 2 under automation, started while the watch for what starts runs: what started.
+    std::vector<std::string> PlayOld() {
+        Control(1)->SetAutomation(true);
+        std::thread play([&] {
+            std::this_thread::sleep_for(50ms);
+            Control(1)->AutomationPlay();
+        });
+        const std::vector<std::string> first = Started(1);
+        play.join();
+        return first;
+    }
+
     void StopPlaylist2() {
         Control(1)->SetAutomation(false);
         Idle();
@@ -221,14 +233,7 @@ TEST_F(CommandOrderTest, APlaylistsCommandsRunInTheOrderTheyCameFileCommandsAmon
     for (const bool oneText : {true, false}) {
         SCOPED_TRACE(oneText ? "news inserted and skipped to, in one text" : "in two texts");
         HoldOld();
-        Control(1)->SetAutomation(true);
-        std::thread play([&] {
-            std::this_thread::sleep_for(50ms);
-            Control(1)->AutomationPlay();
-        });
-        const std::vector<std::string> first = Started(1);
-        play.join();
-        ASSERT_EQ(first, std::vector<std::string>{"old0"});
+        ASSERT_EQ(PlayOld(), std::vector<std::string>{"old0"});
         const std::string insert = "PLAYLIST 2 INSERTFILE " + news;
         if (oneText) {
             EXPECT_TRUE(Ask(port_, insert + ";AUTOMATION 2 NEXT").result);
@@ -388,14 +393,7 @@ TEST_F(CommandOrderTest, ANextBehindSlowFileWorkSkipsWhatWasOnAirWhenItWasPresse
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.what);
         HoldOld();
-        Control(1)->SetAutomation(true);
-        std::thread play([&] {
-            std::this_thread::sleep_for(50ms);
-            Control(1)->AutomationPlay();
-        });
-        const std::vector<std::string> first = Started(1);
-        play.join();
-        ASSERT_EQ(first, std::vector<std::string>{"old0"});
+        ASSERT_EQ(PlayOld(), std::vector<std::string>{"old0"});
         const std::string list = List("late" + std::to_string(round++), {Tone("late", 3000)});
         SetSlowPaths(list + "=" + std::to_string(c.readMs));
         controller->ExecuteCommand("PLAYLIST 2 APPEND " + list);
