@@ -149,8 +149,9 @@ protected:
     }
 
     // The items that start playing on playlist 2 from now on, in order, until `count` have or
-    // the time is up.
-    std::vector<std::string> Started(std::size_t count, std::chrono::seconds patience = 60s) {
+    // the time is up; `watching`, where given, is set once what plays already has been seen.
+    std::vector<std::string> Started(std::size_t count, std::chrono::seconds patience = 60s,
+                                     std::atomic<bool>* watching = nullptr) {
         std::vector<std::string> started;
         std::vector<const void*> playing(2, nullptr);
         const Clock::time_point giveUp = Clock::now() + patience;
@@ -166,6 +167,9 @@ protected:
                     started.push_back(NameOf(item));
                 }
                 playing[static_cast<std::size_t>(p)] = identity;
+            }
+            if (watching) {
+                watching->store(true);
             }
             std::this_thread::sleep_for(1ms);
         }
@@ -235,13 +239,22 @@ TEST_F(CommandOrderTest, APlaylistsCommandsRunInTheOrderTheyCameFileCommandsAmon
         HoldOld();
         ASSERT_EQ(PlayOld(), std::vector<std::string>{"old0"});
         const std::string insert = "PLAYLIST 2 INSERTFILE " + news;
+        // Watched from before the commands: a file analysed before is inserted at once, and
+        // the news may start before the NEXT's answer is back.
+        std::atomic<bool> watching{false};
+        std::vector<std::string> started;
+        std::thread watch([&] { started = Started(1, 60s, &watching); });
+        while (!watching.load()) {
+            std::this_thread::sleep_for(1ms);
+        }
         if (oneText) {
             EXPECT_TRUE(Ask(port_, insert + ";AUTOMATION 2 NEXT").result);
         } else {
             EXPECT_TRUE(Ask(port_, insert).result);
             EXPECT_TRUE(Ask(port_, "AUTOMATION 2 NEXT").result);
         }
-        EXPECT_EQ(Started(1), std::vector<std::string>{"news"});
+        watch.join();
+        EXPECT_EQ(started, std::vector<std::string>{"news"});
         StopPlaylist2();
     }
     {

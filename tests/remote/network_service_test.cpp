@@ -1975,7 +1975,9 @@ TEST_F(NetworkFileWorkTest, AFileOnASlowShareHoldsUpNoOtherClient) {
     std::printf("another playlist's command answered after %lld ms; the ADDFILE after %lld ms\n", Ms(other.took),
                 Ms(first.get().took));
     EXPECT_EQ(other.status, 200);
-    EXPECT_LT(other.took, 100ms);
+    // Held behind the look-up, it would wait its 5 s; answered at once it takes milliseconds,
+    // and a test machine running the whole suite beside it gets room over that.
+    EXPECT_LT(other.took, 2s);
 }
 
 TEST_F(NetworkFileWorkTest, WhatNoPlaylistRunsIsNotCountedAndHoldsNoPlaylistBack) {
