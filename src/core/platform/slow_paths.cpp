@@ -21,12 +21,12 @@ std::shared_ptr<const TSlowPaths> slowPaths;
 std::atomic<bool> anySlow{false};
 std::once_flag fromEnvironment;
 
-TSlowPaths Parse(std::string_view spec) {
+TSlowPaths Parse(std::string_view text) {
     TSlowPaths paths;
-    while (!spec.empty()) {
-        const std::size_t end = spec.find(';');
-        const std::string_view entry = spec.substr(0, end);
-        spec = end == std::string_view::npos ? std::string_view() : spec.substr(end + 1);
+    while (!text.empty()) {
+        const std::size_t end = text.find(';');
+        const std::string_view entry = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         const std::size_t equals = entry.rfind('=');
         if (equals == std::string_view::npos || equals == 0) {
             continue;
@@ -37,8 +37,8 @@ TSlowPaths Parse(std::string_view spec) {
     return paths;
 }
 
-void Store(std::string_view spec) {
-    auto paths = std::make_shared<const TSlowPaths>(Parse(spec));
+void Store(std::string_view text) {
+    auto paths = std::make_shared<const TSlowPaths>(Parse(text));
     std::lock_guard lock(slowMutex);
     anySlow.store(!paths->empty(), std::memory_order_release);
     slowPaths = std::move(paths);
@@ -46,17 +46,17 @@ void Store(std::string_view spec) {
 
 void ReadEnvironment() {
     std::call_once(fromEnvironment, [] {
-        if (const char* spec = std::getenv("ONDAVERA_SLOW_PATHS"); spec && *spec) {
-            Store(spec);
+        if (const char* text = std::getenv("ONDAVERA_SLOW_PATHS"); text && *text) {
+            Store(text);
         }
     });
 }
 
 } // namespace
 
-void SetSlowPaths(const std::string& spec) {
+void SetSlowPaths(const std::string& text) {
     ReadEnvironment();
-    Store(spec);
+    Store(text);
 }
 
 void WaitIfSlowPath(const std::string& path) {

@@ -12,7 +12,7 @@ namespace ondavera {
 // call costs one atomic load.
 
 // Replaces the slow paths; an empty text makes none slow. Any thread.
-void SetSlowPaths(const std::string& spec);
+void SetSlowPaths(const std::string& text);
 // Waits as long as the first matching prefix says. Any thread but the render thread.
 void WaitIfSlowPath(const std::string& path);
 
