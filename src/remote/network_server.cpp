@@ -48,6 +48,12 @@ constexpr std::uint64_t kWaitingCommands = kCommandsPerSecond / 2;
 // connections do not hold up another's text. A run ends when the connection has sent nothing
 // for this long: a new or returning connection goes ahead of those flooding.
 constexpr auto kRunGap = std::chrono::seconds(1);
+// A connection just accepted may not have had its request's first bytes arrive yet: for this
+// long it goes after the idle and the stalled ones when room is needed.
+constexpr auto kFreshGrace = std::chrono::milliseconds(300);
+// A client sends its body with its head, or right after: a request that has come no further
+// for this long goes before the ones just accepted.
+constexpr auto kStallTime = std::chrono::milliseconds(500);
 
 std::string KeyOf(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped()) {
@@ -123,10 +129,22 @@ public:
         beast::error_code ec;
         return socket_.available(ec) > 0 && !ec;
     }
-    // What goes first when room is needed: a connection that is done; then an idle one before
-    // one sending its request, first those that never had a turn, then those kept alive between
-    // the requests they had served.
-    int Rank() const { return phase_ == TPhase::Drain ? 0 : (turns_ > 0 ? 2 : 0) + (Idle() ? 1 : 2); }
+    // What goes first when room is needed: a connection that is done; then, of those that never
+    // had a turn, an idle one, a request stalled halfway, one just accepted whose first bytes
+    // may still be on the way, one sending its request; then those kept alive between the
+    // requests they had served, idle before sending.
+    int Rank() const {
+        if (phase_ == TPhase::Drain) {
+            return 0;
+        }
+        if (turns_ > 0) {
+            return Idle() ? 5 : 6;
+        }
+        if (Idle()) {
+            return Clock::now() - since_ < kFreshGrace ? 3 : 1;
+        }
+        return Clock::now() - (phase_ == TPhase::Body ? headAt_ : since_) >= kStallTime ? 2 : 4;
+    }
     // Nothing of it has been read to the end: it may go to make room.
     bool Unread() const { return phase_ == TPhase::Head || phase_ == TPhase::Body || phase_ == TPhase::Drain; }
     const std::string& Client() const { return client_; }
@@ -233,6 +251,7 @@ private:
             return Fail(ec);
         }
         phase_ = TPhase::Body;
+        headAt_ = Clock::now();
         if (!server_.digest_.empty() && !Authorized(server_.digest_, parser_->authorization)) {
             return Refuse(403);
         }
@@ -370,6 +389,8 @@ private:
     std::uint64_t turns_ = 0;
     Clock::time_point answered_;
     Clock::time_point since_;
+    // When the current request's head had come in whole.
+    Clock::time_point headAt_;
     TPhase phase_ = TPhase::Head;
     bool late_ = false;
     bool closed_ = false;

@@ -356,6 +356,12 @@ TEST_F(CommandOrderTest, OnlyAPlaylistsOwnCommandsWaitBehindItsFileWorkAndTheirQ
     // Long enough for every command below to come while the list is read.
     SetSlowPaths(list + "=20000");
     controller->ExecuteCommand("PLAYLIST 2 LOAD " + list);
+    // The LOAD itself waits until the file thread takes it up.
+    instance_->GetMessageDispatcher()->WaitUntilIdle(10s);
+    const Clock::time_point taken = Clock::now();
+    while (Control(1)->WaitingCommands() > 0 && Clock::now() - taken < 10s) {
+        std::this_thread::sleep_for(10ms);
+    }
     std::size_t most = 0;
     for (int i = 0; i < 50000; ++i) {
         controller->ExecuteCommand(i % 2 == 0 ? "PLAYLIST 1 NOTHING" : "PLAYER 1-2 NOTHING");

@@ -776,6 +776,8 @@ TEST_F(NetworkServiceTest, AClientPastItsShareOrTheBusiestAtTheLimitGivesWayIdle
         idle.push_back(Connect(port));
         ASSERT_GE(idle.back(), 0);
     }
+    // A connection just accepted counts as sending for a moment, as its bytes may be on the way.
+    std::this_thread::sleep_for(500ms);
     // Three more from it, past its share: its three oldest idle ones go, not a head.
     for (int i = 0; i < 3; ++i) {
         idle.push_back(Connect(port));
