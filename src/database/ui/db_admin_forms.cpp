@@ -842,7 +842,11 @@ QString TDBSyncForm::Status(int panel) const {
 
 void TDBSyncForm::SetStatus(const std::string& panel0, const std::string& panel1) {
     status0_->setText(Q(panel0));
+    // A text cut at the window's edge can still be read whole.
+    status0_->setToolTip(Q(panel0));
     status1_->setText(Q(panel1));
+    // The second text (a folder while scanning) leaves its room to the first when there is none.
+    status1_->setVisible(!panel1.empty());
 }
 
 void TDBSyncForm::showEvent(QShowEvent* event) {

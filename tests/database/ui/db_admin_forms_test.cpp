@@ -541,6 +541,14 @@ TEST_F(DbSyncFormTest, TheWindowKeepsItsWidthAndMarksTheFileThatFailed) {
             EXPECT_GT(colour.red(), 150);
             EXPECT_LT(colour.green(), 60);
             EXPECT_EQ(failed->foreground(1).color(), colour);
+            // The import's report is shown whole, its time included.
+            auto* status = sync->findChild<QLabel*>("sbStatus0");
+            ASSERT_NE(status, nullptr);
+            EXPECT_EQ(sync->Status(0).toStdString().rfind("Import complete. 3 files were imported (1 error) in ", 0),
+                      0u)
+                << sync->Status(0).toStdString();
+            EXPECT_LE(status->fontMetrics().horizontalAdvance(status->text()), status->contentsRect().width())
+                << status->text().toStdString();
             SaveScreenshot(*sync, "failed");
             sync->reject();
         }});
