@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
+#include <tuple>
 
 namespace ondavera::command_service {
 
@@ -44,10 +46,11 @@ constexpr int kFileBurst = static_cast<int>(kCommandsPerText);
 // with nothing of them run.
 constexpr std::uint64_t kWaitingCommands = kCommandsPerSecond / 2;
 // Within one client (every process of this computer is one: TCP tells no peer's process) the
-// connection that has had the least of its current run goes first, so that one process's many
-// connections do not hold up another's text. A run ends when the connection has sent nothing
-// for this long: a new or returning connection goes ahead of those flooding.
-constexpr auto kRunGap = std::chrono::seconds(1);
+// connection that has had the least goes first, so that one process's many connections do not
+// hold up another's text. What a connection had halves for each such while it rests: one back
+// after a real rest goes ahead of those flooding meanwhile, yet connections that rest a second
+// between texts do not start afresh each time ahead of another process's new connection.
+constexpr auto kRestHalfLife = std::chrono::seconds(1);
 // A connection just accepted may not have had its request's first bytes arrive yet: for this
 // long it goes after the idle and the stalled ones when room is needed.
 constexpr auto kFreshGrace = std::chrono::milliseconds(300);
@@ -145,6 +148,9 @@ public:
         }
         return Clock::now() - (phase_ == TPhase::Body ? headAt_ : since_) >= kStallTime ? 2 : 4;
     }
+    // Kept alive between requests it had served: at the limit it goes after every connection
+    // that never had a turn.
+    bool Kept() const { return Rank() >= 5; }
     // Nothing of it has been read to the end: it may go to make room.
     bool Unread() const { return phase_ == TPhase::Head || phase_ == TPhase::Body || phase_ == TPhase::Drain; }
     const std::string& Client() const { return client_; }
@@ -152,12 +158,13 @@ public:
     // When the current request's wait began.
     Clock::time_point Since() const { return since_; }
     bool WaitsForTurn() const { return !closed_ && phase_ == TPhase::Turn; }
-    // The commands this connection has had run in its current run.
-    std::uint64_t Served() const { return served_; }
-    // A text that comes after a rest starts a new run.
+    // The commands this connection has had run, less what it rested off.
+    double Served() const { return served_; }
+    // A text that comes after a rest: what was served before has leaked away by the time rested.
     void NoteText() {
-        if (Clock::now() - answered_ >= kRunGap) {
-            served_ = 0;
+        if (served_ > 0) {
+            const std::chrono::duration<double> rested = Clock::now() - answered_;
+            served_ *= std::exp2(-rested / kRestHalfLife);
         }
     }
 
@@ -168,7 +175,7 @@ public:
             return Busy();
         }
         phase_ = TPhase::Answer;
-        served_ += call_.cost;
+        served_ += static_cast<double>(call_.cost);
         ++turns_;
         const bool keepAlive = parser_->keep_alive();
         const bool result = TRemObjectsRemote::ExecuteCommand(call_.command);
@@ -385,7 +392,7 @@ private:
     http::response<http::string_body> response_;
     std::array<char, 4096> drain_{};
     std::size_t drained_ = 0;
-    std::uint64_t served_ = 0;
+    double served_ = 0;
     std::uint64_t turns_ = 0;
     Clock::time_point answered_;
     Clock::time_point since_;
@@ -534,27 +541,32 @@ bool TCommandServer::Admit(const std::string& client) {
 }
 
 bool TCommandServer::CloseOneOf(const std::string* client) {
+    // What each group holds, of all its connections and of those kept alive or not.
     std::map<std::string, int> groups;
+    std::map<std::pair<bool, std::string>, int> tiers;
     for (TSession* session : sessions_) {
         if (!session->Closed()) {
             ++groups[session->Group()];
+            ++tiers[{session->Kept(), session->Group()}];
         }
     }
+    const int share = std::max(kClientShare, kOpenConnections / std::max(1, static_cast<int>(groups.size())));
+    // Smallest first: a group past its share, the most first; then a connection that never had
+    // a turn before one kept alive, whatever group holds it, as a churn spread over many groups
+    // holds few in each; then the group holding the most of the same kind; of its connections the
+    // first by rank, then the oldest.
+    const auto order = [&](TSession* session) {
+        const int holds = groups[session->Group()];
+        return std::tuple(holds > share ? -holds : 0, session->Kept(), -tiers[{session->Kept(), session->Group()}],
+                          session->Rank(), session->Since());
+    };
     TSession* victim = nullptr;
-    int victimHolds = 0;
     for (TSession* session : sessions_) {
         if (session->Closed() || !session->Unread() || (client && session->Client() != *client)) {
             continue;
         }
-        const int holds = groups[session->Group()];
-        // The client holding the most; of its connections the first by rank, then the oldest.
-        const bool better = !victim || holds > victimHolds ||
-                            (holds == victimHolds && (session->Rank() != victim->Rank()
-                                                          ? session->Rank() < victim->Rank()
-                                                          : session->Since() < victim->Since()));
-        if (better) {
+        if (!victim || order(session) < order(victim)) {
             victim = session;
-            victimHolds = holds;
         }
     }
     if (!victim) {
@@ -585,12 +597,12 @@ bool TCommandServer::Ready(const TWaiting& waiting) const {
 
 std::vector<TCommandServer::TWaiting>::iterator TCommandServer::NextOf(const std::string& client) {
     auto best = waiting_.end();
-    std::uint64_t bestServed = 0;
+    double bestServed = 0;
     for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
         if (w->client != client || !Ready(*w)) {
             continue;
         }
-        const std::uint64_t served = w->session.lock()->Served();
+        const double served = w->session.lock()->Served();
         // Entries are in arrival order: an earlier one wins every tie.
         if (best == waiting_.end() || served < bestServed) {
             best = w;

@@ -1044,17 +1044,83 @@ TEST_F(NetworkServiceTest, ASecondLocalClientIsAnsweredWithinOneTextsTurnBehindA
             ::close(s);
             std::this_thread::sleep_for(200ms);
         }
+        // A connection kept alive comes back after a second's rest each time: what it was
+        // served before does not put it behind the flood.
+        std::vector<double> returns;
+        const int back = Connect(port);
+        for (int i = 0; i < 3; ++i) {
+            const Clock::time_point sent = Clock::now();
+            SendAll(back, request);
+            EXPECT_EQ(ReadStatus(back, 30s), 200);
+            returns.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+            std::this_thread::sleep_for(1050ms);
+        }
+        ::close(back);
         stop = true;
         for (std::thread& t : flood) {
             t.join();
         }
         std::sort(waits.begin(), waits.end());
-        std::printf("answered after %.0f ms (median), %.0f ms (most) behind %d flooding connections\n", waits[2],
-                    waits[4], connections);
+        std::sort(returns.begin(), returns.end());
+        std::printf("answered after %.0f ms (median), %.0f ms (most) behind %d flooding connections; back after a "
+                    "rest %.0f ms (most)\n",
+                    waits[2], waits[4], connections, returns[2]);
         // One text's turn is 100 ms of the rate; behind the flood's texts it would be seconds.
         EXPECT_LT(waits[2], 300) << connections;
         EXPECT_LT(waits[4], 1000) << connections;
+        EXPECT_LT(returns[2], 1000) << connections;
     }
+}
+
+TEST_F(NetworkServiceTest, ALocalProcessIsAnsweredBesideAnotherWhoseConnectionsRestBetweenTexts) {
+    Start(Section(0, ""));
+    const int port = Port(0);
+    const std::string text = CommandServiceRequest(Commands(200));
+    const std::string request = Request(Length(text), text);
+    // One process of this computer keeps 32 connections, each sending a text of 200 commands,
+    // reading its answer and resting 1.05 s: each comes back past a second's rest, and together
+    // they want three times the rate.
+    std::atomic<bool> stop{false};
+    std::atomic<long> answered{0};
+    std::vector<std::thread> resting;
+    for (int i = 0; i < 32; ++i) {
+        resting.emplace_back([&] {
+            const int s = Connect(port);
+            while (s >= 0 && !stop && SendAll(s, request) && ReadStatus(s, 30s) == 200) {
+                ++answered;
+                for (int rest = 0; rest < 21 && !stop; ++rest) {
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+            ::close(s);
+        });
+    }
+    // Each of them has had a turn.
+    const Clock::time_point begin = Clock::now();
+    while (answered < 32 && Clock::now() - begin < 30s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    // Another process sends a one-command request on a new connection now and then.
+    const std::string one = CommandServiceRequest("NOTHING");
+    std::vector<double> waits;
+    for (int i = 0; i < 9; ++i) {
+        const int s = Connect(port);
+        const Clock::time_point sent = Clock::now();
+        SendAll(s, Request(Length(one), one));
+        EXPECT_EQ(ReadStatus(s, 30s), 200);
+        waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        ::close(s);
+        std::this_thread::sleep_for(100ms);
+    }
+    stop = true;
+    for (std::thread& t : resting) {
+        t.join();
+    }
+    std::sort(waits.begin(), waits.end());
+    std::printf("answered after %.0f ms (median), %.0f ms (most) beside 32 connections resting 1.05 s\n", waits[4],
+                waits[8]);
+    // Behind the resting connections' texts it would wait seconds.
+    EXPECT_LT(waits[4], 1000);
 }
 
 TEST_F(NetworkServiceTest, ASecondClientSendingTextsAsLargeIsServedAheadOfAFloodersBacklog) {
@@ -1343,18 +1409,30 @@ TEST_F(NetworkSitesTest, AClientKeepingTwoConnectionsIsNotCutOffByAChurnOverMany
     const std::string secret = "on air!";
     Start(Section(0, secret, "BindAddress=::\r\n"));
     const int port = Port(0);
-    // The churn comes from 200 /64s of one /48; another client keeps two connections and sends
-    // on them in turn.
-    EXPECT_EQ(AnsweredBesideAChurn(
-                  [port](std::size_t at) {
-                      return Connect6(port, kServer, "2001:db8:2:" + std::to_string(at + 1) + "::1");
-                  },
-                  [port] {
-                      return std::vector<int>{Connect6(port, kServer, "2001:db8:1:1::1"),
-                                              Connect6(port, kServer, "2001:db8:1:1::2")};
-                  },
-                  Basic(secret)),
-              100);
+    const std::string auth = Basic(secret);
+    // Another client keeps two connections, each opened as it sends its first request, and
+    // sends on them in turn.
+    const auto keep = [&] {
+        std::vector<int> kept;
+        for (const char* from : {"2001:db8:1:1::1", "2001:db8:1:1::2"}) {
+            kept.push_back(Connect6(port, kServer, from));
+            EXPECT_EQ(KeptRequests({kept.back()}, auth, 1), 1) << from;
+        }
+        return kept;
+    };
+    // The churn comes from 200 /64s of one /48, then from 200 /48s, each holding one connection
+    // where the kept client holds two.
+    const std::vector<std::pair<const char*, std::function<std::string(std::size_t)>>> churns = {
+        {"/64s of one /48", [](std::size_t at) { return "2001:db8:2:" + std::to_string(at + 1) + "::1"; }},
+        {"/48s", [](std::size_t at) { return "2001:db8:" + std::to_string(1000 + at) + "::1"; }},
+    };
+    for (const auto& [what, from] : churns) {
+        EXPECT_EQ(AnsweredBesideAChurn(
+                      [port, &from](std::size_t at) { return Connect6(port, kServer, from(at)); }, keep, auth),
+                  100)
+            << what;
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 TEST_F(NetworkServiceTest, ARequestPastItsTimeIsAnswered408AndAnIdleConnectionJustEnds) {
