@@ -28,6 +28,9 @@ constexpr auto kSkipTimePerPass = std::chrono::milliseconds(20);
 // A next pass asked for and not come by then (its message lost with a closing queue) no longer
 // holds the other passes back.
 constexpr auto kSkipAskLife = std::chrono::seconds(2);
+// While a skip goes on, the times of the whole list are worked out at most this often: done in
+// every pass, they would cost each skipped item the length of the list.
+constexpr auto kBacktimingWhileSkipping = std::chrono::seconds(1);
 
 bool In(TPlayerState state, std::initializer_list<TPlayerState> states) {
     return std::find(states.begin(), states.end(), state) != states.end();
@@ -89,7 +92,11 @@ void TBasePlaybackControl::Process() {
         skipAsked_ = true;
         skipAskedAt_ = now;
     }
-    Backtiming();
+    const bool skipping = skipAsked_ && now - skipAskedAt_ <= kSkipAskLife;
+    if (!skipping || now - backtimedAt_ >= kBacktimingWhileSkipping) {
+        Backtiming();
+        backtimedAt_ = now;
+    }
     MarkNextPlayer();
     RecyclePending();
     update.End();
@@ -127,8 +134,9 @@ bool TBasePlaybackControl::CleanUpRule() {
 bool TBasePlaybackControl::StartRule() {
     bool fired = false;
     for (;;) {
-        if (!AnyPlayerWith(poUseInAutomation) || !automationPlaying_ || IsPlayingLocked() ||
-            Items().empty() || skipsLeft_ < 0) {
+        // An empty list is looked at too: the clean-up may have taken the last skipped items
+        // before the pass that finds nothing left to play.
+        if (!AnyPlayerWith(poUseInAutomation) || !automationPlaying_ || IsPlayingLocked() || skipsLeft_ < 0) {
             return fired;
         }
         Ref<IPlaylistItem> candidate;
@@ -160,7 +168,7 @@ bool TBasePlaybackControl::StartRule() {
                 automationPlaying_ = false;
                 changeDetails_ |= pcdAutomationPlaying;
             }
-            if (!playlistEmptyReported_) {
+            if (!playlistEmptyReported_ && !Items().empty()) {
                 playlistEmptyReported_ = true;
                 PostIndexMessage("PLAYBACKCONTROL_PLAYLISTEMPTY");
             }

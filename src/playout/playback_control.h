@@ -230,6 +230,8 @@ private:
     bool skipAsked_ = false;
     std::chrono::steady_clock::time_point skipAskedAt_;
     bool skipTurn_ = false;
+    // When the last pass worked out the list's times: a skip does so once a second at most.
+    std::chrono::steady_clock::time_point backtimedAt_;
     int skippedRun_ = 0;
     bool startedSincePlay_ = false;
     std::uint32_t changeDetails_ = 0;
