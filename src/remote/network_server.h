@@ -70,10 +70,10 @@ private:
 
     void Accept();
     // Whether a new connection of `client` may open, closing another one to make room where
-    // the rules let it: past its share, one of its own; at the limit, one of the client that
-    // holds the most, IPv6 counted by /48. Idle connections go before ones that are sending a
-    // request, those never served before those kept alive; one whose request has been read is
-    // never closed.
+    // the rules let it: past its share, one of its own; at the limit, one of a group past its
+    // share, else one never served before one kept alive whatever group holds it (IPv6 counted
+    // by /48). Idle connections go before ones that are sending a request; one whose request
+    // has been read is never closed.
     bool Admit(const std::string& client);
     bool CloseOneOf(const std::string* client);
     // Queues a request for its turn.
