@@ -1,5 +1,7 @@
 #include "playlist/files/file_analysis_cache.h"
 
+#include "core/platform/slow_paths.h"
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -32,8 +34,13 @@ unsigned AnalysisWorkers() {
 
 void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
+    // The helpers stop between files where the caller's work would.
+    const std::function<void()> gate = SlowPathGate();
     auto run = [&] {
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            if (gate) {
+                gate();
+            }
             work(i);
         }
     };
@@ -42,8 +49,9 @@ void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     threads.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
         try {
-            threads.emplace_back([&run] {
+            threads.emplace_back([&run, &gate] {
                 ::pthread_setname_np(::pthread_self(), "file-analysis");
+                SetSlowPathGate(gate);
                 run();
             });
         } catch (const std::system_error&) {
