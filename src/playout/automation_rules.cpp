@@ -53,6 +53,10 @@ void TBasePlaybackControl::Process() {
     // until it comes: every skipped item brings its players' messages, and a pass for each
     // that skipped on would fill the queue faster than it empties, with a stop at its back.
     const bool skipTurn = !skipAsked_ || skipTurn_ || now - skipAskedAt_ > kSkipAskLife;
+    if (skipTurn && !(skipAsked_ && skipTurn_)) {
+        // Only the pass a skip asked for goes on where the last one stopped.
+        scanFrom_ = 0;
+    }
     if (skipTurn) {
         skipAsked_ = false;
         skipTurn_ = false;
@@ -142,9 +146,15 @@ bool TBasePlaybackControl::StartRule() {
         Ref<IPlaylistItem> candidate;
         int holder = -1;
         const int count = static_cast<int>(Items().size());
-        for (int i = 0; i < count; ++i) {
+        bool played = true;
+        for (int i = std::min(scanFrom_, count); i < count; ++i) {
             Ref<IPlaylistItem> item = GetItem(i);
-            if (!item || item->GetHistoryFlag() || item->GetDisabled()) {
+            const bool history = item && item->GetHistoryFlag();
+            played = played && history;
+            if (played) {
+                scanFrom_ = i + 1;
+            }
+            if (!item || history || item->GetDisabled()) {
                 continue;
             }
             const int player = PlayerIndexOf(item);
@@ -311,7 +321,7 @@ void TBasePlaybackControl::LoadRule() {
     for (std::size_t i = 0; i < players_.size(); ++i) {
         TPlayerControl& player = *players_[i];
         // The items before one skipped stay out of reach in this pass: the search goes on after it.
-        int from = 0;
+        int from = scanFrom_;
         for (;;) {
             if (!player.GetOptions().Contains(poUseInAutomation) || player.GetState() != psEmpty ||
                 (singlePlayerIndex_ >= 0 && singlePlayerIndex_ != static_cast<int>(i)) || skipsLeft_ < 0) {

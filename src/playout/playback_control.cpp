@@ -666,6 +666,7 @@ void TBasePlaybackControl::NotifyChanges() {
 // ----- list hooks ------------------------------------------------------------------------
 
 void TBasePlaybackControl::BeforeInsert(const Ref<IInterface>& item, int index) {
+    scanFrom_ = 0;
     for (const auto& player : players_) {
         if (player->GetPFL() || In(player->GetState(), {psPlaying, psFading})) {
             continue;
@@ -691,6 +692,7 @@ void TBasePlaybackControl::AfterInsert(const Ref<IInterface>& item, int index) {
 }
 
 void TBasePlaybackControl::BeforeDelete(int index, bool fromClear, bool& allow) {
+    scanFrom_ = 0;
     Ref<IPlaylistItem> item = GetItem(index);
     for (const auto& player : players_) {
         if (!SameObject(player->GetItem(), item)) {
@@ -739,6 +741,7 @@ void TBasePlaybackControl::AfterDelete(const Ref<IInterface>& item, int index, b
 }
 
 void TBasePlaybackControl::BeforeMove(const Ref<IInterface>& item, int oldIndex, int newIndex) {
+    scanFrom_ = 0;
     const int low = std::min(oldIndex, newIndex);
     const int high = std::max(oldIndex, newIndex);
     for (const auto& player : players_) {

@@ -237,6 +237,10 @@ private:
     bool skipTurn_ = false;
     // When the last pass worked out the list's times: a skip does so once a second at most.
     std::chrono::steady_clock::time_point backtimedAt_;
+    // Every item before this index is played: kept from one pass of a skip to the next, so that
+    // each skipped item costs the rules one step, not a walk from the top of the list; an edit
+    // of the list, and every pass but the one a skip asked for, start from the top again.
+    int scanFrom_ = 0;
     int skippedRun_ = 0;
     bool startedSincePlay_ = false;
     std::uint32_t changeDetails_ = 0;

@@ -69,18 +69,28 @@ protected:
     }
 };
 
-// The operator's stop or switch-off ends the skipping at once, and what follows the missing files
-// never starts.
+// The operator's stop, or switch-off, is carried out at once while the rules skip, no item is
+// skipped after it, and what follows the missing files never starts. A switch-off is not a stop:
+// it keeps its place behind the file work the list's load left, so its bound is wider.
 TEST_F(SkipMissingTest, AStopOrSwitchOffEndsTheSkippingAtOnce) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a real-time bound of a second is not kept under ThreadSanitizer";
 #endif
+    struct TCase {
+        const char* command;
+        bool (*carriedOut)(TPlaybackControl&);
+        Clock::duration bound;
+    };
+    const TCase cases[] = {
+        {"AUTOMATION 2 STOP", [](TPlaybackControl& c) { return !c.GetAutomationPlaying(); }, 1s},
+        {"AUTOMATION 2 OFF", [](TPlaybackControl& c) { return !c.GetAutomation(); }, 20s},
+    };
     const std::string tone = dir_.Folder() + "after.wav";
     test::WriteMonoSineWav16(tone, test::PlayThroughRate, test::PlayThroughRate * 3, 440.0, 0.25);
-    for (const char* command : {"AUTOMATION 2 STOP", "AUTOMATION 2 OFF"}) {
-        SCOPED_TRACE(command);
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.command);
         LoadMissing(Missing, {tone});
-        Ref<IRemoteController> controller = instance_->GetRemoteController();
         controller->ExecuteCommand("AUTOMATION 2 ON;AUTOMATION 2 PLAY");
         // Well into the skipping, far from its end.
         const Clock::time_point began = Clock::now();
@@ -89,24 +99,24 @@ TEST_F(SkipMissingTest, AStopOrSwitchOffEndsTheSkippingAtOnce) {
         }
         const int before = Control(1)->GetCount();
         std::this_thread::sleep_for(100ms);
-        int count = Control(1)->GetCount();
-        ASSERT_LT(count, before) << "the skipping had ended before the command was sent";
+        ASSERT_LT(Control(1)->GetCount(), before) << "the skipping had ended before the command was sent";
         const Clock::time_point sent = Clock::now();
-        controller->ExecuteCommand(command);
-        Clock::time_point lastSkip = sent;
-        bool started = false;
-        while (Clock::now() - sent < 3s) {
-            if (const int now = Control(1)->GetCount(); now != count) {
-                count = now;
-                lastSkip = Clock::now();
-            }
-            started = started || Control(1)->IsPlaying();
+        controller->ExecuteCommand(c.command);
+        while (!c.carriedOut(*Control(1)) && Clock::now() - sent < 5min) {
             std::this_thread::sleep_for(1ms);
         }
-        std::printf("%s: the last item was skipped %lld ms after it was sent, %d of %d items left (%d before)\n",
-                    command, Ms(lastSkip - sent), count, Missing + 1, before);
-        EXPECT_LT(lastSkip - sent, 1s) << "the skipping went on after the command";
-        EXPECT_GT(count, 1) << "the skipping reached the end of the list before the command was sent";
+        const Clock::duration took = Clock::now() - sent;
+        const int left = Control(1)->GetCount();
+        bool started = false;
+        for (const Clock::time_point from = Clock::now(); Clock::now() - from < 2s;) {
+            started = started || Control(1)->IsPlaying();
+            std::this_thread::sleep_for(5ms);
+        }
+        std::printf("%s: carried out after %lld ms, %d of %d items left then, %d 2 s later\n", c.command, Ms(took),
+                    left, Missing + 1, Control(1)->GetCount());
+        EXPECT_LT(took, c.bound);
+        EXPECT_EQ(Control(1)->GetCount(), left) << "items were skipped after the command";
+        EXPECT_GT(left, 1) << "the skipping reached the end of the list before the command";
         EXPECT_FALSE(started) << "an item started after the command";
         EXPECT_FALSE(Control(1)->GetAutomationPlaying());
         controller->ExecuteCommand("AUTOMATION 2 OFF");
@@ -115,27 +125,37 @@ TEST_F(SkipMissingTest, AStopOrSwitchOffEndsTheSkippingAtOnce) {
 }
 
 // Skipping costs per item: a list of nothing but missing files reaches its stop in seconds, with
-// one line that counts them all.
+// one line that counts them all, whether the skipped items leave the list or stay in its history.
 TEST_F(SkipMissingTest, AListOfMissingFilesReachesItsStopInSeconds) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a real-time bound is not kept under ThreadSanitizer";
 #endif
-    LoadMissing(Missing);
-    const Clock::time_point sent = Clock::now();
-    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 2 ON;AUTOMATION 2 PLAY");
-    const std::string stopped = "Automation of playlist 2 stopped";
-    while (Logged(stopped) == 0 && Clock::now() - sent < 30s) {
-        std::this_thread::sleep_for(10ms);
+    for (const bool cleanUp : {true, false}) {
+        SCOPED_TRACE(cleanUp ? "history cleaned up" : "history kept");
+        LoadMissing(Missing);
+        TPlaybackControlOptions options = Control(1)->GetOptions();
+        if (!cleanUp) {
+            options.Exclude(plcoCleanUpHistory);
+        }
+        Control(1)->SetOptions(options);
+        const std::string stopped = "Automation of playlist 2 stopped";
+        const std::size_t stops = Logged(stopped);
+        const Clock::time_point sent = Clock::now();
+        instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 2 ON;AUTOMATION 2 PLAY");
+        while (Logged(stopped) == stops && Clock::now() - sent < 30s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const Clock::duration took = Clock::now() - sent;
+        std::printf("the automation stopped %lld ms after it was started, %d of %d items in the history\n", Ms(took),
+                    Control(1)->GetHistoryItemCount(), Missing);
+        EXPECT_LT(took, 30s) << "skipping costs more than per item";
+        Idle();
+        EXPECT_FALSE(Control(1)->GetAutomationPlaying());
+        EXPECT_EQ(Logged(stopped), stops + 1);
+        EXPECT_EQ(Logged(Format("Automation of playlist 2 stopped: none of the %d items", Missing)), stops + 1);
+        instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 2 OFF");
+        Idle();
     }
-    const Clock::duration took = Clock::now() - sent;
-    std::printf("the automation stopped %lld ms after it was started, %d of %d items left\n", Ms(took),
-                Control(1)->GetCount(), Missing);
-    EXPECT_LT(took, 30s) << "skipping costs more than per item";
-    Idle();
-    EXPECT_FALSE(Control(1)->GetAutomationPlaying());
-    EXPECT_EQ(Logged(stopped), 1u);
-    EXPECT_EQ(Logged(Format("Automation of playlist 2 stopped: none of the %d items", Missing)), 1u);
-    instance_->GetRemoteController()->ExecuteCommand("AUTOMATION 2 OFF");
 }
 
 } // namespace
