@@ -156,6 +156,8 @@ struct TBasePlaybackControl::TFileQueue {
     // The thread has returned; or the end gave up waiting for it and left it behind.
     bool finished = false;
     bool abandoned = false;
+    // The command runs file work, which holds no lock: it may stop at a file look-up.
+    bool stoppable = false;
     // Its command stopped between files, for good, and the control it held.
     bool stopped = false;
     Ref<IPlaybackControl> held;
@@ -344,7 +346,7 @@ void TBasePlaybackControl::StartFileThread() {
         SetSlowPathGate([queue, &alive] {
             {
                 std::lock_guard lock(queue->mutex);
-                if (!queue->ending || !queue->running) {
+                if (!queue->ending || !queue->stoppable) {
                     return;
                 }
                 queue->stopped = true;
@@ -407,6 +409,17 @@ void TBasePlaybackControl::StartFileThread() {
 }
 
 void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
+    // Only the file work, run outside every lock, stops at a file look-up once the end has
+    // come: a thread that stays there holds nothing the end waits for.
+    struct TStoppable {
+        TFileQueue& queue;
+        explicit TStoppable(TFileQueue& files) : queue(files) { Set(true); }
+        ~TStoppable() { Set(false); }
+        void Set(bool on) {
+            std::lock_guard lock(queue.mutex);
+            queue.stoppable = on;
+        }
+    };
     try {
         auto run = [&] {
             if (command.player) {
@@ -419,12 +432,14 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
                 }
             } else if (IsCheckCommand(command.message)) {
                 // Opens every item's file: outside the lock, which the players' messages wait on.
+                const TStoppable stoppable(*files_);
                 RunCheck();
             } else {
                 TPlaylist::HandleMessage(command.message);
             }
         };
         if (!command.file.empty()) {
+            const TStoppable stoppable(*files_);
             ExecuteFileCommand(command.file);
         } else if (command.kind == TKept::Start || command.kind == TKept::Next || command.kind == TKept::SwitchOn) {
             // Decided under the lock a stop takes too: a stop either comes after this start
@@ -447,7 +462,8 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
 void TBasePlaybackControl::EndFileCommands() {
     // The end (the engine's, or the control's last reference going) waits for the file thread
     // only briefly: a command on a share that does not answer would hold the program's end as
-    // long as the share takes. Nothing else waits for this thread.
+    // long as the share takes. Nothing else waits for this thread; the thread itself waits for
+    // the analysis helpers a list's load starts, which stop at their next file as it does.
     constexpr auto FileThreadPatience = std::chrono::seconds(2);
     std::deque<TQueuedCommand> dropped;
     {
