@@ -166,6 +166,8 @@ struct TBasePlaybackControl::TFileQueue {
     std::int64_t runningCost = 0;
     // The kept commands' text.
     std::size_t keptText = 0;
+    // A local file command was told that it waits, since the queue was last found idle.
+    bool waitSaid = false;
     // The stops that passed the queue: automation's, switch-offs, and each player's.
     std::uint64_t stops = 0;
     std::uint64_t offs = 0;
@@ -188,6 +190,21 @@ bool TBasePlaybackControl::QueueFileCommand(const std::string& text) {
     if (!AcceptFileCommand(Instance(), command)) {
         Log(lcError, FormatTr("Too much file work is waiting for playlist %d; \"%s\" is not run", index_ + 1, text));
         return true;
+    }
+    if (command.cost > 0) {
+        // The station's own source (a network client's was admitted, its cost given back as
+        // negative) is told why its command does not act at once: once while the work lasts.
+        bool say = false;
+        {
+            std::lock_guard lock(files_->mutex);
+            const bool busy = files_->running || !files_->commands.empty();
+            say = busy && !files_->waitSaid;
+            files_->waitSaid = files_->waitSaid || busy;
+        }
+        if (say) {
+            Log(lcInfo, FormatTr("Playlist %d is still reading files; \"%s\" waits for its turn", index_ + 1,
+                                 text.substr(0, 200)));
+        }
     }
     QueueCommand(TQueuedCommand{text, command.cost, nullptr, nullptr});
     return true;
@@ -367,6 +384,9 @@ void TBasePlaybackControl::StartFileThread() {
             {
                 std::unique_lock lock(queue->mutex);
                 queue->running = false;
+                if (queue->commands.empty()) {
+                    queue->waitSaid = false;
+                }
                 queue->changed.wait(lock, [&] { return queue->ending || !queue->commands.empty(); });
                 if (queue->ending) {
                     lock.unlock();

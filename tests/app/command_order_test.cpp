@@ -496,12 +496,19 @@ TEST_F(CommandOrderTest, AFullNetworkShareRefusesTheNetworkNotTheStationAndStops
     }
     EXPECT_EQ(refused, 1);
     instance_->GetRemoteController()->ExecuteCommand("PLAYLIST 2 LOAD " + other);
+    instance_->GetRemoteController()->ExecuteCommand("PLAYLIST 2 LOAD " + other);
     EXPECT_EQ(Logged("Loaded " + slow), 0u) << "the list was read before the queue was tried";
     Idle();
     EXPECT_EQ(Logged("Too much file work is waiting for playlist 2; \"PLAYLIST 2 LOAD " + other + "\" is not run"), 0u);
     EXPECT_EQ(Logged("Loaded " + slow), 1u);
     EXPECT_EQ(Logged("Loaded " + one), accepted);
-    EXPECT_EQ(Logged("Loaded " + other), 1u);
+    EXPECT_EQ(Logged("Loaded " + other), 2u);
+    // The station's own source is told once that its command waits; the network's are answered.
+    EXPECT_EQ(Logged("Playlist 2 is still reading files; \"PLAYLIST 2 LOAD " + other + "\" waits for its turn"), 1u);
+    const std::vector<std::string> texts = Log();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("waits for its turn") != std::string::npos; }),
+              1);
     // Once the work is done, the queue takes commands again.
     EXPECT_TRUE(Ask(port_, "PLAYLIST 2 LOAD " + one).result);
     Idle();
