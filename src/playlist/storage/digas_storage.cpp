@@ -8,10 +8,14 @@
 #include "core/platform/translate.h"
 #include "core/text/format.h"
 #include "playlist/containers/container_item.h"
+#include "playlist/files/file_import.h"
 #include "playlist/items/playlist_item.h"
 #include "playlist/playlists/playlist.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace ondavera {
 
@@ -60,9 +64,17 @@ Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename
     std::error_code ec;
     const std::filesystem::path folder = std::filesystem::absolute(iFilename, ec).parent_path();
     // The show is read element by element, so a long show never stands as a whole tree in
-    // memory. The items are made outside the list and join it in one update: the timing pass
-    // runs once, not once per item.
-    std::vector<Ref<IInterface>> items;
+    // memory; what each entry names is kept, its files are analysed on all cores, and the
+    // items are then made in the show's order and join the list in one update: the timing
+    // pass runs once, not once per item.
+    struct TEntry {
+        std::string file;
+        bool hasFile = false;
+        std::optional<std::string> title;
+        std::optional<std::string> author;
+        bool linked = false;
+    };
+    std::vector<TEntry> entries;
     bool rootChecked = false;
     ReadXMLDocumentChildren(iFilename, [&](const Ref<IXMLElement>& root, const Ref<IXMLNode>& entry) {
         if (!rootChecked) {
@@ -72,32 +84,55 @@ Ref<IPlaylist> TDigASPlaylistImporter::LoadPlaylist(const std::string& iFilename
         if (entry->GetNodeType() != ELEMENT_NODE || entry->GetNodeName() != "ITEM") {
             return;
         }
-        Ref<IPlaylistItem> item;
+        TEntry read;
         if (Ref<IXMLNode> file = FirstBelow(entry, "AUDIO", "FILENAME")) {
             std::filesystem::path name(file->GetText());
             if (name.is_relative()) {
                 name = folder / name;
             }
-            item = Factory().CreatePlaylistItemFromFile(name.lexically_normal().string(), AllFileImportTasks);
-        } else {
-            item = Query<IPlaylistItem>(Factory().CreateContainerPlaylistItem());
+            read.file = name.lexically_normal().string();
+            read.hasFile = true;
         }
         if (Ref<IXMLNode> title = FirstChild(entry, "TITLE")) {
-            item->SetTitle(title->GetText());
+            read.title = title->GetText();
         }
         if (Ref<IXMLNode> author = FirstChild(entry, "AUTHOR")) {
-            item->GetArtists()->SetText(author->GetText());
+            read.author = author->GetText();
         }
         if (Ref<IXMLNode> start = FirstBelow(entry, "FLAGS", "STARTTYPE"); start && start->GetText() == "0") {
+            read.linked = true;
+        }
+        entries.push_back(std::move(read));
+    });
+    if (!rootChecked) {
+        // Nothing below the document element: small enough to read whole for its name.
+        checkRoot(LoadXMLDocument(iFilename)->GetDocumentElement());
+    }
+    std::vector<std::string> files;
+    for (const TEntry& entry : entries) {
+        if (entry.hasFile) {
+            files.push_back(entry.file);
+        }
+    }
+    AnalyseFilesAhead(Instance(), files);
+    std::vector<Ref<IInterface>> items;
+    items.reserve(entries.size());
+    for (const TEntry& entry : entries) {
+        Ref<IPlaylistItem> item = entry.hasFile
+                                      ? Factory().CreatePlaylistItemFromFile(entry.file, AllFileImportTasks)
+                                      : Query<IPlaylistItem>(Factory().CreateContainerPlaylistItem());
+        if (entry.title) {
+            item->SetTitle(*entry.title);
+        }
+        if (entry.author) {
+            item->GetArtists()->SetText(*entry.author);
+        }
+        if (entry.linked) {
             TPlaylistItemOptions options = item->GetOptions();
             options.Include(pioLinked);
             item->SetOptions(options);
         }
         items.push_back(Ref<IInterface>(item));
-    });
-    if (!rootChecked) {
-        // Nothing below the document element: small enough to read whole for its name.
-        checkRoot(LoadXMLDocument(iFilename)->GetDocumentElement());
     }
     Ref<IPlaylist> playlist = Factory().CreatePlaylist();
     AddInOneUpdate(*playlist, items);
