@@ -216,15 +216,25 @@ protected:
     pid_t LaunchConfig(TXvfbSession& x, const std::string& log) {
         const pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", station_, "-mode", "config"}, {}, log);
         EXPECT_GT(program, 0);
+        launched_ = program;
         return program;
+    }
+    // Where each of the program's threads stands, for a start that never shows its window.
+    std::string Stacks() const {
+        const std::string file = dir_.Folder() + "stacks.txt";
+        test::RunTool({"sh", "-c",
+                       "timeout 60 gdb -p " + std::to_string(launched_) +
+                           " -batch -ex 'thread apply all bt 25' >" + file + " 2>&1 || true"});
+        return ReadFile(file);
     }
     QPoint EnterConfig(TXvfbSession& x, const std::string& log) {
         std::string prompt;
-        EXPECT_TRUE(WaitFor([&] {
+        const bool shown = WaitFor([&] {
             const auto named = x.WindowsNamed("^Enter Password$");
             prompt = named.empty() ? std::string() : named.front();
             return !prompt.empty();
-        })) << ReadFile(log);
+        });
+        EXPECT_TRUE(shown) << ReadFile(log) << (shown ? std::string() : Stacks());
         // No window manager gives the focus: the pointer over the prompt does.
         const auto box = x.Geometry(prompt);
         x.MoveTo(QPoint(box.x + box.width / 2, box.y + 8));
@@ -294,6 +304,7 @@ protected:
     test::TTempDir dir_;
     std::string station_;
     std::string twin_;
+    pid_t launched_ = -1;
     Ref<IOndaveraInstance> instance_;
     std::unique_ptr<TConfigForm> config_;
     std::unique_ptr<TAutoMainForm> main_;
