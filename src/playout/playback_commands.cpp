@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -153,17 +152,6 @@ struct TBasePlaybackControl::TFileQueue {
     // The thread runs a command taken from the queue.
     bool running = false;
     bool ending = false;
-    // The thread has returned; or the end gave up waiting for it and left it behind.
-    bool finished = false;
-    bool abandoned = false;
-    // The command runs file work, which holds no lock: it may stop at a file look-up.
-    bool stoppable = false;
-    // Its command stopped between files, for good, and the control it held.
-    bool stopped = false;
-    Ref<IPlaybackControl> held;
-    // The file work the running command counts for, if it is a file command.
-    bool runningFile = false;
-    std::int64_t runningCost = 0;
     // The kept commands' text.
     std::size_t keptText = 0;
     // A local file command was told that it waits, since the queue was last found idle.
@@ -338,47 +326,12 @@ void TBasePlaybackControl::QueueCommand(TQueuedCommand command) {
     files.changed.notify_one();
 }
 
-namespace {
-
-// A file thread the end has left behind never comes back to the control, the instance or the
-// queue's counts: it waits here, holding what it holds, until the process ends.
-[[noreturn]] void StayBehind() {
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-}
-
-} // namespace
-
 void TBasePlaybackControl::StartFileThread() {
     // Holds the control only while a command runs: it may end meanwhile, and then on this
     // thread, which goes on with the queue alone and finds it ended.
     fileThread_ = std::thread([queue = files_, control = WeakRef<IPlaybackControl>(this), self = this,
                                instance = Instance(), number = index_ + 1] {
         SetThreadName(Format("Playlist %d files", number));
-        // A command stops at its next file look-up once the end has come (so do the helpers
-        // it started, with a copy of this): it stays there, the end need not wait for the rest
-        // of a long list, and it hands the control it held to the end, which lets it go there.
-        Ref<IPlaybackControl> alive;
-        SetSlowPathGate([queue, &alive] {
-            {
-                std::lock_guard lock(queue->mutex);
-                if (!queue->ending || !queue->stoppable) {
-                    return;
-                }
-                queue->stopped = true;
-                if (alive) {
-                    queue->held = std::move(alive);
-                }
-            }
-            queue->changed.notify_all();
-            StayBehind();
-        });
-        auto finish = [&] {
-            std::lock_guard lock(queue->mutex);
-            queue->finished = true;
-            queue->changed.notify_all();
-        };
         for (;;) {
             TQueuedCommand next;
             {
@@ -389,30 +342,17 @@ void TBasePlaybackControl::StartFileThread() {
                 }
                 queue->changed.wait(lock, [&] { return queue->ending || !queue->commands.empty(); });
                 if (queue->ending) {
-                    lock.unlock();
-                    finish();
                     return;
                 }
                 next = std::move(queue->commands.front());
                 queue->commands.pop_front();
                 queue->keptText -= next.textSize;
                 queue->running = true;
-                queue->runningFile = !next.file.empty();
-                queue->runningCost = next.cost;
             }
             {
-                alive = control.Lock();
+                Ref<IPlaybackControl> alive = control.Lock();
                 if (alive) {
                     self->RunQueuedCommand(next);
-                }
-                // What it finished after the end left it behind is dropped: the end counted
-                // it already, and the instance may be gone. Otherwise the end, from here on,
-                // waits for the few steps to the queue.
-                if (std::unique_lock lock(queue->mutex); queue->abandoned) {
-                    lock.unlock();
-                    StayBehind();
-                } else {
-                    queue->running = false;
                 }
                 next.message = nullptr;
                 // Counted while the control is held: once this thread lets the last reference
@@ -422,24 +362,12 @@ void TBasePlaybackControl::StartFileThread() {
                     FinishFileCommand(instance, number, next.cost);
                 }
                 instance->GetMessageDispatcher()->AddWork(-1);
-                alive = nullptr;
             }
         }
     });
 }
 
 void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
-    // Only the file work, run outside every lock, stops at a file look-up once the end has
-    // come: a thread that stays there holds nothing the end waits for.
-    struct TStoppable {
-        TFileQueue& queue;
-        explicit TStoppable(TFileQueue& files) : queue(files) { Set(true); }
-        ~TStoppable() { Set(false); }
-        void Set(bool on) {
-            std::lock_guard lock(queue.mutex);
-            queue.stoppable = on;
-        }
-    };
     try {
         auto run = [&] {
             if (command.player) {
@@ -452,14 +380,12 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
                 }
             } else if (IsCheckCommand(command.message)) {
                 // Opens every item's file: outside the lock, which the players' messages wait on.
-                const TStoppable stoppable(*files_);
                 RunCheck();
             } else {
                 TPlaylist::HandleMessage(command.message);
             }
         };
         if (!command.file.empty()) {
-            const TStoppable stoppable(*files_);
             ExecuteFileCommand(command.file);
         } else if (command.kind == TKept::Start || command.kind == TKept::Next || command.kind == TKept::SwitchOn) {
             // Decided under the lock a stop takes too: a stop either comes after this start
@@ -480,11 +406,6 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
 }
 
 void TBasePlaybackControl::EndFileCommands() {
-    // The end (the engine's, or the control's last reference going) waits for the file thread
-    // only briefly: a command on a share that does not answer would hold the program's end as
-    // long as the share takes. Nothing else waits for this thread; the thread itself waits for
-    // the analysis helpers a list's load starts, which stop at their next file as it does.
-    constexpr auto FileThreadPatience = std::chrono::seconds(2);
     std::deque<TQueuedCommand> dropped;
     {
         std::lock_guard lock(files_->mutex);
@@ -499,35 +420,7 @@ void TBasePlaybackControl::EndFileCommands() {
         if (fileThread_.get_id() == std::this_thread::get_id()) {
             fileThread_.detach();
         } else {
-            std::unique_lock lock(files_->mutex);
-            files_->changed.wait_for(lock, FileThreadPatience, [&] { return files_->finished || files_->stopped; });
-            if (!files_->running) {
-                // Between commands: it counts the last one and returns, without a file call.
-                files_->changed.wait(lock, [&] { return files_->finished; });
-            }
-            if (files_->finished) {
-                lock.unlock();
-                fileThread_.join();
-            } else {
-                // Left behind in its command (stopped, or still in a file call): it holds the
-                // queue and the control, touches nothing once it comes back, and its command
-                // is counted here.
-                files_->abandoned = true;
-                const Ref<IPlaybackControl> held = std::move(files_->held);
-                const bool runningFile = files_->runningFile;
-                const std::int64_t runningCost = files_->runningCost;
-                lock.unlock();
-                fileThread_.detach();
-                if (runningFile) {
-                    FinishFileCommand(Instance(), index_ + 1, runningCost);
-                }
-                Instance()->GetMessageDispatcher()->AddWork(-1);
-                // Still in a file call, it keeps the control: the control ends here all the
-                // same, its threads and players with it, before the instance goes.
-                if (!held && !ended_) {
-                    EndControl();
-                }
-            }
+            fileThread_.join();
         }
     }
     for (const TQueuedCommand& command : dropped) {

@@ -20,7 +20,6 @@ std::mutex slowMutex;
 std::shared_ptr<const TSlowPaths> slowPaths;
 std::atomic<bool> anySlow{false};
 std::once_flag fromEnvironment;
-thread_local std::function<void()> threadGate;
 
 TSlowPaths Parse(std::string_view text) {
     TSlowPaths paths;
@@ -60,18 +59,7 @@ void SetSlowPaths(const std::string& text) {
     Store(text);
 }
 
-void SetSlowPathGate(std::function<void()> gate) {
-    threadGate = std::move(gate);
-}
-
-std::function<void()> SlowPathGate() {
-    return threadGate;
-}
-
 void WaitIfSlowPath(const std::string& path) {
-    if (threadGate) {
-        threadGate();
-    }
     ReadEnvironment();
     if (!anySlow.load(std::memory_order_acquire)) {
         return;
@@ -91,9 +79,6 @@ void WaitIfSlowPath(const std::string& path) {
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        if (threadGate) {
-            threadGate();
-        }
         return;
     }
 }

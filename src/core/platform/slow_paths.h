@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace ondavera {
@@ -16,10 +15,5 @@ namespace ondavera {
 void SetSlowPaths(const std::string& text);
 // Waits as long as the first matching prefix says. Any thread but the render thread.
 void WaitIfSlowPath(const std::string& path);
-// Called on the calling thread before each look-up and after each slow wait: work that was
-// asked to end may stop there, between files. An empty one removes it.
-void SetSlowPathGate(std::function<void()> gate);
-// The calling thread's, for the helpers it starts.
-std::function<void()> SlowPathGate();
 
 } // namespace ondavera

@@ -1,7 +1,5 @@
 #include "playlist/files/file_analysis_cache.h"
 
-#include "core/platform/slow_paths.h"
-
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -34,13 +32,8 @@ unsigned AnalysisWorkers() {
 
 void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
-    // The helpers stop between files where the caller's work would.
-    const std::function<void()> gate = SlowPathGate();
     auto run = [&] {
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            if (gate) {
-                gate();
-            }
             work(i);
         }
     };
@@ -49,9 +42,8 @@ void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     threads.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
         try {
-            threads.emplace_back([&run, &gate] {
+            threads.emplace_back([&run] {
                 ::pthread_setname_np(::pthread_self(), "file-analysis");
-                SetSlowPathGate(gate);
                 run();
             });
         } catch (const std::system_error&) {
