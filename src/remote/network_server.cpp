@@ -141,7 +141,7 @@ public:
             return 0;
         }
         if (turns_ > 0) {
-            return Idle() ? 5 : 6;
+            return Idle() ? kKeptRank : kKeptRank + 1;
         }
         if (Idle()) {
             return Clock::now() - since_ < kFreshGrace ? 3 : 1;
@@ -150,7 +150,7 @@ public:
     }
     // Kept alive between requests it had served: at the limit it goes after every connection
     // that never had a turn.
-    bool Kept() const { return Rank() >= 5; }
+    static constexpr int kKeptRank = 5;
     // Nothing of it has been read to the end: it may go to make room.
     bool Unread() const { return phase_ == TPhase::Head || phase_ == TPhase::Body || phase_ == TPhase::Drain; }
     const std::string& Client() const { return client_; }
@@ -541,13 +541,25 @@ bool TCommandServer::Admit(const std::string& client) {
 }
 
 bool TCommandServer::CloseOneOf(const std::string* client) {
+    // Each connection's rank is read once: it asks the socket and the clock, and a flood of
+    // connections makes this run at every accept.
+    struct TCandidate {
+        TSession* session;
+        int rank;
+        bool kept;
+    };
+    std::vector<TCandidate> open;
+    open.reserve(sessions_.size());
     // What each group holds, of all its connections and of those kept alive or not.
     std::map<std::string, int> groups;
     std::map<std::pair<bool, std::string>, int> tiers;
     for (TSession* session : sessions_) {
         if (!session->Closed()) {
+            const int rank = session->Rank();
+            const bool kept = rank >= TSession::kKeptRank;
+            open.push_back({session, rank, kept});
             ++groups[session->Group()];
-            ++tiers[{session->Kept(), session->Group()}];
+            ++tiers[{kept, session->Group()}];
         }
     }
     const int share = std::max(kClientShare, kOpenConnections / std::max(1, static_cast<int>(groups.size())));
@@ -555,24 +567,27 @@ bool TCommandServer::CloseOneOf(const std::string* client) {
     // a turn before one kept alive, whatever group holds it, as a churn spread over many groups
     // holds few in each; then the group holding the most of the same kind; of its connections the
     // first by rank, then the oldest.
-    const auto order = [&](TSession* session) {
-        const int holds = groups[session->Group()];
-        return std::tuple(holds > share ? -holds : 0, session->Kept(), -tiers[{session->Kept(), session->Group()}],
-                          session->Rank(), session->Since());
+    const auto order = [&](const TCandidate& c) {
+        const int holds = groups[c.session->Group()];
+        return std::tuple(holds > share ? -holds : 0, c.kept, -tiers[{c.kept, c.session->Group()}], c.rank,
+                          c.session->Since());
     };
-    TSession* victim = nullptr;
-    for (TSession* session : sessions_) {
-        if (session->Closed() || !session->Unread() || (client && session->Client() != *client)) {
+    const TCandidate* victim = nullptr;
+    decltype(order(open.front())) first{};
+    for (const TCandidate& c : open) {
+        if (!c.session->Unread() || (client && c.session->Client() != *client)) {
             continue;
         }
-        if (!victim || order(session) < order(victim)) {
-            victim = session;
+        const auto key = order(c);
+        if (!victim || key < first) {
+            victim = &c;
+            first = key;
         }
     }
     if (!victim) {
         return false;
     }
-    victim->Close();
+    victim->session->Close();
     return true;
 }
 

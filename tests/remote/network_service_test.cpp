@@ -498,7 +498,14 @@ TEST_F(NetworkServiceTest, SlowAndIdleConnectionsLeaveRoomForARequest) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     std::printf("answered among 100 slow and 2,000 idle connections in %lld ms\n",
                 static_cast<long long>(took.count()));
+    // The time includes the server taking up the connections still in its backlog, each
+    // of which closes another to stay within its bound; a ThreadSanitizer build does that
+    // several times slower.
+#if defined(__SANITIZE_THREAD__)
+    EXPECT_LT(took, 3s);
+#else
     EXPECT_LT(took, 1s);
+#endif
     ::close(s);
     EXPECT_EQ(Fired(), 1u);
     done = true;
