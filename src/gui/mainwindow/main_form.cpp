@@ -170,7 +170,8 @@ Ref<IXMLNode> TMainPlaybackEngine::SaveAsXML(const Ref<IXMLDocument>& iDocument,
     Ref<IXMLNode> node = TPlaybackEngine::SaveAsXML(iDocument, iAsTemplate);
     if (IBrowserHostView* host = mainForm_->BrowserHost()) {
         const TBrowserOptions options = host->GetOptions();
-        if (iAsTemplate ? options.Contains(boSaveWithTemplate) : options.Contains(boSaveWithDesktop)) {
+        if (keepingPages_ ||
+            (iAsTemplate ? options.Contains(boSaveWithTemplate) : options.Contains(boSaveWithDesktop))) {
             node->AppendChild(host->SaveAsXML(iDocument));
         }
     }
@@ -199,6 +200,17 @@ void TMainPlaybackEngine::LoadDesktopAs(const std::string& iContent, const std::
     Ref<IXMLNode> root(document->GetDocumentElement());
     LoadDesktopXML(root, &iFilename);
     LoadBrowsers(root);
+}
+
+void TMainPlaybackEngine::SaveKeptDesktop(const std::string& iFilename) {
+    keepingPages_ = true;
+    try {
+        SaveDesktopAs(iFilename);
+    } catch (...) {
+        keepingPages_ = false;
+        throw;
+    }
+    keepingPages_ = false;
 }
 
 void TMainPlaybackEngine::LoadBrowsers(const Ref<IXMLNode>& iXML) {
@@ -876,7 +888,7 @@ void TMainForm::KeepUnsavedDesktop() {
     const std::string file = GetConfigurationFolder() + "Unsaved desktop " +
                              FormatDateTime("yyyy-mm-dd hh-nn-ss", instance_->FakeNow()) + ".vqd";
     try {
-        engine_->SaveDesktopAs(file);
+        engine_->SaveKeptDesktop(file);
         LogSystem(lcWarning, FormatTr("The unsaved desktop is kept in %s", file));
         if (file != restoredDesktop_) {
             ForgetRestoredDesktop();

@@ -48,11 +48,15 @@ public:
     // The desktop in `iContent` under the file name `iFilename` (a template's: none), as
     // if that file had held it.
     void LoadDesktopAs(const std::string& iContent, const std::string& iFilename);
+    // The desktop a signal keeps: it takes the start desktop's place at the next start, so the
+    // open browser pages go with it whatever the options say (a template's pages included).
+    void SaveKeptDesktop(const std::string& iFilename);
 
 private:
     void LoadBrowsers(const Ref<IXMLNode>& iXML);
 
     TMainForm* mainForm_;
+    bool keepingPages_ = false;
 };
 
 // The file choosers and questions of the main window; tests answer them.

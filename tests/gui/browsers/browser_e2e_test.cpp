@@ -1,12 +1,14 @@
 // The browsers in the real program under Xvfb: a folder page added and used with real X input,
 // its file played under automation and heard on a PulseAudio sink, and the page back after a
-// restart on the saved template.
+// restart on the saved template, also when the desktop a signal kept opens in its place.
 
 #include "dialogs/browsers/browser_host.h"
 #include "gui/playlist/control_bar.h"
 #include "gui/playlist/playback_form.h"
 #include "gui/playlist/playlist_view.h"
 #include "gui/support/gui_test.h"
+#include "core/text/utils.h"
+#include "dialogs/browsers/folder_browsers.h"
 #include "gui/support/program_e2e.h"
 #include "playlist/playlists/playback_control_intf.h"
 
@@ -102,13 +104,18 @@ protected:
         return lines;
     }
 
+    // The folder of the page: one four-second tone.
+    void MakeFolder() {
+        folder_ = dir_.Folder() + "tones";
+        std::filesystem::create_directories(folder_);
+        WriteToneSteps(folder_ + "/morning.wav", {{1500.0, 4.0}});
+    }
+
     std::string folder_;
 };
 
 TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTheTemplate) {
-    folder_ = dir_.Folder() + "tones";
-    std::filesystem::create_directories(folder_);
-    WriteToneSteps(folder_ + "/morning.wav", {{1500.0, 4.0}});
+    MakeFolder();
     const std::string asPlayed = dir_.Folder() + "asplayed.log";
     Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[SystemLogFile]\nFilename=" + asPlayed + "\n");
     Write("gui.ini", "[HotDirs]\nItem0=" + folder_ + "\n");
@@ -199,6 +206,94 @@ TEST_F(BrowserEndToEndTest, AFolderPageAddedByHandPlaysItsFileAndComesBackWithTh
     x.Screenshot("BrowserEndToEnd-restarted");
     EXPECT_TRUE(WaitFor([&] { return pages("restarted") == onePage; }));
     const std::string debug = FileText(log);
+    EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
+    EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
+}
+
+// The default template holds a folder page; the presenter sends its file to the playlist and
+// the station's service manager ends the program (SIGTERM) with that change unsaved. The next
+// start opens the kept desktop in the template's place: the folder page is still there, on
+// the same folder, with the recycle bin beside it.
+TEST_F(BrowserEndToEndTest, TheTemplatesFolderPageOutlivesASignalEndedRunWhoseDesktopWasKept) {
+    MakeFolder();
+    const std::string systemLog = dir_.Folder() + "system.log";
+    Write("Ondavera.ini", "[General]\nPlaylistCount=1\n[SystemLogFile]\nFilename=" + systemLog + "\n");
+    Write("gui.ini", "[MainWindow]\nSaveConfirmation=on\n");
+    Write("position.ini", "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n");
+    // The program's data under a home of the test's own: "standard.vqt" lies there.
+    const std::string dataHome = dir_.Folder() + "data";
+    const std::string root = dataHome + "/Ondavera/" + GetVersionString(false, false) + "/";
+    std::filesystem::create_directories(root + "config");
+
+    // The template as "Save as default template" writes it, and where the page's file and
+    // header show in the window it makes.
+    QPoint file;
+    QRect header, buttons;
+    {
+        Open(1000, 700);
+        auto* host = dynamic_cast<TNewBrowserHostForm*>(form_->BrowserHost()->GetWidget());
+        ASSERT_TRUE(host);
+        host->AddBrowser(std::make_unique<TDirectoryBrowserForm>(nullptr, folder_, std::string{}, instance_.get()));
+        ASSERT_EQ(host->GetBrowserCount(), 2) << "the recycle bin and the folder";
+        ASSERT_TRUE(DrainEvents(*instance_));
+        form_->Engine()->SaveDesktopAs(root + "standard.vqt");
+        TBrowserNavigationPane* pane = host->Pane();
+        QTreeView* view = WaitForListingView(*pane);
+        ASSERT_TRUE(view);
+        file = InWindow(view->viewport(), view->visualRect(view->model()->index(0, 0, view->rootIndex())).center());
+        header = QRect(InWindow(pane->Header(), QPoint(0, 0)), pane->Header()->size());
+        for (int i = 0; i < pane->Count(); ++i) {
+            buttons |= QRect(InWindow(pane->Button(i), QPoint(0, 0)), pane->Button(i)->size());
+        }
+        TearDown();
+    }
+    ASSERT_NE(FileText(root + "standard.vqt").find(folder_), std::string::npos);
+
+    TXvfbSession x(dir_.Folder());
+    ASSERT_TRUE(x.Start());
+    const std::string log = dir_.Folder() + "program.log";
+    const std::vector<std::string> env = {"ONDAVERA_AUDIO=null", "XDG_DATA_HOME=" + dataHome};
+    pid_t program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, log);
+    ASSERT_GT(program, 0);
+    ASSERT_FALSE(WaitForMainWindow(x).empty()) << FileText(log);
+    auto pages = [&](const std::string& name) {
+        return std::pair{Grab(x, header, ScreenshotFolder() + "/BrowserEndToEnd-kept-header-" + name + ".png"),
+                         Grab(x, buttons, ScreenshotFolder() + "/BrowserEndToEnd-kept-buttons-" + name + ".png")};
+    };
+    const QRect row(file - QPoint(30, 6), QSize(60, 12));
+    ASSERT_TRUE(WaitFor([&] { return HasDarkPixels(Grab(x, row, dir_.Folder() + "row.png")); })) << FileText(log);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto fromTemplate = pages("template");
+    x.DoubleClick(file);
+    const bool modified = WaitFor([&] { return !x.WindowsNamed("\\(modified\\)$").empty(); });
+    x.Screenshot("BrowserEndToEnd-kept-before-signal");
+    ASSERT_TRUE(modified) << FileText(log);
+
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    ASSERT_EQ(x.WaitExit(program, std::chrono::seconds(90)), 0) << FileText(log);
+    std::string kept;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Folder())) {
+        if (entry.path().filename().string().rfind("Unsaved desktop ", 0) == 0) {
+            kept = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(kept.empty()) << FileText(systemLog);
+    const std::string content = FileText(kept);
+    EXPECT_NE(content.find("<Browsers"), std::string::npos) << content;
+    EXPECT_NE(content.find("Directory=\"" + folder_ + "\""), std::string::npos) << content;
+
+    const std::string again = dir_.Folder() + "again.log";
+    program = x.Launch({ONDAVERA_PROGRAM, "-configdir", dir_.Folder()}, env, again);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitFor([&] { return FileText(systemLog).find("The desktop kept when") != std::string::npos; }))
+        << FileText(systemLog) << FileText(again);
+    ASSERT_FALSE(WaitForMainWindow(x).empty()) << FileText(again);
+    const bool back = WaitFor([&] { return pages("restarted") == fromTemplate; });
+    x.Screenshot("BrowserEndToEnd-kept-restarted");
+    EXPECT_TRUE(back) << "the folder page and the recycle bin, the folder's page shown";
+    ::kill(program, SIGKILL);
+    (void)x.WaitExit(program, std::chrono::seconds(30));
+    const std::string debug = FileText(log) + FileText(again);
     EXPECT_EQ(debug.find("ERROR: AddressSanitizer"), std::string::npos) << debug;
     EXPECT_EQ(debug.find("runtime error"), std::string::npos) << debug;
 }
