@@ -20,6 +20,7 @@
 #include "playout/playback_control.h"
 #include "playout/playback_engine.h"
 #include "remote/network_remote.h"
+#include "command_service_client.h"
 #include "program_fixture.h"
 #include "support/stereo_wav.h"
 #include "support/temp_dir.h"
@@ -53,48 +54,6 @@ constexpr int FloodEntries = 20000;
 #else
 constexpr int FloodEntries = 50000;
 #endif
-
-// One request to the command service on loopback: its status, and whether it answered true.
-struct TAnswer {
-    int status = 0;
-    bool result = false;
-};
-
-TAnswer Ask(int port, const std::string& command) {
-    TAnswer answer;
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return answer;
-    }
-    const std::string body = CommandServiceRequest(command);
-    const std::string request = "POST /soap HTTP/1.1\r\nHost: studio\r\nContent-Type: text/xml\r\nConnection: close\r\n"
-                                "Content-Length: " +
-                                std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string_view data(request);
-    while (!data.empty()) {
-        const ssize_t n = ::send(s, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    std::string reply;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) {
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(s);
-    if (reply.rfind("HTTP/1.1 ", 0) == 0) {
-        answer.status = std::atoi(reply.c_str() + 9);
-    }
-    answer.result = reply.find("<Result>true</Result>") != std::string::npos;
-    return answer;
-}
 
 class CommandOrderTest : public test::ProgramTest {
 protected:

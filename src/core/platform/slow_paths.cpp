@@ -20,6 +20,13 @@ std::mutex slowMutex;
 std::shared_ptr<const TSlowPaths> slowPaths;
 std::atomic<bool> anySlow{false};
 std::once_flag fromEnvironment;
+thread_local const std::atomic<bool>* lookupCancel = nullptr;
+
+void ThrowIfCancelled() {
+    if (lookupCancel && lookupCancel->load(std::memory_order_acquire)) {
+        throw ECancelled{};
+    }
+}
 
 TSlowPaths Parse(std::string_view text) {
     TSlowPaths paths;
@@ -59,7 +66,20 @@ void SetSlowPaths(const std::string& text) {
     Store(text);
 }
 
+void SetLookupCancel(const std::atomic<bool>* flag) {
+    lookupCancel = flag;
+}
+
+const std::atomic<bool>* LookupCancel() {
+    return lookupCancel;
+}
+
+bool LookupCancelled() {
+    return lookupCancel && lookupCancel->load(std::memory_order_acquire);
+}
+
 void WaitIfSlowPath(const std::string& path) {
+    ThrowIfCancelled();
     ReadEnvironment();
     if (!anySlow.load(std::memory_order_acquire)) {
         return;
@@ -74,11 +94,13 @@ void WaitIfSlowPath(const std::string& path) {
             continue;
         }
         if (milliseconds < 0) {
+            // Stands for a call the kernel never returns from: nothing calls it off.
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::hours(1));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        ThrowIfCancelled();
         return;
     }
 }

@@ -1,5 +1,7 @@
 #include "playlist/files/file_analysis_cache.h"
 
+#include "core/platform/slow_paths.h"
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -32,9 +34,18 @@ unsigned AnalysisWorkers() {
 
 void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
+    // The helpers share the caller's work, and stop handing it out where the caller's would.
+    const std::atomic<bool>* cancel = LookupCancel();
     auto run = [&] {
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            work(i);
+            if (cancel && cancel->load(std::memory_order_acquire)) {
+                return;
+            }
+            try {
+                work(i);
+            } catch (const ECancelled&) {
+                return;
+            }
         }
     };
     const std::size_t helpers = std::min<std::size_t>(AnalysisWorkers(), count) - (count > 0 ? 1 : 0);
@@ -42,8 +53,9 @@ void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     threads.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
         try {
-            threads.emplace_back([&run] {
+            threads.emplace_back([&run, cancel] {
                 ::pthread_setname_np(::pthread_self(), "file-analysis");
+                SetLookupCancel(cancel);
                 run();
             });
         } catch (const std::system_error&) {

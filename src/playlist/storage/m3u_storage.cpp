@@ -5,6 +5,7 @@
 #include "core/lists/factory.h"
 #include "core/lists/stream.h"
 #include "core/object/exceptions.h"
+#include "core/platform/slow_paths.h"
 #include "core/platform/translate.h"
 #include "core/text/datetime.h"
 #include "core/text/format.h"
@@ -175,6 +176,8 @@ public:
                 if (!ImportLine(line)) {
                     break;
                 }
+            } catch (const ECancelled&) {
+                throw;
             } catch (const std::exception& e) {
                 AddError(line, e.what());
             }

@@ -1,0 +1,193 @@
+// The real program ends on SIGTERM with exit code 0 within its bound while a playlist's file
+// work reads a long list one slow file at a time; what it writes at its end (its settings, the
+// unsaved desktop kept) is written.
+
+#include "core/lists/factory.h"
+#include "program_fixture.h"
+#include "command_service_client.h"
+#include "support/stereo_wav.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ondavera {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A port nobody listens on now.
+int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t size = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+class ProgramEndTest : public test::ProgramTest {
+protected:
+    ProgramEndTest() : station_(folder_.Path() / "station") {
+        fs::create_directories(station_);
+        std::ofstream(station_ / "Ondavera.ini") << "[General]\nPlaylistCount=2\n";
+        std::ofstream(station_ / "remote.ini") << "[Remote0]\r\nType=Network\r\nPort=" << port_ << "\r\n";
+        std::ofstream(station_ / "position.ini") << "[MainWindow]\nLeft=0\nTop=0\nWidth=1000\nHeight=700\nMaximized=off\n";
+        test::WriteMonoSineWav16(tone_, 44100, 4410, 440.0, 0.25);
+    }
+
+    // A desktop the last run kept unsaved, with the tone on playlist 2: the program opens it
+    // and keeps it again at its end, as nobody has decided about it.
+    void KeepDesktop() {
+        StartProgram();
+        Control(1)->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(tone_, {})));
+        instance_->GetMessageDispatcher()->WaitUntilIdle(1min);
+        engine_->SaveDesktopAs((station_ / "Unsaved desktop 2026-01-01 00-00-00.vqd").string());
+    }
+
+    ~ProgramEndTest() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The program on the null output and the offscreen windows, with `slowPaths` as its slow
+    // shares; true once its command service answers.
+    bool Start(const std::string& slowPaths) {
+        // Made before the fork: the child only opens its log and starts the program.
+        std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "ONDAVERA_AUDIO=null",
+                                                "ONDAVERA_SLOW_PATHS=" + slowPaths};
+        for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) {
+                environment.push_back(std::string(name) + "=" + value);
+            }
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        const std::string log = (folder_.Path() / "program.log").string();
+        const std::string folder = station_.string() + "/";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::execle(ONDAVERA_PROGRAM, ONDAVERA_PROGRAM, "-configdir", folder.c_str(), static_cast<char*>(nullptr),
+                     envp.data());
+            ::_exit(127);
+        }
+        const Clock::time_point giveUp = Clock::now() + 2min;
+        while (Clock::now() < giveUp) {
+            // A command for a playlist the program lacks does nothing, and answers true.
+            if (Ask(port_, "PLAYLIST 9 CHECK").result) {
+                return true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // SIGTERM: the exit code (minus the signal's number when one ended it), and how long it took.
+    int Terminate(std::chrono::milliseconds& took) {
+        const Clock::time_point sent = Clock::now();
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (;;) {
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                break;
+            }
+            if (Clock::now() - sent > 3min) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        pid_ = -1;
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+        std::printf("SIGTERM to exit: %lld ms\n", static_cast<long long>(took.count()));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+    // What the end writes: the window's place, and the kept desktop with the tone in it.
+    void ExpectEndWritten() {
+        EXPECT_NE(Text(station_ / "position.ini").find("Width="), std::string::npos) << Text(station_ / "position.ini");
+        std::string kept;
+        for (const auto& entry : fs::directory_iterator(station_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("Unsaved desktop ", 0) == 0 && name.find("2026-01-01") == std::string::npos) {
+                kept = Text(entry.path());
+            }
+        }
+        EXPECT_NE(kept.find("tone.wav"), std::string::npos) << "the kept desktop\n" << kept;
+        const std::string log = Text(folder_.Path() / "program.log");
+        EXPECT_EQ(log.find("ERROR: AddressSanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("took too long"), std::string::npos) << log;
+    }
+
+    test::TTempDir folder_;
+    fs::path station_;
+    std::string tone_ = (folder_.Path() / "tone.wav").string();
+    int port_ = FreePort();
+    pid_t pid_ = -1;
+};
+
+// The program's own bound on its end, past which it ends with 128 + the signal's number.
+constexpr auto EndBound = 30s;
+
+TEST_F(ProgramEndTest, ASignalDuringALoadOfThousandsOfSlowFilesEndsWithExitCodeZero) {
+    // Each file of the list answers 20 ms late: a minute and more for the whole list.
+    const fs::path share = folder_.Path() / "share";
+    fs::create_directories(share);
+    std::ofstream list(folder_.Path() / "long.m3u");
+    list << "#EXTM3U\n";
+    for (int i = 0; i < 3000; ++i) {
+        const fs::path file = share / ("t" + std::to_string(i) + ".wav");
+        fs::copy_file(tone_, file);
+        list << file.string() << "\n";
+    }
+    list.close();
+    KeepDesktop();
+    ASSERT_TRUE(Start(share.string() + "/=20")) << Text(folder_.Path() / "program.log");
+    ASSERT_TRUE(Ask(port_, "PLAYLIST 1 LOAD " + (folder_.Path() / "long.m3u").string()).result);
+    std::this_thread::sleep_for(2s);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Terminate(took), 0) << Text(folder_.Path() / "program.log");
+    EXPECT_LT(took, EndBound);
+    ExpectEndWritten();
+}
+
+} // namespace
+} // namespace ondavera
