@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -152,6 +153,9 @@ struct TBasePlaybackControl::TFileQueue {
     // The thread runs a command taken from the queue.
     bool running = false;
     bool ending = false;
+    // Set by the end: the running command stops at its next file look-up, so that the end
+    // need not wait for the rest of a long list. A look-up that never returns still holds it.
+    std::atomic<bool> cancel{false};
     // The kept commands' text.
     std::size_t keptText = 0;
     // A local file command was told that it waits, since the queue was last found idle.
@@ -332,6 +336,7 @@ void TBasePlaybackControl::StartFileThread() {
     fileThread_ = std::thread([queue = files_, control = WeakRef<IPlaybackControl>(this), self = this,
                                instance = Instance(), number = index_ + 1] {
         SetThreadName(Format("Playlist %d files", number));
+        SetLookupCancel(&queue->cancel);
         for (;;) {
             TQueuedCommand next;
             {
@@ -352,7 +357,11 @@ void TBasePlaybackControl::StartFileThread() {
             {
                 Ref<IPlaybackControl> alive = control.Lock();
                 if (alive) {
-                    self->RunQueuedCommand(next);
+                    try {
+                        self->RunQueuedCommand(next);
+                    } catch (const ECancelled&) {
+                        // The end called it off between two files; what it read is dropped.
+                    }
                 }
                 next.message = nullptr;
                 // Counted while the control is held: once this thread lets the last reference
@@ -410,6 +419,7 @@ void TBasePlaybackControl::EndFileCommands() {
     {
         std::lock_guard lock(files_->mutex);
         files_->ending = true;
+        files_->cancel.store(true, std::memory_order_release);
         dropped.swap(files_->commands);
         files_->keptText = 0;
     }
