@@ -86,7 +86,7 @@ protected:
         // Made before the fork: the child only opens its log and starts the program.
         std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "ONDAVERA_AUDIO=null",
                                                 "ONDAVERA_SLOW_PATHS=" + slowPaths};
-        for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
             }
