@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -153,9 +154,18 @@ struct TBasePlaybackControl::TFileQueue {
     // The thread runs a command taken from the queue.
     bool running = false;
     bool ending = false;
-    // Set by the end: the running command stops at its next file look-up, so that the end
-    // need not wait for the rest of a long list. A look-up that never returns still holds it.
-    std::atomic<bool> cancel{false};
+    // Set by the end: the running command stops at its next file look-up (LookupCancel), so
+    // that the end need not wait for the rest of a long list; or, once the end has left the
+    // thread behind in a file call, stays in it for good (LookupStay).
+    std::atomic<int> lookup{LookupGoOn};
+    // The running command is file work, which holds no lock and may be left behind.
+    bool fileWork = false;
+    // The thread has returned; or the end left it behind.
+    bool finished = false;
+    bool abandoned = false;
+    // The running command's file work, counted by the end for a thread it leaves behind.
+    std::string runningFile;
+    std::int64_t runningCost = 0;
     // The kept commands' text.
     std::size_t keptText = 0;
     // A local file command was told that it waits, since the queue was last found idle.
@@ -336,7 +346,7 @@ void TBasePlaybackControl::StartFileThread() {
     fileThread_ = std::thread([queue = files_, control = WeakRef<IPlaybackControl>(this), self = this,
                                instance = Instance(), number = index_ + 1] {
         SetThreadName(Format("Playlist %d files", number));
-        SetLookupCancel(&queue->cancel);
+        SetLookupFlag(&queue->lookup);
         for (;;) {
             TQueuedCommand next;
             {
@@ -347,12 +357,17 @@ void TBasePlaybackControl::StartFileThread() {
                 }
                 queue->changed.wait(lock, [&] { return queue->ending || !queue->commands.empty(); });
                 if (queue->ending) {
+                    queue->finished = true;
+                    lock.unlock();
+                    queue->changed.notify_all();
                     return;
                 }
                 next = std::move(queue->commands.front());
                 queue->commands.pop_front();
                 queue->keptText -= next.textSize;
                 queue->running = true;
+                queue->runningFile = next.file;
+                queue->runningCost = next.cost;
             }
             {
                 Ref<IPlaybackControl> alive = control.Lock();
@@ -362,6 +377,12 @@ void TBasePlaybackControl::StartFileThread() {
                     } catch (const ECancelled&) {
                         // The end called it off between two files; what it read is dropped.
                     }
+                }
+                // Left behind by the end, which counted this command: it touches nothing more,
+                // and keeps the control it holds, which the end has ended all the same.
+                if (std::unique_lock lock(queue->mutex); queue->abandoned) {
+                    lock.unlock();
+                    CheckLookupFlag(); // stays there for good
                 }
                 next.message = nullptr;
                 // Counted while the control is held: once this thread lets the last reference
@@ -377,6 +398,17 @@ void TBasePlaybackControl::StartFileThread() {
 }
 
 void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
+    // Only file work, run outside every lock, may be left behind by the end: a thread stuck in
+    // it holds nothing the end waits for.
+    struct TFileWork {
+        TFileQueue& queue;
+        explicit TFileWork(TFileQueue& files) : queue(files) { Set(true); }
+        ~TFileWork() { Set(false); }
+        void Set(bool on) {
+            std::lock_guard lock(queue.mutex);
+            queue.fileWork = on;
+        }
+    };
     try {
         auto run = [&] {
             if (command.player) {
@@ -389,12 +421,14 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
                 }
             } else if (IsCheckCommand(command.message)) {
                 // Opens every item's file: outside the lock, which the players' messages wait on.
+                const TFileWork work(*files_);
                 RunCheck();
             } else {
                 TPlaylist::HandleMessage(command.message);
             }
         };
         if (!command.file.empty()) {
+            const TFileWork work(*files_);
             ExecuteFileCommand(command.file);
         } else if (command.kind == TKept::Start || command.kind == TKept::Next || command.kind == TKept::SwitchOn) {
             // Decided under the lock a stop takes too: a stop either comes after this start
@@ -419,19 +453,45 @@ void TBasePlaybackControl::EndFileCommands() {
     {
         std::lock_guard lock(files_->mutex);
         files_->ending = true;
-        files_->cancel.store(true, std::memory_order_release);
+        files_->lookup.store(LookupCancel, std::memory_order_release);
         dropped.swap(files_->commands);
         files_->keptText = 0;
     }
     files_->changed.notify_all();
     // What the network service admitted for this control and has not come never will.
     CloseFileWork(Instance(), index_ + 1, this);
+    // The end waits for the file thread at most this long before it leaves file work behind.
+    constexpr auto FileThreadPatience = std::chrono::seconds(2);
+    bool leftBehind = false;
+    TQueuedCommand running;
     if (fileThread_.joinable()) {
         if (fileThread_.get_id() == std::this_thread::get_id()) {
             fileThread_.detach();
         } else {
-            fileThread_.join();
+            std::unique_lock lock(files_->mutex);
+            // Called off, file work ends at its next look-up; one still in a file call after
+            // this long is on a share that does not answer, and would hold the program's end.
+            files_->changed.wait_for(lock, FileThreadPatience, [&] { return files_->finished; });
+            if (!files_->finished && files_->fileWork) {
+                files_->abandoned = true;
+                files_->lookup.store(LookupStay, std::memory_order_release);
+                leftBehind = true;
+                running.file = files_->runningFile;
+                running.cost = files_->runningCost;
+                lock.unlock();
+                fileThread_.detach();
+                Log(lcWarning, FormatTr("Playlist %d ends with its file work left behind in a file call that does not return",
+                                        index_ + 1));
+            } else {
+                // Not file work: it holds the playlist's lock or its players, and soon ends.
+                lock.unlock();
+                fileThread_.join();
+            }
         }
+    }
+    if (leftBehind) {
+        // Its command, which never comes back to be counted.
+        dropped.push_front(std::move(running));
     }
     for (const TQueuedCommand& command : dropped) {
         if (!command.file.empty()) {
@@ -440,6 +500,11 @@ void TBasePlaybackControl::EndFileCommands() {
     }
     if (!dropped.empty()) {
         Instance()->GetMessageDispatcher()->AddWork(-static_cast<int>(dropped.size()));
+    }
+    // The thread left behind holds the control: it ends here all the same, its threads and
+    // players with it, before the instance goes.
+    if (leftBehind && !ended_) {
+        EndControl();
     }
 }
 

@@ -58,6 +58,13 @@ void TBasePlaybackControl::AfterConstruction() {
 }
 
 void TBasePlaybackControl::BeforeDestruction() {
+    if (!ended_) {
+        EndControl();
+    }
+}
+
+void TBasePlaybackControl::EndControl() {
+    ended_ = true;
     SetDestroying();
     // Before anything else goes: a pass, and a file command, work on the players and the list.
     updateThread_.reset();

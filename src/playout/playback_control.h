@@ -104,9 +104,11 @@ public:
 
     Ref<IPlayerControl> GetItemPlayer(const Ref<IPlaylistItem>& item) override;
 
-    // Ends the file thread once the command it runs is done; the commands still waiting are
-    // not run. The engine calls it before it lets the control go, so that the control never
-    // ends on the file thread while the instance is taken down.
+    // Ends the file thread; the commands still waiting are not run. A command running stops at
+    // its next file look-up, and file work still in a file call after a brief wait (a share
+    // that does not answer) is left behind: the control then ends here, and the thread never
+    // comes back to it. The engine calls it before it lets the control go, so that the control
+    // never ends on the file thread while the instance is taken down.
     void EndFileCommands();
     // The commands kept behind file work, waiting to run.
     std::size_t WaitingCommands();
@@ -176,6 +178,9 @@ private:
     bool KeepInOrder(const Ref<IBaseMessage>& message, TPlayerControl* player);
     struct TQueuedCommand;
     void QueueCommand(TQueuedCommand command);
+    // What the control's end does, once: on its last reference going, or at the program's
+    // end while a file thread left behind still holds it.
+    void EndControl();
     // Under the queue's lock.
     void StartFileThread();
     void CreateFileQueue();
@@ -260,6 +265,8 @@ private:
     struct TFileQueue;
     std::shared_ptr<TFileQueue> files_;
     std::thread fileThread_;
+    // EndControl has run.
+    bool ended_ = false;
 };
 
 // The playback control the engine creates: reads its settings (category "Ondavera", section

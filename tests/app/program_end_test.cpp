@@ -1,6 +1,6 @@
 // The real program ends on SIGTERM with exit code 0 within its bound while a playlist's file
-// work reads a long list one slow file at a time; what it writes at its end (its settings, the
-// unsaved desktop kept) is written.
+// work hangs on a share that never answers, or reads a long list one slow file at a time; what
+// it writes at its end (its settings, the unsaved desktop kept) is written.
 
 #include "core/lists/factory.h"
 #include "program_fixture.h"
@@ -166,6 +166,19 @@ protected:
 
 // The program's own bound on its end, past which it ends with 128 + the signal's number.
 constexpr auto EndBound = 30s;
+
+TEST_F(ProgramEndTest, ASignalWhileALoadHangsOnAShareThatNeverAnswersEndsWithExitCodeZero) {
+    const std::string list = (folder_.Path() / "hung.m3u").string();
+    std::ofstream(list) << "#EXTM3U\n" << tone_ << "\n";
+    KeepDesktop();
+    ASSERT_TRUE(Start(list + "=-1")) << Text(folder_.Path() / "program.log");
+    ASSERT_TRUE(Ask(port_, "PLAYLIST 1 LOAD " + list).result);
+    std::this_thread::sleep_for(1s);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Terminate(took), 0) << Text(folder_.Path() / "program.log");
+    EXPECT_LT(took, EndBound);
+    ExpectEndWritten();
+}
 
 TEST_F(ProgramEndTest, ASignalDuringALoadOfThousandsOfSlowFilesEndsWithExitCodeZero) {
     // Each file of the list answers 20 ms late: a minute and more for the whole list.

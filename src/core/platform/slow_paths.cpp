@@ -20,11 +20,11 @@ std::mutex slowMutex;
 std::shared_ptr<const TSlowPaths> slowPaths;
 std::atomic<bool> anySlow{false};
 std::once_flag fromEnvironment;
-thread_local const std::atomic<bool>* lookupCancel = nullptr;
+thread_local const std::atomic<int>* lookupFlag = nullptr;
 
-void ThrowIfCancelled() {
-    if (lookupCancel && lookupCancel->load(std::memory_order_acquire)) {
-        throw ECancelled{};
+[[noreturn]] void StayForGood() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::hours(1));
     }
 }
 
@@ -66,20 +66,30 @@ void SetSlowPaths(const std::string& text) {
     Store(text);
 }
 
-void SetLookupCancel(const std::atomic<bool>* flag) {
-    lookupCancel = flag;
+void SetLookupFlag(const std::atomic<int>* flag) {
+    lookupFlag = flag;
 }
 
-const std::atomic<bool>* LookupCancel() {
-    return lookupCancel;
+const std::atomic<int>* LookupFlag() {
+    return lookupFlag;
 }
 
-bool LookupCancelled() {
-    return lookupCancel && lookupCancel->load(std::memory_order_acquire);
+void CheckLookupFlag() {
+    if (!lookupFlag) {
+        return;
+    }
+    switch (lookupFlag->load(std::memory_order_acquire)) {
+    case LookupCancel:
+        throw ECancelled{};
+    case LookupStay:
+        StayForGood();
+    default:
+        return;
+    }
 }
 
 void WaitIfSlowPath(const std::string& path) {
-    ThrowIfCancelled();
+    CheckLookupFlag();
     ReadEnvironment();
     if (!anySlow.load(std::memory_order_acquire)) {
         return;
@@ -95,12 +105,10 @@ void WaitIfSlowPath(const std::string& path) {
         }
         if (milliseconds < 0) {
             // Stands for a call the kernel never returns from: nothing calls it off.
-            for (;;) {
-                std::this_thread::sleep_for(std::chrono::hours(1));
-            }
+            StayForGood();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-        ThrowIfCancelled();
+        CheckLookupFlag();
         return;
     }
 }

@@ -19,17 +19,20 @@ void SetSlowPaths(const std::string& text);
 void WaitIfSlowPath(const std::string& path);
 
 // Work that reads many files stops between them once it is called off: with a flag set on the
-// calling thread, each look-up (WaitIfSlowPath) throws ECancelled once the flag is true, before
-// it touches the file and after a slow wait. Handlers that report one file's failure and go on
-// with the next pass it on, so that the whole work ends.
+// calling thread, each look-up (WaitIfSlowPath) acts on it before it touches the file and after
+// a slow wait. LookupCancel: it throws ECancelled, which the handlers that report one file's
+// failure and go on with the next pass on, so that the whole work ends. LookupStay: the work was
+// left behind (its thread was in a file call that did not return): the thread stays in the
+// look-up for good and never comes back to what the work used, which may be gone.
+enum TLookupState : int { LookupGoOn = 0, LookupCancel = 1, LookupStay = 2 };
 struct ECancelled : std::runtime_error {
     ECancelled() : std::runtime_error("called off as the program ends") {}
 };
 // The calling thread's flag; null removes it. The flag outlives the work on this thread.
-void SetLookupCancel(const std::atomic<bool>* flag);
+void SetLookupFlag(const std::atomic<int>* flag);
 // The calling thread's, for the helpers it starts to share its work.
-const std::atomic<bool>* LookupCancel();
-// True once the calling thread's work is called off.
-bool LookupCancelled();
+const std::atomic<int>* LookupFlag();
+// Acts on the calling thread's flag as a look-up does.
+void CheckLookupFlag();
 
 } // namespace ondavera

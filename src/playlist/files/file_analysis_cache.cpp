@@ -35,10 +35,10 @@ unsigned AnalysisWorkers() {
 void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};
     // The helpers share the caller's work, and stop handing it out where the caller's would.
-    const std::atomic<bool>* cancel = LookupCancel();
+    const std::atomic<int>* flag = LookupFlag();
     auto run = [&] {
         for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            if (cancel && cancel->load(std::memory_order_acquire)) {
+            if (flag && flag->load(std::memory_order_acquire) != LookupGoOn) {
                 return;
             }
             try {
@@ -53,9 +53,9 @@ void ForEachInParallel(std::size_t count, const std::function<void(std::size_t)>
     threads.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
         try {
-            threads.emplace_back([&run, cancel] {
+            threads.emplace_back([&run, flag] {
                 ::pthread_setname_np(::pthread_self(), "file-analysis");
-                SetLookupCancel(cancel);
+                SetLookupFlag(flag);
                 run();
             });
         } catch (const std::system_error&) {
