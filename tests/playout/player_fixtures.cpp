@@ -67,6 +67,9 @@ Ref<IAudioSource> TFakeDevice::Build(const Ref<IPlaylistItem>& item) {
     // synchronous build of the rules holds while it waits for that lock.
     Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item);
     const std::string filename = file ? file->GetFilename() : std::string();
+    if (onFailingBuild && !failingFile.empty() && file && filename == failingFile) {
+        onFailingBuild();
+    }
     {
         std::unique_lock lock(mutex_);
         ++waiting_;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -131,6 +132,9 @@ public:
     std::string failure;
     // Builds of this file name fail with "No such file" (empty: none).
     std::string failingFile;
+    // Called at each build that fails so, before it does, on the building thread: a slow look-up
+    // of a missing file, or what a test does meanwhile.
+    std::function<void()> onFailingBuild;
     Ref<TFakeCueableSource> lastSource;
 
 private:
