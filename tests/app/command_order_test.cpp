@@ -229,6 +229,27 @@ TEST_F(CommandOrderTest, APlaylistsCommandsRunInTheOrderTheyCameFileCommandsAmon
     }
 }
 
+// A command that comes while the file thread carries out a LOAD, with nothing waiting behind it,
+// still waits for it: automation started then plays the list the LOAD put in place.
+TEST_F(CommandOrderTest, ACommandThatComesWhileAFileCommandRunsWaitsForIt) {
+    HoldOld();
+    const std::string list = List("running", {Tone("new0", 3000), Tone("new1", 3000)});
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    SetSlowPaths(list + "=3000");
+    controller->ExecuteCommand("PLAYLIST 2 LOAD " + list);
+    // Long enough for the file thread to take the LOAD up, well before the list is read.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(Control(1)->WaitingCommands(), 0u) << "the LOAD was not taken up yet";
+    ASSERT_EQ(Logged("Loaded " + list), 0u) << "the list was read before the command was sent";
+    controller->ExecuteCommand("AUTOMATION 2 ON;AUTOMATION 2 PLAY");
+    const std::vector<std::string> started = Started(1, 30s);
+    SetSlowPaths("");
+    EXPECT_EQ(started, std::vector<std::string>{"new0"});
+    Idle();
+    EXPECT_EQ(Logged("Loaded " + list), 1u);
+    StopPlaylist2();
+}
+
 // The operator's stop passes file work that takes seconds, and nothing sent before it starts
 // automation or a player again once the list has been read; what comes after it still runs.
 TEST_F(CommandOrderTest, AStopPassesWaitingFileWorkAndNothingSentBeforeItStartsPlayAgain) {
