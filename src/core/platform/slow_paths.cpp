@@ -17,7 +17,8 @@ namespace {
 using TSlowPaths = std::vector<std::pair<std::string, long long>>;
 
 std::mutex slowMutex;
-std::shared_ptr<const TSlowPaths> slowPaths;
+// Never destroyed: a thread that stays in a look-up for good may still hold it at the exit.
+std::shared_ptr<const TSlowPaths>& slowPaths = *new std::shared_ptr<const TSlowPaths>;
 std::atomic<bool> anySlow{false};
 std::once_flag fromEnvironment;
 thread_local const std::atomic<int>* lookupFlag = nullptr;
