@@ -776,17 +776,23 @@ TEST_F(ConfigEndToEndTest, TheFadeOutThresholdSavedByInputIsWhatTheNextStartAnal
     x.Screenshot("ConfigEndToEnd-autocue-playout");
     // A window of the program's besides those it had, once there.
     // Without a window manager it has the keys only once the test gives it the focus.
+    // One not among those it had, not one more than it had: a window it had may have closed
+    // meanwhile, which left the count where it was.
     auto opened = [&](const std::vector<std::string>& before) {
-        std::vector<std::string> now;
-        EXPECT_TRUE(WaitFor([&] { return (now = x.WindowsOf(program)).size() > before.size(); })) << ReadFile(playLog);
-        const auto added = std::find_if(now.begin(), now.end(), [&](const std::string& id) {
-            return std::find(before.begin(), before.end(), id) == before.end();
-        });
-        if (added == now.end()) {
-            return std::string();
+        std::string added;
+        EXPECT_TRUE(WaitFor([&] {
+            for (const std::string& id : x.WindowsOf(program)) {
+                if (std::find(before.begin(), before.end(), id) == before.end()) {
+                    added = id;
+                    return true;
+                }
+            }
+            return false;
+        })) << ReadFile(playLog);
+        if (!added.empty()) {
+            (void)x.Run("xdotool windowfocus --sync " + added);
         }
-        (void)x.Run("xdotool windowfocus --sync " + *added);
-        return *added;
+        return added;
     };
     const auto main = x.WindowsOf(program);
     x.Click(playlist);
