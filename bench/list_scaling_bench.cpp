@@ -9,17 +9,19 @@
 // dispatcher's delivery delay meanwhile (goal: p99 at most 20 ms) and the peak memory per
 // loaded entry (goal: at most 2 KiB). Lists of 3,000 and 50,000 real MP3 files loaded with
 // their analysis (length, tags, automatic cue points), first and again, each size in a fresh
-// process, against FFmpeg analysing the same files (one ffmpeg a file, on a sample of them: its length, tags and
-// silences decoded) on as many processes at once as this process may use cores (goals: a
-// first load at most 1.2 times the peer's time, a repeat load of 3,000 within 2 s).
+// process, against FFmpeg's libraries analysing the same files in another process (each opened,
+// its tags read, decoded for its length and cue points) on as many threads as this process may
+// use cores, the item count and total length checked equal (goals: a first load at most 1.2
+// times the peer's time, a repeat load of 3,000 within 2 s; bench/compare-list-load).
 //
 // Prints one "name: value" line per figure. Arguments: none; ONDAVERA_BENCH_QUICK=1 leaves
 // out the 1,000,000-line list; ONDAVERA_BENCH_ONLY=m3u|digas|playlist|command|replace|million|analysis
-// runs one part; ONDAVERA_BENCH_ANALYSIS_FILES sets the large list of real files (50000),
-// ONDAVERA_BENCH_PEER_FILES how many of them FFmpeg analyses for its time per file (400). "--fresh FILE" (used by the bench itself) loads FILE in a fresh
+// runs one part; ONDAVERA_BENCH_ANALYSIS_FILES sets the large list of real files (50000; 0
+// leaves it out). "--fresh FILE" (used by the bench itself) loads FILE in a fresh
 // process and prints the growth of its peak resident size in KiB and the load's seconds;
 // "--fresh-bare FILE" the same for a bare libxml2 parse; "--analysis FILE" loads the list of
-// real files twice and prints both times.
+// real files twice and prints both times; "--ffmpeg-peer NAMES" runs the peer on the files
+// named one a line in NAMES.
 #include "audio/autocue/auto_cue.h"
 #include "audio/files/bass_file_type_handler.h"
 #include "core/lists/strings.h"
@@ -36,12 +38,19 @@
 #include "playlist/storage/digas_storage.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <fstream>
 #include <thread>
 
 #include <sys/resource.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 namespace ondavera {
 namespace {
@@ -387,7 +396,8 @@ void ReplaceFigures() {
 
 // Run in a fresh process, so that nothing is kept from before: the instance as the program has
 // it for analysis (the audio engine's handler, the MP3 handler, automatic cue with its
-// defaults), the list loaded twice. Prints "= <first s> <again s> <items>".
+// defaults), the list loaded twice. Prints "= <first s> <again s> <items> <files decoded>
+// <total length in 100 ns units>".
 int AnalysisChild(const std::string& file) {
     bench::TBenchInstance& instance = Instance();
     instance.Factory().RegisterClass(FactoryCategory::IFileTypeHandler,
@@ -401,34 +411,164 @@ int AnalysisChild(const std::string& file) {
     instance.SetModules(modules);
     double seconds[2] = {0, 0};
     int items = 0;
+    std::int64_t total = 0;
     for (double& s : seconds) {
         const auto start = std::chrono::steady_clock::now();
         Ref<TPlaylist> list = MakeRef<TPlaylist>(&instance);
         list->LoadFromFile(file);
         s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         items = list->GetCount();
+        total = 0;
+        for (int i = 0; i < items; ++i) {
+            total += Query<IPlaylistItem>(list->GetItem(i))->GetDuration().count();
+        }
         WaitIdle();
     }
-    std::printf("= %.3f %.3f %d %llu\n", seconds[0], seconds[1], items,
-                static_cast<unsigned long long>(AutoCueAnalyses()));
+    std::printf("= %.3f %.3f %d %llu %lld\n", seconds[0], seconds[1], items,
+                static_cast<unsigned long long>(AutoCueAnalyses()), static_cast<long long>(total));
     instance.SetModules(nullptr);
     return 0;
 }
 
-double SecondsOf(const std::string& command) {
+// The fair peer of the analysing load: one process, FFmpeg's own libraries called in it, on as
+// many threads as the program's analysis uses (the cores this process may run on). Per file the
+// bare analysis: open and probe it, read its tags, and decode it once, finding the first sample
+// above the cue-in level, the last ones above the fade-out and cue-out levels, and the length
+// from the frames decoded (the encoder delay and padding skipped, as the program plays it).
+// The program reads the same files forward to the first sound and backward in blocks of
+// 131,072 frames (3 s) from the end, which for files under two blocks covers them whole too.
+struct TPeerFile {
+    bool ok = false;
+    std::int64_t frames = 0;
+    int rate = 0;
+    std::int64_t cueIn = -1;
+    std::int64_t fadeOut = -1;
+    std::int64_t cueOut = -1;
+    std::size_t tags = 0;
+};
+
+TPeerFile PeerAnalyse(const std::string& file) {
+    TPeerFile out;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) {
+        return out;
+    }
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const int stream = avformat_find_stream_info(format, nullptr) >= 0
+                           ? av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0)
+                           : -1;
+    if (stream >= 0) {
+        // The tags a load shows: title, artist and the rest, from the container and the stream.
+        for (AVDictionary* tags : {format->metadata, format->streams[stream]->metadata}) {
+            for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX));) {
+                out.tags += std::string(e->value).size() > 0 ? 1 : 0;
+            }
+        }
+        const AVCodec* decoder = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+        codec = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        if (codec && avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0 &&
+            avcodec_open2(codec, decoder, nullptr) >= 0) {
+            constexpr float inLevel = 1e-10f;  // -200 dB
+            const float fadeLevel = static_cast<float>(std::pow(10.0, -30 / 20.0));
+            constexpr float outLevel = 1e-10f; // -200 dB
+            out.rate = codec->sample_rate;
+            const auto take = [&] {
+                while (avcodec_receive_frame(codec, frame) >= 0) {
+                    const int channels = frame->ch_layout.nb_channels;
+                    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format));
+                    if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
+                        for (int i = 0; i < frame->nb_samples; ++i) {
+                            float peak = 0;
+                            for (int c = 0; c < channels; ++c) {
+                                const float* data = reinterpret_cast<const float*>(frame->extended_data[planar ? c : 0]);
+                                peak = std::max(peak, std::fabs(planar ? data[i] : data[i * channels + c]));
+                            }
+                            const std::int64_t at = out.frames + i;
+                            if (out.cueIn < 0 && peak > inLevel) {
+                                out.cueIn = at;
+                            }
+                            if (peak > fadeLevel) {
+                                out.fadeOut = at + 1;
+                            }
+                            if (peak > outLevel) {
+                                out.cueOut = at + 1;
+                            }
+                        }
+                    }
+                    out.frames += frame->nb_samples;
+                }
+            };
+            while (av_read_frame(format, packet) >= 0) {
+                if (packet->stream_index == stream && avcodec_send_packet(codec, packet) >= 0) {
+                    take();
+                }
+                av_packet_unref(packet);
+            }
+            avcodec_send_packet(codec, nullptr);
+            take();
+            out.ok = out.frames > 0;
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return out;
+}
+
+// Analyses the files named one a line in `names` on AnalysisWorkers() threads and prints
+// "= <seconds> <files analysed> <total length in 100 ns units> <the same of whole seconds a
+// file>": an MP3 item shows its length in whole seconds.
+int FFmpegPeerChild(const std::string& names) {
+    av_log_set_level(AV_LOG_QUIET);
+    std::vector<std::string> files;
+    {
+        std::ifstream in(names);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) {
+                files.push_back(line);
+            }
+        }
+    }
     const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> analysed{0};
+    std::atomic<std::int64_t> total{0};
+    std::atomic<std::int64_t> wholeSeconds{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < AnalysisWorkers(); ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+                const TPeerFile found = PeerAnalyse(files[i]);
+                if (found.ok && found.rate > 0) {
+                    analysed.fetch_add(1);
+                    total.fetch_add(found.frames * 10'000'000 / found.rate);
+                    wholeSeconds.fetch_add(found.frames / found.rate * 10'000'000);
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return status == 0 ? seconds : -1;
+    std::printf("= %.3f %d %lld %lld\n", seconds, analysed.load(), static_cast<long long>(total.load()),
+                static_cast<long long>(wholeSeconds.load()));
+    return 0;
 }
 
 // Real files: a few short MP3s of music-like sound (a tone with silence around it, so each
 // has cue points to find), made by ffmpeg and copied to as many names as the list needs.
 void AnalysisFigures() {
     const char* sizeVariable = std::getenv("ONDAVERA_BENCH_ANALYSIS_FILES");
-    const int large = sizeVariable ? std::max(3000, std::atoi(sizeVariable)) : 50'000;
-    const char* peerVariable = std::getenv("ONDAVERA_BENCH_PEER_FILES");
-    const int peerFiles = peerVariable ? std::max(1, std::atoi(peerVariable)) : 400;
+    const int asked = sizeVariable ? std::atoi(sizeVariable) : 50'000;
+    const int large = std::max(3000, asked);
+    std::vector<int> counts{3000};
+    if (asked > 3000) {
+        counts.push_back(large);
+    }
     const fs::path folder = fs::temp_directory_path() / ("list_scaling_audio_" + std::to_string(::getpid()));
     fs::create_directories(folder);
     constexpr int Kinds = 8;
@@ -451,7 +591,7 @@ void AnalysisFigures() {
     std::printf("analysis_files: %d short MP3s (2-4 s, 128 kbit/s, %.0f KiB each on average)\n", large,
                 static_cast<double>(bytes) / large / 1024);
     std::printf("analysis_workers: %u\n", AnalysisWorkers());
-    for (int count : {3000, large}) {
+    for (int count : counts) {
         const std::string list = (folder / ("list" + std::to_string(count) + ".m3u")).string();
         const std::string names = (folder / ("names" + std::to_string(count) + ".txt")).string();
         {
@@ -464,30 +604,40 @@ void AnalysisFigures() {
                 plain << (folder / name).string() << "\n";
             }
         }
-        // The peer: one ffmpeg a file, as many at once as there are cores for this process. Starting
-        // ffmpeg costs a busy machine a second or more, so it runs on the list's first files and
-        // its time is scaled to the whole list.
-        const int sample = std::min(count, peerFiles);
-        const double peerSample =
-            SecondsOf("head -n " + std::to_string(sample) + " '" + names + "' | xargs -d '\\n' -P " +
-                      std::to_string(AnalysisWorkers()) +
-                      " -I{} ffmpeg -nostdin -v quiet -i {} -af silencedetect=n=-60dB:d=0.05 -f null - ");
-        const double peer = peerSample < 0 ? -1 : peerSample * count / sample;
-        std::printf("analysis_%d_ffmpeg_peer_sample_files: %d\n", count, sample);
+        // The peer in a process of its own, as the program's load is, on the same cores.
+        double peer = -1;
+        int peerItems = 0;
+        long long peerTotal = 0;
+        long long peerWhole = 0;
+        const std::string peerCommand = fs::read_symlink("/proc/self/exe").string() + " --ffmpeg-peer '" + names + "'";
+        if (FILE* child = ::popen(peerCommand.c_str(), "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, child)) {
+                std::sscanf(line, "= %lf %d %lld %lld", &peer, &peerItems, &peerTotal, &peerWhole);
+            }
+            ::pclose(child);
+        }
         double first = -1;
         double again = -1;
         int items = 0;
         unsigned long long analyses = 0;
+        long long total = 0;
         const std::string command = fs::read_symlink("/proc/self/exe").string() + " --analysis '" + list + "'";
         if (FILE* child = ::popen(command.c_str(), "r")) {
             char line[256];
             while (std::fgets(line, sizeof line, child)) {
-                std::sscanf(line, "= %lf %lf %d %llu", &first, &again, &items, &analyses);
+                std::sscanf(line, "= %lf %lf %d %llu %lld", &first, &again, &items, &analyses, &total);
             }
             ::pclose(child);
         }
         std::printf("analysis_%d_items: %d\nanalysis_%d_decoded: %llu\n", count, items, count, analyses);
         std::printf("analysis_%d_first_load_s: %.2f\nanalysis_%d_repeat_load_s: %.2f\n", count, first, count, again);
+        // Both sides must have found the same files and lengths: the program's item lengths
+        // (whole seconds for an MP3) against the frames FFmpeg decoded.
+        std::printf("analysis_%d_total_length_s: %.1f\nanalysis_%d_ffmpeg_peer_items: %d\n"
+                    "analysis_%d_ffmpeg_peer_total_length_s: %.1f (%.1f exact)\nanalysis_%d_same_output: %s\n",
+                    count, total / 1e7, count, peerItems, count, peerWhole / 1e7, peerTotal / 1e7, count,
+                    peerItems == items && peerWhole == total ? "yes" : "no");
         std::printf("analysis_%d_ffmpeg_peer_s: %.2f\nanalysis_%d_first_over_peer: %.2f\n", count, peer, count,
                     peer > 0 ? first / peer : -1);
     }
@@ -507,6 +657,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::string(argv[1]) == "--analysis") {
         return AnalysisChild(argv[2]);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--ffmpeg-peer") {
+        return FFmpegPeerChild(argv[2]);
     }
     const char* onlyVariable = std::getenv("ONDAVERA_BENCH_ONLY");
     const std::string only = onlyVariable ? onlyVariable : "";
