@@ -1,6 +1,7 @@
 #include "playlist/actions/action_list.h"
 
 #include "core/platform/debug_log.h"
+#include "core/platform/slow_paths.h"
 #include "core/text/format.h"
 #include "core/instance/instance_hooks.h"
 #include "core/log/logger.h"
@@ -175,6 +176,9 @@ void TActionList::Execute(int iPlaylist, int iTimeOffset) {
         }
         try {
             action->Execute(iPlaylist, iTimeOffset);
+        } catch (const ECancelled&) {
+            // Called off as the program ends: no failure, so no emergency actions either.
+            throw;
         } catch (const std::exception& e) {
             LogError(Instance(), FormatTr("Error executing action %s: %s", action->GetCaption(), e.what()));
             failed = true;

@@ -210,6 +210,9 @@ bool TFilePlaylistItem::ErrorCheck() {
             throw EOndavera("Interface not supported");
         }
         duration = source->GetDuration();
+    } catch (const ECancelled&) {
+        // Called off, the check found nothing: the item is not marked as failing.
+        throw;
     } catch (...) {
         duration.reset();
     }

@@ -290,6 +290,9 @@ void TPlaylist::LoadFromFile(const std::string& iFilename) {
             throw EOndavera("Interface not supported");
         }
         TakeLoadedPlaylist(importer->LoadPlaylist(iFilename));
+    } catch (const ECancelled&) {
+        // Passed on as it is: a list that includes this one stops as well.
+        throw;
     } catch (const std::exception& e) {
         throw EOndavera(LoadFailureMessage(iFilename, e.what()));
     }

@@ -1,6 +1,7 @@
 #include "playlist/playlists/playlist.h"
 
 #include "core/lists/strings.h"
+#include "core/platform/slow_paths.h"
 #include "playlist/storage/playlist_storage.h"
 
 #include <algorithm>
@@ -93,6 +94,9 @@ template <class F> int TPlaylist::InsertCollected(int index, F&& collect) {
     std::exception_ptr failure;
     try {
         collect(items);
+    } catch (const ECancelled&) {
+        // Called off: what was read so far is dropped, not inserted.
+        throw;
     } catch (...) {
         failure = std::current_exception();
     }

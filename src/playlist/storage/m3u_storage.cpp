@@ -604,6 +604,8 @@ Ref<IPlaylist> TM3UPlaylistImporter::LoadPlaylist(const std::string& iFilename) 
         Ref<IPlaylist> playlist = Factory().CreatePlaylist();
         AddInOneUpdate(*playlist, items);
         return playlist;
+    } catch (const ECancelled&) {
+        throw;
     } catch (const std::exception& e) {
         throw EOndavera("Error loading " + iFilename + ": " + e.what());
     }
