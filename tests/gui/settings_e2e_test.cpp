@@ -143,11 +143,12 @@ protected:
     }
 
     // `-mode config` on the station, the cart wall enabled by clicks and saved; the program is
-    // killed (kill -9) the moment the saved keys are on disk, before its own end could write
-    // anything (watching the files, not the window: a window check takes longer than a
-    // release build's whole end).
+    // killed (kill -9) once the Save has closed the dialog. Its end is held before it begins
+    // (the settings folder a share that never answers there), so whatever is on disk then is
+    // the Save's, however fast a build ends.
     void EnableCartwallAndKill(TXvfbSession& x, const TConfigPlaces& places,
-                               const std::vector<std::string>& environment, const std::string& log) {
+                               std::vector<std::string> environment, const std::string& log) {
+        environment.push_back("ONDAVERA_SLOW_PATHS=" + station_ + "=-1");
         std::string window;
         const pid_t program = LaunchMode(x, "config", "^Ondavera Configuration$", environment, log, window);
         ASSERT_GT(program, 0);
@@ -160,17 +161,9 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         x.Screenshot("SettingsEndToEnd-config-enabled");
         x.Click(origin + places.save);
-        // As tight as the test can: each settings file is replaced whole, so what is seen is
-        // the Save's; the sound settings are the last it writes.
-        const auto saved = [&] {
-            return KeysOf(station_, ccMain).count("[Cartwall] Enabled") == 1 &&
-                   KeysOf(station_, ccBASS).count("[General] PlaybackBuffer") == 1;
-        };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!saved() && std::chrono::steady_clock::now() < until) {
-        }
-        ASSERT_EQ(::kill(program, SIGKILL), 0) << "the program ended before the kill";
-        EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL);
+        EXPECT_TRUE(WaitFor([&] { return x.WindowsNamed("^Ondavera Configuration$").empty(); })) << FileText(log);
+        ASSERT_EQ(::kill(program, SIGKILL), 0);
+        EXPECT_EQ(x.WaitExit(program, std::chrono::seconds(30)), 128 + SIGKILL) << "the end was not held";
     }
 
     // The program started on the station in `mode`; its window titled as `title` matches, once
