@@ -16,13 +16,20 @@
 //    20 ms and its stop half way (the time the stop took); four clients send LOADs of a
 //    50,000-entry list to playlist 2 for FLOOD_SECONDS (the answers true and 503, and the loads
 //    the system log shows carried out once the flood ended).
+// 5. Playlist 1 then plays 4 s tones from a share, each starting the next 3.5 s in, with every
+//    look-up on the share 20 ms late: "PLAYLIST 1 CHECK" over its 500 items; then playlist 2
+//    loads a list of the 500 files while a client adds one of them to playlist 1 every second.
+//    During each the same probe, and the lateness of the on-air transitions (goal: each within
+//    one block of the null output).
 // REQUESTS (argument 1, 1000) and FLOOD_SECONDS (10) change the counts; ONLY=playlists runs
-// part 4 alone.
+// parts 4 and 5 alone, ONLY=slowshare part 5.
 #include "audio/audio_fixtures.h"
 #include "audio/devices/output_host.h"
+#include "audio/layer/null_output.h"
 #include "core/instance/file_commands.h"
 #include "core/log/log_entry.h"
 #include "core/log/logger.h"
+#include "core/platform/slow_paths.h"
 #include "core/object/message_queue.h"
 #include "core/settings/ini_configuration.h"
 #include "execute_probe.h"
@@ -50,7 +57,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -446,6 +455,85 @@ void PrintDelays(const char* name, const std::vector<double>& delays) {
                 delays.empty() ? -1.0 : *std::max_element(delays.begin(), delays.end()));
 }
 
+inline constexpr TTimeValue kStartNext{35000000};
+// One period of the null output at the playlists' rate.
+inline constexpr TTimeValue kBlock{static_cast<std::int64_t>(oa::NullConfig{}.periodFrames) * 10000000 / 44100};
+
+// The on-air transitions of a playlist whose items start the next one kStartNext in, read
+// while two items sound together: the older one's position less the newer one's is when the
+// newer one started; its distance from kStartNext is the transition's lateness. Taken twice:
+// at the first reading of the newer item as playing (its start, as the program's tests take
+// it), and at the first reading after its position moved on (when it was heard).
+class TTransitions {
+public:
+    explicit TTransitions(TPlaybackControl& control) : thread_([this, &control] {
+        IPlaylistItem* heard = nullptr;
+        // The newer item of the run of readings that showed it at its very start, up to the
+        // last reading: a player that has just ended an item may show the next one, loaded
+        // but not started, as playing at its start for a moment, a run that breaks off.
+        IPlaylistItem* atStart = nullptr;
+        double startLate = 0;
+        while (!stop_) {
+            TPlayerControl& p0 = *control.GetPlayer(0);
+            TPlayerControl& p1 = *control.GetPlayer(1);
+            IPlaylistItem* shownAtStart = nullptr;
+            if (p0.GetState() == psPlaying && p1.GetState() == psPlaying) {
+                const TTimeValue a = p0.GetPosition();
+                const TTimeValue b = p1.GetPosition();
+                Ref<IPlaylistItem> newer = (a < b ? p0 : p1).GetItem();
+                const TTimeValue at = std::min(a, b);
+                const double late = std::chrono::duration<double, std::milli>((a < b ? b - a : a - b) - kStartNext).count();
+                // Read early in the newer item's play, with both still where they were.
+                if (newer && newer.get() != heard && at < TTimeValue{3000000} && p0.GetPosition() == a &&
+                    p1.GetPosition() == b && p0.GetState() == psPlaying && p1.GetState() == psPlaying) {
+                    if (at == TTimeValue{0}) {
+                        shownAtStart = newer.get();
+                        if (atStart != newer.get()) {
+                            startLate = late;
+                        }
+                    } else {
+                        heard = newer.get();
+                        heardLateness_.push_back(late);
+                        if (atStart == newer.get()) {
+                            startLateness_.push_back(startLate);
+                        }
+                    }
+                }
+            }
+            atStart = shownAtStart;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }) {}
+    ~TTransitions() { Stop(); }
+    void Print(const std::string& name) {
+        Stop();
+        const double block = std::chrono::duration<double, std::milli>(kBlock).count();
+        std::printf("%s_transitions: %zu (one block %.1f ms)\n", name.c_str(), heardLateness_.size(), block);
+        for (const auto& [what, lateness] : {std::pair{"started", &startLateness_}, std::pair{"heard", &heardLateness_}}) {
+            double worst = 0;
+            int within = 0;
+            for (double late : *lateness) {
+                worst = std::max(worst, std::abs(late));
+                within += std::abs(late) <= block;
+            }
+            std::printf("%s_transitions_%s_within_one_block: %d of %zu\n%s_transition_%s_lateness_max_ms: %.1f\n",
+                        name.c_str(), what, within, lateness->size(), name.c_str(), what, worst);
+        }
+    }
+
+private:
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::vector<double> startLateness_;
+    std::vector<double> heardLateness_;
+    std::thread thread_;
+};
+
 // Two playlists on the null output in real time with the network service, playlist 1 playing
 // 3 s tones under automation throughout.
 class TPlaylists {
@@ -623,6 +711,128 @@ public:
         return flooded.empty() || loaded != trues ? 1 : 0;
     }
 
+    // Playlist 1 plays `count` 4 s tones from the share folder under automation, each starting
+    // the next 3.5 s in; then, with every look-up on the share `slowMs` late: (a) "PLAYLIST 1
+    // CHECK" over the list, (b) playlist 2 loads a list of `count` files on the share while a
+    // client adds one of them to playlist 1 every second ("ADDFILE"). Each for at least
+    // `seconds` and until it is done: the dispatcher's delay and the on-air transitions'
+    // lateness meanwhile (goal: each within one block of the null output).
+    int SlowShare(double seconds, int count, int slowMs) {
+        Idle(*controls_[0]);
+        const std::string share = dir_.Folder() + "share/";
+        std::filesystem::create_directories(share);
+        const std::string tone = Tone("share/tone", 4000);
+        std::vector<std::string> files;
+        for (int i = 0; i < count; ++i) {
+            files.push_back(share + "Song " + std::to_string(i) + ".wav");
+            std::filesystem::create_hard_link(tone, files.back());
+        }
+        for (const std::string& file : files) {
+            Ref<IPlaylistItem> item = instance_.GetFactory()->CreatePlaylistItemFromFile(file, {});
+            Query<IFilePlaylistItem>(item)->SetCuePosition(ptStartNext, kStartNext);
+            controls_[0]->Add(Ref<IInterface>(item));
+        }
+        const std::string list = List("share_list", files);
+        controls_[0]->SetAutomation(true);
+        instance_.WaitUntilIdle();
+        controls_[0]->AutomationPlay();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+
+        const std::string slow = share + "=" + std::to_string(slowMs);
+        const std::string name = "slow_share_" + std::to_string(count) + "_" + std::to_string(slowMs) + "ms_";
+        TAnswers answers;
+        // A connection of its own a request: a kept one may be closed while the check runs.
+        const auto post = [&](const std::string& command) {
+            TClient client(port_);
+            answers.Count(client, client.Post(Request(command)));
+        };
+        int failed = 0;
+        // The same play with nothing else going on, for comparison.
+        {
+            TTransitions transitions(*controls_[0]);
+            delays_->Take();
+            TProbeLoop probe(*controller_);
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            const std::vector<double> delays = delays_->Take();
+            PrintDelays("slow_share_quiet", delays);
+            transitions.Print("slow_share_quiet");
+        }
+        // (a) The on-air playlist's check.
+        {
+            const std::size_t checked = Logged("No errors found.") + Logged("Some items caused errors.");
+            TTransitions transitions(*controls_[0]);
+            delays_->Take();
+            TProbeLoop probe(*controller_);
+            SetSlowPaths(slow);
+            const Clock::time_point begin = Clock::now();
+            post("PLAYLIST 1 CHECK");
+            double checkMs = -1;
+            while (Clock::now() - begin < std::chrono::minutes(5)) {
+                if (checkMs < 0 && Logged("No errors found.") + Logged("Some items caused errors.") > checked) {
+                    checkMs = Ms(Clock::now() - begin);
+                }
+                if (checkMs >= 0 && Clock::now() - begin >= std::chrono::duration<double>(seconds)) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            SetSlowPaths("");
+            const std::vector<double> delays = delays_->Take();
+            std::printf("%scheck_ms: %.0f\n%scheck_errors_found: %zu\n", name.c_str(), checkMs, name.c_str(),
+                        Logged("Some items caused errors."));
+            PrintDelays((name + "check").c_str(), delays);
+            transitions.Print(name + "check");
+            failed += checkMs < 0 || delays.empty();
+        }
+        // (b) A list of files on the share loaded into playlist 2, files on it added to playlist 1.
+        {
+            TTransitions transitions(*controls_[0]);
+            delays_->Take();
+            TProbeLoop probe(*controller_);
+            SetSlowPaths(slow);
+            const Clock::time_point begin = Clock::now();
+            post("PLAYLIST 2 LOAD " + list);
+            double loadMs = -1;
+            int added = 0;
+            Clock::time_point nextAdd = begin;
+            while (Clock::now() - begin < std::chrono::minutes(5)) {
+                if (loadMs < 0 && Logged("Loaded " + list) > 0) {
+                    loadMs = Ms(Clock::now() - begin);
+                }
+                if (loadMs >= 0 && Clock::now() - begin >= std::chrono::duration<double>(seconds)) {
+                    break;
+                }
+                if (Clock::now() >= nextAdd) {
+                    nextAdd += std::chrono::seconds(1);
+                    const std::string& file = files[static_cast<std::size_t>(added++) % files.size()];
+                    post("PLAYLIST 1 ADDFILE " + file);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            const std::vector<double> delays = delays_->Take();
+            // What was sent is carried out before the figures are read.
+            const Clock::time_point ended = Clock::now();
+            while (PendingFileCommands(&instance_, 1) > 0 && Clock::now() - ended < std::chrono::minutes(1)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            SetSlowPaths("");
+            std::size_t addedLogged = 0;
+            for (const std::string& file : files) {
+                addedLogged += Logged("Added " + file);
+            }
+            std::printf("%sload_ms: %.0f\n%sload_items: %d\n%saddfile_sent: %d\n%saddfile_added: %zu\n", name.c_str(),
+                        loadMs, name.c_str(), controls_[1]->GetCount(), name.c_str(), added, name.c_str(), addedLogged);
+            PrintDelays((name + "load_addfile").c_str(), delays);
+            transitions.Print(name + "load_addfile");
+            failed += loadMs < 0 || delays.empty();
+        }
+        std::printf("%sanswers_true: %ld\n%sanswers_503: %ld\n%sanswers_other: %ld\n", name.c_str(), answers.trues,
+                    name.c_str(), answers.busy, name.c_str(), answers.other);
+        Idle(*controls_[1]);
+        Idle(*controls_[0]);
+        return failed;
+    }
+
 private:
     std::string Tone(const std::string& name, int ms) {
         const std::string file = dir_.Folder() + name + ".wav";
@@ -638,6 +848,15 @@ private:
         const std::string path = dir_.Folder() + name + ".m3u";
         std::ofstream(path, std::ios::binary) << text;
         return path;
+    }
+    // How many lines of the system log read `text`.
+    std::size_t Logged(const std::string& text) {
+        std::size_t n = 0;
+        Ref<ILogEntryList> entries = instance_.GetLogger()->GetEntries();
+        for (int i = 0; i < entries->GetCount(); ++i) {
+            n += entries->GetItem(i)->GetMessage() == text;
+        }
+        return n;
     }
     long Loaded(const std::vector<std::string>& lists) {
         long n = 0;
@@ -679,9 +898,12 @@ int RunPlaylists(double floodSeconds) {
         std::fprintf(stderr, "the remote did not start\n");
         return 1;
     }
-    const int missing = playlists.Missing(floodSeconds);
-    const int flood = playlists.LoadFlood(floodSeconds);
-    if (missing != 0 || flood != 0) {
+    const char* only = std::getenv("ONLY");
+    const bool slowOnly = only && std::string(only) == "slowshare";
+    const int missing = slowOnly ? 0 : playlists.Missing(floodSeconds);
+    const int flood = slowOnly ? 0 : playlists.LoadFlood(floodSeconds);
+    const int slow = playlists.SlowShare(floodSeconds, 500, 20);
+    if (missing != 0 || flood != 0 || slow != 0) {
         std::fprintf(stderr, "a playlist case failed\n");
         return 1;
     }
@@ -689,7 +911,7 @@ int RunPlaylists(double floodSeconds) {
 }
 
 int Run(int requests, double floodSeconds) {
-    if (const char* only = std::getenv("ONLY"); only && std::string(only) == "playlists") {
+    if (const char* only = std::getenv("ONLY"); only && (std::string(only) == "playlists" || std::string(only) == "slowshare")) {
         return RunPlaylists(floodSeconds);
     }
     test::TTempDir dir;
