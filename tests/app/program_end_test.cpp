@@ -180,6 +180,45 @@ TEST_F(ProgramEndTest, ASignalWhileALoadHangsOnAShareThatNeverAnswersEndsWithExi
     ExpectEndWritten();
 }
 
+TEST_F(ProgramEndTest, ASignalWhileACheckHangsOnAShareThatNeverAnswersEndsWithExitCodeZero) {
+    // The item on the hung share comes in a playlist file loaded once the program runs, after
+    // more items than the players take: its file is looked up only by the check, so neither
+    // the start, the load nor a player opening it hangs.
+    const fs::path share = folder_.Path() / "hung";
+    fs::create_directories(share);
+    const std::string hungFile = (share / "tone.wav").string();
+    fs::copy_file(tone_, hungFile);
+    KeepDesktop();
+    const std::string list = (folder_.Path() / "hung.vqp").string();
+    {
+        Ref<IPlaylist> playlist = instance_->GetFactory()->CreatePlaylist();
+        const std::string last = (folder_.Path() / "last.wav").string();
+        fs::copy_file(tone_, last);
+        for (int i = 0; i < 8; ++i) {
+            playlist->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(tone_, {})));
+        }
+        playlist->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(last, {})));
+        playlist->SaveToFile(list);
+        std::string text = Text(list);
+        const std::size_t at = text.find(last);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, last.size(), hungFile);
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << text;
+    }
+    ASSERT_TRUE(Start(share.string() + "/=-1")) << Text(folder_.Path() / "program.log");
+    ASSERT_TRUE(Ask(port_, "PLAYLIST 1 LOAD " + list).result);
+    ASSERT_TRUE(Ask(port_, "PLAYLIST 1 CHECK").result);
+    // Room for the load and the check of the items before the hung one, on a busy machine too.
+    std::this_thread::sleep_for(3s);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Terminate(took), 0) << Text(folder_.Path() / "program.log");
+    EXPECT_LT(took, EndBound);
+    ExpectEndWritten();
+    // The end waited out the file thread's patience (2 s): the check was in the hung look-up,
+    // not still queued behind the load.
+    EXPECT_GE(took, 2s);
+}
+
 TEST_F(ProgramEndTest, ASignalDuringALoadOfThousandsOfSlowFilesEndsWithExitCodeZero) {
     // Each file of the list answers 20 ms late: a minute and more for the whole list.
     const fs::path share = folder_.Path() / "share";
