@@ -123,8 +123,14 @@ bool TBasePlaybackControl::Skipped() {
 bool TBasePlaybackControl::CleanUpRule() {
     bool fired = false;
     for (const auto& player : players_) {
-        if (In(player->GetState(), {psEOF, psError, psStopped})) {
+        const TPlayerState state = player->GetState();
+        if (In(state, {psEOF, psError, psStopped})) {
             if (Ref<IPlaylistItem> item = player->GetItem()) {
+                if (state == psError) {
+                    // A load the build thread failed (its file is gone): skipped, and counted.
+                    LogSkipped(item, player->GetErrorMessage());
+                    Skipped();
+                }
                 item->SetHistoryFlag(true);
             }
             player->DoStop();
@@ -158,8 +164,9 @@ bool TBasePlaybackControl::StartRule() {
                 continue;
             }
             const int player = PlayerIndexOf(item);
+            // An item still loading is waited for, not passed over.
             if (player < 0 ||
-                In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused})) {
+                In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused, psLoading})) {
                 candidate = item;
                 holder = player;
                 break;
@@ -218,7 +225,7 @@ bool TBasePlaybackControl::StartRule() {
             // An item that was loaded but never started is only unloaded: flagged as played it
             // would be lost from the schedule. The load rule takes it again in list order.
             Ref<IPlaylistItem> old = player.GetItem();
-            if (old && player.GetState() != psLoaded) {
+            if (old && !In(player.GetState(), {psLoaded, psLoading})) {
                 old->SetHistoryFlag(true);
             }
             if (In(player.GetState(), {psPlaying, psFading})) {
@@ -278,7 +285,8 @@ int TBasePlaybackControl::ChoosePlayer() {
     }
     for (int i = count - 1; i >= 0; --i) {
         const int player = PlayerIndexOf(GetItem(i));
-        if (player >= 0 && In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused})) {
+        if (player >= 0 &&
+            In(players_[static_cast<std::size_t>(player)]->GetState(), {psLoaded, psPaused, psLoading})) {
             return player;
         }
     }
@@ -318,6 +326,13 @@ void TBasePlaybackControl::LoadStep() {
 void TBasePlaybackControl::LoadRule() {
     TPlaylistItemCapabilities playable;
     playable.Include(picPlayable);
+    // While an item is on air or on its way, the next one's file is opened on the player's build
+    // thread: a share that answers late must not hold the lock that the end of the item on air
+    // and the operator's commands wait for. With nothing under way the load stays in line with
+    // the rules, which skip missing files in passes of their own.
+    const bool async = std::any_of(players_.begin(), players_.end(), [](const auto& p) {
+        return In(p->GetState(), {psPlaying, psFading, psLoading});
+    });
     for (std::size_t i = 0; i < players_.size(); ++i) {
         TPlayerControl& player = *players_[i];
         // The items before one skipped stay out of reach in this pass: the search goes on after it.
@@ -335,7 +350,7 @@ void TBasePlaybackControl::LoadRule() {
             if (!item) {
                 break;
             }
-            player.DoOpen(item, false);
+            player.DoOpen(item, async);
             if (player.GetState() != psError) {
                 break;
             }

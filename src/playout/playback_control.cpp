@@ -698,7 +698,8 @@ void TBasePlaybackControl::BeforeDelete(int index, bool fromClear, bool& allow) 
         if (!SameObject(player->GetItem(), item)) {
             continue;
         }
-        if (In(player->GetState(), {psEmpty, psLoaded, psError, psPaused})) {
+        // A load still under way is given up: its file may be on a share that never answers.
+        if (In(player->GetState(), {psEmpty, psLoading, psLoaded, psError, psPaused})) {
             player->DoClose();
         } else {
             allow = false;

@@ -73,7 +73,7 @@ void TBasePlaybackControl::Jump(const Ref<IPlaylistItem>& item, bool soft) {
         if (!above || above->GetHistoryFlag()) {
             continue;
         }
-        // Items whose player plays, fades, loads, ended or stopped stay.
+        // Items whose player plays, fades, ended or stopped stay; a load under way is given up.
         bool allow = true;
         BeforeDelete(i, false, allow);
         if (allow) {

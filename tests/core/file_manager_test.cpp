@@ -2,6 +2,7 @@
 
 #include "core/text/enum_texts.h"
 #include "core/object/exceptions.h"
+#include "core/platform/slow_paths.h"
 #include "core/settings/ini_configuration.h"
 #include "core/text/md5.h"
 #include "support/service_instance.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -282,6 +284,36 @@ TEST_F(FileManagerTest, StreamsReleasedOnOtherThreadsWhileOthersOpen) {
         thread.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A network file on a share that answers late holds up only the requests for that file: another
+// file is opened and copied at once while the slow one is opened, and while it is copied.
+TEST_F(FileManagerTest, AFileOnASlowShareHoldsUpOnlyItsOwnRequests) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    WriteFile(Net() / "slow" / "a.mp3", std::string(2000, 's'));
+    WriteFile(Net() / "fast.mp3", std::string(2000, 'f'));
+    auto manager = Manager(1);
+    SetSlowPaths((Net() / "slow").string() + "/=3000");
+    std::string first;
+    std::string second;
+    std::thread slow([&] { first = ReadAll(manager->CreateFileStream((Net() / "slow" / "a.mp3").string())); });
+    std::thread again([&] {
+        std::this_thread::sleep_for(3500ms);
+        second = ReadAll(manager->CreateFileStream((Net() / "slow" / "a.mp3").string()));
+    });
+    // 0.5 s in the slow file is being opened, 3.5 s in it is being copied.
+    for (const char* when : {"opened", "copied"}) {
+        std::this_thread::sleep_for(when[0] == 'o' ? 500ms : 3000ms);
+        const Clock::time_point begin = Clock::now();
+        EXPECT_EQ(ReadAll(manager->CreateFileStream((Net() / "fast.mp3").string())), std::string(2000, 'f'));
+        EXPECT_LT(Clock::now() - begin, 1s) << "another file waited while the slow one was " << when;
+    }
+    slow.join();
+    again.join();
+    SetSlowPaths("");
+    EXPECT_EQ(first, std::string(2000, 's'));
+    EXPECT_EQ(second, std::string(2000, 's'));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/lists/atomic_file.h"
 #include "core/object/exceptions.h"
+#include "core/platform/slow_paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -130,6 +131,7 @@ std::string ReadRegularFile(const std::string& fileName, std::int64_t maxBytes) 
 }
 
 TFileStream::TFileStream(const std::string& fileName, TMode mode) {
+    WaitIfSlowPath(fileName);
     int flags = mode == TMode::Read ? O_RDONLY : (O_RDWR | O_CREAT | O_TRUNC);
     fd_ = ::open(fileName.c_str(), flags | O_CLOEXEC, 0644);
     if (fd_ < 0) {

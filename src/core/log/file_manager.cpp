@@ -5,9 +5,11 @@
 #include "core/object/exceptions.h"
 #include "core/text/md5.h"
 #include "core/platform/platform.h"
+#include "core/platform/slow_paths.h"
 #include "core/text/utils.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ondavera {
@@ -85,6 +88,9 @@ class TSharedTempFile;
 struct TTempFileRegistry {
     std::mutex mutex;
     std::unordered_map<std::string, TSharedTempFile*> files;
+    // The source files being copied now, and the signal that one of them is done.
+    std::unordered_set<std::string> copying;
+    std::condition_variable copied;
 };
 
 TTempFileRegistry& Registry() {
@@ -150,6 +156,7 @@ bool MakePrivateFolder(const std::string& folder) {
 // A new file, never an existing one or the target of a planted link, so a copy cannot be
 // redirected even in a folder that others can write.
 void CopyToNewFile(const std::string& source, const std::string& destination) {
+    WaitIfSlowPath(source);
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         throw EOndavera("CopyFile failed");
@@ -196,16 +203,36 @@ void CopyToNewFile(const std::string& source, const std::string& destination) {
     }
 }
 
-// The copy of `source`: the one that exists, else a new one. The lock is held while copying
-// so that a file requested from several threads is copied once.
+// The copy of `source`: the one that exists, else a new one. A file requested from several
+// threads is copied once: the others wait for that copy. The copying itself holds no lock, so a
+// share that answers late holds up only the requests for its own file.
 Ref<ISharedTempFile> AcquireTempCopy(const std::string& source, const std::string& cacheFolder) {
     TTempFileRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    auto it = registry.files.find(source);
-    // A copy whose last reference is going right now is not taken up again.
-    if (it != registry.files.end() && it->second->TryAddRef()) {
-        return Ref<ISharedTempFile>::Adopt(it->second);
+    std::unique_lock lock(registry.mutex);
+    for (;;) {
+        auto it = registry.files.find(source);
+        // A copy whose last reference is going right now is not taken up again.
+        if (it != registry.files.end() && it->second->TryAddRef()) {
+            return Ref<ISharedTempFile>::Adopt(it->second);
+        }
+        if (!registry.copying.contains(source)) {
+            break;
+        }
+        registry.copied.wait(lock);
     }
+    registry.copying.insert(source);
+    lock.unlock();
+    struct TDone {
+        TTempFileRegistry& registry;
+        const std::string& source;
+        ~TDone() {
+            {
+                std::lock_guard lock(registry.mutex);
+                registry.copying.erase(source);
+            }
+            registry.copied.notify_all();
+        }
+    } done{registry, source};
     if (!MakePrivateFolder(cacheFolder)) {
         throw EOndavera("CopyFile failed");
     }
@@ -213,7 +240,10 @@ Ref<ISharedTempFile> AcquireTempCopy(const std::string& source, const std::strin
         cacheFolder + "Ondavera-" + RandomHex(32) + std::filesystem::path(source).extension().string();
     CopyToNewFile(source, copy);
     auto file = MakeRef<TSharedTempFile>(source, copy);
-    registry.files[source] = file.get();
+    {
+        std::lock_guard registered(registry.mutex);
+        registry.files[source] = file.get();
+    }
     return Ref<ISharedTempFile>(file);
 }
 
@@ -378,11 +408,12 @@ void TFileManager::SetNetworkPathTest(TNetworkPathTest test) {
 }
 
 Ref<IOndaveraStream> TFileManager::CreateFileStream(const std::string& iFilename) {
+    // The file is opened, read and copied outside the manager's lock: every player of every
+    // playlist opens its files here, and none may wait for a share that answers late.
+    TNetworkPathTest isNetworkPath;
     BeginWriteLock();
-    struct TUnlock {
-        TFileManager* self;
-        ~TUnlock() { self->EndWriteLock(); }
-    } unlock{this};
+    isNetworkPath = isNetworkPath_;
+    EndWriteLock();
 
     if (Ref<ISharedMemoryFile> shared = FindOpenMemoryFile(*openFiles_, iFilename)) {
         return Wrap(std::make_unique<TSharedMemoryFileStream>(shared, openFiles_));
@@ -393,7 +424,7 @@ Ref<IOndaveraStream> TFileManager::CreateFileStream(const std::string& iFilename
         file.reset();
         return Wrap(std::make_unique<TSharedMemoryFileStream>(Ref<ISharedMemoryFile>(memory), openFiles_));
     }
-    if (options_.Contains(fmoCacheNetworkFiles) && isNetworkPath_(iFilename)) {
+    if (options_.Contains(fmoCacheNetworkFiles) && isNetworkPath(iFilename)) {
         file.reset();
         return Wrap(std::make_unique<TSharedTempFileStream>(AcquireTempCopy(iFilename, cacheFolder_)));
     }

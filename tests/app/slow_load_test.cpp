@@ -1,0 +1,117 @@
+// Automation loading the next item from a share that answers late, on the program's composition
+// in real time on the null output: the file is opened while the playlist goes on, so the item on
+// air ends on time, and the operator's commands are carried out at once.
+
+#include "core/platform/slow_paths.h"
+#include "core/services/remote_intf.h"
+#include "playlist/items/file_item.h"
+#include "program_fixture.h"
+#include "support/stereo_wav.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ondavera {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+long long Ms(Clock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+class SlowLoadTest : public test::ProgramTest {
+protected:
+    void SetUp() override { StartProgram(); }
+
+    void TearDown() override {
+        SetSlowPaths("");
+        test::ProgramTest::TearDown();
+    }
+
+    std::string Tone(const std::string& name, int milliseconds) {
+        const std::string file = dir_.Folder() + name + ".wav";
+        test::WriteMonoSineWav16(file, test::PlayThroughRate, test::PlayThroughRate / 1000 * milliseconds, 440.0, 0.25);
+        return file;
+    }
+
+    // Polls `done` until it holds or `bound` has passed; answers how long it took.
+    template <class F> Clock::duration Until(F done, Clock::duration bound) {
+        const Clock::time_point begin = Clock::now();
+        while (!done() && Clock::now() - begin < bound) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return Clock::now() - begin;
+    }
+};
+
+// A and B play from the local disk, C from a share whose files take 8 s to open. While automation
+// opens C for the player that A left, B plays: its end, the operator's stop and a read of the
+// playlist's state come at once, not after the share has answered.
+TEST_F(SlowLoadTest, AFileOpenedFromASlowShareHoldsUpNeitherTheItemOnAirNorTheOperator) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a real-time bound of a second is not kept under ThreadSanitizer";
+#endif
+    std::filesystem::create_directories(dir_.Path() / "share");
+    const std::string files[] = {Tone("A", 2000), Tone("B", 3000), Tone("share/C", 2000)};
+    Ref<TPlaybackControl> control = Control(0);
+    for (const std::string& file : files) {
+        control->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(file, {})));
+    }
+    instance_->GetMessageDispatcher()->WaitUntilIdle(1min);
+    SetSlowPaths(dir_.Folder() + "share/=8000");
+    Ref<IRemoteController> controller = instance_->GetRemoteController();
+    controller->ExecuteCommand("AUTOMATION 1 ON;AUTOMATION 1 PLAY");
+    auto playing = [&](const std::string& file) {
+        for (int i = 0; i < control->GetPlayerCount(); ++i) {
+            TPlayerControl* player = control->GetPlayer(i);
+            Ref<IPlaylistItem> item = player->GetItem();
+            Ref<IFilePlaylistItem> fileItem = Query<IFilePlaylistItem>(item);
+            if (player->GetState() == psPlaying && fileItem && fileItem->GetFilename() == file) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_LT(Until([&] { return playing(files[0]); }, 10s), 10s) << "A never started";
+    // A ends 2 s in and B follows; C's file is opened for A's player meanwhile, for 8 s.
+    std::this_thread::sleep_for(2700ms);
+
+    Clock::time_point begin = Clock::now();
+    const bool bPlays = playing(files[1]);
+    const Clock::duration read = Clock::now() - begin;
+    begin = Clock::now();
+    controller->ExecuteCommand("AUTOMATION 1 STOP");
+    const Clock::duration stop = Until([&] { return !control->GetAutomationPlaying(); }, 20s);
+    std::printf("state read after %lld ms, stop carried out after %lld ms\n", Ms(read), Ms(stop));
+    EXPECT_TRUE(bPlays) << "B did not follow A";
+    EXPECT_LT(read, 1s) << "reading the playlist's state waited for the share";
+    EXPECT_LT(stop, 1s) << "the operator's stop waited for the share";
+}
+
+// One file manager serves every player of every playlist: while another playlist's player opens a
+// file from a share that takes 8 s to answer, the on-air playlist's items from the local disk load
+// and follow each other on time.
+TEST_F(SlowLoadTest, AnotherPlaylistsFileOnASlowShareHoldsUpNoLoadOfTheOnAirPlaylist) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a real-time bound of one block is not kept under ThreadSanitizer";
+#endif
+    std::filesystem::create_directories(dir_.Path() / "share");
+    Ref<IPlaylistItem> shared = instance_->GetFactory()->CreatePlaylistItemFromFile(Tone("share/X", 2000), {});
+    const std::vector<std::string> tones{Tone("A", 4000), Tone("B", 4000), Tone("C", 4000)};
+    test::ExpectSeamless(test::PlayThrough(instance_.get(), *Control(0), tones, [&] {
+        SetSlowPaths(dir_.Folder() + "share/=8000");
+        // Playlist 2, in assist mode, loads it into its first player at once.
+        Control(1)->Add(Ref<IInterface>(shared));
+    }));
+}
+
+} // namespace
+} // namespace ondavera
