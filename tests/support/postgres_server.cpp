@@ -23,10 +23,9 @@ namespace ondavera::test {
 namespace {
 
 std::string BinaryFolder() {
-    for (const char* candidate : {"/usr/lib/postgresql/15/bin"}) {
-        if (std::filesystem::exists(std::string(candidate) + "/postgres")) {
-            return candidate;
-        }
+    const std::filesystem::path preferred = "/usr/lib/postgresql/15/bin";
+    if (std::filesystem::exists(preferred / "postgres")) {
+        return preferred.string();
     }
     glob_t found{};
     std::string folder;

@@ -197,7 +197,9 @@ std::string WaitForMainWindow(const TXvfbSession& x) {
     std::string window;
     TXvfbSession::WaitFor([&] {
         const auto named = x.WindowsNamed("^Ondavera - ");
-        window = named.empty() ? std::string() : named.front();
+        if (!named.empty()) {
+            window = named.front();
+        }
         return !window.empty();
     });
     return window;
