@@ -69,19 +69,29 @@ oa::Result<TAutoCueResult> AnalyseAutoCue(const std::filesystem::path& file, con
     const float fadeLevel = Linear(request.fadeOutDb);
     const float outLevel = Linear(request.cueOutDb);
 
-    // Forward, from the start.
-    for (oa::Frames pos = 0; wantIn;) {
-        const oa::Frames got = ReadBlock(d, buf, blockFrames, pos);
-        if (got <= 0) {
+    // Forward, from the start, each read looked at as it comes: the decoding stops at the first
+    // sound, not at the end of its block. Reads keep the block bounds, and a read that jumps ends
+    // its block unread, as whole blocks were read before.
+    for (oa::Frames pos = 0, got = 0; wantIn;) {
+        oa::Frames at = 0;
+        const oa::Frames n = d.read(buf.data(), blockFrames - got, at);
+        if (n <= 0) {
             break;
         }
-        for (oa::Frames i = 0; i < got * ch; ++i) {
+        if (got == 0) {
+            pos = at;
+        } else if (at != pos + got) {
+            got = 0;
+            continue;
+        }
+        for (oa::Frames i = 0; i < n * ch; ++i) {
             if (std::fabs(buf[static_cast<std::size_t>(i)]) > inLevel) {
-                result.cueIn = TimeOf(pos * ch + i, ch, rate);
+                result.cueIn = TimeOf((pos + got) * ch + i, ch, rate);
                 wantIn = false;
                 break;
             }
         }
+        got = got + n < blockFrames ? got + n : 0;
     }
 
     // Backward, block by block from the end. Positions come from each block's own start, so a
