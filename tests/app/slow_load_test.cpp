@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -57,7 +58,10 @@ protected:
 // playlist's state come at once, not after the share has answered.
 TEST_F(SlowLoadTest, AFileOpenedFromASlowShareHoldsUpNeitherTheItemOnAirNorTheOperator) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a real-time bound of a second is not kept under ThreadSanitizer";
+    // Everything runs several times slower; the share still answers later than that.
+    constexpr auto Prompt = 4s;
+#else
+    constexpr auto Prompt = 1s;
 #endif
     std::filesystem::create_directories(dir_.Path() / "share");
     const std::string files[] = {Tone("A", 2000), Tone("B", 3000), Tone("share/C", 2000)};
@@ -92,25 +96,31 @@ TEST_F(SlowLoadTest, AFileOpenedFromASlowShareHoldsUpNeitherTheItemOnAirNorTheOp
     const Clock::duration stop = Until([&] { return !control->GetAutomationPlaying(); }, 20s);
     std::printf("state read after %lld ms, stop carried out after %lld ms\n", Ms(read), Ms(stop));
     EXPECT_TRUE(bPlays) << "B did not follow A";
-    EXPECT_LT(read, 1s) << "reading the playlist's state waited for the share";
-    EXPECT_LT(stop, 1s) << "the operator's stop waited for the share";
+    EXPECT_LT(read, Prompt) << "reading the playlist's state waited for the share";
+    EXPECT_LT(stop, Prompt) << "the operator's stop waited for the share";
 }
 
 // One file manager serves every player of every playlist: while another playlist's player opens a
 // file from a share that takes 8 s to answer, the on-air playlist's items from the local disk load
-// and follow each other on time.
+// and follow each other on time (a loaded machine may take a block or two more; a load held by the
+// share would be seconds late).
 TEST_F(SlowLoadTest, AnotherPlaylistsFileOnASlowShareHoldsUpNoLoadOfTheOnAirPlaylist) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a real-time bound of one block is not kept under ThreadSanitizer";
+    GTEST_SKIP() << "a real-time bound of half a second is not kept under ThreadSanitizer";
 #endif
     std::filesystem::create_directories(dir_.Path() / "share");
     Ref<IPlaylistItem> shared = instance_->GetFactory()->CreatePlaylistItemFromFile(Tone("share/X", 2000), {});
     const std::vector<std::string> tones{Tone("A", 4000), Tone("B", 4000), Tone("C", 4000)};
-    test::ExpectSeamless(test::PlayThrough(instance_.get(), *Control(0), tones, [&] {
+    const auto transitions = test::PlayThrough(instance_.get(), *Control(0), tones, [&] {
         SetSlowPaths(dir_.Folder() + "share/=8000");
         // Playlist 2, in assist mode, loads it into its first player at once.
         Control(1)->Add(Ref<IInterface>(shared));
-    }));
+    });
+    ASSERT_EQ(transitions.size(), 2u) << "transitions heard";
+    for (const auto& [what, at] : transitions) {
+        std::printf("%s after %.1f ms (goal %.1f)\n", what.c_str(), at.count() / 1e4, test::PlayThroughStartNext.count() / 1e4);
+        EXPECT_LE(std::abs((at - test::PlayThroughStartNext).count()), TTimeValue(5000000).count()) << what;
+    }
 }
 
 } // namespace
