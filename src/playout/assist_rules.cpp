@@ -110,6 +110,11 @@ bool TBasePlaybackControl::LinkStep(TPlayerControl& player) {
 }
 
 bool TBasePlaybackControl::LinkRule() {
+    // What it acts on are edits of the list and changes of its items' links and played flags:
+    // with none since it last ran, it would find each link known and each chain marked.
+    if (linkedState_ == ListState()) {
+        return false;
+    }
     bool fired = false;
     const int count = GetCount();
     for (int i = 0; i < count; ++i) {
@@ -161,6 +166,7 @@ bool TBasePlaybackControl::LinkRule() {
         }
         previousLinked = item->GetOptions().Contains(pioLinked);
     }
+    linkedState_ = ListState();
     return fired;
 }
 

@@ -15,6 +15,7 @@
 #include "core/text/format.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace ondavera {
 
@@ -97,9 +98,20 @@ void TBasePlaybackControl::Process() {
         skipAskedAt_ = now;
     }
     const bool skipping = skipAsked_ && now - skipAskedAt_ <= kSkipAskLife;
-    if (!skipping || now - backtimedAt_ >= kBacktimingWhileSkipping) {
+    // Nor do they work out the times again while nothing they depend on has changed (live times
+    // depend on the clock); what plays counts down from the last pass meanwhile.
+    const auto timedNow = [this] {
+        return TTimedState{ListState(), PlayersState(), options_.Bits(), GetBaseTime().Value,
+                           std::floor(Instance()->FakeNow().Value)};
+    };
+    const TTimedState timed = timedNow();
+    const bool unchanged = timedState_ && !options_.Contains(plcoLiveBacktiming) && timedState_->list == timed.list &&
+                           timedState_->players == timed.players && timedState_->options == timed.options &&
+                           timedState_->baseTime == timed.baseTime && timedState_->day == timed.day;
+    if ((!skipping && !unchanged) || now - backtimedAt_ >= kBacktimingWhileSkipping) {
         Backtiming();
         backtimedAt_ = now;
+        timedState_ = timedNow();
     }
     MarkNextPlayer();
     RecyclePending();
@@ -370,6 +382,18 @@ Ref<IPlaylistItem> TBasePlaybackControl::FindNextItem(bool checkLink, bool inclu
                                                       TPlaylistItemOptions required,
                                                       TPlaylistItemCapabilities capabilities, int from) {
     UpdateScope update(*this);
+    // The same search with nothing changed since finds the same: the passes that a skip's
+    // messages set off each cost a step, not a walk over the list.
+    TFoundNext search{ListState(), PlayersState(), checkLink, includeHistory, excluded.Bits(), required.Bits(),
+                      capabilities.Bits(), from, nullptr};
+    if (foundNext_ && foundNext_->list == search.list && foundNext_->players == search.players &&
+        foundNext_->checkLink == checkLink && foundNext_->includeHistory == includeHistory &&
+        foundNext_->excluded == search.excluded && foundNext_->required == search.required &&
+        foundNext_->capabilities == search.capabilities && foundNext_->from == from) {
+        Ref<IPlaylistItem> found = foundNext_->item;
+        update.End();
+        return found;
+    }
     Ref<IPlaylistItem> found;
     const int count = static_cast<int>(Items().size());
     for (int i = std::max(from, 0); i < count && !found; ++i) {
@@ -403,6 +427,8 @@ Ref<IPlaylistItem> TBasePlaybackControl::FindNextItem(bool checkLink, bool inclu
         }
         found = item;
     }
+    search.item = found;
+    foundNext_ = std::move(search);
     update.End();
     return found;
 }

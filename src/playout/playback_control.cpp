@@ -178,6 +178,16 @@ Ref<IPlayerControl> TBasePlaybackControl::GetItemPlayer(const Ref<IPlaylistItem>
     return Ref<IPlayerControl>(players_[static_cast<std::size_t>(index)].get());
 }
 
+std::vector<std::pair<const void*, TPlayerState>> TBasePlaybackControl::PlayersState() const {
+    std::vector<std::pair<const void*, TPlayerState>> state;
+    state.reserve(players_.size());
+    for (const auto& player : players_) {
+        const Ref<IPlaylistItem> item = player->GetItem();
+        state.emplace_back(item ? dynamic_cast<const void*>(item.get()) : nullptr, player->GetState());
+    }
+    return state;
+}
+
 int TBasePlaybackControl::ItemIndex(const Ref<IPlaylistItem>& item) {
     return item ? IndexOf(Ref<IInterface>(item)) : -1;
 }
@@ -667,6 +677,7 @@ void TBasePlaybackControl::NotifyChanges() {
 
 void TBasePlaybackControl::BeforeInsert(const Ref<IInterface>& item, int index) {
     scanFrom_ = 0;
+    ++listEdits_;
     for (const auto& player : players_) {
         if (player->GetPFL() || In(player->GetState(), {psPlaying, psFading})) {
             continue;
@@ -684,6 +695,7 @@ void TBasePlaybackControl::BeforeInsert(const Ref<IInterface>& item, int index) 
 
 void TBasePlaybackControl::AfterInsert(const Ref<IInterface>& item, int index) {
     TPlaylist::AfterInsert(item, index);
+    ++listEdits_;
     const void* identity = dynamic_cast<const void*>(item.get());
     std::erase_if(pendingRecycle_, [identity](const Ref<IPlaylistItem>& p) {
         return dynamic_cast<const void*>(p.get()) == identity;
@@ -693,6 +705,7 @@ void TBasePlaybackControl::AfterInsert(const Ref<IInterface>& item, int index) {
 
 void TBasePlaybackControl::BeforeDelete(int index, bool fromClear, bool& allow) {
     scanFrom_ = 0;
+    ++listEdits_;
     Ref<IPlaylistItem> item = GetItem(index);
     for (const auto& player : players_) {
         if (!SameObject(player->GetItem(), item)) {
@@ -734,6 +747,7 @@ void TBasePlaybackControl::BeforeDelete(int index, bool fromClear, bool& allow) 
 
 void TBasePlaybackControl::AfterDelete(const Ref<IInterface>& item, int index, bool fromClear) {
     TPlaylist::AfterDelete(item, index, fromClear);
+    ++listEdits_;
     if (!fromClear && options_.Contains(plcoUseRecycleBin)) {
         if (Ref<IPlaylistItem> playlistItem = Query<IPlaylistItem>(item)) {
             pendingRecycle_.push_back(playlistItem);
@@ -743,6 +757,7 @@ void TBasePlaybackControl::AfterDelete(const Ref<IInterface>& item, int index, b
 
 void TBasePlaybackControl::BeforeMove(const Ref<IInterface>& item, int oldIndex, int newIndex) {
     scanFrom_ = 0;
+    ++listEdits_;
     const int low = std::min(oldIndex, newIndex);
     const int high = std::max(oldIndex, newIndex);
     for (const auto& player : players_) {

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ondavera {
@@ -158,6 +160,16 @@ private:
     bool NonPlayableCleanUp();
     // The first item after `index` that is not played and is playable; none when there is none.
     Ref<IPlaylistItem> NextPlayableAfter(int index);
+    // What the rules read of the list besides the players: its edits and its items' changes.
+    // While it stays the same, a rule that looked at the whole list need not look again.
+    struct TListState {
+        std::uint64_t edits = 0;
+        std::uint64_t itemChanges = 0;
+        bool operator==(const TListState&) const = default;
+    };
+    TListState ListState() const { return {listEdits_, PlaylistItemChangeCount()}; }
+    // The players' items and states, for the same purpose.
+    std::vector<std::pair<const void*, TPlayerState>> PlayersState() const;
     void Jump(const Ref<IPlaylistItem>& item, bool soft);
     // One pass of the update thread: fixed times, the change of date, live backtiming.
     void UpdatePass();
@@ -248,6 +260,35 @@ private:
     std::vector<Ref<IPlaylistItem>> pendingRecycle_;
     // The items that were linked at the last run of the link rule.
     std::vector<Ref<IPlaylistItem>> linkedItems_;
+    // Counts the list's inserts, deletes and moves.
+    std::uint64_t listEdits_ = 0;
+    // The list as the link rule last left it: unchanged since, the rule has nothing to do.
+    std::optional<TListState> linkedState_;
+    // The last search of the next item and what it found, with all that it depends on: a pass
+    // in which nothing changed finds the same without a walk over the list.
+    struct TFoundNext {
+        TListState list;
+        std::vector<std::pair<const void*, TPlayerState>> players;
+        bool checkLink = false;
+        bool includeHistory = false;
+        std::uint32_t excluded = 0;
+        std::uint32_t required = 0;
+        std::uint32_t capabilities = 0;
+        int from = 0;
+        Ref<IPlaylistItem> item;
+    };
+    std::optional<TFoundNext> foundNext_;
+    // What the last timing pass worked from: within a second, a pass with nothing changed
+    // leaves the times as they are.
+    struct TTimedState {
+        TListState list;
+        std::vector<std::pair<const void*, TPlayerState>> players;
+        std::uint32_t options = 0;
+        double baseTime = 0.0;
+        // Fixed times are placed on the day the pass runs.
+        double day = 0.0;
+    };
+    std::optional<TTimedState> timedState_;
     Ref<IEventList> eventList_;
     // The update thread's own: the clock time of its previous pass and its pass counter.
     TDateTime lastUpdateTime_{0.0};

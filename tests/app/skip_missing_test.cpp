@@ -70,8 +70,9 @@ protected:
 };
 
 // The operator's stop, or switch-off, is carried out at once while the rules skip, no item is
-// skipped after it, and what follows the missing files never starts. A switch-off is not a stop:
-// it keeps its place behind the file work the list's load left, so its bound is wider.
+// skipped after it, and what follows the missing files never starts: the messages the skipping
+// left waiting cost the rules a step each, not a walk over the whole list. The switch-off's own
+// pass still looks at the whole list once in assist mode, hence its wider bound.
 TEST_F(SkipMissingTest, AStopOrSwitchOffEndsTheSkippingAtOnce) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a real-time bound of a second is not kept under ThreadSanitizer";
@@ -83,7 +84,7 @@ TEST_F(SkipMissingTest, AStopOrSwitchOffEndsTheSkippingAtOnce) {
     };
     const TCase cases[] = {
         {"AUTOMATION 2 STOP", [](TPlaybackControl& c) { return !c.GetAutomationPlaying(); }, 1s},
-        {"AUTOMATION 2 OFF", [](TPlaybackControl& c) { return !c.GetAutomation(); }, 20s},
+        {"AUTOMATION 2 OFF", [](TPlaybackControl& c) { return !c.GetAutomation(); }, 3s},
     };
     const std::string tone = dir_.Folder() + "after.wav";
     test::WriteMonoSineWav16(tone, test::PlayThroughRate, test::PlayThroughRate * 3, 440.0, 0.25);
@@ -97,8 +98,11 @@ TEST_F(SkipMissingTest, AStopOrSwitchOffEndsTheSkippingAtOnce) {
         while (Control(1)->GetCount() > Missing - 200 && Clock::now() - began < 5min) {
             std::this_thread::sleep_for(1ms);
         }
+        // A loaded machine may hold the skipping back for a while: it is asked to go on, not to go fast.
         const int before = Control(1)->GetCount();
-        std::this_thread::sleep_for(100ms);
+        for (const Clock::time_point from = Clock::now(); Control(1)->GetCount() == before && Clock::now() - from < 2s;) {
+            std::this_thread::sleep_for(1ms);
+        }
         ASSERT_LT(Control(1)->GetCount(), before) << "the skipping had ended before the command was sent";
         const Clock::time_point sent = Clock::now();
         controller->ExecuteCommand(c.command);

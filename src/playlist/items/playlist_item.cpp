@@ -10,6 +10,7 @@
 #include "playlist/storage/regional_format.h"
 #include "playlist/storage/regional_numbers.h"
 
+#include <atomic>
 #include <mutex>
 #include <cmath>
 #include <utility>
@@ -690,9 +691,20 @@ void TPlaylistItem::DoLoadFromXML(const Ref<IXMLNode>& node) {
     }
 }
 
+namespace {
+
+std::atomic<std::uint64_t> itemChangeCount{0};
+
+} // namespace
+
+std::uint64_t PlaylistItemChangeCount() {
+    return itemChangeCount.load(std::memory_order_relaxed);
+}
+
 void TPlaylistItem::NotifyChanges() {
     TPersistentListItem::NotifyChanges();
     if (ChangeFlags() != 0) {
+        itemChangeCount.fetch_add(1, std::memory_order_relaxed);
         NotifyWithData("PLAYLISTITEM_CHANGE", {TVariant(ChangeFlags())});
     }
 }

@@ -297,6 +297,11 @@ std::string PlaylistItemClassID(const Ref<IXMLElement>& element);
 // from the element; "Invalid PlaylistItem Class: %s" when no item class has that identifier.
 Ref<IPlaylistItem> CreatePlaylistItemFromXML(IInstanceData* instance, const Ref<IXMLElement>& element);
 
+// How many updates of playlist items, program-wide, have ended with a change. An item in a list
+// changes under the list's lock, so the same count read twice under that lock means that none of
+// its items changed in between: the playout rules look again only then.
+std::uint64_t PlaylistItemChangeCount();
+
 // "#RRGGBB" of a colour value 0x00BBGGRR (the system-colour bit is not resolved).
 std::string ItemColorToStr(TColor color);
 // The colour of a stored "Color" text; EConvertError when it does not convert, a text too
