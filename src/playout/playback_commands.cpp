@@ -381,6 +381,7 @@ void TBasePlaybackControl::StartFileThread() {
                 // Left behind by the end, which counted this command: it touches nothing more,
                 // and keeps the control it holds, which the end has ended all the same.
                 if (std::unique_lock lock(queue->mutex); queue->abandoned) {
+                    queue->lookup.store(LookupStay, std::memory_order_release);
                     lock.unlock();
                     CheckLookupFlag(); // stays there for good
                 }
@@ -441,9 +442,13 @@ void TBasePlaybackControl::RunQueuedCommand(const TQueuedCommand& command) {
         } else {
             run();
         }
+    } catch (const ECancelled&) {
+        throw;
     } catch (const EMessage& e) {
+        CheckLookupFlag();
         ReportMessageError(Instance(), e.what(), command.message ? command.message->GetSender() : 0);
     } catch (const std::exception& e) {
+        CheckLookupFlag();
         Log(lcError, e.what());
     }
 }
@@ -453,7 +458,10 @@ void TBasePlaybackControl::EndFileCommands() {
     {
         std::lock_guard lock(files_->mutex);
         files_->ending = true;
-        files_->lookup.store(LookupCancel, std::memory_order_release);
+        // A second end must not take a thread already left behind out of its stay.
+        if (!files_->abandoned) {
+            files_->lookup.store(LookupCancel, std::memory_order_release);
+        }
         dropped.swap(files_->commands);
         files_->keptText = 0;
     }
@@ -524,12 +532,20 @@ bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
     };
     // Reading a file (and the level analysis of each new item) takes as long as the disk and
     // the file make it: none of it runs under the playlist's lock, which the players wait on.
+    // Once the end has called the work off, nothing more is said: the end may have left this
+    // thread behind, and the instance may be gone by the time a late file call returns.
+    auto Say = [this](TLogCategory category, const std::string& text) {
+        CheckLookupFlag();
+        Log(category, text);
+    };
     if (withFile("LOAD")) {
         try {
             LoadFromFile(file);
-            Log(lcInfo, FormatTr("Loaded %s", file));
+            Say(lcInfo, FormatTr("Loaded %s", file));
+        } catch (const ECancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            Log(lcError, LoadFailureMessage(file, e.what()));
+            Say(lcError, LoadFailureMessage(file, e.what()));
         }
     } else if (withFile("INSERT")) {
         try {
@@ -537,17 +553,21 @@ bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
             UpdateScope update(*this);
             InsertList(std::max(GetNextIndex(), 0), Ref<IBaseList>(list));
             update.End();
-            Log(lcInfo, FormatTr("Inserted %s", file));
+            Say(lcInfo, FormatTr("Inserted %s", file));
+        } catch (const ECancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            Log(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
+            Say(lcError, FormatTr("Error inserting %s: %s", file, e.what()));
         }
     } else if (withFile("APPEND")) {
         try {
             Ref<IPlaylist> list = Instance()->GetFactory()->CreatePlaylistFromFile(file);
             Append(Ref<IBaseList>(list));
-            Log(lcInfo, FormatTr("Appended %s", file));
+            Say(lcInfo, FormatTr("Appended %s", file));
+        } catch (const ECancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            Log(lcError, FormatTr("Error appending %s: %s", file, e.what()));
+            Say(lcError, FormatTr("Error appending %s: %s", file, e.what()));
         }
     } else if (const bool adding = withFile("ADDFILE"); adding || withFile("INSERTFILE")) {
         try {
@@ -560,9 +580,11 @@ bool TBasePlaybackControl::ExecuteFileCommand(const std::string& text) {
                 Insert(std::max(GetNextIndex(), 0), Ref<IInterface>(item));
                 update.End();
             }
-            Log(lcInfo, adding ? FormatTr("Added %s", file) : FormatTr("Inserted %s", file));
+            Say(lcInfo, adding ? FormatTr("Added %s", file) : FormatTr("Inserted %s", file));
+        } catch (const ECancelled&) {
+            throw;
         } catch (const std::exception& e) {
-            Log(lcError, adding ? FormatTr("Error adding %s: %s", file, e.what())
+            Say(lcError, adding ? FormatTr("Error adding %s: %s", file, e.what())
                                 : FormatTr("Error inserting %s: %s", file, e.what()));
         }
     } else {

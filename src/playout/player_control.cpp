@@ -1,17 +1,22 @@
 #include "playout/player_control.h"
 
+#include "core/log/logger.h"
 #include "core/object/exceptions.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/message_queue.h"
 #include "core/platform/clock.h"
+#include "core/platform/slow_paths.h"
 #include "core/platform/thread_name.h"
 #include "core/services/remote_intf.h"
 #include "core/text/format.h"
 #include "playlist/items/cueable_item.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 
 namespace ondavera {
 
@@ -39,6 +44,14 @@ struct TPlayerControl::TBuild {
     bool success = false;
     std::string error;
     std::thread thread;
+    // The end calls the open off (LookupCancel) and, once it has left the thread behind in a
+    // file call that does not return, keeps it in its next look-up for good (LookupStay).
+    std::atomic<int> lookup{LookupGoOn};
+    std::mutex mutex;
+    std::condition_variable done;
+    // The thread has posted its last word; or the end left it behind.
+    bool finished = false;
+    bool abandoned = false;
 };
 
 TDateTime TimeCorrectionFor(TDateTime fixedTime, TDateTime now) {
@@ -75,8 +88,31 @@ void TPlayerControl::BeforeDestruction() {
         builds.swap(builds_);
         update.End();
     }
-    // Outside the lock: a build may still be running.
+    // Outside the lock: a build may still be running. It stops at its next file look-up; one
+    // still in a file call after this long is on a share that does not answer and would hold
+    // the program's end, so it is left there.
+    constexpr auto BuildPatience = std::chrono::seconds(1);
     for (const auto& build : builds) {
+        build->lookup.store(LookupCancel, std::memory_order_release);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + BuildPatience;
+    for (const auto& build : builds) {
+        std::unique_lock lock(build->mutex);
+        if (build->thread.joinable() && !build->done.wait_until(lock, deadline, [&] { return build->finished; })) {
+            build->abandoned = true;
+            build->lookup.store(LookupStay, std::memory_order_release);
+            lock.unlock();
+            build->thread.detach();
+            // The work it was counted as is over for everybody waiting until idle.
+            build->dispatcher->AddWork(-1);
+            if (Ref<ILogger> logger = Instance()->GetLogger()) {
+                logger->SystemLog(lcWarning, FormatTr("Player %d ends with the opening of its item left behind in a file "
+                                                      "call that does not return",
+                                                      index_ + 1));
+            }
+            continue;
+        }
+        lock.unlock();
         JoinBuild(build);
     }
     if (Ref<IRemoteController> remote = Instance()->GetRemoteController()) {
@@ -510,6 +546,7 @@ void TPlayerControl::DoOpen(const Ref<IPlaylistItem>& item, bool async) {
             try {
                 build->thread = std::thread([build] {
                     SetThreadName("PlayerBuild");
+                    SetLookupFlag(&build->lookup);
                     try {
                         build->source = build->item->BuildSource(build->device, build->regionDevices);
                         build->success = true;
@@ -522,6 +559,14 @@ void TPlayerControl::DoOpen(const Ref<IPlaylistItem>& item, bool async) {
                         build->success = false;
                         build->error = "unknown failure";
                     }
+                    std::unique_lock lock(build->mutex);
+                    if (build->abandoned) {
+                        // Left behind by the end, which counted this work: it keeps what it
+                        // holds and touches nothing more, as the instance may be gone.
+                        build->lookup.store(LookupStay, std::memory_order_release);
+                        lock.unlock();
+                        CheckLookupFlag(); // stays there for good
+                    }
                     build->item = nullptr;
                     build->device = nullptr;
                     build->regionDevices = nullptr;
@@ -530,6 +575,10 @@ void TPlayerControl::DoOpen(const Ref<IPlaylistItem>& item, bool async) {
                         MakeMessage("PLAYERCONTROL_BUILDREADY",
                                     {TVariant(static_cast<std::uint64_t>(build->generation))}, 0));
                     build->dispatcher->AddWork(-1);
+                    build->finished = true;
+                    lock.unlock();
+                    build->done.notify_all();
+                    SetLookupFlag(nullptr);
                 });
             } catch (...) {
                 build->dispatcher->AddWork(-1);

@@ -157,6 +157,28 @@ protected:
         EXPECT_EQ(log.find("took too long"), std::string::npos) << log;
     }
 
+    // A list of `before` tones, the file on the hung share and `after` tones. It names the
+    // hung file without looking it up, so loading it does not hang.
+    std::string ListWithHungFile(const std::string& hungFile, int before, int after) {
+        const std::string list = (folder_.Path() / "hung.vqp").string();
+        const std::string stand = (folder_.Path() / "stand-in.wav").string();
+        fs::copy_file(tone_, stand, fs::copy_options::overwrite_existing);
+        Ref<IPlaylist> playlist = instance_->GetFactory()->CreatePlaylist();
+        for (int i = 0; i < before + 1 + after; ++i) {
+            const std::string& file = i == before ? stand : tone_;
+            playlist->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(file, {})));
+        }
+        playlist->SaveToFile(list);
+        std::string text = Text(list);
+        const std::size_t at = text.find(stand);
+        EXPECT_NE(at, std::string::npos) << text;
+        if (at != std::string::npos) {
+            text.replace(at, stand.size(), hungFile);
+        }
+        std::ofstream(list, std::ios::binary | std::ios::trunc) << text;
+        return list;
+    }
+
     test::TTempDir folder_;
     fs::path station_;
     std::string tone_ = (folder_.Path() / "tone.wav").string();
@@ -180,6 +202,26 @@ TEST_F(ProgramEndTest, ASignalWhileALoadHangsOnAShareThatNeverAnswersEndsWithExi
     ExpectEndWritten();
 }
 
+// A player opening its item on a share that never answers: the item is the first of a list
+// loaded once the program runs, so the players take it at once; the list itself names it
+// without looking it up.
+TEST_F(ProgramEndTest, ASignalWhileAPlayerOpensAnItemOnAShareThatNeverAnswersEndsWithExitCodeZero) {
+    const fs::path share = folder_.Path() / "hung";
+    fs::create_directories(share);
+    const std::string hungFile = (share / "tone.wav").string();
+    fs::copy_file(tone_, hungFile);
+    KeepDesktop();
+    const std::string list = ListWithHungFile(hungFile, 0, 1);
+    ASSERT_TRUE(Start(share.string() + "/=-1")) << Text(folder_.Path() / "program.log");
+    ASSERT_TRUE(Ask(port_, "PLAYLIST 1 LOAD " + list).result);
+    // Room for the load and the players' opens, on a busy machine too.
+    std::this_thread::sleep_for(3s);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(Terminate(took), 0) << Text(folder_.Path() / "program.log");
+    EXPECT_LT(took, EndBound);
+    ExpectEndWritten();
+}
+
 TEST_F(ProgramEndTest, ASignalWhileACheckHangsOnAShareThatNeverAnswersEndsWithExitCodeZero) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the check does not reach the hung item within the test's wait under ThreadSanitizer";
@@ -192,22 +234,7 @@ TEST_F(ProgramEndTest, ASignalWhileACheckHangsOnAShareThatNeverAnswersEndsWithEx
     const std::string hungFile = (share / "tone.wav").string();
     fs::copy_file(tone_, hungFile);
     KeepDesktop();
-    const std::string list = (folder_.Path() / "hung.vqp").string();
-    {
-        Ref<IPlaylist> playlist = instance_->GetFactory()->CreatePlaylist();
-        const std::string last = (folder_.Path() / "last.wav").string();
-        fs::copy_file(tone_, last);
-        for (int i = 0; i < 8; ++i) {
-            playlist->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(tone_, {})));
-        }
-        playlist->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(last, {})));
-        playlist->SaveToFile(list);
-        std::string text = Text(list);
-        const std::size_t at = text.find(last);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, last.size(), hungFile);
-        std::ofstream(list, std::ios::binary | std::ios::trunc) << text;
-    }
+    const std::string list = ListWithHungFile(hungFile, 8, 0);
     ASSERT_TRUE(Start(share.string() + "/=-1")) << Text(folder_.Path() / "program.log");
     ASSERT_TRUE(Ask(port_, "PLAYLIST 1 LOAD " + list).result);
     ASSERT_TRUE(Ask(port_, "PLAYLIST 1 CHECK").result);
