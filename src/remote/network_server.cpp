@@ -133,9 +133,10 @@ public:
         return socket_.available(ec) > 0 && !ec;
     }
     // What goes first when room is needed: a connection that is done; then, of those that never
-    // had a turn, an idle one, a request stalled halfway, one just accepted whose first bytes
-    // may still be on the way, one sending its request; then those kept alive between the
-    // requests they had served, idle before sending.
+    // had a turn, an idle one, a request stalled halfway, one young and waiting for its next
+    // bytes (paused partway, or just accepted with its first bytes maybe still on the way), one
+    // whose bytes are coming in; then those kept alive between the requests they had served,
+    // idle before sending.
     int Rank() const {
         if (phase_ == TPhase::Drain) {
             return 0;
@@ -144,13 +145,19 @@ public:
             return Idle() ? kKeptRank : kKeptRank + 1;
         }
         if (Idle()) {
-            return Clock::now() - since_ < kFreshGrace ? 3 : 1;
+            return Clock::now() - since_ < kFreshGrace ? kFreshRank : 1;
         }
-        return Clock::now() - (phase_ == TPhase::Body ? headAt_ : since_) >= kStallTime ? 2 : 4;
+        if (Clock::now() - (phase_ == TPhase::Body ? headAt_ : since_) >= kStallTime) {
+            return 2;
+        }
+        return buffer_.size() > 0 || Sent() ? kFreshRank + 1 : kPausedRank;
     }
+    // The young ones waiting for their next bytes: paused partway, or just accepted.
+    static constexpr int kPausedRank = 3;
+    static constexpr int kFreshRank = 4;
     // Kept alive between requests it had served: at the limit it goes after every connection
     // that never had a turn.
-    static constexpr int kKeptRank = 5;
+    static constexpr int kKeptRank = 6;
     // Nothing of it has been read to the end: it may go to make room.
     bool Unread() const { return phase_ == TPhase::Head || phase_ == TPhase::Body || phase_ == TPhase::Drain; }
     const std::string& Client() const { return client_; }
@@ -547,30 +554,42 @@ bool TCommandServer::CloseOneOf(const std::string* client) {
         TSession* session;
         int rank;
         bool kept;
+        bool young;
     };
     std::vector<TCandidate> open;
     open.reserve(sessions_.size());
-    // What each group holds, of all its connections and of those kept alive or not.
+    // What each group holds, of all its connections, of those kept alive or not, and of the
+    // young ones paused or just accepted.
     std::map<std::string, int> groups;
     std::map<std::pair<bool, std::string>, int> tiers;
+    std::map<std::pair<int, std::string>, int> young;
     for (TSession* session : sessions_) {
         if (!session->Closed()) {
             const int rank = session->Rank();
             const bool kept = rank >= TSession::kKeptRank;
-            open.push_back({session, rank, kept});
+            const bool waiting = rank == TSession::kPausedRank || rank == TSession::kFreshRank;
+            open.push_back({session, rank, kept, waiting});
             ++groups[session->Group()];
             ++tiers[{kept, session->Group()}];
+            if (waiting) {
+                ++young[{rank, session->Group()}];
+            }
         }
     }
     const int share = std::max(kClientShare, kOpenConnections / std::max(1, static_cast<int>(groups.size())));
     // Smallest first: a group past its share, the most first; then a connection that never had
     // a turn before one kept alive, whatever group holds it, as a churn spread over many groups
     // holds few in each; then the group holding the most of the same kind; of its connections the
-    // first by rank, then the oldest.
+    // first by rank, then the oldest. The young ones waiting for bytes, paused or just accepted,
+    // are one rank, of which the kind the group holds more of goes first: a churn of connections
+    // shows itself as many just accepted, beside which a request whose body follows its head
+    // stays; a client holding requests halfway as many paused, beside which a connection whose
+    // first bytes are late stays.
     const auto order = [&](const TCandidate& c) {
         const int holds = groups[c.session->Group()];
-        return std::tuple(holds > share ? -holds : 0, c.kept, -tiers[{c.kept, c.session->Group()}], c.rank,
-                          c.session->Since());
+        const int rank = c.young ? TSession::kPausedRank : c.rank;
+        return std::tuple(holds > share ? -holds : 0, c.kept, -tiers[{c.kept, c.session->Group()}], rank,
+                          c.young ? -young[{c.rank, c.session->Group()}] : 0, c.session->Since());
     };
     const TCandidate* victim = nullptr;
     decltype(order(open.front())) first{};
