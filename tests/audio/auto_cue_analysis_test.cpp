@@ -29,7 +29,8 @@ void WriteSource(const std::filesystem::path& path) {
 }
 
 // The positions the analysis gives, pinned per format and request: reading less of a file (the
-// forward pass stopping at the first sound, blocks of another size) must not move any of them.
+// forward pass stopping at the first sound, blocks of another size) or a short MP3 decoded once
+// from start to end (the default blocks here, not the small ones) must not move any of them.
 TEST(AutoCueAnalysisTest, PositionsStayThoseOfAWholeBlockRead) {
     TTempDir dir;
     WriteSource(dir.Path() / "tone.wav");
@@ -41,7 +42,8 @@ TEST(AutoCueAnalysisTest, PositionsStayThoseOfAWholeBlockRead) {
     const TFormat formats[] = {{"tone.wav", ""},
                                {"tone.mp3", "-c:a libmp3lame -b:a 128k"},
                                {"tone.flac", "-c:a flac"},
-                               {"tone.ogg", "-c:a libvorbis -q:a 4"}};
+                               {"tone.ogg", "-c:a libvorbis -q:a 4"},
+                               {"tone-vbr-mono.mp3", "-ac 1 -ar 48000 -c:a libmp3lame -q:a 2"}};
     for (const TFormat& format : formats) {
         if (*format.codec != '\0') {
             const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + source + "' -bitexact " +
@@ -81,6 +83,8 @@ TEST(AutoCueAnalysisTest, PositionsStayThoseOfAWholeBlockRead) {
         {"tone.ogg", &smallBlocks, {2960544, 18012925, 28371882}},
         {"tone.ogg", &loudCueIn, {3000000, 0, 0}},
         {"tone.ogg", &noPrescan, {2960544, 18012925, 27999999}},
+        {"tone-vbr-mono.mp3", &defaults, {2853541, 18000625, 28142917}},
+        {"tone-vbr-mono.mp3", &smallBlocks, {2853541, 18000625, 28142917}},
     };
     for (const TCase& c : cases) {
         const auto result = AnalyseAutoCue(dir.Path() / c.file, *c.request);

@@ -30,7 +30,8 @@ struct TAutoCueResult {
 
 // Any thread, no lock: decodes the file from its start until the first sample above the cue-in
 // level, and block by block from its end until the last samples above the fade-out and cue-out
-// levels. The cue in is where that sample starts, fade out and cue out where theirs end.
+// levels. The cue in is where that sample starts, fade out and cue out where theirs end. A short
+// MPEG audio file is decoded once from start to end instead, with the same positions.
 // Fails with the decoder's error when the file cannot be opened.
 oa::Result<TAutoCueResult> AnalyseAutoCue(const std::filesystem::path& file, const TAutoCueRequest& request);
 
