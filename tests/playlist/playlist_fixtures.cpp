@@ -23,7 +23,7 @@ Ref<IPlaylistItem> TestItemFromFile(IInstanceData* instance, const std::string& 
 
 PlaylistTest::PlaylistTest() {
     instance_.Factory().RegisterClass(FactoryCategory::IPlaylistItem,
-                                      TInstanceObject::GetFactoryClass<TTestFileItem>());
+                                      TInstanceObject::GetFactoryClass<TStoredFileItem>());
     RegisterContainerItemClass(instance_.Factory());
     RegisterPlaylistStorageClasses(instance_.Factory());
     SetItemFromFileCreator(&TestItemFromFile);

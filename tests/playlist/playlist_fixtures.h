@@ -26,11 +26,11 @@ constexpr double Clock(int h, int m, double s = 0) {
 }
 
 // A cueable item stored with the class identifier of file items.
-class TTestFileItem final : public TCueablePlaylistItem {
+class TStoredFileItem final : public TCueablePlaylistItem {
 public:
-    explicit TTestFileItem(IInstanceData* instance) : TCueablePlaylistItem(instance) {}
+    explicit TStoredFileItem(IInstanceData* instance) : TCueablePlaylistItem(instance) {}
     ONDAVERA_CLASS_ID("File")
-    ONDAVERA_VIRTUAL_CONSTRUCTOR(TTestFileItem)
+    ONDAVERA_VIRTUAL_CONSTRUCTOR(TStoredFileItem)
 };
 
 // A player that answers what the test set.
