@@ -1,11 +1,14 @@
 # Unity builds (CMAKE_UNITY_BUILD, which the test script turns on for its sanitizer builds) compile
 # a target's files in batches: the standard library's, Qt's and GoogleTest's templates are then
-# instantiated and compiled once a batch instead of once a file, which more than halves the
-# build's processor time. A file whose names clash with another's in a batch (helpers of the same
-# name in anonymous namespaces, a Qt keyword macro) or that parses its own headers stays alone.
+# instantiated and compiled once a batch instead of once a file: a batch takes a quarter to a
+# half of the processor time of its files compiled one by one, the whole build about a third
+# less. A file whose names clash with another's in a batch (helpers of the same name in anonymous
+# namespaces, a Qt keyword macro), that gives a class of its own a member of a type local to it (a
+# warning once the file is included), or that parses its own headers stays alone.
 set(ONDAVERA_UNITY_ALONE
     src/audio/asio/asio_types.cpp
     src/audio/autocue/auto_cue.cpp
+    src/audio/layer/jack_host.cpp
     src/audio/layer/shout_caster.cpp
     src/audio/layer/true_length.cpp
     src/core/lists/xml.cpp
@@ -59,6 +62,7 @@ set(ONDAVERA_UNITY_ALONE
     src/playout/automation_rules.cpp
     src/playout/cart_player_control.cpp
     src/playout/cart_wall_control.cpp
+    src/playout/playback_commands.cpp
     src/playout/playback_control.cpp
     src/playout/playback_engine.cpp
     src/playout/playback_engine_files.cpp
