@@ -40,6 +40,18 @@ TEST(FileAnalysisCacheTest, KeepsAResultWhileTheFileStaysAndForgetsTheOldestPast
     EXPECT_EQ(get(missing), 7);
     EXPECT_FALSE(StampOf(missing));
     EXPECT_FALSE(StampOf(dir.Path().string()));
+
+    // Looking without analysing: what is kept while the file stays, nothing once it changed,
+    // was forgotten or is missing.
+    EXPECT_EQ(cache.Find(files[0], files[0]), 5);
+    EXPECT_EQ(cache.Find(files[2], files[2]), std::nullopt); // pushed out past the bound
+    std::ofstream(files[0], std::ios::app) << "z";
+    EXPECT_EQ(cache.Find(files[0], files[0]), std::nullopt);
+    EXPECT_EQ(get(files[0]), 8);
+    cache.Forget(files[0]);
+    EXPECT_EQ(cache.Find(files[0], files[0]), std::nullopt);
+    EXPECT_EQ(cache.Find(missing, missing), std::nullopt);
+    EXPECT_EQ(cache.Analyses(), 8u);
 }
 
 TEST(FileAnalysisCacheTest, ParallelWorkRunsEveryIndexOnceOnNoMoreThreadsThanCores) {

@@ -6,6 +6,7 @@
 #include "playlist/actions/action.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/files/audio_file_types_module.h"
+#include "playlist/files/file_import.h"
 #include "playlist/files/id3_tags.h"
 #include "playlist/files/mp3_file_type_handler.h"
 #include "playlist/files/mpeg_audio.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -552,6 +554,62 @@ TEST_F(Mp3HandlerTest, DurationIsTheLengthThatPlaysInWholeSeconds) {
               "Cannot open file \"" + fifo + "\". Not a regular file");
     EXPECT_EQ(Failure([&] { Item(dir_.Folder() + "gone.mp3")->GetFileTypeHandler()->ReadDuration(); }),
               "Cannot open file \"" + dir_.Folder() + "gone.mp3\". No such file or directory");
+}
+
+// A list's import reads its files ahead, each once and on all cores: every item is then the
+// one its file gives read on its own, failures alike, and the file is not read again while it
+// keeps its size and modification time.
+TEST_F(Mp3HandlerTest, AFileReadAheadImportsAsItReadsOnItsOwn) {
+    Options({fioImportComment, fioImportTags, fioStripWhitespace});
+    const TAudioFiles& files = AudioFiles();
+    const std::string privateFrame = dir_.Folder() + "private.mp3";
+    fs::copy_file(files.withID3v1, privateFrame);
+    {
+        Ref<IFilePlaylistItem> writer = Item(privateFrame);
+        writer->SetTitle("From the frame");
+        writer->SetCuePosition(ptStartNext, Seconds(1.5));
+        writer->GetFileTypeHandler()->WriteTags();
+    }
+    const std::string fifo = dir_.Folder() + "pipe.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> names = {
+        Mp3("v1.mp3", "", ID3v1("Title One", "Band", "12/30", 17)),
+        Mp3("v2.mp3",
+            Tag(3, 0,
+                Frame23("TIT2", Latin1Text(" Two ")) + Frame23("TPE1", Latin1Text("Lead")) +
+                    Frame23("COMM", Comment("", "Said")) + Frame23("TALB", Latin1Text("Album")) +
+                    Frame23("TCON", Latin1Text("(17)")))),
+        privateFrame, files.vbr, files.longFile, files.quietStart, fifo, dir_.Folder() + "gone.mp3"};
+    const auto import = [&](const std::string& name) {
+        try {
+            return CreatePlaylistItemFromFile(&instance_, name, AllFileImportTasks)->GetFilteredXML({});
+        } catch (const std::exception& e) {
+            return std::string("failure: ") + e.what();
+        }
+    };
+    std::vector<std::string> alone;
+    for (const std::string& name : names) {
+        alone.push_back(import(name));
+    }
+    EXPECT_NE(alone[2].find("From the frame"), std::string::npos);
+    EXPECT_EQ(alone[6], "failure: Cannot open file \"" + fifo + "\". Not a regular file");
+
+    AnalyseFilesAhead(&instance_, names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(import(names[i]), alone[i]) << names[i];
+    }
+
+    // Rewritten in place with its size and time kept, the file is not read again; given a new
+    // time, it is.
+    struct stat before {};
+    ASSERT_EQ(::stat(names[0].c_str(), &before), 0);
+    WriteAll(names[0], ReadAll(names[0]).substr(0, before.st_size - 128) + ID3v1("Title Two", "Band", "", 17));
+    const timespec kept[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, names[0].c_str(), kept, 0), 0);
+    EXPECT_EQ(CreatePlaylistItemFromFile(&instance_, names[0], AllFileImportTasks)->GetTitle(), "Title One");
+    const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, names[0].c_str(), later, 0), 0);
+    EXPECT_EQ(CreatePlaylistItemFromFile(&instance_, names[0], AllFileImportTasks)->GetTitle(), "Title Two");
 }
 
 } // namespace

@@ -61,6 +61,31 @@ public:
         return value;
     }
 
+    // The result kept for `key` while the file still has its stamp; nothing otherwise.
+    std::optional<T> Find(const std::string& fileName, const std::string& key) {
+        const std::optional<TFileStamp> stamp = StampOf(fileName);
+        if (!stamp) {
+            return std::nullopt;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = entries_.find(key);
+        if (found == entries_.end() || found->second->stamp != *stamp) {
+            return std::nullopt;
+        }
+        order_.splice(order_.begin(), order_, found->second);
+        return found->second->value;
+    }
+
+    // Drops what is kept for `key`: the program itself has just changed the file.
+    void Forget(const std::string& key) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = entries_.find(key);
+        if (found != entries_.end()) {
+            order_.erase(found->second);
+            entries_.erase(found);
+        }
+    }
+
     // How many times an analysis ran: tests see what the cache saved.
     std::uint64_t Analyses() const { return analyses_.load(std::memory_order_relaxed); }
 

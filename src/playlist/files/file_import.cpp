@@ -291,11 +291,13 @@ void AnalyseFilesAhead(IInstanceData* instance, const std::vector<std::string>& 
             return;
         }
         try {
-            // A throw-away item, in no list: binding its handler and detecting its cue points
-            // fill the caches the import reads. The handler reads the file at binding.
+            // A throw-away item, in no list: binding its handler, its read-ahead and detecting
+            // its cue points fill the caches the import reads.
             Ref<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(instance);
             item->SetFilename(name);
-            item->GetFileTypeHandler();
+            if (Ref<IFileReadAhead> ahead = Query<IFileReadAhead>(item->GetFileTypeHandler())) {
+                ahead->ReadAhead();
+            }
             if (item->GetCapabilities().Contains(picAutoCue)) {
                 if (Ref<IAutoCueEngine> engine = AutoCueEngine(instance)) {
                     engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));

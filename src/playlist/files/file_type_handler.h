@@ -37,6 +37,14 @@ public:
 };
 ONDAVERA_INTERFACE(IFileTypeHandler, "{CF882EA3-2608-46F9-9B0C-BA0FF86F97D2}")
 
+// A handler that can read its file ahead of an import, on one of the threads that analyse a
+// list's files, keeping what it read while the file stays as it was: the import's own
+// reads of the file then take no time.
+class IFileReadAhead : public virtual IInterface {
+public:
+    virtual void ReadAhead() = 0;
+};
+
 // The factory class of a handler: it also scores files.
 class IFileTypeHandlerClass : public virtual IFactoryClass {
 public:

@@ -8,11 +8,14 @@
 #include "core/text/format.h"
 #include "core/text/regexpr.h"
 #include "core/text/text.h"
+#include "playlist/files/file_analysis_cache.h"
 #include "playlist/files/id3_tags.h"
 #include "playlist/files/mpeg_audio.h"
 #include "playlist/items/file_item.h"
 #include "playlist/items/metadata_file.h"
 
+#include <exception>
+#include <optional>
 #include <vector>
 
 namespace ondavera {
@@ -77,6 +80,112 @@ struct TNativeTags {
     std::vector<std::string> genres;
 };
 
+TNativeTags NativeTagsOf(const TID3v2Tag& v2) {
+    TNativeTags tags;
+    tags.artists = v2.TextEntries("TPE1");
+    tags.title = v2.Text("TIT2");
+    tags.comments = v2.Comments();
+    tags.album = v2.Text("TALB");
+    tags.bpm = LeadingNumber(v2.Text("TBPM"));
+    tags.composers = v2.TextEntries("TCOM");
+    tags.copyright = v2.Text("TCOP");
+    tags.languages = v2.TextEntries("TLAN");
+    tags.publisher = v2.Text("TPUB");
+    // The library keeps the year of older tags (TYER) in the recording time (TDRC).
+    tags.year = LeadingNumber(v2.Text("TDRC"));
+    tags.track = v2.Text("TRCK");
+    tags.genres = v2.Genres();
+    return tags;
+}
+
+// The parts of a file that ReadTags, ReadDuration and ReadNativeTags ask for.
+enum TLookPart : unsigned { lpPrivate = 1, lpLength = 2, lpNative = 4, lpAll = 7 };
+
+// What was read of a file, from one opening of it. Each part keeps its own failure, raised
+// where that part is asked for, as reading the file for that part alone raises it.
+struct TMP3Look {
+    std::exception_ptr privateFailure;
+    std::vector<std::string> privateTexts;
+    std::exception_ptr lengthFailure;
+    TTimeValue length{0};
+    std::exception_ptr nativeFailure;
+    TNativeTags native;
+};
+
+TMP3Look ReadLook(const std::string& name, unsigned parts) {
+    TMP3Look look;
+    try {
+        TRegularFileReader file(name);
+        const TMpegFileParts where = LocateMpegParts(file);
+        std::optional<TID3v2Tag> v2;
+        std::exception_ptr v2Failure;
+        if (parts & (lpPrivate | lpNative)) {
+            try {
+                v2.emplace(ReadID3v2Tag(file, where));
+            } catch (...) {
+                v2Failure = std::current_exception();
+            }
+        }
+        if (parts & lpPrivate) {
+            try {
+                if (v2Failure) {
+                    std::rethrow_exception(v2Failure);
+                }
+                look.privateTexts = v2->UserTexts(PrivateFrameUpper);
+            } catch (...) {
+                look.privateFailure = std::current_exception();
+            }
+        }
+        if (parts & lpLength) {
+            try {
+                look.length = MpegPlayingLength(file, where);
+            } catch (...) {
+                look.lengthFailure = std::current_exception();
+            }
+        }
+        if (parts & lpNative) {
+            try {
+                std::optional<TID3v1Fields> v1;
+                if (where.id3v1Offset >= 0) {
+                    v1 = ParseID3v1(file.Read(where.id3v1Offset, 128));
+                }
+                if (v2Failure) {
+                    std::rethrow_exception(v2Failure);
+                }
+                look.native = NativeTagsOf(*v2);
+                look.native.v1 = std::move(v1);
+            } catch (...) {
+                look.nativeFailure = std::current_exception();
+            }
+        }
+    } catch (...) {
+        look.privateFailure = look.lengthFailure = look.nativeFailure = std::current_exception();
+    }
+    return look;
+}
+
+// Kept only by a list's read-ahead, whose import follows at once: a file rewritten within
+// one tick of the file system's clock keeps its size and time, so a handler asked on its own
+// reads the file again. A list of 50,000 files keeps them all.
+TFileAnalysisCache<TMP3Look>& KeptLooks() {
+    static TFileAnalysisCache<TMP3Look> cache(100'000);
+    return cache;
+}
+
+// The part of the file as the read-ahead kept it, else as read now; the part's failure raised.
+TMP3Look LookAt(const std::string& name, TLookPart part) {
+    std::optional<TMP3Look> look = KeptLooks().Find(name, name);
+    if (!look) {
+        look = ReadLook(name, part);
+    }
+    const std::exception_ptr failure =
+        part == lpPrivate ? look->privateFailure : part == lpLength ? look->lengthFailure : look->nativeFailure;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*look);
+}
+
 } // namespace
 
 int TMP3FileTypeHandler::SupportsItem(const Ref<IFilePlaylistItem>& iItem) {
@@ -97,8 +206,7 @@ void TMP3FileTypeHandler::ReadDuration() {
     TTimeValue length{0};
     {
         THandlerScope scope(*this);
-        TRegularFileReader file(name);
-        length = MpegPlayingLength(file, LocateMpegParts(file));
+        length = LookAt(name, lpLength).length;
     }
     const std::int64_t seconds = length.count() / TimeValuesPerSecond;
     item->SetDuration(SecondsToTimeValue(static_cast<float>(seconds)));
@@ -110,9 +218,7 @@ bool TMP3FileTypeHandler::ReadTags() {
     std::vector<std::string> values;
     {
         THandlerScope scope(*this);
-        TRegularFileReader file(name);
-        const TMpegFileParts parts = LocateMpegParts(file);
-        values = TID3v2Tag(ReadID3v2Tag(file, parts)).UserTexts(PrivateFrameUpper);
+        values = LookAt(name, lpPrivate).privateTexts;
     }
     bool result = false;
     for (std::string& xml : values) {
@@ -161,6 +267,16 @@ void TMP3FileTypeHandler::WriteTags() {
         write(rendered);
         file.CopyFrom(parts.id3v2End, write);
     });
+    KeptLooks().Forget(name);
+}
+
+void TMP3FileTypeHandler::ReadAhead() {
+    Ref<IFilePlaylistItem> item = Item();
+    if (!item) {
+        return;
+    }
+    const std::string name = item->GetFilename();
+    KeptLooks().Get(name, name, [&] { return ReadLook(name, lpAll); });
 }
 
 void TMP3FileTypeHandler::ReadNativeTags() {
@@ -171,25 +287,7 @@ void TMP3FileTypeHandler::ReadNativeTags() {
     TNativeTags tags;
     {
         THandlerScope scope(*this);
-        TRegularFileReader file(name);
-        const TMpegFileParts parts = LocateMpegParts(file);
-        if (parts.id3v1Offset >= 0) {
-            tags.v1 = ParseID3v1(file.Read(parts.id3v1Offset, 128));
-        }
-        const TID3v2Tag v2(ReadID3v2Tag(file, parts));
-        tags.artists = v2.TextEntries("TPE1");
-        tags.title = v2.Text("TIT2");
-        tags.comments = v2.Comments();
-        tags.album = v2.Text("TALB");
-        tags.bpm = LeadingNumber(v2.Text("TBPM"));
-        tags.composers = v2.TextEntries("TCOM");
-        tags.copyright = v2.Text("TCOP");
-        tags.languages = v2.TextEntries("TLAN");
-        tags.publisher = v2.Text("TPUB");
-        // The library keeps the year of older tags (TYER) in the recording time (TDRC).
-        tags.year = LeadingNumber(v2.Text("TDRC"));
-        tags.track = v2.Text("TRCK");
-        tags.genres = v2.Genres();
+        tags = std::move(LookAt(name, lpNative).native);
     }
 
     UpdateScope update(*item);

@@ -12,7 +12,12 @@ namespace ondavera {
 //
 // Every operation reads the item before it takes the handler's lock and changes the item
 // after giving it back, so the lock is held for file work only.
-class TMP3FileTypeHandler final : public TBaseFileTypeHandler {
+//
+// A list's import reads each file ahead (ReadAhead), once for its length, its private frames
+// and its standard tags; ReadDuration, ReadTags and ReadNativeTags take what was read then
+// while the file keeps its size and modification time, and read the file themselves
+// otherwise.
+class TMP3FileTypeHandler final : public TBaseFileTypeHandler, public virtual IFileReadAhead {
 public:
     explicit TMP3FileTypeHandler(IInstanceData* instance) : TBaseFileTypeHandler(instance) {}
 
@@ -33,6 +38,7 @@ public:
     void ReadNativeTags() override;
     // "FRAME" or "FRAME,subkey" (split at the last comma).
     std::string GetTagData(const std::string& iTag) override;
+    void ReadAhead() override;
 };
 
 } // namespace ondavera

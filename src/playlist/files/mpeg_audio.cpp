@@ -86,7 +86,7 @@ public:
     const unsigned char* At(std::int64_t offset, std::int64_t count) {
         if (offset < start_ || offset + count > start_ + static_cast<std::int64_t>(data_.size())) {
             start_ = offset;
-            data_ = file_.Read(offset, std::max(WindowSize, count));
+            file_.ReadInto(offset, std::max(WindowSize, count), data_);
             if (static_cast<std::int64_t>(data_.size()) < count) {
                 return nullptr;
             }
@@ -299,10 +299,18 @@ TRegularFileReader::~TRegularFileReader() {
 }
 
 std::string TRegularFileReader::Read(std::int64_t offset, std::int64_t count) const {
+    std::string data;
+    ReadInto(offset, count, data);
+    return data;
+}
+
+void TRegularFileReader::ReadInto(std::int64_t offset, std::int64_t count, std::string& data) const {
     if (offset < 0 || offset >= size_ || count <= 0) {
-        return {};
+        data.clear();
+        return;
     }
-    std::string data(static_cast<std::size_t>(std::min(count, size_ - offset)), '\0');
+    // Within the room the buffer has, resizing allocates nothing.
+    data.resize(static_cast<std::size_t>(std::min(count, size_ - offset)));
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n =
@@ -319,7 +327,6 @@ std::string TRegularFileReader::Read(std::int64_t offset, std::int64_t count) co
         done += static_cast<std::size_t>(n);
     }
     data.resize(done);
-    return data;
 }
 
 std::optional<TMpegFrameHeader> ParseMpegFrameHeader(const unsigned char* b) {

@@ -22,6 +22,8 @@ public:
     std::int64_t Size() const { return size_; }
     // Up to `count` bytes from `offset`, fewer at the end of the file.
     std::string Read(std::int64_t offset, std::int64_t count) const;
+    // The same into `data`, whose room is reused.
+    void ReadInto(std::int64_t offset, std::int64_t count, std::string& data) const;
     // Copies the bytes from `offset` to the end of the file to `write`, in pieces.
     template <class Sink> void CopyFrom(std::int64_t offset, Sink&& write) const {
         constexpr std::int64_t Piece = 1 << 20;
