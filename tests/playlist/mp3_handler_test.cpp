@@ -612,5 +612,27 @@ TEST_F(Mp3HandlerTest, AFileReadAheadImportsAsItReadsOnItsOwn) {
     EXPECT_EQ(CreatePlaylistItemFromFile(&instance_, names[0], AllFileImportTasks)->GetTitle(), "Title Two");
 }
 
+// An import's steps share one reading of the file: the file gone after the first step, the
+// others still get what it held; once the sharing ends, each reads the file again.
+TEST_F(Mp3HandlerTest, AnImportsStepsShareOneReadingOfTheFile) {
+    Options({});
+    const std::string file = Mp3("shared.mp3", "", ID3v1("Shared", "Band", "", 17));
+    Ref<IFilePlaylistItem> item = Item(file);
+    Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
+    Ref<IFileReadAhead> reading = Query<IFileReadAhead>(handler);
+    ASSERT_TRUE(reading);
+    reading->ShareOneReading(true);
+    EXPECT_FALSE(handler->ReadTags());
+    fs::remove(file);
+    handler->ReadDuration();
+    handler->ReadNativeTags();
+    EXPECT_EQ(item->GetDuration(), Seconds(3));
+    EXPECT_EQ(item->GetTitle(), "Shared");
+    EXPECT_EQ(Artists(item), (std::vector<std::string>{"Band"}));
+    reading->ShareOneReading(false);
+    EXPECT_EQ(Failure([&] { handler->ReadDuration(); }),
+              "Cannot open file \"" + file + "\". No such file or directory");
+}
+
 } // namespace
 } // namespace ondavera::test

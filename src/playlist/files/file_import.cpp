@@ -74,6 +74,22 @@ TPendingAutoCue RunImportSteps(IInstanceData* instance, const Ref<TFilePlaylistI
     }
     Ref<IFileTypeHandler> handler = item->GetFileTypeHandler();
     const TFileTypeHandlerCapabilities capabilities = handler->GetCapabilities();
+    // The steps share one reading of the file.
+    struct TSharedReading {
+        Ref<IFileReadAhead> handler;
+        explicit TSharedReading(Ref<IFileReadAhead> h) : handler(std::move(h)) {
+            if (handler) {
+                handler->ShareOneReading(true);
+            }
+        }
+        ~TSharedReading() {
+            if (handler) {
+                handler->ShareOneReading(false);
+            }
+        }
+        TSharedReading(const TSharedReading&) = delete;
+        TSharedReading& operator=(const TSharedReading&) = delete;
+    } shared(Query<IFileReadAhead>(handler));
     if (tasks.Contains(fitTags) && capabilities.Contains(fthcReadTags) && handler->ReadTags()) {
         return pending;
     }

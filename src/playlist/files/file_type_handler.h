@@ -43,6 +43,9 @@ ONDAVERA_INTERFACE(IFileTypeHandler, "{CF882EA3-2608-46F9-9B0C-BA0FF86F97D2}")
 class IFileReadAhead : public virtual IInterface {
 public:
     virtual void ReadAhead() = 0;
+    // While on, the handler's operations share one reading of the file (an import's steps,
+    // run one after the other); off drops it.
+    virtual void ShareOneReading(bool on) = 0;
 };
 
 // The factory class of a handler: it also scores files.

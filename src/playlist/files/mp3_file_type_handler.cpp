@@ -15,6 +15,7 @@
 #include "playlist/items/metadata_file.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,8 +64,10 @@ std::vector<std::string> Lines(const Ref<IStrings>& strings) {
     return lines;
 }
 
+} // namespace
+
 // What the standard tags of a file hold, read in one go.
-struct TNativeTags {
+struct TMP3NativeTags {
     std::optional<TID3v1Fields> v1;
     std::vector<std::string> artists;
     std::string title;
@@ -80,8 +83,21 @@ struct TNativeTags {
     std::vector<std::string> genres;
 };
 
-TNativeTags NativeTagsOf(const TID3v2Tag& v2) {
-    TNativeTags tags;
+// What was read of a file, from one opening of it. Each part keeps its own failure, raised
+// where that part is asked for, as reading the file for that part alone raises it.
+struct TMP3FileLook {
+    std::exception_ptr privateFailure;
+    std::vector<std::string> privateTexts;
+    std::exception_ptr lengthFailure;
+    TTimeValue length{0};
+    std::exception_ptr nativeFailure;
+    TMP3NativeTags native;
+};
+
+namespace {
+
+TMP3NativeTags NativeTagsOf(const TID3v2Tag& v2) {
+    TMP3NativeTags tags;
     tags.artists = v2.TextEntries("TPE1");
     tags.title = v2.Text("TIT2");
     tags.comments = v2.Comments();
@@ -101,19 +117,8 @@ TNativeTags NativeTagsOf(const TID3v2Tag& v2) {
 // The parts of a file that ReadTags, ReadDuration and ReadNativeTags ask for.
 enum TLookPart : unsigned { lpPrivate = 1, lpLength = 2, lpNative = 4, lpAll = 7 };
 
-// What was read of a file, from one opening of it. Each part keeps its own failure, raised
-// where that part is asked for, as reading the file for that part alone raises it.
-struct TMP3Look {
-    std::exception_ptr privateFailure;
-    std::vector<std::string> privateTexts;
-    std::exception_ptr lengthFailure;
-    TTimeValue length{0};
-    std::exception_ptr nativeFailure;
-    TNativeTags native;
-};
-
-TMP3Look ReadLook(const std::string& name, unsigned parts) {
-    TMP3Look look;
+TMP3FileLook ReadLook(const std::string& name, unsigned parts) {
+    TMP3FileLook look;
     try {
         TRegularFileReader file(name);
         const TMpegFileParts where = LocateMpegParts(file);
@@ -167,26 +172,32 @@ TMP3Look ReadLook(const std::string& name, unsigned parts) {
 // Kept only by a list's read-ahead, whose import follows at once: a file rewritten within
 // one tick of the file system's clock keeps its size and time, so a handler asked on its own
 // reads the file again. A list of 50,000 files keeps them all.
-TFileAnalysisCache<TMP3Look>& KeptLooks() {
-    static TFileAnalysisCache<TMP3Look> cache(100'000);
+TFileAnalysisCache<std::shared_ptr<const TMP3FileLook>>& KeptLooks() {
+    static TFileAnalysisCache<std::shared_ptr<const TMP3FileLook>> cache(100'000);
     return cache;
 }
 
-// The part of the file as the read-ahead kept it, else as read now; the part's failure raised.
-TMP3Look LookAt(const std::string& name, TLookPart part) {
-    std::optional<TMP3Look> look = KeptLooks().Find(name, name);
+} // namespace
+
+std::shared_ptr<const TMP3FileLook> TMP3FileTypeHandler::Look(const std::string& name, unsigned part) {
+    std::shared_ptr<const TMP3FileLook> look = sharing_ ? shared_ : nullptr;
     if (!look) {
-        look = ReadLook(name, part);
+        if (std::optional<std::shared_ptr<const TMP3FileLook>> kept = KeptLooks().Find(name, name)) {
+            look = std::move(*kept);
+        } else {
+            look = std::make_shared<const TMP3FileLook>(ReadLook(name, sharing_ ? lpAll : part));
+        }
+        if (sharing_) {
+            shared_ = look;
+        }
     }
     const std::exception_ptr failure =
         part == lpPrivate ? look->privateFailure : part == lpLength ? look->lengthFailure : look->nativeFailure;
     if (failure) {
         std::rethrow_exception(failure);
     }
-    return std::move(*look);
+    return look;
 }
-
-} // namespace
 
 int TMP3FileTypeHandler::SupportsItem(const Ref<IFilePlaylistItem>& iItem) {
     return iItem && UpperCase(FileExtension(iItem->GetFilename())) == ".MP3" ? 2 : 0;
@@ -206,7 +217,7 @@ void TMP3FileTypeHandler::ReadDuration() {
     TTimeValue length{0};
     {
         THandlerScope scope(*this);
-        length = LookAt(name, lpLength).length;
+        length = Look(name, lpLength)->length;
     }
     const std::int64_t seconds = length.count() / TimeValuesPerSecond;
     item->SetDuration(SecondsToTimeValue(static_cast<float>(seconds)));
@@ -218,7 +229,7 @@ bool TMP3FileTypeHandler::ReadTags() {
     std::vector<std::string> values;
     {
         THandlerScope scope(*this);
-        values = LookAt(name, lpPrivate).privateTexts;
+        values = Look(name, lpPrivate)->privateTexts;
     }
     bool result = false;
     for (std::string& xml : values) {
@@ -276,7 +287,13 @@ void TMP3FileTypeHandler::ReadAhead() {
         return;
     }
     const std::string name = item->GetFilename();
-    KeptLooks().Get(name, name, [&] { return ReadLook(name, lpAll); });
+    KeptLooks().Get(name, name, [&] { return std::make_shared<const TMP3FileLook>(ReadLook(name, lpAll)); });
+}
+
+void TMP3FileTypeHandler::ShareOneReading(bool on) {
+    THandlerScope scope(*this);
+    sharing_ = on;
+    shared_.reset();
 }
 
 void TMP3FileTypeHandler::ReadNativeTags() {
@@ -284,10 +301,10 @@ void TMP3FileTypeHandler::ReadNativeTags() {
     const std::string name = RequireName(item);
     const TFileImportOptions options =
         Instance() ? Instance()->GetFileImportOptions() : DefaultFileImportOptions;
-    TNativeTags tags;
+    TMP3NativeTags tags;
     {
         THandlerScope scope(*this);
-        tags = std::move(LookAt(name, lpNative).native);
+        tags = Look(name, lpNative)->native;
     }
 
     UpdateScope update(*item);

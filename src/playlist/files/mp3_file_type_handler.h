@@ -2,9 +2,12 @@
 
 #include "playlist/files/file_type_handler.h"
 
+#include <memory>
 #include <string>
 
 namespace ondavera {
+
+struct TMP3FileLook;
 
 // The handler of MPEG audio files (".mp3"): length from the frames, ID3v1 and ID3v2 tags,
 // and the private tag, a user-defined text frame "Ondavera" holding the item's XML. The file
@@ -16,7 +19,7 @@ namespace ondavera {
 // A list's import reads each file ahead (ReadAhead), once for its length, its private frames
 // and its standard tags; ReadDuration, ReadTags and ReadNativeTags take what was read then
 // while the file keeps its size and modification time, and read the file themselves
-// otherwise.
+// otherwise. An import's steps share one reading of the file (ShareOneReading).
 class TMP3FileTypeHandler final : public TBaseFileTypeHandler, public virtual IFileReadAhead {
 public:
     explicit TMP3FileTypeHandler(IInstanceData* instance) : TBaseFileTypeHandler(instance) {}
@@ -39,6 +42,16 @@ public:
     // "FRAME" or "FRAME,subkey" (split at the last comma).
     std::string GetTagData(const std::string& iTag) override;
     void ReadAhead() override;
+    void ShareOneReading(bool on) override;
+
+private:
+    // What `part` (of those in the source file) asks of the file: while sharing is on, the
+    // reading shared; else what the read-ahead kept; else the file read now. The part's
+    // failure is raised. Under the handler's lock.
+    std::shared_ptr<const TMP3FileLook> Look(const std::string& name, unsigned part);
+
+    std::shared_ptr<const TMP3FileLook> shared_;
+    bool sharing_ = false;
 };
 
 } // namespace ondavera
