@@ -14,6 +14,7 @@
 #include "core/text/time_value.h"
 #include "playlist/containers/container_item.h"
 #include "playlist/containers/region_container.h"
+#include "playlist/files/file_analysis_cache.h"
 #include "playlist/files/file_import.h"
 #include "playlist/items/break_item.h"
 #include "playlist/items/command_item.h"
@@ -161,7 +162,8 @@ public:
     std::vector<Ref<IInterface>> ImportLines(const std::vector<std::string_view>& lines) {
         AnalyseAhead(lines);
         frames_.assign(1, TFrame{});
-        for (std::string_view raw : lines) {
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            const std::string_view raw = lines[index];
             // Directives indented with blanks or tabs are directives all the same.
             std::size_t start = raw.find_first_not_of(" \t");
             if (start == std::string_view::npos) {
@@ -173,6 +175,7 @@ public:
                 continue;
             }
             try {
+                resolvedName_ = TakeResolved(index);
                 if (!ImportLine(line)) {
                     break;
                 }
@@ -205,25 +208,52 @@ private:
 
     IFactory& Factory() { return *instance_->GetFactory(); }
 
-    // The files the list names are analysed on all cores first; the items are then made one
-    // by one, in the list's order, from what was found, each with its own errors as before.
+    // The files the list names are looked up and analysed on all cores first; the items are
+    // then made one by one, in the list's order, from what was found, each with its own
+    // errors as before.
     void AnalyseAhead(const std::vector<std::string_view>& lines) {
-        std::vector<std::string> files;
-        for (std::string_view raw : lines) {
+        std::vector<std::size_t> named;
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            const std::string_view raw = lines[index];
             const std::size_t start = raw.find_first_not_of(" \t");
-            if (start == std::string_view::npos || raw[start] == '#') {
-                continue;
-            }
-            const std::string line(raw);
-            try {
-                if (!IsStreamURL(line)) {
-                    files.push_back(Resolve(line).string());
-                }
-            } catch (const std::exception&) {
-                // The import reports the line.
+            if (start != std::string_view::npos && raw[start] != '#') {
+                named.push_back(index);
             }
         }
+        resolved_.assign(named.size(), {});
+        ForEachInParallel(named.size(), [&](std::size_t i) {
+            const std::string line(lines[named[i]]);
+            try {
+                if (!IsStreamURL(line)) {
+                    resolved_[i] = {named[i], Resolve(line).string()};
+                }
+            } catch (const std::exception&) {
+                // The import resolves the line again and reports it.
+            }
+        });
+        std::erase_if(resolved_, [](const auto& entry) { return entry.second.empty(); });
+        // Lent to the analysis and taken back: a long list's names are held once.
+        std::vector<std::string> files;
+        files.reserve(resolved_.size());
+        for (auto& entry : resolved_) {
+            files.push_back(std::move(entry.second));
+        }
         AnalyseFilesAhead(instance_, files);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            resolved_[i].second = std::move(files[i]);
+        }
+        nextResolved_ = 0;
+    }
+
+    // The name line `index` resolved to ahead; empty when it was not.
+    std::string TakeResolved(std::size_t index) {
+        while (nextResolved_ < resolved_.size() && resolved_[nextResolved_].first < index) {
+            ++nextResolved_;
+        }
+        if (nextResolved_ < resolved_.size() && resolved_[nextResolved_].first == index) {
+            return std::move(resolved_[nextResolved_++].second);
+        }
+        return {};
     }
 
     // Each directive keeps its compiled expression.
@@ -348,7 +378,8 @@ private:
             Add(Ref<IInterface>(item));
             return true;
         }
-        Add(Ref<IInterface>(Factory().CreatePlaylistItemFromFile(Resolve(line).string(), AllFileImportTasks)));
+        const std::string name = resolvedName_.empty() ? Resolve(line).string() : std::move(resolvedName_);
+        Add(Ref<IInterface>(Factory().CreatePlaylistItemFromFile(name, AllFileImportTasks)));
         return true;
     }
 
@@ -475,6 +506,11 @@ private:
     std::vector<TFrame> frames_;
     // The begin lines still open in a container that was refused.
     int skipped_ = 0;
+    // Each file line's index and the name it resolved to ahead, in the list's order; the
+    // import takes them one by one.
+    std::vector<std::pair<std::size_t, std::string>> resolved_;
+    std::size_t nextResolved_ = 0;
+    std::string resolvedName_;
     TOndaveraRegExpr* last_ = nullptr;
     TOndaveraRegExpr endContainer_{"^#Ondavera\\s+ENDCONTAINER"};
     TOndaveraRegExpr beginContainer_{"^#Ondavera\\s+BEGINCONTAINER(\\s+(.*))?"};
