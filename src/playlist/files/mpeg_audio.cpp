@@ -16,6 +16,9 @@ namespace ondavera {
 namespace {
 
 constexpr std::int64_t WindowSize = 64 << 10;
+// A window that starts afresh is this small: the headers of a file, or the few frames a probe
+// looks at, lie within it. Moving on from there, it doubles up to WindowSize.
+constexpr std::int64_t FirstWindowSize = 4 << 10;
 // How far a Xing or VBRI byte count may lie from the audio that is there (a frame or two of
 // trailing bytes) and still describe the file.
 constexpr std::int64_t HeaderSlack = 4096;
@@ -84,9 +87,12 @@ public:
 
     // `count` bytes at `offset`; nullptr where the file has fewer.
     const unsigned char* At(std::int64_t offset, std::int64_t count) {
-        if (offset < start_ || offset + count > start_ + static_cast<std::int64_t>(data_.size())) {
+        const std::int64_t end = start_ + static_cast<std::int64_t>(data_.size());
+        if (offset < start_ || offset + count > end) {
+            const bool onward = !data_.empty() && offset >= start_ && offset <= end;
+            size_ = onward ? std::min(WindowSize, size_ * 2) : FirstWindowSize;
             start_ = offset;
-            file_.ReadInto(offset, std::max(WindowSize, count), data_);
+            file_.ReadInto(offset, std::max(size_, count), data_);
             if (static_cast<std::int64_t>(data_.size()) < count) {
                 return nullptr;
             }
@@ -97,6 +103,7 @@ public:
 private:
     const TRegularFileReader& file_;
     std::int64_t start_ = 0;
+    std::int64_t size_ = FirstWindowSize;
     std::string data_;
 };
 
