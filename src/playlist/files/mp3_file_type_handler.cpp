@@ -279,6 +279,7 @@ void TMP3FileTypeHandler::WriteTags() {
         file.CopyFrom(parts.id3v2End, write);
     });
     KeptLooks().Forget(name);
+    shared_.reset();
 }
 
 void TMP3FileTypeHandler::ReadAhead() {
