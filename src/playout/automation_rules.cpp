@@ -21,11 +21,13 @@ namespace ondavera {
 
 namespace {
 
-// Items that fail to load (missing files) are skipped this many at most, or for this long, in
+// Items that cannot play (missing files) are skipped this many at most, or for this long, in
 // one pass of the rules under the lock; the next pass runs as a message of the playlist's
-// own, after what came meanwhile.
+// own, after what came meanwhile. A load that fails is skipped in the pass its result sets off.
 constexpr int kSkipsPerPass = 32;
 constexpr auto kSkipTimePerPass = std::chrono::milliseconds(20);
+// A load tries this many items at most, in list order, until one opens.
+constexpr int kOpenRun = kSkipsPerPass / 2;
 // A next pass asked for and not come by then (its message lost with a closing queue) no longer
 // holds the other passes back.
 constexpr auto kSkipAskLife = std::chrono::seconds(2);
@@ -54,8 +56,9 @@ void TBasePlaybackControl::Process() {
     // until it comes: every skipped item brings its players' messages, and a pass for each
     // that skipped on would fill the queue faster than it empties, with a stop at its back.
     const bool skipTurn = !skipAsked_ || skipTurn_ || now - skipAskedAt_ > kSkipAskLife;
-    if (skipTurn && !(skipAsked_ && skipTurn_)) {
-        // Only the pass a skip asked for goes on where the last one stopped.
+    if (skipTurn && !(skipAsked_ && skipTurn_) && !loadSkipping_) {
+        // Only the pass a skip asked for, or the one a failed load of a skip sets off, goes on
+        // where the last one stopped.
         scanFrom_ = 0;
     }
     if (skipTurn) {
@@ -64,6 +67,7 @@ void TBasePlaybackControl::Process() {
     }
     skipsLeft_ = skipTurn ? kSkipsPerPass : -1;
     skipUntil_ = now + kSkipTimePerPass;
+    const int skippedBefore = skippedRun_;
     for (;;) {
         bool fired = false;
         if (automation_) {
@@ -97,7 +101,17 @@ void TBasePlaybackControl::Process() {
         skipAsked_ = true;
         skipAskedAt_ = now;
     }
-    const bool skipping = skipAsked_ && now - skipAskedAt_ <= kSkipAskLife;
+    // A failed load skipped while the next is under way goes on in the pass its result sets off.
+    const bool loading = std::any_of(players_.begin(), players_.end(), [](const auto& p) {
+        return p->GetOptions().Contains(poUseInAutomation) && p->GetState() == psLoading;
+    });
+    if (!loading || !automation_) {
+        loadSkipping_ = false;
+        openRun_.clear();
+    } else if (skippedRun_ > skippedBefore) {
+        loadSkipping_ = true;
+    }
+    const bool skipping = (skipAsked_ && now - skipAskedAt_ <= kSkipAskLife) || loadSkipping_;
     // Nor do they work out the times again while nothing they depend on has changed (live times
     // depend on the clock); what plays counts down from the last pass meanwhile.
     const auto timedNow = [this] {
@@ -133,7 +147,7 @@ bool TBasePlaybackControl::Skipped() {
 }
 
 bool TBasePlaybackControl::CleanUpRule() {
-    bool fired = false;
+    bool fired = SkipFailedOpens();
     for (const auto& player : players_) {
         const TPlayerState state = player->GetState();
         if (In(state, {psEOF, psError, psStopped})) {
@@ -151,6 +165,64 @@ bool TBasePlaybackControl::CleanUpRule() {
         }
     }
     return fired;
+}
+
+bool TBasePlaybackControl::SkipFailedOpens() {
+    bool fired = false;
+    for (const auto& player : players_) {
+        for (const auto& [item, error] : player->TakeFailedOpens()) {
+            // Deleted or played meanwhile, it is no longer the rules' to skip.
+            if (ItemIndex(item) < 0 || item->GetHistoryFlag()) {
+                continue;
+            }
+            LogSkipped(item, error);
+            item->SetHistoryFlag(true);
+            if (automation_) {
+                Skipped();
+            }
+            fired = true;
+        }
+    }
+    return fired;
+}
+
+std::vector<Ref<IPlaylistItem>> TBasePlaybackControl::OpenRun(const Ref<IPlaylistItem>& first) {
+    // The items after it go with it: should it fail, the build thread tries them in turn, so
+    // that a run of missing files costs a thread and a message, not one each. The run ends
+    // before any item the rules would not simply open in its place.
+    std::vector<Ref<IPlaylistItem>> run{first};
+    const bool special = first->GetOptions().Contains(pioSpecialItem);
+    const int count = static_cast<int>(Items().size());
+    for (int i = ItemIndex(first) + 1; i < count && static_cast<int>(run.size()) < kOpenRun; ++i) {
+        Ref<IPlaylistItem> item = GetItem(i);
+        if (!item || item->GetHistoryFlag() || item->GetDisabled()) {
+            continue;
+        }
+        const TPlaylistItemOptions options = item->GetOptions();
+        if (!item->IsPlayable() || options.Contains(pioSkipInAutomation) ||
+            options.Contains(pioSpecialItem) != special || PlayerIndexOf(item) >= 0) {
+            break;
+        }
+        run.push_back(std::move(item));
+    }
+    return run;
+}
+
+void TBasePlaybackControl::GiveUpOpenRun(int low, int high) {
+    if (openRun_.size() < 2) {
+        return;
+    }
+    const int first = ItemIndex(openRun_.front());
+    const int last = ItemIndex(openRun_.back());
+    if (first >= 0 && last >= 0 && (high <= first || low > last)) {
+        return;
+    }
+    for (const auto& player : players_) {
+        if (player->GetState() == psLoading && SameObject(player->GetItem(), openRun_.front())) {
+            player->DoClose();
+        }
+    }
+    openRun_.clear();
 }
 
 bool TBasePlaybackControl::StartRule() {
@@ -245,7 +317,13 @@ bool TBasePlaybackControl::StartRule() {
                 liquidator_->AddFromPlayer(player);
             }
             player.DoClose();
-            player.DoOpen(candidate, false);
+            // Opened on the player's build thread, as every load of the rules is; the item starts
+            // in the pass its result sets off, unless automation was stopped meanwhile.
+            std::vector<Ref<IPlaylistItem>> run = OpenRun(candidate);
+            player.DoOpenFirst(run, kSkipTimePerPass);
+            if (player.GetState() == psLoading) {
+                openRun_ = std::move(run);
+            }
         }
         TPlayerControl& player = *players_[static_cast<std::size_t>(holder)];
         if (player.GetState() == psError) {
@@ -338,13 +416,15 @@ void TBasePlaybackControl::LoadStep() {
 void TBasePlaybackControl::LoadRule() {
     TPlaylistItemCapabilities playable;
     playable.Include(picPlayable);
-    // While an item is on air or on its way, the next one's file is opened on the player's build
-    // thread: a share that answers late must not hold the lock that the end of the item on air
-    // and the operator's commands wait for. With nothing under way the load stays in line with
-    // the rules, which skip missing files in passes of their own.
-    const bool async = std::any_of(players_.begin(), players_.end(), [](const auto& p) {
-        return In(p->GetState(), {psPlaying, psFading, psLoading});
-    });
+    // Files are opened on the players' build threads: a share that answers late or never must not
+    // hold the lock that the item on air, the operator's commands and the program's end wait for.
+    // One at a time, so that loads, and the skips of those that fail (the clean-up rule's, when
+    // their results come), go in list order.
+    if (std::any_of(players_.begin(), players_.end(), [](const auto& p) {
+            return p->GetOptions().Contains(poUseInAutomation) && p->GetState() == psLoading;
+        })) {
+        return;
+    }
     for (std::size_t i = 0; i < players_.size(); ++i) {
         TPlayerControl& player = *players_[i];
         // The items before one skipped stay out of reach in this pass: the search goes on after it.
@@ -362,7 +442,13 @@ void TBasePlaybackControl::LoadRule() {
             if (!item) {
                 break;
             }
-            player.DoOpen(item, async);
+            std::vector<Ref<IPlaylistItem>> run = OpenRun(item);
+            player.DoOpenFirst(run, kSkipTimePerPass);
+            if (player.GetState() == psLoading) {
+                // The next load waits for its result.
+                openRun_ = std::move(run);
+                return;
+            }
             if (player.GetState() != psError) {
                 break;
             }

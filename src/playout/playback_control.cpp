@@ -522,11 +522,13 @@ void TBasePlaybackControl::SwapPlayers(int iPlayer1, int iPlayer2) {
             Ref<IPlaylistItem> item2 = second.GetItem();
             first.DoClose();
             second.DoClose();
+            // Opened again on the players' build threads: a share that answers late must not hold
+            // the lock that the item on air and the operator's next commands wait for.
             if (item2) {
-                first.DoOpen(item2, false);
+                first.DoOpen(item2, true);
             }
             if (item1) {
-                second.DoOpen(item1, false);
+                second.DoOpen(item1, true);
             }
         }
     }
@@ -678,6 +680,7 @@ void TBasePlaybackControl::NotifyChanges() {
 void TBasePlaybackControl::BeforeInsert(const Ref<IInterface>& item, int index) {
     scanFrom_ = 0;
     ++listEdits_;
+    GiveUpOpenRun(index, index);
     for (const auto& player : players_) {
         if (player->GetPFL() || In(player->GetState(), {psPlaying, psFading})) {
             continue;
@@ -706,6 +709,7 @@ void TBasePlaybackControl::AfterInsert(const Ref<IInterface>& item, int index) {
 void TBasePlaybackControl::BeforeDelete(int index, bool fromClear, bool& allow) {
     scanFrom_ = 0;
     ++listEdits_;
+    GiveUpOpenRun(index, index);
     Ref<IPlaylistItem> item = GetItem(index);
     for (const auto& player : players_) {
         if (!SameObject(player->GetItem(), item)) {
@@ -760,6 +764,7 @@ void TBasePlaybackControl::BeforeMove(const Ref<IInterface>& item, int oldIndex,
     ++listEdits_;
     const int low = std::min(oldIndex, newIndex);
     const int high = std::max(oldIndex, newIndex);
+    GiveUpOpenRun(low, high);
     for (const auto& player : players_) {
         if (player->GetPFL() || In(player->GetState(), {psPlaying, psFading})) {
             continue;

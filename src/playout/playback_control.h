@@ -149,6 +149,13 @@ private:
     // All below run under the lock.
     void Process();
     bool CleanUpRule();
+    // Logs and flags as played the items a player's last load tried and could not open.
+    bool SkipFailedOpens();
+    // An edit of the list between index `low` and `high` that reaches into the items a load
+    // under way may still try gives that load up: the rules load again in list order.
+    void GiveUpOpenRun(int low, int high);
+    // `first` and the items after it that a load may try in its place, in list order.
+    std::vector<Ref<IPlaylistItem>> OpenRun(const Ref<IPlaylistItem>& first);
     bool StartRule();
     void LoadStep();
     void LoadRule();
@@ -247,6 +254,11 @@ private:
     bool skipAsked_ = false;
     std::chrono::steady_clock::time_point skipAskedAt_;
     bool skipTurn_ = false;
+    // The last pass that skipped a failed load started the next: the skip goes on when its
+    // result comes, in the pass that sets off.
+    bool loadSkipping_ = false;
+    // The items the automation's load under way tries in turn, the one its player holds first.
+    std::vector<Ref<IPlaylistItem>> openRun_;
     // When the last pass worked out the list's times: a skip does so once a second at most.
     std::chrono::steady_clock::time_point backtimedAt_;
     // Every item before this index is played: kept from one pass of a skip to the next, so that

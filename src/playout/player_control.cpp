@@ -37,7 +37,12 @@ struct TPlayerControl::TBuild {
     std::uint64_t generation = 0;
     TMessageHandle queue = 0;
     IMessageDispatcher* dispatcher = nullptr;
-    Ref<IPlaylistItem> item;
+    // The items to try in order, the time after which a failure ends the trying, the last
+    // tried and the ones that failed before it.
+    std::vector<Ref<IPlaylistItem>> items;
+    std::chrono::milliseconds budget{0};
+    std::vector<std::pair<Ref<IPlaylistItem>, std::string>> failed;
+    Ref<IPlaylistItem> tried;
     Ref<IAudioDevice> device;
     Ref<IAudioDeviceList> regionDevices;
     Ref<IAudioSource> source;
@@ -521,6 +526,10 @@ void TPlayerControl::ProcessMessage(const Ref<IBaseMessage>& message) {
 // Opening and closing.
 
 void TPlayerControl::DoOpen(const Ref<IPlaylistItem>& item, bool async) {
+    if (async) {
+        DoOpenFirst({item}, std::chrono::milliseconds(0));
+        return;
+    }
     UpdateScope update(*this);
     if (pfl_ || (state_ != psEmpty && state_ != psError)) {
         update.End();
@@ -531,24 +540,60 @@ void TPlayerControl::DoOpen(const Ref<IPlaylistItem>& item, bool async) {
             MessageQueue()->Unsubscribe(item_.get());
         }
         item_ = item;
-        if (async) {
-            SetState(psLoading);
-            auto build = std::make_shared<TBuild>();
-            build->generation = ++buildGeneration_;
-            build->queue = MessageQueue()->GetHandle();
-            build->dispatcher = Instance()->GetMessageDispatcher().get();
-            build->item = item;
-            build->device = GetDevice(false);
-            build->regionDevices = GetRegionDevices(false);
-            // Counted as work until its ready message is queued, so that waiting until idle
-            // waits for the build too.
-            build->dispatcher->AddWork(1);
-            try {
-                build->thread = std::thread([build] {
-                    SetThreadName("PlayerBuild");
-                    SetLookupFlag(&build->lookup);
+        failedOpens_.clear();
+        Ref<IAudioSource> source = item->BuildSource(GetDevice(false), GetRegionDevices(false));
+        AttachSource(source);
+    } catch (const std::exception& e) {
+        errorMessage_ = e.what();
+        SetState(psError);
+    }
+    update.End();
+}
+
+std::vector<std::pair<Ref<IPlaylistItem>, std::string>> TPlayerControl::TakeFailedOpens() {
+    UpdateScope update(*this);
+    std::vector<std::pair<Ref<IPlaylistItem>, std::string>> failed;
+    failed.swap(failedOpens_);
+    update.End();
+    return failed;
+}
+
+void TPlayerControl::DoOpenFirst(const std::vector<Ref<IPlaylistItem>>& items, std::chrono::milliseconds budget) {
+    UpdateScope update(*this);
+    if (items.empty() || pfl_ || (state_ != psEmpty && state_ != psError)) {
+        update.End();
+        return;
+    }
+    try {
+        if (item_) {
+            MessageQueue()->Unsubscribe(item_.get());
+        }
+        item_ = items.front();
+        failedOpens_.clear();
+        SetState(psLoading);
+        auto build = std::make_shared<TBuild>();
+        build->generation = ++buildGeneration_;
+        build->queue = MessageQueue()->GetHandle();
+        build->dispatcher = Instance()->GetMessageDispatcher().get();
+        build->items = items;
+        build->budget = budget;
+        build->device = GetDevice(false);
+        build->regionDevices = GetRegionDevices(false);
+        // Counted as work until its ready message is queued, so that waiting until idle
+        // waits for the build too.
+        build->dispatcher->AddWork(1);
+        try {
+            build->thread = std::thread([build] {
+                SetThreadName("PlayerBuild");
+                SetLookupFlag(&build->lookup);
+                const auto began = std::chrono::steady_clock::now();
+                for (std::size_t i = 0; i < build->items.size(); ++i) {
+                    if (i > 0) {
+                        build->failed.emplace_back(build->items[i - 1], std::move(build->error));
+                    }
+                    build->tried = build->items[i];
                     try {
-                        build->source = build->item->BuildSource(build->device, build->regionDevices);
+                        build->source = build->items[i]->BuildSource(build->device, build->regionDevices);
                         build->success = true;
                     } catch (const std::exception& e) {
                         build->source = nullptr;
@@ -559,36 +604,37 @@ void TPlayerControl::DoOpen(const Ref<IPlaylistItem>& item, bool async) {
                         build->success = false;
                         build->error = "unknown failure";
                     }
-                    std::unique_lock lock(build->mutex);
-                    if (build->abandoned) {
-                        // Left behind by the end, which counted this work: it keeps what it
-                        // holds and touches nothing more, as the instance may be gone.
-                        build->lookup.store(LookupStay, std::memory_order_release);
-                        lock.unlock();
-                        CheckLookupFlag(); // stays there for good
+                    if (build->success || build->lookup.load(std::memory_order_acquire) != LookupGoOn ||
+                        std::chrono::steady_clock::now() - began >= build->budget) {
+                        break;
                     }
-                    build->item = nullptr;
-                    build->device = nullptr;
-                    build->regionDevices = nullptr;
-                    build->dispatcher->PostMessage(
-                        build->queue,
-                        MakeMessage("PLAYERCONTROL_BUILDREADY",
-                                    {TVariant(static_cast<std::uint64_t>(build->generation))}, 0));
-                    build->dispatcher->AddWork(-1);
-                    build->finished = true;
+                }
+                std::unique_lock lock(build->mutex);
+                if (build->abandoned) {
+                    // Left behind by the end, which counted this work: it keeps what it
+                    // holds and touches nothing more, as the instance may be gone.
+                    build->lookup.store(LookupStay, std::memory_order_release);
                     lock.unlock();
-                    build->done.notify_all();
-                    SetLookupFlag(nullptr);
-                });
-            } catch (...) {
+                    CheckLookupFlag(); // stays there for good
+                }
+                build->items.clear();
+                build->device = nullptr;
+                build->regionDevices = nullptr;
+                build->dispatcher->PostMessage(
+                    build->queue,
+                    MakeMessage("PLAYERCONTROL_BUILDREADY",
+                                {TVariant(static_cast<std::uint64_t>(build->generation))}, 0));
                 build->dispatcher->AddWork(-1);
-                throw;
-            }
-            builds_.push_back(std::move(build));
-        } else {
-            Ref<IAudioSource> source = item->BuildSource(GetDevice(false), GetRegionDevices(false));
-            AttachSource(source);
+                build->finished = true;
+                lock.unlock();
+                build->done.notify_all();
+                SetLookupFlag(nullptr);
+            });
+        } catch (...) {
+            build->dispatcher->AddWork(-1);
+            throw;
         }
+        builds_.push_back(std::move(build));
     } catch (const std::exception& e) {
         errorMessage_ = e.what();
         SetState(psError);
@@ -618,6 +664,8 @@ void TPlayerControl::CompleteBuild(std::uint64_t generation) {
     if (generation != buildGeneration_ || state_ != psLoading) {
         return;
     }
+    failedOpens_ = std::move(build->failed);
+    item_ = build->tried;
     if (build->success) {
         try {
             AttachSource(source);
@@ -735,6 +783,7 @@ void TPlayerControl::ReleasePFLSource() {
 }
 
 void TPlayerControl::Unload() {
+    failedOpens_.clear();
     DoSetPFL(false);
     ReleaseSource();
     ReleasePFLSource();

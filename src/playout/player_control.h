@@ -11,11 +11,13 @@
 #include "playlist/items/playlist_item.h"
 #include "playlist/sources/audio_source.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ondavera {
@@ -135,6 +137,15 @@ public:
 
     // Inner operations for owners; each inside one update of the player.
     void DoOpen(const Ref<IPlaylistItem>& item, bool async);
+    // Opens the first of `items` that opens, in order, on a build thread: one thread and one
+    // ready message for a run of files that fail (a skip over missing files). The thread stops
+    // trying at the first that opens, at the last, or once `budget` has passed after a failure;
+    // the player then holds the last it tried, loaded or in error, and the ones that failed
+    // before it wait in TakeFailedOpens.
+    void DoOpenFirst(const std::vector<Ref<IPlaylistItem>>& items, std::chrono::milliseconds budget);
+    // The items the last build tried before the one the player holds and could not open, with
+    // the reasons, in order; emptied by the call and by closing.
+    std::vector<std::pair<Ref<IPlaylistItem>, std::string>> TakeFailedOpens();
     void DoClose();
     void DoStart();
     void DoStop();
@@ -247,6 +258,7 @@ private:
     // message, or when the player goes.
     std::uint64_t buildGeneration_ = 0;
     std::vector<std::shared_ptr<TBuild>> builds_;
+    std::vector<std::pair<Ref<IPlaylistItem>, std::string>> failedOpens_;
 };
 
 } // namespace ondavera

@@ -1,7 +1,8 @@
-// Automation loading the next item from a share that answers late, on the program's composition
-// in real time on the null output: the file is opened while the playlist goes on, so the item on
-// air ends on time, and the operator's commands are carried out at once.
+// Automation loading an item from a share that answers late, on the program's composition in real
+// time on the null output: the file is opened while the playlist goes on, so the item on air ends
+// on time, and the operator's commands are carried out at once.
 
+#include "command_service_client.h"
 #include "core/platform/slow_paths.h"
 #include "core/services/remote_intf.h"
 #include "playlist/items/file_item.h"
@@ -30,7 +31,17 @@ long long Ms(Clock::duration d) {
 
 class SlowLoadTest : public test::ProgramTest {
 protected:
-    void SetUp() override { StartProgram(); }
+    void SetUp() override {
+        StartProgram("[Remote0]\r\nType=Network\r\nPort=0\r\n");
+        Ref<IRemoteController> controller = instance_->GetRemoteController();
+        controller->SetEnabled(true);
+        for (int i = 0; i < controller->GetCount(); ++i) {
+            if (auto* remote = dynamic_cast<TRemObjectsRemote*>(controller->GetItem(i).get())) {
+                port_ = remote->GetListeningPort();
+            }
+        }
+        ASSERT_GT(port_, 0);
+    }
 
     void TearDown() override {
         SetSlowPaths("");
@@ -51,6 +62,8 @@ protected:
         }
         return Clock::now() - begin;
     }
+
+    int port_ = 0;
 };
 
 // A and B play from the local disk, C from a share whose files take 8 s to open. While automation
@@ -120,6 +133,79 @@ TEST_F(SlowLoadTest, AnotherPlaylistsFileOnASlowShareHoldsUpNoLoadOfTheOnAirPlay
     for (const auto& [what, at] : transitions) {
         std::printf("%s after %.1f ms (goal %.1f)\n", what.c_str(), at.count() / 1e4, test::PlayThroughStartNext.count() / 1e4);
         EXPECT_LE(std::abs((at - test::PlayThroughStartNext).count()), TTimeValue(5000000).count()) << what;
+    }
+}
+
+// With nothing on air, automation's play opens the first item, whose file is on a share that
+// answers after 4 s. The operator's stop or switch-off sent meanwhile is answered and carried out
+// at once, as is the command after it, and the item, loaded once the share answers, never starts;
+// with no command it starts then.
+TEST_F(SlowLoadTest, AStopWhileTheFirstItemLoadsFromASlowShareIsCarriedOutAtOnceAndWins) {
+#if defined(__SANITIZE_THREAD__)
+    constexpr auto Prompt = 4s;
+#else
+    constexpr auto Prompt = 1s;
+#endif
+    constexpr auto ShareAnswers = 4000ms;
+    struct TCase {
+        const char* command;
+        bool (*carriedOut)(TPlaybackControl&);
+    };
+    const TCase cases[] = {
+        {"AUTOMATION 1 STOP", [](TPlaybackControl& c) { return !c.GetAutomationPlaying(); }},
+        {"AUTOMATION 1 OFF", [](TPlaybackControl& c) { return !c.GetAutomation(); }},
+        {nullptr, nullptr},
+    };
+    std::filesystem::create_directories(dir_.Path() / "share");
+    Ref<TPlaybackControl> control = Control(0);
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.command ? c.command : "no command");
+        SetSlowPaths("");
+        control->Clear();
+        // A file of its own each time: one the share has answered for may be kept.
+        const std::string files[] = {Tone("share/A" + std::to_string(++n), 3000), Tone("B", 3000)};
+        for (const std::string& file : files) {
+            control->Add(Ref<IInterface>(instance_->GetFactory()->CreatePlaylistItemFromFile(file, {})));
+        }
+        instance_->GetMessageDispatcher()->WaitUntilIdle(1min);
+        SetSlowPaths(dir_.Folder() + "share/=" + std::to_string(ShareAnswers.count()));
+        const Clock::time_point played = Clock::now();
+        EXPECT_TRUE(Ask(port_, "AUTOMATION 1 ON;AUTOMATION 1 PLAY").result);
+        // Well into the opening of A.
+        std::this_thread::sleep_for(300ms);
+        if (c.command) {
+            Clock::time_point begin = Clock::now();
+            const TAnswer answer = Ask(port_, c.command);
+            const Clock::duration answered = Clock::now() - begin;
+            const Clock::duration carriedOut = Until([&] { return c.carriedOut(*control); }, 20s);
+            begin = Clock::now();
+            const TAnswer next = Ask(port_, "AUTOMATION 1 STOP");
+            const Clock::duration nextAnswered = Clock::now() - begin;
+            std::printf("%s: answered after %lld ms, carried out after %lld ms, the next command answered after %lld "
+                        "ms\n",
+                        c.command, Ms(answered), Ms(carriedOut), Ms(nextAnswered));
+            EXPECT_TRUE(answer.result);
+            EXPECT_TRUE(next.result);
+            EXPECT_LT(answered, Prompt) << "the command's answer waited for the share";
+            EXPECT_LT(carriedOut, Prompt) << "the command waited for the share";
+            EXPECT_LT(nextAnswered, Prompt) << "the next command waited for the share";
+            // Past the share's answer, nothing starts.
+            std::this_thread::sleep_until(played + ShareAnswers + 500ms);
+            bool started = false;
+            for (const Clock::time_point from = Clock::now(); Clock::now() - from < 1500ms;) {
+                started = started || control->IsPlaying();
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_FALSE(started) << "the item started after the command";
+        } else {
+            const Clock::duration started = Until([&] { return control->IsPlaying(); }, 20s);
+            std::printf("no command: the item started after %lld ms\n", Ms(Clock::now() - played));
+            EXPECT_LT(started, 20s) << "the item never started once the share answered";
+            EXPECT_GE(Clock::now() - played, ShareAnswers) << "the item started before its file was open";
+        }
+        EXPECT_TRUE(Ask(port_, "AUTOMATION 1 OFF").result);
+        instance_->GetMessageDispatcher()->WaitUntilIdle(1min);
     }
 }
 

@@ -394,6 +394,52 @@ TEST_F(PlaybackControlTest, SkippedAndErroneousItemsAreFlaggedAndLogged) {
     EXPECT_EQ(Events(), std::vector<std::string>{"PLAYBACKCONTROL_PLAYLISTEMPTY"});
 }
 
+// A load tries the items after one that fails in the same build (a run of missing files costs
+// one thread): E1 and E2 fail, and B, deleted while E1 is being opened, is never loaded in a
+// player; C plays, and the failed items are skipped once each, in order.
+TEST_F(PlaybackControlTest, DeletingAnItemALoadMayStillTryGivesTheLoadUp) {
+    Create();
+    control_->SetAutomation(true);
+    Settle();
+    playback_->failingFile = "gone.wav";
+    Ref<IPlaylistItem> b;
+    bool deleted = false;
+    playback_->onFailingBuild = [&] {
+        if (!std::exchange(deleted, true)) {
+            control_->Remove(Ref<IInterface>(b));
+        }
+    };
+    std::vector<Ref<IPlaylistItem>> gone;
+    {
+        // One update: the load starts with all of them in the list.
+        UpdateScope update(*control_);
+        for (const char* title : {"E1", "E2"}) {
+            Ref<IPlaylistItem> item = Item(title);
+            Query<IFilePlaylistItem>(item)->SetFilename("gone.wav");
+            gone.push_back(item);
+        }
+        b = Item("B");
+        Item("C");
+        update.End();
+    }
+    StartAutomation();
+    playback_->onFailingBuild = nullptr;
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(gone[0]->GetHistoryFlag());
+    EXPECT_TRUE(gone[1]->GetHistoryFlag());
+    EXPECT_EQ(Logged(lcWarning), (std::vector<std::string>{"Skipping erroneous item \"E1\": No such file",
+                                                           "Skipping erroneous item \"E2\": No such file"}));
+    int playing = 0;
+    for (int p = 0; p < control_->GetPlayerCount(); ++p) {
+        EXPECT_NE(TitleIn(p), "B");
+        if (Player(p).GetState() == psPlaying) {
+            ++playing;
+            EXPECT_EQ(TitleIn(p), "C");
+        }
+    }
+    EXPECT_EQ(playing, 1);
+}
+
 // Switching modes closes loaded players and flags an erroneous one; without
 // plcoAllowAutomation the switch does nothing at all.
 TEST_F(PlaybackControlTest, ModeSwitch) {
