@@ -5,7 +5,10 @@
 #include "core/instance/database_list.h"
 #include "playlist/actions/action_list.h"
 #include "playlist/actions/event_list.h"
+#include "core/platform/slow_paths.h"
 #include "playlist/files/auto_cue_engine.h"
+#include "playlist/files/file_analysis_cache.h"
+#include "playlist/files/file_import.h"
 #include "playlist/files/file_type_handler.h"
 #include "playlist/items/break_item.h"
 #include "playlist/items/command_item.h"
@@ -14,6 +17,8 @@
 #include "playlist/items/stream_item.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <functional>
 
@@ -72,6 +77,20 @@ public:
             }
         }
     }
+};
+
+// An automatic cue engine that notes the files it was asked about, from any thread.
+inline std::mutex cuedMutex;
+inline std::vector<std::string> cuedFiles;
+
+class TNotingAutoCue final : public TInstanceObject, public virtual IAutoCueEngine {
+public:
+    explicit TNotingAutoCue(IInstanceData* instance) : TInstanceObject(instance) {}
+    void PerformAutoCue(const Ref<IFilePlaylistItem>& iItem) override {
+        std::lock_guard<std::mutex> lock(cuedMutex);
+        cuedFiles.push_back(iItem->GetFilename());
+    }
+    void PerformAutoCueSelective(const Ref<IFilePlaylistItem>&, TCuePositionTypes) override {}
 };
 
 // A database that knows one file, or none when it cannot look files up.
@@ -280,6 +299,44 @@ TEST_F(FileImportTest, TheFactoryBuildsTheModelObjects) {
         EXPECT_EQ(item->GetDuration(), TTimeValue{0});
         EXPECT_EQ(fileItem->GetFileTagData("TIT2"), "");
     }
+}
+
+// A list's files are analysed on helper threads while it is imported, in the list's order:
+// each is analysed, once, by the time the import's wait for it returns. A load called off
+// analyses nothing and waits for nothing.
+TEST_F(FileImportTest, FilesAreAnalysedAheadWhileTheImportWaitsForEachInTurn) {
+    if (AnalysisWorkers() < 2) {
+        GTEST_SKIP() << "one core: the import analyses each file itself";
+    }
+    Factory().RegisterClass(FactoryCategory::IAutoCueEngine, TInstanceObject::GetFactoryClass<TNotingAutoCue>());
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back((dir_.Path() / ("song" + std::to_string(i) + ".mp3")).string());
+        fs::copy_file(AudioFiles().cbr, names.back());
+    }
+    const auto cued = [](const std::string& name) {
+        std::lock_guard<std::mutex> lock(cuedMutex);
+        return std::count(cuedFiles.begin(), cuedFiles.end(), name);
+    };
+    cuedFiles.clear();
+    {
+        TFilesAnalysedAhead ahead(&instance_, names);
+        for (const std::string& name : names) {
+            ahead.Wait(&name - names.data());
+            EXPECT_EQ(cued(name), 1) << name;
+        }
+    }
+    EXPECT_EQ(cuedFiles.size(), names.size());
+
+    cuedFiles.clear();
+    std::atomic<int> calledOff{LookupCancel};
+    SetLookupFlag(&calledOff);
+    {
+        TFilesAnalysedAhead ahead(&instance_, names);
+        ahead.Wait(names.size() - 1);
+    }
+    SetLookupFlag(nullptr);
+    EXPECT_TRUE(cuedFiles.empty());
 }
 
 // One descriptor left open per import would show after the first file: a few hundred files

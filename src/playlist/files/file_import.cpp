@@ -26,7 +26,11 @@
 #include "playlist/items/stream_item.h"
 #include "playlist/playlists/playlist.h"
 
+#include <algorithm>
+#include <system_error>
 #include <vector>
+
+#include <pthread.h>
 
 namespace ondavera {
 
@@ -295,34 +299,99 @@ Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std
     return CreateDummyFromText(instance, fileName);
 }
 
-void AnalyseFilesAhead(IInstanceData* instance, const std::vector<std::string>& fileNames) {
-    if (fileNames.size() < 2 || AnalysisWorkers() < 2) {
-        return; // nothing to share out: the import analyses the file itself
+namespace {
+
+void AnalyseFileAhead(IInstanceData* instance, const std::string& name) {
+    const std::string extension = UpperCase(FileExtension(name));
+    // Missing and special files are reported by the import itself, and a FIFO would block.
+    if (extension == ".TXT" || extension == ".LNK" || !StampOf(name)) {
+        return;
     }
-    ForEachInParallel(fileNames.size(), [&](std::size_t i) {
-        const std::string& name = fileNames[i];
-        const std::string extension = UpperCase(FileExtension(name));
-        // Missing and special files are reported by the import itself, and a FIFO would block.
-        if (extension == ".TXT" || extension == ".LNK" || !StampOf(name)) {
-            return;
+    try {
+        // A throw-away item, in no list: binding its handler, its read-ahead and detecting
+        // its cue points fill the caches the import reads.
+        Ref<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(instance);
+        item->SetFilename(name);
+        if (Ref<IFileReadAhead> ahead = Query<IFileReadAhead>(item->GetFileTypeHandler())) {
+            ahead->ReadAhead();
         }
+        if (item->GetCapabilities().Contains(picAutoCue)) {
+            if (Ref<IAutoCueEngine> engine = AutoCueEngine(instance)) {
+                engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
+            }
+        }
+    } catch (...) {
+        // The import meets the same failure and reports it.
+    }
+}
+
+// Nothing to share out: the import analyses each file itself.
+bool AnalysedByTheImport(std::size_t files) {
+    return files < 2 || AnalysisWorkers() < 2;
+}
+
+} // namespace
+
+void AnalyseFilesAhead(IInstanceData* instance, const std::vector<std::string>& fileNames) {
+    if (AnalysedByTheImport(fileNames.size())) {
+        return;
+    }
+    ForEachInParallel(fileNames.size(), [&](std::size_t i) { AnalyseFileAhead(instance, fileNames[i]); });
+}
+
+TFilesAnalysedAhead::TFilesAnalysedAhead(IInstanceData* instance, const std::vector<std::string>& fileNames)
+    : instance_(instance), names_(fileNames), done_(fileNames.size(), 0) {
+    if (AnalysedByTheImport(fileNames.size())) {
+        return;
+    }
+    const std::atomic<int>* flag = LookupFlag();
+    const unsigned helpers = static_cast<unsigned>(std::min<std::size_t>(AnalysisWorkers(), fileNames.size()));
+    threads_.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
         try {
-            // A throw-away item, in no list: binding its handler, its read-ahead and detecting
-            // its cue points fill the caches the import reads.
-            Ref<TFilePlaylistItem> item = MakeRef<TFilePlaylistItem>(instance);
-            item->SetFilename(name);
-            if (Ref<IFileReadAhead> ahead = Query<IFileReadAhead>(item->GetFileTypeHandler())) {
-                ahead->ReadAhead();
-            }
-            if (item->GetCapabilities().Contains(picAutoCue)) {
-                if (Ref<IAutoCueEngine> engine = AutoCueEngine(instance)) {
-                    engine->PerformAutoCue(Ref<IFilePlaylistItem>(item));
-                }
-            }
-        } catch (...) {
-            // The import meets the same failure and reports it.
+            threads_.emplace_back([this, flag] {
+                ::pthread_setname_np(::pthread_self(), "file-analysis");
+                SetLookupFlag(flag);
+                Run(flag);
+            });
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++running_;
+        } catch (const std::system_error&) {
+            break; // no more threads: the ones there (and the import) do the rest
         }
-    });
+    }
+}
+
+TFilesAnalysedAhead::~TFilesAnalysedAhead() {
+    stop_.store(true);
+    for (std::thread& t : threads_) {
+        t.join();
+    }
+}
+
+void TFilesAnalysedAhead::Run(const std::atomic<int>* flag) {
+    // The files are taken in the list's order, the order the import waits for them in.
+    for (std::size_t i = next_.fetch_add(1); i < names_.size() && !stop_.load(); i = next_.fetch_add(1)) {
+        if (flag && flag->load(std::memory_order_acquire) != LookupGoOn) {
+            break;
+        }
+        AnalyseFileAhead(instance_, names_[i]);
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_[i] = 1;
+        analysed_.notify_all();
+    }
+    // Its creator may count it only after this: Wait is called once all are counted.
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ended_;
+    analysed_.notify_all();
+}
+
+void TFilesAnalysedAhead::Wait(std::size_t index) {
+    if (index >= done_.size()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    analysed_.wait(lock, [&] { return done_[index] != 0 || ended_ >= running_; });
 }
 
 void RegisterFileItemClass(IFactory& factory) {

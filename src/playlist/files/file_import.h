@@ -2,7 +2,11 @@
 
 #include "core/lists/factory.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ondavera {
@@ -29,6 +33,35 @@ Ref<IPlaylistItem> CreatePlaylistItemFromFile(IInstanceData* instance, const std
 // fails again, and is reported, when the file is imported. Holds no lock while it runs; the
 // caller waits for every file.
 void AnalyseFilesAhead(IInstanceData* instance, const std::vector<std::string>& fileNames);
+
+// The same while the caller imports the files one by one, in their order: helper threads
+// ("file-analysis", one a core) take the files in that order, and Wait(i) returns once file
+// i is analysed (at once when no helper is left). The import's thread is the one that waits
+// for them; the destructor stops handing out files and waits for those being analysed.
+// `fileNames` must outlive the object; its entry i may be changed once Wait(i) returned.
+class TFilesAnalysedAhead {
+public:
+    TFilesAnalysedAhead(IInstanceData* instance, const std::vector<std::string>& fileNames);
+    ~TFilesAnalysedAhead();
+    TFilesAnalysedAhead(const TFilesAnalysedAhead&) = delete;
+    TFilesAnalysedAhead& operator=(const TFilesAnalysedAhead&) = delete;
+
+    void Wait(std::size_t index);
+
+private:
+    void Run(const std::atomic<int>* flag);
+
+    IInstanceData* instance_;
+    const std::vector<std::string>& names_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable analysed_;
+    std::vector<char> done_; // under mutex_
+    unsigned running_ = 0;   // threads started, under mutex_
+    unsigned ended_ = 0;     // threads that ran out of files, under mutex_
+    std::vector<std::thread> threads_;
+};
 
 // Registers the file item under the factory's item category only: file items come from
 // files, not from the kinds offered for adding.

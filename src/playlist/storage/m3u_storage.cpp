@@ -26,6 +26,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
 namespace ondavera {
 
@@ -185,6 +186,8 @@ public:
                 AddError(line, e.what());
             }
         }
+        // The files after an end at the outermost level are not analysed.
+        ahead_.reset();
         // Containers without an end line take every line after their start.
         while (frames_.size() > 1) {
             const std::string beginLine = frames_.back().beginLine;
@@ -208,9 +211,9 @@ private:
 
     IFactory& Factory() { return *instance_->GetFactory(); }
 
-    // The files the list names are looked up and analysed on all cores first; the items are
-    // then made one by one, in the list's order, from what was found, each with its own
-    // errors as before.
+    // The files the list names are looked up on all cores first, then analysed on all cores
+    // while the items are made one by one, in the list's order, each from what was found for
+    // its file once it is there, with its own errors as before.
     void AnalyseAhead(const std::vector<std::string_view>& lines) {
         std::vector<std::size_t> named;
         for (std::size_t index = 0; index < lines.size(); ++index) {
@@ -231,27 +234,26 @@ private:
                 // The import resolves the line again and reports it.
             }
         });
-        std::erase_if(resolved_, [](const auto& entry) { return entry.second.empty(); });
-        // Lent to the analysis and taken back: a long list's names are held once.
-        std::vector<std::string> files;
-        files.reserve(resolved_.size());
-        for (auto& entry : resolved_) {
-            files.push_back(std::move(entry.second));
+        for (auto& [line, name] : resolved_) {
+            if (!name.empty()) {
+                resolvedLines_.push_back(line);
+                resolvedNames_.push_back(std::move(name));
+            }
         }
-        AnalyseFilesAhead(instance_, files);
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            resolved_[i].second = std::move(files[i]);
-        }
+        resolved_ = {};
         nextResolved_ = 0;
+        ahead_ = std::make_unique<TFilesAnalysedAhead>(instance_, resolvedNames_);
     }
 
-    // The name line `index` resolved to ahead; empty when it was not.
+    // The name line `index` resolved to ahead, once its file is analysed; empty when it was
+    // not resolved.
     std::string TakeResolved(std::size_t index) {
-        while (nextResolved_ < resolved_.size() && resolved_[nextResolved_].first < index) {
+        while (nextResolved_ < resolvedLines_.size() && resolvedLines_[nextResolved_] < index) {
             ++nextResolved_;
         }
-        if (nextResolved_ < resolved_.size() && resolved_[nextResolved_].first == index) {
-            return std::move(resolved_[nextResolved_++].second);
+        if (nextResolved_ < resolvedLines_.size() && resolvedLines_[nextResolved_] == index) {
+            ahead_->Wait(nextResolved_);
+            return std::move(resolvedNames_[nextResolved_++]);
         }
         return {};
     }
@@ -507,10 +509,14 @@ private:
     // The begin lines still open in a container that was refused.
     int skipped_ = 0;
     // Each file line's index and the name it resolved to ahead, in the list's order; the
-    // import takes them one by one.
+    // import takes them one by one as they are analysed.
     std::vector<std::pair<std::size_t, std::string>> resolved_;
+    std::vector<std::size_t> resolvedLines_;
+    std::vector<std::string> resolvedNames_;
     std::size_t nextResolved_ = 0;
     std::string resolvedName_;
+    // Reads resolvedNames_: declared after it, so it ends first.
+    std::unique_ptr<TFilesAnalysedAhead> ahead_;
     TOndaveraRegExpr* last_ = nullptr;
     TOndaveraRegExpr endContainer_{"^#Ondavera\\s+ENDCONTAINER"};
     TOndaveraRegExpr beginContainer_{"^#Ondavera\\s+BEGINCONTAINER(\\s+(.*))?"};
