@@ -599,14 +599,22 @@ TEST_F(Mp3HandlerTest, AFileReadAheadImportsAsItReadsOnItsOwn) {
         EXPECT_EQ(import(names[i]), alone[i]) << names[i];
     }
 
-    // Rewritten in place with its size and time kept, the file is not read again; given a new
-    // time, it is.
+    // Rewritten in place between the read-ahead and the import with its size and time kept, the
+    // file is not read again; given a new time, it is. A reading serves the one import after
+    // it: the next import reads the file again.
     struct stat before {};
     ASSERT_EQ(::stat(names[0].c_str(), &before), 0);
+    AnalyseFilesAhead(&instance_, {names[0], names[1]});
     WriteAll(names[0], ReadAll(names[0]).substr(0, before.st_size - 128) + ID3v1("Title Two", "Band", "", 17));
     const timespec kept[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(::utimensat(AT_FDCWD, names[0].c_str(), kept, 0), 0);
     EXPECT_EQ(CreatePlaylistItemFromFile(&instance_, names[0], AllFileImportTasks)->GetTitle(), "Title One");
+    EXPECT_EQ(CreatePlaylistItemFromFile(&instance_, names[0], AllFileImportTasks)->GetTitle(), "Title Two")
+        << "a reading was kept after its import";
+    WriteAll(names[0], ReadAll(names[0]).substr(0, before.st_size - 128) + ID3v1("Title One", "Band", "12/30", 17));
+    ASSERT_EQ(::utimensat(AT_FDCWD, names[0].c_str(), kept, 0), 0);
+    AnalyseFilesAhead(&instance_, {names[0], names[1]});
+    WriteAll(names[0], ReadAll(names[0]).substr(0, before.st_size - 128) + ID3v1("Title Two", "Band", "", 17));
     const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 1, before.st_mtim.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, names[0].c_str(), later, 0), 0);
     EXPECT_EQ(CreatePlaylistItemFromFile(&instance_, names[0], AllFileImportTasks)->GetTitle(), "Title Two");

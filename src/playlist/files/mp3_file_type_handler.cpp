@@ -184,6 +184,11 @@ std::shared_ptr<const TMP3FileLook> TMP3FileTypeHandler::Look(const std::string&
     if (!look) {
         if (std::optional<std::shared_ptr<const TMP3FileLook>> kept = KeptLooks().Find(name, name)) {
             look = std::move(*kept);
+            if (sharing_) {
+                // The import's steps share it from here on: a long list's readings are not held
+                // for the program's life once imported.
+                KeptLooks().Forget(name);
+            }
         } else {
             look = std::make_shared<const TMP3FileLook>(ReadLook(name, sharing_ ? lpAll : part));
         }
