@@ -10,9 +10,11 @@
 #include "core/lists/factory.h"
 #include "core/object/message_dispatcher.h"
 #include "core/object/ui_executor.h"
+#include "core/services/remote_intf.h"
 #include "playlist/items/file_item.h"
 #include "playout/playback_control.h"
 #include "playout/playback_engine.h"
+#include "remote/network_remote.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,20 @@ protected:
         instance_->Initialize();
         engine_ = MakeRef<TPlaybackEngine>(instance_.get(), dir_.Folder());
         engine_->Initialize();
+    }
+
+    // The program with the network command service switched on at a free port; answers the port.
+    int StartProgramWithNetworkService() {
+        StartProgram("[Remote0]\r\nType=Network\r\nPort=0\r\n");
+        int port = 0;
+        Ref<IRemoteController> controller = instance_->GetRemoteController();
+        controller->SetEnabled(true);
+        for (int i = 0; i < controller->GetCount(); ++i) {
+            if (auto* remote = dynamic_cast<TRemObjectsRemote*>(controller->GetItem(i).get())) {
+                port = remote->GetListeningPort();
+            }
+        }
+        return port;
     }
 
     void TearDown() override {

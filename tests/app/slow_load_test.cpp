@@ -32,14 +32,7 @@ long long Ms(Clock::duration d) {
 class SlowLoadTest : public test::ProgramTest {
 protected:
     void SetUp() override {
-        StartProgram("[Remote0]\r\nType=Network\r\nPort=0\r\n");
-        Ref<IRemoteController> controller = instance_->GetRemoteController();
-        controller->SetEnabled(true);
-        for (int i = 0; i < controller->GetCount(); ++i) {
-            if (auto* remote = dynamic_cast<TRemObjectsRemote*>(controller->GetItem(i).get())) {
-                port_ = remote->GetListeningPort();
-            }
-        }
+        port_ = StartProgramWithNetworkService();
         ASSERT_GT(port_, 0);
     }
 
