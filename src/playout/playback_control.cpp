@@ -522,13 +522,12 @@ void TBasePlaybackControl::SwapPlayers(int iPlayer1, int iPlayer2) {
             Ref<IPlaylistItem> item2 = second.GetItem();
             first.DoClose();
             second.DoClose();
-            // Opened again on the players' build threads: a share that answers late must not hold
-            // the lock that the item on air and the operator's next commands wait for.
+            // Opened again at once: a start sent with the swap plays what the swap put there.
             if (item2) {
-                first.DoOpen(item2, true);
+                first.DoOpen(item2, false);
             }
             if (item1) {
-                second.DoOpen(item1, true);
+                second.DoOpen(item1, false);
             }
         }
     }

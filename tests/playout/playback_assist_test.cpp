@@ -397,6 +397,18 @@ TEST_F(PlaybackAssistTest, PlaylistCommands) {
     }
 }
 
+// A start sent with a swap, in one text, plays what the swap put in that player.
+TEST_F(PlaybackAssistTest, AStartSentWithASwapPlaysTheSwappedItem) {
+    Create(1);
+    Item("A");
+    Item("B");
+    Settle();
+    ASSERT_EQ(TitleIn(0), "A");
+    Execute("PLAYLIST 2 SWAP 1 2;PLAYER 2-1 START");
+    EXPECT_EQ(TitleIn(0), "B");
+    EXPECT_EQ(Player(0).GetState(), psPlaying);
+}
+
 // The file commands: a broken file is logged and leaves the playlist as it was.
 TEST_F(PlaybackAssistTest, FileCommands) {
     Create();
