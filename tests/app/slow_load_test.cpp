@@ -25,6 +25,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// What counts as at once. Everything runs several times slower under ThreadSanitizer; the share
+// still answers later than that.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto Prompt = 4s;
+#else
+constexpr auto Prompt = 1s;
+#endif
+
 long long Ms(Clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
@@ -63,12 +71,6 @@ protected:
 // opens C for the player that A left, B plays: its end, the operator's stop and a read of the
 // playlist's state come at once, not after the share has answered.
 TEST_F(SlowLoadTest, AFileOpenedFromASlowShareHoldsUpNeitherTheItemOnAirNorTheOperator) {
-#if defined(__SANITIZE_THREAD__)
-    // Everything runs several times slower; the share still answers later than that.
-    constexpr auto Prompt = 4s;
-#else
-    constexpr auto Prompt = 1s;
-#endif
     std::filesystem::create_directories(dir_.Path() / "share");
     const std::string files[] = {Tone("A", 2000), Tone("B", 3000), Tone("share/C", 2000)};
     Ref<TPlaybackControl> control = Control(0);
@@ -134,11 +136,6 @@ TEST_F(SlowLoadTest, AnotherPlaylistsFileOnASlowShareHoldsUpNoLoadOfTheOnAirPlay
 // at once, as is the command after it, and the item, loaded once the share answers, never starts;
 // with no command it starts then.
 TEST_F(SlowLoadTest, AStopWhileTheFirstItemLoadsFromASlowShareIsCarriedOutAtOnceAndWins) {
-#if defined(__SANITIZE_THREAD__)
-    constexpr auto Prompt = 4s;
-#else
-    constexpr auto Prompt = 1s;
-#endif
     constexpr auto ShareAnswers = 4000ms;
     struct TCase {
         const char* command;
