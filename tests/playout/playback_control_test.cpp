@@ -403,9 +403,10 @@ TEST_F(PlaybackControlTest, DeletingAnItemALoadMayStillTryGivesTheLoadUp) {
     Settle();
     playback_->failingFile = "gone.wav";
     Ref<IPlaylistItem> b;
-    bool deleted = false;
+    // Each load's build thread calls it.
+    std::atomic<bool> deleted{false};
     playback_->onFailingBuild = [&] {
-        if (!std::exchange(deleted, true)) {
+        if (!deleted.exchange(true)) {
             control_->Remove(Ref<IInterface>(b));
         }
     };
